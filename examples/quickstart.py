@@ -1,0 +1,4 @@
+"""A short tour of pagewren."""
+import pagewren
+
+print("pagewren", pagewren.version())

@@ -1,0 +1,1 @@
+"""Companion helpers for documents, imported back by the native module."""

@@ -1,0 +1,1 @@
+"""Companion consumer of replayed drawing events, imported back by the native module."""
