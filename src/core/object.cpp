@@ -1,0 +1,136 @@
+#include "core/object.h"
+
+#include <algorithm>
+
+namespace pagewren::core {
+
+namespace {
+
+auto lower_bound_key(const std::vector<Dictionary::Entry>& v, BytesView key) {
+  return std::lower_bound(v.begin(), v.end(), key,
+                          [](const Dictionary::Entry& e, BytesView k) { return BytesView(e.first) < k; });
+}
+
+}  // namespace
+
+Dictionary Dictionary::from_entries(std::vector<Entry> entries) {
+  Dictionary d;
+  // Already strictly ascending (common for written files): take as is.
+  bool sorted = true;
+  for (std::size_t i = 1; i < entries.size() && sorted; ++i) sorted = entries[i - 1].first < entries[i].first;
+  if (!sorted) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    // Keep the last of each run of equal keys, compacting in place.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (out > 0 && entries[out - 1].first == entries[i].first) {
+        entries[out - 1].second = std::move(entries[i].second);
+      } else {
+        if (out != i) entries[out] = std::move(entries[i]);
+        ++out;
+      }
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(out), entries.end());
+  }
+  d.entries_ = std::move(entries);
+  return d;
+}
+
+const PdfObject* Dictionary::get(BytesView key) const {
+  auto it = lower_bound_key(entries_, key);
+  if (it != entries_.end() && it->first == key) return &it->second;
+  return nullptr;
+}
+
+PdfObject* Dictionary::get_mut(BytesView key) {
+  return const_cast<PdfObject*>(static_cast<const Dictionary*>(this)->get(key));
+}
+
+void Dictionary::set(BytesView key, PdfObject value) {
+  auto it = lower_bound_key(entries_, key);
+  if (it != entries_.end() && it->first == key) {
+    entries_[static_cast<std::size_t>(it - entries_.begin())].second = std::move(value);
+    return;
+  }
+  entries_.emplace(entries_.begin() + (it - entries_.cbegin()), Name(key), std::move(value));
+}
+
+bool Dictionary::remove(BytesView key) {
+  auto it = lower_bound_key(entries_, key);
+  if (it != entries_.end() && it->first == key) {
+    entries_.erase(entries_.begin() + (it - entries_.cbegin()));
+    return true;
+  }
+  return false;
+}
+
+bool operator==(const Dictionary& a, const Dictionary& b) { return a.entries_ == b.entries_; }
+
+const Bytes* PdfStream::held_bytes() const {
+  if (auto* e = std::get_if<StreamEncoded>(&body)) return e->data.get();
+  if (auto* d = std::get_if<StreamDecoded>(&body)) return d->data.get();
+  return nullptr;
+}
+
+std::optional<bool> PdfObject::as_bool() const {
+  if (auto* b = std::get_if<1>(&v_)) return *b;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> PdfObject::as_int() const {
+  if (auto* i = std::get_if<2>(&v_)) return *i;
+  return std::nullopt;
+}
+
+std::optional<double> PdfObject::as_real() const {
+  if (auto* d = std::get_if<3>(&v_)) return *d;
+  return std::nullopt;
+}
+
+std::optional<double> PdfObject::as_number() const {
+  if (auto* i = std::get_if<2>(&v_)) return static_cast<double>(*i);
+  if (auto* d = std::get_if<3>(&v_)) return *d;
+  return std::nullopt;
+}
+
+std::optional<ObjectRef> PdfObject::as_ref() const {
+  if (auto* r = std::get_if<9>(&v_)) return *r;
+  return std::nullopt;
+}
+
+const Dictionary* PdfObject::dict_or_stream_dict() const {
+  if (auto* d = std::get_if<7>(&v_)) return d;
+  if (auto* s = std::get_if<8>(&v_)) return &s->dict;
+  return nullptr;
+}
+
+Dictionary* PdfObject::dict_or_stream_dict_mut() {
+  if (auto* d = std::get_if<7>(&v_)) return d;
+  if (auto* s = std::get_if<8>(&v_)) return &s->dict;
+  return nullptr;
+}
+
+namespace {
+
+bool body_equal(const StreamBody& a, const StreamBody& b) {
+  if (a.index() != b.index()) return false;
+  if (auto* s = std::get_if<StreamSource>(&a)) return *s == std::get<StreamSource>(b);
+  const Bytes* x = std::holds_alternative<StreamEncoded>(a) ? std::get<StreamEncoded>(a).data.get()
+                                                            : std::get<StreamDecoded>(a).data.get();
+  const Bytes* y = std::holds_alternative<StreamEncoded>(b) ? std::get<StreamEncoded>(b).data.get()
+                                                            : std::get<StreamDecoded>(b).data.get();
+  if (x == y) return true;
+  if (x == nullptr || y == nullptr) return false;
+  return *x == *y;
+}
+
+}  // namespace
+
+bool operator==(const PdfStream& a, const PdfStream& b) {
+  return a.dict == b.dict && body_equal(a.body, b.body);
+}
+
+bool operator==(const PdfObject& a, const PdfObject& b) { return a.v_ == b.v_; }
+
+}  // namespace pagewren::core
