@@ -63,9 +63,11 @@ Result<ObjectStream> read_pairs(Counts counts, Bytes data) {
 Result<ObjectStream> read_header(const Dictionary& dict, BytesView encoded, const Limits& limits) {
   auto counts = read_counts(dict, limits);
   if (!counts) return fail(std::move(counts.error()));
-  auto decoded = detail::decode_general(dict, encoded, limits);
+  Bytes storage;
+  auto decoded = detail::decode_general(dict, encoded, limits, storage);
   if (!decoded) return fail(std::move(decoded.error()));
-  return read_pairs(*counts, std::move(*decoded));
+  if (decoded->data() != storage.data()) storage = Bytes(*decoded);
+  return read_pairs(*counts, std::move(storage));
 }
 
 Result<ObjectStream> read_header(const PdfStream& stream, const Limits& limits) {
@@ -74,9 +76,7 @@ Result<ObjectStream> read_header(const PdfStream& stream, const Limits& limits) 
   const Bytes* body = stream.held_bytes();
   if (body == nullptr) return fail(CoreError::xref(0, "object stream body not materialized"));
   if (stream.is_decoded()) return read_pairs(*counts, *body);
-  auto decoded = detail::decode_general(stream.dict, *body, limits);
-  if (!decoded) return fail(std::move(decoded.error()));
-  return read_pairs(*counts, std::move(*decoded));
+  return read_header(stream.dict, *body, limits);
 }
 
 Result<PdfObject> object_at(const ObjectStream& os, std::uint64_t index) {

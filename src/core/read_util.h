@@ -19,12 +19,21 @@ struct ParsedValue {
 // returned as they are.
 Result<ParsedValue> parse_value(BytesView bytes, std::uint64_t pos = 0);
 
-// An indirect object "N G obj value [endobj]" at the start of `bytes`.
-Result<IndirectObject> parse_indirect(BytesView bytes);
+// An indirect object "N G obj value [endobj]" at `offset` of `source`,
+// reading nothing at or after `end`. Stream bodies come back as Source
+// ranges of `source` (nothing is copied); body_bytes gives their bytes.
+Result<IndirectObject> parse_indirect_in_place(BytesView source, std::uint64_t offset, std::uint64_t end);
+
+// The encoded bytes of a stream: the bytes it holds, or its range of
+// `source` (SourceOutOfBounds "slice length overflow" / "slice past end of
+// source" for a bad range).
+Result<BytesView> body_bytes(const PdfStream& stream, BytesView source);
 
 // Decodes stream data through its /Filter chain. A chain that reaches an
 // image filter fails with Unsupported carrying that filter's name: the
-// callers here need general-purpose bytes.
-Result<Bytes> decode_general(const Dictionary& dict, BytesView encoded, const Limits& limits);
+// callers here need general-purpose bytes. Without any filter entries the
+// input itself is returned and `storage` is left alone; otherwise the
+// result lives in `storage`.
+Result<BytesView> decode_general(const Dictionary& dict, BytesView encoded, const Limits& limits, Bytes& storage);
 
 }  // namespace pagewren::core::detail

@@ -99,7 +99,9 @@ class Objects {
 
   Result<IndirectObject> parse(std::uint64_t offset) const {
     if (offset > source_.size()) return fail(CoreError::source_out_of_bounds("offset past end of source"));
-    return detail::parse_indirect(slice(offset));
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    std::uint64_t end = it == starts_.end() ? source_.size() : *it;
+    return detail::parse_indirect_in_place(source_, offset, end);
   }
 
  private:
@@ -183,7 +185,9 @@ Result<XrefTable> scan(BytesView source, const Limits& limits, Diagnostics& diag
       if (!parsed) return fail(std::move(parsed.error()));
       const PdfStream* stream = parsed->object.as_stream();
       if (stream == nullptr) return fail(CoreError::xref(r, "ObjStm candidate is not a stream"));
-      return objstm::read_header(*stream, limits);
+      auto body = detail::body_bytes(*stream, source);
+      if (!body) return fail(std::move(body.error()));
+      return objstm::read_header(stream->dict, *body, limits);
     };
     auto os = read();
     if (!os) {
@@ -248,7 +252,9 @@ Result<XrefTable> scan(BytesView source, const Limits& limits, Diagnostics& diag
       if (container == nullptr || !container->is_in_file()) continue;
       auto parsed = objects.parse(container->offset);
       if (!parsed || !parsed->object.is_stream()) continue;
-      auto os = objstm::read_header(*parsed->object.as_stream(), limits);
+      auto body = detail::body_bytes(*parsed->object.as_stream(), source);
+      if (!body) continue;
+      auto os = objstm::read_header(parsed->object.as_stream()->dict, *body, limits);
       if (!os) continue;
       for (const auto& [index, num] : members) {
         auto member = objstm::object_at(*os, index);

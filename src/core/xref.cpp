@@ -233,7 +233,7 @@ Result<Dictionary> read_trailer(BytesView source, std::uint64_t pos) {
 
 Result<XrefSection> read_stream(BytesView source, std::uint64_t o, const Limits& limits) {
   if (o > source.size()) return fail(CoreError::xref(o, "xref stream offset past end of file"));
-  auto parsed = detail::parse_indirect(source.substr(o));
+  auto parsed = detail::parse_indirect_in_place(source, o, source.size());
   if (!parsed) return fail(CoreError::xref(o, "malformed xref stream object"));
   const PdfStream* stream = parsed->object.as_stream();
   if (stream == nullptr) return fail(CoreError::xref(o, "xref object is not a stream"));
@@ -287,17 +287,17 @@ Result<XrefSection> read_stream(BytesView source, std::uint64_t o, const Limits&
     index.emplace_back(0, size);
   }
 
-  const Bytes* body = stream->held_bytes();
-  if (body == nullptr) return fail(CoreError::xref(o, "xref stream body not materialized"));
-  Bytes decoded_storage;
+  // The parser leaves the body in the source; it is decoded from there.
+  auto body = detail::body_bytes(*stream, source);
+  if (!body) return fail(CoreError::xref(o, "xref stream body not materialized"));
+  Bytes storage;
   BytesView data;
   if (stream->is_decoded()) {
     data = *body;
   } else {
-    auto decoded = detail::decode_general(dict, *body, limits);
+    auto decoded = detail::decode_general(dict, *body, limits, storage);
     if (!decoded) return fail(std::move(decoded.error()));
-    decoded_storage = std::move(*decoded);
-    data = decoded_storage;
+    data = *decoded;
   }
 
   XrefSection section;
