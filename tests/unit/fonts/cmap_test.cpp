@@ -167,6 +167,38 @@ TEST(CodeSplitting, CodespaceRangesDecideLengths) {
   EXPECT_FALSE(cmap::next_code({}, three, pos));
 }
 
+TEST(CodeRangeIndex, AgreesWithSearchFromTheBack) {
+  std::uint32_t seed = 12345;
+  const auto rnd = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::vector<CidEntry> entries;
+    const int n = 1 + static_cast<int>(rnd(60));
+    for (int i = 0; i < n; ++i) {
+      std::uint32_t first = rnd(4) == 0 ? 0xFFF0 + rnd(64) : rnd(0x300);
+      std::uint32_t last = first + rnd(rnd(3) == 0 ? 0x400 : 8);
+      if (rnd(10) == 0) std::swap(first, last);  // an inverted range holds nothing
+      entries.push_back({first, last, rnd(1000)});
+    }
+    const CodeRangeIndex idx = CodeRangeIndex::build(entries);
+    for (std::uint32_t code = 0; code < 0x10500; code += (code > 0x400 && code < 0xFFE0) ? 97 : 1) {
+      std::optional<std::uint32_t> expected;
+      for (std::size_t i = entries.size(); i-- > 0;) {
+        if (entries[i].first <= code && code <= entries[i].last) {
+          expected = static_cast<std::uint32_t>(i);
+          break;
+        }
+      }
+      ASSERT_EQ(idx.find(code), expected) << "round " << round << " code " << code;
+    }
+  }
+  EXPECT_FALSE(CodeRangeIndex().find(5));
+  const CMap m = parse_cmap("beginbfchar <01> <0041> <01> <0042> endbfchar");
+  EXPECT_EQ(CodeRangeIndex::build(m.text_entries).find(1), 1u);
+}
+
 TEST(ToUnicode, RangeText) {
   EXPECT_EQ(CMap::range_text(U"A", 1), U"B");
   EXPECT_EQ(CMap::range_text(U"\U0001F600", 1), U"\U0001F601");
@@ -181,6 +213,52 @@ TEST(ToUnicode, ExpandHonoursLimitAndLaterEntries) {
   EXPECT_EQ(m, (std::map<std::uint32_t, std::u32string>{{0xFFFE, U"A"}, {0xFFFF, U"B"}}));
   const auto later = expand("beginbfchar <01> <0041> <01> <0042> endbfchar");
   EXPECT_EQ(later.at(1), U"B");
+}
+
+}  // namespace
+}  // namespace pagewren::fonts
+
+namespace pagewren::fonts {
+namespace {
+
+// Hostile input: random bytes and damaged copies of a real CMap parse
+// without crashing, and expanding what they give stays bounded by the limit.
+TEST(CMapParse, SurvivesRandomAndDamagedInput) {
+  std::uint32_t seed = 99;
+  const auto rnd = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::string alphabet = "<>[](){}/%\\ \n0123456789abcdefABCDEF+-.begincidrangeendbfcharusecmap";
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const std::size_t n = rnd() % 400;
+    for (std::size_t i = 0; i < n; ++i) {
+      text.push_back(round % 2 ? static_cast<char>(rnd() & 0xFF) : alphabet[rnd() % alphabet.size()]);
+    }
+    const CMap m = parse_cmap(text, [](std::string_view) { return &fontdata::identity_cmap(); });
+    EXPECT_LE(CMap::expand(m, 0x1FF).size(), 0x200u);
+  }
+  const std::string base =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /X def\n"
+      "1 begincodespacerange <00> <FF> endcodespacerange\n"
+      "2 beginbfrange <10> <12> <0041> <20> <21> [<0058> <0059>] endbfrange\n"
+      "1 beginbfchar <30> <00410042> endbfchar\n"
+      "1 begincidrange <00> <ff> 5 endcidrange endcmap CMapName currentdict /CMap defineresource pop end end\n";
+  for (int round = 0; round < 500; ++round) {
+    std::string text = base;
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t pos = rnd() % text.size();
+      switch (rnd() % 3) {
+        case 0: text.erase(pos, 1 + rnd() % 8); break;
+        case 1: text.insert(pos, 1, alphabet[rnd() % alphabet.size()]); break;
+        default: text[pos] = static_cast<char>(rnd() & 0xFF); break;
+      }
+      if (text.empty()) text = "x";
+    }
+    const CMap m = parse_cmap(text);
+    EXPECT_LE(m.text_entries.size(), 16u);
+  }
 }
 
 }  // namespace
