@@ -15,19 +15,25 @@ auto lower_bound_key(const std::vector<Dictionary::Entry>& v, BytesView key) {
 
 Dictionary Dictionary::from_entries(std::vector<Entry> entries) {
   Dictionary d;
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
-  // Keep the last of each run of equal keys.
-  std::vector<Entry> out;
-  out.reserve(entries.size());
-  for (auto& e : entries) {
-    if (!out.empty() && out.back().first == e.first) {
-      out.back().second = std::move(e.second);
-    } else {
-      out.push_back(std::move(e));
+  // Already strictly ascending (common for written files): take as is.
+  bool sorted = true;
+  for (std::size_t i = 1; i < entries.size() && sorted; ++i) sorted = entries[i - 1].first < entries[i].first;
+  if (!sorted) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    // Keep the last of each run of equal keys, compacting in place.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (out > 0 && entries[out - 1].first == entries[i].first) {
+        entries[out - 1].second = std::move(entries[i].second);
+      } else {
+        if (out != i) entries[out] = std::move(entries[i]);
+        ++out;
+      }
     }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(out), entries.end());
   }
-  d.entries_ = std::move(out);
+  d.entries_ = std::move(entries);
   return d;
 }
 

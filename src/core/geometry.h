@@ -1,0 +1,48 @@
+#pragma once
+// Plain geometry values shared by every layer: points, rectangles,
+// matrices and quadrilaterals in 64-bit floats.
+
+namespace pagewren::core {
+
+struct Point {
+  double x = 0.0;
+  double y = 0.0;
+
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+// (x0, y0) and (x1, y1) are two opposite corners; a normalised rectangle has
+// x0 <= x1 and y0 <= y1.
+struct Rect {
+  double x0 = 0.0;
+  double y0 = 0.0;
+  double x1 = 0.0;
+  double y1 = 0.0;
+
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Maps (x, y) to (a*x + c*y + e, b*x + d*y + f).
+struct Matrix {
+  double a = 1.0;
+  double b = 0.0;
+  double c = 0.0;
+  double d = 1.0;
+  double e = 0.0;
+  double f = 0.0;
+
+  friend bool operator==(const Matrix&, const Matrix&) = default;
+};
+
+// Four corners, in the order of /QuadPoints: upper left, upper right,
+// lower left, lower right.
+struct Quad {
+  Point ul;
+  Point ur;
+  Point ll;
+  Point lr;
+
+  friend bool operator==(const Quad&, const Quad&) = default;
+};
+
+}  // namespace pagewren::core

@@ -1,0 +1,172 @@
+#include "crypto/primitives.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <memory>
+
+namespace pagewren::crypto {
+
+void secure_wipe(void* data, std::size_t size) noexcept {
+    if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+}
+
+}  // namespace pagewren::crypto
+
+namespace pagewren::crypto::primitives {
+namespace {
+
+enum class Cipher { Aes128Cbc, Aes256Cbc, Aes256Ecb };
+
+// Fetched once per process; OpenSSL picks the hardware or software path.
+const EVP_CIPHER* cipher(Cipher c) {
+    static EVP_CIPHER* const aes128cbc = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    static EVP_CIPHER* const aes256cbc = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    static EVP_CIPHER* const aes256ecb = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+    switch (c) {
+        case Cipher::Aes128Cbc: return aes128cbc;
+        case Cipher::Aes256Cbc: return aes256cbc;
+        case Cipher::Aes256Ecb: return aes256ecb;
+    }
+    return nullptr;
+}
+
+struct CtxDeleter {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+constexpr std::string_view kCipherUnavailable = "AES cipher unavailable";
+constexpr std::string_view kBadKey = "AES key or IV of the wrong length";
+
+// Raw block transform of a whole number of blocks, no padding. `out` must
+// have room for in.size() bytes.
+std::expected<void, CryptoError> aes_raw(Cipher c, bool encrypt, ByteView key, ByteView iv, ByteView in,
+                                         std::uint8_t* out) {
+    const std::size_t key_len = c == Cipher::Aes128Cbc ? 16 : 32;
+    if (key.size() != key_len || (c != Cipher::Aes256Ecb && iv.size() != kAesBlock))
+        return std::unexpected(CryptoError::malformed(kBadKey));
+    const EVP_CIPHER* ciph = cipher(c);
+    if (ciph == nullptr) return std::unexpected(CryptoError::decrypt_failed(kCipherUnavailable));
+    std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) return std::unexpected(CryptoError::decrypt_failed(kCipherUnavailable));
+    const unsigned char* ivp = c == Cipher::Aes256Ecb ? nullptr : iv.data();
+    if (EVP_CipherInit_ex2(ctx.get(), ciph, key.data(), ivp, encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+        return std::unexpected(CryptoError::decrypt_failed(kCipherUnavailable));
+    // EVP lengths are int: feed large inputs in chunks that keep block alignment.
+    constexpr std::size_t kChunk = std::size_t{1} << 30;
+    std::size_t done = 0;
+    while (done < in.size()) {
+        const std::size_t n = std::min(kChunk, in.size() - done);
+        int outl = 0;
+        if (EVP_CipherUpdate(ctx.get(), out + done, &outl, in.data() + done, static_cast<int>(n)) != 1 ||
+            static_cast<std::size_t>(outl) != n)
+            return std::unexpected(CryptoError::decrypt_failed(kCipherUnavailable));
+        done += n;
+    }
+    int finl = 0;
+    if (EVP_CipherFinal_ex(ctx.get(), out + done, &finl) != 1 || finl != 0)
+        return std::unexpected(CryptoError::decrypt_failed(kCipherUnavailable));
+    return {};
+}
+
+std::expected<Bytes, CryptoError> cbc_decrypt_padded(Cipher c, ByteView key, ByteView iv, ByteView ct,
+                                                     std::string_view length_text,
+                                                     std::string_view unpad_text) {
+    if (ct.empty() || ct.size() % kAesBlock != 0) return std::unexpected(CryptoError::malformed(length_text));
+    Bytes out(ct.size());
+    if (auto r = aes_raw(c, false, key, iv, ct, out.data()); !r) return std::unexpected(r.error());
+    const std::uint8_t b = out.back();
+    if (b == 0 || b > kAesBlock) return std::unexpected(CryptoError::malformed(unpad_text));
+    for (std::size_t i = out.size() - b; i < out.size(); ++i)
+        if (out[i] != b) return std::unexpected(CryptoError::malformed(unpad_text));
+    out.resize(out.size() - b);
+    return out;
+}
+
+std::expected<Bytes, CryptoError> cbc_encrypt_padded(Cipher c, ByteView key, ByteView iv, ByteView pt) {
+    const std::size_t pad = kAesBlock - pt.size() % kAesBlock;
+    Bytes buf(pt.size() + pad);
+    if (!pt.empty()) std::memcpy(buf.data(), pt.data(), pt.size());
+    std::memset(buf.data() + pt.size(), static_cast<int>(pad), pad);
+    if (auto r = aes_raw(c, true, key, iv, buf, buf.data()); !r) return std::unexpected(r.error());
+    return buf;
+}
+
+std::expected<Bytes, CryptoError> cbc_nopad(Cipher c, bool encrypt, ByteView key, ByteView iv, ByteView in,
+                                            std::string_view length_text) {
+    if (in.empty() || in.size() % kAesBlock != 0) return std::unexpected(CryptoError::malformed(length_text));
+    Bytes out(in.size());
+    if (auto r = aes_raw(c, encrypt, key, iv, in, out.data()); !r) return std::unexpected(r.error());
+    return out;
+}
+
+std::expected<std::array<std::uint8_t, 16>, CryptoError> ecb_block(bool encrypt, ByteView key, ByteView block) {
+    if (block.size() != kAesBlock) return std::unexpected(CryptoError::malformed("AES block not 16 bytes"));
+    std::array<std::uint8_t, 16> out{};
+    if (auto r = aes_raw(Cipher::Aes256Ecb, encrypt, key, {}, block, out.data()); !r)
+        return std::unexpected(r.error());
+    return out;
+}
+
+}  // namespace
+
+std::expected<Bytes, CryptoError> aes128_cbc_decrypt(ByteView key, ByteView iv, ByteView ciphertext) {
+    return cbc_decrypt_padded(Cipher::Aes128Cbc, key, iv, ciphertext,
+                              "AES-128 ciphertext length not a multiple of 16", "AES-128 PKCS#7 unpad failed");
+}
+
+std::expected<Bytes, CryptoError> aes256_cbc_decrypt(ByteView key, ByteView iv, ByteView ciphertext) {
+    return cbc_decrypt_padded(Cipher::Aes256Cbc, key, iv, ciphertext,
+                              "AES-256 ciphertext length not a multiple of 16", "AES-256 PKCS#7 unpad failed");
+}
+
+std::expected<Bytes, CryptoError> aes128_cbc_encrypt(ByteView key, ByteView iv, ByteView plaintext) {
+    return cbc_encrypt_padded(Cipher::Aes128Cbc, key, iv, plaintext);
+}
+
+std::expected<Bytes, CryptoError> aes256_cbc_encrypt(ByteView key, ByteView iv, ByteView plaintext) {
+    return cbc_encrypt_padded(Cipher::Aes256Cbc, key, iv, plaintext);
+}
+
+std::expected<Bytes, CryptoError> aes128_cbc_encrypt_nopad(ByteView key, ByteView iv, ByteView plaintext) {
+    return cbc_nopad(Cipher::Aes128Cbc, true, key, iv, plaintext, "AES-128 no-pad input not a multiple of 16");
+}
+
+std::expected<Bytes, CryptoError> aes256_cbc_encrypt_nopad(ByteView key, ByteView iv, ByteView plaintext) {
+    return cbc_nopad(Cipher::Aes256Cbc, true, key, iv, plaintext, "AES-256 no-pad input not a multiple of 16");
+}
+
+std::expected<Bytes, CryptoError> aes256_cbc_decrypt_nopad(ByteView key, ByteView iv, ByteView ciphertext) {
+    return cbc_nopad(Cipher::Aes256Cbc, false, key, iv, ciphertext, "AES-256 no-pad input not a multiple of 16");
+}
+
+std::expected<std::array<std::uint8_t, 16>, CryptoError> aes256_ecb_encrypt_block(ByteView key, ByteView block) {
+    return ecb_block(true, key, block);
+}
+
+std::expected<std::array<std::uint8_t, 16>, CryptoError> aes256_ecb_decrypt_block(ByteView key, ByteView block) {
+    return ecb_block(false, key, block);
+}
+
+std::array<std::uint8_t, 32> sha256(ByteView data) {
+    std::array<std::uint8_t, 32> out{};
+    SHA256(data.data(), data.size(), out.data());
+    return out;
+}
+
+std::array<std::uint8_t, 48> sha384(ByteView data) {
+    std::array<std::uint8_t, 48> out{};
+    SHA384(data.data(), data.size(), out.data());
+    return out;
+}
+
+std::array<std::uint8_t, 64> sha512(ByteView data) {
+    std::array<std::uint8_t, 64> out{};
+    SHA512(data.data(), data.size(), out.data());
+    return out;
+}
+
+}  // namespace pagewren::crypto::primitives
