@@ -1,13 +1,9 @@
 #include "core/store_security.h"
 
-#if __has_include("core/security.h")
 #include "core/security.h"
-#define PAGEWREN_STORE_HAS_SECURITY 1
-#endif
 
 namespace pagewren::core {
 
-#ifdef PAGEWREN_STORE_HAS_SECURITY
 namespace {
 
 // The standard security handler in the store's decryptor slot.
@@ -50,10 +46,5 @@ std::unique_ptr<StoreDecryptor> StoreDecryptor::create(const Dictionary& encrypt
   return std::make_unique<StandardDecryptor>(std::move(*handler));
 }
 
-#else
-
-std::unique_ptr<StoreDecryptor> StoreDecryptor::create(const Dictionary&, const Dictionary&) { return nullptr; }
-
-#endif
 
 }  // namespace pagewren::core
