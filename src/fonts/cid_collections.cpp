@@ -125,6 +125,25 @@ const CidUnicodeIndex& cid_to_unicode_table(CidCollection collection) {
   return i;
 }
 
+const CodeRangeIndex& cid_collection_index(CidCollection collection) {
+  const auto build = [](CidCollection c) { return CodeRangeIndex::build(cid_collection_table(c).cid_entries); };
+  switch (collection) {
+    case CidCollection::Gb1: { static const CodeRangeIndex i = build(CidCollection::Gb1); return i; }
+    case CidCollection::Cns1: { static const CodeRangeIndex i = build(CidCollection::Cns1); return i; }
+    case CidCollection::Japan1: { static const CodeRangeIndex i = build(CidCollection::Japan1); return i; }
+    case CidCollection::Korea1: break;
+  }
+  static const CodeRangeIndex i = build(CidCollection::Korea1);
+  return i;
+}
+
+std::optional<std::uint32_t> cid_for_code(CidCollection collection, std::uint32_t code) {
+  const auto pos = cid_collection_index(collection).find(code);
+  if (!pos) return std::nullopt;
+  const CidEntry& e = cid_collection_table(collection).cid_entries[*pos];
+  return e.first_cid + (code - e.first);
+}
+
 const CMap& identity_cmap() {
   static const CMap m = cmap::parse_cmap(
       "begincodespacerange <0000> <ffff> endcodespacerange 1 begincidrange <0000> <ffff> 0 "

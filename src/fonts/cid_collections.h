@@ -38,6 +38,15 @@ namespace fontdata {
 // The parsed UCS2 CMap of a collection: built once, shared, lives for the process.
 const CMap& cid_collection_table(CidCollection collection);
 
+// Index over the collection CMap's code-to-CID entries (CodeRangeIndex):
+// built once, shared. cid_for_code uses it.
+const CodeRangeIndex& cid_collection_index(CidCollection collection);
+
+// The CID the collection's UCS2 CMap gives a code (the last entry holding
+// it: first CID plus the offset, in unsigned 32-bit arithmetic), or nothing
+// when no entry holds it.
+std::optional<std::uint32_t> cid_for_code(CidCollection collection, std::uint32_t code);
+
 // The CID-to-Unicode index of a collection: built once, shared.
 const CidUnicodeIndex& cid_to_unicode_table(CidCollection collection);
 

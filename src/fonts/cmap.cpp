@@ -362,6 +362,81 @@ std::map<std::uint32_t, std::u32string> CMap::expand(const CMap& cmap, std::uint
   return out;
 }
 
+CodeRangeIndex CodeRangeIndex::build(std::span<const CidEntry> entries) {
+  std::vector<Range> ranges;
+  ranges.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ranges.push_back({entries[i].first, entries[i].last, static_cast<std::uint32_t>(i)});
+  }
+  return build_ranges(std::move(ranges));
+}
+
+CodeRangeIndex CodeRangeIndex::build(std::span<const TextEntry> entries) {
+  std::vector<Range> ranges;
+  ranges.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ranges.push_back({entries[i].first, entries[i].last, static_cast<std::uint32_t>(i)});
+  }
+  return build_ranges(std::move(ranges));
+}
+
+CodeRangeIndex CodeRangeIndex::build_ranges(std::vector<Range> ranges) {
+  constexpr std::uint32_t kDense = 0x10000;
+  constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  CodeRangeIndex idx;
+  for (const Range& r : ranges) {
+    if (r.last >= kDense && r.first <= r.last) idx.wide_.push_back(r);
+  }
+  // Fill the owner of every code up to 0xFFFF, last entry first; next[]
+  // skips codes already owned, so each code is written once.
+  std::vector<std::uint32_t> owner(kDense, kNone);
+  std::vector<std::uint32_t> next(kDense + 1);
+  for (std::uint32_t c = 0; c <= kDense; ++c) next[c] = c;
+  const auto find_free = [&](std::uint32_t c) {
+    std::uint32_t root = c;
+    while (next[root] != root) root = next[root];
+    while (next[c] != root) {
+      const std::uint32_t up = next[c];
+      next[c] = root;
+      c = up;
+    }
+    return root;
+  };
+  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+    if (it->first > it->last || it->first >= kDense) continue;
+    const std::uint32_t end = std::min(it->last, kDense - 1);
+    for (std::uint32_t c = find_free(it->first); c <= end; c = find_free(c + 1)) {
+      owner[c] = it->entry;
+      next[c] = c + 1;
+    }
+  }
+  for (std::uint32_t c = 0; c < kDense; ++c) {
+    if (owner[c] == kNone) continue;
+    if (!idx.runs_.empty() && idx.runs_.back().last + 1 == c && idx.runs_.back().entry == owner[c]) {
+      idx.runs_.back().last = c;
+    } else {
+      idx.runs_.push_back({c, c, owner[c]});
+    }
+  }
+  idx.runs_.shrink_to_fit();
+  return idx;
+}
+
+std::optional<std::uint32_t> CodeRangeIndex::find(std::uint32_t code) const {
+  if (code <= 0xFFFF) {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), code,
+                               [](std::uint32_t c, const Range& r) { return c < r.first; });
+    if (it == runs_.begin()) return std::nullopt;
+    --it;
+    if (code <= it->last) return it->entry;
+    return std::nullopt;
+  }
+  for (auto it = wide_.rbegin(); it != wide_.rend(); ++it) {
+    if (it->first <= code && code <= it->last) return it->entry;
+  }
+  return std::nullopt;
+}
+
 namespace cmap {
 
 CMap parse_cmap(std::string_view text, const UseCMapResolver& resolver) {

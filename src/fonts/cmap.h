@@ -57,6 +57,32 @@ struct CMap {
   bool operator==(const CMap&) const = default;
 };
 
+// Answers "which is the last entry whose range holds this code" for a
+// list of CMap entries, as searching the list from the back would, without
+// the linear scan: codes up to 0xFFFF go through sorted disjoint runs
+// (binary search), larger codes through the few entries that reach them.
+// Immutable once built; lookups allocate nothing.
+class CodeRangeIndex {
+ public:
+  CodeRangeIndex() = default;
+  static CodeRangeIndex build(std::span<const CidEntry> entries);
+  static CodeRangeIndex build(std::span<const TextEntry> entries);
+
+  // Position in the entry list of the winning entry, or nothing.
+  std::optional<std::uint32_t> find(std::uint32_t code) const;
+
+ private:
+  struct Range {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::uint32_t entry;
+  };
+  static CodeRangeIndex build_ranges(std::vector<Range> ranges);
+
+  std::vector<Range> runs_;  // disjoint, sorted, codes <= 0xFFFF
+  std::vector<Range> wide_;  // entries reaching above 0xFFFF, in list order
+};
+
 // A /ToUnicode CMap is the same record; only its text entries matter.
 using ToUnicodeCMap = CMap;
 

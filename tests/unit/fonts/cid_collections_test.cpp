@@ -33,6 +33,15 @@ TEST(CidCollections, CarriedCMapsParse) {
   EXPECT_EQ(cid_collection_table(CidCollection::Japan1).codespace_ranges[0].byte_length, 2);
 }
 
+TEST(CidCollections, IndexedCidLookupMatchesEntrySearch) {
+  for (CidCollection c : {CidCollection::Japan1, CidCollection::Korea1}) {
+    const CMap& m = cid_collection_table(c);
+    for (std::uint32_t code = 0; code <= 0x10010; code += 7) {
+      ASSERT_EQ(fontdata::cid_for_code(c, code), cid_of(m, code)) << code;
+    }
+  }
+}
+
 TEST(CidCollections, KangxiRadicalFoldsToIdeograph) {
   const CMap& m = cid_collection_table(CidCollection::Japan1);
   const auto cid = cid_of(m, 0x4E00);

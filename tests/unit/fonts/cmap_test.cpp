@@ -167,6 +167,38 @@ TEST(CodeSplitting, CodespaceRangesDecideLengths) {
   EXPECT_FALSE(cmap::next_code({}, three, pos));
 }
 
+TEST(CodeRangeIndex, AgreesWithSearchFromTheBack) {
+  std::uint32_t seed = 12345;
+  const auto rnd = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::vector<CidEntry> entries;
+    const int n = 1 + static_cast<int>(rnd(60));
+    for (int i = 0; i < n; ++i) {
+      std::uint32_t first = rnd(4) == 0 ? 0xFFF0 + rnd(64) : rnd(0x300);
+      std::uint32_t last = first + rnd(rnd(3) == 0 ? 0x400 : 8);
+      if (rnd(10) == 0) std::swap(first, last);  // an inverted range holds nothing
+      entries.push_back({first, last, rnd(1000)});
+    }
+    const CodeRangeIndex idx = CodeRangeIndex::build(entries);
+    for (std::uint32_t code = 0; code < 0x10500; code += (code > 0x400 && code < 0xFFE0) ? 97 : 1) {
+      std::optional<std::uint32_t> expected;
+      for (std::size_t i = entries.size(); i-- > 0;) {
+        if (entries[i].first <= code && code <= entries[i].last) {
+          expected = static_cast<std::uint32_t>(i);
+          break;
+        }
+      }
+      ASSERT_EQ(idx.find(code), expected) << "round " << round << " code " << code;
+    }
+  }
+  EXPECT_FALSE(CodeRangeIndex().find(5));
+  const CMap m = parse_cmap("beginbfchar <01> <0041> <01> <0042> endbfchar");
+  EXPECT_EQ(CodeRangeIndex::build(m.text_entries).find(1), 1u);
+}
+
 TEST(ToUnicode, RangeText) {
   EXPECT_EQ(CMap::range_text(U"A", 1), U"B");
   EXPECT_EQ(CMap::range_text(U"\U0001F600", 1), U"\U0001F601");
