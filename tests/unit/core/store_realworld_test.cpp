@@ -4,7 +4,10 @@
 // load and every stream decode without an error.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -81,10 +84,11 @@ std::string check_file(const fs::path& p) {
   return "";
 }
 
+const std::vector<fs::path> kDocRoots = {"/usr/share/doc", "/usr/local/share/doc", "/usr/share/R/doc", "/usr/lib/R/library",
+                          "/usr/share/texmf", "/usr/share/texlive", "/usr/share/gtk-doc", "/usr/share/help"};
+
 TEST(StoreRealWorld, SystemDocumentation) {
-  auto files = find_pdfs({"/usr/share/doc", "/usr/local/share/doc", "/usr/share/R/doc", "/usr/lib/R/library",
-                          "/usr/share/texmf", "/usr/share/texlive", "/usr/share/gtk-doc", "/usr/share/help"},
-                         kMaxFiles);
+  auto files = find_pdfs(kDocRoots, kMaxFiles);
   if (files.empty()) GTEST_SKIP() << "no PDF files in the documentation folders";
   for (const auto& f : files) {
     EXPECT_EQ(check_file(f), "") << f;
@@ -103,6 +107,35 @@ TEST(StoreRealWorld, QpdfFixtures) {
   for (const auto& f : files) {
     EXPECT_EQ(check_file(f), "") << f;
   }
+}
+
+// The first few documentation files rewritten by qpdf: object streams with a
+// cross-reference stream, linearized, QDF, and AES-256 with an empty user
+// password.
+TEST(StoreRealWorld, QpdfRewritesOfSystemDocumentation) {
+  if (std::system("qpdf --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
+  auto files = find_pdfs(kDocRoots, 4);
+  if (files.empty()) GTEST_SKIP() << "no PDF files in the documentation folders";
+  std::string tmpl = (fs::temp_directory_path() / "pagewren_store_XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  const char* modes[] = {"--object-streams=generate", "--linearize", "--qdf --object-streams=disable",
+                         "--object-streams=generate --encrypt '' owner 256 --"};
+  int made = 0;
+  for (const auto& f : files) {
+    if (f.string().find('\'') != std::string::npos) continue;
+    for (int m = 0; m < 4; ++m) {
+      const fs::path out = dir / (f.stem().string() + "_" + std::to_string(m) + ".pdf");
+      const std::string cmd = "qpdf " + std::string(modes[m]) + " '" + f.string() + "' '" + out.string() +
+                              "' >/dev/null 2>&1";
+      const int rc = std::system(cmd.c_str());
+      if (rc != 0 && !fs::exists(out)) continue;  // qpdf refused the file (exit 3 = warnings is fine)
+      ++made;
+      EXPECT_EQ(check_file(out), "") << f << " " << modes[m];
+    }
+  }
+  fs::remove_all(dir);
+  EXPECT_GT(made, 0);
 }
 
 }  // namespace
