@@ -623,6 +623,10 @@ struct ToPy<Object> {
   static PyObject* convert(Object o) { return o.release(); }
 };
 template <>
+struct ToPy<Handle> {  // a new reference; None for an absent argument
+  static PyObject* convert(Handle h) { return Py_NewRef(h ? h.get() : Py_None); }
+};
+template <>
 struct ToPy<None> {
   static PyObject* convert(None) { return Py_NewRef(Py_None); }
 };

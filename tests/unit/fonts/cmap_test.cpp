@@ -217,3 +217,49 @@ TEST(ToUnicode, ExpandHonoursLimitAndLaterEntries) {
 
 }  // namespace
 }  // namespace pagewren::fonts
+
+namespace pagewren::fonts {
+namespace {
+
+// Hostile input: random bytes and damaged copies of a real CMap parse
+// without crashing, and expanding what they give stays bounded by the limit.
+TEST(CMapParse, SurvivesRandomAndDamagedInput) {
+  std::uint32_t seed = 99;
+  const auto rnd = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::string alphabet = "<>[](){}/%\\ \n0123456789abcdefABCDEF+-.begincidrangeendbfcharusecmap";
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const std::size_t n = rnd() % 400;
+    for (std::size_t i = 0; i < n; ++i) {
+      text.push_back(round % 2 ? static_cast<char>(rnd() & 0xFF) : alphabet[rnd() % alphabet.size()]);
+    }
+    const CMap m = parse_cmap(text, [](std::string_view) { return &fontdata::identity_cmap(); });
+    EXPECT_LE(CMap::expand(m, 0x1FF).size(), 0x200u);
+  }
+  const std::string base =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /X def\n"
+      "1 begincodespacerange <00> <FF> endcodespacerange\n"
+      "2 beginbfrange <10> <12> <0041> <20> <21> [<0058> <0059>] endbfrange\n"
+      "1 beginbfchar <30> <00410042> endbfchar\n"
+      "1 begincidrange <00> <ff> 5 endcidrange endcmap CMapName currentdict /CMap defineresource pop end end\n";
+  for (int round = 0; round < 500; ++round) {
+    std::string text = base;
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t pos = rnd() % text.size();
+      switch (rnd() % 3) {
+        case 0: text.erase(pos, 1 + rnd() % 8); break;
+        case 1: text.insert(pos, 1, alphabet[rnd() % alphabet.size()]); break;
+        default: text[pos] = static_cast<char>(rnd() & 0xFF); break;
+      }
+      if (text.empty()) text = "x";
+    }
+    const CMap m = parse_cmap(text);
+    EXPECT_LE(m.text_entries.size(), 16u);
+  }
+}
+
+}  // namespace
+}  // namespace pagewren::fonts
