@@ -346,6 +346,21 @@ TEST(ReadChain, HybridFileClassicEntriesBeatItsStream) {
   EXPECT_EQ(t->trailer.get("XRefStm")->as_int(), static_cast<std::int64_t>(stm));
 }
 
+TEST(ReadChain, XRefStmAlreadyReadIsSkipped) {
+  PdfBuilder b = base_document();
+  const std::uint64_t at = b.rel();
+  b.classic_xref({1, 2, 3}, "/Size 4 /Root 1 0 R /XRefStm " + std::to_string(at));
+  auto t = xref::read_chain(b.bytes(), 0, Limits{});
+  ASSERT_TRUE(t) << t.error().display();
+  EXPECT_EQ(t->entries.size(), 4u);
+  // An /XRefStm that is not a direct non-negative integer is ignored.
+  PdfBuilder c = base_document();
+  c.classic_xref({1, 2, 3}, "/Size 4 /Root 1 0 R /XRefStm 5 0 R /Prev -3");
+  t = xref::read_chain(c.bytes(), 0, Limits{});
+  ASSERT_TRUE(t) << t.error().display();
+  EXPECT_EQ(t->entries.size(), 4u);
+}
+
 TEST(ReadChain, Failures) {
   // A broken section anywhere fails the walk.
   PdfBuilder b = base_document();
@@ -406,11 +421,16 @@ TEST(ReadChain, FilesOfAnotherProducer) {
   for (const char* name : {"xref_base.pdf", "xref_objstm.pdf", "xref_qdf.pdf", "xref_linearized.pdf",
                            "xref_linearized_objstm.pdf"}) {
     SCOPED_TRACE(name);
-    std::string bytes = read_file(std::string(PAGEWREN_FIXTURES) + "/core/" + name);
-    ASSERT_FALSE(bytes.empty());
-    auto t = xref::read_chain(bytes, 0, Limits{});
-    ASSERT_TRUE(t) << t.error().display();
-    EXPECT_GE(t->entries.size(), 8u);
-    check_table_against_file(bytes, *t);
+    const std::string file = read_file(std::string(PAGEWREN_FIXTURES) + "/core/" + name);
+    ASSERT_FALSE(file.empty());
+    // As written, and behind 10 junk bytes that shift every offset.
+    for (std::uint64_t junk : {0u, 10u}) {
+      const std::string bytes = std::string(junk, '~') + file;
+      auto t = xref::read_chain(bytes, junk, Limits{});
+      ASSERT_TRUE(t) << t.error().display();
+      EXPECT_GE(t->entries.size(), 8u);
+      check_table_against_file(bytes, *t);
+      EXPECT_GE(xref::count_sections(bytes, junk, Limits{}), 1u);
+    }
   }
 }
