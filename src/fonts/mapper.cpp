@@ -15,6 +15,8 @@ using core::Dictionary;
 using core::PdfObject;
 
 constexpr double kMaxWidth = 100000.0;
+// A /ToUnicode map with at least this many runs gets a dense code table.
+constexpr std::size_t kDenseToUnicodeRuns = 2048;
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -415,7 +417,7 @@ std::uint32_t FontMapper::cid_of_code(std::uint32_t code) const {
 bool FontMapper::to_unicode(std::uint32_t code, std::u32string& out) const {
   out.clear();
   if (to_unicode_) {
-    if (const auto pos = to_unicode_->index.find(code)) {
+    if (const auto pos = to_unicode_->find(code)) {
       const TextEntry& e = to_unicode_->cmap.text_entries[*pos];
       bool has = true;
       if (e.first == e.last) {
@@ -543,6 +545,12 @@ FontMapper FontMapper::from_font_dict(const Dictionary& font, const ObjectReader
     auto data = std::make_shared<ToUnicodeData>();
     data->cmap = std::move(*tu);
     data->index = CodeRangeIndex::build(data->cmap.text_entries);
+    if (data->index.run_count() >= kDenseToUnicodeRuns) {
+      data->dense.assign(0x10000, 0);
+      data->index.for_each_run([&](std::uint32_t first, std::uint32_t last, std::uint32_t entry) {
+        for (std::uint32_t c = first; c <= last; ++c) data->dense[c] = entry + 1;
+      });
+    }
     m.to_unicode_ = std::move(data);
   }
 

@@ -194,6 +194,17 @@ class FontMapper {
   struct ToUnicodeData {
     CMap cmap;
     CodeRangeIndex index;
+    // For large maps: entry position + 1 per code up to 0xFFFF (0: none),
+    // so that a lookup is one load instead of a binary search.
+    std::vector<std::uint32_t> dense;
+    std::optional<std::uint32_t> find(std::uint32_t code) const {
+      if (!dense.empty() && code < dense.size()) {
+        const std::uint32_t e = dense[code];
+        if (e == 0) return std::nullopt;
+        return e - 1;
+      }
+      return index.find(code);
+    }
   };
   struct EmbeddedIndex {
     CodeRangeIndex index;

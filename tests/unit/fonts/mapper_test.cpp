@@ -297,6 +297,42 @@ TEST(FontMapperUnicode, ReusedBufferAndComposite) {
   EXPECT_TRUE(buf.empty());
 }
 
+// Large maps take the dense table; both paths agree with a linear search
+// from the last entry.
+TEST(FontMapperUnicode, LargeMapMatchesLinearSearch) {
+  std::mt19937 rng(19);
+  for (int entries : {50, 6000}) {
+    std::string cm;
+    char buf[64];
+    for (int i = 0; i < entries; ++i) {
+      const auto next = [&](unsigned mod) { return static_cast<unsigned>(rng() % mod); };
+      const unsigned lo = next(0x10100);  // some codes above 0xFFFF
+      if (next(3) == 0) {
+        std::snprintf(buf, sizeof buf, "1 beginbfrange <%04X> <%04X> <%04X> endbfrange\n", lo, lo + next(40),
+                      0x100 + next(0x8000));
+      } else {
+        std::snprintf(buf, sizeof buf, "1 beginbfchar <%04X> <%04X> endbfchar\n", lo, next(0x9000));
+      }
+      cm += buf;
+    }
+    MemoryReader r;
+    r.put(4, decoded_stream(cm));
+    const FontMapper m = build("<< /Subtype /Type0 /Encoding /Identity-H /ToUnicode 4 0 R >>", r);
+    const CMap& tu = *m.to_unicode_cmap();
+    for (std::uint32_t code = 0; code < 0x10200; code += (entries > 100 ? 1 : 13)) {
+      std::optional<std::u32string> expected;
+      for (auto it = tu.text_entries.rbegin(); it != tu.text_entries.rend(); ++it) {
+        if (it->first <= code && code <= it->last) {
+          const std::u32string t = it->first == it->last ? it->text : CMap::range_text(it->text, code - it->first);
+          if (!(t.size() == 1 && t[0] == 0)) expected = t;
+          break;
+        }
+      }
+      ASSERT_EQ(m.to_unicode(code), expected) << entries << " code " << code;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- simple fonts
 
 TEST(FontMapperSimple, BaseEncodingChoice) {
