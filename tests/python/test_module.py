@@ -135,3 +135,9 @@ def test_instances_release_their_type():
     before, during, after = counts()
     assert during == before + 100
     assert after == before
+
+
+def test_extension_is_abi3_and_does_not_link_libpython():
+    assert _core.__file__.endswith(".abi3.so")
+    with open(_core.__file__, "rb") as f:
+        assert b"libpython" not in f.read()
