@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "pdf_builder.h"
+#include "doc_builder.h"
 
 namespace pagewren::core::ocg {
 namespace {
 
-using testing::PdfBuilder;
+using testing::DocBuilder;
 
 // A document with groups 5 to 8 (named G5..G8) and the given /OCProperties
 // text; `extra` adds or replaces objects.
-PdfBuilder oc_doc(const std::string& oc_props, std::vector<std::pair<std::uint32_t, std::string>> extra = {}) {
-  PdfBuilder b;
+DocBuilder oc_doc(const std::string& oc_props, std::vector<std::pair<std::uint32_t, std::string>> extra = {}) {
+  DocBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + (oc_props.empty() ? std::string() : "/OCProperties " + oc_props) +
                " >>")
       .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")

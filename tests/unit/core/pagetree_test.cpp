@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "pdf_builder.h"
+#include "doc_builder.h"
 
 namespace pagewren::core::pagetree {
 namespace {
 
-using testing::PdfBuilder;
+using testing::DocBuilder;
 
 std::vector<std::uint32_t> numbers(const std::vector<ObjectRef>& refs) {
   std::vector<std::uint32_t> out;
@@ -18,8 +18,8 @@ std::vector<std::uint32_t> numbers(const std::vector<ObjectRef>& refs) {
   return out;
 }
 
-PdfBuilder catalog_with(std::string pages_entry) {
-  PdfBuilder b;
+DocBuilder catalog_with(std::string pages_entry) {
+  DocBuilder b;
   b.obj(1, "<< /Type /Catalog " + pages_entry + " >>");
   return b;
 }

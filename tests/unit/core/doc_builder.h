@@ -13,20 +13,20 @@
 
 namespace pagewren::testing {
 
-class PdfBuilder {
+class DocBuilder {
  public:
   // `body` is the object's text without "N 0 obj" / "endobj".
-  PdfBuilder& obj(std::uint32_t num, std::string body) {
+  DocBuilder& obj(std::uint32_t num, std::string body) {
     objects_[num] = std::move(body);
     return *this;
   }
-  PdfBuilder& stream(std::uint32_t num, std::string dict_entries, std::string data) {
+  DocBuilder& stream(std::uint32_t num, std::string dict_entries, std::string data) {
     objects_[num] = "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
                     "\nendstream";
     return *this;
   }
   // Extra trailer entries; /Size is added. Defaults to "/Root 1 0 R".
-  PdfBuilder& trailer(std::string entries) {
+  DocBuilder& trailer(std::string entries) {
     trailer_ = std::move(entries);
     return *this;
   }
