@@ -178,6 +178,11 @@ std::optional<Bytes> lookup_bytes(const ObjectReader& reader, const PdfObject& v
   return std::nullopt;
 }
 
+std::optional<ColorSpace> resolve(DocumentStore& store, const PdfObject& value, const Dictionary* resources,
+                                  int depth) {
+  return resolve(StoreReader(store), value, resources, depth);
+}
+
 std::optional<ColorSpace> resolve(const ObjectReader& reader, const PdfObject& value, const Dictionary* resources,
                                   int depth) {
   if (depth > kMaxColorSpaceDepth) return std::nullopt;

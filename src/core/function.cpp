@@ -289,6 +289,22 @@ std::optional<PdfFunction> parse_dict(ParseContext& ctx, const Dictionary& dict,
 
 }  // namespace
 
+std::shared_ptr<const PdfObject> StoreReader::resolve(ObjectRef ref) const {
+  auto obj = store_->resolve(ref);
+  if (!obj) return nullptr;
+  return std::move(*obj);
+}
+
+std::optional<SharedBytes> StoreReader::stream_data(const PdfStream& stream) const {
+  auto decoded = store_->stream_data(stream);
+  if (!decoded || decoded->is_image()) return std::nullopt;
+  return make_shared_bytes(std::move(decoded->data));
+}
+
+std::optional<PdfFunction> parse_function(DocumentStore& store, const PdfObject& value) {
+  return parse_function(StoreReader(store), value);
+}
+
 std::optional<PdfFunction> parse_function(const ObjectReader& reader, const PdfObject& value) {
   ParseContext ctx{reader, 0, {}};
   return parse_value(ctx, value, 0);
