@@ -39,10 +39,10 @@ std::vector<Pair> to_pairs(const std::vector<float>& v) {
 
 // Limits x to the interval between the two ends; NaN goes to the lower end.
 float clamp_to(float x, float a, float b) {
-  float lo = std::fmin(a, b);
-  float hi = std::fmax(a, b);
-  if (std::isnan(x)) return lo;
-  return std::fmin(std::fmax(x, lo), hi);
+  const float lo = a < b ? a : b;
+  const float hi = a < b ? b : a;
+  if (!(x > lo)) return lo;
+  return x > hi ? hi : x;
 }
 
 // A non-negative float as an index, saturating (NaN and negatives give 0).
