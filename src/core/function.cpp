@@ -81,7 +81,7 @@ std::uint32_t read_sample(const Sampled& fn, std::uint64_t g, std::uint64_t outp
   const std::uint64_t bps = fn.bits_per_sample;
   const std::uint64_t index = sat_add(sat_mul(g, fn.outputs), output);
   const std::uint64_t bitpos = sat_mul(index, bps);
-  const Bytes& data = fn.samples ? *fn.samples : Bytes();
+  const BytesView data = fn.samples ? BytesView(*fn.samples) : BytesView();
   const std::uint64_t byte0 = bitpos / 8;
   const unsigned off = static_cast<unsigned>(bitpos % 8);
   if (byte0 >= data.size()) return 0;
