@@ -141,12 +141,19 @@ Result<Token> Lexer::next_token() {
 
 Status Lexer::next_token(Token& t) {
   t.bytes = {};
-  if (!skip_white_and_comments()) {
+  std::size_t p = pos_;
+  const std::size_t n = data_.size();
+  while (p < n && chars::is_white(static_cast<unsigned char>(data_[p]))) ++p;
+  pos_ = p;
+  if (p < n && data_[p] == '%') {
+    skip_white_and_comments();
+    p = pos_;
+  }
+  if (p >= n) {
     t.kind = TokenKind::Eof;
-    t.start = pos_;
+    t.start = n;
     return {};
   }
-  const std::size_t p = pos_;
   t.start = p;
   const auto c = static_cast<unsigned char>(data_[p]);
   switch (c) {
@@ -355,11 +362,63 @@ Status Lexer::lex_name(Token& t) {
   return {};
 }
 
+namespace {
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline bool is_digit(char c) { return static_cast<unsigned>(c - '0') < 10; }
+}  // namespace
+
 void Lexer::lex_number(Token& t) {
   const char* d = data_.data();
   const std::size_t n = data_.size();
   const std::size_t p = pos_;
   std::size_t i = p;
+  {
+    // Fast path for the common forms: [sign] digits [. digits]. An integer
+    // of at most 18 digits is exact; so is a real of at most 15 digits and
+    // 22 decimals, as one correctly rounded division of two exact values.
+    bool neg = false;
+    if (d[i] == '+' || d[i] == '-') {
+      neg = d[i] == '-';
+      ++i;
+    }
+    std::uint64_t m = 0;
+    int digits = 0;
+    while (i < n && is_digit(d[i])) {
+      m = m * 10 + static_cast<std::uint64_t>(d[i] - '0');
+      ++digits;
+      ++i;
+    }
+    int decimals = -1;
+    if (i < n && d[i] == '.') {
+      ++i;
+      decimals = 0;
+      while (i < n && is_digit(d[i])) {
+        m = m * 10 + static_cast<std::uint64_t>(d[i] - '0');
+        ++decimals;
+        ++i;
+      }
+      digits += decimals;
+    }
+    if (digits > 0 && (i == n || chars::is_stop(static_cast<unsigned char>(d[i])))) {
+      if (decimals < 0 && digits <= 18) {
+        t.kind = TokenKind::Integer;
+        t.integer = neg ? -static_cast<std::int64_t>(m) : static_cast<std::int64_t>(m);
+        t.bytes = data_.substr(p, i - p);
+        pos_ = i;
+        return;
+      }
+      if (decimals >= 0 && digits <= 15) {
+        double v = static_cast<double>(m) / kPow10[decimals];
+        t.kind = TokenKind::Real;
+        t.real = neg ? -v : v;
+        t.bytes = data_.substr(p, i - p);
+        pos_ = i;
+        return;
+      }
+    }
+    i = p;
+  }
   bool floaty = false;
   bool high = false;
   while (i < n) {

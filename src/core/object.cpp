@@ -19,8 +19,19 @@ Dictionary Dictionary::from_entries(std::vector<Entry> entries) {
   bool sorted = true;
   for (std::size_t i = 1; i < entries.size() && sorted; ++i) sorted = entries[i - 1].first < entries[i].first;
   if (!sorted) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    if (entries.size() <= 32) {
+      // Small: a stable insertion sort, without the merge sort's buffer.
+      for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (!(entries[i].first < entries[i - 1].first)) continue;
+        Entry e = std::move(entries[i]);
+        std::size_t j = i;
+        for (; j > 0 && e.first < entries[j - 1].first; --j) entries[j] = std::move(entries[j - 1]);
+        entries[j] = std::move(e);
+      }
+    } else {
+      std::stable_sort(entries.begin(), entries.end(),
+                       [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    }
     // Keep the last of each run of equal keys, compacting in place.
     std::size_t out = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {

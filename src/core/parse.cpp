@@ -1,6 +1,7 @@
 #include "core/parse.h"
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace pagewren::core {
@@ -8,6 +9,8 @@ namespace pagewren::core {
 // Grants the parse functions the parser's nesting counter.
 struct ParserAccess {
   static std::uint32_t& depth(Parser& p) { return p.depth_; }
+  static std::vector<PdfObject>& items(Parser& p) { return p.items_; }
+  static std::vector<Dictionary::Entry>& entries(Parser& p) { return p.entries_; }
 };
 
 Status Parser::next(Token& t) {
@@ -53,10 +56,28 @@ class DepthGuard {
   std::uint32_t& depth_;
 };
 
+// Drops what a value pushed on a scratch stack when it is done, on every
+// path out.
+template <class T>
+class StackMark {
+ public:
+  explicit StackMark(std::vector<T>& v) : v_(v), mark_(v.size()) {}
+  ~StackMark() { v_.erase(v_.begin() + static_cast<std::ptrdiff_t>(mark_), v_.end()); }
+  StackMark(const StackMark&) = delete;
+  StackMark& operator=(const StackMark&) = delete;
+  auto begin() { return std::make_move_iterator(v_.begin() + static_cast<std::ptrdiff_t>(mark_)); }
+  auto end() { return std::make_move_iterator(v_.end()); }
+
+ private:
+  std::vector<T>& v_;
+  std::size_t mark_;
+};
+
 Result<PdfObject> parse_array(Parser& p) {
   DepthGuard guard(p);
   if (guard.exceeded(p)) return fail(CoreError::limit_exceeded(LimitKind::RecursionDepth));
-  Array items;
+  auto& items = ParserAccess::items(p);
+  StackMark mark(items);
   Token t;
   for (;;) {
     if (auto st = p.next(t); !st) return fail(std::move(st.error()));
@@ -66,13 +87,14 @@ Result<PdfObject> parse_array(Parser& p) {
     if (!item) return item;
     items.push_back(std::move(*item));
   }
-  return PdfObject(std::move(items));
+  return PdfObject(Array(mark.begin(), mark.end()));
 }
 
 Result<PdfObject> parse_dict(Parser& p) {
   DepthGuard guard(p);
   if (guard.exceeded(p)) return fail(CoreError::limit_exceeded(LimitKind::RecursionDepth));
-  std::vector<Dictionary::Entry> entries;
+  auto& entries = ParserAccess::entries(p);
+  std::optional<StackMark<Dictionary::Entry>> mark(std::in_place, entries);
   Token t;
   for (;;) {
     if (auto st = p.next(t); !st) return fail(std::move(st.error()));
@@ -87,7 +109,8 @@ Result<PdfObject> parse_dict(Parser& p) {
     if (!value) return value;
     entries.emplace_back(std::move(key), std::move(*value));
   }
-  Dictionary dict = Dictionary::from_entries(std::move(entries));
+  Dictionary dict = Dictionary::from_entries(std::vector<Dictionary::Entry>(mark->begin(), mark->end()));
+  mark.reset();
   const std::size_t q = p.pos();
   if (auto st = p.next(t); !st) return fail(std::move(st.error()));
   if (t.is_keyword(KeywordKind::Stream)) return parse_stream_body(p, std::move(dict));

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "core/error.h"
 #include "core/lexer.h"
@@ -105,6 +106,10 @@ class Parser {
     Token token;
   };
   Lexer lexer_;
+  // Items and entries of the arrays and dictionaries being read, reused
+  // from object to object so that each value is allocated once at its size.
+  std::vector<PdfObject> items_;
+  std::vector<Dictionary::Entry> entries_;
   std::array<Cached, 2> cache_{};
   std::uint8_t cache_next_ = 0;
   std::uint32_t depth_ = 0;

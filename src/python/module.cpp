@@ -1,32 +1,94 @@
-// The pagewren._core extension module: initialisation and registration.
+// The pagewren._core extension module: definition and its execution step,
+// which registers every Python-visible name in a fixed order.
 #include <Python.h>
+
+#include <array>
+
+#include "python/errors.h"
+#include "python/frame.h"
+#include "python/module.h"
+#include "python/tools.h"
+
+namespace pagewren::pyapi {
 
 namespace {
 
-constexpr const char* kVersion = "0.11.2";
-
-PyObject* py_version(PyObject*, PyObject*) { return PyUnicode_FromString(kVersion); }
-
-PyMethodDef module_methods[] = {
-    {"version", py_version, METH_NOARGS, "Return the version string of pagewren."},
-    {nullptr, nullptr, 0, nullptr},
+// Module functions, in registration order: version, identity_matrix, open,
+// open_bytes, image_to_pdf, markdown_to_pdf, image_profile.
+PyMethodDef* const kFunctions[] = {
+    &fn_version,
+    &fn_identity_matrix,
 };
 
-int module_exec(PyObject* m) {
-  if (PyModule_AddStringConstant(m, "__version__", kVersion) < 0) return -1;
-  return 0;
+// Classes, in registration order: Document, Page, TextPage, Annot, Widget,
+// Shape, Pixmap, DisplayList, PaintProfile, ReplayEvent, TableFinder, Table,
+// ImageTable, ImageTableCell, Font, Tools, Outline, Link.
+PyTypeObject* (*const kClasses[])() = {
+    &py::ClassOf<Tools>::type,
+};
+
+constexpr std::array<const char*, 14> kBase14 = {
+    "Courier",   "Courier-Oblique",  "Courier-Bold",  "Courier-BoldOblique",
+    "Helvetica", "Helvetica-Oblique", "Helvetica-Bold", "Helvetica-BoldOblique",
+    "Times-Roman", "Times-Italic",    "Times-Bold",    "Times-BoldItalic",
+    "Symbol",    "ZapfDingbats",
+};
+
+int add(PyObject* module, const char* name, py::Object value) {
+  if (!value) return -1;
+  return PyModule_AddObjectRef(module, name, value.get());
+}
+
+int exec_module(PyObject* module) {
+  if (PyModule_AddStringConstant(module, "__version__", kVersion) < 0) return -1;
+
+  py::Object module_name = py::Object::steal(PyModule_GetNameObject(module));
+  if (!module_name) return -1;
+  for (PyMethodDef* def : kFunctions) {
+    py::Object fn = py::Object::steal(PyCFunction_NewEx(def, module, module_name.get()));
+    if (add(module, def->ml_name, std::move(fn)) < 0) return -1;
+  }
+
+  for (auto type_of : kClasses) {
+    PyTypeObject* type = type_of();
+    if (!type) return -1;
+    py::Object name = py::Object::steal(PyType_GetName(type));
+    const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+    if (!text || PyModule_AddObjectRef(module, text, reinterpret_cast<PyObject*>(type)) < 0)
+      return -1;
+  }
+
+  auto tools = py::create<Tools>();
+  if (!tools || add(module, "TOOLS", std::move(*tools)) < 0) return -1;
+
+  if (add(module, "Base14_fontnames", py::Object::steal(py::to_python(kBase14))) < 0) return -1;
+
+  return add_exceptions(module);
+}
+
+int module_exec(PyObject* module) {
+  return py::frame<int>(-1, [&] { return exec_module(module); });
 }
 
 PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {Py_mod_exec, reinterpret_cast<void*>(&module_exec)},
     {0, nullptr},
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "_core", "pagewren native core", 0, module_methods, module_slots,
-    nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "_core",
+    "The `_core` extension module.",
+    0,        // no per-module state
+    nullptr,  // functions are added by the execution step
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__core(void) { return PyModuleDef_Init(&module_def); }
+}  // namespace pagewren::pyapi
+
+PyMODINIT_FUNC PyInit__core(void) { return PyModuleDef_Init(&pagewren::pyapi::module_def); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 
@@ -173,5 +175,39 @@ TEST(Lexer, CharacterClasses) {
     EXPECT_EQ(chars::is_white(static_cast<unsigned char>(c)), white) << c;
     EXPECT_EQ(chars::is_delimiter(static_cast<unsigned char>(c)), delim) << c;
     EXPECT_EQ(chars::is_stop(static_cast<unsigned char>(c)), white || delim) << c;
+  }
+}
+
+TEST(Lexer, NumbersMatchCorrectRounding) {
+  // Short forms take a fast path; long ones the general one. Both must give
+  // the correctly rounded value of the text.
+  const char* texts[] = {"0.1",       "0.3",         "123456789012345.", ".123456789012345", "9007199254740993.0",
+                         "1.0000005", "0.0078125",   "-0.0",             "3.14159265358979",  "0.1000000000000000055511",
+                         "1e-5",      "-7.25e2",     "+0.5",             "99999999999999999.5", "0.000000000000000000001"};
+  for (const char* s : texts) {
+    Lexer lx(s);
+    auto t = lx.next_token();
+    ASSERT_TRUE(t) << s;
+    ASSERT_EQ(t->kind, TokenKind::Real) << s;
+    EXPECT_EQ(t->real, std::strtod(s, nullptr)) << s;
+    EXPECT_EQ(std::signbit(t->real), s[0] == '-') << s;
+  }
+  // Integers around the fast path's 18 digits and the 64-bit bounds.
+  struct Int {
+    const char* text;
+    std::int64_t value;
+  };
+  const Int ints[] = {{"999999999999999999", 999999999999999999},
+                      {"1000000000000000000", 1000000000000000000},
+                      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+                      {"-9223372036854775807", -9223372036854775807},
+                      {"00000000000000000000000012", 12},
+                      {"99999999999999999999999", std::numeric_limits<std::int64_t>::max()}};
+  for (const auto& c : ints) {
+    Lexer lx(c.text);
+    auto t = lx.next_token();
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->kind, TokenKind::Integer) << c.text;
+    EXPECT_EQ(t->integer, c.value) << c.text;
   }
 }

@@ -1,0 +1,57 @@
+#pragma once
+// The facade error: one error type over every engine, whose seven kinds
+// match the Python exception classes one to one.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace pagewren::api {
+
+enum class ApiErrorKind : std::uint8_t {
+  Io,           // "io error: {}"
+  Syntax,       // the text alone
+  Password,     // the text alone
+  Unsupported,  // "unsupported: {}"
+  Decode,       // the text alone
+  Limit,        // "limit exceeded: {}"
+  Redaction,    // "redaction failed: {}"
+};
+
+struct ApiError {
+  ApiErrorKind kind = ApiErrorKind::Unsupported;
+  // Io: the input/output error's own text. Unsupported, Limit, Redaction:
+  // the detail after the display prefix, never the prefix itself.
+  std::string text;
+  int io_errno = 0;  // Io: the operating-system error number, 0 if none
+
+  static ApiError io(int errnum, std::string text);
+  static ApiError syntax(std::string text);
+  static ApiError password(std::string text);
+  static ApiError unsupported(std::string text);
+  static ApiError decode(std::string text);
+  static ApiError limit(std::string text);
+  static ApiError redaction(std::string text);
+
+  // Engine errors. The image, render and OCR errors convert through
+  // from_image, from_render and from_ocr, each folding a wrapped error by the
+  // conversion of its own kind.
+  static ApiError from_core(core::CoreError e);
+
+  // The display text, which becomes the Python exception's message.
+  std::string display() const;
+  // An Io error for a path that does not exist.
+  bool is_not_found() const;
+
+  friend bool operator==(const ApiError&, const ApiError&) = default;
+};
+
+template <class T>
+using Result = std::expected<T, ApiError>;
+using Status = std::expected<void, ApiError>;
+
+inline std::unexpected<ApiError> fail(ApiError e) { return std::unexpected<ApiError>(std::move(e)); }
+
+}  // namespace pagewren::api

@@ -1,0 +1,111 @@
+// FlateDecode through zlib, and the one compressor of the system.
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "core/filters.h"
+#include "core/filters/growth.h"
+
+namespace pagewren::core::filters {
+
+namespace {
+
+constexpr std::size_t kWindow = 65536;
+constexpr std::string_view kFlate = "FlateDecode";
+
+struct InflateStream {
+  z_stream z{};
+  bool live = false;
+  explicit InflateStream(bool zlib) {
+    live = inflateInit2(&z, zlib ? MAX_WBITS : -MAX_WBITS) == Z_OK;
+  }
+  ~InflateStream() {
+    if (live) inflateEnd(&z);
+  }
+  InflateStream(const InflateStream&) = delete;
+  InflateStream& operator=(const InflateStream&) = delete;
+};
+
+}  // namespace
+
+Result<Bytes> inflate(BytesView data, bool zlib, std::uint64_t max_out) {
+  InflateStream s(zlib);
+  if (!s.live) return fail(CoreError::decode(kFlate, "corrupt deflate stream"));
+
+  // The output never holds more than max_out + 1 bytes: one byte past the
+  // bound is enough to know the bound was passed.
+  const std::uint64_t storage_cap = max_out == std::numeric_limits<std::uint64_t>::max() ? max_out : max_out + 1;
+  Bytes out;
+  // First guess: a few times the input, small for small streams.
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+      storage_cap, std::max<std::uint64_t>(1024, std::min<std::uint64_t>(data.size(), kWindow * 64) * 4))));
+
+  const auto* in = reinterpret_cast<const Bytef*>(data.data());
+  std::size_t in_left = data.size();
+  for (;;) {
+    std::size_t size = out.size();
+    if (size >= storage_cap) return fail(CoreError::limit_exceeded(LimitKind::DecompressedStream));
+    if (size == out.capacity()) grow_capacity(out, size + 1, storage_cap);
+    const std::size_t window = static_cast<std::size_t>(
+        std::min<std::uint64_t>({kWindow, out.capacity() - size, storage_cap - size}));
+
+    const uInt feed = static_cast<uInt>(std::min<std::size_t>(in_left, UINT_MAX));
+    s.z.next_in = const_cast<Bytef*>(in);
+    s.z.avail_in = feed;
+    int status = Z_OK;
+    std::size_t wrote = 0;
+    out.resize_and_overwrite(size + window, [&](char* p, std::size_t) {
+      s.z.next_out = reinterpret_cast<Bytef*>(p + size);
+      s.z.avail_out = static_cast<uInt>(window);
+      status = ::inflate(&s.z, Z_NO_FLUSH);
+      wrote = window - s.z.avail_out;
+      return size + wrote;
+    });
+    const std::size_t consumed = feed - s.z.avail_in;
+    in += consumed;
+    in_left -= consumed;
+
+    if (out.size() > max_out) return fail(CoreError::limit_exceeded(LimitKind::DecompressedStream));
+    switch (status) {
+      case Z_STREAM_END:
+        return out;
+      case Z_OK:
+      case Z_BUF_ERROR:
+        if (consumed == 0 && wrote == 0) return fail(CoreError::decode(kFlate, "truncated deflate stream"));
+        break;
+      default:  // Z_NEED_DICT, Z_DATA_ERROR, Z_MEM_ERROR, Z_STREAM_ERROR
+        return fail(CoreError::decode(kFlate, "corrupt deflate stream"));
+    }
+  }
+}
+
+Result<Bytes> flate_decode(BytesView data, const Limits& limits) {
+  if (data.empty()) return Bytes();
+  auto first = inflate(data, true, limits.max_decompressed_stream);
+  if (first || first.error().kind == CoreErrorKind::LimitExceeded) return first;
+  // Some writers leave out the zlib wrapper: try the same bytes as raw deflate.
+  auto second = inflate(data, false, limits.max_decompressed_stream);
+  if (second || second.error().kind == CoreErrorKind::LimitExceeded) return second;
+  return first;
+}
+
+Bytes deflate_encode(BytesView data) {
+  uLong bound = compressBound(static_cast<uLong>(data.size()));
+  Bytes out;
+  int status = Z_OK;
+  out.resize_and_overwrite(bound, [&](char* p, std::size_t n) {
+    uLongf len = static_cast<uLongf>(n);
+    status = compress2(reinterpret_cast<Bytef*>(p), &len, reinterpret_cast<const Bytef*>(data.data()),
+                       static_cast<uLong>(data.size()), 6);
+    return status == Z_OK ? static_cast<std::size_t>(len) : 0;
+  });
+  // compress2 into a compressBound-sized buffer fails only when memory runs out.
+  if (status != Z_OK) throw std::bad_alloc();
+  return out;
+}
+
+}  // namespace pagewren::core::filters

@@ -1,0 +1,310 @@
+#include "core/repair.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <string>
+#include <unordered_set>
+
+#include "core/byte_scan.h"
+#include "core/objstm.h"
+#include "core/read_util.h"
+
+namespace pagewren::core::repair {
+
+namespace {
+
+constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kMaxHeaderDigits = 10;
+
+struct Header {
+  std::uint64_t offset = 0;  // first digit of the object number
+  std::uint32_t num = 0;
+  std::uint16_t gen = 0;
+};
+
+// Reads "N G" backwards from the "obj" at k. Returns false when the bytes
+// before it are not an object header.
+bool header_before(BytesView s, std::uint64_t k, Header& out) {
+  std::uint64_t p = k;
+  while (p > 0 && scan::is_white(s[p - 1])) --p;
+  // Generation: digits ending at p - 1.
+  std::uint64_t g_end = p;
+  std::uint64_t digits = 0;
+  while (p > 0 && scan::is_digit(s[p - 1]) && digits <= kMaxHeaderDigits) {
+    --p;
+    ++digits;
+  }
+  if (digits == 0 || digits > kMaxHeaderDigits) return false;
+  std::uint64_t g_start = p;
+  // At least one white-space byte between number and generation.
+  if (p == 0 || !scan::is_white(s[p - 1])) return false;
+  while (p > 0 && scan::is_white(s[p - 1])) --p;
+  std::uint64_t n_end = p;
+  digits = 0;
+  while (p > 0 && scan::is_digit(s[p - 1]) && digits <= kMaxHeaderDigits) {
+    --p;
+    ++digits;
+  }
+  if (digits == 0 || digits > kMaxHeaderDigits) return false;
+  std::uint64_t n = 0;
+  for (std::uint64_t i = p; i < n_end; ++i) n = n * 10 + static_cast<unsigned>(s[i] - '0');
+  if (n > kU32Max) return false;
+  std::uint64_t g = 0;
+  for (std::uint64_t i = g_start; i < g_end; ++i) g = g * 10 + static_cast<unsigned>(s[i] - '0');
+  out.offset = p;
+  out.num = static_cast<std::uint32_t>(n);
+  out.gen = g > 65535 ? 0 : static_cast<std::uint16_t>(g);
+  return true;
+}
+
+// Every object header of the file, in ascending offset order.
+std::vector<Header> find_headers(BytesView s) {
+  std::vector<Header> headers;
+  if (s.size() < 3) return headers;
+  std::uint64_t k = 0;
+  while (true) {
+    auto found = s.find("obj", k);
+    if (found == BytesView::npos) break;
+    k = found;
+    const bool stop_before = k == 0 || scan::is_token_stop(s[k - 1]);
+    const bool stop_after = k + 3 >= s.size() || scan::is_token_stop(s[k + 3]);
+    if (!stop_before || !stop_after) {
+      k += 1;
+      continue;
+    }
+    Header h;
+    if (header_before(s, k, h)) headers.push_back(h);
+    k += 3;
+  }
+  return headers;
+}
+
+// Object headers double as the end of the object before them: an object is
+// parsed only up to the next header, so a crafted file full of unterminated
+// strings, dictionaries or streams costs one pass, not one pass per header.
+class Objects {
+ public:
+  Objects(BytesView source, const std::vector<Header>& headers) : source_(source) {
+    starts_.reserve(headers.size());
+    for (const Header& h : headers) starts_.push_back(h.offset);
+  }
+
+  // The bytes from `offset` up to the next header after it.
+  BytesView slice(std::uint64_t offset) const {
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    std::uint64_t end = it == starts_.end() ? source_.size() : *it;
+    return source_.substr(offset, end - offset);
+  }
+
+  // The position in header order of the header at `offset`, if any.
+  std::optional<std::size_t> header_index(std::uint64_t offset) const {
+    auto it = std::lower_bound(starts_.begin(), starts_.end(), offset);
+    if (it == starts_.end() || *it != offset) return std::nullopt;
+    return static_cast<std::size_t>(it - starts_.begin());
+  }
+
+  Result<IndirectObject> parse(std::uint64_t offset) const {
+    if (offset > source_.size()) return fail(CoreError::source_out_of_bounds("offset past end of source"));
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    std::uint64_t end = it == starts_.end() ? source_.size() : *it;
+    return detail::parse_indirect_in_place(source_, offset, end);
+  }
+
+ private:
+  BytesView source_;
+  std::vector<std::uint64_t> starts_;
+};
+
+const Name* type_name(const PdfObject& obj) {
+  const Dictionary* d = obj.dict_or_stream_dict();
+  if (d == nullptr) return nullptr;
+  const PdfObject* t = d->get("Type");
+  return t ? t->as_name() : nullptr;
+}
+
+// The last trailer dictionary of the file, with its position, if any.
+struct FoundTrailer {
+  std::uint64_t offset = 0;
+  Dictionary dict;
+};
+
+std::optional<FoundTrailer> last_trailer(BytesView s, const Objects& objects) {
+  constexpr BytesView kWord = "trailer";
+  constexpr int kMaxTries = 16;
+  int tries = 0;
+  std::uint64_t end = s.size();
+  while (tries < kMaxTries && end >= kWord.size()) {
+    auto found = s.rfind(kWord, end - kWord.size());
+    if (found == BytesView::npos) break;
+    end = found + kWord.size() - 1;  // next search ends before this occurrence
+    const bool stop_before = found == 0 || scan::is_token_stop(s[found - 1]);
+    const bool stop_after = found + kWord.size() >= s.size() || scan::is_token_stop(s[found + kWord.size()]);
+    if (!stop_before || !stop_after) continue;
+    ++tries;
+    BytesView rest = objects.slice(found + kWord.size());
+    auto value = detail::parse_value(rest);
+    if (value && value->object.is_dict()) return FoundTrailer{found, *value->object.as_dict()};
+    if (found == 0) break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<XrefTable> scan(BytesView source, const Limits& limits, Diagnostics& diagnostics) {
+  const std::vector<Header> headers = find_headers(source);
+  const Objects objects(source, headers);
+
+  XrefTable table;
+  std::vector<std::uint32_t> objstm_candidates;
+  std::unordered_set<std::uint32_t, SeededHash> candidate_seen;
+
+  // Phase 1: record every header, the last one for a number winning.
+  enum class Kind : std::uint8_t { Other, Catalog, Info, XrefStream };
+  std::vector<Kind> kinds(headers.size(), Kind::Other);
+  for (const Header& h : headers) {
+    auto it = table.entries.find(h.num);
+    if (it != table.entries.end()) {
+      it->second = XrefEntry::in_file(h.offset, h.gen);
+    } else if (table.entries.size() < limits.max_objects) {
+      table.entries.emplace(h.num, XrefEntry::in_file(h.offset, h.gen));
+    }
+    auto parsed = objects.parse(h.offset);
+    if (!parsed) continue;
+    const Name* type = type_name(parsed->object);
+    if (type == nullptr) continue;
+    // The trailer synthesis needs these types again: note them rather than
+    // parse every object a second time.
+    const std::size_t index = static_cast<std::size_t>(&h - headers.data());
+    if (*type == "Catalog") {
+      kinds[index] = Kind::Catalog;
+    } else if (*type == "Info") {
+      kinds[index] = Kind::Info;
+    } else if (parsed->object.is_stream()) {
+      if (*type == "XRef") {
+        kinds[index] = Kind::XrefStream;
+      } else if (*type == "ObjStm" && candidate_seen.insert(h.num).second) {
+        objstm_candidates.push_back(h.num);
+      }
+    }
+  }
+  if (table.entries.empty()) return fail(CoreError::xref(0, "object scan found no indirect objects"));
+  diagnostics.repairs.push_back(
+      {0, "recovered " + std::to_string(table.entries.size()) + " object(s) by full-file scan"});
+
+  // Phase 2: members of object streams.
+  std::uint64_t members = 0;
+  for (std::uint32_t n : objstm_candidates) {
+    const XrefEntry* entry = table.find(n);
+    if (entry == nullptr || !entry->is_in_file()) continue;
+    const std::uint64_t r = entry->offset;
+    auto read = [&]() -> Result<ObjectStream> {
+      auto parsed = objects.parse(r);
+      if (!parsed) return fail(std::move(parsed.error()));
+      const PdfStream* stream = parsed->object.as_stream();
+      if (stream == nullptr) return fail(CoreError::xref(r, "ObjStm candidate is not a stream"));
+      auto body = detail::body_bytes(*stream, source);
+      if (!body) return fail(std::move(body.error()));
+      return objstm::read_header(stream->dict, *body, limits);
+    };
+    auto os = read();
+    if (!os) {
+      diagnostics.add(r, 8, "object stream " + std::to_string(n) + " could not be decoded during scan");
+      continue;
+    }
+    for (std::size_t i = 0; i < os->pairs.size(); ++i) {
+      const std::uint32_t m = os->pairs[i].first;
+      const XrefEntry member = XrefEntry::in_object_stream(n, static_cast<std::uint32_t>(i));
+      auto it = table.entries.find(m);
+      if (it != table.entries.end()) {
+        if (it->second.is_in_file()) continue;
+        it->second = member;
+        ++members;
+      } else if (table.entries.size() < limits.max_objects) {
+        table.entries.emplace(m, member);
+        ++members;
+      }
+    }
+  }
+  if (members > 0) {
+    diagnostics.repairs.push_back(
+        {4, "recovered " + std::to_string(members) + " object(s) from object stream(s)"});
+  }
+
+  // Phase 3: the trailer.
+  const std::vector<std::uint32_t> numbers = xref::sorted_numbers(table);
+  const std::uint64_t size = static_cast<std::uint64_t>(numbers.back()) + 1;
+  std::optional<std::uint32_t> catalog;
+  std::optional<std::uint32_t> info;
+  // The newest trailer-like dictionary (a "trailer" dictionary or the
+  // dictionary of a cross-reference stream) gives /Encrypt and /ID.
+  std::optional<FoundTrailer> newest = last_trailer(source, objects);
+  for (std::uint32_t num : numbers) {
+    const XrefEntry& e = table.entries.at(num);
+    if (!e.is_in_file() || e.offset >= source.size()) continue;
+    // Every in-file entry is the offset of a header found above.
+    auto index = objects.header_index(e.offset);
+    if (!index) continue;
+    switch (kinds[*index]) {
+      case Kind::Catalog: catalog = num; break;
+      case Kind::Info: info = num; break;
+      case Kind::XrefStream:
+        if (!newest || newest->offset < e.offset) {
+          auto parsed = objects.parse(e.offset);
+          if (parsed && parsed->object.is_stream()) newest = FoundTrailer{e.offset, parsed->object.as_stream()->dict};
+        }
+        break;
+      case Kind::Other: break;
+    }
+  }
+
+  // A writer that packs the catalog into an object stream leaves no in-file
+  // catalog: look at the members then, each stream decoded once.
+  if (!catalog) {
+    std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> by_stream;
+    for (std::uint32_t num : numbers) {
+      const XrefEntry& e = table.entries.at(num);
+      if (e.is_in_object_stream()) by_stream[e.stream].emplace_back(e.index, num);
+    }
+    std::optional<std::uint32_t> member_catalog;
+    std::optional<std::uint32_t> member_info;
+    for (const auto& [stream_num, members] : by_stream) {
+      const XrefEntry* container = table.find(stream_num);
+      if (container == nullptr || !container->is_in_file()) continue;
+      auto parsed = objects.parse(container->offset);
+      if (!parsed || !parsed->object.is_stream()) continue;
+      auto body = detail::body_bytes(*parsed->object.as_stream(), source);
+      if (!body) continue;
+      auto os = objstm::read_header(parsed->object.as_stream()->dict, *body, limits);
+      if (!os) continue;
+      for (const auto& [index, num] : members) {
+        auto member = objstm::object_at(*os, index);
+        if (!member) continue;
+        const Name* type = type_name(*member);
+        if (type == nullptr) continue;
+        if (*type == "Catalog" && (!member_catalog || *member_catalog < num)) member_catalog = num;
+        if (*type == "Info" && (!member_info || *member_info < num)) member_info = num;
+      }
+    }
+    catalog = member_catalog;
+    if (!info) info = member_info;
+  }
+
+  Dictionary trailer;
+  trailer.set("Size", PdfObject(static_cast<std::int64_t>(size)));
+  if (catalog) {
+    trailer.set("Root", PdfObject::ref(*catalog, 0));
+    diagnostics.repairs.push_back({2, "located /Type /Catalog at object " + std::to_string(*catalog)});
+  }
+  if (info) trailer.set("Info", PdfObject::ref(*info, 0));
+  if (newest) {
+    if (const PdfObject* enc = newest->dict.get("Encrypt")) trailer.set("Encrypt", *enc);
+    if (const PdfObject* id = newest->dict.get("ID")) trailer.set("ID", *id);
+  }
+  diagnostics.repairs.push_back({1, "synthesized trailer with /Size " + std::to_string(size)});
+  table.trailer = std::move(trailer);
+  return table;
+}
+
+}  // namespace pagewren::core::repair

@@ -1,0 +1,81 @@
+#include "core/store_security.h"
+
+#include "core/security.h"
+
+namespace pagewren::core {
+
+namespace {
+
+// The standard security handler in the store's decryptor slot.
+class StandardDecryptor final : public StoreDecryptor {
+ public:
+  explicit StandardDecryptor(SecurityHandler h) : handler_(std::move(h)) {}
+
+  std::unique_ptr<StoreDecryptor> clone() const override { return std::make_unique<StandardDecryptor>(handler_); }
+  bool has_file_key() const override { return handler_.has_file_key(); }
+  bool is_exempt_stream(const Dictionary& stream_dict) const override {
+    return core::is_exempt_stream(stream_dict, handler_.params().encrypt_metadata);
+  }
+  void decrypt_strings(PdfObject& obj, std::uint32_t number, std::uint16_t generation) const override {
+    core::decrypt_strings(obj, handler_, number, generation);
+  }
+  std::expected<Bytes, CryptoError> decrypt_stream(std::uint32_t number, std::uint16_t generation,
+                                                   BytesView data) const override {
+    return handler_.decrypt_data(number, generation, data, handler_.params().stream_method);
+  }
+  std::expected<bool, CryptoError> authenticate(BytesView password) override {
+    return handler_.authenticate(password);
+  }
+  bool opens_without_password() const override { return handler_.opens_without_password(); }
+  std::uint32_t permissions() const override { return static_cast<std::uint32_t>(handler_.params().p); }
+  std::string description() const override { return handler_.description(); }
+
+ private:
+  SecurityHandler handler_;
+};
+
+// A security handler that cannot be used (another /Filter, or a standard
+// /Encrypt that cannot be read or validated): the document stays encrypted
+// and fails every object read rather than being read as plaintext.
+class UnusableDecryptor final : public StoreDecryptor {
+ public:
+  UnusableDecryptor(UnusableEncryption u, std::uint32_t p) : unusable_(std::move(u)), p_(p) {}
+
+  std::unique_ptr<StoreDecryptor> clone() const override { return std::make_unique<UnusableDecryptor>(*this); }
+  bool has_file_key() const override { return false; }
+  std::optional<CoreError> read_error() const override { return unusable_.error(); }
+  bool is_exempt_stream(const Dictionary&) const override { return false; }
+  void decrypt_strings(PdfObject&, std::uint32_t, std::uint16_t) const override {}
+  std::expected<Bytes, CryptoError> decrypt_stream(std::uint32_t, std::uint16_t, BytesView) const override {
+    return std::unexpected(refusal());
+  }
+  std::expected<bool, CryptoError> authenticate(BytesView) override { return std::unexpected(refusal()); }
+  bool opens_without_password() const override { return false; }
+  std::uint32_t permissions() const override { return p_; }
+  std::string description() const override {
+    return unusable_.handler.empty() ? std::string("unreadable security handler")
+                                     : unusable_.handler + " (unsupported)";
+  }
+
+ private:
+  CryptoError refusal() const {
+    return CryptoError::unsupported_handler(unusable_.handler.empty() ? std::string_view("unreadable /Encrypt")
+                                                                      : std::string_view(unusable_.handler));
+  }
+  UnusableEncryption unusable_;
+  std::uint32_t p_;
+};
+
+}  // namespace
+
+std::unique_ptr<StoreDecryptor> StoreDecryptor::create(const Dictionary& encrypt, const Dictionary& trailer) {
+  SecurityState state = open_security(encrypt, trailer);
+  if (auto* h = std::get_if<SecurityHandler>(&state)) return std::make_unique<StandardDecryptor>(std::move(*h));
+  const PdfObject* p = encrypt.get("P");
+  const auto pv = p != nullptr ? p->as_int() : std::nullopt;
+  return std::make_unique<UnusableDecryptor>(std::move(std::get<UnusableEncryption>(state)),
+                                             pv ? static_cast<std::uint32_t>(*pv) : 0u);
+}
+
+
+}  // namespace pagewren::core

@@ -1,0 +1,41 @@
+#pragma once
+// Glyph names to Unicode and back: the Adobe Glyph List, the ITC Zapf
+// Dingbats glyph list and the uniXXXX / uXXXX[XX] name forms.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace pagewren::fonts::agl {
+
+// Glyph name to its Unicode text (one or more scalar values).
+using GlyphNameMap = std::unordered_map<std::string_view, std::u32string>;
+
+// Parses glyph-list text ("name;XXXX XXXX" lines, "#" comments). The keys
+// view into text, which must outlive the map.
+GlyphNameMap parse_glyph_list(std::string_view text);
+
+// The process-wide maps, each built once on first use.
+const GlyphNameMap& glyph_list();
+const GlyphNameMap& dingbats_list();
+const std::unordered_map<std::uint32_t, std::string_view>& reverse_glyph_list();
+
+// The Unicode text of a glyph name, nothing when it has none.
+std::optional<std::u32string> glyph_name_to_text(std::string_view name);
+
+// First scalar value of the name's text, or U+FFFD when it has none.
+std::uint32_t glyph_name_to_unicode(std::string_view name);
+
+// First scalar value of the name's text, nothing when it has none.
+std::optional<char32_t> glyph_name_first_char(std::string_view name);
+
+// The glyph list's own name for a code point (shortest, then smallest in byte
+// order), nothing when the list has none. Never allocates.
+std::optional<std::string_view> listed_glyph_name(std::uint32_t code_point);
+
+// A name for any Unicode scalar value: the listed name, else "uniXXXX";
+// nothing for surrogates and values above U+10FFFF.
+std::optional<std::string> unicode_to_glyph_name(std::uint32_t code_point);
+
+}  // namespace pagewren::fonts::agl

@@ -1,0 +1,38 @@
+// The module's exception classes and the conversion of facade errors into
+// Python exceptions.
+#pragma once
+
+#include <Python.h>
+
+#include "api/error.h"
+#include "python/frame.h"
+
+namespace pagewren::pyapi {
+
+// In registration order.
+enum class PdfException {
+  Pdf,          // PdfError(Exception), the common base
+  Syntax,       // PdfSyntaxError(PdfError)
+  Password,     // PdfPasswordError(PdfError)
+  Unsupported,  // PdfUnsupportedError(PdfError)
+  Decode,       // PdfDecodeError(PdfError)
+  Limit,        // PdfLimitError(PdfError)
+  Redaction,    // PdfRedactionError(PdfError)
+};
+
+// The exception type (borrowed; made on first use and kept for the process),
+// or null with an error set.
+PyObject* exception_type(PdfException which);
+
+// Adds the seven exception classes to the module, in order.
+int add_exceptions(PyObject* module);
+
+// Raises the exception for a facade error: FileNotFoundError or OSError for
+// Io, otherwise the module's class of the error's kind; the only argument is
+// the error's display text.
+py::Fail api_error_to_pyerr(api::ApiError e);
+
+// Raises ValueError with the display text, whatever the kind.
+py::Fail api_error_to_value_error(api::ApiError e);
+
+}  // namespace pagewren::pyapi

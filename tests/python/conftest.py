@@ -1,0 +1,46 @@
+import sys
+import threading
+import time
+
+import pytest
+
+
+@pytest.fixture
+def runs_without_gil():
+    """Checks that a native call releases the interpreter lock.
+
+    ``runs_without_gil(call, *args, **kwargs)`` runs the call while a
+    pure-Python thread keeps stamping the time, and returns the call's result.
+    It fails unless the thread ran somewhere inside the call's middle stretch
+    (50 ms trimmed from each end, where the lock changes hands around the
+    call), so the call must take over 200 ms.
+    """
+
+    def check(call, *args, **kwargs):
+        stamps = []
+        stop = threading.Event()
+
+        def spin():
+            last = 0.0
+            while not stop.is_set():
+                now = time.perf_counter()
+                if now - last >= 0.001:  # about one stamp a millisecond
+                    stamps.append(now)
+                    last = now
+
+        thread = threading.Thread(target=spin)
+        thread.start()
+        while not stamps:
+            time.sleep(0.001)
+        start = time.perf_counter()
+        result = call(*args, **kwargs)
+        end = time.perf_counter()
+        stop.set()
+        thread.join()
+        margin = max(0.05, 10 * sys.getswitchinterval())
+        assert end - start > 4 * margin, "the call is too short to tell"
+        inside = [t for t in stamps if start + margin < t < end - margin]
+        assert inside, "no Python thread ran while the call was in progress"
+        return result
+
+    return check
