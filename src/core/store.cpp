@@ -1,0 +1,866 @@
+#include "core/store.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/objstm.h"
+#include "core/parse.h"
+#include "core/repair.h"
+#include "core/serialize.h"
+#include "core/store_security.h"
+
+namespace pagewren::core {
+
+namespace {
+
+constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::size_t kHeaderWindow = 1024;
+
+SharedObject make_null() { return std::make_shared<const PdfObject>(); }
+
+// One indirect object parsed at an offset of the source. Stream bodies come
+// back as ranges of the source (nothing is copied).
+struct ParsedAt {
+  std::uint16_t generation = 0;
+  PdfObject object;
+};
+
+Result<ParsedAt> parse_indirect_at(BytesView source, std::uint64_t offset, const Limits& limits) {
+  ParseOptions opts;
+  opts.stream_mode = StreamBodyMode::SourceRange;
+  opts.source_base = 0;
+  opts.max_depth = static_cast<std::uint32_t>(std::min<std::uint64_t>(limits.max_recursion_depth, kU32Max));
+  Parser parser(source, static_cast<std::size_t>(offset), std::move(opts));
+  auto r = parse::parse_indirect_object(parser);
+  if (!r) return fail(std::move(r.error()));
+  return ParsedAt{r->gen, std::move(r->object)};
+}
+
+// The stream of a dictionary-or-stream object, or the dictionary itself.
+const Dictionary* dict_of(const PdfObject& o) { return o.dict_or_stream_dict(); }
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(BytesView in) {
+  std::string out;
+  out.reserve(in.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  std::size_t n = in.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    std::size_t j = 1;
+    for (; j < len && i + j < n; ++j) {
+      unsigned char d = p[i + j];
+      unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
+      if (d < l || d > h) break;
+    }
+    if (j == len) {
+      out.append(in.data() + i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += j;  // resume at the byte that broke the sequence
+    }
+  }
+  return out;
+}
+
+std::string object_text(const PdfObject& o) {
+  Bytes b;
+  serialize::write_object(b, o);
+  return utf8_lossy(b);
+}
+
+// Containers of object streams being loaded on this thread, innermost last:
+// lets load_compressed refuse an object stream that leads back to itself.
+thread_local std::vector<std::uint32_t> t_containers;
+
+struct ContainerScope {
+  explicit ContainerScope(std::uint32_t n) { t_containers.push_back(n); }
+  ~ContainerScope() { t_containers.pop_back(); }
+  ContainerScope(const ContainerScope&) = delete;
+  ContainerScope& operator=(const ContainerScope&) = delete;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Locks and change set
+
+CoreError PoisonableLock::poisoned_error() const {
+  std::string text(name_);
+  text += " lock poisoned";
+  return CoreError::unsupported(text);
+}
+
+void ChangeSet::insert(std::uint32_t number, SharedObject object) {
+  objects.insert_or_assign(number, ChangeEntry{std::move(object)});
+  if (next_number_set && next_number < std::uint64_t{number} + 1) next_number = std::uint64_t{number} + 1;
+}
+
+Result<std::uint32_t> ChangeSet::add(SharedObject object) {
+  if (next_number >= kExhausted) return fail(CoreError::unsupported("object number space exhausted"));
+  auto n = static_cast<std::uint32_t>(next_number);
+  next_number = std::uint64_t{n} + 1;
+  objects.insert_or_assign(n, ChangeEntry{std::move(object)});
+  return n;
+}
+
+void ChangeSet::put_stream(std::uint32_t number, Dictionary dict, Bytes bytes, bool encoded) {
+  auto shared = make_shared_bytes(std::move(bytes));
+  PdfStream s;
+  s.dict = std::move(dict);
+  if (encoded) {
+    s.body = StreamEncoded{std::move(shared)};
+  } else {
+    s.body = StreamDecoded{std::move(shared)};
+  }
+  insert(number, std::make_shared<const PdfObject>(std::move(s)));
+}
+
+// ---------------------------------------------------------------------------
+// Construction and opening
+
+DocumentStore::DocumentStore(Private) {}
+DocumentStore::~DocumentStore() = default;
+
+StoreHandle DocumentStore::build(SharedBytes source, std::shared_ptr<const XrefTable> table, PdfVersion version,
+                                 std::uint64_t header_offset, bool repaired, bool lenient, Diagnostics diagnostics,
+                                 const Limits& limits) {
+  auto store = std::make_shared<DocumentStore>(Private{});
+  BytesView src = source ? BytesView(*source) : BytesView();
+
+  // The encryption dictionary, when the trailer names one.
+  std::optional<Dictionary> encrypt;
+  if (const PdfObject* e = table->trailer.get("Encrypt")) {
+    if (auto r = e->as_ref()) {
+      const XrefEntry* entry = table->find(r->num);
+      if (entry != nullptr && entry->is_in_file() && entry->offset <= src.size()) {
+        if (auto parsed = parse_indirect_at(src, entry->offset, limits)) {
+          store->encrypt_object_ = r->num;
+          if (const Dictionary* d = dict_of(parsed->object)) encrypt = *d;
+        }
+      }
+    } else if (const Dictionary* d = e->as_dict()) {
+      encrypt = *d;
+    }
+  }
+  if (encrypt) store->decryptor_ = StoreDecryptor::create(*encrypt, table->trailer);
+
+  store->trailer_ = table->trailer;
+  store->max_xref_number_ = 0;
+  store->has_xref_numbers_ = !table->entries.empty();
+  for (const auto& [num, entry] : table->entries) store->max_xref_number_ = std::max(store->max_xref_number_, num);
+  store->xref_ = std::move(table);
+  store->source_ = std::move(source);
+  store->limits_ = limits;
+  store->version_ = version;
+  store->header_offset_ = header_offset;
+  store->repaired_ = repaired;
+  store->lenient_ = lenient;
+  store->diagnostics_ = std::move(diagnostics);
+  store->apply_catalog_version();
+  return store;
+}
+
+Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, Limits limits) {
+  BytesView src = source ? BytesView(*source) : BytesView();
+  if (src.empty()) return fail(CoreError::source_out_of_bounds("empty document"));
+
+  // Header: "%PDF-" ending within the first 1024 bytes.
+  const std::size_t window = std::min(src.size(), kHeaderWindow);
+  std::size_t header = src.substr(0, window).find("%PDF-");
+  if (header == BytesView::npos) return fail(CoreError::unsupported("missing %PDF- header"));
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (header + 8 > src.size() || !is_digit(src[header + 5]) || src[header + 6] != '.' ||
+      !is_digit(src[header + 7])) {
+    return fail(CoreError::unsupported("malformed %PDF- version"));
+  }
+  PdfVersion version{static_cast<std::uint8_t>(src[header + 5] - '0'),
+                     static_cast<std::uint8_t>(src[header + 7] - '0')};
+
+  Diagnostics diag;
+  if (header > 0) diag.add(0, 7, std::to_string(header) + " junk byte(s) before %PDF- header");
+
+  if (!allow_repair) {
+    auto table = xref::read_chain(src, header, limits);
+    if (!table) return fail(table.error());
+    auto store = build(source, std::make_shared<const XrefTable>(std::move(*table)), version, header, header > 0,
+                       false, std::move(diag), limits);
+    if (auto st = store->check_structure(); !st) return fail(st.error());
+    return store;
+  }
+
+  StoreHandle fallback;
+  auto table = xref::read_chain(src, header, limits);
+  if (!table) {
+    diag.add(0, 1, "cross-reference unreadable (" + std::string(table.error().kind_code()) + "); reconstructing");
+  } else {
+    auto store = build(source, std::make_shared<const XrefTable>(std::move(*table)), version, header, header > 0,
+                       true, diag, limits);
+    if (store->check_structure()) return store;
+    diag.add_text(0, 2, "clean parse failed the catalog/page-tree validation gate");
+    fallback = std::move(store);
+  }
+
+  auto scanned = repair::scan(src, limits, diag);
+  if (!scanned) {
+    if (fallback) {
+      fallback->diagnostics_ = std::move(diag);
+      return fallback;
+    }
+    return fail(scanned.error());
+  }
+  auto repaired = build(source, std::make_shared<const XrefTable>(std::move(*scanned)), version, header, true, true,
+                        std::move(diag), limits);
+  if (repaired->check_structure()) {
+    repaired->apply_catalog_version();
+    repaired->clear_cache();
+    return repaired;
+  }
+  if (fallback) {
+    fallback->diagnostics_ = repaired->diagnostics_;
+    return fallback;
+  }
+  return repaired;
+}
+
+void DocumentStore::apply_catalog_version() {
+  auto root = root_ref();
+  if (!root) return;
+  auto load_direct = [this](std::uint32_t num) -> std::optional<PdfObject> {
+    const XrefEntry* e = xref_->find(num);
+    if (e == nullptr) return std::nullopt;
+    Result<PdfObject> r = fail(CoreError::missing_object({num, 0}));
+    if (e->is_in_file()) {
+      r = load_in_file(num, e->offset);
+    } else if (e->is_in_object_stream()) {
+      r = load_compressed(num, e->stream, e->index);
+    } else {
+      return std::nullopt;
+    }
+    if (!r) return std::nullopt;
+    return std::move(*r);
+  };
+  auto obj = load_direct(root->num);
+  if (!obj) return;
+  if (auto r = obj->as_ref()) {
+    obj = load_direct(r->num);
+    if (!obj || obj->is_ref()) return;
+  }
+  const Dictionary* d = dict_of(*obj);
+  if (d == nullptr) return;
+  const PdfObject* v = d->get("Version");
+  if (v == nullptr) return;
+  const Name* name = v->as_name();
+  if (name == nullptr || name->size() < 3) return;
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!is_digit((*name)[0]) || (*name)[1] != '.' || !is_digit((*name)[2])) return;
+  version_ = PdfVersion{static_cast<std::uint8_t>((*name)[0] - '0'), static_cast<std::uint8_t>((*name)[2] - '0')};
+}
+
+Status DocumentStore::check_structure() {
+  auto root = root_ref();
+  if (!root) return fail(CoreError::xref(0, "trailer has no /Root"));
+  auto catalog = resolve(*root);
+  if (!catalog) return fail(CoreError::xref(0, "/Root does not resolve"));
+  const Dictionary* cat = dict_of(**catalog);
+  if (cat == nullptr) return fail(CoreError::xref(0, "/Root is not a dictionary"));
+  const PdfObject* type = cat->get("Type");
+  if (type == nullptr || !type->is_name("Catalog")) return fail(CoreError::xref(0, "/Root is not /Type /Catalog"));
+  auto pages = dict_get(*cat, "Pages");
+  if (!pages) return fail(CoreError::xref(0, "/Pages does not resolve"));
+  if (!*pages) return fail(CoreError::xref(0, "catalog has no /Pages"));
+  if (dict_of(**pages) == nullptr) return fail(CoreError::xref(0, "/Pages is not a page-tree node"));
+  clear_cache();
+  return {};
+}
+
+void DocumentStore::clear_cache() {
+  auto g = arena_lock_.write();
+  if (arena_lock_.poisoned()) return;
+  object_cache_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Object access
+
+Result<SharedObject> DocumentStore::load_object(std::uint32_t number) {
+  for (;;) {
+    {
+      auto g = change_lock_.read();
+      if (!change_lock_.poisoned()) {
+        auto it = change_set_.objects.find(number);
+        if (it != change_set_.objects.end()) {
+          return it->second.object ? it->second.object : make_null();
+        }
+      }
+    }
+    {
+      auto g = arena_lock_.read();
+      if (!arena_lock_.poisoned()) {
+        auto it = object_cache_.find(number);
+        if (it != object_cache_.end()) return it->second;
+      }
+    }
+    const std::uint64_t seen_epoch = epoch_.load(std::memory_order_acquire);
+
+    const XrefEntry* entry = xref_->find(number);
+    Result<PdfObject> loaded = fail(CoreError::missing_object({number, 0}));
+    if (entry != nullptr && entry->is_in_file()) {
+      loaded = load_in_file(number, entry->offset);
+    } else if (entry != nullptr && entry->is_in_object_stream()) {
+      loaded = load_compressed(number, entry->stream, entry->index);
+    }
+    if (!loaded) return fail(std::move(loaded.error()));
+
+    auto obj = std::make_shared<const PdfObject>(std::move(*loaded));
+    auto g = arena_lock_.write();
+    if (arena_lock_.poisoned()) return obj;
+    if (epoch_.load(std::memory_order_acquire) != seen_epoch) continue;  // key changed meanwhile: read again
+    auto [it, inserted] = object_cache_.try_emplace(number, std::move(obj));
+    return it->second;
+  }
+}
+
+Result<PdfObject> DocumentStore::load_in_file(std::uint32_t number, std::uint64_t offset) {
+  BytesView src = source_bytes();
+  if (offset > src.size()) return fail(CoreError::source_out_of_bounds("offset past end of source"));
+  file_loads_.fetch_add(1, std::memory_order_relaxed);
+  auto parsed = parse_indirect_at(src, offset, limits_);
+  if (!parsed) return fail(CoreError::xref(offset, "malformed object at xref offset"));
+  PdfObject obj = std::move(parsed->object);
+
+  // The parser gives stream bodies as ranges of the whole source.
+  if (const PdfStream* s = obj.as_stream(); s != nullptr) {
+    if (const auto* range = std::get_if<StreamSource>(&s->body)) {
+      if (range->offset > kU64Max - range->length) return fail(CoreError::source_out_of_bounds("slice length overflow"));
+      if (range->offset + range->length > src.size()) {
+        return fail(CoreError::source_out_of_bounds("slice past end of source"));
+      }
+    }
+  }
+
+  auto g = decryptor_lock_.read();
+  if (decryptor_lock_.poisoned()) return fail(decryptor_lock_.poisoned_error());
+  if (decryptor_ && decryptor_->has_file_key() && encrypt_object_ != number) {
+    if (auto st = decrypt_loaded(obj, number, parsed->generation); !st) return fail(st.error());
+  }
+  return obj;
+}
+
+// Called with the decryptor lock held for reading.
+Status DocumentStore::decrypt_loaded(PdfObject& obj, std::uint32_t number, std::uint16_t generation) {
+  PdfStream* s = obj.as_stream_mut();
+  if (s == nullptr) {
+    decryptor_->decrypt_strings(obj, number, generation);
+    return {};
+  }
+  if (decryptor_->is_exempt_stream(s->dict)) return {};
+  auto raw = stream_raw_bytes(s->body);
+  if (!raw) return fail(raw.error());
+  auto plain = decryptor_->decrypt_stream(number, generation, raw->bytes);
+  if (!plain) {
+    if (plain.error().kind == CryptoErrorKind::PasswordRequired) {
+      return fail(CoreError::needs_password("document is encrypted; call authenticate()"));
+    }
+    return fail(CoreError::from_crypto(plain.error()));
+  }
+  s->body = StreamEncoded{make_shared_bytes(std::move(*plain))};
+  decryptor_->decrypt_strings(obj, number, generation);
+  return {};
+}
+
+Result<PdfObject> DocumentStore::load_compressed(std::uint32_t number, std::uint32_t container, std::uint32_t index) {
+  if (container == number || std::find(t_containers.begin(), t_containers.end(), container) != t_containers.end()) {
+    return fail(CoreError::xref(0, "object stream contains itself"));
+  }
+  if (t_containers.size() >= (limits_.max_recursion_depth & kU32Max)) {
+    return fail(CoreError::limit_exceeded(LimitKind::RecursionDepth));
+  }
+  SharedObject holder;
+  {
+    ContainerScope scope(container);
+    auto c = load_object(container);
+    if (!c) return fail(std::move(c.error()));
+    holder = std::move(*c);
+  }
+  const PdfStream* s = holder->as_stream();
+  if (s == nullptr) return fail(CoreError::xref(0, "compressed object's container is not a stream"));
+  auto raw = stream_raw_bytes(s->body);
+  if (!raw) return fail(raw.error());
+  file_loads_.fetch_add(1, std::memory_order_relaxed);
+  auto header = objstm::read_header(s->dict, raw->bytes, limits_);
+  if (!header) return fail(std::move(header.error()));
+  return objstm::object_at(*header, index);
+}
+
+Result<SharedObject> DocumentStore::resolve(std::uint32_t number, std::uint16_t generation) {
+  const std::uint64_t bound = limits_.max_recursion_depth & kU32Max;
+  std::vector<std::uint32_t> visited;
+  std::uint64_t steps = 1;
+  std::uint32_t num = number;
+  for (;;) {
+    if (steps > bound) return fail(CoreError::limit_exceeded(LimitKind::RecursionDepth));
+    if (std::find(visited.begin(), visited.end(), num) != visited.end()) {
+      return fail(CoreError::reference_cycle({number, generation}));
+    }
+    visited.push_back(num);
+    auto obj = load_object(num);
+    if (!obj) {
+      if (lenient_ && obj.error().kind == CoreErrorKind::MissingObject) return make_null();
+      return fail(std::move(obj.error()));
+    }
+    auto r = (*obj)->as_ref();
+    if (!r) return std::move(*obj);
+    num = r->num;
+    ++steps;
+  }
+}
+
+Result<SharedObject> DocumentStore::dict_get(const Dictionary& dict, BytesView key) {
+  const PdfObject* v = dict.get(key);
+  if (v == nullptr) return SharedObject();
+  if (auto r = v->as_ref()) return resolve(*r);
+  return std::make_shared<const PdfObject>(*v);
+}
+
+std::uint64_t DocumentStore::xref_length_wide() {
+  std::uint64_t len = 0;
+  if (const PdfObject* size = trailer_.get("Size")) {
+    if (auto v = size->as_int(); v && *v >= 0 && static_cast<std::uint64_t>(*v) <= kU32Max) {
+      len = static_cast<std::uint64_t>(*v);
+    }
+  }
+  if (has_xref_numbers_) len = std::max(len, std::uint64_t{max_xref_number_} + 1);
+  auto g = change_lock_.read();
+  if (!change_lock_.poisoned()) {
+    if (!change_set_.objects.empty()) len = std::max(len, std::uint64_t{change_set_.objects.rbegin()->first} + 1);
+    len = std::max(len, change_set_.next_number);
+  }
+  return len;
+}
+
+std::uint32_t DocumentStore::xref_length() {
+  return static_cast<std::uint32_t>(std::min(xref_length_wide(), kU32Max));
+}
+
+std::optional<ObjectRef> DocumentStore::root_ref() const {
+  const PdfObject* root = trailer_.get("Root");
+  return root != nullptr ? root->as_ref() : std::nullopt;
+}
+
+// Called with the change-set lock held for writing.
+void DocumentStore::prepare_next_number(ChangeSet& cs, std::uint64_t length) {
+  if (cs.next_number_set) return;
+  cs.next_number = length == 0 ? 1 : length;
+  cs.next_number_set = true;
+}
+
+Result<ObjectRef> DocumentStore::add_object(PdfObject object) {
+  const std::uint64_t length = xref_length_wide();
+  auto shared = std::make_shared<const PdfObject>(std::move(object));
+  auto g = change_lock_.write();
+  if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
+  prepare_next_number(change_set_, length);
+  auto n = change_set_.add(std::move(shared));
+  if (!n) return fail(std::move(n.error()));
+  return ObjectRef{*n, 0};
+}
+
+Status DocumentStore::update_object(std::uint32_t number, PdfObject object) {
+  const std::uint64_t length = xref_length_wide();
+  auto shared = std::make_shared<const PdfObject>(std::move(object));
+  auto g = change_lock_.write();
+  if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
+  prepare_next_number(change_set_, length);
+  change_set_.insert(number, std::move(shared));
+  return {};
+}
+
+Status DocumentStore::delete_object(std::uint32_t number) {
+  auto g = change_lock_.write();
+  if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
+  change_set_.objects.insert_or_assign(number, ChangeEntry{});
+  return {};
+}
+
+Status DocumentStore::put_stream(std::uint32_t number, Dictionary dict, Bytes bytes, bool encoded) {
+  const std::uint64_t length = xref_length_wide();
+  auto g = change_lock_.write();
+  if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
+  prepare_next_number(change_set_, length);
+  change_set_.put_stream(number, std::move(dict), std::move(bytes), encoded);
+  return {};
+}
+
+Result<SharedSlice> DocumentStore::stream_raw_bytes(const StreamBody& body) {
+  if (const auto* e = std::get_if<StreamEncoded>(&body)) {
+    return SharedSlice{e->data, e->data ? BytesView(*e->data) : BytesView()};
+  }
+  if (const auto* d = std::get_if<StreamDecoded>(&body)) {
+    return SharedSlice{d->data, d->data ? BytesView(*d->data) : BytesView()};
+  }
+  const auto& range = std::get<StreamSource>(body);
+  if (range.offset > kU64Max - range.length) return fail(CoreError::source_out_of_bounds("slice length overflow"));
+  BytesView src = source_bytes();
+  if (range.offset + range.length > src.size()) {
+    return fail(CoreError::source_out_of_bounds("slice past end of source"));
+  }
+  if (range.length == 0) return SharedSlice{};
+  return SharedSlice{source_, src.substr(static_cast<std::size_t>(range.offset), static_cast<std::size_t>(range.length))};
+}
+
+Result<filters::DecodedStream> DocumentStore::stream_data(const PdfStream& stream) {
+  auto raw = stream_raw_bytes(stream.body);
+  if (!raw) return fail(std::move(raw.error()));
+  if (stream.is_decoded()) return filters::DecodedStream::decoded(raw->to_bytes());
+  return filters::decode(stream.dict, raw->bytes, limits_);
+}
+
+std::optional<ChangeEntry> DocumentStore::change_set_lookup(std::uint32_t number) {
+  auto g = change_lock_.read();
+  if (change_lock_.poisoned()) return std::nullopt;
+  auto it = change_set_.objects.find(number);
+  if (it == change_set_.objects.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::pair<std::uint32_t, ChangeEntry>> DocumentStore::change_set_entries() {
+  auto g = change_lock_.read();
+  if (change_lock_.poisoned()) return {};
+  return {change_set_.objects.begin(), change_set_.objects.end()};
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots, journal, trailer overrides, layers
+
+Result<StoreHandle> DocumentStore::snapshot() {
+  auto gc = change_lock_.read();
+  if (change_lock_.poisoned()) return fail(CoreError::unsupported("snapshot: change-set lock poisoned"));
+  auto gt = trailer_lock_.read();
+  if (trailer_lock_.poisoned()) return fail(CoreError::unsupported("snapshot: trailer lock poisoned"));
+  auto gl = layer_lock_.read();
+  if (layer_lock_.poisoned()) return fail(CoreError::unsupported("snapshot: layer lock poisoned"));
+  auto gd = decryptor_lock_.read();
+  if (decryptor_lock_.poisoned()) return fail(CoreError::unsupported("snapshot: decryptor lock poisoned"));
+
+  auto copy = std::make_shared<DocumentStore>(Private{});
+  copy->diagnostics_ = diagnostics_;
+  copy->encrypt_object_ = encrypt_object_;
+  copy->xref_ = xref_;
+  copy->source_ = source_;
+  copy->trailer_ = trailer_;
+  copy->limits_ = limits_;
+  copy->version_ = version_;
+  copy->header_offset_ = header_offset_;
+  copy->repaired_ = repaired_;
+  copy->lenient_ = lenient_;
+  copy->max_xref_number_ = max_xref_number_;
+  copy->has_xref_numbers_ = has_xref_numbers_;
+  copy->redacted_.store(redacted_.load(std::memory_order_acquire), std::memory_order_release);
+  copy->change_set_ = change_set_;
+  copy->trailer_overrides_ = trailer_overrides_;
+  copy->layer_selection_ = layer_selection_;
+  if (decryptor_) copy->decryptor_ = decryptor_->clone();
+  return copy;
+}
+
+ChangeSet DocumentStore::change_set_snapshot() {
+  auto g = change_lock_.read();
+  if (change_lock_.poisoned()) return {};
+  return change_set_;
+}
+
+void DocumentStore::restore_change_set(ChangeSet state) {
+  auto g = change_lock_.write();
+  if (change_lock_.poisoned()) return;
+  change_set_ = std::move(state);
+}
+
+Status DocumentStore::set_trailer_key(BytesView key, PdfObject value) {
+  auto g = trailer_lock_.write();
+  if (trailer_lock_.poisoned()) return fail(trailer_lock_.poisoned_error());
+  trailer_overrides_.set(key, std::move(value));
+  return {};
+}
+
+std::optional<ObjectRef> DocumentStore::trailer_get(BytesView key) {
+  {
+    auto g = trailer_lock_.read();
+    if (!trailer_lock_.poisoned()) {
+      if (const PdfObject* v = trailer_overrides_.get(key)) return v->as_ref();
+    }
+  }
+  const PdfObject* v = trailer_.get(key);
+  return v != nullptr ? v->as_ref() : std::nullopt;
+}
+
+LayerSelection DocumentStore::layer_state() {
+  auto g = layer_lock_.read();
+  if (layer_lock_.poisoned()) return {};
+  return layer_selection_;
+}
+
+void DocumentStore::set_layer_state(LayerSelection selection) {
+  auto g = layer_lock_.write();
+  if (layer_lock_.poisoned()) return;
+  layer_selection_ = std::move(selection);
+}
+
+bool DocumentStore::is_dirty() {
+  auto g = change_lock_.read();
+  if (change_lock_.poisoned()) return false;
+  return !change_set_.objects.empty();
+}
+
+// ---------------------------------------------------------------------------
+// Security state
+
+bool DocumentStore::is_encrypted() {
+  auto g = decryptor_lock_.read();
+  return !decryptor_lock_.poisoned() && decryptor_ != nullptr;
+}
+
+bool DocumentStore::lacks_file_key() {
+  auto g = decryptor_lock_.read();
+  return !decryptor_lock_.poisoned() && decryptor_ != nullptr && !decryptor_->has_file_key();
+}
+
+bool DocumentStore::opens_without_password() {
+  auto g = decryptor_lock_.read();
+  return !decryptor_lock_.poisoned() && decryptor_ != nullptr && decryptor_->opens_without_password();
+}
+
+std::optional<std::uint32_t> DocumentStore::permissions() {
+  auto g = decryptor_lock_.read();
+  if (decryptor_lock_.poisoned() || decryptor_ == nullptr) return std::nullopt;
+  return decryptor_->permissions();
+}
+
+std::optional<std::string> DocumentStore::encryption_description() {
+  auto g = decryptor_lock_.read();
+  if (decryptor_lock_.poisoned() || decryptor_ == nullptr) return std::nullopt;
+  return decryptor_->description();
+}
+
+Result<bool> DocumentStore::authenticate(BytesView password) {
+  bool owner = false;
+  {
+    auto g = decryptor_lock_.write();
+    if (decryptor_lock_.poisoned()) return fail(decryptor_lock_.poisoned_error());
+    if (decryptor_ == nullptr) return fail(CoreError::unsupported("document is not encrypted"));
+    auto r = decryptor_->authenticate(password);
+    if (!r) {
+      if (r.error().kind == CryptoErrorKind::PasswordRequired) {
+        return fail(CoreError::needs_password("document is encrypted; call authenticate()"));
+      }
+      return fail(CoreError::from_crypto(r.error()));
+    }
+    owner = *r;
+  }
+  auto g = arena_lock_.write();
+  if (arena_lock_.poisoned()) return fail(arena_lock_.poisoned_error());
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  object_cache_.clear();
+  return owner;
+}
+
+// ---------------------------------------------------------------------------
+// Object queries and edits by number
+
+// Loads for a query; a missing number sets `missing` and gives null.
+Result<SharedObject> DocumentStore::load_for_query(std::uint32_t number, bool& missing) {
+  missing = false;
+  auto r = load_object(number);
+  if (!r && r.error().kind == CoreErrorKind::MissingObject && r.error().ref.num == number) {
+    missing = true;
+    return SharedObject();
+  }
+  return r;
+}
+
+Result<std::string> DocumentStore::xref_object(std::uint32_t number) {
+  bool missing = false;
+  auto obj = load_for_query(number, missing);
+  if (!obj) return fail(std::move(obj.error()));
+  if (missing) return std::string("null");
+  return object_text(**obj);
+}
+
+Result<std::optional<std::string>> DocumentStore::xref_get_key(std::uint32_t number, BytesView key) {
+  bool missing = false;
+  auto obj = load_for_query(number, missing);
+  if (!obj) return fail(std::move(obj.error()));
+  if (missing) return std::optional<std::string>();
+  const Dictionary* d = dict_of(**obj);
+  if (d == nullptr) return std::optional<std::string>();
+  const PdfObject* v = d->get(key);
+  if (v == nullptr) return std::optional<std::string>();
+  return std::optional<std::string>(object_text(*v));
+}
+
+Result<std::vector<std::string>> DocumentStore::xref_get_keys(std::uint32_t number) {
+  bool missing = false;
+  auto obj = load_for_query(number, missing);
+  if (!obj) return fail(std::move(obj.error()));
+  std::vector<std::string> keys;
+  if (missing) return keys;
+  const Dictionary* d = dict_of(**obj);
+  if (d == nullptr) return keys;
+  keys.reserve(d->size());
+  for (const auto& [k, v] : *d) keys.push_back(utf8_lossy(k));
+  return keys;
+}
+
+bool DocumentStore::xref_is_font(std::uint32_t number) {
+  auto obj = load_object(number);
+  if (!obj) return false;
+  const Dictionary* d = dict_of(**obj);
+  if (d == nullptr) return false;
+  const PdfObject* t = d->get("Type");
+  return t != nullptr && t->is_name("Font");
+}
+
+Result<bool> DocumentStore::xref_is_image(std::uint32_t number) {
+  bool missing = false;
+  auto obj = load_for_query(number, missing);
+  if (!obj) return fail(std::move(obj.error()));
+  if (missing) return false;
+  const PdfStream* s = (*obj)->as_stream();
+  if (s == nullptr) return false;
+  const PdfObject* st = s->dict.get("Subtype");
+  return st != nullptr && st->is_name("Image");
+}
+
+Result<bool> DocumentStore::xref_is_xobject(std::uint32_t number) {
+  bool missing = false;
+  auto obj = load_for_query(number, missing);
+  if (!obj) return fail(std::move(obj.error()));
+  if (missing) return false;
+  const Dictionary* d = dict_of(**obj);
+  if (d == nullptr) return false;
+  const PdfObject* st = d->get("Subtype");
+  return st != nullptr && st->is_name("Form");
+}
+
+Result<bool> DocumentStore::is_stream(std::uint32_t number) {
+  bool missing = false;
+  auto obj = load_for_query(number, missing);
+  if (!obj) return fail(std::move(obj.error()));
+  if (missing) return false;
+  return (*obj)->is_stream();
+}
+
+Result<Bytes> DocumentStore::xref_stream(std::uint32_t number) {
+  auto obj = load_object(number);
+  if (!obj) return fail(std::move(obj.error()));
+  const PdfStream* s = (*obj)->as_stream();
+  if (s == nullptr) return fail(CoreError::unsupported("object is not a stream"));
+  auto data = stream_data(*s);
+  if (!data) return fail(std::move(data.error()));
+  if (data->is_image()) return fail(CoreError::unsupported(data->image_filter));
+  return std::move(data->data);
+}
+
+Result<Bytes> DocumentStore::xref_stream_raw(std::uint32_t number) {
+  auto obj = load_object(number);
+  if (!obj) return fail(std::move(obj.error()));
+  const PdfStream* s = (*obj)->as_stream();
+  if (s == nullptr) return fail(CoreError::unsupported("object is not a stream"));
+  auto raw = stream_raw_bytes(s->body);
+  if (!raw) return fail(std::move(raw.error()));
+  return raw->to_bytes();
+}
+
+Status DocumentStore::xref_set_key(std::uint32_t number, BytesView key, BytesView value_text) {
+  Parser parser(value_text);
+  auto value = parse::parse_next(parser);
+  if (!value) return fail(CoreError::unsupported("xref_set_key: value is not a parseable PDF object"));
+
+  auto obj = load_object(number);
+  if (!obj) return fail(std::move(obj.error()));
+  PdfObject copy;
+  if ((*obj)->is_dict() || (*obj)->is_stream()) {
+    copy = **obj;  // stream bodies share their bytes or source range
+  } else {
+    return fail(CoreError::unsupported("xref_set_key: object is not a dictionary or stream"));
+  }
+  Dictionary* d = copy.dict_or_stream_dict_mut();
+  if (value->is_null()) {
+    d->remove(key);
+  } else {
+    d->set(key, std::move(*value));
+  }
+  return update_object(number, std::move(copy));
+}
+
+Status DocumentStore::xref_copy(std::uint32_t source, std::uint32_t target) {
+  auto obj = load_object(source);
+  if (!obj) return fail(std::move(obj.error()));
+  const PdfStream* s = (*obj)->as_stream();
+  if (s == nullptr) return update_object(target, **obj);
+
+  auto raw = stream_raw_bytes(s->body);
+  if (!raw) return fail(std::move(raw.error()));
+  Bytes bytes = raw->to_bytes();
+  Dictionary dict = s->dict;
+  dict.set("Length", PdfObject(static_cast<std::int64_t>(bytes.size())));
+  return put_stream(target, std::move(dict), std::move(bytes), true);
+}
+
+// ---------------------------------------------------------------------------
+// Test hooks
+
+PoisonableLock& DocumentStore::lock_of(LockId id) {
+  switch (id) {
+    case LockId::ObjectArena:
+      return arena_lock_;
+    case LockId::ChangeSet:
+      return change_lock_;
+    case LockId::TrailerOverride:
+      return trailer_lock_;
+    case LockId::Layer:
+      return layer_lock_;
+    case LockId::Decryptor:
+      break;
+  }
+  return decryptor_lock_;
+}
+
+void DocumentStore::poison_lock_for_testing(LockId id) { lock_of(id).poison(); }
+
+std::size_t DocumentStore::cached_object_count() {
+  auto g = arena_lock_.read();
+  return object_cache_.size();
+}
+
+void DocumentStore::set_decryptor_for_testing(std::unique_ptr<StoreDecryptor> d) {
+  auto g = decryptor_lock_.write();
+  decryptor_ = std::move(d);
+}
+
+}  // namespace pagewren::core

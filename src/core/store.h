@@ -1,0 +1,300 @@
+#pragma once
+// The document store: one loaded PDF document, shared by reference counting.
+//
+// Holds the source bytes, the cross-reference table and trailer, the objects
+// loaded so far (object arena), the edits made since opening (change set),
+// trailer overrides, the layer selection and the security state.
+//
+// Every read looks at the change set first, then at the object arena, then at
+// the file. Parsed objects are never modified: edits go into the change set.
+//
+// Locks: five reader-writer locks ("object arena", "change-set",
+// "trailer-override", "layer", "decryptor"). An operation holds at most one of
+// them at a time, except `snapshot`, which takes four for reading in the
+// order change-set, trailer-override, layer, decryptor. A lock whose write
+// guard is destroyed while an exception unwinds is poisoned for good: edits
+// of the guarded part then fail with Unsupported "<name> lock poisoned",
+// queries answer a neutral value and loads skip the poisoned part.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/filters.h"
+#include "core/object.h"
+#include "core/xref.h"
+
+namespace pagewren::core {
+
+class DocumentStore;
+class StoreDecryptor;  // core/store_security.h
+using StoreHandle = std::shared_ptr<DocumentStore>;
+
+// A parsed object shared between the arena, the change set and callers; never
+// modified once shared (copy it, change the copy, store it with update_object).
+using SharedObject = std::shared_ptr<const PdfObject>;
+
+// Bytes that live inside a shared buffer (a whole buffer or a range of the
+// source); `buffer` keeps `bytes` alive.
+struct SharedSlice {
+  SharedBytes buffer;
+  BytesView bytes;
+
+  Bytes to_bytes() const { return Bytes(bytes); }
+};
+
+// Reader-writer lock with a poisoned flag that never clears. The write guard
+// poisons the lock when it is destroyed during stack unwinding.
+class PoisonableLock {
+ public:
+  explicit PoisonableLock(std::string_view name) : name_(name) {}
+  PoisonableLock(const PoisonableLock&) = delete;
+  PoisonableLock& operator=(const PoisonableLock&) = delete;
+
+  class WriteGuard {
+   public:
+    explicit WriteGuard(PoisonableLock& l) : lock_(&l), unwinding_(std::uncaught_exceptions()) {
+      lock_->mutex_.lock();
+    }
+    WriteGuard(const WriteGuard&) = delete;
+    WriteGuard& operator=(const WriteGuard&) = delete;
+    ~WriteGuard() {
+      if (std::uncaught_exceptions() > unwinding_) lock_->poison();
+      lock_->mutex_.unlock();
+    }
+
+   private:
+    PoisonableLock* lock_;
+    int unwinding_;
+  };
+  using ReadGuard = std::shared_lock<std::shared_mutex>;
+
+  WriteGuard write() { return WriteGuard(*this); }
+  ReadGuard read() const { return ReadGuard(mutex_); }
+
+  bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+  void poison() { poisoned_.store(true, std::memory_order_release); }
+  std::string_view name() const { return name_; }
+  // "<name> lock poisoned" as an Unsupported error.
+  CoreError poisoned_error() const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+  std::string_view name_;
+};
+
+// One entry of the change set: a new or replaced object, or a deletion mark
+// (`object` null).
+struct ChangeEntry {
+  SharedObject object;
+
+  bool is_deleted() const { return object == nullptr; }
+};
+
+// The edits layered over the parsed file. Entries are keyed by object number
+// alone; every object an edit creates has generation 0.
+struct ChangeSet {
+  static constexpr std::uint64_t kExhausted = std::uint64_t{1} << 32;
+
+  std::map<std::uint32_t, ChangeEntry> objects;
+  // The number the next `add` hands out. Kept wide so that the state after
+  // handing out 4294967295 (kExhausted: no number left) is representable.
+  std::uint64_t next_number = 0;
+  bool next_number_set = false;
+
+  // Puts the object under the number, replacing any entry; raises
+  // next_number past the number once it is set up.
+  void insert(std::uint32_t number, SharedObject object);
+  // Stores the object under next_number and advances it. Fails with
+  // Unsupported when the number space is exhausted.
+  Result<std::uint32_t> add(SharedObject object);
+  // Stores a stream whose body takes over `bytes`: Encoded when `encoded`,
+  // Decoded otherwise.
+  void put_stream(std::uint32_t number, Dictionary dict, Bytes bytes, bool encoded);
+};
+
+struct PdfVersion {
+  std::uint8_t major = 1;
+  std::uint8_t minor = 4;
+  friend bool operator==(const PdfVersion&, const PdfVersion&) = default;
+};
+
+// The store's choice of optional-content configuration and panel overrides.
+struct LayerSelection {
+  std::optional<std::uint64_t> selected;          // index into /Configs; none = /D
+  std::map<std::uint32_t, bool> overrides;         // OCG number -> on/off
+  friend bool operator==(const LayerSelection&, const LayerSelection&) = default;
+};
+
+class DocumentStore {
+ public:
+  // Opens a document. `source` may be null (treated as empty). With
+  // `allow_repair` a broken cross-reference table is rebuilt by scanning.
+  static Result<StoreHandle> open(SharedBytes source, bool allow_repair, Limits limits = {});
+
+  ~DocumentStore();
+  DocumentStore(const DocumentStore&) = delete;
+  DocumentStore& operator=(const DocumentStore&) = delete;
+
+  // ---- immutable parts (read without a lock) ----
+  PdfVersion version() const { return version_; }
+  bool repaired() const { return repaired_; }
+  bool lenient() const { return lenient_; }
+  const Dictionary& trailer() const { return trailer_; }
+  const std::shared_ptr<const XrefTable>& xref() const { return xref_; }
+  const SharedBytes& source() const { return source_; }
+  BytesView source_bytes() const { return source_ ? BytesView(*source_) : BytesView(); }
+  const Limits& limits() const { return limits_; }
+  const Diagnostics& diagnostics() const { return diagnostics_; }
+  std::optional<std::uint32_t> encrypt_object() const { return encrypt_object_; }
+  // Number of bytes in front of "%PDF-".
+  std::uint64_t header_offset() const { return header_offset_; }
+
+  // ---- atomics ----
+  bool redacted() const { return redacted_.load(std::memory_order_acquire); }
+  void set_redacted(bool v) { redacted_.store(v, std::memory_order_release); }
+  std::uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
+
+  // ---- object access ----
+  // The object stored under the number (not following references): change
+  // set, else object arena, else the file. A deleted number gives Null.
+  Result<SharedObject> load_object(std::uint32_t number);
+  // Follows references to a non-reference object. Missing objects give Null
+  // in a lenient store.
+  Result<SharedObject> resolve(std::uint32_t number, std::uint16_t generation);
+  Result<SharedObject> resolve(ObjectRef r) { return resolve(r.num, r.gen); }
+  // The value under `key`, references resolved; null when the key is absent.
+  Result<SharedObject> dict_get(const Dictionary& dict, BytesView key);
+
+  Result<ObjectRef> add_object(PdfObject object);
+  Status update_object(std::uint32_t number, PdfObject object);
+  Status delete_object(std::uint32_t number);
+  Status put_stream(std::uint32_t number, Dictionary dict, Bytes bytes, bool encoded);
+
+  // Decoded bytes of a stream (filters applied unless the body is Decoded).
+  Result<filters::DecodedStream> stream_data(const PdfStream& stream);
+  // The bytes a body holds or designates, not decoded, not copied.
+  Result<SharedSlice> stream_raw_bytes(const StreamBody& body);
+
+  // Whether the change set has an entry for the number, and that entry.
+  std::optional<ChangeEntry> change_set_lookup(std::uint32_t number);
+  std::vector<std::pair<std::uint32_t, ChangeEntry>> change_set_entries();
+
+  // The two ways of reading an object from the file.
+  Result<PdfObject> load_in_file(std::uint32_t number, std::uint64_t offset);
+  Result<PdfObject> load_compressed(std::uint32_t number, std::uint32_t container, std::uint32_t index);
+
+  // Number of object slots; also the first number new objects receive.
+  std::uint32_t xref_length();
+  // The trailer's /Root when it is a reference.
+  std::optional<ObjectRef> root_ref() const;
+
+  // ---- snapshots, journal, trailer overrides, layers ----
+  Result<StoreHandle> snapshot();
+  ChangeSet change_set_snapshot();
+  void restore_change_set(ChangeSet state);
+  Status set_trailer_key(BytesView key, PdfObject value);
+  std::optional<ObjectRef> trailer_get(BytesView key);
+  LayerSelection layer_state();
+  void set_layer_state(LayerSelection selection);
+  bool is_dirty();
+
+  // ---- security state ----
+  bool is_encrypted();
+  bool lacks_file_key();
+  bool opens_without_password();
+  std::optional<std::uint32_t> permissions();
+  std::optional<std::string> encryption_description();
+  // True when the owner password was accepted, false for the user password.
+  Result<bool> authenticate(BytesView password);
+
+  // ---- object queries and edits by number ----
+  Result<std::string> xref_object(std::uint32_t number);
+  Result<std::optional<std::string>> xref_get_key(std::uint32_t number, BytesView key);
+  Result<std::vector<std::string>> xref_get_keys(std::uint32_t number);
+  bool xref_is_font(std::uint32_t number);
+  Result<bool> xref_is_image(std::uint32_t number);
+  Result<bool> xref_is_xobject(std::uint32_t number);
+  Result<bool> is_stream(std::uint32_t number);
+  Result<Bytes> xref_stream(std::uint32_t number);
+  Result<Bytes> xref_stream_raw(std::uint32_t number);
+  Status xref_set_key(std::uint32_t number, BytesView key, BytesView value_text);
+  Status xref_copy(std::uint32_t source, std::uint32_t target);
+
+  // ---- opening steps (internal, exposed for tests) ----
+  Status check_structure();
+  void apply_catalog_version();
+
+  // Objects parsed from the file so far (members of object streams included).
+  // Lets tests check that reading is lazy.
+  std::uint64_t file_loads() const { return file_loads_.load(std::memory_order_relaxed); }
+
+  // Test hooks: poison a lock as an abandoned write would.
+  enum class LockId { ObjectArena, ChangeSet, TrailerOverride, Layer, Decryptor };
+  void poison_lock_for_testing(LockId id);
+  // Number of objects in the arena.
+  std::size_t cached_object_count();
+  // Installs a security handler in the decryptor slot.
+  void set_decryptor_for_testing(std::unique_ptr<StoreDecryptor> decryptor);
+
+ private:
+  struct Private {};
+
+ public:
+  explicit DocumentStore(Private);
+
+ private:
+  static StoreHandle build(SharedBytes source, std::shared_ptr<const XrefTable> table, PdfVersion version,
+                           std::uint64_t header_offset, bool repaired, bool lenient, Diagnostics diagnostics,
+                           const Limits& limits);
+  std::uint64_t xref_length_wide();
+  static void prepare_next_number(ChangeSet& cs, std::uint64_t length);
+  void clear_cache();
+  Result<SharedObject> load_object_inner(std::uint32_t number);
+  Status decrypt_loaded(PdfObject& obj, std::uint32_t number, std::uint16_t generation);
+  Result<SharedObject> load_for_query(std::uint32_t number, bool& missing);
+  PoisonableLock& lock_of(LockId id);
+
+  Diagnostics diagnostics_;
+  std::optional<std::uint32_t> encrypt_object_;
+  std::shared_ptr<const XrefTable> xref_;
+  SharedBytes source_;
+  Dictionary trailer_;
+  Limits limits_;
+  PdfVersion version_;
+  std::uint64_t header_offset_ = 0;
+  bool repaired_ = false;
+  bool lenient_ = false;
+  std::uint32_t max_xref_number_ = 0;  // highest number in xref_ (valid when has_xref_numbers_)
+  bool has_xref_numbers_ = false;
+
+  PoisonableLock arena_lock_{"object arena"};
+  std::unordered_map<std::uint32_t, SharedObject> object_cache_;
+
+  PoisonableLock change_lock_{"change-set"};
+  ChangeSet change_set_;
+
+  PoisonableLock trailer_lock_{"trailer-override"};
+  Dictionary trailer_overrides_;
+
+  PoisonableLock layer_lock_{"layer"};
+  LayerSelection layer_selection_;
+
+  PoisonableLock decryptor_lock_{"decryptor"};
+  std::unique_ptr<StoreDecryptor> decryptor_;  // null: not encrypted
+
+  std::atomic<std::uint64_t> epoch_{0};
+  std::atomic<bool> redacted_{false};
+  std::atomic<std::uint64_t> file_loads_{0};
+};
+
+}  // namespace pagewren::core
