@@ -1,7 +1,7 @@
 #include "api/document.h"
 
 #include <algorithm>
-#include <format>
+#include <string>
 #include <string_view>
 
 #include "core/pagetree.h"
@@ -58,7 +58,7 @@ void Document::refresh_pages(core::DocumentStore& store, PageList& pages) {
 
 Result<Page> Document::load_page(std::uint64_t index) const {
   auto refs = page_refs();
-  if (index >= refs.size()) return fail(ApiError::syntax(std::format("page index {} out of range", index)));
+  if (index >= refs.size()) return fail(ApiError::syntax("page index " + std::to_string(index) + " out of range"));
   return Page{store, index, refs[static_cast<std::size_t>(index)]};
 }
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <format>
+#include <string>
 #include <system_error>
 
 #include "core/store.h"
@@ -15,7 +15,7 @@ namespace pagewren::api {
 namespace {
 
 ApiError os_error(int errnum) {
-  return ApiError::io(errnum, std::format("{} (os error {})", std::system_category().message(errnum), errnum));
+  return ApiError::io(errnum, std::system_category().message(errnum) + " (os error " + std::to_string(errnum) + ")");
 }
 
 // Closes the descriptor on every path.

@@ -3,7 +3,7 @@
 #include "python/document.h"
 
 #include <cstdint>
-#include <format>
+#include <string>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -53,7 +53,7 @@ std::uint64_t page_count(const Document& self) { return self.page_count(); }
 std::size_t document_length(const Document& self) { return static_cast<std::size_t>(self.page_count()); }
 
 std::string document_repr(const Document& self) {
-  return std::format("<pagewren._core.Document page_count={}>", self.page_count());
+  return "<pagewren._core.Document page_count=" + std::to_string(self.page_count()) + ">";
 }
 
 py::Fail page_index_error() { return py::raise(PyExc_IndexError, "page index out of range"); }

@@ -1,13 +1,13 @@
 #include "python/page.h"
 
-#include <format>
+#include <string>
 #include <string>
 
 namespace pagewren::pyapi {
 
 namespace {
 
-std::string page_repr(const api::Page& self) { return std::format("<pagewren._core.Page number={}>", self.index); }
+std::string page_repr(const api::Page& self) { return "<pagewren._core.Page number=" + std::to_string(self.index) + ">"; }
 
 }  // namespace
 
