@@ -331,13 +331,14 @@ def test_journal_moves_between_checkpoints():
 
 
 def pdf_files():
-    roots = [FIXTURES, pathlib.Path("/usr/share/doc"), pathlib.Path("/usr/share/R/doc"),
-             pathlib.Path("/usr/local/share/doc")]
+    roots = [FIXTURES, "/usr/share/doc", "/usr/local/share/doc", "/usr/share/R/doc",
+             "/usr/lib/R/library", "/usr/share/texlive/texmf-dist/doc"]
     found = []
-    for root in roots:
+    for root in map(pathlib.Path, roots):
         if root.is_dir():
-            found += sorted(p for p in root.rglob("*.pdf") if p.is_file())
-    return found[:200]
+            found += sorted(p for p in root.rglob("*.pdf")
+                            if p.is_file() and p.stat().st_size <= 64 << 20)
+    return found[:300]
 
 
 def pdfinfo_pages(path):
