@@ -210,6 +210,7 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
     if (!table) return fail(table.error());
     auto store = build(source, std::make_shared<const XrefTable>(std::move(*table)), version, header, header > 0,
                        false, std::move(diag), limits);
+    if (store->has_unusable_decryptor()) return store;
     if (auto st = store->check_structure(); !st) return fail(st.error());
     return store;
   }
@@ -221,6 +222,9 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
   } else {
     auto store = build(source, std::make_shared<const XrefTable>(std::move(*table)), version, header, header > 0,
                        true, diag, limits);
+    // Its objects cannot be read, and a repair scan would drop /Encrypt and
+    // read them as plaintext: keep the document as it is, encrypted.
+    if (store->has_unusable_decryptor()) return store;
     if (store->check_structure()) return store;
     diag.add_text(0, 2, "clean parse failed the catalog/page-tree validation gate");
     fallback = std::move(store);
@@ -366,8 +370,12 @@ Result<PdfObject> DocumentStore::load_in_file(std::uint32_t number, std::uint64_
 
   auto g = decryptor_lock_.read();
   if (decryptor_lock_.poisoned()) return fail(decryptor_lock_.poisoned_error());
-  if (decryptor_ && decryptor_->has_file_key() && encrypt_object_ != number) {
-    if (auto st = decrypt_loaded(obj, number, parsed->generation); !st) return fail(st.error());
+  if (decryptor_ && encrypt_object_ != number) {
+    // An unusable security handler: never hand out the stored bytes as plaintext.
+    if (auto e = decryptor_->read_error()) return fail(std::move(*e));
+    if (decryptor_->has_file_key()) {
+      if (auto st = decrypt_loaded(obj, number, parsed->generation); !st) return fail(st.error());
+    }
   }
   return obj;
 }
@@ -856,6 +864,11 @@ void DocumentStore::poison_lock_for_testing(LockId id) { lock_of(id).poison(); }
 std::size_t DocumentStore::cached_object_count() {
   auto g = arena_lock_.read();
   return object_cache_.size();
+}
+
+bool DocumentStore::has_unusable_decryptor() {
+  auto g = decryptor_lock_.read();
+  return !decryptor_lock_.poisoned() && decryptor_ != nullptr && decryptor_->read_error().has_value();
 }
 
 void DocumentStore::set_decryptor_for_testing(std::unique_ptr<StoreDecryptor> d) {

@@ -271,6 +271,8 @@ class DocumentStore {
                            std::uint64_t header_offset, bool repaired, bool lenient, Diagnostics diagnostics,
                            const Limits& limits);
   std::uint64_t xref_length_wide();
+  // The decryptor slot holds a security handler that cannot be used.
+  bool has_unusable_decryptor();
   static void prepare_next_number(ChangeSet& cs, std::uint64_t length);
   void clear_cache();
   Result<SharedObject> load_object_inner(std::uint32_t number);

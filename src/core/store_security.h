@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/error.h"
@@ -27,9 +28,10 @@ namespace pagewren::core {
 class StoreDecryptor {
  public:
   // The handler for an /Encrypt dictionary and the document's trailer (for
-  // the file identifier); null when the dictionary is malformed, names
-  // another handler or fails validation (the document then reads as not
-  // encrypted).
+  // the file identifier). A dictionary that names another handler, cannot be
+  // read or fails validation still gives a decryptor: the document stays
+  // encrypted and every object read fails with read_error(); it is never
+  // read as plaintext.
   static std::unique_ptr<StoreDecryptor> create(const Dictionary& encrypt, const Dictionary& trailer);
 
   virtual ~StoreDecryptor() = default;
@@ -37,6 +39,10 @@ class StoreDecryptor {
   virtual std::unique_ptr<StoreDecryptor> clone() const = 0;
 
   virtual bool has_file_key() const = 0;
+  // Set when the document's security handler cannot be used: the
+  // Unsupported error that fails every object read (the /Encrypt object
+  // itself excepted).
+  virtual std::optional<CoreError> read_error() const { return std::nullopt; }
   // True when a stream with this dictionary is never encrypted (/Type /XRef,
   // or /Metadata while /EncryptMetadata is false).
   virtual bool is_exempt_stream(const Dictionary& stream_dict) const = 0;

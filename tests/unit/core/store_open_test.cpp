@@ -218,12 +218,25 @@ TEST(StoreOpen, CatalogInObjectStream) {
   EXPECT_EQ((*r)->cached_object_count(), 0u);
 }
 
-TEST(StoreOpen, UnusableEncryptDoesNotFailOpening) {
+TEST(StoreOpen, UnusableEncryptStaysEncrypted) {
+  // Another security handler: opening succeeds, the document stays encrypted
+  // and no object is handed out as plaintext, with or without repair.
   auto pdf = minimal().add(9, "<</Filter/Other/V 1/R 2/O(x)/U(y)/P -4>>").trailer("/Root 1 0 R/Encrypt 9 0 R");
-  auto r = DocumentStore::open(pdf.bytes(), false);
-  ASSERT_TRUE(r) << r.error().display();
-  EXPECT_FALSE((*r)->is_encrypted());
-  EXPECT_EQ((*r)->encrypt_object(), 9u);
+  for (bool repair : {false, true}) {
+    auto r = DocumentStore::open(pdf.bytes(), repair);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE((*r)->is_encrypted());
+    EXPECT_TRUE((*r)->lacks_file_key());
+    EXPECT_FALSE((*r)->opens_without_password());
+    EXPECT_FALSE((*r)->repaired() && repair);
+    EXPECT_EQ((*r)->encrypt_object(), 9u);
+    auto root = (*r)->resolve(1, 0);
+    ASSERT_FALSE(root);
+    EXPECT_EQ(root.error().display(), "unsupported: document encrypted with security handler /Other");
+    auto auth = (*r)->authenticate("");
+    ASSERT_FALSE(auth);
+    EXPECT_EQ(auth.error().display(), "crypto error: unsupported security handler: Other");
+  }
 }
 
 TEST(StoreOpen, ReadingIsLazy) {
