@@ -210,7 +210,8 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
     if (!table) return fail(table.error());
     auto store = build(source, std::make_shared<const XrefTable>(std::move(*table)), version, header, header > 0,
                        false, std::move(diag), limits);
-    if (auto st = store->check_structure(); !st) return fail(st.error());
+    if (store->locked_for_good()) return store;
+    if (auto st = store->check_structure_unlocking(); !st) return fail(st.error());
     return store;
   }
 
@@ -221,7 +222,10 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
   } else {
     auto store = build(source, std::make_shared<const XrefTable>(std::move(*table)), version, header, header > 0,
                        true, diag, limits);
-    if (store->check_structure()) return store;
+    // An encryption that cannot be used makes every object unreadable: the
+    // gate could only fail, and a rebuilt table would not help.
+    if (store->locked_for_good()) return store;
+    if (store->check_structure_unlocking()) return store;
     diag.add_text(0, 2, "clean parse failed the catalog/page-tree validation gate");
     fallback = std::move(store);
   }
@@ -236,6 +240,7 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
   }
   auto repaired = build(source, std::make_shared<const XrefTable>(std::move(*scanned)), version, header, true, true,
                         std::move(diag), limits);
+  if (repaired->locked_for_good()) return repaired;
   if (repaired->check_structure()) {
     repaired->apply_catalog_version();
     repaired->clear_cache();
@@ -297,6 +302,20 @@ Status DocumentStore::check_structure() {
   if (dict_of(**pages) == nullptr) return fail(CoreError::xref(0, "/Pages is not a page-tree node"));
   clear_cache();
   return {};
+}
+
+// The gate, tried once more with the empty password when it fails on a
+// document whose catalog or page tree is out of reach without a key (inside
+// an encrypted object stream). Without this, every such file would go
+// through a full repair scan only to fall back to this very table.
+Status DocumentStore::check_structure_unlocking() {
+  auto st = check_structure();
+  if (st || decryptor_ == nullptr || decryptor_->unusable_error() || decryptor_->has_file_key() ||
+      !decryptor_->opens_without_password()) {
+    return st;
+  }
+  if (!authenticate("")) return st;
+  return check_structure();
 }
 
 void DocumentStore::clear_cache() {
@@ -366,6 +385,9 @@ Result<PdfObject> DocumentStore::load_in_file(std::uint32_t number, std::uint64_
 
   auto g = decryptor_lock_.read();
   if (decryptor_lock_.poisoned()) return fail(decryptor_lock_.poisoned_error());
+  if (decryptor_ && encrypt_object_ != number) {
+    if (auto unusable = decryptor_->unusable_error()) return fail(std::move(*unusable));
+  }
   if (decryptor_ && decryptor_->has_file_key() && encrypt_object_ != number) {
     if (auto st = decrypt_loaded(obj, number, parsed->generation); !st) return fail(st.error());
   }
@@ -420,15 +442,26 @@ Result<PdfObject> DocumentStore::load_compressed(std::uint32_t number, std::uint
 
 Result<SharedObject> DocumentStore::resolve(std::uint32_t number, std::uint16_t generation) {
   const std::uint64_t bound = limits_.max_recursion_depth & kU32Max;
-  std::vector<std::uint32_t> visited;
+  // Chains are short: the first few numbers live on the stack.
+  constexpr std::size_t kInline = 8;
+  std::uint32_t inline_seen[kInline];
+  std::vector<std::uint32_t> more_seen;
   std::uint64_t steps = 1;
   std::uint32_t num = number;
   for (;;) {
     if (steps > bound) return fail(CoreError::limit_exceeded(LimitKind::RecursionDepth));
-    if (std::find(visited.begin(), visited.end(), num) != visited.end()) {
+    const std::size_t seen = static_cast<std::size_t>(steps - 1);
+    const std::uint32_t* first = inline_seen;
+    const std::uint32_t* last = inline_seen + std::min(seen, kInline);
+    if (std::find(first, last, num) != last ||
+        std::find(more_seen.begin(), more_seen.end(), num) != more_seen.end()) {
       return fail(CoreError::reference_cycle({number, generation}));
     }
-    visited.push_back(num);
+    if (seen < kInline) {
+      inline_seen[seen] = num;
+    } else {
+      more_seen.push_back(num);
+    }
     auto obj = load_object(num);
     if (!obj) {
       if (lenient_ && obj.error().kind == CoreErrorKind::MissingObject) return make_null();
@@ -655,15 +688,20 @@ bool DocumentStore::opens_without_password() {
   return !decryptor_lock_.poisoned() && decryptor_ != nullptr && decryptor_->opens_without_password();
 }
 
+bool DocumentStore::locked_for_good() const {
+  // Called while opening, before the store is shared.
+  return decryptor_ != nullptr && decryptor_->unusable_error().has_value();
+}
+
 std::optional<std::uint32_t> DocumentStore::permissions() {
   auto g = decryptor_lock_.read();
-  if (decryptor_lock_.poisoned() || decryptor_ == nullptr) return std::nullopt;
+  if (decryptor_lock_.poisoned() || decryptor_ == nullptr || decryptor_->unusable_error()) return std::nullopt;
   return decryptor_->permissions();
 }
 
 std::optional<std::string> DocumentStore::encryption_description() {
   auto g = decryptor_lock_.read();
-  if (decryptor_lock_.poisoned() || decryptor_ == nullptr) return std::nullopt;
+  if (decryptor_lock_.poisoned() || decryptor_ == nullptr || decryptor_->unusable_error()) return std::nullopt;
   return decryptor_->description();
 }
 
@@ -673,6 +711,7 @@ Result<bool> DocumentStore::authenticate(BytesView password) {
     auto g = decryptor_lock_.write();
     if (decryptor_lock_.poisoned()) return fail(decryptor_lock_.poisoned_error());
     if (decryptor_ == nullptr) return fail(CoreError::unsupported("document is not encrypted"));
+    if (auto unusable = decryptor_->unusable_error()) return fail(std::move(*unusable));
     auto r = decryptor_->authenticate(password);
     if (!r) {
       if (r.error().kind == CryptoErrorKind::PasswordRequired) {

@@ -34,16 +34,38 @@ class StandardDecryptor final : public StoreDecryptor {
   SecurityHandler handler_;
 };
 
+// A handler that cannot be used: the document stays locked.
+class UnusableDecryptor final : public StoreDecryptor {
+ public:
+  explicit UnusableDecryptor(UnusableEncryption u) : unusable_(std::move(u)) {}
+
+  std::unique_ptr<StoreDecryptor> clone() const override { return std::make_unique<UnusableDecryptor>(unusable_); }
+  std::optional<CoreError> unusable_error() const override { return unusable_.error(); }
+  bool has_file_key() const override { return false; }
+  bool is_exempt_stream(const Dictionary&) const override { return false; }
+  void decrypt_strings(PdfObject&, std::uint32_t, std::uint16_t) const override {}
+  std::expected<Bytes, CryptoError> decrypt_stream(std::uint32_t, std::uint16_t, BytesView) const override {
+    return std::unexpected(CryptoError::password_required());
+  }
+  std::expected<bool, CryptoError> authenticate(BytesView) override {
+    return std::unexpected(CryptoError::password_required());
+  }
+  bool opens_without_password() const override { return false; }
+  std::uint32_t permissions() const override { return 0; }
+  std::string description() const override { return {}; }
+
+ private:
+  UnusableEncryption unusable_;
+};
+
 }  // namespace
 
 std::unique_ptr<StoreDecryptor> StoreDecryptor::create(const Dictionary& encrypt, const Dictionary& trailer) {
-  // A dictionary that cannot be read or validated leaves the document
-  // unencrypted for the store.
-  auto params = EncryptionParams::parse(encrypt, trailer_file_id(trailer));
-  if (!params) return nullptr;
-  auto handler = SecurityHandler::create(std::move(*params));
-  if (!handler) return nullptr;
-  return std::make_unique<StandardDecryptor>(std::move(*handler));
+  SecurityState state = open_security(encrypt, trailer);
+  if (auto* handler = std::get_if<SecurityHandler>(&state)) {
+    return std::make_unique<StandardDecryptor>(std::move(*handler));
+  }
+  return std::make_unique<UnusableDecryptor>(std::move(std::get<UnusableEncryption>(state)));
 }
 
 

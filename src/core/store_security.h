@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/error.h"
@@ -27,14 +28,18 @@ namespace pagewren::core {
 class StoreDecryptor {
  public:
   // The handler for an /Encrypt dictionary and the document's trailer (for
-  // the file identifier); null when the dictionary is malformed, names
-  // another handler or fails validation (the document then reads as not
-  // encrypted).
+  // the file identifier). A dictionary that is malformed, names another
+  // handler or fails validation gives an unusable handler: the document
+  // stays encrypted and locked, and is never read as plaintext.
   static std::unique_ptr<StoreDecryptor> create(const Dictionary& encrypt, const Dictionary& trailer);
 
   virtual ~StoreDecryptor() = default;
   // A copy with the same parameters, file key and role.
   virtual std::unique_ptr<StoreDecryptor> clone() const = 0;
+
+  // Set when the handler cannot be used: every object read from the file
+  // (but the /Encrypt object) and every authentication fails with it.
+  virtual std::optional<CoreError> unusable_error() const { return std::nullopt; }
 
   virtual bool has_file_key() const = 0;
   // True when a stream with this dictionary is never encrypted (/Type /XRef,

@@ -2,6 +2,9 @@
 // catalog/page-tree gate, catalog /Version and lazy reading.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "core/store.h"
 #include "store_test_pdf.h"
 
@@ -218,12 +221,64 @@ TEST(StoreOpen, CatalogInObjectStream) {
   EXPECT_EQ((*r)->cached_object_count(), 0u);
 }
 
-TEST(StoreOpen, UnusableEncryptDoesNotFailOpening) {
-  auto pdf = minimal().add(9, "<</Filter/Other/V 1/R 2/O(x)/U(y)/P -4>>").trailer("/Root 1 0 R/Encrypt 9 0 R");
-  auto r = DocumentStore::open(pdf.bytes(), false);
-  ASSERT_TRUE(r) << r.error().display();
-  EXPECT_FALSE((*r)->is_encrypted());
-  EXPECT_EQ((*r)->encrypt_object(), 9u);
+TEST(StoreOpen, UnusableEncryptionLocksTheDocument) {
+  // Opening succeeds, but the document is never read as plaintext.
+  struct Case {
+    const char* encrypt;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"<</Filter/Other/V 1/R 2/O(x)/U(y)/P -4>>", "unsupported: document encrypted with security handler /Other"},
+      {"<</Filter/Standard/V 2/R 3/P -4/O<00>/U<00>>>",
+       "unsupported: document encrypted with security handler /Standard (malformed /Encrypt: /O or /U shorter "
+       "than 32 bytes)"},
+  };
+  for (bool repair : {false, true}) {
+    for (const auto& c : cases) {
+      auto pdf = minimal().add(9, c.encrypt).trailer("/Root 1 0 R/Encrypt 9 0 R");
+      auto r = DocumentStore::open(pdf.bytes(), repair);
+      ASSERT_TRUE(r) << r.error().display();
+      auto& s = **r;
+      EXPECT_EQ(s.encrypt_object(), 9u);
+      EXPECT_TRUE(s.is_encrypted());
+      EXPECT_TRUE(s.lacks_file_key());
+      EXPECT_FALSE(s.opens_without_password());
+      EXPECT_EQ(s.permissions(), std::nullopt);
+      EXPECT_FALSE(s.repaired());
+      EXPECT_EQ(s.load_object(1).error().display(), c.error);
+      EXPECT_EQ(s.authenticate("").error().display(), c.error);
+      EXPECT_TRUE(s.load_object(9));  // the /Encrypt dictionary itself
+    }
+  }
+}
+
+SharedBytes fixture(const std::string& rel) {
+  std::ifstream in(std::string(PAGEWREN_FIXTURES) + "/" + rel, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return make_shared_bytes(ss.str());
+}
+
+TEST(StoreOpen, PageTreeInEncryptedObjectStream) {
+  // Empty user password: the gate passes once it is tried, without repair.
+  for (const char* f : {"store/aes256_empty_objstm.pdf", "store/aes128_empty_objstm.pdf"}) {
+    for (bool repair : {false, true}) {
+      auto r = DocumentStore::open(fixture(f), repair);
+      ASSERT_TRUE(r) << f << ": " << r.error().display();
+      EXPECT_TRUE((*r)->diagnostics().issues.empty()) << f;
+      EXPECT_FALSE((*r)->repaired());
+      EXPECT_TRUE((*r)->is_encrypted());
+      EXPECT_FALSE((*r)->lacks_file_key());
+      EXPECT_TRUE((*r)->check_structure());
+    }
+  }
+  // A real user password: the clean table comes back as the fallback.
+  auto r = DocumentStore::open(fixture("crypto/r6_objstm.pdf"), true);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE((*r)->repaired());
+  EXPECT_TRUE((*r)->lacks_file_key());
+  ASSERT_TRUE((*r)->authenticate("user"));
+  EXPECT_TRUE((*r)->check_structure());
 }
 
 TEST(StoreOpen, ReadingIsLazy) {
