@@ -241,7 +241,7 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
   auto repaired = build(source, std::make_shared<const XrefTable>(std::move(*scanned)), version, header, true, true,
                         std::move(diag), limits);
   if (repaired->locked_for_good()) return repaired;
-  if (repaired->check_structure()) {
+  if (repaired->check_structure_unlocking()) {
     repaired->apply_catalog_version();
     repaired->clear_cache();
     return repaired;
@@ -315,6 +315,7 @@ Status DocumentStore::check_structure_unlocking() {
     return st;
   }
   if (!authenticate("")) return st;
+  apply_catalog_version();  // the catalog may have been out of reach too
   return check_structure();
 }
 
