@@ -12,6 +12,15 @@
 // a whole file, give the whole file and set the position to an offset; to
 // lex a content stream, give its decoded bytes.
 //
+// A token that lexes successfully always moves the position forward (Eof
+// aside), so a loop over next_token() that steps one byte past each error
+// always ends.
+//
+// Numbers never fail: text that does not parse as one becomes a Keyword of
+// kind Other ("1-2", "--1.5", a lone "."); an integer too large for 64 bits
+// saturates; a real whose text overflows falls back to its leading digits
+// ("1e400" is 1.0).
+//
 // Tokens carry no owned memory: the bytes of strings, names and keywords are
 // a view either into the span itself (when nothing needed decoding) or into
 // a buffer inside the lexer that is reused by the next call. A token's
@@ -60,7 +69,7 @@ struct Token {
   std::int64_t integer = 0;                  // Integer tokens
   double real = 0.0;                         // Real tokens (always finite)
   // LiteralString, HexString: the decoded bytes. Name: the bytes without the
-  // slash, #XX decoded. Keyword: the token's text (for every keyword kind).
+  // slash, #XX decoded. Keyword, Integer, Real: the token's text as written.
   // See the lifetime note at the top of this file.
   BytesView bytes;
   std::size_t start = 0;  // offset of the token's first byte (Eof: end of input)

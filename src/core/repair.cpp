@@ -97,6 +97,13 @@ class Objects {
     return source_.substr(offset, end - offset);
   }
 
+  // The position in header order of the header at `offset`, if any.
+  std::optional<std::size_t> header_index(std::uint64_t offset) const {
+    auto it = std::lower_bound(starts_.begin(), starts_.end(), offset);
+    if (it == starts_.end() || *it != offset) return std::nullopt;
+    return static_cast<std::size_t>(it - starts_.begin());
+  }
+
   Result<IndirectObject> parse(std::uint64_t offset) const {
     if (offset > source_.size()) return fail(CoreError::source_out_of_bounds("offset past end of source"));
     auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
@@ -154,6 +161,8 @@ Result<XrefTable> scan(BytesView source, const Limits& limits, Diagnostics& diag
   std::unordered_set<std::uint32_t, SeededHash> candidate_seen;
 
   // Phase 1: record every header, the last one for a number winning.
+  enum class Kind : std::uint8_t { Other, Catalog, Info, XrefStream };
+  std::vector<Kind> kinds(headers.size(), Kind::Other);
   for (const Header& h : headers) {
     auto it = table.entries.find(h.num);
     if (it != table.entries.end()) {
@@ -163,11 +172,21 @@ Result<XrefTable> scan(BytesView source, const Limits& limits, Diagnostics& diag
     }
     auto parsed = objects.parse(h.offset);
     if (!parsed) continue;
-    const PdfStream* stream = parsed->object.as_stream();
-    if (stream == nullptr) continue;
-    const PdfObject* type = stream->dict.get("Type");
-    if (type != nullptr && type->is_name("ObjStm") && candidate_seen.insert(h.num).second) {
-      objstm_candidates.push_back(h.num);
+    const Name* type = type_name(parsed->object);
+    if (type == nullptr) continue;
+    // The trailer synthesis needs these types again: note them rather than
+    // parse every object a second time.
+    const std::size_t index = static_cast<std::size_t>(&h - headers.data());
+    if (*type == "Catalog") {
+      kinds[index] = Kind::Catalog;
+    } else if (*type == "Info") {
+      kinds[index] = Kind::Info;
+    } else if (parsed->object.is_stream()) {
+      if (*type == "XRef") {
+        kinds[index] = Kind::XrefStream;
+      } else if (*type == "ObjStm" && candidate_seen.insert(h.num).second) {
+        objstm_candidates.push_back(h.num);
+      }
     }
   }
   if (table.entries.empty()) return fail(CoreError::xref(0, "object scan found no indirect objects"));
@@ -224,16 +243,19 @@ Result<XrefTable> scan(BytesView source, const Limits& limits, Diagnostics& diag
   for (std::uint32_t num : numbers) {
     const XrefEntry& e = table.entries.at(num);
     if (!e.is_in_file() || e.offset >= source.size()) continue;
-    auto parsed = objects.parse(e.offset);
-    if (!parsed) continue;
-    const Name* type = type_name(parsed->object);
-    if (type == nullptr) continue;
-    if (*type == "Catalog") {
-      catalog = num;
-    } else if (*type == "Info") {
-      info = num;
-    } else if (*type == "XRef" && parsed->object.is_stream() && (!newest || newest->offset < e.offset)) {
-      newest = FoundTrailer{e.offset, parsed->object.as_stream()->dict};
+    // Every in-file entry is the offset of a header found above.
+    auto index = objects.header_index(e.offset);
+    if (!index) continue;
+    switch (kinds[*index]) {
+      case Kind::Catalog: catalog = num; break;
+      case Kind::Info: info = num; break;
+      case Kind::XrefStream:
+        if (!newest || newest->offset < e.offset) {
+          auto parsed = objects.parse(e.offset);
+          if (parsed && parsed->object.is_stream()) newest = FoundTrailer{e.offset, parsed->object.as_stream()->dict};
+        }
+        break;
+      case Kind::Other: break;
     }
   }
 

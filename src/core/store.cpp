@@ -210,7 +210,7 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
     if (!table) return fail(table.error());
     auto store = build(source, std::make_shared<const XrefTable>(std::move(*table)), version, header, header > 0,
                        false, std::move(diag), limits);
-    if (store->locked_for_good()) return store;
+    if (store->has_unusable_decryptor()) return store;
     if (auto st = store->check_structure_unlocking(); !st) return fail(st.error());
     return store;
   }
@@ -222,9 +222,9 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
   } else {
     auto store = build(source, std::make_shared<const XrefTable>(std::move(*table)), version, header, header > 0,
                        true, diag, limits);
-    // An encryption that cannot be used makes every object unreadable: the
-    // gate could only fail, and a rebuilt table would not help.
-    if (store->locked_for_good()) return store;
+    // Its objects cannot be read, and a repair scan would drop /Encrypt and
+    // read them as plaintext: keep the document as it is, encrypted.
+    if (store->has_unusable_decryptor()) return store;
     if (store->check_structure_unlocking()) return store;
     diag.add_text(0, 2, "clean parse failed the catalog/page-tree validation gate");
     fallback = std::move(store);
@@ -240,7 +240,7 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
   }
   auto repaired = build(source, std::make_shared<const XrefTable>(std::move(*scanned)), version, header, true, true,
                         std::move(diag), limits);
-  if (repaired->locked_for_good()) return repaired;
+  if (repaired->has_unusable_decryptor()) return repaired;
   if (repaired->check_structure_unlocking()) {
     repaired->apply_catalog_version();
     repaired->clear_cache();
@@ -310,7 +310,7 @@ Status DocumentStore::check_structure() {
 // through a full repair scan only to fall back to this very table.
 Status DocumentStore::check_structure_unlocking() {
   auto st = check_structure();
-  if (st || decryptor_ == nullptr || decryptor_->unusable_error() || decryptor_->has_file_key() ||
+  if (st || decryptor_ == nullptr || decryptor_->read_error() || decryptor_->has_file_key() ||
       !decryptor_->opens_without_password()) {
     return st;
   }
@@ -387,10 +387,11 @@ Result<PdfObject> DocumentStore::load_in_file(std::uint32_t number, std::uint64_
   auto g = decryptor_lock_.read();
   if (decryptor_lock_.poisoned()) return fail(decryptor_lock_.poisoned_error());
   if (decryptor_ && encrypt_object_ != number) {
-    if (auto unusable = decryptor_->unusable_error()) return fail(std::move(*unusable));
-  }
-  if (decryptor_ && decryptor_->has_file_key() && encrypt_object_ != number) {
-    if (auto st = decrypt_loaded(obj, number, parsed->generation); !st) return fail(st.error());
+    // An unusable security handler: never hand out the stored bytes as plaintext.
+    if (auto e = decryptor_->read_error()) return fail(std::move(*e));
+    if (decryptor_->has_file_key()) {
+      if (auto st = decrypt_loaded(obj, number, parsed->generation); !st) return fail(st.error());
+    }
   }
   return obj;
 }
@@ -689,20 +690,15 @@ bool DocumentStore::opens_without_password() {
   return !decryptor_lock_.poisoned() && decryptor_ != nullptr && decryptor_->opens_without_password();
 }
 
-bool DocumentStore::locked_for_good() const {
-  // Called while opening, before the store is shared.
-  return decryptor_ != nullptr && decryptor_->unusable_error().has_value();
-}
-
 std::optional<std::uint32_t> DocumentStore::permissions() {
   auto g = decryptor_lock_.read();
-  if (decryptor_lock_.poisoned() || decryptor_ == nullptr || decryptor_->unusable_error()) return std::nullopt;
+  if (decryptor_lock_.poisoned() || decryptor_ == nullptr) return std::nullopt;
   return decryptor_->permissions();
 }
 
 std::optional<std::string> DocumentStore::encryption_description() {
   auto g = decryptor_lock_.read();
-  if (decryptor_lock_.poisoned() || decryptor_ == nullptr || decryptor_->unusable_error()) return std::nullopt;
+  if (decryptor_lock_.poisoned() || decryptor_ == nullptr) return std::nullopt;
   return decryptor_->description();
 }
 
@@ -712,7 +708,6 @@ Result<bool> DocumentStore::authenticate(BytesView password) {
     auto g = decryptor_lock_.write();
     if (decryptor_lock_.poisoned()) return fail(decryptor_lock_.poisoned_error());
     if (decryptor_ == nullptr) return fail(CoreError::unsupported("document is not encrypted"));
-    if (auto unusable = decryptor_->unusable_error()) return fail(std::move(*unusable));
     auto r = decryptor_->authenticate(password);
     if (!r) {
       if (r.error().kind == CryptoErrorKind::PasswordRequired) {
@@ -896,6 +891,11 @@ void DocumentStore::poison_lock_for_testing(LockId id) { lock_of(id).poison(); }
 std::size_t DocumentStore::cached_object_count() {
   auto g = arena_lock_.read();
   return object_cache_.size();
+}
+
+bool DocumentStore::has_unusable_decryptor() {
+  auto g = decryptor_lock_.read();
+  return !decryptor_lock_.poisoned() && decryptor_ != nullptr && decryptor_->read_error().has_value();
 }
 
 void DocumentStore::set_decryptor_for_testing(std::unique_ptr<StoreDecryptor> d) {

@@ -211,9 +211,8 @@ class DocumentStore {
   // ---- security state ----
   // A document whose /Encrypt cannot be used (another handler, or a standard
   // dictionary that does not read or validate) counts as encrypted and
-  // locked for good: it has no permissions or description, every object read
-  // from the file fails with Unsupported "document encrypted with security
-  // handler /…", and so does authenticate.
+  // locked for good: every object read from the file fails with Unsupported
+  // "document encrypted with security handler /…", and authenticate fails.
   bool is_encrypted();
   bool lacks_file_key();
   bool opens_without_password();
@@ -262,7 +261,8 @@ class DocumentStore {
                            std::uint64_t header_offset, bool repaired, bool lenient, Diagnostics diagnostics,
                            const Limits& limits);
   std::uint64_t xref_length_wide();
-  bool locked_for_good() const;
+  // The decryptor slot holds a security handler that cannot be used.
+  bool has_unusable_decryptor();
   Status check_structure_unlocking();
   static void prepare_next_number(ChangeSet& cs, std::uint64_t length);
   void clear_cache();

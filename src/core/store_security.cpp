@@ -34,38 +34,47 @@ class StandardDecryptor final : public StoreDecryptor {
   SecurityHandler handler_;
 };
 
-// A handler that cannot be used: the document stays locked.
+// A security handler that cannot be used (another /Filter, or a standard
+// /Encrypt that cannot be read or validated): the document stays encrypted
+// and fails every object read rather than being read as plaintext.
 class UnusableDecryptor final : public StoreDecryptor {
  public:
-  explicit UnusableDecryptor(UnusableEncryption u) : unusable_(std::move(u)) {}
+  UnusableDecryptor(UnusableEncryption u, std::uint32_t p) : unusable_(std::move(u)), p_(p) {}
 
-  std::unique_ptr<StoreDecryptor> clone() const override { return std::make_unique<UnusableDecryptor>(unusable_); }
-  std::optional<CoreError> unusable_error() const override { return unusable_.error(); }
+  std::unique_ptr<StoreDecryptor> clone() const override { return std::make_unique<UnusableDecryptor>(*this); }
   bool has_file_key() const override { return false; }
+  std::optional<CoreError> read_error() const override { return unusable_.error(); }
   bool is_exempt_stream(const Dictionary&) const override { return false; }
   void decrypt_strings(PdfObject&, std::uint32_t, std::uint16_t) const override {}
   std::expected<Bytes, CryptoError> decrypt_stream(std::uint32_t, std::uint16_t, BytesView) const override {
-    return std::unexpected(CryptoError::password_required());
+    return std::unexpected(refusal());
   }
-  std::expected<bool, CryptoError> authenticate(BytesView) override {
-    return std::unexpected(CryptoError::password_required());
-  }
+  std::expected<bool, CryptoError> authenticate(BytesView) override { return std::unexpected(refusal()); }
   bool opens_without_password() const override { return false; }
-  std::uint32_t permissions() const override { return 0; }
-  std::string description() const override { return {}; }
+  std::uint32_t permissions() const override { return p_; }
+  std::string description() const override {
+    return unusable_.handler.empty() ? std::string("unreadable security handler")
+                                     : unusable_.handler + " (unsupported)";
+  }
 
  private:
+  CryptoError refusal() const {
+    return CryptoError::unsupported_handler(unusable_.handler.empty() ? std::string_view("unreadable /Encrypt")
+                                                                      : std::string_view(unusable_.handler));
+  }
   UnusableEncryption unusable_;
+  std::uint32_t p_;
 };
 
 }  // namespace
 
 std::unique_ptr<StoreDecryptor> StoreDecryptor::create(const Dictionary& encrypt, const Dictionary& trailer) {
   SecurityState state = open_security(encrypt, trailer);
-  if (auto* handler = std::get_if<SecurityHandler>(&state)) {
-    return std::make_unique<StandardDecryptor>(std::move(*handler));
-  }
-  return std::make_unique<UnusableDecryptor>(std::move(std::get<UnusableEncryption>(state)));
+  if (auto* h = std::get_if<SecurityHandler>(&state)) return std::make_unique<StandardDecryptor>(std::move(*h));
+  const PdfObject* p = encrypt.get("P");
+  const auto pv = p != nullptr ? p->as_int() : std::nullopt;
+  return std::make_unique<UnusableDecryptor>(std::move(std::get<UnusableEncryption>(state)),
+                                             pv ? static_cast<std::uint32_t>(*pv) : 0u);
 }
 
 

@@ -28,20 +28,21 @@ namespace pagewren::core {
 class StoreDecryptor {
  public:
   // The handler for an /Encrypt dictionary and the document's trailer (for
-  // the file identifier). A dictionary that is malformed, names another
-  // handler or fails validation gives an unusable handler: the document
-  // stays encrypted and locked, and is never read as plaintext.
+  // the file identifier). A dictionary that names another handler, cannot be
+  // read or fails validation still gives a decryptor: the document stays
+  // encrypted and every object read fails with read_error(); it is never
+  // read as plaintext.
   static std::unique_ptr<StoreDecryptor> create(const Dictionary& encrypt, const Dictionary& trailer);
 
   virtual ~StoreDecryptor() = default;
   // A copy with the same parameters, file key and role.
   virtual std::unique_ptr<StoreDecryptor> clone() const = 0;
 
-  // Set when the handler cannot be used: every object read from the file
-  // (but the /Encrypt object) and every authentication fails with it.
-  virtual std::optional<CoreError> unusable_error() const { return std::nullopt; }
-
   virtual bool has_file_key() const = 0;
+  // Set when the document's security handler cannot be used: the
+  // Unsupported error that fails every object read (the /Encrypt object
+  // itself excepted).
+  virtual std::optional<CoreError> read_error() const { return std::nullopt; }
   // True when a stream with this dictionary is never encrypted (/Type /XRef,
   // or /Metadata while /EncryptMetadata is false).
   virtual bool is_exempt_stream(const Dictionary& stream_dict) const = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "core/filters.h"
 #include "filters_support.h"
@@ -302,4 +303,57 @@ TEST(FilterPipeline, ClassifiesNames) {
   EXPECT_EQ(f::classify_filter_name("Fl")->kind, f::FilterKind::Flate);
   EXPECT_EQ(f::classify_filter_name("CCF")->image_name, "CCITTFaxDecode");
   EXPECT_FALSE(f::classify_filter_name("F"));
+}
+
+TEST(FilterPipeline, MutatedStreamsFailCleanly) {
+  // Valid streams of every filter with random bytes flipped, cut or
+  // appended: each decode either succeeds within the bound or fails with a
+  // decode, filter or limit error.
+  Bytes text;
+  for (int i = 0; i < 400; ++i) text += "q 1 0 0 1 " + std::to_string(i) + " 0 cm (x) Tj Q\n";
+  const Bytes sub = png_sub(text.substr(0, text.size() / 16 * 16), 16);
+  const Dictionary pred = dict({{"Predictor", 12}, {"Columns", 16}});
+  struct Src {
+    Dictionary d;
+    Bytes data;
+  };
+  const Src sources[] = {
+      {dict({{"Filter", nm("Fl")}, {"DecodeParms", pred}}), zlib_compress(sub)},
+      {dict({{"Filter", nm("Fl")}}), raw_deflate(text)},
+      {dict({{"Filter", nm("LZW")}}), lzw_encode(text, true)},
+      {dict({{"Filter", nm("LZW")}, {"DecodeParms", dict({{"EarlyChange", 0}})}}), lzw_encode(text, false)},
+      {dict({{"Filter", nm("A85")}}), a85_encode(text)},
+      {dict({{"Filter", nm("AHx")}}), hex_encode(text)},
+      {dict({{"Filter", nm("RL")}}), "\x7F" + text.substr(0, 128) + "\xF0\x20\x80"},
+      {dict({{"Filter", names({"AHx", "Fl"})}, {"DecodeParms", Array{nullptr, pred}}}), hex_encode(zlib_compress(sub))},
+      {dict({{"Filter", nm("Fl")}, {"DecodeParms", dict({{"Predictor", 2}, {"Colors", 3}, {"BitsPerComponent", 4},
+                                                          {"Columns", 5}})}}),
+       zlib_compress(text.substr(0, 8 * 300))},
+  };
+  std::mt19937 rng(1234);
+  const Limits lim = bound(64 << 10);
+  for (const Src& s : sources) {
+    for (int round = 0; round < 300; ++round) {
+      Bytes m = s.data;
+      switch (rng() % 3) {
+        case 0:
+          for (unsigned k = rng() % 4 + 1; k > 0 && !m.empty(); --k) m[rng() % m.size()] ^= static_cast<char>(1u << (rng() % 8));
+          break;
+        case 1:
+          m.resize(rng() % (m.size() + 1));
+          break;
+        default:
+          for (unsigned k = rng() % 64; k > 0; --k) m.push_back(static_cast<char>(rng()));
+          break;
+      }
+      auto r = f::decode(s.d, m, lim);
+      if (r) {
+        EXPECT_LE(r->data.size(), lim.max_decompressed_stream);
+      } else {
+        const auto k = r.error().kind;
+        EXPECT_TRUE(k == CoreErrorKind::Decode || k == CoreErrorKind::Filter || k == CoreErrorKind::LimitExceeded)
+            << r.error().display();
+      }
+    }
+  }
 }

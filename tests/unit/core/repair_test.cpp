@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/objstm.h"
+#include "core/parse.h"
 #include "pdf_builder.h"
 
 using namespace pagewren::core;
@@ -235,5 +237,52 @@ TEST(RepairScan, RebuildsFilesOfAnotherProducer) {
     // The pages, the two page objects and the contents are all found.
     EXPECT_GE(t->entries.size(), 7u);
     EXPECT_TRUE(t->trailer.contains("ID") == (std::string(name) != "xref_base.pdf"));
+  }
+}
+
+// Damaged copies of real files: every reader must come back with a table or
+// an error, never crash or read out of bounds (run under the sanitizers).
+TEST(RepairScan, SurvivesDamagedFiles) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&state]() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (const char* name : {"xref_base.pdf", "xref_objstm.pdf", "xref_linearized_objstm.pdf", "xref_qdf.pdf"}) {
+    const std::string file = read_file(std::string(PAGEWREN_FIXTURES) + "/core/" + name);
+    ASSERT_FALSE(file.empty());
+    for (int round = 0; round < 300; ++round) {
+      std::string bytes = file;
+      const int edits = 1 + static_cast<int>(next() % 4);
+      for (int i = 0; i < edits; ++i) {
+        const std::size_t at = next() % bytes.size();
+        switch (next() % 4) {
+          case 0: bytes[at] = static_cast<char>(next()); break;
+          case 1: bytes.erase(at, 1 + next() % 16); break;
+          case 2: bytes.insert(at, std::string(1 + next() % 4, "0 R<>()[]/ \n"[next() % 12])); break;
+          case 3: bytes.resize(at + 1); break;
+        }
+        if (bytes.empty()) bytes = "%";
+      }
+      Diagnostics d;
+      auto chain = xref::read_chain(bytes, 0, Limits{});
+      (void)xref::count_sections(bytes, 0, Limits{});
+      auto scanned = repair::scan(bytes, Limits{}, d);
+      for (const auto* t : {chain ? &*chain : nullptr, scanned ? &*scanned : nullptr}) {
+        if (t == nullptr) continue;
+        for (std::uint32_t n : xref::sorted_numbers(*t)) {
+          const XrefEntry& e = *t->find(n);
+          if (!e.is_in_object_stream()) continue;
+          const XrefEntry* c = t->find(e.stream);
+          if (c == nullptr || !c->is_in_file() || c->offset >= bytes.size()) continue;
+          auto obj = parse::parse_indirect_at(bytes, c->offset);
+          if (!obj || !obj->object.is_stream()) continue;
+          auto os = objstm::read_header(*obj->object.as_stream(), Limits{});
+          if (os) (void)objstm::object_at(*os, e.index);
+        }
+      }
+    }
   }
 }

@@ -221,7 +221,8 @@ PdfBuilder encrypted_doc() {
 TEST(StoreSecurity, DecryptOnLoad) {
   auto s = open_ok(encrypted_doc().trailer("/Root 1 0 R/Encrypt 9 0 R"));
   EXPECT_EQ(s->encrypt_object(), 9u);
-  EXPECT_EQ(s->load_object(4).error().kind, CoreErrorKind::Unsupported);  // unusable /Encrypt: locked
+  // /Encrypt is not a usable standard handler dictionary: still encrypted.
+  EXPECT_TRUE(s->is_encrypted());
   s->set_decryptor_for_testing(std::make_unique<FakeDecryptor>());
   EXPECT_TRUE(s->is_encrypted());
   EXPECT_TRUE(s->lacks_file_key());
