@@ -223,6 +223,10 @@ class DocumentStore {
   bool is_dirty();
 
   // ---- security state ----
+  // A document whose /Encrypt cannot be used (another handler, or a standard
+  // dictionary that does not read or validate) counts as encrypted and
+  // locked for good: every object read from the file fails with Unsupported
+  // "document encrypted with security handler /…", and authenticate fails.
   bool is_encrypted();
   bool lacks_file_key();
   bool opens_without_password();
@@ -273,6 +277,7 @@ class DocumentStore {
   std::uint64_t xref_length_wide();
   // The decryptor slot holds a security handler that cannot be used.
   bool has_unusable_decryptor();
+  Status check_structure_unlocking();
   static void prepare_next_number(ChangeSet& cs, std::uint64_t length);
   void clear_cache();
   Result<SharedObject> load_object_inner(std::uint32_t number);
