@@ -385,7 +385,7 @@ std::vector<std::vector<std::uint32_t>> group_runs(std::span<const std::uint32_t
 // ---------------------------------------------------------------------------
 
 std::pair<SaveRoots, ObjectMap> collect_garbage(ObjectMap objects, SaveRoots roots, std::uint8_t level) {
-  if (level == 0) return {roots, std::move(objects)};
+  if (level == 0 || objects.empty()) return {roots, std::move(objects)};
   if (level > 4) level = 4;
 
   // 1. Mark, with an explicit stack: reference chains can be long.
