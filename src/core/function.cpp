@@ -39,10 +39,10 @@ std::vector<Pair> to_pairs(const std::vector<float>& v) {
 
 // Limits x to the interval between the two ends; NaN goes to the lower end.
 float clamp_to(float x, float a, float b) {
-  float lo = std::fmin(a, b);
-  float hi = std::fmax(a, b);
-  if (std::isnan(x)) return lo;
-  return std::fmin(std::fmax(x, lo), hi);
+  const float lo = a < b ? a : b;
+  const float hi = a < b ? b : a;
+  if (!(x > lo)) return lo;
+  return x > hi ? hi : x;
 }
 
 // A non-negative float as an index, saturating (NaN and negatives give 0).
@@ -81,7 +81,7 @@ std::uint32_t read_sample(const Sampled& fn, std::uint64_t g, std::uint64_t outp
   const std::uint64_t bps = fn.bits_per_sample;
   const std::uint64_t index = sat_add(sat_mul(g, fn.outputs), output);
   const std::uint64_t bitpos = sat_mul(index, bps);
-  const Bytes& data = fn.samples ? *fn.samples : Bytes();
+  const BytesView data = fn.samples ? BytesView(*fn.samples) : BytesView();
   const std::uint64_t byte0 = bitpos / 8;
   const unsigned off = static_cast<unsigned>(bitpos % 8);
   if (byte0 >= data.size()) return 0;
@@ -288,6 +288,22 @@ std::optional<PdfFunction> parse_dict(ParseContext& ctx, const Dictionary& dict,
 }
 
 }  // namespace
+
+std::shared_ptr<const PdfObject> StoreReader::resolve(ObjectRef ref) const {
+  auto obj = store_->resolve(ref);
+  if (!obj) return nullptr;
+  return std::move(*obj);
+}
+
+std::optional<SharedBytes> StoreReader::stream_data(const PdfStream& stream) const {
+  auto decoded = store_->stream_data(stream);
+  if (!decoded || decoded->is_image()) return std::nullopt;
+  return make_shared_bytes(std::move(decoded->data));
+}
+
+std::optional<PdfFunction> parse_function(DocumentStore& store, const PdfObject& value) {
+  return parse_function(StoreReader(store), value);
+}
 
 std::optional<PdfFunction> parse_function(const ObjectReader& reader, const PdfObject& value) {
   ParseContext ctx{reader, 0, {}};
