@@ -13,12 +13,16 @@ Result<ParsedValue> parse_value(BytesView bytes, std::uint64_t pos) {
   return ParsedValue{std::move(*obj), end};
 }
 
-Result<IndirectObject> parse_indirect_in_place(BytesView source, std::uint64_t offset, std::uint64_t end) {
+Result<IndirectObject> parse_indirect_in_place(BytesView source, std::uint64_t offset, std::uint64_t end,
+                                               std::uint64_t* consumed_to) {
   ParseOptions opts;
   opts.stream_mode = StreamBodyMode::SourceRange;
   opts.source_base = 0;
   end = std::min<std::uint64_t>(end, source.size());
-  return parse::parse_indirect_at(source.substr(0, end), static_cast<std::size_t>(offset), opts);
+  std::size_t after = 0;
+  auto r = parse::parse_indirect_at(source.substr(0, end), static_cast<std::size_t>(offset), opts, &after);
+  if (r && consumed_to != nullptr) *consumed_to = after;
+  return r;
 }
 
 Result<BytesView> body_bytes(const PdfStream& stream, BytesView source) {

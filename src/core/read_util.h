@@ -22,7 +22,9 @@ Result<ParsedValue> parse_value(BytesView bytes, std::uint64_t pos = 0);
 // An indirect object "N G obj value [endobj]" at `offset` of `source`,
 // reading nothing at or after `end`. Stream bodies come back as Source
 // ranges of `source` (nothing is copied); body_bytes gives their bytes.
-Result<IndirectObject> parse_indirect_in_place(BytesView source, std::uint64_t offset, std::uint64_t end);
+// `consumed_to`, when given, receives the position after the object.
+Result<IndirectObject> parse_indirect_in_place(BytesView source, std::uint64_t offset, std::uint64_t end,
+                                               std::uint64_t* consumed_to = nullptr);
 
 // The encoded bytes of a stream: the bytes it holds, or its range of
 // `source` (SourceOutOfBounds "slice length overflow" / "slice past end of

@@ -63,13 +63,40 @@ void shift_offsets(XrefSection& section, std::uint64_t h) {
   }
 }
 
+Result<XrefSection> read_table_at(BytesView s, std::uint64_t p, std::uint64_t& end);
+Result<XrefSection> read_stream_at(BytesView source, std::uint64_t o, const Limits& limits, std::uint64_t& end);
+
+// Bytes the section readers may go through along one chain. The sections of
+// a sound file do not overlap, so the walk reads the file about once; a
+// crafted chain whose thousands of sections each reach far into the file (an
+// unterminated string in a trailer, a stream found by searching for
+// "endstream") would otherwise read it once per section.
+class ReadBudget {
+ public:
+  explicit ReadBudget(BytesView source) : left_(4 * static_cast<std::uint64_t>(source.size()) + 65536) {}
+  // Charges the bytes from `start` to `end`; false once the budget is spent.
+  bool charge(std::uint64_t start, std::uint64_t end) {
+    const std::uint64_t used = end > start ? end - start : 0;
+    if (used > left_) return false;
+    left_ -= used;
+    return true;
+  }
+
+ private:
+  std::uint64_t left_;
+};
+
 // Reads the section at absolute offset `o`: classic when "xref" follows the
-// white space there, a cross-reference stream otherwise.
-Result<XrefSection> read_section_at(BytesView source, std::uint64_t o, const Limits& limits) {
+// white space there, a cross-reference stream otherwise. A section that
+// spends the rest of the budget fails with "cross-reference chain too long".
+Result<XrefSection> read_section_at(BytesView source, std::uint64_t o, const Limits& limits, ReadBudget& budget) {
   std::uint64_t p = o;
   scan::skip_white(source, p);
-  if (starts_with_at(source, p, "xref")) return read_table(source, p);
-  return read_stream(source, o, limits);
+  std::uint64_t end = o;
+  auto section = starts_with_at(source, p, "xref") ? read_table_at(source, p, end)
+                                                   : read_stream_at(source, o, limits, end);
+  if (section && !budget.charge(o, end)) return fail(CoreError::xref(o, "cross-reference chain too long"));
+  return section;
 }
 
 // Reads big-endian unsigned `width` bytes; wider than 8 keeps the low 64 bits.
@@ -110,12 +137,13 @@ Result<XrefTable> read_chain(BytesView source, std::uint64_t h, const Limits& li
   if (!s) return fail(s.error());
   XrefTable table;
   std::unordered_set<std::uint64_t, SeededHash> visited;
+  ReadBudget budget(source);
   std::uint64_t sections = 0;
   std::uint64_t o = add_sat(*s, h);
   for (;;) {
     if (!visited.insert(o).second) break;
     if (sections == kMaxSections) return fail(CoreError::xref(o, "cross-reference chain too long"));
-    auto section = read_section_at(source, o, limits);
+    auto section = read_section_at(source, o, limits, budget);
     if (!section) return fail(std::move(section.error()));
     shift_offsets(*section, h);
     std::optional<std::uint64_t> xrefstm = direct_nonneg(section->trailer, "XRefStm");
@@ -124,8 +152,10 @@ Result<XrefTable> read_chain(BytesView source, std::uint64_t h, const Limits& li
     if (xrefstm) {
       std::uint64_t x = add_sat(*xrefstm, h);
       if (visited.insert(x).second) {
-        auto hybrid = read_stream(source, x, limits);
+        std::uint64_t end = x;
+        auto hybrid = read_stream_at(source, x, limits, end);
         if (!hybrid) return fail(std::move(hybrid.error()));
+        if (!budget.charge(x, end)) return fail(CoreError::xref(x, "cross-reference chain too long"));
         shift_offsets(*hybrid, h);
         merge_section(table, *hybrid);
       }
@@ -144,6 +174,7 @@ std::uint64_t count_sections(BytesView source, std::uint64_t h, const Limits& li
   auto s = find_startxref(source);
   if (!s) return 1;
   std::unordered_set<std::uint64_t, SeededHash> visited;
+  ReadBudget budget(source);
   std::uint64_t count = 0;
   std::uint64_t o = add_sat(*s, h);
   for (;;) {
@@ -152,7 +183,7 @@ std::uint64_t count_sections(BytesView source, std::uint64_t h, const Limits& li
       count = kMaxSections;
       break;
     }
-    auto section = read_section_at(source, o, limits);
+    auto section = read_section_at(source, o, limits, budget);
     ++count;
     if (!section) break;
     std::optional<std::uint64_t> prev = direct_nonneg(section->trailer, "Prev");
@@ -162,7 +193,19 @@ std::uint64_t count_sections(BytesView source, std::uint64_t h, const Limits& li
   return std::max<std::uint64_t>(count, 1);
 }
 
-Result<XrefSection> read_table(BytesView s, std::uint64_t p) {
+namespace {
+
+Result<Dictionary> read_trailer_at(BytesView source, std::uint64_t pos, std::uint64_t& end) {
+  if (pos > source.size()) return fail(CoreError::xref(pos, "malformed trailer dictionary"));
+  auto value = detail::parse_value(source.substr(pos));
+  if (!value) return fail(CoreError::xref(pos, "malformed trailer dictionary"));
+  Dictionary* d = value->object.as_dict_mut();
+  if (d == nullptr) return fail(CoreError::xref(pos, "trailer is not a dictionary"));
+  end = pos + value->end;
+  return std::move(*d);
+}
+
+Result<XrefSection> read_table_at(BytesView s, std::uint64_t p, std::uint64_t& end) {
   if (!starts_with_at(s, p, "xref")) return fail(CoreError::xref(p, "expected 'xref' keyword"));
   p += 4;
   scan::skip_white(s, p);
@@ -171,7 +214,7 @@ Result<XrefSection> read_table(BytesView s, std::uint64_t p) {
     if (starts_with_at(s, p, "trailer")) {
       p += 7;
       scan::skip_white(s, p);
-      auto trailer = read_trailer(s, p);
+      auto trailer = read_trailer_at(s, p, end);
       if (!trailer) return fail(std::move(trailer.error()));
       section.trailer = std::move(*trailer);
       return section;
@@ -222,18 +265,9 @@ Result<XrefSection> read_table(BytesView s, std::uint64_t p) {
   }
 }
 
-Result<Dictionary> read_trailer(BytesView source, std::uint64_t pos) {
-  if (pos > source.size()) return fail(CoreError::xref(pos, "malformed trailer dictionary"));
-  auto value = detail::parse_value(source.substr(pos));
-  if (!value) return fail(CoreError::xref(pos, "malformed trailer dictionary"));
-  Dictionary* d = value->object.as_dict_mut();
-  if (d == nullptr) return fail(CoreError::xref(pos, "trailer is not a dictionary"));
-  return std::move(*d);
-}
-
-Result<XrefSection> read_stream(BytesView source, std::uint64_t o, const Limits& limits) {
+Result<XrefSection> read_stream_at(BytesView source, std::uint64_t o, const Limits& limits, std::uint64_t& end) {
   if (o > source.size()) return fail(CoreError::xref(o, "xref stream offset past end of file"));
-  auto parsed = detail::parse_indirect_in_place(source, o, source.size());
+  auto parsed = detail::parse_indirect_in_place(source, o, source.size(), &end);
   if (!parsed) return fail(CoreError::xref(o, "malformed xref stream object"));
   const PdfStream* stream = parsed->object.as_stream();
   if (stream == nullptr) return fail(CoreError::xref(o, "xref object is not a stream"));
@@ -331,6 +365,23 @@ Result<XrefSection> read_stream(BytesView source, std::uint64_t o, const Limits&
   }
   section.trailer = dict;
   return section;
+}
+
+}  // namespace
+
+Result<XrefSection> read_table(BytesView source, std::uint64_t pos) {
+  std::uint64_t end = 0;
+  return read_table_at(source, pos, end);
+}
+
+Result<Dictionary> read_trailer(BytesView source, std::uint64_t pos) {
+  std::uint64_t end = 0;
+  return read_trailer_at(source, pos, end);
+}
+
+Result<XrefSection> read_stream(BytesView source, std::uint64_t offset, const Limits& limits) {
+  std::uint64_t end = 0;
+  return read_stream_at(source, offset, limits, end);
 }
 
 void merge_section(XrefTable& table, const XrefSection& section) {

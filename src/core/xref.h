@@ -97,12 +97,16 @@ Result<std::uint64_t> find_startxref(BytesView source);
 // The chain walk: every section from startxref back along /Prev (and the
 // /XRefStm stream of each hybrid section), merged newest first. A /Prev
 // cycle ends the walk quietly; more than 4096 sections fail with "cross-
-// reference chain too long". Any unreadable section fails the whole walk.
+// reference chain too long", and so does a chain whose sections together
+// read more than four times the file (sections of a sound file do not
+// overlap; crafted ones that each reach to the end of the file would make
+// the walk quadratic). Any unreadable section fails the whole walk.
 Result<XrefTable> read_chain(BytesView source, std::uint64_t header_offset, const Limits& limits);
 
 // Number of sections along the /Prev chain (not counting /XRefStm streams),
 // at least 1, at most 4096. Never fails: an unreadable section is counted and
-// ends the count; no startxref gives 1.
+// ends the count; no startxref gives 1. The read budget of read_chain ends
+// the count too.
 std::uint64_t count_sections(BytesView source, std::uint64_t header_offset, const Limits& limits);
 
 // A classic section whose "xref" keyword starts at `pos`, with its trailer.

@@ -322,6 +322,47 @@ TEST(ReadChain, ChainLengthBound) {
   }
 }
 
+TEST(ReadChain, SectionsReachingFarIntoTheFileExhaustTheReadBudget) {
+  // Streams without /Length run to the one "endstream" at the end, so every
+  // section would read the rest of the file: the walk gives up instead of
+  // reading it once per section.
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  std::uint64_t prev = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::uint64_t at = b.rel();
+    b.raw(std::to_string(100 + i) + " 0 obj << /Type /XRef /W [1 2 1] /Size 2 /Index [1 1]" +
+          (i == 0 ? std::string() : " /Prev " + std::to_string(prev)) + " >> stream\n" + be(1, 1) + be(9, 2) +
+          be(0, 1) + std::string(1000, ' ') + "\n");
+    prev = at;
+  }
+  b.raw("endstream\n");
+  b.startxref(prev);
+  auto t = xref::read_chain(b.bytes(), 0, Limits{});
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().message, "cross-reference chain too long");
+  const std::uint64_t counted = xref::count_sections(b.bytes(), 0, Limits{});
+  EXPECT_GE(counted, 2u);
+  EXPECT_LT(counted, 300u);
+
+  // The same sections with their /Length are read in full.
+  PdfBuilder c;
+  c.obj(1, "<< /Type /Catalog >>");
+  prev = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::uint64_t at = c.rel();
+    c.stream_obj(100 + i, "/Type /XRef /W [1 2 1] /Size 2 /Index [1 1]" +
+                              (i == 0 ? std::string() : " /Prev " + std::to_string(prev)),
+                 be(1, 1) + be(9, 2) + be(0, 1) + std::string(1000, ' '));
+    prev = at;
+  }
+  c.startxref(prev);
+  t = xref::read_chain(c.bytes(), 0, Limits{});
+  ASSERT_TRUE(t) << t.error().display();
+  EXPECT_EQ(*t->find(1), in_file(9));
+  EXPECT_EQ(xref::count_sections(c.bytes(), 0, Limits{}), 300u);
+}
+
 TEST(ReadChain, HybridFileClassicEntriesBeatItsStream) {
   PdfBuilder b = base_document();
   // The /XRefStm stream lists 7 in an object stream and 8 in the file.
