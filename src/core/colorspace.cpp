@@ -60,12 +60,18 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return r;
 }
 
-float clamp01(float v) { return std::fmin(1.0f, std::fmax(0.0f, v)); }
+// Limits to 0..1; NaN gives 0. (Plain comparisons: the library fmin/fmax
+// calls cost more than the whole conversion.)
+float clamp01(float v) {
+  if (!(v > 0.0f)) return 0.0f;
+  return v > 1.0f ? 1.0f : v;
+}
 
 // A value in 0..1 as a byte, rounding half up; NaN gives 0.
 std::uint8_t to_byte(float v) {
-  float s = std::fmin(255.0f, std::fmax(0.0f, v * 255.0f + 0.5f));
-  return static_cast<std::uint8_t>(s);
+  const float s = v * 255.0f + 0.5f;
+  if (!(s > 0.0f)) return 0;
+  return s >= 255.0f ? 255 : static_cast<std::uint8_t>(s);
 }
 
 float component(std::span<const float> c, std::size_t i) { return i < c.size() ? c[i] : 0.0f; }
@@ -176,6 +182,11 @@ std::optional<Bytes> lookup_bytes(const ObjectReader& reader, const PdfObject& v
     return **data;
   }
   return std::nullopt;
+}
+
+std::optional<ColorSpace> resolve(DocumentStore& store, const PdfObject& value, const Dictionary* resources,
+                                  int depth) {
+  return resolve(StoreReader(store), value, resources, depth);
 }
 
 std::optional<ColorSpace> resolve(const ObjectReader& reader, const PdfObject& value, const Dictionary* resources,

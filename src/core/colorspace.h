@@ -68,6 +68,8 @@ inline constexpr int kMaxColorSpaceDepth = 8;
 // the caller has no resources).
 std::optional<ColorSpace> resolve(const ObjectReader& reader, const PdfObject& value, const Dictionary* resources,
                                   int depth = 0);
+std::optional<ColorSpace> resolve(DocumentStore& store, const PdfObject& value, const Dictionary* resources,
+                                  int depth = 0);
 
 // The array forms ([/Indexed ...], [/Separation ...], [/ICCBased ...], ...).
 std::optional<ColorSpace> parse_array(const ObjectReader& reader, std::span<const PdfObject> items,

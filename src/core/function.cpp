@@ -39,10 +39,10 @@ std::vector<Pair> to_pairs(const std::vector<float>& v) {
 
 // Limits x to the interval between the two ends; NaN goes to the lower end.
 float clamp_to(float x, float a, float b) {
-  float lo = std::fmin(a, b);
-  float hi = std::fmax(a, b);
-  if (std::isnan(x)) return lo;
-  return std::fmin(std::fmax(x, lo), hi);
+  const float lo = a < b ? a : b;
+  const float hi = a < b ? b : a;
+  if (!(x > lo)) return lo;
+  return x > hi ? hi : x;
 }
 
 // A non-negative float as an index, saturating (NaN and negatives give 0).
@@ -81,7 +81,8 @@ std::uint32_t read_sample(const Sampled& fn, std::uint64_t g, std::uint64_t outp
   const std::uint64_t bps = fn.bits_per_sample;
   const std::uint64_t index = sat_add(sat_mul(g, fn.outputs), output);
   const std::uint64_t bitpos = sat_mul(index, bps);
-  const Bytes& data = fn.samples ? *fn.samples : Bytes();
+  const BytesView data = fn.samples ? BytesView(*fn.samples) : BytesView();
+  if (bps == 8) return index < data.size() ? static_cast<unsigned char>(data[index]) : 0u;
   const std::uint64_t byte0 = bitpos / 8;
   const unsigned off = static_cast<unsigned>(bitpos % 8);
   if (byte0 >= data.size()) return 0;
@@ -289,6 +290,22 @@ std::optional<PdfFunction> parse_dict(ParseContext& ctx, const Dictionary& dict,
 
 }  // namespace
 
+std::shared_ptr<const PdfObject> StoreReader::resolve(ObjectRef ref) const {
+  auto obj = store_->resolve(ref);
+  if (!obj) return nullptr;
+  return std::move(*obj);
+}
+
+std::optional<SharedBytes> StoreReader::stream_data(const PdfStream& stream) const {
+  auto decoded = store_->stream_data(stream);
+  if (!decoded || decoded->is_image()) return std::nullopt;
+  return make_shared_bytes(std::move(decoded->data));
+}
+
+std::optional<PdfFunction> parse_function(DocumentStore& store, const PdfObject& value) {
+  return parse_function(StoreReader(store), value);
+}
+
 std::optional<PdfFunction> parse_function(const ObjectReader& reader, const PdfObject& value) {
   ParseContext ctx{reader, 0, {}};
   return parse_value(ctx, value, 0);
@@ -354,7 +371,10 @@ std::vector<float> eval_function(const PdfFunction& fn, std::span<const float> i
 
 float interpolate_samples(const Sampled& fn, float e, std::uint64_t output) {
   const std::uint64_t last = fn.size.empty() || fn.size[0] == 0 ? 0 : fn.size[0] - 1;
-  const float fl = std::floor(e);
+  // Encoded positions are small and non-negative in practice: truncation is
+  // the floor there and avoids a library call per sample.
+  const float fl =
+      (e >= 0.0f && e < 16777216.0f) ? static_cast<float>(static_cast<std::uint32_t>(e)) : std::floor(e);
   const std::uint64_t i0 = std::min(to_index(fl), last);
   const std::uint64_t i1 = std::min(sat_add(i0, 1), last);
   const float t = std::isnan(e) ? 0.0f : e - fl;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/object.h"
+#include "core/store.h"
 
 namespace pagewren::core::colorspace {
 
@@ -30,6 +31,19 @@ class ObjectReader {
   // The fully decoded bytes of a stream; none when decoding fails or stops
   // at an image filter.
   virtual std::optional<SharedBytes> stream_data(const PdfStream& stream) const = 0;
+};
+
+// ObjectReader over a document store: references through
+// DocumentStore::resolve, stream bytes through DocumentStore::stream_data
+// (errors and image-filter endings give none).
+class StoreReader final : public ObjectReader {
+ public:
+  explicit StoreReader(DocumentStore& store) : store_(&store) {}
+  std::shared_ptr<const PdfObject> resolve(ObjectRef ref) const override;
+  std::optional<SharedBytes> stream_data(const PdfStream& stream) const override;
+
+ private:
+  DocumentStore* store_;
 };
 
 // A (first, second) pair such as one /Domain, /Encode or /Decode entry.
@@ -84,6 +98,7 @@ inline constexpr std::size_t kMaxFunctionNodes = 1024;
 // A function value (dictionary, stream, array of functions, or a reference
 // to one of them) as a function, or none.
 std::optional<PdfFunction> parse_function(const ObjectReader& reader, const PdfObject& value);
+std::optional<PdfFunction> parse_function(DocumentStore& store, const PdfObject& value);
 
 // The type-specific part: `dict` is the function dictionary, `samples` the
 // decoded stream bytes of a stream function (none for a plain dictionary).

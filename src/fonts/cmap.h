@@ -71,6 +71,14 @@ class CodeRangeIndex {
   // Position in the entry list of the winning entry, or nothing.
   std::optional<std::uint32_t> find(std::uint32_t code) const;
 
+  // The runs of codes up to 0xFFFF as (first, last, entry position),
+  // sorted and disjoint; lets callers build denser tables.
+  template <class F>
+  void for_each_run(F&& f) const {
+    for (const Range& r : runs_) f(r.first, r.last, r.entry);
+  }
+  std::size_t run_count() const { return runs_.size(); }
+
  private:
   struct Range {
     std::uint32_t first;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/filters.h"
+#include "doc_builder.h"
 #include "mini_pdf.h"
 
 namespace pagewren::core::colorspace {
@@ -220,6 +222,39 @@ TEST(ColorSpacePixels, LookupAndTables) {
   }
   EXPECT_FALSE(single_component_table(rgbs));
   EXPECT_FALSE(single_component_table(*ix));
+}
+
+}  // namespace
+}  // namespace pagewren::core::colorspace
+
+namespace pagewren::core::colorspace {
+namespace {
+
+TEST(ColorSpaceStore, ReadsThroughTheDocument) {
+  const std::string packed = filters::deflate_encode(std::string("\x00\x00\xFF\x00\xFF\x00", 6));
+  testing::DocBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [] /Count 0 >>")
+      .stream(4, "/Filter /FlateDecode", packed)
+      .stream(5, "/Filter /DCTDecode", "not a jpeg")
+      .stream(6, "/FunctionType 0 /Domain [0 1] /Size [2] /BitsPerSample 8 /Range [0 1 0 1 0 1]",
+              std::string("\xFF\xFF\xFF\x00\x00\x00", 6))
+      .obj(7, "<< /CS0 [/Indexed /DeviceRGB 1 4 0 R] /CS1 [/Indexed /DeviceRGB 1 5 0 R]"
+              " /CS2 [/Separation /Ink /DeviceRGB 6 0 R] >>");
+  auto store = b.open();
+  Dictionary res;
+  res.set("ColorSpace", PdfObject::ref(7));
+  auto cs0 = resolve(*store, PdfObject::name("CS0"), &res);
+  ASSERT_TRUE(cs0);
+  EXPECT_EQ(to_rgb8(*cs0, std::vector<float>{0.0f}), (Rgb8{0, 0, 255}));
+  EXPECT_EQ(to_rgb8(*cs0, std::vector<float>{1.0f}), (Rgb8{0, 255, 0}));
+  EXPECT_FALSE(resolve(*store, PdfObject::name("CS1"), &res));  // lookup ends in an image filter
+  auto cs2 = resolve(*store, PdfObject::name("CS2"), &res);
+  ASSERT_TRUE(cs2);
+  EXPECT_EQ(to_rgb8(*cs2, std::vector<float>{1.0f}), (Rgb8{0, 0, 0}));
+  EXPECT_EQ(to_rgb8(*cs2, std::vector<float>{0.0f}), (Rgb8{255, 255, 255}));
+  EXPECT_TRUE(parse_function(*store, PdfObject::ref(6)));
+  EXPECT_FALSE(resolve(*store, PdfObject::ref(99), &res));
 }
 
 }  // namespace

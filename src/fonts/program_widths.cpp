@@ -1,0 +1,364 @@
+#include "fonts/program_widths.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_IDS_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
+#include FT_FONT_FORMATS_H
+
+#include "fonts/encodings.h"
+#include "fonts/glyph_list.h"
+
+namespace pagewren::fonts::program {
+namespace {
+
+// FreeType libraries may not be shared between threads without a lock, so
+// each thread that reads a program gets its own.
+FT_Library thread_library() {
+  struct Holder {
+    FT_Library lib = nullptr;
+    Holder() {
+      if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
+    }
+    ~Holder() {
+      if (lib) FT_Done_FreeType(lib);
+    }
+  };
+  thread_local Holder holder;
+  return holder.lib;
+}
+
+class Face {
+ public:
+  explicit Face(std::span<const std::uint8_t> bytes) {
+    FT_Library lib = thread_library();
+    if (lib == nullptr || bytes.empty() ||
+        bytes.size() > static_cast<std::size_t>(std::numeric_limits<FT_Long>::max()))
+      return;
+    if (FT_New_Memory_Face(lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face_) != 0) face_ = nullptr;
+  }
+  ~Face() {
+    if (face_) FT_Done_Face(face_);
+  }
+  Face(const Face&) = delete;
+  Face& operator=(const Face&) = delete;
+
+  FT_Face get() const { return face_; }
+
+ private:
+  FT_Face face_ = nullptr;
+};
+
+// Glyph index of a code in one charmap; 0 when it has none.
+FT_UInt char_in(FT_Face face, FT_CharMap cm, FT_ULong code) {
+  if (FT_Set_Charmap(face, cm) != 0) return 0;
+  return FT_Get_Char_Index(face, code);
+}
+
+FT_UInt glyph_by_name(FT_Face face, const std::string& name) {
+  if (name.empty() || !FT_HAS_GLYPH_NAMES(face)) return 0;
+  return FT_Get_Name_Index(face, name.c_str());
+}
+
+std::uint16_t be16(const std::vector<FT_Byte>& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+std::vector<FT_Byte> sfnt_table(FT_Face face, FT_ULong tag) {
+  FT_ULong length = 0;
+  if (FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) != 0 || length == 0) return {};
+  std::vector<FT_Byte> out(length);
+  if (FT_Load_Sfnt_Table(face, tag, 0, out.data(), &length) != 0) return {};
+  out.resize(length);
+  return out;
+}
+
+// ---- TrueType / OpenType ----
+
+class SfntWidths {
+ public:
+  SfntWidths(FT_Face face, bool symbolic) : face_(face), symbolic_(symbolic) {
+    const std::vector<FT_Byte> hhea = sfnt_table(face, TTAG_hhea);
+    hmtx_ = sfnt_table(face, TTAG_hmtx);
+    if (hhea.size() >= 36) {
+      const std::size_t records = be16(hhea, 34);
+      metrics_ = std::min(records, hmtx_.size() / 4);
+    }
+    units_per_em_ = face->units_per_EM == 0 ? 1.0 : static_cast<double>(face->units_per_EM);
+    for (FT_Int i = 0; i < face->num_charmaps; ++i) {
+      FT_CharMap cm = face->charmaps[i];
+      if (is_unicode(cm)) unicode_maps_.push_back(cm);
+      if (cm->platform_id == TT_PLATFORM_MICROSOFT && cm->encoding_id == 0 && ms_symbol_ == nullptr) ms_symbol_ = cm;
+      if (cm->platform_id == TT_PLATFORM_MACINTOSH && cm->encoding_id == 0 && mac_roman_ == nullptr) mac_roman_ = cm;
+    }
+  }
+
+  std::optional<double> width(unsigned code, const std::optional<std::string>& name) const {
+    FT_UInt gid = 0;
+    if (symbolic_) {
+      gid = by_ms_symbol(code);
+      if (gid == 0) gid = by_cmap(mac_roman_, code);
+      if (gid == 0) gid = by_name(name);
+    } else {
+      gid = by_name(name);
+      if (gid == 0) gid = by_ms_symbol(code);
+      if (gid == 0) gid = by_cmap(mac_roman_, code);
+    }
+    if (gid == 0 && face_->num_charmaps == 0 && code != 0 && code < static_cast<unsigned>(face_->num_glyphs))
+      gid = code;
+    if (gid == 0 || gid >= static_cast<FT_UInt>(face_->num_glyphs) || metrics_ == 0) return std::nullopt;
+    const std::size_t record = std::min<std::size_t>(gid, metrics_ - 1);
+    const double advance = be16(hmtx_, record * 4);
+    double w = advance * 1000.0 / units_per_em_;
+    if (!std::isfinite(w) || w > 100000.0) w = 0.0;
+    return w;
+  }
+
+ private:
+  // Unicode maps: platform 0; Windows Unicode BMP; Windows UCS-4 in format 12 or 13.
+  static bool is_unicode(FT_CharMap cm) {
+    if (cm->platform_id == TT_PLATFORM_APPLE_UNICODE) return true;
+    if (cm->platform_id != TT_PLATFORM_MICROSOFT) return false;
+    if (cm->encoding_id == TT_MS_ID_UNICODE_CS) return true;
+    if (cm->encoding_id == TT_MS_ID_UCS_4) {
+      const FT_Long format = FT_Get_CMap_Format(cm);
+      return format == 12 || format == 13;
+    }
+    return false;
+  }
+
+  FT_UInt by_cmap(FT_CharMap cm, FT_ULong code) const { return cm ? char_in(face_, cm, code) : 0; }
+
+  FT_UInt by_ms_symbol(unsigned code) const {
+    for (FT_ULong base : {0x0u, 0xF000u, 0xF100u, 0xF200u}) {
+      if (FT_UInt g = by_cmap(ms_symbol_, base + code)) return g;
+    }
+    return 0;
+  }
+
+  FT_UInt by_name(const std::optional<std::string>& name) const {
+    if (!name) return 0;
+    if (const auto c = agl::glyph_name_first_char(*name)) {
+      for (FT_CharMap cm : unicode_maps_) {
+        if (FT_UInt g = char_in(face_, cm, *c)) return g;
+      }
+    }
+    return glyph_by_name(face_, *name);
+  }
+
+  FT_Face face_;
+  bool symbolic_;
+  std::vector<FT_Byte> hmtx_;
+  std::size_t metrics_ = 0;
+  double units_per_em_ = 1.0;
+  std::vector<FT_CharMap> unicode_maps_;
+  FT_CharMap ms_symbol_ = nullptr;
+  FT_CharMap mac_roman_ = nullptr;
+};
+
+// ---- bare CFF ----
+
+class CffWidths {
+ public:
+  CffWidths(FT_Face face, const CffTopDict& top) : face_(face), cid_keyed_(top.cid_keyed) {
+    const double m = top.font_matrix[0];
+    if (std::isfinite(m) && std::fabs(m) > 0x1p-52) scale_ = std::fabs(m) * 1000.0;
+    for (FT_Int i = 0; i < face->num_charmaps; ++i) {
+      FT_CharMap cm = face->charmaps[i];
+      if (cm->encoding == FT_ENCODING_ADOBE_STANDARD || cm->encoding == FT_ENCODING_ADOBE_EXPERT ||
+          cm->encoding == FT_ENCODING_ADOBE_CUSTOM) {
+        own_ = cm;
+        break;
+      }
+    }
+  }
+
+  std::optional<double> width(unsigned code, const std::optional<std::string>& name, bool has_encoding_key) const {
+    FT_UInt gid = 0;
+    if (has_encoding_key) {
+      if (name) gid = glyph_by_name(face_, *name);
+      if (gid == 0 && !cid_keyed_) gid = by_own(code);
+      if (gid == 0 && !cid_keyed_) gid = by_standard(code);
+    } else if (cid_keyed_) {
+      if (name) gid = glyph_by_name(face_, *name);
+    } else {
+      gid = by_own(code);
+      if (gid == 0) gid = by_standard(code);
+      if (gid == 0 && name) gid = glyph_by_name(face_, *name);
+    }
+    if (gid == 0 || gid >= static_cast<FT_UInt>(face_->num_glyphs)) return std::nullopt;
+    if (FT_Load_Glyph(face_, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) return std::nullopt;
+    double w = static_cast<double>(face_->glyph->metrics.horiAdvance) * scale_;
+    if (!std::isfinite(w) || w > 100000.0) w = 0.0;
+    return w;
+  }
+
+ private:
+  FT_UInt by_own(unsigned code) const { return own_ ? char_in(face_, own_, code) : 0; }
+
+  FT_UInt by_standard(unsigned code) const {
+    const std::string_view n = fontdata::encoding_table(EncodingId::StandardEncoding)[code];
+    if (n.empty()) return 0;
+    return glyph_by_name(face_, std::string(n));
+  }
+
+  FT_Face face_;
+  bool cid_keyed_;
+  double scale_ = 1.0;
+  FT_CharMap own_ = nullptr;
+};
+
+// ---- CFF Top DICT reader ----
+
+struct CffIndex {
+  std::size_t end = 0;  // offset just past the INDEX
+  std::size_t first_begin = 0;
+  std::size_t first_end = 0;
+  std::uint32_t count = 0;
+};
+
+std::optional<CffIndex> read_index(std::span<const std::uint8_t> b, std::size_t at) {
+  if (at + 2 > b.size()) return std::nullopt;
+  CffIndex out;
+  out.count = static_cast<std::uint32_t>(b[at] << 8 | b[at + 1]);
+  if (out.count == 0) {
+    out.end = at + 2;
+    return out;
+  }
+  if (at + 3 > b.size()) return std::nullopt;
+  const unsigned off_size = b[at + 2];
+  if (off_size < 1 || off_size > 4) return std::nullopt;
+  const std::size_t offsets = at + 3;
+  const std::size_t table = static_cast<std::size_t>(out.count + 1) * off_size;
+  if (offsets + table > b.size()) return std::nullopt;
+  const auto offset = [&](std::size_t i) {
+    std::size_t v = 0;
+    for (unsigned k = 0; k < off_size; ++k) v = v << 8 | b[offsets + i * off_size + k];
+    return v;
+  };
+  const std::size_t data = offsets + table - 1;  // offsets count from 1
+  const std::size_t o0 = offset(0);
+  const std::size_t o1 = offset(1);
+  const std::size_t olast = offset(out.count);
+  if (o0 < 1 || o1 < o0 || olast < o1 || data + olast > b.size()) return std::nullopt;
+  out.first_begin = data + o0;
+  out.first_end = data + o1;
+  out.end = data + olast;
+  return out;
+}
+
+// A real operand: nibbles until the 0xf nibble. Sets pos past the operand.
+double read_real(std::span<const std::uint8_t> b, std::size_t& pos) {
+  std::string text;
+  bool done = false;
+  while (!done && pos < b.size() && text.size() < 64) {
+    const std::uint8_t byte = b[pos++];
+    for (int shift : {4, 0}) {
+      const int n = byte >> shift & 0xF;
+      if (n <= 9) text.push_back(static_cast<char>('0' + n));
+      else if (n == 0xA) text.push_back('.');
+      else if (n == 0xB) text.push_back('E');
+      else if (n == 0xC) text += "E-";
+      else if (n == 0xE) text.push_back('-');
+      else if (n == 0xF) { done = true; break; }
+    }
+  }
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  return end == text.c_str() ? 0.0 : v;
+}
+
+}  // namespace
+
+std::optional<CffTopDict> read_cff_top_dict(std::span<const std::uint8_t> b) {
+  if (b.size() < 4 || b[0] != 1) return std::nullopt;  // major version 1
+  const std::size_t header = b[2];
+  if (header < 4) return std::nullopt;
+  const auto names = read_index(b, header);
+  if (!names || names->count == 0) return std::nullopt;
+  const auto tops = read_index(b, names->end);
+  if (!tops || tops->count == 0) return std::nullopt;
+
+  CffTopDict out;
+  std::vector<double> operands;
+  std::size_t pos = tops->first_begin;
+  const std::size_t end = tops->first_end;
+  const auto dict = b.first(end);
+  while (pos < end) {
+    const std::uint8_t b0 = dict[pos];
+    if (b0 <= 21) {  // operator
+      unsigned op = b0;
+      ++pos;
+      if (b0 == 12) {
+        if (pos >= end) break;
+        op = 1200 + dict[pos++];
+      }
+      if (op == 1207 && operands.size() == 6) {  // FontMatrix
+        for (int i = 0; i < 6; ++i) out.font_matrix[i] = operands[i];
+      } else if (op == 1230) {  // ROS
+        out.cid_keyed = true;
+      }
+      operands.clear();
+      continue;
+    }
+    double v = 0.0;
+    if (b0 == 28) {
+      if (pos + 3 > end) break;
+      v = static_cast<std::int16_t>(dict[pos + 1] << 8 | dict[pos + 2]);
+      pos += 3;
+    } else if (b0 == 29) {
+      if (pos + 5 > end) break;
+      v = static_cast<std::int32_t>(static_cast<std::uint32_t>(dict[pos + 1]) << 24 | dict[pos + 2] << 16 |
+                                    dict[pos + 3] << 8 | dict[pos + 4]);
+      pos += 5;
+    } else if (b0 == 30) {
+      ++pos;
+      v = read_real(dict, pos);
+    } else if (b0 >= 32 && b0 <= 246) {
+      v = static_cast<int>(b0) - 139;
+      ++pos;
+    } else if (b0 >= 247 && b0 <= 250) {
+      if (pos + 2 > end) break;
+      v = (static_cast<int>(b0) - 247) * 256 + dict[pos + 1] + 108;
+      pos += 2;
+    } else if (b0 >= 251 && b0 <= 254) {
+      if (pos + 2 > end) break;
+      v = -(static_cast<int>(b0) - 251) * 256 - dict[pos + 1] - 108;
+      pos += 2;
+    } else {  // reserved byte
+      ++pos;
+      continue;
+    }
+    if (operands.size() < 48) operands.push_back(v);
+  }
+  return out;
+}
+
+std::optional<Widths> program_widths(std::span<const std::uint8_t> bytes, const GlyphNames& names, bool symbolic,
+                                     bool has_encoding_key) {
+  Face face(bytes);
+  FT_Face f = face.get();
+  if (f == nullptr) return std::nullopt;
+  Widths out;
+  if (FT_IS_SFNT(f)) {
+    const SfntWidths sfnt(f, symbolic);
+    for (unsigned c = 0; c < 256; ++c) out[c] = sfnt.width(c, names[c]);
+    return out;
+  }
+  const char* format = FT_Get_Font_Format(f);
+  if (format == nullptr || std::strcmp(format, "CFF") != 0) return std::nullopt;
+  const auto top = read_cff_top_dict(bytes);
+  if (!top) return std::nullopt;
+  const CffWidths cff(f, *top);
+  for (unsigned c = 0; c < 256; ++c) out[c] = cff.width(c, names[c], has_encoding_key);
+  return out;
+}
+
+}  // namespace pagewren::fonts::program

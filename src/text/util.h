@@ -1,0 +1,93 @@
+#pragma once
+// Small numeric helpers shared by content interpretation and text layout:
+// IEEE total-order comparison and stable sorts on float keys, medians,
+// saturating float-to-integer casts and the compact number text used for
+// dash patterns.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace pagewren::text {
+
+// A signed integer whose order is the IEEE 754 total order of the double:
+// -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
+inline std::int64_t total_order_key(double x) {
+  const auto bits = std::bit_cast<std::int64_t>(x);
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+// a < b in IEEE total order; never fails on NaN.
+inline bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
+
+// -1, 0 or 1 comparing a and b in IEEE total order.
+inline int total_cmp(double a, double b) {
+  const std::int64_t ka = total_order_key(a);
+  const std::int64_t kb = total_order_key(b);
+  return ka < kb ? -1 : (ka > kb ? 1 : 0);
+}
+
+// Stable sort of [first, last) by a double key under IEEE total order.
+template <class It, class KeyFn>
+void stable_sort_total(It first, It last, KeyFn key) {
+  std::stable_sort(first, last, [&](const auto& a, const auto& b) { return total_less(key(a), key(b)); });
+}
+
+// Stable ascending sort of doubles under IEEE total order.
+inline void sort_total(std::vector<double>& values) {
+  std::stable_sort(values.begin(), values.end(), total_less);
+}
+
+// The element at index n/2 of the values sorted ascending in total order (the
+// upper median for even n); 0 for no values.
+inline double median_total(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  sort_total(values);
+  return values[values.size() / 2];
+}
+
+// Conversions toward zero that saturate at the target's range; NaN gives 0.
+inline std::int64_t saturating_i64(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (x < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(x);
+}
+inline std::uint64_t saturating_u64(double x) {
+  if (std::isnan(x) || x <= 0.0) return 0;
+  if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(x);
+}
+inline std::uint32_t saturating_u32(double x) {
+  if (std::isnan(x) || x <= 0.0) return 0;
+  if (x >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(x);
+}
+inline std::int32_t saturating_i32(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (x <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(x);
+}
+// Integer-to-integer narrowing that clamps instead of wrapping.
+inline std::uint32_t saturating_u32(std::uint64_t x) {
+  return x > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(x);
+}
+
+// The smallest length or divisor used to normalise a direction (2^-52).
+inline constexpr double kTinyLength = 2.220446049250313e-16;
+
+}  // namespace pagewren::text
+
+namespace pagewren::text::interp {
+
+// Text of a number as dash patterns show it: an integral value below 1e15 in
+// magnitude as a plain integer ("3", "-0.0" as "0"); anything else with four
+// decimals, trailing zeros and a trailing point removed ("0.5", "0.00001" as
+// "0", "-0.00001" as "-0"); NaN as "NaN" and infinities as "inf" / "-inf".
+std::string format_number(double x);
+
+}  // namespace pagewren::text::interp
