@@ -270,12 +270,31 @@ def object_seeds(out):
         write(out, s)
 
 
+def content_seeds(out):
+    snippets = [
+        CONTENT,
+        b"q 1 0 0 1 50 50 cm /GS1 gs 0.2 0.4 0.6 rg 0 0 m 10 0 l 10 10 l h f* Q",
+        b"BT /F2 12 Tf 10 10 Td <00010002> Tj [<0010> -200 <0011>] TJ ET",
+        b"BT /F3 10 Tf 3 Tr 1 2 Ts 110 Tz 2 Tc 3 Tw 12 TL (aaa) Tj T* (a) ' 1 2 (a) \" ET",
+        b"/Fm1 Do /Im1 Do q 2 0 0 2 0 0 cm /Im1 Do Q",
+        b"BI /W 2 /H 2 /CS /G /BPC 8 ID \x00\x01\x02\x03 EI Q",
+        b"/CS1 cs 1 scn /CS2 CS 0.5 SCN /CS3 cs 0.1 0.2 0.3 sc /Pattern cs /P1 scn 0 0 5 5 re f /Sh1 sh",
+        b"/OC /MC1 BDC 0 0 m 5 5 l S EMC /Span <</ActualText (x)>> BDC BT /F1 5 Tf (y) Tj ET EMC",
+        b"0 0 m 1 1 2 2 3 3 c 4 4 5 5 v 6 6 7 7 y h W n [2 1] 0 d 3 w 1 J 1 j 5 M 0 0 10 10 re B b B* b* s",
+        b"q q q Q Q Q Q Q 1 0 0 1 0 0 Tm BT ET ET 0 g 1 G 0 0 0 1 k 0 0 0 1 K 0.5 i /R1 ri d0 d1",
+    ]
+    for s in snippets:
+        write(out, s)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     out = sys.argv[1]
     with tempfile.TemporaryDirectory() as tmp:
         document_seeds(os.path.join(out, "fuzz_document"), tmp)
+    shutil.copytree(os.path.join(out, "fuzz_document"), os.path.join(out, "fuzz_save"), dirs_exist_ok=True)
+    content_seeds(os.path.join(out, "fuzz_content"))
     filter_seeds(os.path.join(out, "fuzz_filters"))
     object_seeds(os.path.join(out, "fuzz_object"))
     for target in sorted(os.listdir(out)):
