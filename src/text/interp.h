@@ -28,6 +28,7 @@
 #include "core/colorspace.h"
 #include "core/geometry.h"
 #include "core/object.h"
+#include "core/ocg.h"
 #include "core/store.h"
 #include "text/util.h"
 
@@ -201,7 +202,7 @@ struct TextRun {
 using ImageMark = std::pair<std::uint64_t, std::uint64_t>;
 
 // Object numbers of the optional-content groups that are off.
-using HiddenOcgSet = std::unordered_set<std::uint32_t>;
+using HiddenOcgSet = core::ocg::HiddenOcgSet;
 
 // Object numbers of the forms on the current nesting chain.
 using FormVisitSet = std::unordered_set<std::uint32_t>;
