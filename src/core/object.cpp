@@ -29,8 +29,19 @@ Dictionary Dictionary::from_entries(std::vector<Entry> entries) {
         entries[j] = std::move(e);
       }
     } else {
-      std::stable_sort(entries.begin(), entries.end(),
-                       [](const Entry& a, const Entry& b) { return a.first < b.first; });
+      // Stable by construction: equal keys are ordered by position. (Not
+      // std::stable_sort: its temporary buffer trips AddressSanitizer's
+      // alloc-dealloc check with this standard library.)
+      std::vector<std::size_t> order(entries.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&entries](std::size_t a, std::size_t b) {
+        const int c = entries[a].first.compare(entries[b].first);
+        return c < 0 || (c == 0 && a < b);
+      });
+      std::vector<Entry> sorted_entries;
+      sorted_entries.reserve(entries.size());
+      for (std::size_t i : order) sorted_entries.push_back(std::move(entries[i]));
+      entries = std::move(sorted_entries);
     }
     // Keep the last of each run of equal keys, compacting in place.
     std::size_t out = 0;

@@ -211,7 +211,7 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
     auto store = build(source, std::make_shared<const XrefTable>(std::move(*table)), version, header, header > 0,
                        false, std::move(diag), limits);
     if (store->has_unusable_decryptor()) return store;
-    if (auto st = store->check_structure(); !st) return fail(st.error());
+    if (auto st = store->check_structure_unlocking(); !st) return fail(st.error());
     return store;
   }
 
@@ -225,7 +225,7 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
     // Its objects cannot be read, and a repair scan would drop /Encrypt and
     // read them as plaintext: keep the document as it is, encrypted.
     if (store->has_unusable_decryptor()) return store;
-    if (store->check_structure()) return store;
+    if (store->check_structure_unlocking()) return store;
     diag.add_text(0, 2, "clean parse failed the catalog/page-tree validation gate");
     fallback = std::move(store);
   }
@@ -238,9 +238,15 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
     }
     return fail(scanned.error());
   }
+  // The synthesized trailer has no /Encrypt: take it (and /ID) from the
+  // file's own last trailer so an encrypted document stays encrypted.
+  if (!scanned->trailer.contains("Encrypt")) {
+    for (auto& [key, value] : find_security_entries(src)) scanned->trailer.set(key, value);
+  }
   auto repaired = build(source, std::make_shared<const XrefTable>(std::move(*scanned)), version, header, true, true,
                         std::move(diag), limits);
-  if (repaired->check_structure()) {
+  if (repaired->has_unusable_decryptor()) return repaired;
+  if (repaired->check_structure_unlocking()) {
     repaired->apply_catalog_version();
     repaired->clear_cache();
     return repaired;
@@ -301,6 +307,21 @@ Status DocumentStore::check_structure() {
   if (dict_of(**pages) == nullptr) return fail(CoreError::xref(0, "/Pages is not a page-tree node"));
   clear_cache();
   return {};
+}
+
+// The gate, tried once more with the empty password when it fails on a
+// document whose catalog or page tree is out of reach without a key (inside
+// an encrypted object stream). Without this, every such file would go
+// through a full repair scan only to fall back to this very table.
+Status DocumentStore::check_structure_unlocking() {
+  auto st = check_structure();
+  if (st || decryptor_ == nullptr || decryptor_->read_error() || decryptor_->has_file_key() ||
+      !decryptor_->opens_without_password()) {
+    return st;
+  }
+  if (!authenticate("")) return st;
+  apply_catalog_version();  // the catalog may have been out of reach too
+  return check_structure();
 }
 
 void DocumentStore::clear_cache() {
@@ -428,15 +449,26 @@ Result<PdfObject> DocumentStore::load_compressed(std::uint32_t number, std::uint
 
 Result<SharedObject> DocumentStore::resolve(std::uint32_t number, std::uint16_t generation) {
   const std::uint64_t bound = limits_.max_recursion_depth & kU32Max;
-  std::vector<std::uint32_t> visited;
+  // Chains are short: the first few numbers live on the stack.
+  constexpr std::size_t kInline = 8;
+  std::uint32_t inline_seen[kInline];
+  std::vector<std::uint32_t> more_seen;
   std::uint64_t steps = 1;
   std::uint32_t num = number;
   for (;;) {
     if (steps > bound) return fail(CoreError::limit_exceeded(LimitKind::RecursionDepth));
-    if (std::find(visited.begin(), visited.end(), num) != visited.end()) {
+    const std::size_t seen = static_cast<std::size_t>(steps - 1);
+    const std::uint32_t* first = inline_seen;
+    const std::uint32_t* last = inline_seen + std::min(seen, kInline);
+    if (std::find(first, last, num) != last ||
+        std::find(more_seen.begin(), more_seen.end(), num) != more_seen.end()) {
       return fail(CoreError::reference_cycle({number, generation}));
     }
-    visited.push_back(num);
+    if (seen < kInline) {
+      inline_seen[seen] = num;
+    } else {
+      more_seen.push_back(num);
+    }
     auto obj = load_object(num);
     if (!obj) {
       if (lenient_ && obj.error().kind == CoreErrorKind::MissingObject) return make_null();

@@ -135,6 +135,13 @@ struct LayerSelection {
   friend bool operator==(const LayerSelection&, const LayerSelection&) = default;
 };
 
+// The edits that the undo journal saves and restores as one: the change set
+// and the trailer overrides.
+struct EditState {
+  ChangeSet change_set;
+  Dictionary trailer_overrides;
+};
+
 class DocumentStore {
  public:
   // Opens a document. `source` may be null (treated as empty). With
@@ -202,6 +209,13 @@ class DocumentStore {
   Result<StoreHandle> snapshot();
   ChangeSet change_set_snapshot();
   void restore_change_set(ChangeSet state);
+  // Both parts read together, under the change-set then the trailer-override
+  // read lock; a part behind a poisoned lock reads empty.
+  EditState edit_state_snapshot();
+  // Replaces both parts together. The next-number counter is kept past every
+  // number the restored state refers to, so no new object reuses one. With
+  // either lock poisoned the state is dropped and nothing changes.
+  void restore_edit_state(EditState state);
   Status set_trailer_key(BytesView key, PdfObject value);
   std::optional<ObjectRef> trailer_get(BytesView key);
   LayerSelection layer_state();
@@ -209,6 +223,10 @@ class DocumentStore {
   bool is_dirty();
 
   // ---- security state ----
+  // A document whose /Encrypt cannot be used (another handler, or a standard
+  // dictionary that does not read or validate) counts as encrypted and
+  // locked for good: every object read from the file fails with Unsupported
+  // "document encrypted with security handler /…", and authenticate fails.
   bool is_encrypted();
   bool lacks_file_key();
   bool opens_without_password();
@@ -259,6 +277,7 @@ class DocumentStore {
   std::uint64_t xref_length_wide();
   // The decryptor slot holds a security handler that cannot be used.
   bool has_unusable_decryptor();
+  Status check_structure_unlocking();
   static void prepare_next_number(ChangeSet& cs, std::uint64_t length);
   void clear_cache();
   Result<SharedObject> load_object_inner(std::uint32_t number);

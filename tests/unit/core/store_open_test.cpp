@@ -2,6 +2,9 @@
 // catalog/page-tree gate, catalog /Version and lazy reading.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "core/store.h"
 #include "store_test_pdf.h"
 
@@ -237,6 +240,35 @@ TEST(StoreOpen, UnusableEncryptStaysEncrypted) {
     ASSERT_FALSE(auth);
     EXPECT_EQ(auth.error().display(), "crypto error: unsupported security handler: Other");
   }
+}
+
+SharedBytes fixture(const std::string& rel) {
+  std::ifstream in(std::string(PAGEWREN_FIXTURES) + "/" + rel, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return make_shared_bytes(ss.str());
+}
+
+TEST(StoreOpen, PageTreeInEncryptedObjectStream) {
+  // Empty user password: the gate passes once it is tried, without repair.
+  for (const char* f : {"store/aes256_empty_objstm.pdf", "store/aes128_empty_objstm.pdf"}) {
+    for (bool repair : {false, true}) {
+      auto r = DocumentStore::open(fixture(f), repair);
+      ASSERT_TRUE(r) << f << ": " << r.error().display();
+      EXPECT_TRUE((*r)->diagnostics().issues.empty()) << f;
+      EXPECT_FALSE((*r)->repaired());
+      EXPECT_TRUE((*r)->is_encrypted());
+      EXPECT_FALSE((*r)->lacks_file_key());
+      EXPECT_TRUE((*r)->check_structure());
+    }
+  }
+  // A real user password: the clean table comes back as the fallback.
+  auto r = DocumentStore::open(fixture("crypto/r6_objstm.pdf"), true);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE((*r)->repaired());
+  EXPECT_TRUE((*r)->lacks_file_key());
+  ASSERT_TRUE((*r)->authenticate("user"));
+  EXPECT_TRUE((*r)->check_structure());
 }
 
 TEST(StoreOpen, ReadingIsLazy) {
