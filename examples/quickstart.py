@@ -1,4 +1,9 @@
 """A short tour of pagewren."""
+from pathlib import Path
+
 import pagewren
 
 print("pagewren", pagewren.version())
+
+doc = pagewren.open(str(Path(__file__).with_name("hello.pdf")))
+print(doc, "pages:", doc.page_count)

@@ -179,9 +179,16 @@ std::expected<Bytes, crypto::CryptoError> SecurityHandler::decrypt_data(std::uin
                                                                         CryptMethod method) const {
     if (method == CryptMethod::Identity) return Bytes(data);
     if (!role_) return std::unexpected(crypto::CryptoError::password_required());
-    auto r = crypto::decrypt_data(key_, number, generation, bv(data), method);
-    if (!r) return std::unexpected(r.error());
-    return to_core_bytes(*r);
+    // Decrypt straight into the result string: no second copy of a stream body.
+    Bytes out;
+    std::expected<std::size_t, crypto::CryptoError> n;
+    out.resize_and_overwrite(data.size(), [&](char* p, std::size_t size) {
+        n = crypto::decrypt_data_to(key_, number, generation, bv(data), method,
+                                    {reinterpret_cast<std::uint8_t*>(p), size});
+        return n ? *n : 0;
+    });
+    if (!n) return std::unexpected(n.error());
+    return out;
 }
 
 std::string SecurityHandler::description() const {

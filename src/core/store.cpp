@@ -238,6 +238,11 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
     }
     return fail(scanned.error());
   }
+  // The synthesized trailer has no /Encrypt: take it (and /ID) from the
+  // file's own last trailer so an encrypted document stays encrypted.
+  if (!scanned->trailer.contains("Encrypt")) {
+    for (auto& [key, value] : find_security_entries(src)) scanned->trailer.set(key, value);
+  }
   auto repaired = build(source, std::make_shared<const XrefTable>(std::move(*scanned)), version, header, true, true,
                         std::move(diag), limits);
   if (repaired->has_unusable_decryptor()) return repaired;

@@ -135,6 +135,13 @@ struct LayerSelection {
   friend bool operator==(const LayerSelection&, const LayerSelection&) = default;
 };
 
+// The edits that the undo journal saves and restores as one: the change set
+// and the trailer overrides.
+struct EditState {
+  ChangeSet change_set;
+  Dictionary trailer_overrides;
+};
+
 class DocumentStore {
  public:
   // Opens a document. `source` may be null (treated as empty). With
@@ -202,6 +209,13 @@ class DocumentStore {
   Result<StoreHandle> snapshot();
   ChangeSet change_set_snapshot();
   void restore_change_set(ChangeSet state);
+  // Both parts read together, under the change-set then the trailer-override
+  // read lock; a part behind a poisoned lock reads empty.
+  EditState edit_state_snapshot();
+  // Replaces both parts together. The next-number counter is kept past every
+  // number the restored state refers to, so no new object reuses one. With
+  // either lock poisoned the state is dropped and nothing changes.
+  void restore_edit_state(EditState state);
   Status set_trailer_key(BytesView key, PdfObject value);
   std::optional<ObjectRef> trailer_get(BytesView key);
   LayerSelection layer_state();

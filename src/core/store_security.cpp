@@ -1,5 +1,6 @@
 #include "core/store_security.h"
 
+#include "core/parse.h"
 #include "core/security.h"
 
 namespace pagewren::core {
@@ -67,6 +68,60 @@ class UnusableDecryptor final : public StoreDecryptor {
 };
 
 }  // namespace
+
+namespace {
+
+// /Encrypt and /ID of a trailer-like dictionary that has /Encrypt.
+std::optional<Dictionary> security_entries_of(const PdfObject& o) {
+  const Dictionary* d = o.dict_or_stream_dict();
+  if (d == nullptr) return std::nullopt;
+  const PdfObject* e = d->get("Encrypt");
+  if (e == nullptr || !(e->is_ref() || e->is_dict())) return std::nullopt;
+  Dictionary out;
+  out.set("Encrypt", *e);
+  if (const PdfObject* id = d->get("ID")) out.set("ID", *id);
+  return out;
+}
+
+}  // namespace
+
+Dictionary find_security_entries(BytesView src) {
+  // Bounded work on damaged input: look at the last few candidates only.
+  constexpr int kMaxCandidates = 16;
+  // Classic trailers, newest (last in the file) first.
+  int tries = 0;
+  for (std::size_t pos = src.rfind("trailer"); pos != BytesView::npos && tries < kMaxCandidates;
+       pos = pos == 0 ? BytesView::npos : src.rfind("trailer", pos - 1), ++tries) {
+    auto o = parse::parse_object_at(src, pos + 7);
+    if (!o) continue;
+    if (auto found = security_entries_of(*o)) return *found;
+    if (o->is_dict()) break;  // the newest trailer has no /Encrypt
+  }
+  // Cross-reference streams: the object around the last "/XRef" names.
+  tries = 0;
+  for (std::size_t pos = src.rfind("/XRef"); pos != BytesView::npos && tries < kMaxCandidates;
+       pos = pos == 0 ? BytesView::npos : src.rfind("/XRef", pos - 1), ++tries) {
+    const std::size_t obj = src.rfind(" obj", pos);
+    if (obj == BytesView::npos) break;
+    // Back to the start of "N G obj".
+    std::size_t start = obj;
+    int fields = 0;
+    while (start > 0 && fields < 2) {
+      while (start > 0 && src[start - 1] == ' ') --start;
+      while (start > 0 && src[start - 1] >= '0' && src[start - 1] <= '9') --start;
+      ++fields;
+    }
+    ParseOptions opts;
+    opts.stream_mode = StreamBodyMode::SourceRange;
+    auto parsed = parse::parse_indirect_at(src, start, opts);
+    if (!parsed) continue;
+    const Dictionary* d = parsed->object.dict_or_stream_dict();
+    if (d == nullptr || d->get("Type") == nullptr || !d->get("Type")->is_name("XRef")) continue;
+    if (auto found = security_entries_of(parsed->object)) return *found;
+    break;  // the newest cross-reference stream has no /Encrypt
+  }
+  return {};
+}
 
 std::unique_ptr<StoreDecryptor> StoreDecryptor::create(const Dictionary& encrypt, const Dictionary& trailer) {
   SecurityState state = open_security(encrypt, trailer);

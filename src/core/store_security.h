@@ -25,6 +25,13 @@
 
 namespace pagewren::core {
 
+// The /Encrypt and /ID entries of the last trailer written in `source` (a
+// classic trailer dictionary, or the dictionary of a cross-reference stream),
+// or an empty dictionary. A repair scan rebuilds the table and a trailer
+// without them; these entries keep a repaired encrypted document encrypted
+// instead of reading its encrypted bytes as plaintext.
+Dictionary find_security_entries(BytesView source);
+
 class StoreDecryptor {
  public:
   // The handler for an /Encrypt dictionary and the document's trailer (for

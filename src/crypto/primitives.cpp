@@ -72,17 +72,36 @@ std::expected<void, CryptoError> aes_raw(Cipher c, bool encrypt, ByteView key, B
     return {};
 }
 
+constexpr std::string_view kLen128 = "AES-128 ciphertext length not a multiple of 16";
+constexpr std::string_view kUnpad128 = "AES-128 PKCS#7 unpad failed";
+constexpr std::string_view kLen256 = "AES-256 ciphertext length not a multiple of 16";
+constexpr std::string_view kUnpad256 = "AES-256 PKCS#7 unpad failed";
+
+// Decrypts into `out` (room for ct.size() bytes) and checks the padding;
+// returns the plaintext length. On failure `out` holds nothing useful.
+std::expected<std::size_t, CryptoError> cbc_decrypt_padded_to(Cipher c, ByteView key, ByteView iv, ByteView ct,
+                                                              std::span<std::uint8_t> out,
+                                                              std::string_view length_text,
+                                                              std::string_view unpad_text) {
+    if (ct.empty() || ct.size() % kAesBlock != 0) return std::unexpected(CryptoError::malformed(length_text));
+    if (out.size() < ct.size()) return std::unexpected(CryptoError::malformed(kBadKey));
+    if (auto r = aes_raw(c, false, key, iv, ct, out.data()); !r) return std::unexpected(r.error());
+    const std::size_t n = ct.size();
+    const std::uint8_t b = out[n - 1];
+    if (b == 0 || b > kAesBlock) return std::unexpected(CryptoError::malformed(unpad_text));
+    for (std::size_t i = n - b; i < n; ++i)
+        if (out[i] != b) return std::unexpected(CryptoError::malformed(unpad_text));
+    return n - b;
+}
+
 std::expected<Bytes, CryptoError> cbc_decrypt_padded(Cipher c, ByteView key, ByteView iv, ByteView ct,
                                                      std::string_view length_text,
                                                      std::string_view unpad_text) {
     if (ct.empty() || ct.size() % kAesBlock != 0) return std::unexpected(CryptoError::malformed(length_text));
     Bytes out(ct.size());
-    if (auto r = aes_raw(c, false, key, iv, ct, out.data()); !r) return std::unexpected(r.error());
-    const std::uint8_t b = out.back();
-    if (b == 0 || b > kAesBlock) return std::unexpected(CryptoError::malformed(unpad_text));
-    for (std::size_t i = out.size() - b; i < out.size(); ++i)
-        if (out[i] != b) return std::unexpected(CryptoError::malformed(unpad_text));
-    out.resize(out.size() - b);
+    auto n = cbc_decrypt_padded_to(c, key, iv, ct, out, length_text, unpad_text);
+    if (!n) return std::unexpected(n.error());
+    out.resize(*n);
     return out;
 }
 
@@ -114,13 +133,21 @@ std::expected<std::array<std::uint8_t, 16>, CryptoError> ecb_block(bool encrypt,
 }  // namespace
 
 std::expected<Bytes, CryptoError> aes128_cbc_decrypt(ByteView key, ByteView iv, ByteView ciphertext) {
-    return cbc_decrypt_padded(Cipher::Aes128Cbc, key, iv, ciphertext,
-                              "AES-128 ciphertext length not a multiple of 16", "AES-128 PKCS#7 unpad failed");
+    return cbc_decrypt_padded(Cipher::Aes128Cbc, key, iv, ciphertext, kLen128, kUnpad128);
 }
 
 std::expected<Bytes, CryptoError> aes256_cbc_decrypt(ByteView key, ByteView iv, ByteView ciphertext) {
-    return cbc_decrypt_padded(Cipher::Aes256Cbc, key, iv, ciphertext,
-                              "AES-256 ciphertext length not a multiple of 16", "AES-256 PKCS#7 unpad failed");
+    return cbc_decrypt_padded(Cipher::Aes256Cbc, key, iv, ciphertext, kLen256, kUnpad256);
+}
+
+std::expected<std::size_t, CryptoError> aes128_cbc_decrypt_to(ByteView key, ByteView iv, ByteView ciphertext,
+                                                              std::span<std::uint8_t> out) {
+    return cbc_decrypt_padded_to(Cipher::Aes128Cbc, key, iv, ciphertext, out, kLen128, kUnpad128);
+}
+
+std::expected<std::size_t, CryptoError> aes256_cbc_decrypt_to(ByteView key, ByteView iv, ByteView ciphertext,
+                                                              std::span<std::uint8_t> out) {
+    return cbc_decrypt_padded_to(Cipher::Aes256Cbc, key, iv, ciphertext, out, kLen256, kUnpad256);
 }
 
 std::expected<Bytes, CryptoError> aes128_cbc_encrypt(ByteView key, ByteView iv, ByteView plaintext) {

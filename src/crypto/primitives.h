@@ -22,6 +22,13 @@ std::expected<Bytes, CryptoError> aes128_cbc_encrypt(ByteView key, ByteView iv, 
 std::expected<Bytes, CryptoError> aes256_cbc_decrypt(ByteView key, ByteView iv, ByteView ciphertext);
 std::expected<Bytes, CryptoError> aes256_cbc_encrypt(ByteView key, ByteView iv, ByteView plaintext);
 
+// Padded decryption into `out`, which needs room for ciphertext.size()
+// bytes; returns the plaintext length. Same checks and texts as above.
+std::expected<std::size_t, CryptoError> aes128_cbc_decrypt_to(ByteView key, ByteView iv, ByteView ciphertext,
+                                                              std::span<std::uint8_t> out);
+std::expected<std::size_t, CryptoError> aes256_cbc_decrypt_to(ByteView key, ByteView iv, ByteView ciphertext,
+                                                              std::span<std::uint8_t> out);
+
 // Unpadded CBC: input length must be a non-zero multiple of 16.
 std::expected<Bytes, CryptoError> aes128_cbc_encrypt_nopad(ByteView key, ByteView iv, ByteView plaintext);
 std::expected<Bytes, CryptoError> aes256_cbc_decrypt_nopad(ByteView key, ByteView iv, ByteView ciphertext);

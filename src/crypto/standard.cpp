@@ -124,13 +124,19 @@ SecretBytes fit_key(SecretBytes key, std::size_t size) {
 
 }  // namespace
 
-std::expected<Bytes, CryptoError> decrypt_data(ByteView file_key, std::uint32_t number, std::uint16_t generation,
-                                               ByteView data, CryptMethod method) {
+std::expected<std::size_t, CryptoError> decrypt_data_to(ByteView file_key, std::uint32_t number,
+                                                        std::uint16_t generation, ByteView data, CryptMethod method,
+                                                        std::span<std::uint8_t> out) {
+    if (out.size() < data.size()) return std::unexpected(CryptoError::decrypt_failed("output buffer too small"));
     switch (method) {
-        case CryptMethod::Identity: return to_bytes(data);
+        case CryptMethod::Identity:
+            std::copy(data.begin(), data.end(), out.begin());
+            return data.size();
         case CryptMethod::Rc4: {
             const SecretBytes key = object_key(file_key, number, generation, false);
-            return p::rc4(key, data);
+            std::copy(data.begin(), data.end(), out.begin());
+            p::rc4_inplace(key, out.first(data.size()));
+            return data.size();
         }
         case CryptMethod::AesV2:
         case CryptMethod::AesV3: {
@@ -144,12 +150,22 @@ std::expected<Bytes, CryptoError> decrypt_data(ByteView file_key, std::uint32_t 
             }
             if (data.size() < 16)
                 return std::unexpected(CryptoError::decrypt_failed("AES object data shorter than the 16-byte IV"));
-            if (data.size() == 16) return Bytes{};
-            return method == CryptMethod::AesV2 ? p::aes128_cbc_decrypt(key, data.first(16), data.subspan(16))
-                                                : p::aes256_cbc_decrypt(key, data.first(16), data.subspan(16));
+            if (data.size() == 16) return 0;
+            return method == CryptMethod::AesV2
+                       ? p::aes128_cbc_decrypt_to(key, data.first(16), data.subspan(16), out)
+                       : p::aes256_cbc_decrypt_to(key, data.first(16), data.subspan(16), out);
         }
     }
-    return to_bytes(data);
+    return std::unexpected(CryptoError::decrypt_failed("unknown crypt method"));
+}
+
+std::expected<Bytes, CryptoError> decrypt_data(ByteView file_key, std::uint32_t number, std::uint16_t generation,
+                                               ByteView data, CryptMethod method) {
+    Bytes out(data.size());
+    auto n = decrypt_data_to(file_key, number, generation, data, method, out);
+    if (!n) return std::unexpected(n.error());
+    out.resize(*n);
+    return out;
 }
 
 std::expected<Bytes, CryptoError> encrypt_data(ByteView file_key, std::uint32_t number, std::uint16_t generation,

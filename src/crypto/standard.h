@@ -71,6 +71,12 @@ SecretBytes object_key(ByteView file_key, std::uint32_t number, std::uint16_t ge
 std::expected<Bytes, CryptoError> decrypt_data(ByteView file_key, std::uint32_t number, std::uint16_t generation,
                                                ByteView data, CryptMethod method);
 
+// The same into `out`, which needs room for data.size() bytes (a plaintext
+// is never longer than its ciphertext); returns the plaintext length.
+std::expected<std::size_t, CryptoError> decrypt_data_to(ByteView file_key, std::uint32_t number,
+                                                        std::uint16_t generation, ByteView data, CryptMethod method,
+                                                        std::span<std::uint8_t> out);
+
 // Encrypts one string or stream body; AES output is a fresh random IV
 // followed by the ciphertext. Fails only when the random source fails.
 std::expected<Bytes, CryptoError> encrypt_data(ByteView file_key, std::uint32_t number, std::uint16_t generation,

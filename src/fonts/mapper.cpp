@@ -316,6 +316,10 @@ core::Matrix font_matrix(const Dictionary& font, const ObjectReader& reader) {
   return core::Matrix{0.001, 0.0, 0.0, 0.001, 0.0, 0.0};
 }
 
+core::Matrix font_matrix(const Dictionary& font, core::DocumentStore& store) {
+  return font_matrix(font, core::colorspace::StoreReader(store));
+}
+
 }  // namespace font
 
 // ---- metric tables ----
@@ -535,6 +539,10 @@ void FontMapper::finish() {
     }
     simple_ = std::move(t);
   }
+}
+
+FontMapper FontMapper::from_font_dict(const Dictionary& font, core::DocumentStore& store) {
+  return from_font_dict(font, core::colorspace::StoreReader(store));
 }
 
 FontMapper FontMapper::from_font_dict(const Dictionary& font, const ObjectReader& reader) {

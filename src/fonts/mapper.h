@@ -30,6 +30,7 @@
 #include "core/geometry.h"
 #include "core/object.h"
 #include "core/seeded_hash.h"
+#include "core/store.h"
 #include "fonts/cid_collections.h"
 #include "fonts/cmap.h"
 #include "fonts/encodings.h"
@@ -142,6 +143,9 @@ class FontMapper {
   // Builds the mapper of a font dictionary (the dictionary of a font object,
   // or of a stream object used as one). Never fails.
   static FontMapper from_font_dict(const core::Dictionary& font, const ObjectReader& reader);
+  // The same, reading the document through DocumentStore::resolve and
+  // DocumentStore::stream_data.
+  static FontMapper from_font_dict(const core::Dictionary& font, core::DocumentStore& store);
 
   // A mapper with no entries: a simple font with StandardEncoding names,
   // no widths and no /ToUnicode.
@@ -249,6 +253,7 @@ namespace font {
 
 // The /FontMatrix of a font (six finite numbers), else [0.001 0 0 0.001 0 0].
 core::Matrix font_matrix(const core::Dictionary& font, const ObjectReader& reader);
+core::Matrix font_matrix(const core::Dictionary& font, core::DocumentStore& store);
 
 }  // namespace font
 

@@ -4,9 +4,11 @@
 
 #include <array>
 
+#include "python/document.h"
 #include "python/errors.h"
 #include "python/frame.h"
 #include "python/module.h"
+#include "python/page.h"
 #include "python/tools.h"
 
 namespace pagewren::pyapi {
@@ -18,12 +20,16 @@ namespace {
 PyMethodDef* const kFunctions[] = {
     &fn_version,
     &fn_identity_matrix,
+    &fn_open,
+    &fn_open_bytes,
 };
 
 // Classes, in registration order: Document, Page, TextPage, Annot, Widget,
 // Shape, Pixmap, DisplayList, PaintProfile, ReplayEvent, TableFinder, Table,
 // ImageTable, ImageTableCell, Font, Tools, Outline, Link.
 PyTypeObject* (*const kClasses[])() = {
+    &py::ClassOf<api::Document>::type,
+    &py::ClassOf<api::Page>::type,
     &py::ClassOf<Tools>::type,
 };
 

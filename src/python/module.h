@@ -11,5 +11,7 @@ inline constexpr char kVersion[] = "0.11.2";
 // Module functions, each defined beside its body.
 extern PyMethodDef fn_version;
 extern PyMethodDef fn_identity_matrix;
+extern PyMethodDef fn_open;
+extern PyMethodDef fn_open_bytes;
 
 }  // namespace pagewren::pyapi

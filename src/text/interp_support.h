@@ -29,16 +29,8 @@ Found lookup(core::DocumentStore& store, const core::Dictionary& dict, core::Byt
 Found resolve_value(core::DocumentStore& store, const core::PdfObject& value);
 
 // Reads references and stream data through the store for colour spaces and
-// functions; errors and image-filter endings count as absent.
-class StoreObjectReader final : public core::colorspace::ObjectReader {
- public:
-  explicit StoreObjectReader(core::DocumentStore& store) : store_(&store) {}
-  std::shared_ptr<const core::PdfObject> resolve(core::ObjectRef ref) const override;
-  std::optional<core::SharedBytes> stream_data(const core::PdfStream& stream) const override;
-
- private:
-  core::DocumentStore* store_;
-};
+// fonts.
+using StoreObjectReader = core::colorspace::StoreReader;
 
 // Optional content: the groups that are off, and whether an /OC value is
 // hidden under them.

@@ -8,6 +8,7 @@
 #include "core/security.h"
 #include "core/serialize.h"
 #include "core/store.h"
+#include "core/store_security.h"
 
 namespace pagewren::core {
 namespace {
@@ -42,6 +43,27 @@ PdfObject normalised(DocumentStore& store, const PdfObject& o, Bytes* body) {
         copy.as_stream_mut()->body = StreamDecoded{make_shared_bytes("")};
     }
     return copy;
+}
+
+// The decoded content stream of the first page, or "(unreadable)".
+Bytes first_page_content(DocumentStore& s) {
+    const Bytes none = "(unreadable)";
+    auto root = s.root_ref();
+    if (!root) return none;
+    auto catalog = s.resolve(*root);
+    if (!catalog || !(*catalog)->as_dict()) return none;
+    auto pages = s.dict_get(*(*catalog)->as_dict(), "Pages");
+    if (!pages || !*pages || !(*pages)->as_dict()) return none;
+    const PdfObject* kids = (*pages)->as_dict()->get("Kids");
+    if (kids == nullptr || !kids->as_array() || kids->as_array()->empty()) return none;
+    auto kid = (*kids->as_array())[0].as_ref();
+    if (!kid) return none;
+    auto page = s.resolve(*kid);
+    if (!page || !(*page)->as_dict()) return none;
+    auto contents = s.dict_get(*(*page)->as_dict(), "Contents");
+    if (!contents || !*contents || !(*contents)->as_stream()) return none;
+    auto data = s.stream_data(*(*contents)->as_stream());
+    return data ? data->data : none;
 }
 
 struct Case {
@@ -121,21 +143,7 @@ TEST(StoreEncryptedFiles, ObjectStreamsAndXrefStreams) {
         EXPECT_FALSE(s->repaired()) << file;
         ASSERT_TRUE(s->authenticate("user")) << file;
 
-        auto root = s->root_ref();
-        ASSERT_TRUE(root);
-        auto catalog = s->resolve(*root);
-        ASSERT_TRUE(catalog);
-        auto pages = s->dict_get(*(*catalog)->as_dict(), "Pages");
-        ASSERT_TRUE(pages && *pages);
-        const Array* kids = (*pages)->as_dict()->get("Kids")->as_array();
-        ASSERT_NE(kids, nullptr);
-        auto page = s->resolve(*(*kids)[0].as_ref());
-        ASSERT_TRUE(page);
-        auto contents = s->dict_get(*(*page)->as_dict(), "Contents");
-        ASSERT_TRUE(contents && *contents);
-        auto data = s->stream_data(*(*contents)->as_stream());
-        ASSERT_TRUE(data);
-        EXPECT_EQ(data->data, kContent) << file;
+        EXPECT_EQ(first_page_content(*s), kContent) << file;
 
         auto info_ref = s->trailer_get("Info");
         ASSERT_TRUE(info_ref);
@@ -144,6 +152,47 @@ TEST(StoreEncryptedFiles, ObjectStreamsAndXrefStreams) {
         EXPECT_EQ((*info)->as_dict()->get("Title")->as_string()->bytes, "Secret title") << file;
         EXPECT_EQ((*info)->as_dict()->get("Author")->as_string()->bytes, "Hello") << file;
     }
+}
+
+// A damaged cross-reference section is rebuilt by scanning; the document
+// stays encrypted (/Encrypt and /ID come from the file's own trailer or
+// cross-reference stream) and decrypts as before.
+TEST(StoreEncryptedFiles, RepairedDocumentStaysEncrypted) {
+    for (const char* file : {"r4aes.pdf", "r6.pdf", "r3.pdf"}) {
+        Bytes bytes = *fixture(file);
+        const auto at = bytes.rfind("startxref\n");
+        ASSERT_NE(at, Bytes::npos);
+        bytes.replace(at + 10, bytes.find('\n', at + 10) - (at + 10), "1");
+        auto r = DocumentStore::open(make_shared_bytes(bytes), true);
+        ASSERT_TRUE(r) << r.error().display();
+        StoreHandle s = *r;
+        EXPECT_TRUE(s->repaired()) << file;
+        EXPECT_TRUE(s->is_encrypted()) << file;
+        EXPECT_NE(first_page_content(*s), kContent) << file;
+        ASSERT_TRUE(s->authenticate("user")) << file;
+        EXPECT_EQ(first_page_content(*s), kContent) << file;
+    }
+}
+
+TEST(StoreEncryptedFiles, SecurityEntriesFromTrailerOrXrefStream) {
+    struct Case {
+        const char* file;
+        std::uint32_t encrypt;  // 0: none
+    };
+    for (const Case& c : {Case{"r4aes.pdf", 8}, Case{"r6_objstm.pdf", 9}, Case{"decrypted.pdf", 0}}) {
+        const Dictionary d = find_security_entries(*fixture(c.file));
+        if (c.encrypt == 0) {
+            EXPECT_TRUE(d.empty()) << c.file;
+            continue;
+        }
+        ASSERT_NE(d.get("Encrypt"), nullptr) << c.file;
+        EXPECT_EQ(d.get("Encrypt")->as_ref()->num, c.encrypt) << c.file;
+        ASSERT_NE(d.get("ID"), nullptr) << c.file;
+        EXPECT_EQ(d.size(), 2u);
+    }
+    EXPECT_TRUE(find_security_entries("").empty());
+    EXPECT_TRUE(find_security_entries("trailer").empty());
+    EXPECT_TRUE(find_security_entries(" obj /XRef").empty());
 }
 
 // A document whose handler cannot be used stays encrypted and refuses reads.

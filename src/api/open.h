@@ -1,0 +1,23 @@
+#pragma once
+// Opening documents: the whole source is read into one shared buffer and
+// parsed from memory, with repair of damaged cross-reference data allowed.
+#include <string>
+
+#include "api/document.h"
+#include "api/error.h"
+#include "core/error.h"
+#include "core/object.h"
+
+namespace pagewren::api {
+
+// The whole file at `path`. A file-system failure (missing file, a
+// directory, no permission) is the Io error "{description} (os error {n})".
+Result<core::Bytes> read_file(const std::string& path);
+
+// Parses the buffer and wraps the store as a facade document.
+Result<Document> open_source(core::SharedBytes source, const core::Limits& limits);
+
+// read_file, then open_source.
+Result<Document> open_path(const std::string& path, const core::Limits& limits);
+
+}  // namespace pagewren::api

@@ -1,0 +1,830 @@
+#include "core/writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/filters.h"
+#include "core/serialize.h"
+#include "core/store.h"
+#include "core/xref.h"
+
+namespace pagewren::core::writer {
+
+namespace {
+
+constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+constexpr std::uint64_t kSecondLaneStart = 0x10000000000001b3ULL;
+
+// The header's binary comment: four bytes above 127 tell transfer programs
+// the file is binary.
+constexpr char kBinaryComment[] = {'%', '\xE2', '\xE3', '\xCF', '\xD3', '\n'};
+
+CoreError no_root() { return CoreError::xref(0, "cannot save: trailer has no /Root"); }
+CoreError locked() { return CoreError::needs_password("document is encrypted; call authenticate()"); }
+
+void append_decimal(Bytes& out, std::uint64_t v) {
+  char buf[24];
+  int n = std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
+// "{:010} 00000 n \n"
+void append_in_use(Bytes& out, std::uint64_t offset) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%010llu 00000 n \n", static_cast<unsigned long long>(offset));
+  out.append(buf, 20);
+}
+
+void append_obj_header(Bytes& out, std::uint32_t number) {
+  append_decimal(out, number);
+  out += " 0 obj\n";
+}
+
+PdfObject hex_id(const FileId& id) {
+  return PdfObject::string(BytesView(reinterpret_cast<const char*>(id.data()), id.size()), true);
+}
+
+// Walks every reference inside an object (arrays, dictionary values, a
+// stream's dictionary); stream bodies are not parsed.
+template <class F>
+void for_each_ref(PdfObject& obj, F&& f) {
+  switch (obj.kind()) {
+    case ObjectKind::Reference:
+      f(obj);
+      break;
+    case ObjectKind::Array:
+      for (PdfObject& e : *obj.as_array_mut()) for_each_ref(e, f);
+      break;
+    case ObjectKind::Dictionary:
+    case ObjectKind::Stream:
+      for (auto& entry : *obj.dict_or_stream_dict_mut()) for_each_ref(entry.second, f);
+      break;
+    default:
+      break;
+  }
+}
+
+template <class F>
+void for_each_ref_const(const PdfObject& obj, F&& f) {
+  switch (obj.kind()) {
+    case ObjectKind::Reference:
+      f(*obj.as_ref());
+      break;
+    case ObjectKind::Array:
+      for (const PdfObject& e : *obj.as_array()) for_each_ref_const(e, f);
+      break;
+    case ObjectKind::Dictionary:
+    case ObjectKind::Stream:
+      for (const auto& entry : *obj.dict_or_stream_dict()) for_each_ref_const(entry.second, f);
+      break;
+    default:
+      break;
+  }
+}
+
+// Every object is written as generation 0, so references follow suit.
+void zero_generations(PdfObject& obj) {
+  for_each_ref(obj, [](PdfObject& r) {
+    ObjectRef ref = *r.as_ref();
+    if (ref.gen != 0) r = PdfObject::ref(ref.num, 0);
+  });
+}
+
+bool holds_strings_or_streams(const PdfObject& obj) {
+  switch (obj.kind()) {
+    case ObjectKind::String:
+    case ObjectKind::Stream:
+      return true;
+    case ObjectKind::Array:
+      for (const PdfObject& e : *obj.as_array())
+        if (holds_strings_or_streams(e)) return true;
+      return false;
+    case ObjectKind::Dictionary:
+      for (const auto& e : *obj.as_dict())
+        if (holds_strings_or_streams(e.second)) return true;
+      return false;
+    default:
+      return false;
+  }
+}
+
+// Source-range checks shared by stream_bytes and materialise.
+Result<BytesView> source_view(BytesView src, const StreamSource& range) {
+  if (range.offset > UINT64_MAX - range.length) return fail(CoreError::source_out_of_bounds("slice length overflow"));
+  if (range.offset + range.length > src.size()) {
+    return fail(CoreError::source_out_of_bounds("slice past end of source"));
+  }
+  return src.substr(static_cast<std::size_t>(range.offset), static_cast<std::size_t>(range.length));
+}
+
+Result<Bytes> source_slice(const DocumentStore& store, const StreamSource& range) {
+  auto v = source_view(store.source_bytes(), range);
+  if (!v) return fail(std::move(v.error()));
+  return Bytes(*v);
+}
+
+// The bytes of a body: held in memory, or a range of `source` (checked when
+// the object was collected; an invalid range reads as empty).
+BytesView body_view(const PdfStream& s, BytesView source) {
+  if (const Bytes* held = s.held_bytes()) return *held;
+  if (const auto* range = std::get_if<StreamSource>(&s.body)) {
+    auto v = source_view(source, *range);
+    return v ? *v : BytesView();
+  }
+  return {};
+}
+
+// Serialises a stream whose bytes are final: dictionary with a direct
+// /Length, then the data.
+void append_stream(Bytes& out, const Dictionary& dict, BytesView bytes) {
+  serialize::write_dict_with_length(out, dict, static_cast<std::int64_t>(bytes.size()));
+  out += "\nstream\n";
+  out.append(bytes);
+  out += "\nendstream";
+}
+
+// Serialises one object body as it will appear between "N 0 obj\n" and
+// "\nendobj"; compresses a decoded stream body when asked.
+void append_body(Bytes& out, const PdfObject& obj, bool deflate, BytesView source) {
+  const PdfStream* s = obj.as_stream();
+  if (s == nullptr) {
+    serialize::write_object(out, obj);
+    return;
+  }
+  BytesView bytes = body_view(*s, source);
+  if (deflate && s->is_decoded()) {
+    Bytes packed = filters::deflate_encode(bytes);
+    Dictionary dict = s->dict;
+    add_flate_filter(dict);
+    append_stream(out, dict, packed);
+    return;
+  }
+  append_stream(out, s->dict, bytes);
+}
+
+// ---- garbage pass helpers ----
+
+// The seeded hash of a byte string (hash maps filled from file content).
+std::size_t hash_bytes(BytesView b) {
+  return std::_Hash_bytes(b.data(), b.size(), static_cast<std::size_t>(process_hash_seed()));
+}
+
+bool excluded_from_merge(const PdfObject& obj) {
+  const Dictionary* d = obj.dict_or_stream_dict();
+  if (d == nullptr) return false;
+  if (d->contains("StructParent") || d->contains("StructParents")) return true;
+  if (const PdfObject* type = d->get("Type")) {
+    for (BytesView t : {"Catalog", "Pages", "Page", "Annot", "Widget", "ObjStm", "XRef"}) {
+      if (type->is_name(t)) return true;
+    }
+  }
+  // Annotations need not carry /Type: each has /Subtype and /Rect, and each
+  // must stay its own object (a page lists it once; it has its own /P).
+  if (d->contains("Subtype") && d->contains("Rect")) return true;
+  // Form fields likewise stand for one field each.
+  if (d->contains("FT")) return true;
+  return false;
+}
+
+struct MergeCandidate {
+  std::uint32_t number;
+  Bytes text;           // the dictionary (without /Length) or the whole object
+  BytesView body;       // stream bodies, compared in full
+  bool is_stream;
+};
+
+bool same_key(const MergeCandidate& a, const MergeCandidate& b) {
+  if (a.is_stream != b.is_stream || a.text != b.text) return false;
+  return !a.is_stream || a.body == b.body;
+}
+
+using RenumberTable = std::unordered_map<std::uint32_t, std::uint32_t, SeededHash>;
+
+void rewrite_refs(PdfObject& obj, const RenumberTable& table, bool null_unknown) {
+  for_each_ref(obj, [&](PdfObject& r) {
+    ObjectRef ref = *r.as_ref();
+    auto it = table.find(ref.num);
+    if (it != table.end()) {
+      r = PdfObject::ref(it->second, ref.gen);
+    } else if (null_unknown) {
+      r = PdfObject();
+    }
+  });
+}
+
+std::optional<std::uint32_t> through(const RenumberTable& table, std::optional<std::uint32_t> n) {
+  if (!n) return n;
+  auto it = table.find(*n);
+  return it != table.end() ? std::optional<std::uint32_t>(it->second) : n;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+FileId id_hash(BytesView bytes) {
+  std::uint64_t f = kFnvOffset;
+  std::uint64_t g = kSecondLaneStart;
+  std::uint64_t i = 0;
+  for (unsigned char b : bytes) {
+    f = (f ^ b) * kFnvPrime;
+    g = (g ^ (static_cast<std::uint64_t>(b) + i)) * kFnvPrime;
+    ++i;
+  }
+  const std::uint64_t first = (f ^ static_cast<std::uint64_t>(bytes.size())) * kFnvPrime;
+  FileId out{};
+  for (int k = 0; k < 8; ++k) {
+    out[k] = static_cast<std::uint8_t>(first >> (56 - 8 * k));
+    out[8 + k] = static_cast<std::uint8_t>(g >> (56 - 8 * k));
+  }
+  return out;
+}
+
+FileId first_id(const DocumentStore& store) {
+  if (const PdfObject* id = store.trailer().get("ID")) {
+    if (const Array* arr = id->as_array(); arr != nullptr && !arr->empty()) {
+      if (const PdfString* s = arr->front().as_string(); s != nullptr && s->bytes.size() == 16) {
+        FileId out{};
+        std::memcpy(out.data(), s->bytes.data(), 16);
+        return out;
+      }
+    }
+  }
+  return id_hash(store.source_bytes());
+}
+
+void clean_decoded_filters(Dictionary& dict) {
+  PdfObject* filter = dict.get_mut("Filter");
+  if (filter == nullptr) return;
+  const char* parms_key = dict.contains("DecodeParms") ? "DecodeParms" : (dict.contains("DP") ? "DP" : nullptr);
+
+  Array names;
+  if (filter->is_name()) {
+    names.push_back(*filter);
+  } else if (const Array* a = filter->as_array()) {
+    names = *a;
+  } else {
+    return;  // indirect or malformed: leave it as the file has it
+  }
+  // Bytes held decoded went through every filter in front of the first image
+  // (or unknown) filter.
+  std::size_t keep_from = names.size();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Name* n = names[i].as_name();
+    auto kind = n != nullptr ? filters::classify_filter_name(*n) : std::nullopt;
+    if (!kind || kind->kind == filters::FilterKind::Image) {
+      keep_from = i;
+      break;
+    }
+  }
+  if (keep_from == 0) return;
+
+  Array kept(names.begin() + static_cast<std::ptrdiff_t>(keep_from), names.end());
+  std::optional<PdfObject> kept_parms;
+  if (parms_key != nullptr) {
+    const PdfObject* parms = dict.get(parms_key);
+    if (const Array* pa = parms->as_array()) {
+      if (pa->size() > keep_from) {
+        Array rest(pa->begin() + static_cast<std::ptrdiff_t>(keep_from), pa->end());
+        bool all_null = std::all_of(rest.begin(), rest.end(), [](const PdfObject& o) { return o.is_null(); });
+        if (!all_null) kept_parms = rest.size() == 1 ? rest.front() : PdfObject(std::move(rest));
+      }
+    }
+    // A single parameter dictionary belongs to the first filter, which is gone.
+    dict.remove(parms_key);
+  }
+  if (kept.empty()) {
+    dict.remove("Filter");
+    return;
+  }
+  dict.set("Filter", kept.size() == 1 ? kept.front() : PdfObject(std::move(kept)));
+  if (kept_parms) dict.set("DecodeParms", std::move(*kept_parms));
+}
+
+void add_flate_filter(Dictionary& dict) {
+  PdfObject flate = PdfObject::name("FlateDecode");
+  const PdfObject* filter = dict.get("Filter");
+  if (filter == nullptr) {
+    dict.set("Filter", flate);
+  } else if (filter->is_name()) {
+    dict.set("Filter", PdfObject(Array{flate, *filter}));
+  } else if (const Array* a = filter->as_array()) {
+    Array v;
+    v.reserve(a->size() + 1);
+    v.push_back(flate);
+    v.insert(v.end(), a->begin(), a->end());
+    dict.set("Filter", PdfObject(std::move(v)));
+  } else {
+    dict.set("Filter", PdfObject(Array{flate, *filter}));
+  }
+  // Parameters are matched to filters by position: the new first filter
+  // takes none, so the existing ones stay with their own filters.
+  for (const char* key : {"DecodeParms", "DP"}) {
+    const PdfObject* parms = dict.get(key);
+    if (parms == nullptr) continue;
+    Array v;
+    v.push_back(PdfObject());
+    if (const Array* a = parms->as_array()) {
+      v.insert(v.end(), a->begin(), a->end());
+    } else {
+      v.push_back(*parms);
+    }
+    dict.set(key, PdfObject(std::move(v)));
+  }
+}
+
+Result<StreamBytes> stream_bytes(DocumentStore& store, const PdfStream& stream) {
+  StreamBytes out;
+  out.dict = stream.dict;
+  if (const auto* e = std::get_if<StreamEncoded>(&stream.body)) {
+    if (e->data) out.bytes = *e->data;
+    out.encoded = true;
+  } else if (const auto* d = std::get_if<StreamDecoded>(&stream.body)) {
+    if (d->data) out.bytes = *d->data;
+    out.encoded = false;
+    clean_decoded_filters(out.dict);
+  } else {
+    auto slice = source_slice(store, std::get<StreamSource>(stream.body));
+    if (!slice) return fail(std::move(slice.error()));
+    out.bytes = std::move(*slice);
+    out.encoded = true;
+  }
+  return out;
+}
+
+Result<PdfObject> materialise(DocumentStore& store, const PdfObject& object) {
+  PdfObject copy = object;
+  if (PdfStream* s = copy.as_stream_mut()) {
+    if (const auto* range = std::get_if<StreamSource>(&s->body)) {
+      auto slice = source_slice(store, *range);
+      if (!slice) return fail(std::move(slice.error()));
+      s->body = StreamEncoded{make_shared_bytes(std::move(*slice))};
+    } else if (s->is_decoded()) {
+      clean_decoded_filters(s->dict);
+    }
+  }
+  return copy;
+}
+
+Dictionary build_trailer(const TrailerFields& fields) {
+  Dictionary d;
+  d.set("Size", PdfObject(static_cast<std::int64_t>(fields.size)));
+  d.set("Root", PdfObject::ref(fields.root, 0));
+  if (fields.info) d.set("Info", PdfObject::ref(*fields.info, 0));
+  if (fields.encrypt) d.set("Encrypt", PdfObject::ref(*fields.encrypt, 0));
+  d.set("ID", PdfObject(Array{hex_id(fields.id[0]), hex_id(fields.id[1])}));
+  return d;
+}
+
+std::vector<std::vector<std::uint32_t>> group_runs(std::span<const std::uint32_t> ascending) {
+  std::vector<std::vector<std::uint32_t>> runs;
+  for (std::uint32_t n : ascending) {
+    if (runs.empty() || runs.back().back() == UINT32_MAX || runs.back().back() + 1 != n) runs.emplace_back();
+    runs.back().push_back(n);
+  }
+  return runs;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// `source` supplies the bytes of Source bodies, which the full save leaves
+// in place instead of copying them.
+std::pair<SaveRoots, ObjectMap> garbage_pass(ObjectMap objects, SaveRoots roots, std::uint8_t level,
+                                             BytesView source) {
+  if (level == 0 || objects.empty()) return {roots, std::move(objects)};
+  if (level > 4) level = 4;
+
+  // 1. Mark, with an explicit stack: reference chains can be long.
+  std::unordered_set<std::uint32_t, SeededHash> visited;
+  std::vector<std::uint32_t> stack;
+  for (auto n : {roots.root, roots.info, roots.encrypt})
+    if (n) stack.push_back(*n);
+  while (!stack.empty()) {
+    std::uint32_t n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    auto it = objects.find(n);
+    if (it == objects.end()) continue;
+    for_each_ref_const(it->second, [&](ObjectRef r) {
+      if (!visited.contains(r.num)) stack.push_back(r.num);
+    });
+  }
+
+  // 2. Sweep.
+  for (auto it = objects.begin(); it != objects.end();) {
+    if (visited.contains(it->first)) {
+      ++it;
+    } else {
+      it = objects.erase(it);
+    }
+  }
+
+  // 3. Merge duplicates, judged on the objects as they stand now.
+  if (level >= 3) {
+    RenumberTable table;
+    table.reserve(objects.size());
+    std::unordered_map<std::size_t, std::vector<MergeCandidate>> seen;
+    for (auto& [num, obj] : objects) {
+      table[num] = num;
+      if (roots.encrypt && num == *roots.encrypt) continue;
+      if (excluded_from_merge(obj)) continue;
+      MergeCandidate c{num, {}, {}, obj.is_stream()};
+      std::size_t h;
+      if (const PdfStream* s = obj.as_stream()) {
+        if (level < 4) continue;
+        Dictionary d = s->dict;
+        d.remove("Length");
+        serialize::write_dict(c.text, d);
+        c.body = body_view(*s, source);
+        h = hash_bytes(c.text) ^ (hash_bytes(c.body) * 0x9E3779B97F4A7C15ULL) ^ 1;
+      } else {
+        serialize::write_object(c.text, obj);
+        h = hash_bytes(c.text);
+      }
+      auto& bucket = seen[h];
+      auto dup = std::find_if(bucket.begin(), bucket.end(), [&](const MergeCandidate& o) { return same_key(o, c); });
+      if (dup != bucket.end()) {
+        table[num] = dup->number;
+      } else {
+        bucket.push_back(std::move(c));
+      }
+    }
+    seen.clear();
+    for (auto it = objects.begin(); it != objects.end();) {
+      if (table[it->first] != it->first) {
+        it = objects.erase(it);
+      } else {
+        rewrite_refs(it->second, table, false);
+        ++it;
+      }
+    }
+    roots.root = through(table, roots.root);
+    roots.info = through(table, roots.info);
+    roots.encrypt = through(table, roots.encrypt);
+  }
+
+  // 4. Renumber densely; references that name no kept object become null
+  // rather than landing on whatever object takes their number.
+  if (level >= 2) {
+    RenumberTable table;
+    table.reserve(objects.size());
+    std::uint32_t next = 1;
+    for (const auto& [num, obj] : objects) table[num] = next++;
+    ObjectMap renumbered;
+    for (auto& [num, obj] : objects) {
+      rewrite_refs(obj, table, true);
+      renumbered.emplace_hint(renumbered.end(), table[num], std::move(obj));
+    }
+    objects = std::move(renumbered);
+    auto map_root = [&](std::optional<std::uint32_t> n) -> std::optional<std::uint32_t> {
+      if (!n) return n;
+      auto it = table.find(*n);
+      return it != table.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt;
+    };
+    // /Root must stay a number even when it names nothing; the others go.
+    auto root = map_root(roots.root);
+    roots.root = root ? root : roots.root;
+    roots.info = map_root(roots.info);
+    roots.encrypt = map_root(roots.encrypt);
+  }
+  return {roots, std::move(objects)};
+}
+
+}  // namespace
+
+std::pair<SaveRoots, ObjectMap> collect_garbage(ObjectMap objects, SaveRoots roots, std::uint8_t level) {
+  return garbage_pass(std::move(objects), roots, level, {});
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// What materialise does, except that Source bodies stay in place (their
+// range checked): the writer reads them from the source when it writes.
+Result<PdfObject> prepare(DocumentStore& store, const PdfObject& object) {
+  PdfObject copy = object;
+  if (PdfStream* s = copy.as_stream_mut()) {
+    if (const auto* range = std::get_if<StreamSource>(&s->body)) {
+      auto v = source_view(store.source_bytes(), *range);
+      if (!v) return fail(std::move(v.error()));
+    } else if (s->is_decoded()) {
+      clean_decoded_filters(s->dict);
+    }
+  }
+  zero_generations(copy);
+  return copy;
+}
+
+// The objects of the document, every live one, in ascending order.
+Result<ObjectMap> collect_objects(DocumentStore& store, std::optional<std::uint32_t> skip) {
+  ObjectMap map;
+  auto take = [&](std::uint32_t n, const PdfObject& obj) -> Status {
+    auto m = prepare(store, obj);
+    if (!m) return fail(std::move(m.error()));
+    map.emplace_hint(map.end(), n, std::move(*m));
+    return {};
+  };
+  for (std::uint32_t n : xref::sorted_numbers(*store.xref())) {
+    if (n == 0) continue;
+    if (auto entry = store.change_set_lookup(n)) {
+      if (entry->is_deleted()) continue;
+      if (auto st = take(n, *entry->object); !st) return fail(std::move(st.error()));
+      continue;
+    }
+    if (skip && n == *skip) continue;
+    auto obj = store.load_object(n);
+    if (!obj) {
+      if (obj.error().kind == CoreErrorKind::MissingObject) continue;
+      return fail(std::move(obj.error()));
+    }
+    if (auto st = take(n, **obj); !st) return fail(std::move(st.error()));
+  }
+  for (const auto& [n, entry] : store.change_set_entries()) {
+    if (entry.is_deleted() || map.contains(n)) continue;
+    auto m = prepare(store, *entry.object);
+    if (!m) return fail(std::move(m.error()));
+    map.emplace(n, std::move(*m));
+  }
+  return map;
+}
+
+Status encrypt_objects(ObjectMap& map, const NewEncryption& enc, bool deflate, BytesView source) {
+  const auto& p = enc.params;
+  crypto::ByteView key(enc.file_key.data(), enc.file_key.size());
+  for (auto& [num, obj] : map) {
+    if (PdfStream* s = obj.as_stream_mut()) {
+      if (is_exempt_stream(s->dict, p.encrypt_metadata)) continue;
+      BytesView bytes = body_view(*s, source);
+      Bytes packed;
+      if (deflate && s->is_decoded()) {
+        packed = filters::deflate_encode(bytes);
+        add_flate_filter(s->dict);
+        bytes = packed;
+      }
+      auto sealed = encrypt_data(key, num, 0, bytes, p.stream_method);
+      if (!sealed) return fail(crypto_to_core(sealed.error()));
+      s->body = StreamEncoded{make_shared_bytes(std::move(*sealed))};
+      for (auto& entry : s->dict) {
+        if (auto r = encrypt_strings(entry.second, key, num, 0, p.string_method); !r) {
+          return fail(crypto_to_core(r.error()));
+        }
+      }
+    } else if (auto r = encrypt_strings(obj, key, num, 0, p.string_method); !r) {
+      return fail(crypto_to_core(r.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options) {
+  // An encrypted document is saved from its decrypted objects, so its
+  // password must have been accepted; its old /Encrypt object is not carried.
+  const bool was_encrypted = store.is_encrypted();
+  if (was_encrypted && store.lacks_file_key()) return fail(locked());
+  const std::optional<std::uint32_t> old_encrypt = was_encrypted ? store.encrypt_object() : std::nullopt;
+
+  auto collected = collect_objects(store, old_encrypt);
+  if (!collected) return fail(std::move(collected.error()));
+  ObjectMap map = std::move(*collected);
+
+  auto root = store.root_ref();
+  if (!root) return fail(no_root());
+  SaveRoots roots;
+  roots.root = root->num;
+  if (auto info = store.trailer_get("Info")) roots.info = info->num;
+  if (!was_encrypted) {
+    if (auto e = store.trailer_get("Encrypt")) roots.encrypt = e->num;
+  }
+
+  if (options.garbage != 0) {
+    auto [r, m] = garbage_pass(std::move(map), roots, options.garbage, store.source_bytes());
+    roots = r;
+    map = std::move(m);
+  }
+
+  TrailerFields fields;
+  fields.id[0] = first_id(store);
+
+  if (options.encryption) {
+    auto enc = new_encryption(*options.encryption, BytesView(reinterpret_cast<const char*>(fields.id[0].data()), 16));
+    if (!enc) return fail(crypto_to_core(enc.error()));
+    std::uint32_t highest = map.empty() ? *roots.root : map.rbegin()->first;
+    if (highest == UINT32_MAX) return fail(CoreError::unsupported("no object number left for /Encrypt"));
+    if (auto st = encrypt_objects(map, *enc, options.deflate, store.source_bytes()); !st) return fail(std::move(st.error()));
+    const std::uint32_t enc_num = highest + 1;
+    map.emplace(enc_num, PdfObject(encryption_dictionary(enc->params)));
+    roots.encrypt = enc_num;
+  }
+
+  Bytes out;
+  std::size_t estimate = 64;
+  for (const auto& [n, obj] : map) {
+    if (const PdfStream* s = obj.as_stream()) estimate += body_view(*s, store.source_bytes()).size();
+    estimate += 64;
+  }
+  out.reserve(estimate + 20 * (map.empty() ? 1 : map.rbegin()->first + 1));
+
+  const PdfVersion v = store.version();
+  out += "%PDF-";
+  append_decimal(out, v.major);
+  out += '.';
+  append_decimal(out, v.minor);
+  out += '\n';
+  out.append(kBinaryComment, sizeof kBinaryComment);
+
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> offsets;
+  offsets.reserve(map.size());
+  for (const auto& [n, obj] : map) {
+    offsets.emplace_back(n, out.size());
+    append_obj_header(out, n);
+    append_body(out, obj, options.deflate, store.source_bytes());
+    out += "\nendobj\n";
+  }
+  map.clear();
+
+  const std::uint64_t size64 = offsets.empty() ? 1 : std::uint64_t{offsets.back().first} + 1;
+  fields.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size64, UINT32_MAX));
+  fields.id[1] = id_hash(out);
+  fields.root = *roots.root;
+  fields.info = roots.info;
+  fields.encrypt = roots.encrypt;
+
+  const std::uint64_t xref_at = out.size();
+  out += "xref\n0 ";
+  append_decimal(out, size64);
+  out += "\n0000000000 65535 f \n";
+  std::uint64_t next = 1;
+  for (const auto& [n, off] : offsets) {
+    for (; next < n; ++next) out += "0000000000 65535 f \n";
+    append_in_use(out, off);
+    next = std::uint64_t{n} + 1;
+  }
+  out += "trailer\n";
+  serialize::write_object(out, PdfObject(build_trailer(fields)));
+  out += "\nstartxref\n";
+  append_decimal(out, xref_at);
+  out += "\n%%EOF\n";
+  return out;
+}
+
+bool can_save_incrementally(const DocumentStore& store) { return !store.repaired() && !store.redacted(); }
+
+Result<Bytes> write_incremental(DocumentStore& store, const SaveOptions& options) {
+  if (!can_save_incrementally(store)) return fail(CoreError::incremental_needs_clean_parse());
+  const bool encrypted = store.is_encrypted();
+  if (encrypted && store.lacks_file_key()) return fail(locked());
+
+  BytesView source = store.source_bytes();
+  auto prev = xref::find_startxref(source);
+  if (!prev) return fail(std::move(prev.error()));
+
+  auto entries = store.change_set_entries();
+  if (encrypted) {
+    // The appended objects would need the document's own key, which the
+    // store does not hand out; refuse rather than append plaintext into an
+    // encrypted file.
+    for (const auto& [n, entry] : entries) {
+      if (!entry.is_deleted() && holds_strings_or_streams(*entry.object)) {
+        return fail(CoreError::unsupported(
+            "incremental save cannot encrypt the changed objects of an encrypted document; use full save"));
+      }
+    }
+  }
+  auto root = store.root_ref();
+  if (!root) return fail(no_root());
+
+  Bytes out;
+  std::size_t extra = 0;
+  for (const auto& [n, entry] : entries) {
+    if (entry.is_deleted()) continue;
+    if (const PdfStream* s = entry.object->as_stream(); s != nullptr && s->held_bytes() != nullptr) {
+      extra += s->held_bytes()->size();
+    }
+    extra += 64;
+  }
+  out.reserve(source.size() + extra + 256);
+  out.append(source);
+  if (out.empty() || out.back() != '\n') out += '\n';
+
+  std::map<std::uint32_t, std::optional<std::uint64_t>> listed;  // none: deleted
+  for (const auto& [n, entry] : entries) {
+    if (entry.is_deleted()) {
+      listed.emplace(n, std::nullopt);
+      continue;
+    }
+    const std::uint64_t at = out.size();
+    if (const PdfStream* s = entry.object->as_stream()) {
+      auto sb = stream_bytes(store, *s);
+      if (!sb) return fail(std::move(sb.error()));
+      if (options.deflate && !sb->encoded) {
+        sb->bytes = filters::deflate_encode(sb->bytes);
+        add_flate_filter(sb->dict);
+      }
+      append_obj_header(out, n);
+      append_stream(out, sb->dict, sb->bytes);
+    } else {
+      append_obj_header(out, n);
+      serialize::write_object(out, *entry.object);
+    }
+    out += "\nendobj\n";
+    listed[n] = at;
+  }
+
+  TrailerFields fields;
+  const std::uint64_t highest = listed.empty() ? 0 : listed.rbegin()->first;
+  fields.size = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(store.xref_length(), highest + 1), UINT32_MAX));
+  fields.root = root->num;
+  if (auto info = store.trailer_get("Info")) fields.info = info->num;
+  if (auto enc = store.trailer_get("Encrypt")) fields.encrypt = enc->num;
+  fields.id[0] = first_id(store);
+  fields.id[1] = id_hash(out);
+
+  const std::uint64_t xref_at = out.size();
+  out += "xref\n0 1\n0000000000 65535 f \n";
+  std::vector<std::uint32_t> numbers;
+  numbers.reserve(listed.size());
+  for (const auto& [n, off] : listed) numbers.push_back(n);
+  for (const auto& run : group_runs(numbers)) {
+    append_decimal(out, run.front());
+    out += ' ';
+    append_decimal(out, run.size());
+    out += '\n';
+    for (std::uint32_t n : run) {
+      const auto& off = listed[n];
+      if (off) {
+        append_in_use(out, *off);
+      } else {
+        out += "0000000000 00001 f \n";
+      }
+    }
+  }
+  Dictionary trailer = build_trailer(fields);
+  trailer.set("Prev", PdfObject(static_cast<std::int64_t>(*prev)));
+  out += "trailer\n";
+  serialize::write_object(out, PdfObject(std::move(trailer)));
+  out += "\nstartxref\n";
+  append_decimal(out, xref_at);
+  out += "\n%%EOF\n";
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+Status write_file_atomic(const std::string& path, BytesView bytes) {
+  if (path.empty()) return fail(CoreError::invalid_argument("empty path"));
+  std::string tmpl = path + ".XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) {
+    int e = errno;
+    return fail(CoreError::io(e, std::strerror(e)));
+  }
+  auto abandon = [&](int e) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return fail(CoreError::io(e, std::strerror(e)));
+  };
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  // mkstemp creates the file 0600; a saved document gets the usual mode.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    return fail(CoreError::io(e, std::strerror(e)));
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    return fail(CoreError::io(e, std::strerror(e)));
+  }
+  return {};
+}
+
+}  // namespace pagewren::core::writer

@@ -1,0 +1,128 @@
+#pragma once
+// Saving a document: the whole file (optionally compressed, cleaned of
+// unreachable and duplicate objects, and encrypted) or an incremental update
+// appended to the bytes the document was opened from.
+//
+// Savers only read the store: its change set, trailer overrides and objects
+// stay as they are. Every object of a full save is written as generation 0,
+// in ascending number order, with one classic cross-reference table.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/object.h"
+#include "core/security.h"
+
+namespace pagewren::core {
+class DocumentStore;
+}
+
+namespace pagewren::core::writer {
+
+struct SaveOptions {
+  // Absent: the output is not encrypted.
+  std::optional<EncryptionOptions> encryption;
+  // Compress the streams that are held decoded.
+  bool deflate = false;
+  // 0: no garbage pass; 1 to 4 (values above 4 act as 4).
+  std::uint8_t garbage = 0;
+};
+
+// The objects the trailer refers to.
+struct SaveRoots {
+  std::optional<std::uint32_t> root;
+  std::optional<std::uint32_t> info;
+  std::optional<std::uint32_t> encrypt;
+  friend bool operator==(const SaveRoots&, const SaveRoots&) = default;
+};
+
+using FileId = std::array<std::uint8_t, 16>;
+
+struct TrailerFields {
+  std::uint32_t size = 1;
+  std::uint32_t root = 0;
+  std::optional<std::uint32_t> info;
+  std::optional<std::uint32_t> encrypt;
+  std::array<FileId, 2> id{};
+};
+
+// Objects about to be written, by number, stream bodies held in memory.
+using ObjectMap = std::map<std::uint32_t, PdfObject>;
+
+// The complete file. Errors: Xref "cannot save: trailer has no /Root";
+// NeedsPassword while the document is encrypted and still locked; errors of
+// loading an object (MissingObject excepted: the number is skipped); stream
+// range errors; Crypto when a new encryption cannot be set up.
+// A document whose file is encrypted and whose password was accepted is
+// written without encryption unless `options.encryption` asks for a new one.
+Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options);
+
+// The source bytes followed by the change set, a cross-reference section
+// listing only those objects and a trailer with /Prev. Uses `deflate` only.
+// Errors: IncrementalNeedsCleanParse for a repaired or redacted document;
+// the Xref errors of finding startxref; "cannot save: trailer has no /Root";
+// NeedsPassword for a locked encrypted document; Unsupported when changed
+// objects of an encrypted document would have to be encrypted.
+Result<Bytes> write_incremental(DocumentStore& store, const SaveOptions& options);
+
+// Whether write_incremental would pass its clean-parse check.
+bool can_save_incrementally(const DocumentStore& store);
+
+// 16-byte identifier hash of `bytes` (64-bit FNV-1a of the bytes and of the
+// length, then a position-salted second lane).
+FileId id_hash(BytesView bytes);
+
+// The first /ID element: a direct 16-byte string at the head of the parsed
+// trailer's direct /ID array, otherwise id_hash of the source bytes.
+FileId first_id(const DocumentStore& store);
+
+// A deep copy whose stream bodies are held in memory: a Source body becomes
+// an Encoded copy of its range; a Decoded body keeps its bytes and loses the
+// general filters it no longer carries (see clean_decoded_filters).
+Result<PdfObject> materialise(DocumentStore& store, const PdfObject& object);
+
+struct StreamBytes {
+  Bytes bytes;
+  Dictionary dict;
+  bool encoded = false;  // false: the bytes are held decoded
+};
+
+// A stream's body bytes with a copy of its dictionary. Source ranges are
+// checked: SourceOutOfBounds "slice length overflow" or "slice past end of
+// source". A decoded body's dictionary is cleaned of stale filters.
+Result<StreamBytes> stream_bytes(DocumentStore& store, const PdfStream& stream);
+
+// For bytes that were decoded up to the first image filter: removes from
+// /Filter (and the matching /DecodeParms or /DP entries) the general filters
+// in front of the first image filter (or of an unknown filter). An emptied
+// /Filter is removed with its parameters; a one-element array becomes its
+// element.
+void clean_decoded_filters(Dictionary& dict);
+
+// Puts /FlateDecode first in /Filter; a present /DecodeParms gets a null
+// entry in front so the parameters stay with their filters.
+void add_flate_filter(Dictionary& dict);
+
+// /Size, /Root, /Info and /Encrypt when present, /ID as two hex strings.
+Dictionary build_trailer(const TrailerFields& fields);
+
+// Maximal runs of consecutive numbers, in order.
+std::vector<std::vector<std::uint32_t>> group_runs(std::span<const std::uint32_t> ascending);
+
+// The garbage pass: drops objects unreachable from the roots (level 1),
+// merges duplicates (3: not streams; 4: streams too) and renumbers densely
+// from 1 (2 and up). References that name no kept object become null once
+// numbers are compacted. Never fails.
+std::pair<SaveRoots, ObjectMap> collect_garbage(ObjectMap objects, SaveRoots roots, std::uint8_t level);
+
+// Writes `bytes` to `path` through a temporary file in the same directory
+// that is renamed into place, so a failed write leaves any old file intact.
+Status write_file_atomic(const std::string& path, BytesView bytes);
+
+}  // namespace pagewren::core::writer

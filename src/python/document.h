@@ -1,0 +1,32 @@
+// The Document class: the caller's handle on one open PDF, holding one facade
+// document (shared handles onto the store, the page list and the journal).
+// Its members are spread over several files; each group registers its
+// method and attribute tables with the class here.
+#pragma once
+
+#include <vector>
+
+#include "api/document.h"
+#include "core/error.h"
+#include "python/frame.h"
+
+PAGEWREN_PY_CLASS(pagewren::api::Document, false);
+
+namespace pagewren::pyapi {
+
+// The parse limits that every document opened from Python gets.
+inline constexpr core::Limits kOpenLimits{
+    4294967296ULL, 8388608ULL, 1073741824ULL, 4294967296ULL, 1048576ULL, 200ULL, 256ULL,
+};
+
+}  // namespace pagewren::pyapi
+
+namespace pagewren::pyapi {
+
+// The Document members, one group per file; each returns its entries
+// without the terminating zeroed entry. The class joins them in this order.
+std::vector<PyMethodDef> document_page_methods();     // pages, state, authentication
+std::vector<PyGetSetDef> document_page_attributes();
+std::vector<PyMethodDef> document_journal_methods();  // the undo journal
+
+}  // namespace pagewren::pyapi

@@ -1,0 +1,34 @@
+#include "python/page.h"
+
+#include <string>
+#include <string>
+
+namespace pagewren::pyapi {
+
+namespace {
+
+std::string page_repr(const api::Page& self) { return "<pagewren._core.Page number=" + std::to_string(self.index) + ">"; }
+
+}  // namespace
+
+}  // namespace pagewren::pyapi
+
+PyTypeObject* pagewren::py::ClassOf<pagewren::api::Page>::type() {
+  using namespace pagewren::pyapi;
+  return class_once<api::Page>([] {
+    static PyMethodDef methods[] = {
+        {},
+    };
+    static PyGetSetDef getset[] = {
+        {},
+    };
+    return ClassSpec{
+        .name = "pagewren._core.Page",
+        .doc = "A page handle holding its own copy of the facade page (its own shared handle "
+               "onto the document store); no borrowed data crosses into Python.",
+        .methods = methods,
+        .getset = getset,
+        .slots = {repr<&page_repr>()},
+    };
+  });
+}

@@ -1,0 +1,372 @@
+"""Opening documents and the Document members for pages, state,
+authentication and the journal."""
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+from pagewren import _core
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
+THREE = FIXTURES / "api" / "three_pages.pdf"
+LOCKED = FIXTURES / "api" / "three_pages_user_u.pdf"
+PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00"
+
+
+def three():
+    return _core.open(str(THREE))
+
+
+# ---------------------------------------------------------------------------
+# Opening
+
+
+@pytest.mark.parametrize(
+    "data, exc, text",
+    [
+        (b"", _core.PdfSyntaxError, "source out of bounds: empty document"),
+        (PNG, _core.PdfUnsupportedError, "unsupported: missing %PDF- header"),
+        (b"%PDF", _core.PdfUnsupportedError, "unsupported: missing %PDF- header"),
+    ],
+)
+def test_open_bytes_rejects_what_is_not_a_pdf(data, exc, text):
+    with pytest.raises(exc) as info:
+        _core.open_bytes(data)
+    assert info.value.args == (text,)
+    assert isinstance(info.value, _core.PdfError)
+
+
+def test_open_and_open_bytes_give_the_same_document():
+    by_path = _core.open(str(THREE))
+    by_bytes = _core.open_bytes(THREE.read_bytes())
+    assert type(by_path) is _core.Document
+    assert by_path.page_count == by_bytes.page_count == 3
+
+
+def test_missing_file_is_file_not_found(tmp_path):
+    with pytest.raises(FileNotFoundError) as info:
+        _core.open(str(tmp_path / "missing.pdf"))
+    assert len(info.value.args) == 1
+    assert info.value.args[0].startswith("io error: ")
+    assert info.value.args[0].endswith("(os error 2)")
+    assert info.value.errno is None
+    assert not isinstance(info.value, _core.PdfError)
+
+
+def test_directory_is_os_error_not_pdf_error(tmp_path):
+    with pytest.raises(OSError) as info:
+        _core.open(str(tmp_path))
+    assert not isinstance(info.value, FileNotFoundError)
+    assert not isinstance(info.value, _core.PdfError)
+    assert info.value.args[0].startswith("io error: ")
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
+def test_unreadable_file_is_os_error(tmp_path):
+    p = tmp_path / "secret.pdf"
+    p.write_bytes(THREE.read_bytes())
+    p.chmod(0)
+    with pytest.raises(PermissionError):
+        _core.open(str(p))
+
+
+@pytest.mark.parametrize(
+    "call, arg, expected",
+    [
+        (_core.open, THREE, "'PosixPath' object is not an instance of 'str'"),
+        (_core.open, str(THREE).encode(), "'bytes' object is not an instance of 'str'"),
+        (_core.open_bytes, bytearray(b"%PDF-1.7"), "'bytearray' object is not an instance of 'bytes'"),
+        (_core.open_bytes, memoryview(b"%PDF-1.7"), "'memoryview' object is not an instance of 'bytes'"),
+        (_core.open_bytes, None, "'None' is not an instance of 'bytes'"),
+    ],
+)
+def test_argument_types(call, arg, expected):
+    with pytest.raises(TypeError) as info:
+        call(arg)
+    assert str(info.value) == expected
+    param = "path" if call is _core.open else "data"
+    assert getattr(info.value, "__notes__", [f"while processing '{param}'"]) == [
+        f"while processing '{param}'"
+    ]
+
+
+def test_open_without_argument():
+    with pytest.raises(TypeError, match=r"open\(\) missing 1 required positional argument: 'path'"):
+        _core.open()
+
+
+def test_document_outlives_its_file(tmp_path):
+    p = tmp_path / "copy.pdf"
+    shutil.copy(THREE, p)
+    d = _core.open(str(p))
+    p.unlink()
+    assert d.page_count == 3
+    assert repr(d[2]) == "<pagewren._core.Page number=2>"
+
+
+def test_repaired_file():
+    data = bytearray(THREE.read_bytes())
+    at = data.rindex(b"startxref\n") + len(b"startxref\n")
+    data[at:at + 3] = b"999"  # startxref points nowhere
+    d = _core.open_bytes(bytes(data))
+    assert d.is_repaired
+    assert d.page_count == 3
+    assert d.version_count == 1
+    assert d.can_save_incrementally() is False
+
+
+def test_open_releases_the_interpreter_lock(tmp_path, runs_without_gil):
+    # Many pages behind a broken cross-reference table: the whole file is
+    # scanned and every page object read.
+    count = 40_000
+    parts = [b"%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"]
+    kids = b" ".join(b"%d 0 R" % (3 + i) for i in range(count))
+    parts.append(b"2 0 obj\n<< /Type /Pages /Count %d /Kids [%s] >>\nendobj\n" % (count, kids))
+    for i in range(count):
+        parts.append(b"%d 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\nendobj\n" % (3 + i))
+    parts.append(b"trailer\n<< /Root 1 0 R /Size %d >>\nstartxref\n1\n%%%%EOF\n" % (count + 3))
+    p = tmp_path / "big.pdf"
+    p.write_bytes(b"".join(parts))
+    d = runs_without_gil(_core.open, str(p))
+    assert d.page_count == count
+    assert d.is_repaired
+    d = runs_without_gil(_core.open_bytes, p.read_bytes())
+    assert d.page_count == count
+
+
+# ---------------------------------------------------------------------------
+# Pages
+
+
+def test_counting_and_representation():
+    d = three()
+    assert d.page_count == 3
+    assert len(d) == 3
+    assert repr(d) == "<pagewren._core.Document page_count=3>"
+    assert d.chapter_count == 1
+    assert d.chapter_page_count(0) == 3
+    assert d.chapter_page_count(1) == 0
+    assert d.last_location == (0, 2)
+    assert d.is_pdf is True
+
+
+def test_indexing():
+    d = three()
+    assert [repr(d[i]) for i in (0, 1, 2, -1, -3)] == [
+        "<pagewren._core.Page number=0>",
+        "<pagewren._core.Page number=1>",
+        "<pagewren._core.Page number=2>",
+        "<pagewren._core.Page number=2>",
+        "<pagewren._core.Page number=0>",
+    ]
+    for key in (3, -4, 2**62, -(2**63)):
+        with pytest.raises(IndexError) as info:
+            d[key]
+        assert info.value.args == ("page index out of range",)
+    with pytest.raises(TypeError) as info:
+        d["0"]
+    assert getattr(info.value, "__notes__", ["while processing 'index'"]) == ["while processing 'index'"]
+
+
+def test_load_page():
+    d = three()
+    assert repr(d.load_page(2)) == "<pagewren._core.Page number=2>"
+    assert repr(d.load_page(index=0)) == "<pagewren._core.Page number=0>"
+    with pytest.raises(_core.PdfSyntaxError) as info:
+        d.load_page(3)
+    assert info.value.args == ("page index 3 out of range",)
+    with pytest.raises(OverflowError) as info:
+        d.load_page(-1)
+    assert getattr(info.value, "__notes__", ["while processing 'index'"]) == ["while processing 'index'"]
+    assert repr(d.reload_page(1)) == "<pagewren._core.Page number=1>"
+    with pytest.raises(_core.PdfSyntaxError):
+        d.reload_page(3)
+
+
+def test_page_xref_and_pages():
+    d = three()
+    xrefs = [d.page_xref(i) for i in range(3)]
+    assert all(x > 0 for x in xrefs) and len(set(xrefs)) == 3
+    assert d.page_xref(3) == 0
+    assert [repr(p) for p in d.pages()] == [f"<pagewren._core.Page number={i}>" for i in range(3)]
+
+
+def test_pages_outlive_the_document():
+    page = three()[1]
+    assert repr(page) == "<pagewren._core.Page number=1>"
+
+
+def test_empty_document():
+    data = (
+        b"%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+        b"2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+        b"trailer\n<< /Root 1 0 R >>\n%%EOF\n"
+    )
+    d = _core.open_bytes(data)
+    assert len(d) == 0
+    assert d.last_location == (0, 0)
+    with pytest.raises(IndexError):
+        d[-1]
+    with pytest.raises(_core.PdfSyntaxError, match="^page index 0 out of range$"):
+        d.load_page(0)
+    assert d.pages() == []
+
+
+def test_classes_cannot_be_made_or_changed():
+    d = three()
+    with pytest.raises(TypeError):
+        _core.Document()
+    with pytest.raises(TypeError):
+        _core.Page()
+    with pytest.raises(AttributeError):
+        d.page_count = 4
+    with pytest.raises(TypeError):
+        type("Sub", (_core.Document,), {})
+
+
+# ---------------------------------------------------------------------------
+# State and authentication
+
+
+def test_unencrypted_state():
+    d = three()
+    assert d.is_encrypted is False
+    assert d.needs_pass is False
+    assert d.permissions == -4
+    assert d.authenticate("whatever") is True
+    assert d.authenticate(b"") is True
+    assert d.is_repaired is False
+    assert d.is_dirty() is False
+    assert d.version_count == 1
+    assert d.is_fast_webaccess() is False
+    assert d.can_save_incrementally() is True
+
+
+def test_user_password():
+    d = _core.open(str(LOCKED))
+    assert d.is_encrypted is True
+    assert d.needs_pass is True
+    assert d.permissions == 0
+    assert d.authenticate("bad") is False
+    assert d.is_encrypted is True
+    assert d.authenticate("u") is True
+    assert d.is_encrypted is False
+    assert d.needs_pass is True
+    assert d.permissions == -4
+    assert d.page_count == 3
+
+
+def test_password_as_bytes_and_owner_password():
+    d = _core.open(str(LOCKED))
+    assert d.authenticate(b"owner") is True
+    assert d.is_encrypted is False
+
+
+def test_password_type():
+    d = _core.open(str(LOCKED))
+    with pytest.raises(TypeError) as info:
+        d.authenticate(5)
+    assert str(info.value) == "'int' object is not an instance of 'str'"
+    assert not getattr(info.value, "__notes__", [])
+
+
+@pytest.mark.parametrize("name", ["r4aese.pdf", "r6e.pdf", "r3e.pdf"])
+def test_empty_user_password_opens_unlocked(name):
+    d = _core.open(str(FIXTURES / "crypto" / name))
+    assert d.is_encrypted is False
+    assert d.needs_pass is False
+    assert d.permissions == -4
+    assert d.page_count == 1
+
+
+def test_permissions_of_a_restricted_file():
+    d = _core.open(str(FIXTURES / "api" / "three_pages_restricted.pdf"))
+    assert (d.is_encrypted, d.needs_pass) == (False, False)
+    assert d.permissions == -3376
+    assert d.page_count == 3
+
+
+def test_linearized_file():
+    d = _core.open(str(FIXTURES / "core" / "xref_linearized.pdf"))
+    assert d.is_fast_webaccess() is True
+    assert d.version_count == 1
+
+
+# ---------------------------------------------------------------------------
+# Journal
+
+
+def test_journal_off_by_default():
+    d = three()
+    assert d.journal_is_enabled() is False
+    assert d.journal_can_undo() is False
+    assert d.journal_can_redo() is False
+    assert d.journal_undo() is False
+    assert d.journal_redo() is False
+    assert d.journal_save_state() is None
+    assert d.journal_can_undo() is False
+
+
+def test_journal_moves_between_checkpoints():
+    d = three()
+    assert d.journal_enable() is None
+    assert d.journal_is_enabled() is True
+    d.journal_save_state()
+    assert d.journal_can_undo() is True
+    assert d.journal_undo() is True
+    assert d.journal_can_redo() is True
+    assert d.journal_undo() is False
+    assert d.journal_redo() is True
+    assert d.journal_redo() is False
+    d.journal_undo()
+    d.journal_save_state()
+    assert d.journal_can_redo() is False
+    assert d.page_count == 3
+
+
+# ---------------------------------------------------------------------------
+# Real-world files
+
+
+def pdf_files():
+    roots = [FIXTURES, "/usr/share/doc", "/usr/local/share/doc", "/usr/share/R/doc",
+             "/usr/lib/R/library", "/usr/share/texlive/texmf-dist/doc"]
+    found = []
+    for root in map(pathlib.Path, roots):
+        if root.is_dir():
+            found += sorted(p for p in root.rglob("*.pdf")
+                            if p.is_file() and p.stat().st_size <= 64 << 20)
+    return found[:300]
+
+
+def pdfinfo_pages(path):
+    try:
+        out = subprocess.run(["pdfinfo", str(path)], capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    if out.returncode != 0:
+        return None
+    for line in out.stdout.decode("latin-1").splitlines():
+        if line.startswith("Pages:"):
+            return int(line.split()[1])
+    return None
+
+
+def test_page_count_matches_pdfinfo():
+    if shutil.which("pdfinfo") is None:
+        pytest.skip("pdfinfo is not installed")
+    checked = 0
+    mismatches = []
+    for path in pdf_files():
+        expected = pdfinfo_pages(path)
+        if expected is None:
+            continue
+        got = _core.open(str(path)).page_count
+        checked += 1
+        if got != expected:
+            mismatches.append(f"{path}: {got} pages, pdfinfo says {expected}")
+    if checked == 0:
+        pytest.skip("no PDF that pdfinfo can read")
+    assert mismatches == []
