@@ -82,6 +82,7 @@ std::uint32_t read_sample(const Sampled& fn, std::uint64_t g, std::uint64_t outp
   const std::uint64_t index = sat_add(sat_mul(g, fn.outputs), output);
   const std::uint64_t bitpos = sat_mul(index, bps);
   const BytesView data = fn.samples ? BytesView(*fn.samples) : BytesView();
+  if (bps == 8) return index < data.size() ? static_cast<unsigned char>(data[index]) : 0u;
   const std::uint64_t byte0 = bitpos / 8;
   const unsigned off = static_cast<unsigned>(bitpos % 8);
   if (byte0 >= data.size()) return 0;
@@ -370,7 +371,10 @@ std::vector<float> eval_function(const PdfFunction& fn, std::span<const float> i
 
 float interpolate_samples(const Sampled& fn, float e, std::uint64_t output) {
   const std::uint64_t last = fn.size.empty() || fn.size[0] == 0 ? 0 : fn.size[0] - 1;
-  const float fl = std::floor(e);
+  // Encoded positions are small and non-negative in practice: truncation is
+  // the floor there and avoids a library call per sample.
+  const float fl =
+      (e >= 0.0f && e < 16777216.0f) ? static_cast<float>(static_cast<std::uint32_t>(e)) : std::floor(e);
   const std::uint64_t i0 = std::min(to_index(fl), last);
   const std::uint64_t i1 = std::min(sat_add(i0, 1), last);
   const float t = std::isnan(e) ? 0.0f : e - fl;

@@ -118,13 +118,29 @@ bool holds_strings_or_streams(const PdfObject& obj) {
 }
 
 // Source-range checks shared by stream_bytes and materialise.
-Result<Bytes> source_slice(const DocumentStore& store, const StreamSource& range) {
-  BytesView src = store.source_bytes();
+Result<BytesView> source_view(BytesView src, const StreamSource& range) {
   if (range.offset > UINT64_MAX - range.length) return fail(CoreError::source_out_of_bounds("slice length overflow"));
   if (range.offset + range.length > src.size()) {
     return fail(CoreError::source_out_of_bounds("slice past end of source"));
   }
-  return Bytes(src.substr(static_cast<std::size_t>(range.offset), static_cast<std::size_t>(range.length)));
+  return src.substr(static_cast<std::size_t>(range.offset), static_cast<std::size_t>(range.length));
+}
+
+Result<Bytes> source_slice(const DocumentStore& store, const StreamSource& range) {
+  auto v = source_view(store.source_bytes(), range);
+  if (!v) return fail(std::move(v.error()));
+  return Bytes(*v);
+}
+
+// The bytes of a body: held in memory, or a range of `source` (checked when
+// the object was collected; an invalid range reads as empty).
+BytesView body_view(const PdfStream& s, BytesView source) {
+  if (const Bytes* held = s.held_bytes()) return *held;
+  if (const auto* range = std::get_if<StreamSource>(&s.body)) {
+    auto v = source_view(source, *range);
+    return v ? *v : BytesView();
+  }
+  return {};
 }
 
 // Serialises a stream whose bytes are final: dictionary with a direct
@@ -138,14 +154,13 @@ void append_stream(Bytes& out, const Dictionary& dict, BytesView bytes) {
 
 // Serialises one object body as it will appear between "N 0 obj\n" and
 // "\nendobj"; compresses a decoded stream body when asked.
-void append_body(Bytes& out, const PdfObject& obj, bool deflate) {
+void append_body(Bytes& out, const PdfObject& obj, bool deflate, BytesView source) {
   const PdfStream* s = obj.as_stream();
   if (s == nullptr) {
     serialize::write_object(out, obj);
     return;
   }
-  const Bytes* held = s->held_bytes();
-  BytesView bytes = held != nullptr ? BytesView(*held) : BytesView();
+  BytesView bytes = body_view(*s, source);
   if (deflate && s->is_decoded()) {
     Bytes packed = filters::deflate_encode(bytes);
     Dictionary dict = s->dict;
@@ -183,16 +198,13 @@ bool excluded_from_merge(const PdfObject& obj) {
 struct MergeCandidate {
   std::uint32_t number;
   Bytes text;           // the dictionary (without /Length) or the whole object
-  const Bytes* body;    // stream bodies, compared in full; null for non-streams
+  BytesView body;       // stream bodies, compared in full
   bool is_stream;
 };
 
 bool same_key(const MergeCandidate& a, const MergeCandidate& b) {
   if (a.is_stream != b.is_stream || a.text != b.text) return false;
-  if (!a.is_stream) return true;
-  BytesView x = a.body != nullptr ? BytesView(*a.body) : BytesView();
-  BytesView y = b.body != nullptr ? BytesView(*b.body) : BytesView();
-  return x == y;
+  return !a.is_stream || a.body == b.body;
 }
 
 using RenumberTable = std::unordered_map<std::uint32_t, std::uint32_t, SeededHash>;
@@ -384,7 +396,12 @@ std::vector<std::vector<std::uint32_t>> group_runs(std::span<const std::uint32_t
 
 // ---------------------------------------------------------------------------
 
-std::pair<SaveRoots, ObjectMap> collect_garbage(ObjectMap objects, SaveRoots roots, std::uint8_t level) {
+namespace {
+
+// `source` supplies the bytes of Source bodies, which the full save leaves
+// in place instead of copying them.
+std::pair<SaveRoots, ObjectMap> garbage_pass(ObjectMap objects, SaveRoots roots, std::uint8_t level,
+                                             BytesView source) {
   if (level == 0 || objects.empty()) return {roots, std::move(objects)};
   if (level > 4) level = 4;
 
@@ -422,15 +439,15 @@ std::pair<SaveRoots, ObjectMap> collect_garbage(ObjectMap objects, SaveRoots roo
       table[num] = num;
       if (roots.encrypt && num == *roots.encrypt) continue;
       if (excluded_from_merge(obj)) continue;
-      MergeCandidate c{num, {}, nullptr, obj.is_stream()};
+      MergeCandidate c{num, {}, {}, obj.is_stream()};
       std::size_t h;
       if (const PdfStream* s = obj.as_stream()) {
         if (level < 4) continue;
         Dictionary d = s->dict;
         d.remove("Length");
         serialize::write_dict(c.text, d);
-        c.body = s->held_bytes();
-        h = hash_bytes(c.text) ^ (hash_bytes(c.body ? BytesView(*c.body) : BytesView()) * 0x9E3779B97F4A7C15ULL) ^ 1;
+        c.body = body_view(*s, source);
+        h = hash_bytes(c.text) ^ (hash_bytes(c.body) * 0x9E3779B97F4A7C15ULL) ^ 1;
       } else {
         serialize::write_object(c.text, obj);
         h = hash_bytes(c.text);
@@ -484,17 +501,47 @@ std::pair<SaveRoots, ObjectMap> collect_garbage(ObjectMap objects, SaveRoots roo
   return {roots, std::move(objects)};
 }
 
+}  // namespace
+
+std::pair<SaveRoots, ObjectMap> collect_garbage(ObjectMap objects, SaveRoots roots, std::uint8_t level) {
+  return garbage_pass(std::move(objects), roots, level, {});
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {
+
+// What materialise does, except that Source bodies stay in place (their
+// range checked): the writer reads them from the source when it writes.
+Result<PdfObject> prepare(DocumentStore& store, const PdfObject& object) {
+  PdfObject copy = object;
+  if (PdfStream* s = copy.as_stream_mut()) {
+    if (const auto* range = std::get_if<StreamSource>(&s->body)) {
+      auto v = source_view(store.source_bytes(), *range);
+      if (!v) return fail(std::move(v.error()));
+    } else if (s->is_decoded()) {
+      // The filter list must be direct to be cleaned of the filters the
+      // bytes no longer carry.
+      for (const char* key : {"Filter", "DecodeParms", "DP"}) {
+        const PdfObject* v = s->dict.get(key);
+        if (v == nullptr || !v->is_ref()) continue;
+        auto direct = store.resolve(*v->as_ref());
+        if (!direct) return fail(std::move(direct.error()));
+        s->dict.set(key, *direct && !(*direct)->is_stream() ? PdfObject(**direct) : PdfObject());
+      }
+      clean_decoded_filters(s->dict);
+    }
+  }
+  zero_generations(copy);
+  return copy;
+}
 
 // The objects of the document, every live one, in ascending order.
 Result<ObjectMap> collect_objects(DocumentStore& store, std::optional<std::uint32_t> skip) {
   ObjectMap map;
   auto take = [&](std::uint32_t n, const PdfObject& obj) -> Status {
-    auto m = materialise(store, obj);
+    auto m = prepare(store, obj);
     if (!m) return fail(std::move(m.error()));
-    zero_generations(*m);
     map.emplace_hint(map.end(), n, std::move(*m));
     return {};
   };
@@ -515,22 +562,20 @@ Result<ObjectMap> collect_objects(DocumentStore& store, std::optional<std::uint3
   }
   for (const auto& [n, entry] : store.change_set_entries()) {
     if (entry.is_deleted() || map.contains(n)) continue;
-    auto m = materialise(store, *entry.object);
+    auto m = prepare(store, *entry.object);
     if (!m) return fail(std::move(m.error()));
-    zero_generations(*m);
     map.emplace(n, std::move(*m));
   }
   return map;
 }
 
-Status encrypt_objects(ObjectMap& map, const NewEncryption& enc, bool deflate) {
+Status encrypt_objects(ObjectMap& map, const NewEncryption& enc, bool deflate, BytesView source) {
   const auto& p = enc.params;
   crypto::ByteView key(enc.file_key.data(), enc.file_key.size());
   for (auto& [num, obj] : map) {
     if (PdfStream* s = obj.as_stream_mut()) {
       if (is_exempt_stream(s->dict, p.encrypt_metadata)) continue;
-      const Bytes* held = s->held_bytes();
-      BytesView bytes = held != nullptr ? BytesView(*held) : BytesView();
+      BytesView bytes = body_view(*s, source);
       Bytes packed;
       if (deflate && s->is_decoded()) {
         packed = filters::deflate_encode(bytes);
@@ -575,7 +620,7 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options) {
   }
 
   if (options.garbage != 0) {
-    auto [r, m] = collect_garbage(std::move(map), roots, options.garbage);
+    auto [r, m] = garbage_pass(std::move(map), roots, options.garbage, store.source_bytes());
     roots = r;
     map = std::move(m);
   }
@@ -588,7 +633,7 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options) {
     if (!enc) return fail(crypto_to_core(enc.error()));
     std::uint32_t highest = map.empty() ? *roots.root : map.rbegin()->first;
     if (highest == UINT32_MAX) return fail(CoreError::unsupported("no object number left for /Encrypt"));
-    if (auto st = encrypt_objects(map, *enc, options.deflate); !st) return fail(std::move(st.error()));
+    if (auto st = encrypt_objects(map, *enc, options.deflate, store.source_bytes()); !st) return fail(std::move(st.error()));
     const std::uint32_t enc_num = highest + 1;
     map.emplace(enc_num, PdfObject(encryption_dictionary(enc->params)));
     roots.encrypt = enc_num;
@@ -597,9 +642,7 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options) {
   Bytes out;
   std::size_t estimate = 64;
   for (const auto& [n, obj] : map) {
-    if (const PdfStream* s = obj.as_stream(); s != nullptr && s->held_bytes() != nullptr) {
-      estimate += s->held_bytes()->size();
-    }
+    if (const PdfStream* s = obj.as_stream()) estimate += body_view(*s, store.source_bytes()).size();
     estimate += 64;
   }
   out.reserve(estimate + 20 * (map.empty() ? 1 : map.rbegin()->first + 1));
@@ -617,7 +660,7 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options) {
   for (const auto& [n, obj] : map) {
     offsets.emplace_back(n, out.size());
     append_obj_header(out, n);
-    append_body(out, obj, options.deflate);
+    append_body(out, obj, options.deflate, store.source_bytes());
     out += "\nendobj\n";
   }
   map.clear();

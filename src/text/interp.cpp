@@ -23,7 +23,7 @@ std::vector<double> operand_numbers(std::span<const PdfObject> operands) {
   std::vector<double> out;
   out.reserve(operands.size());
   for (const PdfObject& o : operands) {
-    if (auto v = o.as_number()) out.push_back(*v);
+    if (auto v = number_of(o)) out.push_back(*v);
   }
   return out;
 }
@@ -32,7 +32,7 @@ std::optional<Matrix> operand_matrix(std::span<const PdfObject> operands) {
   double v[6];
   std::size_t n = 0;
   for (const PdfObject& o : operands) {
-    if (auto x = o.as_number()) {
+    if (auto x = number_of(o)) {
       v[n++] = *x;
       if (n == 6) return Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
     }
@@ -44,7 +44,7 @@ std::optional<std::array<double, 4>> operand_rect(std::span<const PdfObject> ope
   std::array<double, 4> v{};
   std::size_t n = 0;
   for (const PdfObject& o : operands) {
-    if (auto x = o.as_number()) {
+    if (auto x = number_of(o)) {
       v[n++] = *x;
       if (n == 4) return v;
     }
@@ -66,7 +66,7 @@ std::optional<Matrix> array_matrix(std::span<const PdfObject> elements) {
 std::vector<std::string> numbers_as_text(std::span<const PdfObject> elements) {
   std::vector<std::string> out;
   for (const PdfObject& o : elements) {
-    if (auto v = o.as_number()) out.push_back(format_number(*v));
+    if (auto v = number_of(o)) out.push_back(format_number(*v));
   }
   return out;
 }
@@ -85,10 +85,6 @@ std::optional<Dictionary> dictionary_of(const PdfObject& object) {
 Matrix concat_matrix(const Matrix& m, const Matrix& n) {
   return Matrix{m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
                 m.c * n.b + m.d * n.d,       m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
-}
-
-Point transform_point(const Matrix& m, Point p) {
-  return Point{m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
 }
 
 namespace {
@@ -267,13 +263,13 @@ class Run {
  private:
   std::optional<double> num(std::size_t i) const {
     if (i >= ops_.size()) return std::nullopt;
-    return ops_[i].as_number();
+    return number_of(ops_[i]);
   }
   // op 0 .. op n-1 all numbers.
   bool nums(std::size_t n, double* out) const {
     if (ops_.size() < n) return false;
     for (std::size_t i = 0; i < n; ++i) {
-      auto v = ops_[i].as_number();
+      auto v = number_of(ops_[i]);
       if (!v) return false;
       out[i] = *v;
     }
@@ -598,7 +594,7 @@ class Run {
     }
     double phase = 0.0;
     for (const PdfObject& o : ops_) {
-      if (auto x = o.as_number()) phase = *x;
+      if (auto x = number_of(o)) phase = *x;
     }
     std::string text = "[";
     bool first = true;

@@ -328,7 +328,16 @@ std::optional<core::Dictionary> dictionary_of(const core::PdfObject& object);
 
 // M x N: M applied first.
 Matrix concat_matrix(const Matrix& m, const Matrix& n);
-Point transform_point(const Matrix& m, Point p);
+inline Point transform_point(const Matrix& m, Point p) {
+  return Point{m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
+}
+// An Integer or Real operand as a double (inline: the hot path of operands).
+inline std::optional<double> number_of(const core::PdfObject& o) {
+  const auto& v = o.storage();
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  return std::nullopt;
+}
 Rect transformed_rect_bounds(Rect r, const Matrix& m);
 void intersect_clip(GraphicsState& gs, std::optional<Rect> r);
 // Bounds of the items' points as a CapturedPath's rect.
