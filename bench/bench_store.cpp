@@ -20,6 +20,7 @@ using namespace pagewren::core;
 // stream data in one extra stream.
 SharedBytes make_document(std::uint32_t objects, std::size_t padding) {
   std::string out = "%PDF-1.7\n";
+  out.reserve(padding + std::size_t{objects} * 160 + 4096);  // one buffer: no freed copies in the heap
   std::vector<std::uint64_t> offsets(objects + 4, 0);
   auto begin = [&](std::uint32_t n) {
     offsets[n] = out.size();
