@@ -155,7 +155,7 @@ def test_metadata_round_trips_through_a_save():
     m = d.metadata()
     assert m["title"] == "Caf\u00e9 \u2615" and m["author"] == "Ann" and m["format"] == "PDF 1.7"
     assert d.xref_get_key(info, "Author") == "(Ann)"
-    assert d.xref_get_key(info, "Title").upper().startswith("<FEFF")
+    assert d.xref_get_key(info, "Title").startswith("(\\376\\377")  # UTF-16BE with its mark
     again = _core.open_bytes(d.tobytes())
     assert again.metadata()["title"] == "Caf\u00e9 \u2615"
     again.setMetadata({"title": None, "author": ""})
