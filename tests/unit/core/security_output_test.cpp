@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include <unistd.h>
 
 #include "core/security.h"
 #include "core/serialize.h"
 #include "core/store.h"
+#include "core/writer.h"
 
 namespace pagewren::core {
 namespace {
@@ -182,6 +184,42 @@ TEST(SecurityOutput, QpdfAcceptsOurEncryption) {
             std::filesystem::remove(path);
         }
     }
+}
+
+// A whole save with encryption, checked by qpdf: the writer's use of the
+// new handler (keys, /Encrypt dictionary, encrypted strings and streams).
+TEST(SecurityOutput, QpdfAcceptsEncryptedSaves) {
+    if (!std::filesystem::exists("/usr/bin/qpdf")) GTEST_SKIP() << "qpdf not installed";
+    std::ifstream in(std::string(PAGEWREN_FIXTURES) + "/crypto/decrypted.pdf", std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    auto store = DocumentStore::open(make_shared_bytes(ss.str()), true);
+    ASSERT_TRUE(store);
+    const auto path = (std::filesystem::temp_directory_path() /
+                       ("pagewren_security_save_" + std::to_string(::getpid()) + ".pdf"))
+                          .string();
+    for (EncryptionMethod m : kMethods) {
+        writer::SaveOptions opt;
+        opt.encryption = options(m, "user", "owner");
+        opt.deflate = true;
+        auto bytes = writer::write_full(**store, opt);
+        ASSERT_TRUE(bytes) << bytes.error().display();
+        {
+            std::ofstream f(path, std::ios::binary);
+            f << *bytes;
+        }
+        for (const char* pw : {"user", "owner"}) {
+            const std::string pwarg = std::string("--password=") + pw;
+            auto check = qpdf(pwarg + " --check", path);
+            ASSERT_TRUE(check);
+            EXPECT_NE(check->find("No syntax or stream encoding errors"), std::string::npos) << *check;
+            EXPECT_EQ(check->find("WARNING"), std::string::npos) << *check;
+            auto info = qpdf(pwarg + " --show-object=2", path);
+            ASSERT_TRUE(info);
+            EXPECT_NE(info->find("(Secret title)"), std::string::npos) << *info;
+        }
+    }
+    std::filesystem::remove(path);
 }
 
 }  // namespace
