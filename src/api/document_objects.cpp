@@ -345,3 +345,67 @@ Status set_language(const Document& doc, std::string_view lang) {
 }
 
 }  // namespace pagewren::api
+
+namespace pagewren::api {
+
+namespace {
+
+Status store_catalog(core::DocumentStore& store, Catalog cat) {
+  auto done = store.update_object(cat.number, core::PdfObject(std::move(cat.dict)));
+  if (!done) return fail(ApiError::from_core(std::move(done.error())));
+  return {};
+}
+
+}  // namespace
+
+std::string catalog_name(const Document& doc, std::string_view key, std::string_view fallback) {
+  auto cat = load_catalog(*doc.store);
+  if (!cat) return std::string(fallback);
+  const core::PdfObject* v = cat->dict.get(key);
+  const core::Name* n = v ? v->as_name() : nullptr;
+  if (!n) return std::string(fallback);
+  return sanitize_utf8(core::BytesView(*n));
+}
+
+Status set_catalog_name(const Document& doc, std::string_view key, std::string_view value) {
+  auto cat = load_catalog(*doc.store);
+  if (!cat) return fail(std::move(cat.error()));
+  cat->dict.set(key, core::PdfObject::name(value));
+  return store_catalog(*doc.store, std::move(*cat));
+}
+
+std::optional<MarkInfo> markinfo(const Document& doc) {
+  core::DocumentStore& store = *doc.store;
+  auto cat = load_catalog(store);
+  if (!cat) return std::nullopt;
+  const core::PdfObject* v = cat->dict.get("MarkInfo");
+  if (!v) return std::nullopt;
+  core::Dictionary dict;
+  if (auto r = v->as_ref()) {
+    auto obj = store.resolve(*r);
+    if (!obj || !*obj || !(*obj)->as_dict()) return std::nullopt;
+    dict = *(*obj)->as_dict();
+  } else if (const auto* d = v->as_dict()) {
+    dict = *d;
+  } else {
+    return std::nullopt;
+  }
+  auto flag = [&](std::string_view k) {
+    const core::PdfObject* f = dict.get(k);
+    return f && f->is_bool() && f->as_bool().value_or(false);
+  };
+  return MarkInfo{flag("Marked"), flag("UserProperties"), flag("Suspects")};
+}
+
+Status set_markinfo(const Document& doc, MarkInfo info) {
+  auto cat = load_catalog(*doc.store);
+  if (!cat) return fail(std::move(cat.error()));
+  core::Dictionary d;
+  d.set("Marked", core::PdfObject(info.marked));
+  d.set("UserProperties", core::PdfObject(info.user_properties));
+  d.set("Suspects", core::PdfObject(info.suspects));
+  cat->dict.set("MarkInfo", core::PdfObject(std::move(d)));
+  return store_catalog(*doc.store, std::move(*cat));
+}
+
+}  // namespace pagewren::api

@@ -70,3 +70,22 @@ std::optional<std::string> language(const Document& doc);
 Status set_language(const Document& doc, std::string_view lang);
 
 }  // namespace pagewren::api
+
+namespace pagewren::api {
+
+// A catalog name entry as text, or `fallback` when absent or not a name.
+std::string catalog_name(const Document& doc, std::string_view key, std::string_view fallback);
+// Writes the catalog entry as the name made of `value`'s bytes.
+Status set_catalog_name(const Document& doc, std::string_view key, std::string_view value);
+
+struct MarkInfo {
+  bool marked = false;
+  bool user_properties = false;
+  bool suspects = false;
+};
+// The catalog /MarkInfo; none when absent or not a dictionary.
+std::optional<MarkInfo> markinfo(const Document& doc);
+// Replaces /MarkInfo by a dictionary of exactly the three booleans.
+Status set_markinfo(const Document& doc, MarkInfo info);
+
+}  // namespace pagewren::api

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -169,6 +170,28 @@ Result<py::None> set_language(const Document& self, std::string lang) {
   return api_status(api::set_language(self, lang));
 }
 
+std::string pagelayout(const Document& self) { return api::catalog_name(self, "PageLayout", "SinglePage"); }
+
+Result<py::None> set_pagelayout(const Document& self, std::string layout) {
+  return api_status(api::set_catalog_name(self, "PageLayout", layout));
+}
+
+std::string pagemode(const Document& self) { return api::catalog_name(self, "PageMode", "UseNone"); }
+
+Result<py::None> set_pagemode(const Document& self, std::string mode) {
+  return api_status(api::set_catalog_name(self, "PageMode", mode));
+}
+
+std::optional<std::tuple<bool, bool, bool>> markinfo(const Document& self) {
+  auto m = api::markinfo(self);
+  if (!m) return std::nullopt;
+  return std::tuple<bool, bool, bool>{m->marked, m->user_properties, m->suspects};
+}
+
+Result<py::None> set_markinfo(const Document& self, bool marked, bool user_properties, bool suspects) {
+  return api_status(api::set_markinfo(self, api::MarkInfo{marked, user_properties, suspects}));
+}
+
 }  // namespace
 
 std::vector<PyMethodDef> document_object_methods() {
@@ -206,6 +229,13 @@ std::vector<PyMethodDef> document_object_methods() {
       def<&language, "language($self)", "The catalog /Lang text, or None.">(),
       def<&set_language, "set_language($self, lang)",
           "Writes the normalised language tag as the catalog /Lang (none removes it).">(),
+      def<&pagelayout, "pagelayout($self)", "The catalog /PageLayout name; SinglePage when none.">(),
+      def<&set_pagelayout, "set_pagelayout($self, layout)", "Writes the catalog /PageLayout name.">(),
+      def<&pagemode, "pagemode($self)", "The catalog /PageMode name; UseNone when none.">(),
+      def<&set_pagemode, "set_pagemode($self, mode)", "Writes the catalog /PageMode name.">(),
+      def<&markinfo, "markinfo($self)", "(Marked, UserProperties, Suspects), or None.">(),
+      def<&set_markinfo, "set_markinfo($self, marked, user_properties, suspects)",
+          "Replaces the catalog /MarkInfo by the three flags.">(),
   };
 }
 

@@ -180,3 +180,16 @@ def test_language(given, tag):
     d.set_language("de")
     d.set_language(given)
     assert d.language() == tag
+
+
+def test_catalog_settings():
+    d = three()
+    assert (d.pagelayout(), d.pagemode(), d.markinfo()) == ("SinglePage", "UseNone", None)
+    d.set_pagelayout("Whatever")
+    d.set_pagemode("UseOutlines")
+    d.set_markinfo(True, False, False)
+    assert (d.pagelayout(), d.pagemode(), d.markinfo()) == ("Whatever", "UseOutlines", (True, False, False))
+    d.xref_set_key(1, "PageMode", "(UseThumbs)")
+    assert d.pagemode() == "UseNone"
+    with pytest.raises(TypeError):
+        d.set_markinfo(1, 0, 0)
