@@ -409,3 +409,68 @@ Status set_markinfo(const Document& doc, MarkInfo info) {
 }
 
 }  // namespace pagewren::api
+
+namespace pagewren::api {
+
+namespace {
+
+std::uint32_t metadata_number(core::DocumentStore& store, const core::Dictionary& catalog) {
+  const core::PdfObject* v = catalog.get("Metadata");
+  auto r = v ? v->as_ref() : std::nullopt;
+  if (!r) return 0;
+  auto s = store.is_stream(r->num);
+  return s && *s ? r->num : 0;
+}
+
+}  // namespace
+
+std::uint32_t xref_xml_metadata(const Document& doc) {
+  auto cat = load_catalog(*doc.store);
+  return cat ? metadata_number(*doc.store, cat->dict) : 0;
+}
+
+std::string get_xml_metadata(const Document& doc) {
+  const std::uint32_t n = xref_xml_metadata(doc);
+  if (n == 0) return {};
+  auto data = doc.store->xref_stream(n);
+  return data ? sanitize_utf8(*data) : std::string();
+}
+
+Status set_xml_metadata(const Document& doc, core::Bytes xml) {
+  core::DocumentStore& store = *doc.store;
+  auto cat = load_catalog(store);
+  if (!cat) return fail(std::move(cat.error()));
+  std::uint32_t n = metadata_number(store, cat->dict);
+  if (n == 0) {
+    auto added = store.add_object(core::PdfObject());
+    if (!added) return fail(ApiError::from_core(std::move(added.error())));
+    n = added->num;
+  }
+  core::Dictionary dict;
+  dict.set("Type", core::PdfObject::name("Metadata"));
+  dict.set("Subtype", core::PdfObject::name("XML"));
+  dict.set("Length", core::PdfObject(static_cast<std::int64_t>(xml.size())));
+  auto put = store.put_stream(n, std::move(dict), std::move(xml), false);
+  if (!put) return fail(ApiError::from_core(std::move(put.error())));
+  cat->dict.set("Metadata", core::PdfObject::ref(n));
+  return store_catalog(store, std::move(*cat));
+}
+
+Status del_xml_metadata(const Document& doc) {
+  core::DocumentStore& store = *doc.store;
+  auto cat = load_catalog(store);
+  if (!cat) return fail(std::move(cat.error()));
+  const core::PdfObject* v = cat->dict.get("Metadata");
+  if (!v) return {};
+  auto r = v->as_ref();
+  cat->dict.remove("Metadata");
+  auto done = store_catalog(store, std::move(*cat));
+  if (!done) return done;
+  if (r) {
+    auto del = store.delete_object(r->num);
+    if (!del) return fail(ApiError::from_core(std::move(del.error())));
+  }
+  return {};
+}
+
+}  // namespace pagewren::api

@@ -89,3 +89,17 @@ std::optional<MarkInfo> markinfo(const Document& doc);
 Status set_markinfo(const Document& doc, MarkInfo info);
 
 }  // namespace pagewren::api
+
+namespace pagewren::api {
+
+// The object number of the catalog /Metadata stream, 0 when none.
+std::uint32_t xref_xml_metadata(const Document& doc);
+// The decoded /Metadata stream as text ("" when none).
+std::string get_xml_metadata(const Document& doc);
+// Creates or replaces the /Metadata stream (/Type /Metadata /Subtype /XML).
+Status set_xml_metadata(const Document& doc, core::Bytes xml);
+// Removes /Metadata from the catalog and deletes its stream; nothing to
+// remove is no error.
+Status del_xml_metadata(const Document& doc);
+
+}  // namespace pagewren::api

@@ -192,6 +192,16 @@ Result<py::None> set_markinfo(const Document& self, bool marked, bool user_prope
   return api_status(api::set_markinfo(self, api::MarkInfo{marked, user_properties, suspects}));
 }
 
+std::uint32_t xref_xml_metadata(const Document& self) { return api::xref_xml_metadata(self); }
+
+std::string get_xml_metadata(const Document& self) { return api::get_xml_metadata(self); }
+
+Result<py::None> set_xml_metadata(const Document& self, std::string xml) {
+  return api_status(api::set_xml_metadata(self, std::move(xml)));
+}
+
+Result<py::None> del_xml_metadata(const Document& self) { return api_status(api::del_xml_metadata(self)); }
+
 }  // namespace
 
 std::vector<PyMethodDef> document_object_methods() {
@@ -229,6 +239,11 @@ std::vector<PyMethodDef> document_object_methods() {
       def<&language, "language($self)", "The catalog /Lang text, or None.">(),
       def<&set_language, "set_language($self, lang)",
           "Writes the normalised language tag as the catalog /Lang (none removes it).">(),
+      def<&get_xml_metadata, "get_xml_metadata($self)", "The XMP metadata text; \"\" when none.">(),
+      def<&set_xml_metadata, "set_xml_metadata($self, xml)", "Creates or replaces the XMP metadata stream.">(),
+      def<&del_xml_metadata, "del_xml_metadata($self)", "Removes the XMP metadata stream.">(),
+      def<&xref_xml_metadata, "xref_xml_metadata($self)",
+          "The object number of the XMP metadata stream, 0 when none.">(),
       def<&pagelayout, "pagelayout($self)", "The catalog /PageLayout name; SinglePage when none.">(),
       def<&set_pagelayout, "set_pagelayout($self, layout)", "Writes the catalog /PageLayout name.">(),
       def<&pagemode, "pagemode($self)", "The catalog /PageMode name; UseNone when none.">(),

@@ -193,3 +193,16 @@ def test_catalog_settings():
     assert d.pagemode() == "UseNone"
     with pytest.raises(TypeError):
         d.set_markinfo(1, 0, 0)
+
+
+def test_xml_metadata():
+    d = three()
+    assert d.get_xml_metadata() == "" and d.xref_xml_metadata() == 0
+    d.set_xml_metadata("<x:xmpmeta>\u00e9</x:xmpmeta>")
+    n = d.xref_xml_metadata()
+    assert n > 0 and d.xref_get_key(n, "Subtype") == "/XML"
+    assert d.get_xml_metadata() == "<x:xmpmeta>\u00e9</x:xmpmeta>"
+    assert _core.open_bytes(d.tobytes()).get_xml_metadata() == "<x:xmpmeta>\u00e9</x:xmpmeta>"
+    d.del_xml_metadata()
+    d.del_xml_metadata()
+    assert d.get_xml_metadata() == "" and d.xref_xml_metadata() == 0
