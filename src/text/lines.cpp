@@ -47,10 +47,12 @@ double rendered_of(const Matrix& m) {
 }
 
 std::uint32_t first_cp(const std::string& s) {
+  if (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80) return static_cast<unsigned char>(s.front());
   auto cps = code_points(s);
   return cps.empty() ? 0xFFFFFFFFu : cps.front();
 }
 std::uint32_t last_cp(const std::string& s) {
+  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80) return static_cast<unsigned char>(s.back());
   auto cps = code_points(s);
   return cps.empty() ? 0xFFFFFFFFu : cps.back();
 }
@@ -77,6 +79,7 @@ double effective_size(const LayoutGlyph& g) {
 
 bool glyph_is_blank(const LayoutGlyph& g) {
   if (g.text.empty()) return false;
+  if (g.text.size() == 1 && static_cast<unsigned char>(g.text[0]) < 0x80) return is_white_space(static_cast<unsigned char>(g.text[0]));
   for (std::uint32_t cp : code_points(g.text)) {
     if (!is_white_space(cp)) return false;
   }
