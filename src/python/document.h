@@ -28,5 +28,7 @@ namespace pagewren::pyapi {
 std::vector<PyMethodDef> document_page_methods();     // pages, state, authentication
 std::vector<PyGetSetDef> document_page_attributes();
 std::vector<PyMethodDef> document_journal_methods();  // the undo journal
+std::vector<PyMethodDef> document_save_methods();     // saving
+std::vector<PyMethodDef> document_object_methods();   // numbered objects
 
 }  // namespace pagewren::pyapi

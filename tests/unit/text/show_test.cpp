@@ -110,6 +110,18 @@ TEST(Show, TextOperatorsMoveTheTextMatrix) {
   expect_near(q.glyphs[0].spacing[0], 2.0, "char spacing from \"");
 }
 
+TEST(Show, VerticalWriting) {
+  const std::string font =
+      "<</Type/Font/Subtype/Type0/BaseFont/V/Encoding/Identity-V/DescendantFonts[<</Subtype/CIDFontType0/DW 1000>>]>>";
+  // Each glyph moves down by its vertical advance (1000 by default); TJ
+  // numbers move along y and ignore horizontal scaling.
+  PageCapture c = glyphs_of("BT /F1 10 Tf 50 Tz 100 700 Td [<0041> -500 <0042>] TJ ET", font);
+  ASSERT_EQ(c.glyphs.size(), 2u);
+  EXPECT_EQ(c.glyphs[0].vertical, 1);
+  EXPECT_NEAR(c.glyphs[1].origin[0] - c.glyphs[0].origin[0], 0.0, 1e-9);
+  EXPECT_NEAR(c.glyphs[1].origin[1] - c.glyphs[0].origin[1], -10.0 + 5.0, 1e-9);
+}
+
 TEST(Show, StateOfTheGlyph) {
   PageCapture c = glyphs_of("1 0 0 rg BT 3 Tr /F1 20 Tf 9 Tr (A) Tj ET");
   ASSERT_EQ(c.glyphs.size(), 1u);

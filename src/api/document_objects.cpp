@@ -1,0 +1,476 @@
+#include "api/document_objects.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/parse.h"
+#include "core/serialize.h"
+#include "core/store.h"
+#include "core/writer.h"
+
+namespace pagewren::api {
+
+namespace {
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+constexpr std::uint32_t kReplacement = 0xFFFD;
+
+// Decodes one UTF-8 sequence at `i`, advancing it; U+FFFD for an invalid one
+// (one byte consumed).
+std::uint32_t next_utf8(core::BytesView s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = 0;
+  std::uint32_t cp = 0;
+  std::uint32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
+  else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
+  else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
+  else {
+    ++i;
+    return kReplacement;
+  }
+  if (i + static_cast<std::size_t>(len) > s.size()) {
+    ++i;
+    return kReplacement;
+  }
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return kReplacement;
+  }
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+// The information dictionary, copied; none when there is no usable one.
+std::optional<core::Dictionary> info_dictionary(core::DocumentStore& store) {
+  auto from_object = [](const core::PdfObject& o) -> std::optional<core::Dictionary> {
+    if (const auto* d = o.as_dict()) return *d;
+    if (const auto* s = o.as_stream()) return s->dict;
+    return std::nullopt;
+  };
+  auto from_ref = [&](core::ObjectRef r) -> std::optional<core::Dictionary> {
+    auto obj = store.resolve(r);
+    if (!obj || !*obj) return std::nullopt;
+    return from_object(**obj);
+  };
+  if (auto r = store.trailer_get("Info")) return from_ref(*r);
+  const core::PdfObject* info = store.trailer().get("Info");
+  if (!info) return std::nullopt;
+  if (auto r = info->as_ref()) return from_ref(*r);
+  return from_object(*info);
+}
+
+std::optional<std::string> info_string(const core::Dictionary& dict, std::string_view key) {
+  const core::PdfObject* v = dict.get(key);
+  if (!v) return std::nullopt;
+  const core::PdfString* s = v->as_string();
+  if (!s) return std::nullopt;
+  return decode_text_string(s->bytes);
+}
+
+}  // namespace
+
+std::string sanitize_utf8(core::BytesView bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) append_utf8(out, next_utf8(bytes, i));
+  return out;
+}
+
+std::string decode_text_string(core::BytesView b) {
+  std::string out;
+  if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFE && static_cast<unsigned char>(b[1]) == 0xFF) {
+    std::vector<std::uint16_t> units;
+    for (std::size_t i = 2; i + 1 < b.size(); i += 2)
+      units.push_back(static_cast<std::uint16_t>((static_cast<unsigned char>(b[i]) << 8) |
+                                                 static_cast<unsigned char>(b[i + 1])));
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      const std::uint16_t u = units[i];
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+          units[i + 1] <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+        ++i;
+      } else if (u >= 0xD800 && u <= 0xDFFF) {
+        append_utf8(out, kReplacement);
+      } else {
+        append_utf8(out, u);
+      }
+    }
+    return out;
+  }
+  if (b.size() >= 3 && b.substr(0, 3) == std::string_view("\xEF\xBB\xBF")) return sanitize_utf8(b.substr(3));
+  for (char c : b) append_utf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+core::Bytes encode_text_string(std::string_view utf8) {
+  bool ascii = true;
+  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return core::Bytes(utf8);
+  core::Bytes out("\xFE\xFF", 2);
+  auto unit = [&](std::uint32_t u) {
+    out.push_back(static_cast<char>((u >> 8) & 0xFF));
+    out.push_back(static_cast<char>(u & 0xFF));
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::uint32_t cp = next_utf8(utf8, i);
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> DocMetadata::to_pairs() const {
+  auto v = [](const std::optional<std::string>& s) { return s.value_or(std::string()); };
+  return {
+      {"format", format},
+      {"title", v(title)},
+      {"author", v(author)},
+      {"subject", v(subject)},
+      {"keywords", v(keywords)},
+      {"creator", v(creator)},
+      {"producer", v(producer)},
+      {"creationDate", v(creation_date)},
+      {"modDate", v(mod_date)},
+      {"trapped", v(trapped)},
+      {"encryption", encryption},
+  };
+}
+
+DocMetadata metadata(const Document& doc) {
+  core::DocumentStore& store = *doc.store;
+  DocMetadata m;
+  const core::PdfVersion ver = store.version();
+  m.format = "PDF " + std::to_string(ver.major) + "." + std::to_string(ver.minor);
+  m.encryption = store.encryption_description().value_or(std::string());
+  auto info = info_dictionary(store);
+  if (!info) return m;
+  m.title = info_string(*info, "Title");
+  m.author = info_string(*info, "Author");
+  m.subject = info_string(*info, "Subject");
+  m.keywords = info_string(*info, "Keywords");
+  m.creator = info_string(*info, "Creator");
+  m.producer = info_string(*info, "Producer");
+  m.creation_date = info_string(*info, "CreationDate");
+  m.mod_date = info_string(*info, "ModDate");
+  m.trapped = info_string(*info, "Trapped");
+  return m;
+}
+
+std::string pdf_trailer(const Document& doc) {
+  core::Bytes out;
+  core::serialize::write_object(out, core::PdfObject(doc.store->trailer()));
+  return sanitize_utf8(out);
+}
+
+Status update_object(const Document& doc, std::uint32_t xref, core::BytesView text) {
+  core::DocumentStore& store = *doc.store;
+  core::Parser parser(text);
+  auto parsed = core::parse::parse_next(parser);
+  if (!parsed) return fail(ApiError::unsupported("update_object: text is not a parseable PDF object"));
+  auto is_stream = store.is_stream(xref);
+  if (parsed->is_dict() && is_stream && *is_stream) {
+    auto raw = store.xref_stream_raw(xref);
+    if (!raw) return fail(ApiError::from_core(std::move(raw.error())));
+    core::Dictionary dict = *parsed->as_dict();
+    auto put = store.put_stream(xref, std::move(dict), std::move(*raw), true);
+    if (!put) return fail(ApiError::from_core(std::move(put.error())));
+    return {};
+  }
+  auto done = store.update_object(xref, std::move(*parsed));
+  if (!done) return fail(ApiError::from_core(std::move(done.error())));
+  return {};
+}
+
+Status update_stream(const Document& doc, std::uint32_t xref, core::Bytes data, bool is_new,
+                     bool compress) {
+  core::DocumentStore& store = *doc.store;
+  const ApiError not_stream =
+      ApiError::unsupported("update_stream: object is not a stream (pass new=True to create one)");
+  core::Dictionary dict;
+  auto obj = store.load_object(xref);
+  if (!obj) {
+    if (!is_new) return fail(ApiError::from_core(std::move(obj.error())));
+  } else if (!*obj || (*obj)->is_null()) {
+    if (!is_new) return fail(not_stream);
+  } else if (const auto* s = (*obj)->as_stream()) {
+    dict = s->dict;
+  } else if (const auto* d = (*obj)->as_dict()) {
+    if (!is_new) return fail(not_stream);
+    dict = *d;
+  } else {
+    return fail(not_stream);
+  }
+  if (!compress) {
+    dict.remove("Filter");
+    dict.remove("DecodeParms");
+    dict.remove("DP");
+  } else {
+    // The new bytes are the decoded payload: filters in front of the first
+    // image filter no longer apply to them.
+    core::writer::clean_decoded_filters(dict);
+  }
+  dict.set("Length", core::PdfObject(static_cast<std::int64_t>(data.size())));
+  auto put = store.put_stream(xref, std::move(dict), std::move(data), false);
+  if (!put) return fail(ApiError::from_core(std::move(put.error())));
+  return {};
+}
+
+}  // namespace pagewren::api
+
+namespace pagewren::api {
+
+namespace {
+
+struct Catalog {
+  std::uint32_t number = 0;
+  core::Dictionary dict;
+};
+
+Result<Catalog> load_catalog(core::DocumentStore& store) {
+  auto root = store.root_ref();
+  if (!root) return fail(ApiError::syntax("document has no /Root"));
+  auto obj = store.resolve(*root);
+  if (!obj) return fail(ApiError::from_core(std::move(obj.error())));
+  if (!*obj || !(*obj)->as_dict()) return fail(ApiError::syntax("/Root is not a dictionary"));
+  return Catalog{root->num, *(*obj)->as_dict()};
+}
+
+}  // namespace
+
+Status set_metadata(const Document& doc, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  static constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
+      {"title", "Title"},       {"author", "Author"},   {"subject", "Subject"},
+      {"keywords", "Keywords"}, {"creator", "Creator"}, {"producer", "Producer"},
+      {"creationDate", "CreationDate"}, {"modDate", "ModDate"}, {"trapped", "Trapped"},
+  };
+  core::DocumentStore& store = *doc.store;
+  std::optional<core::ObjectRef> info_ref = store.trailer_get("Info");
+  if (!info_ref) {
+    if (const core::PdfObject* t = store.trailer().get("Info")) info_ref = t->as_ref();
+  }
+  core::Dictionary info;
+  if (info_ref) {
+    auto obj = store.resolve(*info_ref);
+    if (obj && *obj) {
+      if (const auto* d = (*obj)->as_dict()) info = *d;
+    }
+  }
+  for (const auto& [py_key, pdf_key] : kKeys) {
+    for (const auto& [k, v] : pairs) {
+      if (k != py_key) continue;
+      if (v.empty()) info.remove(pdf_key);
+      else info.set(pdf_key, core::PdfObject::string(encode_text_string(v)));
+      break;
+    }
+  }
+  if (info_ref) {
+    auto done = store.update_object(info_ref->num, core::PdfObject(std::move(info)));
+    if (!done) return fail(ApiError::from_core(std::move(done.error())));
+    return {};
+  }
+  auto added = store.add_object(core::PdfObject(std::move(info)));
+  if (!added) return fail(ApiError::from_core(std::move(added.error())));
+  auto set = store.set_trailer_key("Info", core::PdfObject(*added));
+  if (!set) return fail(ApiError::from_core(std::move(set.error())));
+  return {};
+}
+
+std::optional<std::string> normalize_lang(std::string_view lang) {
+  std::string lower;
+  for (char c : lang) lower.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+  if (lower == "zh-hk" || lower == "zh-mo" || lower == "zh-sg" || lower == "zh-tw" || lower == "zh-hant")
+    return "zh-Hant";
+  if (lower == "zh-cn" || lower == "zh-hans") return "zh-Hans";
+  std::string tag;
+  for (char c : lower) {
+    if (c < 'a' || c > 'z' || tag.size() == 3) break;
+    tag.push_back(c);
+  }
+  if (tag.size() < 2) return std::nullopt;
+  return tag;
+}
+
+std::optional<std::string> language(const Document& doc) {
+  auto cat = load_catalog(*doc.store);
+  if (!cat) return std::nullopt;
+  const core::PdfObject* v = cat->dict.get("Lang");
+  if (!v || !v->as_string()) return std::nullopt;
+  return sanitize_utf8(v->as_string()->bytes);
+}
+
+Status set_language(const Document& doc, std::string_view lang) {
+  core::DocumentStore& store = *doc.store;
+  auto cat = load_catalog(store);
+  if (!cat) return fail(std::move(cat.error()));
+  auto tag = normalize_lang(lang);
+  if (tag) cat->dict.set("Lang", core::PdfObject::string(*tag));
+  else cat->dict.remove("Lang");
+  auto done = store.update_object(cat->number, core::PdfObject(std::move(cat->dict)));
+  if (!done) return fail(ApiError::from_core(std::move(done.error())));
+  return {};
+}
+
+}  // namespace pagewren::api
+
+namespace pagewren::api {
+
+namespace {
+
+Status store_catalog(core::DocumentStore& store, Catalog cat) {
+  auto done = store.update_object(cat.number, core::PdfObject(std::move(cat.dict)));
+  if (!done) return fail(ApiError::from_core(std::move(done.error())));
+  return {};
+}
+
+}  // namespace
+
+std::string catalog_name(const Document& doc, std::string_view key, std::string_view fallback) {
+  auto cat = load_catalog(*doc.store);
+  if (!cat) return std::string(fallback);
+  const core::PdfObject* v = cat->dict.get(key);
+  const core::Name* n = v ? v->as_name() : nullptr;
+  if (!n) return std::string(fallback);
+  return sanitize_utf8(core::BytesView(*n));
+}
+
+Status set_catalog_name(const Document& doc, std::string_view key, std::string_view value) {
+  auto cat = load_catalog(*doc.store);
+  if (!cat) return fail(std::move(cat.error()));
+  cat->dict.set(key, core::PdfObject::name(value));
+  return store_catalog(*doc.store, std::move(*cat));
+}
+
+std::optional<MarkInfo> markinfo(const Document& doc) {
+  core::DocumentStore& store = *doc.store;
+  auto cat = load_catalog(store);
+  if (!cat) return std::nullopt;
+  const core::PdfObject* v = cat->dict.get("MarkInfo");
+  if (!v) return std::nullopt;
+  core::Dictionary dict;
+  if (auto r = v->as_ref()) {
+    auto obj = store.resolve(*r);
+    if (!obj || !*obj || !(*obj)->as_dict()) return std::nullopt;
+    dict = *(*obj)->as_dict();
+  } else if (const auto* d = v->as_dict()) {
+    dict = *d;
+  } else {
+    return std::nullopt;
+  }
+  auto flag = [&](std::string_view k) {
+    const core::PdfObject* f = dict.get(k);
+    return f && f->is_bool() && f->as_bool().value_or(false);
+  };
+  return MarkInfo{flag("Marked"), flag("UserProperties"), flag("Suspects")};
+}
+
+Status set_markinfo(const Document& doc, MarkInfo info) {
+  auto cat = load_catalog(*doc.store);
+  if (!cat) return fail(std::move(cat.error()));
+  core::Dictionary d;
+  d.set("Marked", core::PdfObject(info.marked));
+  d.set("UserProperties", core::PdfObject(info.user_properties));
+  d.set("Suspects", core::PdfObject(info.suspects));
+  cat->dict.set("MarkInfo", core::PdfObject(std::move(d)));
+  return store_catalog(*doc.store, std::move(*cat));
+}
+
+}  // namespace pagewren::api
+
+namespace pagewren::api {
+
+namespace {
+
+std::uint32_t metadata_number(core::DocumentStore& store, const core::Dictionary& catalog) {
+  const core::PdfObject* v = catalog.get("Metadata");
+  auto r = v ? v->as_ref() : std::nullopt;
+  if (!r) return 0;
+  auto s = store.is_stream(r->num);
+  return s && *s ? r->num : 0;
+}
+
+}  // namespace
+
+std::uint32_t xref_xml_metadata(const Document& doc) {
+  auto cat = load_catalog(*doc.store);
+  return cat ? metadata_number(*doc.store, cat->dict) : 0;
+}
+
+std::string get_xml_metadata(const Document& doc) {
+  const std::uint32_t n = xref_xml_metadata(doc);
+  if (n == 0) return {};
+  auto data = doc.store->xref_stream(n);
+  return data ? sanitize_utf8(*data) : std::string();
+}
+
+Status set_xml_metadata(const Document& doc, core::Bytes xml) {
+  core::DocumentStore& store = *doc.store;
+  auto cat = load_catalog(store);
+  if (!cat) return fail(std::move(cat.error()));
+  std::uint32_t n = metadata_number(store, cat->dict);
+  if (n == 0) {
+    auto added = store.add_object(core::PdfObject());
+    if (!added) return fail(ApiError::from_core(std::move(added.error())));
+    n = added->num;
+  }
+  core::Dictionary dict;
+  dict.set("Type", core::PdfObject::name("Metadata"));
+  dict.set("Subtype", core::PdfObject::name("XML"));
+  dict.set("Length", core::PdfObject(static_cast<std::int64_t>(xml.size())));
+  auto put = store.put_stream(n, std::move(dict), std::move(xml), false);
+  if (!put) return fail(ApiError::from_core(std::move(put.error())));
+  cat->dict.set("Metadata", core::PdfObject::ref(n));
+  return store_catalog(store, std::move(*cat));
+}
+
+Status del_xml_metadata(const Document& doc) {
+  core::DocumentStore& store = *doc.store;
+  auto cat = load_catalog(store);
+  if (!cat) return fail(std::move(cat.error()));
+  const core::PdfObject* v = cat->dict.get("Metadata");
+  if (!v) return {};
+  auto r = v->as_ref();
+  cat->dict.remove("Metadata");
+  auto done = store_catalog(store, std::move(*cat));
+  if (!done) return done;
+  if (r) {
+    auto del = store.delete_object(r->num);
+    if (!del) return fail(ApiError::from_core(std::move(del.error())));
+  }
+  return {};
+}
+
+}  // namespace pagewren::api

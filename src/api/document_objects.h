@@ -1,0 +1,105 @@
+#pragma once
+// Facade operations on the document as a whole: the information dictionary,
+// the trailer text and the replacement of objects and stream bodies.
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/document.h"
+
+namespace pagewren::api {
+
+struct DocMetadata {
+  std::string format;  // "PDF {}.{}"
+  std::optional<std::string> title, author, subject, keywords, creator, producer, creation_date,
+      mod_date, trapped;
+  std::string encryption;  // empty when not encrypted
+
+  // The 11 pairs, always all of them and in a fixed order; absent fields
+  // become empty strings.
+  std::vector<std::pair<std::string, std::string>> to_pairs() const;
+};
+
+// Reads the information dictionary; never fails (unreadable parts stay empty).
+DocMetadata metadata(const Document& doc);
+
+// A text string of the information dictionary as UTF-8: UTF-16BE after FE FF,
+// UTF-8 after EF BB BF, otherwise one character per byte (ISO 8859-1).
+std::string decode_text_string(core::BytesView bytes);
+// The value written back: plain bytes when every character is ASCII, else
+// UTF-16BE with the FE FF mark. Invalid UTF-8 input is read as U+FFFD.
+core::Bytes encode_text_string(std::string_view utf8);
+// Bytes that are not UTF-8 replaced by U+FFFD.
+std::string sanitize_utf8(core::BytesView bytes);
+
+// The parsed trailer (not its overrides) in PDF syntax.
+std::string pdf_trailer(const Document& doc);
+
+// Replaces object `xref` by the first object parsed from `text`; a
+// dictionary replacing a stream keeps the stream's body. Unsupported
+// "update_object: text is not a parseable PDF object".
+Status update_object(const Document& doc, std::uint32_t xref, core::BytesView text);
+
+// Replaces the body of stream `xref` by `data` (held decoded). Unsupported
+// "update_stream: object is not a stream (pass new=True to create one)".
+// Without `compress` the filter entries are removed; with it, general filters
+// that no longer describe the held bytes are dropped too, so /Filter always
+// matches the body (the writer compresses on a deflating save).
+Status update_stream(const Document& doc, std::uint32_t xref, core::Bytes data, bool is_new,
+                     bool compress);
+
+}  // namespace pagewren::api
+
+namespace pagewren::api {
+
+// For each information key (title, author, subject, keywords, creator,
+// producer, creationDate, modDate, trapped) the first pair with that key: an
+// empty value removes the /Info entry, any other is written as a text string.
+// Other keys are ignored. An /Info reached through a trailer reference is
+// rewritten; otherwise a new one is added and set on the trailer.
+Status set_metadata(const Document& doc, const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// The language tag for /Lang, or none (see set_language).
+std::optional<std::string> normalize_lang(std::string_view lang);
+// The catalog /Lang string read as UTF-8; none when absent or not a string.
+std::optional<std::string> language(const Document& doc);
+// Writes the normalised tag as the catalog /Lang; no tag removes /Lang.
+// Errors: "document has no /Root", "/Root is not a dictionary".
+Status set_language(const Document& doc, std::string_view lang);
+
+}  // namespace pagewren::api
+
+namespace pagewren::api {
+
+// A catalog name entry as text, or `fallback` when absent or not a name.
+std::string catalog_name(const Document& doc, std::string_view key, std::string_view fallback);
+// Writes the catalog entry as the name made of `value`'s bytes.
+Status set_catalog_name(const Document& doc, std::string_view key, std::string_view value);
+
+struct MarkInfo {
+  bool marked = false;
+  bool user_properties = false;
+  bool suspects = false;
+};
+// The catalog /MarkInfo; none when absent or not a dictionary.
+std::optional<MarkInfo> markinfo(const Document& doc);
+// Replaces /MarkInfo by a dictionary of exactly the three booleans.
+Status set_markinfo(const Document& doc, MarkInfo info);
+
+}  // namespace pagewren::api
+
+namespace pagewren::api {
+
+// The object number of the catalog /Metadata stream, 0 when none.
+std::uint32_t xref_xml_metadata(const Document& doc);
+// The decoded /Metadata stream as text ("" when none).
+std::string get_xml_metadata(const Document& doc);
+// Creates or replaces the /Metadata stream (/Type /Metadata /Subtype /XML).
+Status set_xml_metadata(const Document& doc, core::Bytes xml);
+// Removes /Metadata from the catalog and deletes its stream; nothing to
+// remove is no error.
+Status del_xml_metadata(const Document& doc);
+
+}  // namespace pagewren::api

@@ -1,0 +1,267 @@
+// Line metrics and block formation: the grid test, reading-order groups and
+// the paragraph breaks that cut a group into blocks.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "text/layout.h"
+#include "text/layout_util.h"
+#include "text/util.h"
+
+namespace pagewren::text::layout {
+
+namespace {
+
+bool is_marker(std::uint32_t c) {
+  return (c >= '0' && c <= '9') || c == 0x2022 || c == 0x2023 || c == 0x2043 || c == 0x2A || c == 0xB7 ||
+         c == 0x2219 || c == 0x25CB || c == 0x25CF || c == 0x25E6;
+}
+
+bool finite_point(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+}  // namespace
+
+LineMetrics line_metrics(const TextLine& line) {
+  LineMetrics m;
+  m.dir = line.dir;
+  m.wmode = line.wmode;
+  const double dx = line.dir.x, dy = line.dir.y;
+  std::vector<double> sizes, scales;
+  std::vector<Point> points;
+  bool marker_decided = false;
+  for (const TextSpan& s : line.spans) {
+    const double ds = std::abs(s.declared_size);
+    if (std::isfinite(ds) && ds > kEps) sizes.push_back(ds);
+    const double e = std::abs(s.ascender - s.descender);
+    const bool use_scale = std::isfinite(e) && e > kEps;
+    for (const TextChar& c : s.chars) {
+      if (finite_point(c.origin)) points.push_back(c.origin);
+      if (use_scale) {
+        const double w = std::fmax(c.bbox.x0, c.bbox.x1) - std::fmin(c.bbox.x0, c.bbox.x1);
+        const double h = std::fmax(c.bbox.y0, c.bbox.y1) - std::fmin(c.bbox.y0, c.bbox.y1);
+        const double v = (std::abs(w * dy) + std::abs(h * dx)) / e;
+        if (std::isfinite(v) && v > kEps) scales.push_back(v);
+      }
+      if (!marker_decided && !is_white_space(c.c)) {
+        m.marker = is_marker(c.c);
+        marker_decided = true;
+      }
+    }
+  }
+  if (points.empty()) {
+    for (const TextSpan& s : line.spans) {
+      if (finite_point(s.origin)) points.push_back(s.origin);
+    }
+  }
+  const Point corner{std::fmin(line.bbox.x0, line.bbox.x1), std::fmin(line.bbox.y0, line.bbox.y1)};
+  auto offset = [&](Point p) { return p.y * dx - p.x * dy; };
+  if (points.empty()) {
+    m.anchor = corner;
+    m.start = corner;
+  } else {
+    std::vector<double> offs;
+    offs.reserve(points.size());
+    for (Point p : points) {
+      const double o = offset(p);
+      if (std::isfinite(o)) offs.push_back(o);
+    }
+    const double med = offs.empty() ? offset(corner) : median_total(std::move(offs));
+    double best = std::numeric_limits<double>::infinity();
+    bool have = false;
+    for (Point p : points) {
+      const double d = std::abs(offset(p) - med);
+      if (!have || total_less(d, best)) {
+        best = d;
+        m.anchor = p;
+        have = true;
+      }
+    }
+    double first = 0;
+    have = false;
+    for (Point p : points) {
+      const double a = p.x * dx + p.y * dy;
+      if (!have || total_less(a, first)) {
+        first = a;
+        m.start = p;
+        have = true;
+      }
+    }
+  }
+  double scale = 1.0;
+  if (!scales.empty()) {
+    scale = median_total(std::move(scales));
+  } else if (!sizes.empty()) {
+    scale = median_total(std::move(sizes));
+  }
+  m.scale = std::max(scale, kEps);
+  return m;
+}
+
+std::vector<std::uint64_t> non_blank_lines(std::span<const TextLine> lines) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    bool found = false;
+    for (const TextSpan& s : lines[i].spans) {
+      for (const TextChar& c : s.chars) {
+        if (!is_white_space(c.c)) {
+          found = true;
+          break;
+        }
+      }
+      if (found) break;
+    }
+    if (found) out.push_back(i);
+  }
+  return out;
+}
+
+bool is_grid_page(std::span<const TextLine> lines, std::span<const std::uint64_t> nb) {
+  struct Cluster {
+    Point dir;
+    std::uint8_t wmode;
+    std::vector<std::uint64_t> members;
+  };
+  std::vector<Cluster> clusters;
+  for (std::uint64_t i : nb) {
+    const TextLine& l = lines[i];
+    bool joined = false;
+    for (Cluster& c : clusters) {
+      if (c.wmode == l.wmode && c.dir.x * l.dir.x + c.dir.y * l.dir.y >= 0.999) {
+        c.members.push_back(i);
+        joined = true;
+        break;
+      }
+    }
+    if (!joined) clusters.push_back(Cluster{l.dir, l.wmode, {i}});
+  }
+  if (clusters.empty()) return false;
+  const Cluster* dom = &clusters[0];
+  for (const Cluster& c : clusters) {
+    if (c.members.size() >= dom->members.size()) dom = &c;
+  }
+  if (0.8 * static_cast<double>(nb.size()) > static_cast<double>(dom->members.size())) return false;
+
+  const double dx = dom->dir.x, dy = dom->dir.y;
+  struct Item {
+    double perp, start, end;
+  };
+  std::vector<Item> items;
+  std::vector<double> scales;
+  for (std::uint64_t i : dom->members) {
+    const TextLine& l = lines[i];
+    const LineMetrics m = line_metrics(l);
+    const double perp = m.anchor.y * dx - m.anchor.x * dy;
+    const double left = std::fmin(l.bbox.x0, l.bbox.x1), right = std::fmax(l.bbox.x0, l.bbox.x1);
+    const double top = std::fmin(l.bbox.y0, l.bbox.y1), bottom = std::fmax(l.bbox.y0, l.bbox.y1);
+    double s = std::numeric_limits<double>::infinity(), e = -std::numeric_limits<double>::infinity();
+    for (Point p : {Point{left, top}, Point{right, top}, Point{left, bottom}, Point{right, bottom}}) {
+      const double v = p.x * dx + p.y * dy;
+      s = std::fmin(s, v);
+      e = std::fmax(e, v);
+    }
+    items.push_back({perp, s, e});
+    if (std::isfinite(m.scale)) scales.push_back(m.scale);
+  }
+  if (scales.empty()) return false;
+  const double scale = median_total(std::move(scales));
+  stable_sort_total(items.begin(), items.end(), [](const Item& it) { return it.perp; });
+  const double tol = std::min(2.0, std::max(0.5, 0.1 * scale));
+
+  std::vector<double> spacings, gaps;
+  std::size_t rows = 0, r2 = 0, r3 = 0, l2 = 0;
+  std::size_t k = 0;
+  double prev_first = 0;
+  while (k < items.size()) {
+    const double first = items[k].perp;
+    std::size_t e = k + 1;
+    while (e < items.size() && items[e].perp - first <= tol) ++e;
+    if (rows > 0) spacings.push_back(first - prev_first);
+    prev_first = first;
+    ++rows;
+    const std::size_t count = e - k;
+    if (count >= 2) {
+      std::vector<std::pair<double, double>> se;
+      for (std::size_t j = k; j < e; ++j) se.emplace_back(items[j].start, items[j].end);
+      stable_sort_total(se.begin(), se.end(), [](const auto& p) { return p.first; });
+      for (std::size_t j = 1; j < se.size(); ++j) gaps.push_back(se[j].first - se[j - 1].second);
+      l2 += count;
+      ++r2;
+      if (count >= 3) ++r3;
+    }
+    k = e;
+  }
+  const double nbn = static_cast<double>(nb.size());
+  if (r3 >= 3 && static_cast<double>(l2) >= 0.65 * nbn) return true;
+  if (r2 < 8 || static_cast<double>(r2) > 0.9 * static_cast<double>(rows)) return false;
+  std::erase_if(spacings, [](double v) { return !std::isfinite(v); });
+  std::erase_if(gaps, [](double v) { return !std::isfinite(v); });
+  if (spacings.empty() || gaps.empty()) return false;
+  const double rs = median_total(std::move(spacings));
+  const double g = median_total(std::move(gaps));
+  return rs >= 1.6 * scale && g >= 6.0 * scale;
+}
+
+std::vector<TextLine> take_group_lines(const std::vector<std::uint64_t>& group, LineSlots& slots) {
+  std::vector<TextLine> out;
+  out.reserve(group.size());
+  for (std::uint64_t i : group) {
+    if (i < slots.size() && slots[i]) {
+      out.push_back(std::move(*slots[i]));
+      slots[i].reset();
+    }
+  }
+  return out;
+}
+
+void blocks_from_groups(const std::vector<std::vector<std::uint64_t>>& groups, LineSlots& slots,
+                        std::vector<TextBlock>& blocks) {
+  for (const auto& group : groups) {
+    std::vector<TextLine> lines = take_group_lines(group, slots);
+    std::stable_sort(lines.begin(), lines.end(), [](const TextLine& a, const TextLine& b) { return a.seq < b.seq; });
+    std::vector<TextLine> cur;
+    LineMetrics p;
+    bool have_prev = false;
+    for (TextLine& line : lines) {
+      const LineMetrics m = line_metrics(line);
+      if (have_prev) {
+        bool brk = p.wmode != m.wmode || p.dir.x * m.dir.x + p.dir.y * m.dir.y < 0.999;
+        if (!brk) {
+          const double ux = m.anchor.x - p.anchor.x, uy = m.anchor.y - p.anchor.y;
+          const double dx = m.dir.x, dy = m.dir.y;
+          const double r = std::abs(ux * dy - uy * dx) / std::max(m.scale, kEps);
+          const double indent = dx * (m.start.x - p.start.x) + dy * (m.start.y - p.start.y);
+          brk = r > 1.5 || (indent > 0.5 && p.wmode == 0 && !p.marker && r >= 0.8);
+        }
+        if (brk && !cur.empty()) {
+          make_block(std::move(cur), blocks);
+          cur.clear();
+        }
+      }
+      cur.push_back(std::move(line));
+      p = m;
+      have_prev = true;
+    }
+    if (!cur.empty()) make_block(std::move(cur), blocks);
+  }
+}
+
+std::vector<TextBlock> blocks_from_lines(std::vector<TextLine> lines) {
+  std::vector<TextBlock> blocks;
+  if (lines.empty()) return blocks;
+  const std::vector<std::uint64_t> nb = non_blank_lines(lines);
+  std::vector<std::vector<std::uint64_t>> groups;
+  std::vector<std::uint64_t> all(lines.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  if (nb.size() >= 12 && is_grid_page(lines, nb)) {
+    groups.push_back(std::move(all));
+  } else {
+    order_lines(lines, all, groups);
+  }
+  LineSlots slots;
+  slots.reserve(lines.size());
+  for (TextLine& l : lines) slots.emplace_back(std::move(l));
+  blocks_from_groups(groups, slots, blocks);
+  return blocks;
+}
+
+}  // namespace pagewren::text::layout

@@ -1,0 +1,272 @@
+// The text page builder: captured glyphs into LayoutGlyphs in text space,
+// then lines, blocks, image blocks and numbering; and the entry points that
+// choose the page-to-text matrix for the page's rotation.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "core/pagetree.h"
+#include "text/layout.h"
+#include "text/layout_util.h"
+
+namespace pagewren::text::layout {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Bounds {
+  double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+  void add(Point p) {
+    if (!std::isnan(p.x)) {
+      x0 = std::fmin(x0, p.x);
+      x1 = std::fmax(x1, p.x);
+    }
+    if (!std::isnan(p.y)) {
+      y0 = std::fmin(y0, p.y);
+      y1 = std::fmax(y1, p.y);
+    }
+  }
+  Rect rect() const { return {x0, y0, x1, y1}; }
+};
+
+Rect ordered(Rect r) { return {std::fmin(r.x0, r.x1), std::fmin(r.y0, r.y1), std::fmax(r.x0, r.x1), std::fmax(r.y0, r.y1)}; }
+
+Rect map_rect(const Rect& r, const Matrix& m) {
+  Bounds b;
+  b.add(apply(m, r.x0, r.y0));
+  b.add(apply(m, r.x1, r.y0));
+  b.add(apply(m, r.x0, r.y1));
+  b.add(apply(m, r.x1, r.y1));
+  return b.rect();
+}
+
+Point unit_or(Point v, Point fallback) {
+  const double len = std::hypot(v.x, v.y);
+  if (len > kEps) return {v.x / len, v.y / len};
+  return fallback;
+}
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+bool in_box(double x, double y, const Rect& r) { return r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1; }
+
+std::int32_t normalise_rotation(std::int64_t r) {
+  std::int64_t m = r % 360;
+  if (m < 0) m += 360;
+  return static_cast<std::int32_t>(m);
+}
+
+}  // namespace
+
+std::uint32_t font_flags(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  }
+  std::uint32_t flags = 0;
+  if (contains(lower, "bold") || contains(lower, "black") || contains(lower, "heavy")) flags |= FLAG_BOLD;
+  if (contains(lower, "italic") || contains(lower, "oblique")) flags |= FLAG_ITALIC;
+  if (contains(lower, "mono") || contains(lower, "courier") || contains(lower, "consol")) flags |= FLAG_MONO;
+  if (contains(lower, "times") || (contains(lower, "serif") && !contains(lower, "sans")) ||
+      contains(lower, "georgia") || contains(lower, "roman") || contains(lower, "minion") ||
+      contains(lower, "garamond")) {
+    flags |= FLAG_SERIF;
+  }
+  return flags;
+}
+
+std::optional<std::string> font_base_name(core::DocumentStore& store, const core::Dictionary& font) {
+  auto v = store.dict_get(font, "BaseFont");
+  if (!v || !*v) return std::nullopt;
+  std::string name;
+  if (const core::Name* n = (*v)->as_name()) {
+    name = *n;
+  } else if (const core::PdfString* s = (*v)->as_string()) {
+    name.assign(s->bytes.begin(), s->bytes.end());
+  } else {
+    return std::nullopt;
+  }
+  // A subset tag is six upper-case letters and a plus sign.
+  if (name.size() > 7 && name[6] == '+' &&
+      std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    name.erase(0, 7);
+  }
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+std::pair<std::string, std::uint32_t> display_font_name(const std::string& font,
+                                                        const std::optional<FontContext>& context) {
+  std::string name = font;
+  if (context && context->store) {
+    auto v = context->store->dict_get(context->fonts, font);
+    if (v && *v) {
+      if (const core::Dictionary* d = (*v)->dict_or_stream_dict()) {
+        if (auto base = font_base_name(*context->store, *d)) name = std::move(*base);
+      }
+    }
+  }
+  const std::uint32_t flags = font_flags(name);
+  return {std::move(name), flags};
+}
+
+Rect image_rect(const CapturedImage& image, const Matrix& m) {
+  Bounds page;
+  page.add(apply(image.ctm, 0, 0));
+  page.add(apply(image.ctm, 1, 0));
+  page.add(apply(image.ctm, 0, 1));
+  page.add(apply(image.ctm, 1, 1));
+  return map_rect(ordered(page.rect()), m);
+}
+
+TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
+                            const Matrix& m, double width, double height, const std::optional<Rect>& clip,
+                            const std::optional<Rect>& target, const std::optional<FontContext>& font_context,
+                            std::uint32_t flags) {
+  TextPage page;
+  page.width = width;
+  page.height = height;
+
+  std::optional<Rect> wide_clip;
+  if (clip) {
+    const Rect c = ordered(*clip);
+    wide_clip = Rect{c.x0 - 1, c.y0 - 1, c.x1 + 1, c.y1 + 1};
+  }
+  std::optional<Rect> wide_target;
+  if (target) wide_target = Rect{target->x0 - 1, target->y0 - 1, target->x1 + 1, target->y1 + 1};
+  const bool linear_zero = m.a == 0 && m.b == 0 && m.c == 0 && m.d == 0;
+  const Point d_h = unit_or(apply_linear(m, 1, 0), {1, 0});
+  const Point d_v = unit_or(apply_linear(m, 0, -1), {1, 0});
+
+  std::unordered_map<std::string, std::pair<std::string, std::uint32_t>> styles;
+  std::vector<LayoutGlyph> out;
+  out.reserve(glyphs.size());
+  for (std::size_t seq = 0; seq < glyphs.size(); ++seq) {
+    const CapturedGlyph& g = glyphs[seq];
+    if (wide_clip && !in_box(g.origin[0], g.origin[1], *wide_clip)) continue;
+    const Point o = apply(m, g.origin[0], g.origin[1]);
+    if (wide_target && (linear_zero || !in_box(o.x, o.y, *wide_target))) continue;
+    auto it = styles.find(g.font);
+    if (it == styles.end()) it = styles.emplace(g.font, display_font_name(g.font, font_context)).first;
+
+    LayoutGlyph& lg = out.emplace_back();
+    lg.text = g.text.empty() ? std::string("\xEF\xBF\xBD") : g.text;
+    lg.font = it->second.first;
+    lg.flags = it->second.second;
+    lg.subset_name = g.subset_name;
+    lg.origin = o;
+    lg.bbox = map_rect(ordered(g.bbox), m);
+    lg.size = g.size;
+    if (g.vertical) {
+      lg.dir = d_v;
+    } else {
+      lg.dir = unit_or(apply_linear(m, g.dir[0], g.dir[1]), d_h);
+    }
+    lg.spacing = apply_linear(m, g.spacing[0], g.spacing[1]);
+    lg.ascender = g.ascender;
+    lg.descender = g.descender;
+    const Point r0 = apply_linear(m, g.trm.a, g.trm.b);
+    const Point r1 = apply_linear(m, g.trm.c, g.trm.d);
+    const Point t = apply(m, g.trm.e, g.trm.f);
+    lg.matrix = Matrix{r0.x, r0.y, r1.x, r1.y, t.x, t.y};
+    const double gx0 = std::fmin(g.glyph_box[0], g.glyph_box[2]);
+    const double gx1 = std::fmax(g.glyph_box[0], g.glyph_box[2]);
+    const double gy0 = std::fmin(g.glyph_box[1], g.glyph_box[3]);
+    const double gy1 = std::fmax(g.glyph_box[1], g.glyph_box[3]);
+    lg.quad = Quad{apply(lg.matrix, gx0, gy1), apply(lg.matrix, gx1, gy1), apply(lg.matrix, gx0, gy0),
+                   apply(lg.matrix, gx1, gy0)};
+    lg.text_matrix = g.text_matrix;
+    lg.ctm = g.ctm;
+    lg.seq = seq;
+    lg.color = g.color;
+    lg.wmode = g.vertical ? 1 : 0;
+  }
+
+  auto [lines, merges] = group_lines(out, (flags & TEXT_INHIBIT_SPACES) != 0);
+  page.blocks = blocks_from_lines(std::move(lines));
+  apply_header_merges(page.blocks, merges);
+
+  if (!images.empty()) {
+    std::vector<Rect> rects;
+    rects.reserve(images.size());
+    for (const CapturedImage& im : images) rects.push_back(image_rect(im, m));
+    group_figure_captions(page.blocks, rects);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      const Rect& r = rects[i];
+      if (target && !(r.x0 < target->x1 && r.y0 < target->y1 && target->x0 < r.x1 && target->y0 < r.y1)) continue;
+      TextBlock& b = page.blocks.emplace_back();
+      b.image = TextImageRef{images[i].width, images[i].height, images[i].key};
+      b.bbox = r;
+      b.seq = kImageBlockSeq;
+      b.type = 1;
+    }
+  }
+
+  std::uint64_t line_no = 0;
+  for (std::size_t i = 0; i < page.blocks.size(); ++i) {
+    page.blocks[i].number = i;
+    for (TextLine& l : page.blocks[i].lines) l.number = line_no++;
+  }
+  return page;
+}
+
+PageTransform page_transform(Rect r, std::int32_t rotation) {
+  const double x0 = std::fmin(r.x0, r.x1), x1 = std::fmax(r.x0, r.x1);
+  const double y0 = std::fmin(r.y0, r.y1), y1 = std::fmax(r.y0, r.y1);
+  const double w = std::abs(x1 - x0), h = std::abs(y1 - y0);
+  switch (normalise_rotation(rotation)) {
+    case 90:
+      return {Matrix{0, 1, 1, 0, -y0, -x0}, h, w};
+    case 180:
+      return {Matrix{-1, 0, 0, 1, x1, -y0}, w, h};
+    case 270:
+      return {Matrix{0, -1, -1, 0, y1, x1}, h, w};
+    default:
+      return {Matrix{1, 0, 0, -1, -x0, y1}, w, h};
+  }
+}
+
+TextPage build_text_page(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
+                         Rect page_rect, std::int32_t rotation, const std::optional<Rect>& clip,
+                         const std::optional<FontContext>& font_context, std::uint32_t flags) {
+  const PageTransform t = page_transform(page_rect, rotation);
+  return assemble_text_page(glyphs, images, t.matrix, t.width, t.height, clip, std::nullopt, font_context, flags);
+}
+
+TextPage build_text_page_from_capture(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
+                                      Rect page_rect, std::int32_t rotation, const Matrix& matrix, Rect target,
+                                      std::uint32_t flags) {
+  const PageTransform t = page_transform(page_rect, rotation);
+  const Matrix mm = concat(t.matrix, matrix);
+  return assemble_text_page(glyphs, images, mm, std::abs(target.x1 - target.x0), std::abs(target.y1 - target.y0),
+                            page_rect, target, std::nullopt, flags);
+}
+
+TextPage text_page_for_page(core::StoreHandle store, core::ObjectRef page_ref, std::uint32_t flags) {
+  if (!store) return {};
+  auto page = core::resolve_dict(*store, page_ref);
+  if (!page) return {};
+  if (auto res = core::pagetree::resources(*store, page_ref)) page->set("Resources", core::PdfObject(*res));
+
+  interp::PageCapture capture = interp::capture_page(store, *page);
+  const Rect box = core::pagetree::cropbox(*store, page_ref);
+
+  std::int32_t rotation = 0;
+  if (auto rot = core::pagetree::inherited_attribute(*store, page_ref, "Rotate")) {
+    if (auto v = rot->as_int(); v && *v % 90 == 0) rotation = normalise_rotation(*v);
+  }
+
+  std::optional<FontContext> fonts;
+  if (auto res = store->dict_get(*page, "Resources"); res && *res) {
+    if (const core::Dictionary* rd = (*res)->dict_or_stream_dict()) {
+      if (auto f = store->dict_get(*rd, "Font"); f && *f) {
+        if (const core::Dictionary* fd = (*f)->dict_or_stream_dict()) fonts = FontContext{*fd, store};
+      }
+    }
+  }
+  return build_text_page(capture.glyphs, capture.images, box, rotation, box, fonts, flags);
+}
+
+}  // namespace pagewren::text::layout

@@ -1,0 +1,153 @@
+#pragma once
+// Building text pages: the entry points that turn a page (or a capture of
+// one) into a TextPage, and the stages of the pipeline between them:
+// captured glyphs -> LayoutGlyphs -> lines -> blocks in reading order ->
+// image blocks and numbering. Nothing here fails; every stage is a pure
+// computation over its arguments on the caller's thread.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/object.h"
+#include "core/store.h"
+#include "text/interp.h"
+#include "text/textpage.h"
+
+namespace pagewren::text::layout {
+
+using interp::CapturedGlyph;
+using interp::CapturedImage;
+
+// The page's /Font resource dictionary with the document it belongs to;
+// lets the builder name glyphs by their fonts' base names.
+struct FontContext {
+  core::Dictionary fonts;
+  core::StoreHandle store;
+};
+
+// A vertical strip between columns of text.
+struct ColumnGap {
+  double x0 = 0.0;
+  double x1 = 0.0;
+  bool confirmed = false;
+};
+
+// A page-wide header row cut at a column gap, assembled whole.
+struct HeaderMerge {
+  std::vector<std::uint64_t> segment_seqs;  // ascending seqs of the lines it replaces
+  std::vector<std::uint64_t> row_seqs;
+  TextLine line;
+};
+
+// A large initial letter beside the first lines of a paragraph.
+struct DropCap {
+  std::uint64_t glyph = 0;
+  std::uint64_t first = 0;
+};
+
+struct LineMetrics {
+  Point anchor;  // a char origin on the line's median baseline
+  Point start;   // the char origin that comes first along dir
+  Point dir{1.0, 0.0};
+  double scale = 1.0;  // typical glyph size, >= 2^-52
+  std::uint8_t wmode = 0;
+  bool marker = false;  // first non-blank char is a digit or a bullet
+};
+
+using GlyphIndices = std::vector<std::uint64_t>;
+
+// ---- entry points ----
+
+// Reads the page, runs the interpreter over it and builds its text page.
+// An unreadable page gives an empty page of size 0 x 0.
+TextPage text_page_for_page(core::StoreHandle store, core::ObjectRef page, std::uint32_t flags);
+
+// From captured glyphs and images, given the page box (page space, corners in
+// any order) and the page rotation in degrees.
+TextPage build_text_page(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
+                         Rect page_rect, std::int32_t rotation, const std::optional<Rect>& clip,
+                         const std::optional<FontContext>& font_context, std::uint32_t flags);
+
+// Display-list replay: the page-to-text matrix followed by `matrix`, the
+// page sized and restricted by `target`.
+TextPage build_text_page_from_capture(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
+                                      Rect page_rect, std::int32_t rotation, const Matrix& matrix, Rect target,
+                                      std::uint32_t flags);
+
+// The page-to-text matrix and the text page size (width, height) of a page
+// box and rotation (any value other than 90, 180, 270 modulo 360 is 0).
+struct PageTransform {
+  Matrix matrix;
+  double width = 0.0;
+  double height = 0.0;
+};
+PageTransform page_transform(Rect page_rect, std::int32_t rotation);
+
+// The main builder.
+TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
+                            const Matrix& matrix, double width, double height, const std::optional<Rect>& clip,
+                            const std::optional<Rect>& target, const std::optional<FontContext>& font_context,
+                            std::uint32_t flags);
+
+// ---- builder pieces ----
+
+// Span flags from a font name (bold, italic, serif, mono).
+std::uint32_t font_flags(std::string_view name);
+// /BaseFont of a font dictionary without its subset tag; none when absent.
+std::optional<std::string> font_base_name(core::DocumentStore& store, const core::Dictionary& font);
+// The name a glyph's spans carry and its flags.
+std::pair<std::string, std::uint32_t> display_font_name(const std::string& font,
+                                                        const std::optional<FontContext>& context);
+// An image placement's box in text space.
+Rect image_rect(const CapturedImage& image, const Matrix& m);
+
+// ---- line grouping and assembly ----
+
+double effective_size(const LayoutGlyph& g);
+std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
+                                                                      bool inhibit_spaces);
+TextLine assemble_line(GlyphIndices indices, std::span<const LayoutGlyph> glyphs, bool inhibit_spaces);
+std::vector<GlyphIndices> split_row(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs,
+                                    std::span<const ColumnGap> gaps, double median_height, bool header_mode);
+std::uint32_t median_count(std::span<const std::uint32_t> counters, std::size_t first, std::size_t end);
+void make_block(std::vector<TextLine> lines, std::vector<TextBlock>& blocks);
+bool is_label_reference(std::string_view label, std::string_view rest);
+bool glyph_is_blank(const LayoutGlyph& g);
+int glyph_bidi_class(const LayoutGlyph& g);
+
+// ---- metrics and blocks ----
+
+LineMetrics line_metrics(const TextLine& line);
+std::vector<TextBlock> blocks_from_lines(std::vector<TextLine> lines);
+std::vector<std::uint64_t> non_blank_lines(std::span<const TextLine> lines);
+bool is_grid_page(std::span<const TextLine> lines, std::span<const std::uint64_t> non_blank);
+using LineSlots = std::vector<std::optional<TextLine>>;
+std::vector<TextLine> take_group_lines(const std::vector<std::uint64_t>& group, LineSlots& slots);
+void blocks_from_groups(const std::vector<std::vector<std::uint64_t>>& groups, LineSlots& slots,
+                        std::vector<TextBlock>& blocks);
+
+// ---- reading order, columns, drop caps and captions ----
+// The pipeline calls these at their places; their analyses are not built
+// yet, so for now they leave the page as it is.
+
+// Appends line groups in reading order (for now: one group, the given order).
+void order_lines(std::span<const TextLine> lines, const std::vector<std::uint64_t>& indices,
+                 std::vector<std::vector<std::uint64_t>>& groups);
+std::vector<DropCap> find_drop_caps(std::span<const LayoutGlyph> glyphs, double median_size);
+void place_drop_caps(std::vector<GlyphIndices>& lines, std::span<const DropCap> caps,
+                     std::span<const LayoutGlyph> glyphs);
+std::vector<ColumnGap> find_column_gaps(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs);
+std::optional<std::size_t> find_spanning_header(const std::vector<GlyphIndices>& rows,
+                                                std::span<const LayoutGlyph> glyphs,
+                                                std::span<const ColumnGap> gaps);
+std::vector<HeaderMerge> make_header_merges(const GlyphIndices& row, const std::vector<GlyphIndices>& segments,
+                                            std::span<const LayoutGlyph> glyphs, std::span<const ColumnGap> gaps,
+                                            double median_height, bool inhibit_spaces);
+void apply_header_merges(std::vector<TextBlock>& blocks, std::span<const HeaderMerge> merges);
+void group_figure_captions(std::vector<TextBlock>& blocks, std::span<const Rect> image_rects);
+
+}  // namespace pagewren::text::layout

@@ -1,0 +1,47 @@
+#pragma once
+// Character classes and small geometry helpers of the layout stages.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/textpage.h"
+
+namespace pagewren::text::layout {
+
+inline constexpr double kEps = 2.220446049250313e-16;  // 2^-52
+
+// Code points of UTF-8 text; malformed bytes give U+FFFD each.
+std::vector<std::uint32_t> code_points(std::string_view utf8);
+void append_utf8(std::string& out, std::uint32_t cp);
+
+bool is_white_space(std::uint32_t cp);
+bool is_alphabetic(std::uint32_t cp);
+bool is_numeric(std::uint32_t cp);
+// ASCII letter, or from U+00AA up with the Alphabetic property.
+bool is_letter(std::uint32_t cp);
+// ASCII digit or letter, or Alphabetic or Numeric.
+bool is_alphanumeric(std::uint32_t cp);
+bool is_rtl(std::uint32_t cp);
+
+inline Point apply(const Matrix& m, double x, double y) {
+  return {m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f};
+}
+inline Point apply_linear(const Matrix& m, double x, double y) { return {m.a * x + m.c * y, m.b * x + m.d * y}; }
+// m applied first, then n.
+inline Matrix concat(const Matrix& m, const Matrix& n) {
+  return {m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
+          m.c * n.b + m.d * n.d,       m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
+}
+inline bool rect_empty(const Rect& r) { return !(r.x1 > r.x0) || !(r.y1 > r.y0); }
+inline Rect rect_union(const Rect& a, const Rect& b) {
+  return {std::fmin(a.x0, b.x0), std::fmin(a.y0, b.y0), std::fmax(a.x1, b.x1), std::fmax(a.y1, b.y1)};
+}
+// Grows `acc` by `r` when r is non-empty; an empty acc takes r.
+inline void include_rect(Rect& acc, const Rect& r) {
+  if (rect_empty(r)) return;
+  acc = rect_empty(acc) ? r : rect_union(acc, r);
+}
+
+}  // namespace pagewren::text::layout

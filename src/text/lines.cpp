@@ -1,0 +1,707 @@
+// Line grouping (baseline clusters, rows, segments, sub-lines, short-line
+// attachment) and line assembly (blank filter, right-to-left order, spans,
+// synthetic spaces, superscripts, quads), with the small utilities shared by
+// the grouping and block stages.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "text/layout.h"
+#include "text/layout_util.h"
+#include "text/util.h"
+
+namespace pagewren::text::layout {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double along(Point p, Point d) { return p.x * d.x + p.y * d.y; }
+double perp(Point p, Point d) { return p.y * d.x - p.x * d.y; }
+double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+
+struct Extent {
+  double lo = kInf;
+  double hi = -kInf;
+};
+
+Extent extent(const LayoutGlyph& g) {
+  Extent e;
+  const Rect& b = g.bbox;
+  for (Point p : {Point{b.x0, b.y0}, Point{b.x1, b.y0}, Point{b.x0, b.y1}, Point{b.x1, b.y1}}) {
+    const double v = along(p, g.dir);
+    if (std::isnan(v)) continue;
+    e.lo = std::fmin(e.lo, v);
+    e.hi = std::fmax(e.hi, v);
+  }
+  return e;
+}
+
+double glyph_perp(const LayoutGlyph& g) { return perp(g.origin, g.dir); }
+double glyph_along(const LayoutGlyph& g) { return along(g.origin, g.dir); }
+
+double rendered_of(const Matrix& m) {
+  const double r = std::sqrt(std::abs(m.a * m.d - m.b * m.c));
+  return std::isfinite(r) ? r : 0.0;
+}
+
+std::uint32_t first_cp(const std::string& s) {
+  if (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80) return static_cast<unsigned char>(s.front());
+  auto cps = code_points(s);
+  return cps.empty() ? 0xFFFFFFFFu : cps.front();
+}
+std::uint32_t last_cp(const std::string& s) {
+  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80) return static_cast<unsigned char>(s.back());
+  auto cps = code_points(s);
+  return cps.empty() ? 0xFFFFFFFFu : cps.back();
+}
+
+void sort_by_along(GlyphIndices& v, std::span<const LayoutGlyph> glyphs) {
+  stable_sort_total(v.begin(), v.end(), [&](std::uint64_t i) { return glyph_along(glyphs[i]); });
+}
+
+}  // namespace
+
+double effective_size(const LayoutGlyph& g) {
+  const double s = std::abs(g.size);
+  const double dx = g.dir.x, dy = g.dir.y;
+  if (std::abs(dx) > 1e-6 && std::abs(dy) > 1e-6 && std::isfinite(s) && s > kEps) return s;
+  const double xmin = std::fmin(g.bbox.x0, g.bbox.x1), xmax = std::fmax(g.bbox.x0, g.bbox.x1);
+  const double ymin = std::fmin(g.bbox.y0, g.bbox.y1), ymax = std::fmax(g.bbox.y0, g.bbox.y1);
+  const double ext = std::abs(dy) < std::abs(dx) ? ymax - ymin : xmax - xmin;
+  const double r = g.ascender - g.descender;
+  const double q = std::abs(r) > kEps ? std::abs(ext / r) : 0.0;
+  if (q > kEps && q != kInf) return q;
+  if (std::isnan(s)) return kEps;
+  return std::max(s, kEps);
+}
+
+bool glyph_is_blank(const LayoutGlyph& g) {
+  if (g.text.empty()) return false;
+  if (g.text.size() == 1 && static_cast<unsigned char>(g.text[0]) < 0x80) return is_white_space(static_cast<unsigned char>(g.text[0]));
+  for (std::uint32_t cp : code_points(g.text)) {
+    if (!is_white_space(cp)) return false;
+  }
+  return true;
+}
+
+int glyph_bidi_class(const LayoutGlyph& g) {
+  for (std::uint32_t cp : code_points(g.text)) {
+    if (is_rtl(cp)) return 0;
+    if ((cp >= '0' && cp <= '9') || is_letter(cp)) return 1;
+  }
+  return 2;
+}
+
+std::vector<GlyphIndices> split_row(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs,
+                                    std::span<const ColumnGap> gaps, double median_height, bool header_mode) {
+  std::vector<GlyphIndices> out;
+  if (row.empty()) return out;
+  std::vector<double> heights;
+  for (std::uint64_t i : row) {
+    const double h = glyphs[i].bbox.y1 - glyphs[i].bbox.y0;
+    if (h != 0 && !std::isnan(h)) heights.push_back(std::abs(h));
+  }
+  const double e = median_total(std::move(heights));
+  const bool use_gaps = !gaps.empty() && !(median_height > 0 && e > 1.6 * median_height);
+
+  GlyphIndices cur;
+  double px = 0, pperp = 0, pes = 0, phi = 0;
+  bool first = true;
+  for (std::uint64_t i : row) {
+    const LayoutGlyph& g = glyphs[i];
+    const double x = std::fmin(g.bbox.x0, g.bbox.x1);
+    const Extent ex = extent(g);
+    const double es = effective_size(g);
+    const double gp = glyph_perp(g);
+    if (!first) {
+      const double m = pes < es ? es : pes;
+      const double f = ex.lo - phi;
+      bool cut = false;
+      bool gap_cut = false;
+      if (f > 0.15 * m && use_gaps) {
+        for (const ColumnGap& gap : gaps) {
+          const double w = gap.x1 - gap.x0;
+          const double mid = (gap.x0 + gap.x1) / 2 - 0.5;
+          if (!(px < mid && mid <= x && 0.8 * w <= f)) continue;
+          if (header_mode && std::abs(gp - pperp) <= 1e-6 && f < 0.4 * m && !(w >= 0.4 * m || gap.confirmed)) continue;
+          gap_cut = true;
+          break;
+        }
+      }
+      cut = gap_cut || f >= 0.8 * m - 1e-6;
+      if (cut) {
+        out.push_back(std::move(cur));
+        cur.clear();
+      }
+    }
+    cur.push_back(i);
+    px = x;
+    pperp = gp;
+    pes = es;
+    phi = ex.hi;
+    first = false;
+  }
+  out.push_back(std::move(cur));
+  return out;
+}
+
+std::uint32_t median_count(std::span<const std::uint32_t> counters, std::size_t first, std::size_t end) {
+  if (first >= end) return 0;
+  std::vector<std::uint32_t> v(counters.begin() + static_cast<std::ptrdiff_t>(first),
+                               counters.begin() + static_cast<std::ptrdiff_t>(end));
+  std::sort(v.begin(), v.end());
+  return v[(end - first) / 2];
+}
+
+namespace {
+
+bool line_is_blank(const TextLine& l) {
+  for (const TextSpan& s : l.spans) {
+    for (const TextChar& c : s.chars) {
+      if (!is_white_space(c.c)) return false;
+    }
+  }
+  return true;
+}
+
+void push_block(std::vector<TextLine> lines, std::vector<TextBlock>& blocks) {
+  TextBlock b;
+  b.seq = std::numeric_limits<std::uint64_t>::max();
+  for (const TextLine& l : lines) {
+    include_rect(b.bbox, l.bbox);
+    b.seq = std::min(b.seq, l.seq);
+  }
+  if (rect_empty(b.bbox)) b.bbox = Rect{};
+  if (lines.empty()) b.seq = 0;
+  b.lines = std::move(lines);
+  b.type = 0;
+  blocks.push_back(std::move(b));
+}
+
+}  // namespace
+
+void make_block(std::vector<TextLine> lines, std::vector<TextBlock>& blocks) {
+  std::size_t trailing = 0;
+  while (trailing < lines.size() && line_is_blank(lines[lines.size() - 1 - trailing])) ++trailing;
+  if (trailing == 0 || trailing == lines.size()) {
+    push_block(std::move(lines), blocks);
+    return;
+  }
+  const std::size_t n_idx = lines.size() - 1 - trailing;
+  const Rect& n = lines[n_idx].bbox;
+  Rect u{};
+  for (std::size_t i = n_idx + 1; i < lines.size(); ++i) include_rect(u, lines[i].bbox);
+  const double nx0 = std::fmin(n.x0, n.x1), nx1 = std::fmax(n.x0, n.x1);
+  if (std::fmax(nx0, u.x0) < std::fmin(nx1, u.x1)) {
+    push_block(std::move(lines), blocks);
+    return;
+  }
+  std::vector<TextLine> tail(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(n_idx + 1)),
+                             std::make_move_iterator(lines.end()));
+  lines.resize(n_idx + 1);
+  push_block(std::move(lines), blocks);
+  push_block(std::move(tail), blocks);
+}
+
+bool is_label_reference(std::string_view label, std::string_view rest) {
+  if (label.empty() || label.size() > 12) return false;
+  for (std::uint32_t cp : code_points(label)) {
+    if (!is_letter(cp)) return false;
+  }
+  auto cps = code_points(rest);
+  std::size_t b = 0, e = cps.size();
+  while (b < e && is_white_space(cps[b])) ++b;
+  while (e > b && is_white_space(cps[e - 1])) --e;
+  bool digit = false, mark = false;
+  for (std::size_t i = b; i < e; ++i) {
+    if (is_white_space(cps[i])) return false;
+  }
+  for (std::uint32_t cp : cps) {
+    if (cp >= '0' && cp <= '9') digit = true;
+    if (cp == '.' || cp == '/') mark = true;
+  }
+  return digit && mark;
+}
+
+TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bool inhibit_spaces) {
+  TextLine line;
+  // 1. Blank glyphs that stand apart from the line's text are dropped: a
+  // space drawn a second time elsewhere in the content.
+  {
+    GlyphIndices sorted = idx;
+    std::sort(sorted.begin(), sorted.end());
+    auto in_t = [&](std::uint64_t i) { return std::binary_search(sorted.begin(), sorted.end(), i); };
+    GlyphIndices kept;
+    kept.reserve(idx.size());
+    bool have_last = false;
+    double last_hi = 0;
+    for (std::size_t k = 0; k < idx.size(); ++k) {
+      const std::uint64_t gi = idx[k];
+      const LayoutGlyph& g = glyphs[gi];
+      const Extent ex = extent(g);
+      const double w = ex.hi - ex.lo;
+      bool keep = !glyph_is_blank(g) || !(w > 0);
+      if (!keep) {
+        auto near = [&](std::uint64_t n) {
+          if (!in_t(n) || glyph_is_blank(glyphs[n])) return false;
+          const Extent pe = extent(glyphs[n]);
+          return pe.lo <= ex.hi + w && pe.hi >= ex.lo - w;
+        };
+        if (gi > 0 && near(gi - 1)) keep = true;
+        if (!keep && gi + 1 < glyphs.size() && near(gi + 1)) keep = true;
+        if (!keep) {
+          double right = ex.hi;
+          if (k + 1 < idx.size()) right = std::fmin(right, extent(glyphs[idx[k + 1]]).lo);
+          double left = ex.lo;
+          if (have_last) left = std::fmax(left, last_hi);
+          keep = right - left >= 0.2 * w;
+        }
+      }
+      if (keep) {
+        kept.push_back(gi);
+        have_last = true;
+        last_hi = ex.hi;
+      }
+    }
+    if (!kept.empty()) idx = std::move(kept);
+  }
+
+  // 2. Right-to-left lines into reading order, left-to-right runs kept.
+  bool reversed = false;
+  {
+    std::size_t r = 0, l = 0;
+    for (std::uint64_t gi : idx) {
+      for (std::uint32_t cp : code_points(glyphs[gi].text)) {
+        if (is_rtl(cp)) {
+          ++r;
+        } else if (is_letter(cp)) {
+          ++l;
+        }
+      }
+    }
+    const std::size_t total = r + l;
+    if (total > 0 && 2 * r > total && idx.size() >= 2) {
+      const std::size_t n = idx.size();
+      std::vector<int> cls(n);
+      for (std::size_t k = 0; k < n; ++k) cls[k] = glyph_bidi_class(glyphs[idx[k]]);
+      std::vector<int> prev_strong(n, -1), next_strong(n, -1);
+      int last = -1;
+      for (std::size_t k = 0; k < n; ++k) {
+        prev_strong[k] = last;
+        if (cls[k] != 2) last = cls[k];
+      }
+      last = -1;
+      for (std::size_t k = n; k-- > 0;) {
+        next_strong[k] = last;
+        if (cls[k] != 2) last = cls[k];
+      }
+      std::vector<char> ltr(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        ltr[k] = cls[k] == 1 || (cls[k] == 2 && prev_strong[k] == 1 && next_strong[k] == 1);
+      }
+      std::reverse(idx.begin(), idx.end());
+      std::reverse(ltr.begin(), ltr.end());
+      for (std::size_t k = 0; k < n;) {
+        if (!ltr[k]) {
+          ++k;
+          continue;
+        }
+        std::size_t e = k;
+        while (e < n && ltr[e]) ++e;
+        if (e - k >= 2) std::reverse(idx.begin() + static_cast<std::ptrdiff_t>(k), idx.begin() + static_cast<std::ptrdiff_t>(e));
+        k = e;
+      }
+      reversed = true;
+    }
+  }
+
+  if (idx.empty()) return line;
+
+  // 3 and 4. Sequence number and reference values.
+  line.seq = std::numeric_limits<std::uint64_t>::max();
+  std::vector<double> perps, sizes;
+  perps.reserve(idx.size());
+  sizes.reserve(idx.size());
+  for (std::uint64_t gi : idx) {
+    const LayoutGlyph& g = glyphs[gi];
+    line.seq = std::min(line.seq, g.seq);
+    perps.push_back(glyph_perp(g));
+    const double es = effective_size(g);
+    if (std::isfinite(es) && es > 0) sizes.push_back(es);
+  }
+  const LayoutGlyph& g0 = glyphs[idx.front()];
+  line.dir = g0.dir;
+  line.wmode = g0.wmode;
+  const double base = median_total(std::move(perps));
+  const double s_line = sizes.empty() ? std::abs(g0.size) : median_total(std::move(sizes));
+
+  // 5. Runs of equal character spacing (letter-spaced words).
+  const std::size_t n = idx.size();
+  std::vector<double> spacing(n);
+  for (std::size_t k = 0; k < n; ++k) spacing[k] = along(glyphs[idx[k]].spacing, glyphs[idx[k]].dir);
+  std::vector<char> marked(n, 0);
+  for (std::size_t k = 0; k < n;) {
+    std::size_t e = k + 1;
+    while (e < n && std::abs(spacing[e] - spacing[k]) <= 1e-6 * std::abs(s_line)) ++e;
+    if (e - k >= 4) std::fill(marked.begin() + static_cast<std::ptrdiff_t>(k), marked.begin() + static_cast<std::ptrdiff_t>(e), 1);
+    k = e;
+  }
+
+  // 6. Spans and characters.
+  struct SpanExtent {
+    Point dir;
+    double a0 = kInf, a1 = -kInf, p0 = kInf, p1 = -kInf;
+  };
+  std::vector<SpanExtent> extents;
+  bool line_box = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const LayoutGlyph& g = glyphs[idx[k]];
+    const LayoutGlyph* p = k > 0 ? &glyphs[idx[k - 1]] : nullptr;
+    const double rendered = rendered_of(g.matrix);
+    std::uint32_t flags = g.flags;
+    if (base - glyph_perp(g) > 0.1 * std::abs(g.size)) flags |= FLAG_SUPERSCRIPT;
+
+    bool cont = false;
+    if (p && !line.spans.empty()) {
+      const TextSpan& cur = line.spans.back();
+      const double q = std::abs((g.origin.y - p->origin.y) * p->dir.x - (g.origin.x - p->origin.x) * p->dir.y);
+      const Matrix& mp = p->matrix;
+      const Matrix& mg = g.matrix;
+      const bool finite = std::isfinite(mp.a) && std::isfinite(mp.b) && std::isfinite(mp.c) && std::isfinite(mp.d) &&
+                          std::isfinite(mg.a) && std::isfinite(mg.b) && std::isfinite(mg.c) && std::isfinite(mg.d);
+      if (dot(g.dir, p->dir) > 0.996 && std::isfinite(q) && finite) {
+        const double rp = std::sqrt(std::abs(mp.a * mp.d - mp.b * mp.c));
+        const double rg = std::sqrt(std::abs(mg.a * mg.d - mg.b * mg.c));
+        bool geo;
+        if (rp <= kEps || rg <= kEps) {
+          geo = q <= 1e-6 && mp.a == mg.a && mp.b == mg.b && mp.c == mg.c && mp.d == mg.d;
+        } else {
+          const double r = std::max(rp, rg);
+          const double diff = std::max({std::abs(mp.a - mg.a), std::abs(mp.b - mg.b), std::abs(mp.c - mg.c),
+                                        std::abs(mp.d - mg.d)});
+          geo = q / r <= 0.100000001 && diff / r <= 0.050000001;
+        }
+        cont = geo && cur.font == g.font && std::abs(cur.declared_size - g.size) < 1e-6 && cur.color == g.color &&
+               cur.flags == flags;
+      }
+    }
+    if (!cont) {
+      TextSpan& s = line.spans.emplace_back();
+      s.font = g.font;
+      s.bbox = g.bbox;
+      s.ascender = g.ascender;
+      s.descender = g.descender;
+      s.origin = g.origin;
+      s.matrix = g.matrix;
+      s.text_matrix = g.text_matrix;
+      s.ctm = g.ctm;
+      s.dir = g.dir;
+      s.seq = g.seq;
+      s.color = g.color;
+      s.declared_size = g.size;
+      s.rendered_size = rendered;
+      s.flags = flags;
+      extents.push_back(SpanExtent{g.dir});
+    }
+    TextSpan& span = line.spans.back();
+    SpanExtent& se = extents.back();
+    for (Point c : {g.quad.ul, g.quad.ur, g.quad.ll, g.quad.lr}) {
+      const double a = along(c, se.dir), pp = perp(c, se.dir);
+      if (!std::isnan(a)) {
+        se.a0 = std::fmin(se.a0, a);
+        se.a1 = std::fmax(se.a1, a);
+      }
+      if (!std::isnan(pp)) {
+        se.p0 = std::fmin(se.p0, pp);
+        se.p1 = std::fmax(se.p1, pp);
+      }
+    }
+
+    if (p && !inhibit_spaces) {
+      double k_disc = 0;
+      const double sp = spacing[k - 1], sg = spacing[k];
+      if (marked[k - 1] && marked[k] && std::abs(sp - sg) <= 1e-6 * s_line && is_alphanumeric(last_cp(p->text)) &&
+          is_alphanumeric(first_cp(g.text))) {
+        if (0 <= sp && sp <= 0.3 * s_line) k_disc = sp;
+      }
+      const Extent eg = extent(g), ep = extent(*p);
+      const double forward = eg.lo - ep.hi;
+      // In a line put into right-to-left order the next glyph stands to the
+      // left of the one before it: measure that gap the other way round.
+      const double backward = reversed ? ep.lo - eg.hi : -kInf;
+      const bool back = backward > forward;
+      const double gap = (back ? backward : forward) - k_disc;
+      if (gap > 0.15 * s_line && !is_white_space(last_cp(p->text)) && !is_white_space(first_cp(g.text))) {
+        double xa, xb;
+        if (back) {
+          xa = g.bbox.x1;
+          xb = p->bbox.x0;
+        } else {
+          xa = p->dir.x >= 0 ? p->bbox.x1 : p->bbox.x0;
+          xb = g.origin.x;
+        }
+        if (std::abs(g.dir.y) > 1e-6) xa = xb = g.origin.x;
+        const double x0 = std::fmin(xa, xb), x1 = std::fmax(xa, xb);
+        TextChar sc;
+        sc.subset_name = g.subset_name;
+        sc.origin = g.origin;
+        sc.bbox = Rect{x0, g.bbox.y0, x1, g.bbox.y1};
+        const double y0 = std::fmin(g.bbox.y0, g.bbox.y1), y1 = std::fmax(g.bbox.y0, g.bbox.y1);
+        sc.quad = Quad{{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+        sc.matrix = g.matrix;
+        sc.rendered_size = rendered;
+        sc.seq = p->seq;
+        sc.c = 0x20;
+        sc.synthetic = true;
+        span.chars.push_back(sc);
+        span.text.push_back(' ');
+      }
+    }
+
+    if (!rect_empty(g.bbox)) {
+      span.bbox = rect_empty(span.bbox) ? g.bbox : rect_union(span.bbox, g.bbox);
+      line.bbox = line_box ? rect_union(line.bbox, g.bbox) : g.bbox;
+      line_box = true;
+    }
+    for (std::uint32_t cp : code_points(g.text)) {
+      append_utf8(span.text, cp);
+      TextChar& c = span.chars.emplace_back();
+      c.subset_name = g.subset_name;
+      c.origin = g.origin;
+      c.bbox = g.bbox;
+      c.matrix = g.matrix;
+      c.quad = g.quad;
+      c.seq = g.seq;
+      c.rendered_size = rendered;
+      c.c = cp;
+    }
+  }
+
+  // 7. Span quads aligned with the span's direction.
+  for (std::size_t i = 0; i < line.spans.size(); ++i) {
+    const SpanExtent& se = extents[i];
+    if (std::isfinite(se.a0) && std::isfinite(se.p0)) {
+      auto pt = [&](double a, double p) { return Point{a * se.dir.x - p * se.dir.y, a * se.dir.y + p * se.dir.x}; };
+      line.spans[i].quad = Quad{pt(se.a0, se.p0), pt(se.a1, se.p0), pt(se.a0, se.p1), pt(se.a1, se.p1)};
+    } else {
+      line.spans[i].quad = Quad{};
+    }
+  }
+  if (!line_box) line.bbox = Rect{};
+  return line;
+}
+
+std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
+                                                                      bool inhibit_spaces) {
+  std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> result;
+  const std::size_t n = glyphs.size();
+  if (n == 0) return result;
+
+  std::vector<double> es(n);
+  std::vector<double> finite_sizes;
+  for (std::size_t i = 0; i < n; ++i) {
+    es[i] = effective_size(glyphs[i]);
+    if (std::isfinite(es[i])) finite_sizes.push_back(es[i]);
+  }
+  std::vector<DropCap> caps;
+  std::vector<char> is_cap(n, 0);
+  if (!finite_sizes.empty()) {
+    caps = find_drop_caps(glyphs, median_total(std::move(finite_sizes)));
+    for (const DropCap& c : caps) {
+      if (c.glyph < n) is_cap[c.glyph] = 1;
+    }
+  }
+
+  // Baseline clusters: a glyph joins the oldest cluster within tolerance.
+  // Clusters are indexed by offset; the tolerance never exceeds half the
+  // largest size seen, which bounds the range to look at.
+  struct Cluster {
+    double perp;
+    double size;
+    Point dir;
+    GlyphIndices members;
+  };
+  std::vector<Cluster> clusters;
+  std::multimap<double, std::size_t> by_perp;
+  double max_size = 1.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (is_cap[i]) continue;
+    const LayoutGlyph& g = glyphs[i];
+    const double p = glyph_perp(g);
+    const double e = es[i];
+    std::size_t best = clusters.size();
+    if (!std::isnan(p)) {
+      const double bound = 0.5 * std::max(max_size, e) + 1e-6;
+      auto lo = std::isfinite(bound) ? by_perp.lower_bound(p - bound) : by_perp.begin();
+      auto hi = std::isfinite(bound) ? by_perp.upper_bound(p + bound) : by_perp.end();
+      for (auto it = lo; it != hi; ++it) {
+        const Cluster& c = clusters[it->second];
+        if (it->second < best && std::abs(c.perp - p) <= 0.5 * std::max(std::max(c.size, e), 1.0) + 1e-6 &&
+            dot(c.dir, g.dir) > 0.996) {
+          best = it->second;
+        }
+      }
+    }
+    if (best < clusters.size()) {
+      clusters[best].members.push_back(i);
+    } else {
+      clusters.push_back(Cluster{p, e, g.dir, {i}});
+      if (!std::isnan(p)) by_perp.emplace(p, clusters.size() - 1);
+      if (!std::isnan(e)) max_size = std::max(max_size, e);
+    }
+  }
+  stable_sort_total(clusters.begin(), clusters.end(), [](const Cluster& c) { return c.perp; });
+  std::vector<GlyphIndices> rows;
+  rows.reserve(clusters.size());
+  for (Cluster& c : clusters) {
+    if (c.members.size() >= 2) sort_by_along(c.members, glyphs);
+    rows.push_back(std::move(c.members));
+  }
+
+  std::vector<double> heights;
+  for (const LayoutGlyph& g : glyphs) {
+    const double h = g.bbox.y1 - g.bbox.y0;
+    if (g.wmode != 1 && h != 0 && !std::isnan(h)) heights.push_back(std::abs(h));
+  }
+  const double median_h = median_total(std::move(heights));
+
+  const std::vector<ColumnGap> gaps = find_column_gaps(rows, glyphs);
+  const std::optional<std::size_t> header = find_spanning_header(rows, glyphs, gaps);
+  std::vector<GlyphIndices> lines;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::vector<GlyphIndices> segments = split_row(rows[r], glyphs, gaps, median_h, false);
+    if (header && *header == r) {
+      auto m = make_header_merges(rows[r], segments, glyphs, gaps, median_h, inhibit_spaces);
+      for (HeaderMerge& h : m) result.second.push_back(std::move(h));
+    }
+    for (GlyphIndices& seg : segments) {
+      if (seg.size() < 2) {
+        lines.push_back(std::move(seg));
+        continue;
+      }
+      struct Triple {
+        double perp, size;
+        std::uint64_t index;
+      };
+      std::vector<Triple> t;
+      t.reserve(seg.size());
+      for (std::uint64_t gi : seg) t.push_back({glyph_perp(glyphs[gi]), es[gi], gi});
+      stable_sort_total(t.begin(), t.end(), [](const Triple& x) { return x.perp; });
+      std::vector<GlyphIndices> groups{{t[0].index}};
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        const Triple& prev = t[k - 1];
+        if (t[k].perp - prev.perp > 0.5 * std::max(std::max(t[k].size, prev.size), 1.0) + 1e-6) groups.emplace_back();
+        groups.back().push_back(t[k].index);
+      }
+      if (groups.size() == 1) {
+        lines.push_back(std::move(seg));
+      } else {
+        for (GlyphIndices& grp : groups) {
+          if (grp.size() >= 2) sort_by_along(grp, glyphs);
+          lines.push_back(std::move(grp));
+        }
+      }
+    }
+  }
+
+  // Short fragments in a hole of a longer line on nearly its baseline join it.
+  if (lines.size() >= 2) {
+    const std::size_t nl = lines.size();
+    struct Info {
+      double min_x = kInf, max_x = -kInf, size = 1.0, perp = 0.0;
+      Point dir{1.0, 0.0};
+    };
+    std::vector<Info> info(nl);
+    double max_line_size = 1.0;
+    for (std::size_t i = 0; i < nl; ++i) {
+      Info& in = info[i];
+      double best = -1.0;
+      for (std::uint64_t gi : lines[i]) {
+        const LayoutGlyph& g = glyphs[gi];
+        const double xmin = std::fmin(g.bbox.x0, g.bbox.x1), xmax = std::fmax(g.bbox.x0, g.bbox.x1);
+        if (xmin < xmax) {
+          in.min_x = std::fmin(in.min_x, xmin);
+          in.max_x = std::fmax(in.max_x, xmax);
+        }
+        const double h = std::abs(std::fmax(g.bbox.y0, g.bbox.y1) - std::fmin(g.bbox.y0, g.bbox.y1));
+        if (h > best) {
+          const double as = std::abs(g.size);
+          in.size = std::isnan(as) ? h : std::max(as, h);
+          in.perp = glyph_perp(g);
+          in.dir = g.dir;
+          best = h;
+        }
+      }
+      if (!std::isnan(in.size)) max_line_size = std::max(max_line_size, in.size);
+    }
+    std::vector<std::pair<double, std::size_t>> order;  // lines by baseline offset
+    order.reserve(nl);
+    for (std::size_t j = 0; j < nl; ++j) {
+      if (!std::isnan(info[j].perp)) order.emplace_back(info[j].perp, j);
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<std::optional<std::size_t>> attach(nl);
+    bool any = false;
+    for (std::size_t i = 0; i < nl; ++i) {
+      const Info& a = info[i];
+      if (lines[i].empty()) continue;
+      const double w = a.max_x - a.min_x;
+      if (!(w > 0 && w <= 3.0 * std::max(a.size, 1.0))) continue;
+      const double c = (a.min_x + a.max_x) * 0.5;
+      if (std::isnan(a.perp)) continue;
+      const double bound = 0.85 * std::max(std::max(a.size, max_line_size), 1.0);
+      auto it = std::isfinite(bound) ? std::lower_bound(order.begin(), order.end(), std::make_pair(a.perp - bound, std::size_t{0}))
+                                     : order.begin();
+      std::optional<std::size_t> target;
+      double best_d = kInf;
+      for (; it != order.end(); ++it) {
+        if (std::isfinite(bound) && it->first > a.perp + bound) break;
+        const std::size_t j = it->second;
+        if (j == i || lines[j].empty() || attach[j]) continue;
+        const Info& b = info[j];
+        if (!(b.max_x - b.min_x > w) || !(b.min_x <= c && c <= b.max_x) || !(dot(a.dir, b.dir) > 0.996)) continue;
+        const double d = std::abs(a.perp - b.perp);
+        if (!(d <= 0.85 * std::max(std::max(a.size, b.size), 1.0))) continue;
+        if (target && (d > best_d || (d == best_d && j > *target))) continue;
+        bool hole = true;
+        for (std::uint64_t gi : lines[j]) {
+          const LayoutGlyph& g = glyphs[gi];
+          if (std::fmin(g.bbox.x0, g.bbox.x1) <= c && c <= std::fmax(g.bbox.x0, g.bbox.x1)) {
+            hole = false;
+            break;
+          }
+        }
+        if (!hole) continue;
+        target = j;
+        best_d = d;
+      }
+      if (target) {
+        attach[i] = target;
+        any = true;
+      }
+    }
+    if (any) {
+      for (std::size_t i = 0; i < nl; ++i) {
+        if (!attach[i]) continue;
+        GlyphIndices moved = std::move(lines[i]);
+        lines[i].clear();
+        GlyphIndices& t = lines[*attach[i]];
+        t.insert(t.end(), moved.begin(), moved.end());
+      }
+      std::erase_if(lines, [](const GlyphIndices& l) { return l.empty(); });
+      for (GlyphIndices& l : lines) {
+        if (l.size() >= 2) sort_by_along(l, glyphs);
+      }
+    }
+  }
+
+  place_drop_caps(lines, caps, glyphs);
+
+  result.first.reserve(lines.size());
+  for (GlyphIndices& l : lines) result.first.push_back(assemble_line(std::move(l), glyphs, inhibit_spaces));
+  return result;
+}
+
+}  // namespace pagewren::text::layout

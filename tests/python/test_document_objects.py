@@ -1,0 +1,208 @@
+"""Object-level access, trailer text and the document information."""
+import pathlib
+
+import pytest
+
+from pagewren import _core
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
+THREE = FIXTURES / "api" / "three_pages.pdf"
+
+
+def three():
+    return _core.open(str(THREE))
+
+
+def with_info(title_literal):
+    """A one-page file whose /Info /Title is the given PDF string syntax."""
+    objs = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",
+        b"<< /Title " + title_literal + b" >>",
+    ]
+    out = bytearray(b"%PDF-1.6\n")
+    offsets = []
+    for i, body in enumerate(objs, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    for o in offsets:
+        out += b"%010d 00000 n \n" % o
+    out += b"trailer\n<< /Size %d /Root 1 0 R /Info 4 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    return _core.open_bytes(bytes(out))
+
+
+def test_keys_and_objects():
+    d = three()
+    page = d.page_xref(0)
+    assert d.xref_get_key(page, "Type") == "/Page"
+    assert d.xref_get_key(page, "/Type") is None
+    assert "Type" in d.xref_get_keys(page)
+    assert d.pdf_catalog() == 1
+    unused = d.xref_length() + 5
+    assert d.xref_object(unused) == "null"
+    assert d.xref_get_keys(unused) == []
+    assert d.is_stream(unused) is False and d.xref_is_stream(unused) is False
+
+
+def test_set_key_and_its_errors():
+    d = three()
+    d.xref_set_key(1, "Lang", "(de)")
+    assert d.xref_get_key(1, "Lang") == "(de)"
+    assert d.is_dirty()
+    d.xref_set_key(1, "Lang", "null")
+    assert d.xref_get_key(1, "Lang") is None
+    with pytest.raises(_core.PdfUnsupportedError, match="^unsupported: xref_set_key: value is not a parseable PDF object$"):
+        d.xref_set_key(1, "A", "<<")
+    n = d.get_new_xref()
+    d.update_object(n, "5")
+    with pytest.raises(_core.PdfUnsupportedError, match="object is not a dictionary or stream"):
+        d.xref_set_key(n, "A", "1")
+
+
+def test_new_numbers():
+    d = three()
+    length = d.xref_length()
+    a, b = d.get_new_xref(), d.get_new_xref()
+    assert b == a + 1 and a >= length
+    assert d.xref_object(a) == "null" and d.xref_object(b) == "null"
+
+
+def test_trailer_text():
+    d = three()
+    text = d.pdf_trailer()
+    assert "/Root 1 0 R" in text
+    assert d.pdf_trailer(True, True) == text
+    with pytest.raises(TypeError):
+        d.pdf_trailer(compressed=1)
+
+
+def test_update_object():
+    d = three()
+    with pytest.raises(_core.PdfUnsupportedError, match="update_object: text is not a parseable PDF object"):
+        d.update_object(1, "<< /A 1")
+    content = int(d.xref_get_key(d.page_xref(0), "Contents").split()[0])
+    raw = d.xref_stream_raw(content)
+    d.update_object(content, "<< /Length 3 /Foo 1 >>", page=7)
+    assert d.xref_stream_raw(content) == raw
+    assert d.xref_get_key(content, "Foo") == "1"
+
+
+def test_update_stream():
+    d = three()
+    n = d.get_new_xref()
+    with pytest.raises(_core.PdfUnsupportedError, match="pass new=True"):
+        d.update_stream(n, b"x", new=False)
+    d.update_stream(n, b"hello")
+    assert d.xref_get_keys(n) == ["Length"]
+    assert d.xref_stream(n) == b"hello"
+    i = d.get_new_xref()
+    d.update_object(i, "3")
+    with pytest.raises(_core.PdfUnsupportedError):
+        d.update_stream(i, b"x", new=True)
+    with pytest.raises(TypeError):
+        d.update_stream(n, 5)
+
+
+@pytest.mark.parametrize("compress", [True, False])
+def test_update_stream_never_keeps_a_stale_filter(compress):
+    d = three()
+    content = int(d.xref_get_key(d.page_xref(0), "Contents").split()[0])
+    d.xref_set_key(content, "Filter", "/FlateDecode")
+    d.update_stream(content, b"q Q", compress=compress)
+    assert d.xref_get_key(content, "Filter") is None
+    assert d.xref_get_key(content, "Length") == "3"
+    assert d.xref_stream(content) == b"q Q"
+    saved = _core.open_bytes(d.tobytes(deflate=True))
+    assert saved.xref_stream(content) == b"q Q"
+
+
+def test_metadata_without_info():
+    m = three().metadata()
+    assert list(m) == ["format", "title", "author", "subject", "keywords", "creator", "producer",
+                       "creationDate", "modDate", "trapped", "encryption"]
+    assert m["format"] == "PDF 1.7"
+    assert all(v == "" for k, v in m.items() if k != "format")
+
+
+@pytest.mark.parametrize(
+    "literal, text",
+    [
+        (b"<FEFF00410042>", "AB"),
+        (b"<FEFF004100>", "A"),
+        (b"<FEFFD8000041>", "\ufffdA"),
+        (b"<41E9>", "A\u00e9"),
+        (b"<80>", "\u0080"),
+        (b"<EFBBBF41C3A9>", "A\u00e9"),
+        (b"/Name", ""),
+    ],
+)
+def test_title_decoding(literal, text):
+    assert with_info(literal).metadata()["title"] == text
+
+
+def test_locked_document_has_no_metadata():
+    d = _core.open(str(FIXTURES / "api" / "three_pages_user_u.pdf"))
+    assert d.metadata() is None
+
+
+def test_metadata_round_trips_through_a_save():
+    d = three()
+    info = d.xref_length()  # the new /Info takes the next number
+    d.set_metadata({"title": "Caf\u00e9 \u2615", "author": "Ann", "format": "PDF 9.9", "nope": "x"})
+    m = d.metadata()
+    assert m["title"] == "Caf\u00e9 \u2615" and m["author"] == "Ann" and m["format"] == "PDF 1.7"
+    assert d.xref_get_key(info, "Author") == "(Ann)"
+    assert d.xref_get_key(info, "Title").startswith("(\\376\\377")  # UTF-16BE with its mark
+    again = _core.open_bytes(d.tobytes())
+    assert again.metadata()["title"] == "Caf\u00e9 \u2615"
+    again.setMetadata({"title": None, "author": ""})
+    assert again.metadata()["title"] == "" and again.metadata()["author"] == ""
+
+
+def test_metadata_key_must_be_text():
+    d = three()
+    with pytest.raises(TypeError):
+        d.set_metadata({1: "x", "title": "T"})
+    assert d.metadata()["title"] == ""
+    with pytest.raises(TypeError):
+        d.set_metadata([("title", "x")])
+
+
+@pytest.mark.parametrize(
+    "given, tag",
+    [("EN-us", "en"), ("zh-TW", "zh-Hant"), ("zh-CN", "zh-Hans"), ("english", "eng"), ("1en", None), ("", None)],
+)
+def test_language(given, tag):
+    d = three()
+    d.set_language("de")
+    d.set_language(given)
+    assert d.language() == tag
+
+
+def test_catalog_settings():
+    d = three()
+    assert (d.pagelayout(), d.pagemode(), d.markinfo()) == ("SinglePage", "UseNone", None)
+    d.set_pagelayout("Whatever")
+    d.set_pagemode("UseOutlines")
+    d.set_markinfo(True, False, False)
+    assert (d.pagelayout(), d.pagemode(), d.markinfo()) == ("Whatever", "UseOutlines", (True, False, False))
+    d.xref_set_key(1, "PageMode", "(UseThumbs)")
+    assert d.pagemode() == "UseNone"
+    with pytest.raises(TypeError):
+        d.set_markinfo(1, 0, 0)
+
+
+def test_xml_metadata():
+    d = three()
+    assert d.get_xml_metadata() == "" and d.xref_xml_metadata() == 0
+    d.set_xml_metadata("<x:xmpmeta>\u00e9</x:xmpmeta>")
+    n = d.xref_xml_metadata()
+    assert n > 0 and d.xref_get_key(n, "Subtype") == "/XML"
+    assert d.get_xml_metadata() == "<x:xmpmeta>\u00e9</x:xmpmeta>"
+    assert _core.open_bytes(d.tobytes()).get_xml_metadata() == "<x:xmpmeta>\u00e9</x:xmpmeta>"
+    d.del_xml_metadata()
+    d.del_xml_metadata()
+    assert d.get_xml_metadata() == "" and d.xref_xml_metadata() == 0

@@ -1,0 +1,499 @@
+// Text page building on synthetic captures: records, spans, spaces,
+// rotation, clipping, images, line grouping and block formation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "text/layout.h"
+#include "text/layout_util.h"
+#include "text_test_doc.h"
+
+namespace pagewren::text::layout {
+namespace {
+
+using interp::CapturedGlyph;
+using interp::CapturedImage;
+
+// Glyphs as text showing records them for an upright font at `size`, one per
+// string element, advancing by the given widths (thousandths).
+struct Shower {
+  double x = 0, y = 0, size = 12, asc = 0.8, desc = -0.2;
+  std::string font = "Helvetica";
+  std::uint32_t color = 0;
+  double char_spacing = 0;
+  std::vector<CapturedGlyph>* out;
+
+  void show(const std::string& text, double width = 500) { show_one(text, width); }
+  void show_each(const std::string& s, double width = 500) {
+    for (char c : s) show_one(std::string(1, c), width);
+  }
+  void show_one(const std::string& text, double width) {
+    CapturedGlyph g;
+    g.trm = Matrix{size, 0, 0, size, x, y};
+    g.glyph_box = {0, desc, width / 1000.0, asc};
+    g.bbox = Rect{x, y + desc * size, x + width / 1000.0 * size, y + asc * size};
+    g.origin = {x, y};
+    g.dir = {1, 0};
+    g.spacing = {char_spacing, 0};
+    g.size = size;
+    g.ascender = asc;
+    g.descender = desc;
+    g.text = text;
+    g.font = font;
+    g.color = color;
+    out->push_back(g);
+    x += width / 1000.0 * size + char_spacing;
+  }
+};
+
+const Rect kLetter{0, 0, 612, 792};
+
+TextPage build(const std::vector<CapturedGlyph>& g, std::uint32_t flags = 0, std::int32_t rotation = 0,
+               const std::vector<CapturedImage>& images = {}) {
+  return build_text_page(g, images, kLetter, rotation, kLetter, std::nullopt, flags);
+}
+
+std::string page_text(const TextPage& p) {
+  std::string s;
+  for (const TextBlock& b : p.blocks) {
+    for (const TextLine& l : b.lines) {
+      for (const TextSpan& sp : l.spans) s += sp.text;
+      s += "\n";
+    }
+  }
+  return s;
+}
+
+TEST(TextPageBuilder, HelloWorldSpan) {
+  std::vector<CapturedGlyph> g;
+  Shower sh{.x = 72, .y = 720, .out = &g};
+  const double widths[] = {722, 556, 222, 222, 556, 278, 944, 556, 333, 222, 556};
+  const std::string text = "Hello World";
+  for (std::size_t i = 0; i < text.size(); ++i) sh.show_one(text.substr(i, 1), widths[i]);
+  const TextPage p = build(g);
+  EXPECT_EQ(p.width, 612);
+  EXPECT_EQ(p.height, 792);
+  ASSERT_EQ(p.blocks.size(), 1u);
+  ASSERT_EQ(p.blocks[0].lines.size(), 1u);
+  ASSERT_EQ(p.blocks[0].lines[0].spans.size(), 1u);
+  const TextSpan& s = p.blocks[0].lines[0].spans[0];
+  EXPECT_EQ(s.text, "Hello World");
+  EXPECT_EQ(s.font, "Helvetica");
+  EXPECT_EQ(s.flags, 0u);
+  EXPECT_DOUBLE_EQ(s.origin.x, 72);
+  EXPECT_DOUBLE_EQ(s.origin.y, 72);
+  EXPECT_NEAR(s.bbox.x0, 72, 1e-9);
+  EXPECT_NEAR(s.bbox.y0, 62.4, 1e-9);
+  EXPECT_NEAR(s.bbox.x1, 134.004, 1e-9);
+  EXPECT_NEAR(s.bbox.y1, 74.4, 1e-9);
+  EXPECT_EQ(s.chars.size(), 11u);
+  for (const TextChar& c : s.chars) EXPECT_FALSE(c.synthetic);
+  EXPECT_EQ(p.blocks[0].number, 0u);
+  EXPECT_EQ(p.blocks[0].type, 0);
+  EXPECT_EQ(p.blocks[0].lines[0].number, 0u);
+  // The span quad covers the glyph quads along the direction.
+  EXPECT_NEAR(s.quad.ul.x, 72, 1e-9);
+  EXPECT_NEAR(s.quad.lr.x, 134.004, 1e-9);
+  EXPECT_NEAR(s.quad.ul.y, 62.4, 1e-9);
+  EXPECT_NEAR(s.quad.lr.y, 74.4, 1e-9);
+}
+
+TEST(TextPageBuilder, FontFlags) {
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {"Times-Bold", 20},     {"Arial-BoldItalicMT", 18}, {"Helvetica-Oblique", 2}, {"CourierNewPSMT", 8},
+      {"DejaVuSansMono", 8},  {"NotoSerif-Regular", 4},   {"PT Sans Serif", 0},     {"TimesNewRomanPS", 4},
+      {"Helvetica-Black", 16}, {"F1", 0},                  {"ARIAL-BOLD", 16},       {"Garamond-Italic", 6},
+  };
+  for (auto [name, flags] : cases) EXPECT_EQ(font_flags(name), flags) << name;
+}
+
+TEST(TextPageBuilder, DisplayFontNameFromResources) {
+  auto b = testdoc::one_page();
+  b.add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>")
+      .add(4, "<</Type/Font/Subtype/Type1/BaseFont/ABCDEF+Garamond-Italic>>");
+  auto store = testdoc::open(b);
+  ASSERT_TRUE(store);
+  core::Dictionary fonts;
+  fonts.set("F1", core::PdfObject(core::ObjectRef{4, 0}));
+  const FontContext ctx{fonts, store};
+  EXPECT_EQ(display_font_name("F1", ctx), std::make_pair(std::string("Garamond-Italic"), 6u));
+  EXPECT_EQ(display_font_name("F1", std::nullopt), std::make_pair(std::string("F1"), 0u));
+  EXPECT_EQ(display_font_name("F9", ctx), std::make_pair(std::string("F9"), 0u));
+}
+
+TEST(TextPageBuilder, EmptyTextAndLigatures) {
+  std::vector<CapturedGlyph> g;
+  Shower sh{.x = 72, .y = 700, .out = &g};
+  sh.show("");
+  sh.show("fi");
+  const TextPage p = build(g);
+  ASSERT_EQ(p.blocks.size(), 1u);
+  const TextSpan& s = p.blocks[0].lines[0].spans[0];
+  ASSERT_EQ(s.chars.size(), 3u);
+  EXPECT_EQ(s.chars[0].c, 0xFFFDu);
+  EXPECT_EQ(s.chars[1].c, U'f');
+  EXPECT_EQ(s.chars[2].c, U'i');
+  EXPECT_EQ(s.chars[1].bbox, s.chars[2].bbox);
+  EXPECT_EQ(s.chars[1].quad, s.chars[2].quad);
+  EXPECT_EQ(s.chars[1].origin, s.chars[2].origin);
+  EXPECT_EQ(s.chars[1].seq, s.chars[2].seq);
+  EXPECT_EQ(s.text, "\xEF\xBF\xBD" "fi");
+}
+
+// Two glyphs of size 10 (ascender 1, descender 0) with a gap between them.
+std::vector<CapturedGlyph> two_glyphs(double gap) {
+  std::vector<CapturedGlyph> g;
+  Shower sh{.x = 100, .y = 700, .size = 10, .asc = 1, .desc = 0, .out = &g};
+  sh.show("a");
+  sh.x += gap;
+  sh.show("b");
+  return g;
+}
+
+TEST(TextPageBuilder, SyntheticSpaceThreshold) {
+  struct Case {
+    double gap;
+    std::uint32_t flags;
+    const char* text;
+  } cases[] = {
+      {0.15 * 10, 0, "ab"},
+      {0.15 * 10 + 1e-9, 0, "a b"},
+      {5, 0, "a b"},
+      {5, TEXT_INHIBIT_SPACES, "ab"},
+  };
+  for (const Case& c : cases) {
+    const TextPage p = build(two_glyphs(c.gap), c.flags);
+    EXPECT_EQ(page_text(p), std::string(c.text) + "\n") << c.gap;
+  }
+  // The space carries the seq of the glyph before it; boxes do not grow.
+  const TextPage p = build(two_glyphs(5));
+  const TextSpan& s = p.blocks[0].lines[0].spans[0];
+  ASSERT_EQ(s.chars.size(), 3u);
+  EXPECT_TRUE(s.chars[1].synthetic);
+  EXPECT_EQ(s.chars[1].seq, 0u);
+  EXPECT_DOUBLE_EQ(s.chars[1].bbox.x0, 105);
+  EXPECT_DOUBLE_EQ(s.chars[1].bbox.x1, 110);
+  EXPECT_DOUBLE_EQ(s.bbox.x1, 115);
+}
+
+TEST(TextPageBuilder, LetterSpacedWordHasNoSpaces) {
+  std::vector<CapturedGlyph> g;
+  Shower sh{.x = 100, .y = 700, .size = 10, .asc = 1, .desc = 0, .char_spacing = 2.5, .out = &g};
+  sh.show_each("WORD");
+  EXPECT_EQ(page_text(build(g)), "WORD\n");
+}
+
+TEST(TextPageBuilder, SuperscriptGetsOwnSpan) {
+  std::vector<CapturedGlyph> g;
+  Shower sh{.x = 100, .y = 700, .size = 10, .asc = 1, .desc = 0, .out = &g};
+  sh.show_each("xyz");
+  sh.y = 703;
+  sh.show("2");
+  const TextPage p = build(g);
+  ASSERT_EQ(p.blocks.size(), 1u);
+  const TextLine& l = p.blocks[0].lines[0];
+  ASSERT_EQ(l.spans.size(), 2u);
+  EXPECT_EQ(l.spans[0].flags, 0u);
+  EXPECT_EQ(l.spans[1].flags, FLAG_SUPERSCRIPT);
+  EXPECT_EQ(l.spans[1].text, "2");
+}
+
+TEST(TextPageBuilder, RightToLeftLine) {
+  // Hebrew shown left to right on the page (visual order) with a Latin word.
+  std::vector<CapturedGlyph> g;
+  Shower sh{.x = 100, .y = 700, .size = 10, .asc = 1, .desc = 0, .out = &g};
+  sh.show("\xD7\x91");  // bet
+  sh.show("\xD7\x90");  // alef
+  sh.x += 5;
+  sh.show("A");
+  sh.show("B");
+  sh.x += 5;
+  sh.show("\xD7\x93");  // dalet
+  sh.show("\xD7\x92");  // gimel
+  const TextPage p = build(g);
+  // Reading order right to left, the Latin word kept left to right, and the
+  // word gaps still become spaces.
+  EXPECT_EQ(page_text(p), "\xD7\x92\xD7\x93 AB \xD7\x90\xD7\x91\n");
+  // A line of one glyph is never reordered.
+  std::vector<CapturedGlyph> one;
+  Shower s1{.x = 100, .y = 700, .out = &one};
+  s1.show("\xD7\x90");
+  EXPECT_EQ(page_text(build(one)), "\xD7\x90\n");
+}
+
+TEST(TextPageBuilder, RepeatedSpaceGlyphIsDropped) {
+  std::vector<CapturedGlyph> g;
+  Shower sh{.x = 100, .y = 700, .size = 10, .asc = 1, .desc = 0, .out = &g};
+  sh.show("a");
+  sh.show(" ");
+  sh.show("b");
+  // Other text, then the same space drawn again over the first one.
+  Shower other{.x = 100, .y = 600, .size = 10, .asc = 1, .desc = 0, .out = &g};
+  other.show_each("zz");
+  Shower again{.x = 105, .y = 700, .size = 10, .asc = 1, .desc = 0, .out = &g};
+  again.show(" ");
+  EXPECT_EQ(page_text(build(g)), "a b\nzz\n");
+}
+
+TEST(TextPageBuilder, RotationAndPageBox) {
+  struct Case {
+    Rect box;
+    std::int32_t rot;
+    Matrix m;
+    double w, h;
+  } cases[] = {
+      {{0, 0, 612, 792}, 0, {1, 0, 0, -1, 0, 792}, 612, 792},
+      {{612, 792, 0, 0}, 0, {1, 0, 0, -1, 0, 792}, 612, 792},
+      {{0, 0, 612, 792}, 90, {0, 1, 1, 0, 0, 0}, 792, 612},
+      {{0, 0, 612, 792}, -270, {0, 1, 1, 0, 0, 0}, 792, 612},
+      {{0, 0, 612, 792}, 45, {1, 0, 0, -1, 0, 792}, 612, 792},
+      {{10, 20, 110, 220}, 180, {-1, 0, 0, 1, 110, -20}, 100, 200},
+      {{10, 20, 110, 220}, -90, {0, -1, -1, 0, 220, 110}, 200, 100},
+  };
+  for (const Case& c : cases) {
+    const PageTransform t = page_transform(c.box, c.rot);
+    EXPECT_EQ(t.matrix, c.m) << c.rot;
+    EXPECT_EQ(t.width, c.w);
+    EXPECT_EQ(t.height, c.h);
+  }
+  // Rotation 90: a glyph at the page's lower-left corner lands at (0, 0).
+  std::vector<CapturedGlyph> g;
+  Shower sh{.x = 0, .y = 0, .out = &g};
+  sh.show("x");
+  const TextPage p = build(g, 0, 90);
+  EXPECT_EQ(p.width, 792);
+  EXPECT_EQ(p.height, 612);
+  ASSERT_EQ(p.blocks.size(), 1u);
+  EXPECT_EQ(p.blocks[0].lines[0].spans[0].origin, (Point{0, 0}));
+  EXPECT_NEAR(p.blocks[0].lines[0].dir.y, 1, 1e-12);
+}
+
+TEST(TextPageBuilder, ClipKeepsSeqNumbers) {
+  std::vector<CapturedGlyph> g;
+  Shower sh{.x = 100, .y = 700, .out = &g};
+  sh.show("a");
+  sh.x = -1;  // exactly 1 unit outside: kept
+  sh.show("b");
+  sh.x = -1.5;  // dropped
+  sh.y = 500;
+  sh.show("c");
+  sh.x = 300;
+  sh.show("d");
+  const TextPage p = build(g);
+  std::vector<std::uint64_t> seqs;
+  for (const TextBlock& b : p.blocks) {
+    for (const TextLine& l : b.lines) {
+      for (const TextSpan& s : l.spans) {
+        for (const TextChar& c : s.chars) {
+          if (!c.synthetic) seqs.push_back(c.seq);
+        }
+      }
+    }
+  }
+  std::sort(seqs.begin(), seqs.end());
+  EXPECT_EQ(seqs, (std::vector<std::uint64_t>{0, 1, 3}));
+}
+
+TEST(TextPageBuilder, ImageBlocksAndNumbering) {
+  std::vector<CapturedGlyph> g;
+  for (int i = 0; i < 3; ++i) {
+    Shower sh{.x = 72, .y = 700.0 - 100 * i, .out = &g};
+    sh.show_each("line");
+    sh.x = 72;
+    sh.y -= 14;
+    sh.show_each("more");
+  }
+  std::vector<CapturedImage> images(2);
+  images[0].ctm = Matrix{100, 0, 0, 50, 300, 100};
+  images[0].width = 10;
+  images[0].key = "Im1";
+  images[1].ctm = Matrix{10, 0, 0, 10, 0, 0};
+  const TextPage p = build(g, 0, 0, images);
+  ASSERT_EQ(p.blocks.size(), 5u);
+  std::uint64_t line_no = 0;
+  for (std::size_t i = 0; i < p.blocks.size(); ++i) {
+    EXPECT_EQ(p.blocks[i].number, i);
+    for (const TextLine& l : p.blocks[i].lines) EXPECT_EQ(l.number, line_no++);
+  }
+  EXPECT_EQ(line_no, 6u);
+  const TextBlock& im = p.blocks[3];
+  EXPECT_EQ(im.type, 1);
+  EXPECT_TRUE(im.lines.empty());
+  EXPECT_EQ(im.seq, std::numeric_limits<std::uint64_t>::max());
+  ASSERT_TRUE(im.image);
+  EXPECT_EQ(im.image->width, 10u);
+  EXPECT_EQ(im.image->key, "Im1");
+  EXPECT_EQ(im.bbox, (Rect{300, 642, 400, 692}));
+  EXPECT_EQ(p.blocks[4].bbox, (Rect{0, 782, 10, 792}));
+
+  // With a target, an image that only touches it along an edge gets no block.
+  const TextPage t = build_text_page_from_capture({}, images, kLetter, 0, Matrix{}, Rect{400, 0, 612, 792}, 0);
+  EXPECT_TRUE(t.blocks.empty());
+  EXPECT_EQ(t.width, 212);
+}
+
+TEST(TextPageBuilder, EmptyCapture) {
+  const TextPage p = build({});
+  EXPECT_TRUE(p.blocks.empty());
+  EXPECT_EQ(p.width, 612);
+}
+
+LayoutGlyph lg(double x0, double y0, double x1, double y1, double base, double size, std::string text = "x") {
+  LayoutGlyph g;
+  g.text = std::move(text);
+  g.font = "F";
+  g.bbox = {x0, y0, x1, y1};
+  g.origin = {x0, base};
+  g.size = size;
+  g.ascender = 1;
+  g.descender = 0;
+  g.matrix = Matrix{size, 0, 0, -size, x0, base};
+  g.quad = Quad{{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+  return g;
+}
+
+TEST(LineGrouping, EffectiveSize) {
+  LayoutGlyph g = lg(0, 490, 5, 500, 500, 100);
+  EXPECT_DOUBLE_EQ(effective_size(g), 10);
+  g.dir = {0.6, 0.8};
+  g.size = 12;
+  EXPECT_DOUBLE_EQ(effective_size(g), 12);
+  LayoutGlyph flat = lg(0, 500, 5, 500, 500, std::nan(""));
+  EXPECT_EQ(effective_size(flat), kEps);
+}
+
+TEST(LineGrouping, ShortFragmentJoinsHole) {
+  std::vector<LayoutGlyph> g;
+  for (double x = 100; x < 180; x += 8) g.push_back(lg(x, 490, x + 8, 500, 500, 10));
+  for (double x = 186; x < 300; x += 8) g.push_back(lg(x, 490, x + 8, 500, 500, 10));
+  g.push_back(lg(182, 488, 184, 494, 494, 6, "B"));
+  for (std::size_t i = 0; i < g.size(); ++i) g[i].seq = i;
+  auto [lines, merges] = group_lines(g, true);
+  ASSERT_EQ(lines.size(), 1u);
+  std::string text;
+  for (const TextSpan& s : lines[0].spans) text += s.text;
+  EXPECT_EQ(text.size(), g.size());
+  EXPECT_EQ(text.substr(10, 1), "B");
+  // A fragment over a glyph of the long line stays apart.
+  g.back() = lg(150, 488, 152, 494, 494, 6, "B");
+  EXPECT_EQ(group_lines(g, true).first.size(), 2u);
+}
+
+TEST(LineGrouping, ClusterToleranceAndSubSplit) {
+  // Offsets differ by exactly the tolerance: one line; a hair more: two.
+  const double tol = 0.5 * 10 + 1e-6;
+  for (auto [d, n] : {std::pair{tol, 1u}, std::pair{tol + 1e-5, 2u}}) {
+    std::vector<LayoutGlyph> g{lg(0, 490, 5, 500, 500, 10), lg(5, 490 + d, 10, 500 + d, 500 + d, 10)};
+    g[1].seq = 1;
+    EXPECT_EQ(group_lines(g, false).first.size(), n) << d;
+  }
+  // A big glyph's cluster takes small glyphs on two baselines; the segment
+  // splits into two lines.
+  std::vector<LayoutGlyph> g{lg(0, 480, 10, 500, 500, 20), lg(10, 496.2, 12, 500.2, 500.2, 4),
+                             lg(12, 505.5, 14, 509.5, 509.5, 4)};
+  for (std::size_t i = 0; i < g.size(); ++i) g[i].seq = i;
+  auto [lines, merges] = group_lines(g, true);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].seq, 0u);
+  EXPECT_EQ(lines[1].seq, 2u);
+  EXPECT_TRUE(merges.empty());
+}
+
+TEST(LayoutUtilities, MedianCountAndLabels) {
+  const std::uint32_t v[] = {5, 1, 3, 4, 1};
+  EXPECT_EQ(median_count(v, 0, 0), 0u);
+  EXPECT_EQ(median_count(v, 0, 3), 3u);
+  EXPECT_EQ(median_count(v, 3, 5), 4u);
+  EXPECT_TRUE(is_label_reference("Fig", " 3.2"));
+  EXPECT_TRUE(is_label_reference("Table", "4/5"));
+  EXPECT_FALSE(is_label_reference("Fig ure", "3.2"));
+  EXPECT_FALSE(is_label_reference("Fig", "3.2 more"));
+  EXPECT_FALSE(is_label_reference("Fig", "12"));
+  EXPECT_FALSE(is_label_reference("", "1.2"));
+}
+
+TextLine text_line(const std::string& text, double x, double base, double size = 10, double width = 100) {
+  std::vector<LayoutGlyph> g;
+  const double w = width / static_cast<double>(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    LayoutGlyph x_ = lg(x + w * static_cast<double>(i), base - size, x + w * static_cast<double>(i + 1), base, base,
+                        size, text.substr(i, 1));
+    g.push_back(x_);
+  }
+  GlyphIndices idx;
+  for (std::size_t i = 0; i < g.size(); ++i) idx.push_back(i);
+  return assemble_line(idx, g, true);
+}
+
+TEST(BlockFormation, TrailingBlankLines) {
+  for (auto [x, n] : {std::pair{300.0, 2u}, std::pair{150.0, 1u}}) {
+    std::vector<TextBlock> blocks;
+    std::vector<TextLine> lines{text_line("abc", 100, 100), text_line("  ", x, 112)};
+    make_block(std::move(lines), blocks);
+    EXPECT_EQ(blocks.size(), n) << x;
+  }
+}
+
+TEST(BlockFormation, ParagraphBreaks) {
+  struct Case {
+    double step, indent;
+    std::string first;
+    std::size_t blocks;
+  } cases[] = {
+      {20, 0, "abc", 2}, {12, 3, "abc", 2}, {12, 3, "1bc", 1}, {12, 0, "abc", 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextLine> lines{text_line(c.first, 100, 100), text_line("def", 100 + c.indent, 100 + c.step)};
+    lines[1].seq = 1;
+    EXPECT_EQ(blocks_from_lines(std::move(lines)).size(), c.blocks) << c.step << " " << c.indent << " " << c.first;
+  }
+  // A horizontal line followed by a vertical one.
+  std::vector<TextLine> lines{text_line("abc", 100, 100), text_line("def", 100, 110)};
+  lines[1].dir = {0, 1};
+  EXPECT_EQ(blocks_from_lines(std::move(lines)).size(), 2u);
+}
+
+TEST(BlockFormation, GridPage) {
+  std::vector<TextLine> table;
+  for (int r = 0; r < 5; ++r) {
+    for (int c = 0; c < 4; ++c) table.push_back(text_line("cell", 100 + 120 * c, 100 + 30 * r, 10, 40));
+  }
+  EXPECT_TRUE(is_grid_page(table, non_blank_lines(table)));
+  std::vector<TextLine> column;
+  for (int r = 0; r < 30; ++r) column.push_back(text_line("text line", 100, 100 + 12 * r));
+  EXPECT_FALSE(is_grid_page(column, non_blank_lines(column)));
+  std::vector<TextLine> eleven(table.begin(), table.begin() + 11);
+  EXPECT_EQ(blocks_from_lines(eleven).size(), blocks_from_lines(eleven).size());
+}
+
+TEST(LineMetricsTest, AnchorStartScaleMarker) {
+  std::vector<LayoutGlyph> g{lg(100, 690, 105, 700, 700, 10, "a"), lg(105, 690, 110, 700, 700, 10, "b"),
+                             lg(110, 686, 113, 692, 692, 6, "2")};
+  for (std::size_t i = 0; i < g.size(); ++i) g[i].seq = i;
+  const TextLine l = assemble_line({0, 1, 2}, g, true);
+  const LineMetrics m = line_metrics(l);
+  EXPECT_EQ(m.anchor.y, 700);
+  EXPECT_EQ(m.start.x, 100);
+  EXPECT_EQ(m.scale, 10);
+  EXPECT_FALSE(m.marker);
+  const std::pair<const char*, bool> markers[] = {{"  1.", true}, {" \xE2\x80\xA2 x", true}, {"a", false},
+                                                  {"\xE2\x80\x93", false}, {"   ", false}};
+  for (auto [text, want] : markers) {
+    std::vector<LayoutGlyph> one{lg(100, 690, 105, 700, 700, 10, text)};
+    EXPECT_EQ(line_metrics(assemble_line({0}, one, true)).marker, want) << text;
+  }
+  // No ascender or descender: the declared size; neither: 1.
+  TextLine bare;
+  bare.spans.emplace_back().declared_size = 9;
+  EXPECT_EQ(line_metrics(bare).scale, 9);
+  bare.spans[0].declared_size = 0;
+  bare.bbox = {5, 6, 7, 8};
+  bare.spans[0].origin = {std::nan(""), 0};
+  const LineMetrics mb = line_metrics(bare);
+  EXPECT_EQ(mb.scale, 1);
+  EXPECT_EQ(mb.anchor, (Point{5, 6}));
+}
+
+}  // namespace
+}  // namespace pagewren::text::layout
