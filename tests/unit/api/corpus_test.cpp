@@ -2,7 +2,11 @@
 // compressed ones included) and every PDF fixture of the test suite is read
 // from end to end: opened (repair allowed), authenticated with the usual
 // test passwords when encrypted, every object of its table loaded and every
-// reference inside it resolved, every stream decoded.
+// reference inside it resolved, every stream decoded, every page's content
+// interpreted (glyphs, images and paths captured), and the document saved
+// in full and incrementally, each output reopened and read again (the
+// compressed, garbage-collected save is left to the fuzz target: too slow
+// here under the sanitizers).
 //
 // Each file is read in a child process with a time limit, so a crash, a
 // sanitizer report (under `make test-asan`), a leak or a hang fails the test
@@ -19,12 +23,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/pagetree.h"
 #include "core/store.h"
+#include "core/writer.h"
 #include "core/xref.h"
+#include "text/interp.h"
 
 namespace pagewren::core {
 namespace {
@@ -96,15 +104,7 @@ void collect_refs(const PdfObject& obj, std::vector<ObjectRef>& out, int depth) 
   }
 }
 
-// Reads everything in the document; runs in the child process.
-void read_everything(const Bytes& bytes) {
-  auto opened = DocumentStore::open(make_shared_bytes(bytes), true);
-  if (!opened) return;
-  DocumentStore& s = **opened;
-  if (s.is_encrypted() && s.lacks_file_key()) {
-    if (!s.authenticate("") && !s.authenticate("user")) (void)s.authenticate("owner");
-  }
-  (void)s.check_structure();
+void read_objects(DocumentStore& s) {
   std::vector<ObjectRef> refs;
   for (std::uint32_t num : xref::sorted_numbers(*s.xref())) {
     const XrefEntry* e = s.xref()->find(num);
@@ -118,22 +118,33 @@ void read_everything(const Bytes& bytes) {
   }
 }
 
-// "" when the child read the file cleanly within the time limit, else what
-// went wrong.
-std::string check_in_child(const fs::path& p) {
-  auto bytes = read_pdf(p);
-  if (!bytes) return "";  // not a readable gzip file: nothing to read
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    alarm(kSecondsPerFile);
-    read_everything(*bytes);
-    // exit() (not _exit) so that the leak checker runs in the child.
-    std::exit(0);
+// Reads everything in the document; runs in the child process.
+void read_everything(const Bytes& bytes, bool save) {
+  auto opened = DocumentStore::open(make_shared_bytes(bytes), true);
+  if (!opened) return;
+  DocumentStore& s = **opened;
+  if (s.is_encrypted() && s.lacks_file_key()) {
+    if (!s.authenticate("") && !s.authenticate("user")) (void)s.authenticate("owner");
   }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return "waitpid failed";
+  (void)s.check_structure();
+  read_objects(s);
+  for (const ObjectRef& page : pagetree::page_refs(s)) {
+    (void)pagetree::mediabox(s, page);
+    (void)pagetree::rotation_matrix(s, page);
+    if (auto dict = resolve_dict(s, page)) (void)text::interp::capture_page(*opened, *dict);
+  }
+  if (!save) return;
+  if (auto full = writer::write_full(s, {})) read_everything(*full, false);
+  Dictionary extra;
+  extra.set("Producer", PdfObject::string("corpus test"));
+  if (s.add_object(PdfObject(std::move(extra))) && writer::can_save_incrementally(s)) {
+    if (auto inc = writer::write_incremental(s, {})) read_everything(*inc, false);
+  }
+}
+
+// What a child's exit status says: "" when it read its file cleanly within
+// the time limit.
+std::string describe_status(int status) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
     return "took longer than " + std::to_string(kSecondsPerFile) + " s";
@@ -142,16 +153,55 @@ std::string check_in_child(const fs::path& p) {
   return "exit status " + std::to_string(WEXITSTATUS(status)) + " (sanitizer report above)";
 }
 
+// Reads each file in its own child process, a few at a time; one failure
+// text per file ("" for a clean read).
+std::vector<std::string> check_in_children(const std::vector<fs::path>& files) {
+  constexpr std::size_t kParallel = 4;
+  std::vector<std::string> result(files.size());
+  std::map<pid_t, std::size_t> running;
+  auto reap_one = [&] {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, 0);
+    auto it = running.find(pid);
+    if (it == running.end()) return;
+    result[it->second] = describe_status(status);
+    running.erase(it);
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    while (running.size() >= kParallel) reap_one();
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+      result[i] = "fork failed";
+      continue;
+    }
+    if (pid == 0) {
+      alarm(kSecondsPerFile);
+      if (auto bytes = read_pdf(files[i])) read_everything(*bytes, true);
+      // exit() (not _exit) so that the leak checker runs in the child.
+      std::exit(0);
+    }
+    running.emplace(pid, i);
+  }
+  while (!running.empty()) reap_one();
+  return result;
+}
+
+void check_all(const std::vector<fs::path>& files) {
+  const auto failures = check_in_children(files);
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(failures[i], "") << files[i];
+}
+
 TEST(Corpus, SystemDocumentation) {
   const auto files = find_pdfs(kDocRoots);
   if (files.empty()) GTEST_SKIP() << "no PDF files in the documentation folders";
-  for (const auto& f : files) EXPECT_EQ(check_in_child(f), "") << f;
+  check_all(files);
 }
 
 TEST(Corpus, Fixtures) {
   const auto files = find_pdfs({fs::path(PAGEWREN_FIXTURES)});
   ASSERT_FALSE(files.empty());
-  for (const auto& f : files) EXPECT_EQ(check_in_child(f), "") << f;
+  check_all(files);
 }
 
 }  // namespace
