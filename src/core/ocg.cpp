@@ -1,4 +1,5 @@
 #include "core/ocg.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 
@@ -45,72 +46,7 @@ bool contains(const std::vector<std::uint32_t>& v, std::uint32_t n) {
   return std::find(v.begin(), v.end(), n) != v.end();
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
-// Name bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(BytesView s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    // Take the longest valid prefix; a broken sequence becomes one U+FFFD.
-    std::size_t k = 1;
-    while (k < len && i + k < s.size()) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      const unsigned char l = k == 1 ? lo : 0x80;
-      const unsigned char h = k == 1 ? hi : 0xBF;
-      if (cc < l || cc > h) break;
-      ++k;
-    }
-    if (k == len) {
-      out.append(s.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += k;
-  }
-  return out;
-}
 
 // Evaluation state of one visibility test.
 struct VeContext {
@@ -159,7 +95,7 @@ struct VeParseContext {
 
 VisibilityExpr parse_ve_in(VeParseContext& ctx, const Array& items, int depth) {
   VisibilityExpr::Operator op;
-  if (!items.empty() && items[0].is_name()) op.name = lossy_utf8(*items[0].as_name());
+  if (!items.empty() && items[0].is_name()) op.name = utf8_lossy(*items[0].as_name());
   if (depth <= kMaxVeDepth && items.size() >= 2) {
     for (std::size_t i = 1; i < items.size(); ++i) {
       if (++ctx.nodes > kMaxVeSteps) break;
@@ -363,10 +299,10 @@ OcgInfo ocg_info(DocumentStore& store, std::uint32_t ocg, const LayerState& stat
   info.name = dict_text(*dict, "Name").value_or(std::string());
   const PdfObject* intent = dict->get("Intent");
   if (intent != nullptr && intent->is_name()) {
-    info.intent.push_back(lossy_utf8(*intent->as_name()));
+    info.intent.push_back(utf8_lossy(*intent->as_name()));
   } else if (intent != nullptr && intent->is_array()) {
     for (const PdfObject& el : *intent->as_array()) {
-      if (const Name* n = el.as_name()) info.intent.push_back(lossy_utf8(*n));
+      if (const Name* n = el.as_name()) info.intent.push_back(utf8_lossy(*n));
     }
   }
   if (info.intent.empty()) info.intent.push_back("View");
@@ -424,7 +360,7 @@ Result<OcmdInfo> get_ocmd(DocumentStore& store, std::uint32_t number) {
   if (dict == nullptr || !is_ocmd(*dict)) return fail(CoreError::invalid_argument("not an OCMD"));
   OcmdInfo info;
   info.xref = number;
-  if (const PdfObject* p = dict->get("P"); p != nullptr && p->is_name()) info.policy = lossy_utf8(*p->as_name());
+  if (const PdfObject* p = dict->get("P"); p != nullptr && p->is_name()) info.policy = utf8_lossy(*p->as_name());
   if (SharedObject ve = get(store, *dict, "VE"); ve && ve->is_array()) info.ve = parse_ve(store, *ve->as_array(), 0);
   info.ocgs = ocmd_ocgs(store, *dict);
   return info;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.h"
 #include "text/textpage.h"
 
 namespace pagewren::text::layout {
@@ -14,7 +15,7 @@ inline constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 
 // Code points of UTF-8 text; malformed bytes give U+FFFD each.
 std::vector<std::uint32_t> code_points(std::string_view utf8);
-void append_utf8(std::string& out, std::uint32_t cp);
+using core::append_utf8;
 
 bool is_white_space(std::uint32_t cp);
 bool is_alphabetic(std::uint32_t cp);

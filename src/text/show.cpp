@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "text/font_load.h"
+#include "core/utf8.h"
 #include "text/interp_support.h"
 #include "text/radicals.h"
 
@@ -202,24 +203,7 @@ Matrix finite_matrix(const Matrix& m) {
                 finite_or_zero(m.d), finite_or_zero(m.e), finite_or_zero(m.f)};
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+using core::append_utf8;
 
 std::string unicode_text(const fonts::FontMapper& mapper, std::uint32_t code) {
   thread_local std::u32string scratch;

@@ -1,0 +1,16 @@
+#pragma once
+// UTF-8 helpers shared by every layer that turns PDF bytes into text.
+#include <string>
+
+#include "core/object.h"
+
+namespace pagewren::core {
+
+// Appends `cp` as UTF-8; a surrogate or a value past U+10FFFF becomes U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
+
+// Bytes as UTF-8 text, each ill-formed sequence (its longest valid prefix)
+// replaced by one U+FFFD.
+std::string utf8_lossy(BytesView in);
+
+}  // namespace pagewren::core
