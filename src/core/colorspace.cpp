@@ -1,4 +1,5 @@
 #include "core/colorspace.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,43 +11,6 @@ namespace {
 
 // Component buffers up to this size live on the stack.
 constexpr std::size_t kStackComponents = 32;
-
-bool valid_utf8(BytesView s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r;
@@ -196,7 +160,7 @@ std::optional<ColorSpace> resolve(const ObjectReader& reader, const PdfObject& v
   const PdfObject* obj = follow(reader, value, holder);
   if (obj == nullptr) return std::nullopt;
   if (const Name* name = obj->as_name()) {
-    if (!valid_utf8(*name)) return std::nullopt;
+    if (!is_valid_utf8(*name)) return std::nullopt;
     if (auto dev = device_space(*name)) return dev;
     if (resources == nullptr) return std::nullopt;
     std::shared_ptr<const PdfObject> res_holder;
@@ -212,7 +176,7 @@ std::optional<ColorSpace> parse_array(const ObjectReader& reader, std::span<cons
                                       const Dictionary* resources, int depth) {
   if (items.empty()) return std::nullopt;
   const Name* family = items[0].as_name();
-  if (family == nullptr || !valid_utf8(*family)) return std::nullopt;
+  if (family == nullptr || !is_valid_utf8(*family)) return std::nullopt;
   const BytesView f = *family;
 
   if (f == "Indexed" || f == "I") {

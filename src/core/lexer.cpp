@@ -1,4 +1,5 @@
 #include "core/lexer.h"
+#include "core/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,42 +10,6 @@
 namespace pagewren::core {
 
 namespace {
-
-// Valid UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool valid_utf8(BytesView s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    p += len;
-  }
-  return true;
-}
 
 // Decimal floating-point text: an optional sign, digits with an optional
 // point, an optional exponent; the whole text must match. Correctly rounded.
@@ -435,7 +400,7 @@ void Lexer::lex_number(Token& t) {
     t.kind = TokenKind::Keyword;
     t.keyword = KeywordKind::Other;
   };
-  if (high && !valid_utf8(text)) return other();
+  if (high && !is_valid_utf8(text)) return other();
 
   if (floaty) {
     BytesView s = text;

@@ -13,4 +13,7 @@ void append_utf8(std::string& out, char32_t cp);
 // replaced by one U+FFFD.
 std::string utf8_lossy(BytesView in);
 
+// Valid UTF-8: no overlongs, no surrogates, nothing past U+10FFFF.
+bool is_valid_utf8(BytesView s);
+
 }  // namespace pagewren::core

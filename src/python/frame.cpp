@@ -188,23 +188,23 @@ PyObject* list_of(std::span<PyObject*> items) {
 // ---------------------------------------------------------------------------
 // Heap types
 
-PyTypeObject* make_type(const ClassSpec& spec, int basicsize, destructor dealloc) {
+PyTypeObject* make_type(const ClassSpec& cls, int basicsize, destructor dealloc) {
   std::vector<PyType_Slot> slots;
   bool has_ctor = false;
-  for (const PyType_Slot& s : spec.slots) {
+  for (const PyType_Slot& s : cls.slots) {
     has_ctor = has_ctor || s.slot == Py_tp_new;
     slots.push_back(s);
   }
   slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
-  if (spec.doc) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
-  if (spec.methods) slots.push_back({Py_tp_methods, spec.methods});
-  if (spec.getset) slots.push_back({Py_tp_getset, spec.getset});
+  if (cls.doc) slots.push_back({Py_tp_doc, const_cast<char*>(cls.doc)});
+  if (cls.methods) slots.push_back({Py_tp_methods, cls.methods});
+  if (cls.getset) slots.push_back({Py_tp_getset, cls.getset});
   slots.push_back({0, nullptr});
 
   // No Py_TPFLAGS_BASETYPE: the classes cannot be subclassed from Python.
   unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
   if (!has_ctor) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-  PyType_Spec type_spec = {spec.name, basicsize, 0, flags, slots.data()};
+  PyType_Spec type_spec = {cls.name, basicsize, 0, flags, slots.data()};
   return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
 }
 

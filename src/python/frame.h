@@ -314,13 +314,13 @@ struct ClassSpec {
   std::vector<PyType_Slot> slots = {};  // constructor, representation, ...
 };
 
-PyTypeObject* make_type(const ClassSpec& spec, int basicsize, destructor dealloc);
+PyTypeObject* make_type(const ClassSpec& cls, int basicsize, destructor dealloc);
 
 // Builds the heap type of T: base `object`, no subclassing, no instance
 // dictionary, not instantiable unless the slots hold a constructor.
 template <class T>
-PyTypeObject* make_class(const ClassSpec& spec) {
-  return make_type(spec, static_cast<int>(sizeof(Instance<T>)), &dealloc<T>);
+PyTypeObject* make_class(const ClassSpec& cls) {
+  return make_type(cls, static_cast<int>(sizeof(Instance<T>)), &dealloc<T>);
 }
 
 // Gets or creates T's type object. Use in ClassOf<T>::type().
