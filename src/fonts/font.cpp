@@ -1,4 +1,5 @@
 #include "fonts/font.h"
+#include "fonts/ft_library.h"
 
 #include <algorithm>
 #include <limits>
@@ -20,27 +21,11 @@ namespace {
 
 bool is_scalar(std::uint32_t v) { return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF); }
 
-// FreeType libraries are not safe to share between threads without a lock,
-// so each thread that measures a program gets its own.
-FT_Library thread_library() {
-  struct Holder {
-    FT_Library lib = nullptr;
-    Holder() {
-      if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
-    }
-    ~Holder() {
-      if (lib) FT_Done_FreeType(lib);
-    }
-  };
-  thread_local Holder holder;
-  return holder.lib;
-}
-
 // A face parsed from program bytes (not copied) for the duration of one call.
 class Face {
  public:
   explicit Face(std::span<const std::uint8_t> bytes) {
-    FT_Library lib = thread_library();
+    FT_Library lib = thread_ft_library();
     if (lib == nullptr || bytes.empty() ||
         bytes.size() > static_cast<std::size_t>(std::numeric_limits<FT_Long>::max()))
       return;

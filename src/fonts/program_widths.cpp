@@ -1,4 +1,5 @@
 #include "fonts/program_widths.h"
+#include "fonts/ft_library.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,26 +20,10 @@
 namespace pagewren::fonts::program {
 namespace {
 
-// FreeType libraries may not be shared between threads without a lock, so
-// each thread that reads a program gets its own.
-FT_Library thread_library() {
-  struct Holder {
-    FT_Library lib = nullptr;
-    Holder() {
-      if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
-    }
-    ~Holder() {
-      if (lib) FT_Done_FreeType(lib);
-    }
-  };
-  thread_local Holder holder;
-  return holder.lib;
-}
-
 class Face {
  public:
   explicit Face(std::span<const std::uint8_t> bytes) {
-    FT_Library lib = thread_library();
+    FT_Library lib = thread_ft_library();
     if (lib == nullptr || bytes.empty() ||
         bytes.size() > static_cast<std::size_t>(std::numeric_limits<FT_Long>::max()))
       return;
