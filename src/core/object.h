@@ -62,14 +62,16 @@ class Dictionary {
   // Returns whether the key was present.
   bool remove(BytesView key);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void clear() { entries_.clear(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
+  // Defined after PdfObject: members of std::vector<Entry> may only be
+  // referenced once PdfObject is complete.
+  std::size_t size() const;
+  bool empty() const;
+  void clear();
+  void reserve(std::size_t n);
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
   const std::vector<Entry>& entries() const { return entries_; }
 
   friend bool operator==(const Dictionary& a, const Dictionary& b);
@@ -187,5 +189,14 @@ class PdfObject {
  private:
   Storage v_;
 };
+
+inline std::size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
+inline void Dictionary::clear() { entries_.clear(); }
+inline void Dictionary::reserve(std::size_t n) { entries_.reserve(n); }
+inline Dictionary::const_iterator Dictionary::begin() const { return entries_.begin(); }
+inline Dictionary::const_iterator Dictionary::end() const { return entries_.end(); }
+inline Dictionary::iterator Dictionary::begin() { return entries_.begin(); }
+inline Dictionary::iterator Dictionary::end() { return entries_.end(); }
 
 }  // namespace pagewren::core

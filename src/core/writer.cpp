@@ -520,6 +520,15 @@ Result<PdfObject> prepare(DocumentStore& store, const PdfObject& object) {
       auto v = source_view(store.source_bytes(), *range);
       if (!v) return fail(std::move(v.error()));
     } else if (s->is_decoded()) {
+      // The filter list must be direct to be cleaned of the filters the
+      // bytes no longer carry.
+      for (const char* key : {"Filter", "DecodeParms", "DP"}) {
+        const PdfObject* v = s->dict.get(key);
+        if (v == nullptr || !v->is_ref()) continue;
+        auto direct = store.resolve(*v->as_ref());
+        if (!direct) return fail(std::move(direct.error()));
+        s->dict.set(key, *direct && !(*direct)->is_stream() ? PdfObject(**direct) : PdfObject());
+      }
       clean_decoded_filters(s->dict);
     }
   }

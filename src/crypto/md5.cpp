@@ -70,6 +70,8 @@ void Md5::block(const std::uint8_t* p) {
 }
 
 void Md5::update(ByteView data) {
+    // An empty view may carry a null pointer, which memcpy must never see.
+    if (data.empty()) return;
     const std::uint8_t* p = data.data();
     std::size_t n = data.size();
     length_ += n;

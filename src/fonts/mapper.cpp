@@ -150,6 +150,7 @@ CidWidths read_cid_widths(const Dictionary& descendant, const std::shared_ptr<co
       ++i;
     }
   }
+  out.index_ranges();
   return out;
 }
 
@@ -196,6 +197,7 @@ VerticalMetrics read_vertical(const Dictionary& descendant, const std::shared_pt
       ++i;
     }
   }
+  out.index_ranges();
   return out;
 }
 
@@ -324,13 +326,40 @@ core::Matrix font_matrix(const Dictionary& font, core::DocumentStore& store) {
 
 // ---- metric tables ----
 
+namespace {
+
+// Ranges above this count are looked up through a CodeRangeIndex.
+constexpr std::size_t kIndexedRanges = 32;
+
+template <class R>
+std::shared_ptr<const CodeRangeIndex> index_of(const std::vector<R>& ranges) {
+  if (ranges.size() <= kIndexedRanges) return nullptr;
+  std::vector<CidEntry> entries;
+  entries.reserve(ranges.size());
+  for (const R& r : ranges) entries.push_back({r.first, r.last, 0});
+  return std::make_shared<const CodeRangeIndex>(CodeRangeIndex::build(entries));
+}
+
+// Position of the last range holding the CID.
+template <class R>
+std::optional<std::size_t> last_range(const std::vector<R>& ranges, const CodeRangeIndex* index, std::uint32_t cid) {
+  if (index != nullptr) return index->find(cid);
+  for (std::size_t i = ranges.size(); i-- > 0;) {
+    if (ranges[i].first <= cid && cid <= ranges[i].last) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void CidWidths::index_ranges() { range_index_ = index_of(ranges); }
+void VerticalMetrics::index_ranges() { range_index_ = index_of(ranges); }
+
 double CidWidths::lookup(std::uint32_t cid) const {
   if (!singles.empty()) {
     if (auto it = singles.find(cid); it != singles.end()) return it->second;
   }
-  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-    if (it->first <= cid && cid <= it->last) return it->width;
-  }
+  if (const auto i = last_range(ranges, range_index_.get(), cid)) return ranges[*i].width;
   return default_width;
 }
 
@@ -338,8 +367,9 @@ std::optional<VerticalMetric> VerticalMetrics::lookup(std::uint32_t cid) const {
   if (!singles.empty()) {
     if (auto it = singles.find(cid); it != singles.end()) return it->second;
   }
-  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-    if (it->first <= cid && cid <= it->last) return VerticalMetric{it->w1y, it->vx, it->vy};
+  if (const auto i = last_range(ranges, range_index_.get(), cid)) {
+    const VerticalRange& r = ranges[*i];
+    return VerticalMetric{r.w1y, r.vx, r.vy};
   }
   return std::nullopt;
 }

@@ -74,6 +74,12 @@ struct CidWidths {
 
   // The width of a CID: singles, else the last range holding it, else default.
   double lookup(std::uint32_t cid) const;
+  // Indexes the ranges when there are many, so that a file with thousands
+  // of ranges does not cost a scan per glyph. Call after filling `ranges`.
+  void index_ranges();
+
+ private:
+  std::shared_ptr<const CodeRangeIndex> range_index_;
 };
 
 struct VerticalRange {
@@ -100,6 +106,11 @@ struct VerticalMetrics {
 
   // The explicit metric of a CID (singles, else last range holding it).
   std::optional<VerticalMetric> lookup(std::uint32_t cid) const;
+  // As CidWidths::index_ranges.
+  void index_ranges();
+
+ private:
+  std::shared_ptr<const CodeRangeIndex> range_index_;
 };
 
 // 256 optional glyph names indexed by code (simple fonts).

@@ -117,7 +117,7 @@ class SfntWidths {
     const std::size_t record = std::min<std::size_t>(gid, metrics_ - 1);
     const double advance = be16(hmtx_, record * 4);
     double w = advance * 1000.0 / units_per_em_;
-    if (!std::isfinite(w) || w > 100000.0) w = 0.0;
+    if (!std::isfinite(w) || w < 0.0 || w > 100000.0) w = 0.0;  // widths are kept within 0..100000
     return w;
   }
 
@@ -196,7 +196,7 @@ class CffWidths {
     if (gid == 0 || gid >= static_cast<FT_UInt>(face_->num_glyphs)) return std::nullopt;
     if (FT_Load_Glyph(face_, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) return std::nullopt;
     double w = static_cast<double>(face_->glyph->metrics.horiAdvance) * scale_;
-    if (!std::isfinite(w) || w > 100000.0) w = 0.0;
+    if (!std::isfinite(w) || w < 0.0 || w > 100000.0) w = 0.0;  // widths are kept within 0..100000
     return w;
   }
 

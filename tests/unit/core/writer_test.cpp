@@ -204,16 +204,19 @@ TEST(WriterFull, GenerationsAndLengthReferences) {
 }
 
 TEST(WriterFull, StreamBodiesAndDeflate) {
-  auto s = open_bytes(minimal().add(4, "<</Length 3>>stream\nraw\nendstream").build());
+  auto s = open_bytes(minimal().add(4, "<</Length 3>>stream\nraw\nendstream").add(9, "[/AHx/DCTDecode]").build());
   ASSERT_TRUE(s);
   // Decoded bodies, as the editing layers make them; one still names the
   // filter it no longer carries, one is an image.
   ASSERT_TRUE(s->put_stream(5, *obj("<</Filter/FlateDecode>>").as_dict(), "plain text", false));
   ASSERT_TRUE(s->put_stream(6, *obj("<</Filter/DCTDecode/Subtype/Image>>").as_dict(), "JPEGDATA", false));
   ASSERT_TRUE(s->put_stream(7, *obj("<</Filter/FlateDecode>>").as_dict(), filters::deflate_encode("zz"), true));
+  // A filter list held in another object is read before it is cleaned.
+  ASSERT_TRUE(s->put_stream(8, *obj("<</Filter 9 0 R>>").as_dict(), "JPEG2", false));
 
   Bytes plain = full(*s);
   EXPECT_NE(plain.find("4 0 obj\n<</Length 3>>\nstream\nraw\nendstream"), Bytes::npos);
+  EXPECT_NE(plain.find("8 0 obj\n<</Filter /DCTDecode/Length 5>>\nstream\nJPEG2"), Bytes::npos);
   EXPECT_NE(plain.find("5 0 obj\n<</Length 10>>\nstream\nplain text\nendstream"), Bytes::npos);
   EXPECT_NE(plain.find("6 0 obj\n<</Filter /DCTDecode/Length 8/Subtype /Image>>\nstream\nJPEGDATA"), Bytes::npos);
 

@@ -177,6 +177,19 @@ TEST(Md5, IncrementalMatchesOneShot) {
     }
 }
 
+// An empty view with a null pointer (what an empty file identifier gives)
+// fed in the middle of a message changes nothing; the fuzzer found it
+// reaching memcpy with the null pointer.
+TEST(Md5, EmptyNullViewMidMessage) {
+    const Bytes abc = {'a', 'b', 'c'};
+    p::Md5 h;
+    h.update(ByteView(abc).first(1));
+    h.update(ByteView(static_cast<const std::uint8_t*>(nullptr), 0));
+    h.update(ByteView(abc).subspan(1));
+    h.update(ByteView());
+    EXPECT_EQ(hex(h.finish()), "900150983cd24fb0d6963f7d28e17f72");
+}
+
 TEST(Sha2, KnownAnswers) {
     EXPECT_EQ(hex(p::sha256(as_bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(hex(p::sha256(as_bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),

@@ -16,6 +16,9 @@
 #include "core/pagetree.h"
 #include "core/store.h"
 #include "fonts/mapper.h"
+#include "fonts/program_widths.h"
+
+#include <random>
 
 namespace pagewren::fonts {
 namespace {
@@ -251,6 +254,48 @@ TEST(FontMapperRealFiles, CairoCompositeFont) {
     EXPECT_EQ(m.vertical_advance(1), 0.0);
   }
   EXPECT_EQ(composites, 2);
+}
+
+// Damaged copies of real font programs never crash the width reader.
+TEST(FontMapperRealFiles, DamagedProgramsAreSurvived) {
+  std::mt19937 rng(29);
+  program::GlyphNames names;
+  names['A'] = "A";
+  names['e'] = "e";
+  names[0xE9] = "eacute";
+  int programs = 0;
+  for (const char* file : {"cairo_truetype.pdf", "gs_type1c.pdf"}) {
+    const auto store = open_fixture(file);
+    ASSERT_TRUE(store);
+    const auto pages = core::pagetree::page_refs(*store);
+    for (const auto& [name, dict] : page_fonts(*store, pages[0])) {
+      auto fd = store->dict_get(dict, "FontDescriptor");
+      if (!fd || !*fd || !(*fd)->as_dict()) continue;
+      for (const char* key : {"FontFile2", "FontFile3"}) {
+        auto ff = store->dict_get(*(*fd)->as_dict(), key);
+        if (!ff || !*ff || !(*ff)->as_stream()) continue;
+        auto data = store->stream_data(*(*ff)->as_stream());
+        ASSERT_TRUE(data);
+        ++programs;
+        const std::string original = data->data;
+        for (int round = 0; round < 60; ++round) {
+          std::string s = original;
+          const int flips = 1 + static_cast<int>(rng() % 16);
+          for (int k = 0; k < flips; ++k) s[rng() % s.size()] = static_cast<char>(rng());
+          if (round % 10 == 0) s.resize(rng() % s.size());
+          const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+          if (const auto w = program::program_widths(bytes, names, round % 2 == 0, round % 3 == 0)) {
+            for (const auto& v : *w) {
+              if (v) {
+                ASSERT_TRUE(*v >= 0.0 && *v <= 100000.0);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GE(programs, 6);
 }
 
 }  // namespace

@@ -193,6 +193,38 @@ TEST(FontMapperComposite, HorizontalWidths) {
   }
 }
 
+// Many ranges go through an index; lookups agree with the last-range rule.
+TEST(FontMapperComposite, ManyRangesMatchLinearSearch) {
+  std::mt19937 rng(23);
+  std::string w = "/W [";
+  std::string w2 = "/W2 [";
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> ranges;
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint32_t first = rng() % 70000;  // some above 0xFFFF
+    const std::uint32_t last = first + rng() % 50;
+    const double width = rng() % 1000;
+    ranges.emplace_back(first, last, width);
+    w += std::to_string(first) + " " + std::to_string(last) + " " + std::to_string(int(width)) + " ";
+    w2 += std::to_string(first) + " " + std::to_string(last) + " -" + std::to_string(int(width)) + " 1 2 ";
+  }
+  const FontMapper m = build("<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [<< " + w + "] " + w2 +
+                             "] >>] >>");
+  ASSERT_EQ(m.cid_widths().ranges.size(), 3000u);
+  for (std::uint32_t cid = 0; cid < 70100; cid += 3) {
+    double width = 1000;
+    double w1y = -1000;
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+      if (std::get<0>(*it) <= cid && cid <= std::get<1>(*it)) {
+        width = std::get<2>(*it);
+        w1y = -width;
+        break;
+      }
+    }
+    ASSERT_EQ(m.width(cid), width) << cid;
+    ASSERT_EQ(m.vertical_advance(cid), w1y) << cid;
+  }
+}
+
 TEST(FontMapperComposite, DescendantForms) {
   MemoryReader r;
   r.put(3, pdf("[4 0 R]"));

@@ -1,0 +1,17 @@
+#pragma once
+// Limits shared by the fuzz targets: the library's bounds, tightened so that
+// a legitimately large (but bounded) output does not exhaust the fuzzer's
+// memory or time budget and hide the inputs that matter.
+#include "core/error.h"
+
+namespace pagewren::fuzz {
+
+inline core::Limits fuzz_limits() {
+  core::Limits l;
+  l.max_decompressed_stream = 8u << 20;
+  l.max_objects = 1u << 16;
+  l.max_objstm_objects = 1u << 14;
+  return l;
+}
+
+}  // namespace pagewren::fuzz

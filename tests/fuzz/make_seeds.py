@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into OUT/<target>/.
+
+Seeds are generated here (small hand-built PDFs, their qpdf rewrites and
+encrypted variants, encoded filter streams, syntax snippets) plus the PDF
+fixtures of the test suite; nothing is downloaded.
+
+usage: make_seeds.py OUT
+"""
+import base64
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zlib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+FIXTURES = os.path.join(ROOT, "tests", "fixtures")
+
+
+def write(outdir, data):
+    os.makedirs(outdir, exist_ok=True)
+    name = hashlib.sha1(data).hexdigest()
+    with open(os.path.join(outdir, name), "wb") as f:
+        f.write(data)
+
+
+def build_pdf(objects, trailer_extra=b"", xref_stream=False, header=b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n"):
+    """A PDF from object bodies (numbered from 1) with a classic table or a
+    cross-reference stream; /Root is object 1."""
+    out = bytearray(header)
+    offsets = []
+    for i, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    size = len(objects) + 1
+    if not xref_stream:
+        xref_at = len(out)
+        out += b"xref\n0 %d\n0000000000 65535 f \n" % size
+        for off in offsets:
+            out += b"%010d 00000 n \n" % off
+        out += b"trailer\n<</Size %d /Root 1 0 R%s>>\nstartxref\n%d\n%%%%EOF\n" % (size, trailer_extra, xref_at)
+    else:
+        xref_at = len(out)
+        rows = b"\x00\x00\x00\xff\xff" + b"".join(b"\x01" + off.to_bytes(3, "big") + b"\x00" for off in offsets)
+        rows += b"\x01" + xref_at.to_bytes(3, "big") + b"\x00"
+        data = zlib.compress(rows)
+        out += (b"%d 0 obj\n<</Type/XRef/Size %d/W[1 3 1]/Root 1 0 R/Filter/FlateDecode/Length %d%s>>\nstream\n"
+                % (size, size + 1, len(data), trailer_extra)) + data + b"\nendstream\nendobj\n"
+        out += b"startxref\n%d\n%%%%EOF\n" % xref_at
+    return bytes(out)
+
+
+def stream(dict_body, data):
+    return b"<<" + dict_body + b"/Length %d>>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+CONTENT = (b"BT /F1 12 Tf 72 720 Td (Hello, world) Tj 0 -14 TD [(Kern)-250(ed)] TJ T* (next) ' ET\n"
+           b"q 1 0 0 1 10 10 cm 0.5 g 0 0 100 50 re f Q\n"
+           b"BT /F1 10 Tf 3 Tr 100 100 Td <48656c6c6f> Tj ET\n")
+FONT = b"<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>"
+
+
+def base_objects(content=CONTENT, compress=True):
+    data = zlib.compress(content) if compress else content
+    filt = b"/Filter/FlateDecode" if compress else b""
+    return [
+        b"<</Type/Catalog/Pages 2 0 R>>",
+        b"<</Type/Pages/Kids[3 0 R]/Count 1>>",
+        b"<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources<</Font<</F1 5 0 R>>>>/Contents 4 0 R>>",
+        stream(filt, data),
+        FONT,
+    ]
+
+
+def document_seeds(out, tmp):
+    seeds = []
+    seeds.append(build_pdf(base_objects()))
+    seeds.append(build_pdf(base_objects(compress=False)))
+    seeds.append(build_pdf(base_objects(), xref_stream=True))
+    seeds.append(build_pdf(base_objects(), trailer_extra=b"/Info<</Title(t\\(x\\))/Author<FEFF0041>>>"))
+    # Object stream holding objects 2, 3 and 5.
+    members = [(2, b"<</Type/Pages/Kids[3 0 R]/Count 1>>"),
+               (3, b"<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R>>"),
+               (5, FONT)]
+    head, body = b"", b""
+    for num, text in members:
+        head += b"%d %d " % (num, len(body))
+        body += text + b" "
+    objstm = zlib.compress(head + body)
+    header = b"%PDF-1.5\n"
+    objs = [b"<</Type/Catalog/Pages 2 0 R>>", stream(b"/Filter/FlateDecode", zlib.compress(CONTENT)),
+            stream(b"/Type/ObjStm/N 3/First %d/Filter/FlateDecode" % len(head), objstm)]
+    out_b = bytearray(header)
+    offs = []
+    for i, body_ in enumerate(objs):
+        num = [1, 4, 6][i]
+        offs.append((num, len(out_b)))
+        out_b += b"%d 0 obj\n" % num + body_ + b"\nendobj\n"
+    xref_at = len(out_b)
+    rows = {0: b"\x00\x00\x00\xff\xff"}
+    for num, off in offs:
+        rows[num] = b"\x01" + off.to_bytes(3, "big") + b"\x00"
+    for idx, (num, _) in enumerate(members):
+        rows[num] = b"\x02" + (6).to_bytes(3, "big") + bytes([idx])
+    rows[7] = b"\x01" + xref_at.to_bytes(3, "big") + b"\x00"
+    data = zlib.compress(b"".join(rows[i] for i in range(8)))
+    out_b += (b"7 0 obj\n<</Type/XRef/Size 8/W[1 3 1]/Root 1 0 R/Filter/FlateDecode/Length %d>>\nstream\n"
+              % len(data)) + data + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref_at
+    seeds.append(bytes(out_b))
+    # Broken ones: wrong offsets (repair), no table, truncated, indirect length.
+    good = build_pdf(base_objects())
+    seeds.append(good.replace(b"0000000009", b"0000000001", 1))
+    seeds.append(good[: good.find(b"xref")])
+    seeds.append(good[: len(good) * 2 // 3])
+    objs = base_objects()
+    objs[3] = b"<</Length 6 0 R/Filter/FlateDecode>>\nstream\n" + zlib.compress(CONTENT) + b"\nendstream"
+    objs.append(b"%d" % len(zlib.compress(CONTENT)))
+    seeds.append(build_pdf(objs))
+    # An incremental update replacing the page.
+    inc = bytearray(good)
+    prev = int(good.rsplit(b"startxref\n", 1)[1].split(b"\n")[0])
+    at = len(inc)
+    inc += b"3 0 obj\n<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 4 0 R>>\nendobj\n"
+    xref_at = len(inc)
+    inc += b"xref\n3 1\n%010d 00000 n \ntrailer\n<</Size 6/Root 1 0 R/Prev %d>>\nstartxref\n%d\n%%%%EOF\n" % (
+        at, prev, xref_at)
+    seeds.append(bytes(inc))
+    for s in seeds:
+        write(out, s)
+
+    # qpdf rewrites: object streams, linearized, QDF, and every encryption.
+    if shutil.which("qpdf"):
+        src = os.path.join(tmp, "base.pdf")
+        with open(src, "wb") as f:
+            f.write(good)
+        variants = [["--object-streams=generate"], ["--linearize"], ["--qdf"],
+                    ["--allow-weak-crypto", "--encrypt", "", "owner", "40", "--"],
+                    ["--allow-weak-crypto", "--encrypt", "", "owner", "128", "--use-aes=n", "--"],
+                    ["--encrypt", "", "owner", "128", "--use-aes=y", "--"],
+                    ["--object-streams=generate", "--encrypt", "", "owner", "256", "--"],
+                    ["--encrypt", "user", "owner", "256", "--"]]
+        for i, v in enumerate(variants):
+            dst = os.path.join(tmp, "v%d.pdf" % i)
+            subprocess.run(["qpdf"] + v + [src, dst], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if os.path.exists(dst):
+                with open(dst, "rb") as f:
+                    write(out, f.read())
+    for dirpath, _, files in os.walk(FIXTURES):
+        for name in sorted(files):
+            if name.endswith(".pdf"):
+                with open(os.path.join(dirpath, name), "rb") as f:
+                    data = f.read()
+                if len(data) <= 64 * 1024:
+                    write(out, data)
+
+
+def lzw_encode(data, early=True):
+    """LZW with 9..12-bit codes, clear code first, EOD last."""
+    out_bits, nbits = 0, 0
+    result = bytearray()
+    width = 9
+
+    def emit(code):
+        nonlocal out_bits, nbits
+        out_bits = (out_bits << width) | code
+        nbits += width
+        while nbits >= 8:
+            nbits -= 8
+            result.append((out_bits >> nbits) & 0xFF)
+
+    table = {bytes([i]): i for i in range(256)}
+    nxt = 258
+    emit(256)
+    w = b""
+    for b in data:
+        wc = w + bytes([b])
+        if wc in table:
+            w = wc
+            continue
+        emit(table[w])
+        table[wc] = nxt
+        nxt += 1
+        if nxt + (1 if early else 0) > (1 << width) and width < 12:
+            width += 1
+        w = bytes([b])
+    if w:
+        emit(table[w])
+    emit(257)
+    if nbits:
+        result.append((out_bits << (8 - nbits)) & 0xFF)
+    return bytes(result)
+
+
+def run_length(data):
+    out = bytearray()
+    for i in range(0, len(data), 100):
+        chunk = data[i:i + 100]
+        out += bytes([len(chunk) - 1]) + chunk
+    out += bytes([256 - 5]) + b"z"  # a run of six
+    return bytes(out) + b"\x80"
+
+
+def png_rows(raw, columns, kind):
+    rows = bytearray()
+    for i in range(0, len(raw), columns):
+        rows += bytes([kind]) + raw[i:i + columns]
+    return bytes(rows)
+
+
+def filter_seeds(out):
+    text = CONTENT * 3
+    pixels = bytes((i * 7) % 256 for i in range(4 * 24))
+    cases = [
+        (b"<</Filter/FlateDecode>>", zlib.compress(text)),
+        (b"<</Filter/Fl>>", zlib.compress(text)[2:-4]),
+        (b"<</Filter/LZWDecode>>", lzw_encode(text)),
+        (b"<</Filter/LZW/DecodeParms<</EarlyChange 0>>>>", lzw_encode(text, early=False)),
+        (b"<</Filter/ASCIIHexDecode>>", text.hex().encode() + b">"),
+        (b"<</Filter/AHx>>", b"48 65 6c 6C 6f>"),
+        (b"<</Filter/ASCII85Decode>>", base64.a85encode(text, adobe=True)[2:]),
+        (b"<</Filter/A85>>", b"z!!*-'~>"),
+        (b"<</Filter/RunLengthDecode>>", run_length(text)),
+        (b"<</Filter/RL>>", b"\x02abc\xfdz\x80"),
+        (b"<</Filter[/AHx/Fl]>>", zlib.compress(text).hex().encode() + b">"),
+        (b"<</Filter[/A85/LZW/Fl]>>", base64.a85encode(lzw_encode(zlib.compress(text)), adobe=True)[2:]),
+        (b"<</Filter/FlateDecode/DecodeParms<</Predictor 2/Colors 3/BitsPerComponent 8/Columns 8>>>>",
+         zlib.compress(pixels)),
+        (b"<</Filter/FlateDecode/DecodeParms<</Predictor 2/Colors 1/BitsPerComponent 4/Columns 7>>>>",
+         zlib.compress(pixels)),
+        (b"<</Filter/FlateDecode/DecodeParms<</Predictor 2/Colors 2/BitsPerComponent 16/Columns 3>>>>",
+         zlib.compress(pixels)),
+        (b"<</Filter/FlateDecode/DecodeParms<</Predictor 10/Columns 4>>>>", zlib.compress(png_rows(pixels, 4, 0))),
+        (b"<</Filter/FlateDecode/DecodeParms<</Predictor 11/Columns 4>>>>", zlib.compress(png_rows(pixels, 4, 1))),
+        (b"<</Filter/FlateDecode/DecodeParms<</Predictor 12/Columns 4>>>>", zlib.compress(png_rows(pixels, 4, 2))),
+        (b"<</Filter/FlateDecode/DecodeParms<</Predictor 13/Colors 2/Columns 2>>>>",
+         zlib.compress(png_rows(pixels, 4, 3))),
+        (b"<</Filter/FlateDecode/DecodeParms<</Predictor 14/Colors 4/Columns 1>>>>",
+         zlib.compress(png_rows(pixels, 4, 4))),
+        (b"<</Filter/FlateDecode/DecodeParms<</Predictor 15/BitsPerComponent 1/Columns 32>>>>",
+         zlib.compress(png_rows(pixels, 4, 4))),
+        (b"<</Filter/LZWDecode/DecodeParms<</Predictor 12/Columns 4>>>>", lzw_encode(png_rows(pixels, 4, 2))),
+        (b"<</Filter[/Fl/DCTDecode]>>", zlib.compress(b"\xff\xd8\xff\xe0 not really a jpeg")),
+        (b"<</Filter/CCITTFaxDecode/DecodeParms<</K -1/Columns 8>>>>", b"\x00\x10\x01"),
+        (b"<</Filter/JBIG2Decode>>", b"\x97JB2"),
+        (b"<</Filter/JPXDecode>>", b"\x00\x00\x00\x0cjP  "),
+        (b"<</Filter[/Crypt/Fl]/DecodeParms[<</Name/Identity>>null]>>", zlib.compress(text)),
+        (b"<</Filter 1 0 R/DecodeParms 2 0 R>>", zlib.compress(png_rows(pixels, 4, 2))),
+        (b"<</Filter 4 0 R>>", zlib.compress(text).hex().encode()),
+        (b"<</Filter/Fl/DP<</Predictor 12/Columns 3 0 R>>>>", zlib.compress(png_rows(pixels, 5, 2))),
+    ]
+    for header, data in cases:
+        write(out, header + b"\nDATA\n" + data)
+
+
+def object_seeds(out):
+    snippets = [
+        b"<</Type/Page/MediaBox[0 0 612.5 -792]/Name#20x/Str(a\\(b\\)\\101\\n)/Hex<4142 43>/R 12 0 R/B true/N null>>",
+        b"[1 -2 +3 .5 -.5 1.e5 (nested (paren)) <> << >> [[[]]] /Empty# /a#2Fb]",
+        b"12 0 obj\n<</Length 5>>\nstream\nhello\nendstream\nendobj\n",
+        b"7 0 obj\n<</Length 8 0 R>>\nstream\r\nabc endstream\nendobj\n",
+        b"1 0 obj 42 endobj 2 0 obj (str) endobj\n3 0 obj [1 0 R 2 0 R] endobj",
+        b"%comment\n<< /K [ 1 2 3 ] % more\n/V (\\\r\n) >>",
+        b"99999999999999999999 -99999999999999999999 1..2 --1 4.5.6",
+        b"(unbalanced ( <zz> <</a",
+    ]
+    for s in snippets:
+        write(out, s)
+
+
+def content_seeds(out):
+    snippets = [
+        CONTENT,
+        b"q 1 0 0 1 50 50 cm /GS1 gs 0.2 0.4 0.6 rg 0 0 m 10 0 l 10 10 l h f* Q",
+        b"BT /F2 12 Tf 10 10 Td <00010002> Tj [<0010> -200 <0011>] TJ ET",
+        b"BT /F3 10 Tf 3 Tr 1 2 Ts 110 Tz 2 Tc 3 Tw 12 TL (aaa) Tj T* (a) ' 1 2 (a) \" ET",
+        b"/Fm1 Do /Im1 Do q 2 0 0 2 0 0 cm /Im1 Do Q",
+        b"BI /W 2 /H 2 /CS /G /BPC 8 ID \x00\x01\x02\x03 EI Q",
+        b"/CS1 cs 1 scn /CS2 CS 0.5 SCN /CS3 cs 0.1 0.2 0.3 sc /Pattern cs /P1 scn 0 0 5 5 re f /Sh1 sh",
+        b"/OC /MC1 BDC 0 0 m 5 5 l S EMC /Span <</ActualText (x)>> BDC BT /F1 5 Tf (y) Tj ET EMC",
+        b"0 0 m 1 1 2 2 3 3 c 4 4 5 5 v 6 6 7 7 y h W n [2 1] 0 d 3 w 1 J 1 j 5 M 0 0 10 10 re B b B* b* s",
+        b"q q q Q Q Q Q Q 1 0 0 1 0 0 Tm BT ET ET 0 g 1 G 0 0 0 1 k 0 0 0 1 K 0.5 i /R1 ri d0 d1",
+    ]
+    for s in snippets:
+        write(out, s)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    out = sys.argv[1]
+    with tempfile.TemporaryDirectory() as tmp:
+        document_seeds(os.path.join(out, "fuzz_document"), tmp)
+    shutil.copytree(os.path.join(out, "fuzz_document"), os.path.join(out, "fuzz_save"), dirs_exist_ok=True)
+    content_seeds(os.path.join(out, "fuzz_content"))
+    filter_seeds(os.path.join(out, "fuzz_filters"))
+    object_seeds(os.path.join(out, "fuzz_object"))
+    for target in sorted(os.listdir(out)):
+        print("%s: %d seeds" % (target, len(os.listdir(os.path.join(out, target)))))
+
+
+if __name__ == "__main__":
+    main()
