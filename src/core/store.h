@@ -280,7 +280,6 @@ class DocumentStore {
   Status check_structure_unlocking();
   static void prepare_next_number(ChangeSet& cs, std::uint64_t length);
   void clear_cache();
-  Result<SharedObject> load_object_inner(std::uint32_t number);
   Status decrypt_loaded(PdfObject& obj, std::uint32_t number, std::uint16_t generation);
   Result<SharedObject> load_for_query(std::uint32_t number, bool& missing);
   PoisonableLock& lock_of(LockId id);
