@@ -1,7 +1,9 @@
 #include "python/page.h"
 
 #include <string>
-#include <string>
+#include <vector>
+
+#include "python/textpage.h"
 
 namespace pagewren::pyapi {
 
@@ -16,9 +18,12 @@ std::string page_repr(const api::Page& self) { return "<pagewren._core.Page numb
 PyTypeObject* pagewren::py::ClassOf<pagewren::api::Page>::type() {
   using namespace pagewren::pyapi;
   return class_once<api::Page>([] {
-    static PyMethodDef methods[] = {
-        {},
-    };
+    static std::vector<PyMethodDef> methods = [] {
+      std::vector<PyMethodDef> all;
+      for (auto group : {page_text_methods()}) all.insert(all.end(), group.begin(), group.end());
+      all.push_back({});
+      return all;
+    }();
     static PyGetSetDef getset[] = {
         {},
     };
@@ -26,7 +31,7 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::Page>::type() {
         .name = "pagewren._core.Page",
         .doc = "A page handle holding its own copy of the facade page (its own shared handle "
                "onto the document store); no borrowed data crosses into Python.",
-        .methods = methods,
+        .methods = methods.data(),
         .getset = getset,
         .slots = {repr<&page_repr>()},
     };
