@@ -90,6 +90,31 @@ def test_rawdict_characters():
     assert x_first == x_second and x_first is not x_second
 
 
+@pytest.fixture
+def subset_fontnames():
+    yield _core.TOOLS.set_subset_fontnames
+    _core.TOOLS.set_subset_fontnames(False)
+
+
+def test_subset_font_names_split_spans(subset_fontnames):
+    # Two subsets of one font, shown side by side: one span of the display
+    # name, or one span per subset with the names kept.
+    content = b"BT /F1 12 Tf 72 720 Td (Hel) Tj /F2 12 Tf (lo) Tj ET"
+    page = page_of(content, fonts={"F1": "ABCDEF+Helvetica", "F2": "GHIJKL+Helvetica"})
+    spans = lambda option: page.get_text(option)["blocks"][0]["lines"][0]["spans"]
+    [whole] = spans("dict")
+    assert (whole["font"], whole["text"]) == ("Helvetica", "Hello")
+    assert subset_fontnames(True) is True
+    first, second = spans("dict")
+    assert [(s["font"], s["text"]) for s in (first, second)] == [("ABCDEF+Helvetica", "Hel"),
+                                                                 ("GHIJKL+Helvetica", "lo")]
+    assert len(first["text_matrix"]) == len(first["ctm"]) == 6
+    assert (second["text_matrix"], second["ctm"]) == (None, None)
+    assert second["rendered_size"] == second["size"] == 12.0
+    raw = spans("rawdict")
+    assert ["".join(c["c"] for c in s["chars"]) for s in raw] == ["Hel", "lo"]
+
+
 def test_dict_image_blocks_follow_the_flags():
     page = page_of(HELLO + b"q 100 0 0 50 72 500 cm /Im1 Do Q", images=True)
     struct = {None: [0, 1], 0: [0], 3: [0], 4: [0, 1]}
@@ -133,6 +158,11 @@ def test_sorted_text_joins_hyphenated_lines_with_flag_16():
     page = page_of(content)
     assert page.get_text(sort=True) == "inter-\nnational\n"
     assert page.get_text(sort=True, flags=16) == "international\n"
+    assert page.get_text(sort=True, flags=16 | 3) == "international\n"
+    # Lines of different blocks stay apart, the hyphen kept.
+    apart = page_of(text_at(72, 700, b"inter-") + text_at(72, 400, b"national"))
+    assert len(apart.get_text("blocks")) == 2
+    assert apart.get_text(sort=True, flags=16) == "inter-\nnational\n"
     # Empty page: the empty string, no newline.
     assert page_of(b"").get_text(sort=True) == ""
 

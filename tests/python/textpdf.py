@@ -1,27 +1,32 @@
 """Small PDFs for the text tests, written out byte by byte."""
 
-HELVETICA = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
+
+def font_dict(base):
+    return b"<< /Type /Font /Subtype /Type1 /BaseFont /%s /Encoding /WinAnsiEncoding >>" % base.encode()
 
 
-def make_pdf(pages, mediabox=b"0 0 612 792", images=False):
-    """A PDF whose pages show the given content streams (bytes) with
-    Helvetica as /F1; with `images` every page lists a 1 x 1 gray image
-    XObject /Im1."""
+def make_pdf(pages, mediabox=b"0 0 612 792", images=False, fonts=None):
+    """A PDF whose pages show the given content streams (bytes) with the fonts
+    `fonts` ({resource name: base font name}, Type 1 with WinAnsi encoding;
+    /F1 is Helvetica unless named there); with `images` every page lists a
+    1 x 1 gray image XObject /Im1."""
+    fonts = dict(fonts or {})
     objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>"}
     kids = []
     font = 3
-    objects[font] = HELVETICA
+    objects[font] = font_dict(fonts.pop("F1", "Helvetica"))
     image = 4
     objects[image] = (b"<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
                       b"/BitsPerComponent 8 /Length 1 >>\nstream\n\x80\nendstream")
     xobjects = b" /XObject << /Im1 4 0 R >>" if images else b""
+    extra = b"".join(b" /%s " % name.encode() + font_dict(base) for name, base in fonts.items())
     num = 5
     for content in pages:
         page, stream = num, num + 1
         num += 2
         kids.append(b"%d 0 R" % page)
         objects[page] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [" + mediabox + b"] /Contents %d 0 R "
-                         b"/Resources << /Font << /F1 3 0 R >>" % stream + xobjects + b" >> >>")
+                         b"/Resources << /Font << /F1 3 0 R" % stream + extra + b" >>" + xobjects + b" >> >>")
         objects[stream] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
     objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % len(kids)
     out = bytearray(b"%PDF-1.7\n")
