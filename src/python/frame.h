@@ -515,20 +515,22 @@ struct ArgConv<Object> {
 template <class T>
 struct ArgConv<Given<T>> {
   static Result<Given<T>> convert(PyObject* o) {
-    if (!o) return Given<T>();
+    // Built in place: moving a disengaged optional into the result makes
+    // GCC 12 warn about its (unused) uninitialised payload.
+    if (!o) return Result<Given<T>>(std::in_place);
     auto v = ArgConv<T>::convert(o);
     if (!v) return fail();
-    return Given<T>(std::move(*v));
+    return Result<Given<T>>(std::in_place, std::in_place, std::move(*v));
   }
 };
 
 template <class T>
 struct ArgConv<std::optional<T>> {
   static Result<std::optional<T>> convert(PyObject* o) {
-    if (!o || o == Py_None) return std::optional<T>();
+    if (!o || o == Py_None) return Result<std::optional<T>>(std::in_place);
     auto v = ArgConv<T>::convert(o);
     if (!v) return fail();
-    return std::optional<T>(std::move(*v));
+    return Result<std::optional<T>>(std::in_place, std::in_place, std::move(*v));
   }
 };
 
