@@ -19,15 +19,10 @@
 
 namespace pagewren::py {
 
-// The N numbers of a tuple argument.
-Result<std::array<double, 2>> float_tuple2(PyObject* o);
-Result<std::array<double, 4>> float_tuple4(PyObject* o);
-Result<std::array<double, 6>> float_tuple6(PyObject* o);
-
 template <>
 struct ArgConv<core::Point> {
   static Result<core::Point> convert(PyObject* o) {
-    auto v = float_tuple2(o);
+    auto v = ArgConv<std::array<double, 2>>::convert(o);
     if (!v) return fail();
     return core::Point{(*v)[0], (*v)[1]};
   }
@@ -36,7 +31,7 @@ struct ArgConv<core::Point> {
 template <>
 struct ArgConv<core::Rect> {
   static Result<core::Rect> convert(PyObject* o) {
-    auto v = float_tuple4(o);
+    auto v = ArgConv<std::array<double, 4>>::convert(o);
     if (!v) return fail();
     return core::Rect{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
   }
@@ -45,7 +40,7 @@ struct ArgConv<core::Rect> {
 template <>
 struct ArgConv<core::Matrix> {
   static Result<core::Matrix> convert(PyObject* o) {
-    auto v = float_tuple6(o);
+    auto v = ArgConv<std::array<double, 6>>::convert(o);
     if (!v) return fail();
     return core::Matrix{(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]};
   }

@@ -20,19 +20,23 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::Page>::type() {
   return class_once<api::Page>([] {
     static std::vector<PyMethodDef> methods = [] {
       std::vector<PyMethodDef> all;
-      for (auto group : {page_text_methods()}) all.insert(all.end(), group.begin(), group.end());
+      for (auto group : {page_geometry_methods(), page_text_methods()})
+        all.insert(all.end(), group.begin(), group.end());
       all.push_back({});
       return all;
     }();
-    static PyGetSetDef getset[] = {
-        {},
-    };
+    static std::vector<PyGetSetDef> getset = [] {
+      std::vector<PyGetSetDef> all;
+      for (auto group : {page_geometry_attributes()}) all.insert(all.end(), group.begin(), group.end());
+      all.push_back({});
+      return all;
+    }();
     return ClassSpec{
         .name = "pagewren._core.Page",
         .doc = "A page handle holding its own copy of the facade page (its own shared handle "
                "onto the document store); no borrowed data crosses into Python.",
         .methods = methods.data(),
-        .getset = getset,
+        .getset = getset.data(),
         .slots = {repr<&page_repr>()},
     };
   });
