@@ -515,20 +515,22 @@ struct ArgConv<Object> {
 template <class T>
 struct ArgConv<Given<T>> {
   static Result<Given<T>> convert(PyObject* o) {
-    if (!o) return Given<T>();
+    // Built in place: moving a disengaged optional into the result makes
+    // GCC 12 warn about its (unused) uninitialised payload.
+    if (!o) return Result<Given<T>>(std::in_place);
     auto v = ArgConv<T>::convert(o);
     if (!v) return fail();
-    return Given<T>(std::move(*v));
+    return Result<Given<T>>(std::in_place, std::in_place, std::move(*v));
   }
 };
 
 template <class T>
 struct ArgConv<std::optional<T>> {
   static Result<std::optional<T>> convert(PyObject* o) {
-    if (!o || o == Py_None) return std::optional<T>();
+    if (!o || o == Py_None) return Result<std::optional<T>>(std::in_place);
     auto v = ArgConv<T>::convert(o);
     if (!v) return fail();
-    return std::optional<T>(std::move(*v));
+    return Result<std::optional<T>>(std::in_place, std::in_place, std::move(*v));
   }
 };
 
@@ -565,6 +567,21 @@ struct ArgConv<ByteSeq> {
 template <>
 struct ArgConv<double> {
   static Result<double> convert(PyObject* o);
+};
+
+// A tuple (or tuple subclass) of exactly N numbers, each converted as a
+// float: points (2), colours (3), rectangles (4) and matrices (6). Any other
+// type is refused with the type-mismatch error, another length with
+// ValueError "expected tuple of length {}, but got tuple of length {}".
+Result<std::size_t> float_tuple_items(PyObject* o, std::size_t n, double* out);
+
+template <std::size_t N>
+struct ArgConv<std::array<double, N>> {
+  static Result<std::array<double, N>> convert(PyObject* o) {
+    std::array<double, N> v{};
+    if (!float_tuple_items(o, N, v.data())) return fail();
+    return v;
+  }
 };
 
 Result<long> index_as_long(PyObject* o);
