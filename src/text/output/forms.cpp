@@ -372,6 +372,10 @@ std::string html_escape(std::string_view text) {
       case '>':
         out.append("&gt;");
         break;
+      // Parsers read a bare carriage return as a line feed.
+      case '\r':
+        out.append("&#13;");
+        break;
       default:
         out.push_back(ch);
     }

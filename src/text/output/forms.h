@@ -45,8 +45,8 @@ std::string xhtml_page(const TextPage& page);
 void html_lines(std::string& out, std::span<const TextLine> lines, bool xhtml);
 // Appends the empty positioned placeholder of an image block.
 void html_image(std::string& out, const TextBlock& block);
-// Text content: &, < and > as entities; characters markup cannot carry
-// dropped.
+// Text content: &, < and > as entities, carriage return as a character
+// reference; characters markup cannot carry dropped.
 std::string html_escape(std::string_view text);
 // A font name reduced to characters that cannot end the declaration, open a
 // CSS function, comment or escape, or form an entity: letters, digits,

@@ -1,6 +1,11 @@
 // Search and text trace on text pages built from small interpreted PDFs.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "core/pagetree.h"
 #include "text/layout.h"
 #include "text/search.h"
 #include "text/trace.h"
@@ -66,6 +71,62 @@ TEST(SearchTraceReal, TraceNamesSubsetsWhenAsked) {
   const auto log = trace::bbox_log(page);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].op, "fill-text");
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool overlaps(const Rect& a, const Rect& b) {
+  return std::fmin(a.x1, b.x1) >= std::fmax(a.x0, b.x0) && std::fmin(a.y1, b.y1) >= std::fmax(a.y0, b.y0);
+}
+
+// On pages of real files: every span's own text is found, one of the hits
+// lies on that span, and the traces account for every char of the page.
+TEST(SearchTraceReal, RealFilesFindTheirOwnSpans) {
+  const std::string files[] = {
+      std::string(PAGEWREN_FIXTURES) + "/text/gs_paragraph.pdf",
+      std::string(PAGEWREN_FIXTURES) + "/fonts/gs_type1c.pdf",
+      std::string(PAGEWREN_FIXTURES) + "/fonts/cairo_truetype.pdf",
+  };
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    const std::string bytes = read_file(path);
+    ASSERT_FALSE(bytes.empty());
+    auto store = core::DocumentStore::open(core::make_shared_bytes(core::Bytes(bytes.begin(), bytes.end())), true);
+    ASSERT_TRUE(store.has_value());
+    std::size_t spans_checked = 0;
+    for (core::ObjectRef ref : core::pagetree::page_refs(**store)) {
+      const TextPage page = layout::text_page_for_page(*store, ref, 0);
+      std::size_t chars = 0, lines = 0, images = 0;
+      for (const TextBlock& block : page.blocks) {
+        if (block.type == 1) ++images;
+        lines += block.lines.size();
+        for (const TextLine& line : block.lines) {
+          for (const TextSpan& span : line.spans) {
+            chars += span.chars.size();
+            if (span.text.find_first_not_of(' ') == std::string::npos) continue;
+            const auto quads = search::search_text_page(page, span.text);
+            ASSERT_FALSE(quads.empty()) << span.text;
+            bool on_span = false;
+            for (const Quad& q : quads) on_span = on_span || overlaps(Rect{q.ul.x, q.ul.y, q.lr.x, q.lr.y}, span.bbox);
+            EXPECT_TRUE(on_span) << span.text;
+            ++spans_checked;
+          }
+        }
+      }
+      EXPECT_EQ(trace::bbox_log(page).size(), lines + images);
+      for (bool split : {false, true}) {
+        std::size_t traced = 0;
+        for (const trace::TraceSpan& t : trace::text_trace(page, split)) traced += t.chars.size();
+        EXPECT_EQ(traced, chars);
+      }
+    }
+    EXPECT_GT(spans_checked, 0u);
+  }
 }
 
 }  // namespace
