@@ -114,12 +114,18 @@ std::optional<std::string> language(const Page& self) {
   return edit::page_content::language(*self.store, self.index);
 }
 
+// Writes the page's /Lang without the interpreter lock; the page record is
+// held by the caller's Page object for the whole call.
+api::Status page_set_language_nogil(const Page& page, const std::string& text) {
+  return py::without_gil([&]() -> api::Status {
+    auto done = edit::page_content::set_language(*page.store, page.index, text);
+    if (!done) return api::fail(api::ApiError::from_core(std::move(done.error())));
+    return {};
+  });
+}
+
 Result<py::None> set_language(const Page& self, std::optional<std::string> lang) {
-  const std::string text = lang.value_or(std::string());
-  core::StoreHandle store = self.store;
-  const std::uint64_t index = self.index;
-  auto done = py::without_gil([&] { return edit::page_content::set_language(*store, index, text); });
-  return core_status(std::move(done));
+  return api_status(page_set_language_nogil(self, lang.value_or(std::string())));
 }
 
 std::uint32_t get_oc(const Page& self) { return edit::page_content::get_oc(*self.store, self.index); }
