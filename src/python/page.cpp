@@ -1,6 +1,9 @@
 #include "python/page.h"
 
 #include <string>
+#include <vector>
+
+#include "python/textpage.h"
 
 namespace pagewren::pyapi {
 
@@ -17,7 +20,8 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::Page>::type() {
   return class_once<api::Page>([] {
     static std::vector<PyMethodDef> methods = [] {
       std::vector<PyMethodDef> all;
-      for (auto group : {page_geometry_methods()}) all.insert(all.end(), group.begin(), group.end());
+      for (auto group : {page_geometry_methods(), page_text_methods()})
+        all.insert(all.end(), group.begin(), group.end());
       all.push_back({});
       return all;
     }();

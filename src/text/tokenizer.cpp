@@ -28,7 +28,12 @@ std::string_view marker_name(MarkerKind kind) {
 PdfObject name_from_bytes(core::BytesView bytes) { return PdfObject::name(bytes); }
 
 void ContentTokenizer::mark(std::uint64_t offset, MarkerKind kind) {
-  if (record_) markers_.push_back(RecoveryMarker{offset, kind});
+  if (!record_) return;
+  if (markers_.size() >= max_markers_) {
+    markers_truncated_ = true;
+    return;
+  }
+  markers_.push_back(RecoveryMarker{offset, kind});
 }
 
 // One token, skipping lexer errors (each noted at the offset its scan began,

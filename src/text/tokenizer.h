@@ -11,6 +11,7 @@
 // Names keep their bytes exactly as decoded by the lexer (no character-set
 // conversion), so resource names that are not UTF-8 still match their keys.
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -66,15 +67,18 @@ inline constexpr std::size_t kMaxNesting = 64;
 class ContentTokenizer {
  public:
   // With `record_markers` off, recoveries are not noted (the interpreter
-  // ignores them).
-  explicit ContentTokenizer(core::BytesView content, bool record_markers = true)
-      : lexer_(content), record_(record_markers) {}
+  // ignores them). At most `max_markers` are kept; markers_truncated() tells
+  // whether more were met.
+  explicit ContentTokenizer(core::BytesView content, bool record_markers = true,
+                            std::size_t max_markers = std::numeric_limits<std::size_t>::max())
+      : lexer_(content), record_(record_markers), max_markers_(max_markers) {}
 
   // Reads the next token into `out` (reusing its storage); false at the end.
   bool next(ContentToken& out);
 
   const std::vector<RecoveryMarker>& markers() const { return markers_; }
   std::vector<RecoveryMarker> take_markers() { return std::move(markers_); }
+  bool markers_truncated() const { return markers_truncated_; }
   // Byte offset of the next unread byte.
   std::size_t position() const { return lexer_.pos(); }
 
@@ -97,6 +101,8 @@ class ContentTokenizer {
   core::Token tok_;
   std::vector<RecoveryMarker> markers_;
   bool record_ = true;
+  bool markers_truncated_ = false;
+  std::size_t max_markers_ = 0;
   bool done_ = false;
 };
 
