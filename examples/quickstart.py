@@ -7,3 +7,8 @@ print("pagewren", pagewren.version())
 
 doc = pagewren.open(str(Path(__file__).with_name("hello.pdf")))
 print(doc, "pages:", doc.page_count)
+
+page = doc[0]
+print("first page text:")
+print(page.get_text(), end="")
+print("hits of 'hello':", page.search_for("hello"))

@@ -8,6 +8,7 @@
 #include "core/serialize.h"
 #include "core/store.h"
 #include "core/writer.h"
+#include "edit/docmeta.h"
 
 namespace pagewren::api {
 
@@ -294,20 +295,7 @@ Status set_metadata(const Document& doc, const std::vector<std::pair<std::string
   return {};
 }
 
-std::optional<std::string> normalize_lang(std::string_view lang) {
-  std::string lower;
-  for (char c : lang) lower.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
-  if (lower == "zh-hk" || lower == "zh-mo" || lower == "zh-sg" || lower == "zh-tw" || lower == "zh-hant")
-    return "zh-Hant";
-  if (lower == "zh-cn" || lower == "zh-hans") return "zh-Hans";
-  std::string tag;
-  for (char c : lower) {
-    if (c < 'a' || c > 'z' || tag.size() == 3) break;
-    tag.push_back(c);
-  }
-  if (tag.size() < 2) return std::nullopt;
-  return tag;
-}
+std::optional<std::string> normalize_lang(std::string_view lang) { return edit::docmeta::normalize_lang(lang); }
 
 std::optional<std::string> language(const Document& doc) {
   auto cat = load_catalog(*doc.store);

@@ -30,5 +30,6 @@ std::vector<PyGetSetDef> document_page_attributes();
 std::vector<PyMethodDef> document_journal_methods();  // the undo journal
 std::vector<PyMethodDef> document_save_methods();     // saving
 std::vector<PyMethodDef> document_object_methods();   // numbered objects
+std::vector<PyMethodDef> document_font_methods();     // font objects
 
 }  // namespace pagewren::pyapi

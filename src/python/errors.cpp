@@ -1,6 +1,9 @@
 #include "python/errors.h"
 
 #include <array>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace pagewren::pyapi {
 
@@ -62,6 +65,15 @@ py::Fail api_error_to_pyerr(api::ApiError e) {
   if (!type) return py::fail();
   // One argument only, so OSError keeps errno, strerror and filename at None.
   return py::raise(type, text);
+}
+
+py::Fail edit_error_to_pyerr(api::ApiError e) {
+  const std::string text = e.display();
+  static constexpr std::string_view kBadOc = "bad optional content: 'oc'";
+  static constexpr std::string_view kBadXref = "bad xref";
+  if (text.find(kBadOc) != std::string::npos) return py::raise(PyExc_ValueError, kBadOc);
+  if (text.find(kBadXref) != std::string::npos) return py::raise(PyExc_RuntimeError, kBadXref);
+  return api_error_to_pyerr(std::move(e));
 }
 
 py::Fail api_error_to_value_error(api::ApiError e) { return py::raise(PyExc_ValueError, e.display()); }

@@ -32,6 +32,12 @@ int add_exceptions(PyObject* module);
 // the error's display text.
 py::Fail api_error_to_pyerr(api::ApiError e);
 
+// Raises the exception for an error of a page edit: ValueError "bad optional
+// content: 'oc'" when the display text contains that phrase, else
+// RuntimeError "bad xref" when it contains "bad xref", else as
+// api_error_to_pyerr.
+py::Fail edit_error_to_pyerr(api::ApiError e);
+
 // Raises ValueError with the display text, whatever the kind.
 py::Fail api_error_to_value_error(api::ApiError e);
 

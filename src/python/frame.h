@@ -569,6 +569,21 @@ struct ArgConv<double> {
   static Result<double> convert(PyObject* o);
 };
 
+// A tuple (or tuple subclass) of exactly N numbers, each converted as a
+// float: points (2), colours (3), rectangles (4) and matrices (6). Any other
+// type is refused with the type-mismatch error, another length with
+// ValueError "expected tuple of length {}, but got tuple of length {}".
+Result<std::size_t> float_tuple_items(PyObject* o, std::size_t n, double* out);
+
+template <std::size_t N>
+struct ArgConv<std::array<double, N>> {
+  static Result<std::array<double, N>> convert(PyObject* o) {
+    std::array<double, N> v{};
+    if (!float_tuple_items(o, N, v.data())) return fail();
+    return v;
+  }
+};
+
 Result<long> index_as_long(PyObject* o);
 Result<unsigned long long> index_as_u64(PyObject* o);
 Fail raise_integral_overflow();

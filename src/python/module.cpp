@@ -9,6 +9,7 @@
 #include "python/frame.h"
 #include "python/module.h"
 #include "python/page.h"
+#include "python/textpage.h"
 #include "python/tools.h"
 
 namespace pagewren::pyapi {
@@ -30,6 +31,7 @@ PyMethodDef* const kFunctions[] = {
 PyTypeObject* (*const kClasses[])() = {
     &py::ClassOf<api::Document>::type,
     &py::ClassOf<api::Page>::type,
+    &py::ClassOf<PyTextPage>::type,
     &py::ClassOf<Tools>::type,
 };
 

@@ -1,8 +1,21 @@
 // The Page class: a page handle holding its own facade page (its own shared
-// handle onto the document store). Its members are added beside it.
+// handle onto the document store). Its members are spread over several
+// files; each group registers its method and attribute tables with the class
+// in page.cpp.
 #pragma once
+
+#include <vector>
 
 #include "api/document.h"
 #include "python/frame.h"
 
 PAGEWREN_PY_CLASS(pagewren::api::Page, false);
+
+namespace pagewren::pyapi {
+
+// The Page members, one group per file; each returns its entries without the
+// terminating zeroed entry. The class joins them in the order of page.cpp.
+std::vector<PyMethodDef> page_geometry_methods();  // boxes, rotation, matrices, label, language, oc
+std::vector<PyGetSetDef> page_geometry_attributes();
+
+}  // namespace pagewren::pyapi

@@ -131,10 +131,10 @@ void blocks_from_groups(const std::vector<std::vector<std::uint64_t>>& groups, L
                         std::vector<TextBlock>& blocks);
 
 // ---- reading order, columns, drop caps and captions ----
-// The pipeline calls these at their places; their analyses are not built
-// yet, so for now they leave the page as it is.
+// (their pieces are declared in text/reading_order.h)
 
-// Appends line groups in reading order (for now: one group, the given order).
+// Appends the lines' groups in reading order: columns left to right, bands
+// across the columns between the column regions they separate.
 void order_lines(std::span<const TextLine> lines, const std::vector<std::uint64_t>& indices,
                  std::vector<std::vector<std::uint64_t>>& groups);
 std::vector<DropCap> find_drop_caps(std::span<const LayoutGlyph> glyphs, double median_size);

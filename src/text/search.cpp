@@ -73,17 +73,20 @@ Scalars normalise_needle(std::string_view needle) {
   return out;
 }
 
+// The char's box stays in the page (read only for the call).
 struct CharEntry {
-  Rect box;
-  std::size_t block = 0;
-  std::size_t line = 0;
+  const Rect* box = nullptr;
+  std::uint32_t block = 0;
+  std::uint32_t line = 0;
 };
 
-inline constexpr std::size_t kNoChar = static_cast<std::size_t>(-1);
+// Indices are 32-bit to keep the per-call arrays small; a text page can never
+// hold anywhere near 2^32 chars (each takes well over 100 bytes).
+inline constexpr std::uint32_t kNoChar = 0xFFFFFFFFu;
 
 struct SearchText {
   Scalars text;
-  std::vector<std::size_t> pos;  // char entry of each scalar, kNoChar for a line-break space
+  std::vector<std::uint32_t> pos;  // char entry of each scalar, kNoChar for a line-break space
   std::vector<CharEntry> chars;
 };
 
@@ -91,6 +94,17 @@ struct SearchText {
 // its own, so composition never joins scalars of different chars.
 SearchText build_search_text(const TextPage& page) {
   SearchText st;
+  std::size_t total = 0;
+  for (const TextBlock& block : page.blocks) {
+    for (const TextLine& line : block.lines) {
+      total += 1;
+      for (const TextSpan& span : line.spans) total += span.chars.size();
+    }
+  }
+  if (total >= kNoChar || page.blocks.size() >= kNoChar) return st;
+  st.chars.reserve(total);
+  st.text.reserve(total);
+  st.pos.reserve(total);
   std::unordered_map<std::uint32_t, Scalars> folded;  // non-ASCII chars seen in this call
   bool space_last = false;
   bool text_seen = false;
@@ -105,8 +119,8 @@ SearchText build_search_text(const TextPage& page) {
       }
       for (const TextSpan& span : block.lines[li].spans) {
         for (const TextChar& ch : span.chars) {
-          const std::size_t entry = st.chars.size();
-          st.chars.push_back({ch.bbox, bi, li});
+          const auto entry = static_cast<std::uint32_t>(st.chars.size());
+          st.chars.push_back({&ch.bbox, static_cast<std::uint32_t>(bi), static_cast<std::uint32_t>(li)});
           const std::uint32_t c = ch.c;
           if (layout::is_white_space(c)) {
             if (!space_last) {
@@ -168,20 +182,20 @@ std::size_t report_occurrence(const SearchText& st, std::size_t begin, std::size
   };
   bool open = false;
   Rect cur;
-  std::size_t block = 0;
-  std::size_t line = 0;
+  std::uint32_t block = 0;
+  std::uint32_t line = 0;
   for (std::size_t i = begin; i < end; ++i) {
     if (st.pos[i] == kNoChar) continue;
     const CharEntry& e = st.chars[st.pos[i]];
     if (!open || e.block != block || e.line != line) {
       if (open) close(cur);
       open = true;
-      cur = e.box;
+      cur = *e.box;
       block = e.block;
       line = e.line;
       continue;
     }
-    const Rect& b = e.box;
+    const Rect& b = *e.box;
     if (b.x0 >= b.x1 || b.y0 >= b.y1) {
       cur = normalised(cur);
     } else if (cur.x1 - cur.x0 > 0.0 && cur.y1 - cur.y0 > 0.0) {

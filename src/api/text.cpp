@@ -1,0 +1,143 @@
+#include "api/text.h"
+
+#include <utility>
+
+#include "core/pagetree.h"
+#include "text/layout.h"
+#include "text/output/forms.h"
+#include "text/output/region.h"
+#include "text/subset_names.h"
+
+namespace pagewren::api {
+
+// ---------------------------------------------------------------------------
+// Page images
+
+std::unordered_map<std::string, std::uint32_t> page_image_names(const Page& page) {
+  std::unordered_map<std::string, std::uint32_t> names;
+  core::DocumentStore& store = *page.store;
+  auto resources = core::pagetree::inherited_attribute(store, page.page_ref, "Resources");
+  if (!resources) return names;
+  const core::Dictionary* res = resources->dict_or_stream_dict();
+  if (!res) return names;
+  const core::PdfObject* xobjects = res->get("XObject");
+  if (!xobjects) return names;
+  core::PdfObject resolved_xobjects;
+  if (auto ref = xobjects->as_ref()) {
+    auto obj = store.resolve(*ref);
+    if (!obj || !*obj) return names;
+    resolved_xobjects = **obj;
+    xobjects = &resolved_xobjects;
+  }
+  const core::Dictionary* dict = xobjects->as_dict();
+  if (!dict) return names;
+  for (const auto& [name, value] : *dict) {
+    auto ref = value.as_ref();
+    if (!ref || ref->num == 0) continue;  // direct image streams have no number
+    auto obj = store.resolve(*ref);
+    if (!obj || !*obj) continue;
+    const core::PdfStream* stream = (*obj)->as_stream();
+    if (!stream) continue;
+    const core::PdfObject* subtype = stream->dict.get("Subtype");
+    if (!subtype || !subtype->is_name("Image")) continue;
+    names.insert_or_assign(name, ref->num);
+  }
+  return names;
+}
+
+std::optional<TextImageData> PageImageSource::image_data(std::optional<std::string_view> key) const {
+  if (!key) return std::nullopt;  // inline images have no name to look up
+  if (!names_) names_ = page_image_names(page_);
+  auto name = names_->find(std::string(*key));
+  if (name == names_->end()) return std::nullopt;
+  auto cached = images_.find(name->second);
+  if (cached == images_.end())
+    cached = images_.emplace(name->second, load_image(*page_.store, name->second)).first;
+  return cached->second;
+}
+
+std::optional<core::Matrix> PageImageSource::image_transform(std::optional<std::string_view>) const {
+  return std::nullopt;
+}
+
+std::optional<TextImageData> PageImageSource::load_image(core::DocumentStore&, std::uint32_t) {
+  // Image decoding is not part of the engine yet: until an image can be
+  // extracted from its XObject, every page image reads as having no data,
+  // which the writers handle like an image that failed to decode.
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Text pages and forms
+
+TextPage text_page(const Page& page, std::uint32_t flags, const std::optional<core::Rect>& clip) {
+  TextPage full = text::layout::text_page_for_page(page.store, page.page_ref, flags);
+  if (!clip) return full;
+  return text::serialize::clip_text_page(full, *clip);
+}
+
+TextOutput extract(const TextPage& textpage, std::string_view format, std::optional<std::uint32_t> flags,
+                   const TextImageSource& source) {
+  namespace ser = text::serialize;
+  if (format == "xml") return ser::xml_page(textpage);
+  if (format == "dict" || format == "rawdict") {
+    const bool images = !flags || (*flags & text::TEXT_PRESERVE_IMAGES) != 0;
+    auto blocks = ser::collect_output_blocks(textpage, images, &source);
+    const bool subset_names = text::subset_fontnames.load(std::memory_order_relaxed);
+    const bool raw = format == "rawdict";
+    return TextDict{ser::filter_output_blocks(std::move(blocks), raw, subset_names), raw, textpage.width,
+                    textpage.height};
+  }
+  if (format == "json" || format == "rawjson")
+    return ser::json_page(textpage, format == "rawjson", flags.value_or(kTextFlagsWithImages), &source);
+  if (format == "html") return ser::html_page(textpage);
+  if (format == "xhtml") return ser::xhtml_page(textpage);
+  if (format == "words") return ser::word_tuples(ser::words(textpage));
+  if (format == "blocks") return ser::blocks_tuples(textpage, flags.value_or(kTextFlags));
+  return ser::blocks_text_lines(textpage, flags.value_or(kTextFlags));
+}
+
+TextOutput get_text(const Page& page, std::string_view format, std::optional<std::uint32_t> flags,
+                    const TextPage* textpage) {
+  std::optional<TextPage> built;
+  if (!textpage) textpage = &built.emplace(text_page(page, flags.value_or(0), std::nullopt));
+  PageImageSource source(page);
+  return extract(*textpage, format, flags, source);
+}
+
+std::vector<text::OutputBlock> dict_blocks(const Page& page, const TextPage& textpage, std::uint32_t flags) {
+  PageImageSource source(page);
+  return text::serialize::collect_output_blocks(textpage, (flags & text::TEXT_PRESERVE_IMAGES) != 0, &source);
+}
+
+std::vector<core::Quad> search_for(const Page& page, std::string_view needle, const SearchOptions& options,
+                                   const TextPage* textpage) {
+  if (textpage) return text::search::search_text_page(*textpage, needle, options);
+  TextPage built = text_page(page, 0, options.clip);
+  return text::search::search_text_page(built, needle, options);
+}
+
+std::vector<text::trace::BboxLogEntry> get_bboxlog(const Page& page) {
+  return text::trace::bbox_log(text_page(page, 0, std::nullopt));
+}
+
+std::vector<text::trace::TraceSpan> get_texttrace(const Page& page) {
+  return text::trace::text_trace(text_page(page, 0, std::nullopt));
+}
+
+Result<std::map<std::string, TextImageData>> collect_page_images(const Page& page, const TextPage& textpage) {
+  PageImageSource source(page);
+  std::map<std::string, TextImageData> out;
+  for (const text::TextBlock& block : textpage.blocks) {
+    if (!block.image) continue;
+    if (!block.image->key) return fail(ApiError::decode("cannot promote an unresolved inline target image"));
+    const std::string& key = *block.image->key;
+    if (out.contains(key)) continue;
+    auto data = source.image_data(key);
+    if (!data) return fail(ApiError::decode("cannot promote target image " + key));
+    out.emplace(key, std::move(*data));
+  }
+  return out;
+}
+
+}  // namespace pagewren::api

@@ -1,0 +1,155 @@
+#include "edit/pagelabel.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "edit/text_string.h"
+
+namespace pagewren::edit::pagelabel {
+
+namespace {
+
+using core::Dictionary;
+using core::PdfObject;
+
+// Deeper nodes are ignored: the root is level 0.
+constexpr std::uint32_t kMaxLevel = 50;
+// Nodes walked per tree at most: a tree that lists one node many times (or
+// itself) would otherwise be walked without end.
+constexpr std::size_t kMaxNodes = 10000;
+// Roman and letter texts grow with the value (a thousand 'm' per million);
+// above these values the number is written in decimal instead.
+constexpr std::int64_t kMaxRoman = 1000000;
+constexpr std::int64_t kMaxLetters = 26 * 1000;
+
+// A reference replaced by a copy of its object (null when it cannot be
+// resolved); any other value copied.
+PdfObject resolve_value(core::DocumentStore& store, const PdfObject& v) {
+  auto r = v.as_ref();
+  if (!r) return v;
+  auto obj = store.resolve(*r);
+  if (!obj || !*obj) return PdfObject();
+  return **obj;
+}
+
+struct Walk {
+  core::DocumentStore& store;
+  std::vector<PageLabelRule>& out;
+  std::size_t nodes = 0;
+
+  void node(const PdfObject& n, std::uint32_t level) {
+    if (level > kMaxLevel || ++nodes > kMaxNodes) return;
+    const Dictionary* d = n.dict_or_stream_dict();
+    if (d == nullptr) return;
+    if (const PdfObject* nums_v = d->get("Nums")) {
+      const PdfObject nums = resolve_value(store, *nums_v);
+      if (const core::Array* arr = nums.as_array(); arr != nullptr && arr->size() >= 2) {
+        for (std::size_t i = 0; i + 1 < arr->size(); i += 2) pair((*arr)[i], (*arr)[i + 1]);
+      }
+    }
+    if (const PdfObject* kids_v = d->get("Kids")) {
+      const PdfObject kids = resolve_value(store, *kids_v);
+      if (const core::Array* arr = kids.as_array()) {
+        for (const PdfObject& kid : *arr) node(resolve_value(store, kid), level + 1);
+      }
+    }
+  }
+
+  void pair(const PdfObject& key, const PdfObject& value) {
+    auto start = key.as_int();
+    if (!start) return;
+    const PdfObject v = resolve_value(store, value);
+    const Dictionary* d = v.dict_or_stream_dict();
+    if (d == nullptr) return;
+    PageLabelRule rule;
+    rule.start_page = static_cast<std::uint64_t>(*start);
+    if (const PdfObject* s = d->get("S"); s != nullptr && s->as_name() && !s->as_name()->empty()) {
+      rule.has_style = true;
+      rule.style = (*s->as_name())[0];
+    }
+    if (const PdfObject* p = d->get("P"); p != nullptr && p->as_string())
+      rule.prefix = toc::text_string_to_utf8(p->as_string()->bytes);
+    if (const PdfObject* st = d->get("St"); st != nullptr && st->as_int()) rule.first_value = *st->as_int();
+    out.push_back(std::move(rule));
+  }
+};
+
+std::string roman(std::int64_t v, bool upper) {
+  static constexpr std::array<std::pair<std::int64_t, std::string_view>, 13> kPairs = {{
+      {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+      {40, "xl"}, {10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"},
+  }};
+  std::string out;
+  for (const auto& [value, text] : kPairs) {
+    while (v >= value) {
+      out += text;
+      v -= value;
+    }
+  }
+  if (upper) std::ranges::transform(out, out.begin(), [](char c) { return static_cast<char>(c - 'a' + 'A'); });
+  return out;
+}
+
+std::string letters(std::int64_t v, char first) {
+  const std::int64_t q = (v - 1) / 26;
+  const std::int64_t r = (v - 1) % 26;
+  return std::string(static_cast<std::size_t>(q + 1), static_cast<char>(first + r));
+}
+
+}  // namespace
+
+void walk_number_tree(core::DocumentStore& store, const PdfObject& node, std::vector<PageLabelRule>& out,
+                      std::uint32_t level) {
+  Walk walk{store, out};
+  walk.node(node, level);
+}
+
+std::vector<PageLabelRule> get_page_labels(core::DocumentStore& store) {
+  std::vector<PageLabelRule> rules;
+  auto root = store.root_ref();
+  if (!root) return rules;
+  auto catalog = store.resolve(*root);
+  if (!catalog || !*catalog) return rules;
+  const Dictionary* cat = (*catalog)->dict_or_stream_dict();
+  if (cat == nullptr) return rules;
+  const PdfObject* labels = cat->get("PageLabels");
+  if (labels == nullptr) return rules;
+  walk_number_tree(store, resolve_value(store, *labels), rules, 0);
+  std::ranges::stable_sort(rules, {}, &PageLabelRule::start_page);
+  return rules;
+}
+
+std::string number_text(char style, std::int64_t v) {
+  switch (style) {
+    case 'R':
+    case 'r':
+      if (v >= 1 && v <= kMaxRoman) return roman(v, style == 'R');
+      break;
+    case 'A':
+    case 'a':
+      if (v >= 1 && v <= kMaxLetters) return letters(v, style == 'A' ? 'A' : 'a');
+      break;
+    default:
+      break;
+  }
+  return std::to_string(v);
+}
+
+std::string get_page_label(core::DocumentStore& store, std::uint64_t page) {
+  const std::vector<PageLabelRule> rules = get_page_labels(store);
+  const PageLabelRule* rule = nullptr;
+  for (const PageLabelRule& r : rules) {
+    if (r.start_page > page) break;
+    if (rule == nullptr || r.start_page != rule->start_page) rule = &r;
+  }
+  if (rule == nullptr) return "";
+  if (!rule->has_style) return rule->prefix;
+  // Wrapping 64-bit arithmetic: huge keys and values must not overflow.
+  const auto v = static_cast<std::int64_t>(static_cast<std::uint64_t>(rule->first_value) +
+                                           (page - rule->start_page));
+  return rule->prefix + number_text(rule->style, v);
+}
+
+}  // namespace pagewren::edit::pagelabel

@@ -1,0 +1,38 @@
+#pragma once
+// Page labels: the ranges of the catalog's /PageLabels number tree and the
+// label text of one page.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/object.h"
+#include "core/store.h"
+
+namespace pagewren::edit::pagelabel {
+
+// One range as read from the document.
+struct PageLabelRule {
+  std::string prefix;            // /P as text; empty when absent
+  std::uint64_t start_page = 0;  // the number-tree key (a negative key wraps)
+  std::int64_t first_value = 1;  // /St; 1 when absent
+  bool has_style = false;        // /S is a non-empty name
+  char style = 0;                // the first byte of /S
+};
+
+// The rules of the tree, sorted by start page (stable). Never fails: what
+// cannot be read is skipped.
+std::vector<PageLabelRule> get_page_labels(core::DocumentStore& store);
+
+// The label of the 0-based page: the prefix and number text of the range
+// with the greatest start not above it; "" when no range governs it.
+std::string get_page_label(core::DocumentStore& store, std::uint64_t page);
+
+// Appends the rules of one number-tree node (and of its /Kids) to `out`.
+void walk_number_tree(core::DocumentStore& store, const core::PdfObject& node, std::vector<PageLabelRule>& out,
+                      std::uint32_t level);
+
+// The number text of value `v` in a numbering style (D, R, r, A, a; any
+// other style decimal).
+std::string number_text(char style, std::int64_t v);
+
+}  // namespace pagewren::edit::pagelabel

@@ -1,0 +1,54 @@
+#include "edit/text_string.h"
+
+#include "core/utf8.h"
+
+namespace pagewren::edit::edit_util {
+
+std::string utf16_to_string(std::span<const std::uint16_t> units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::uint16_t u = units[i];
+    if (u < 0xD800 || u > 0xDFFF) {
+      core::append_utf8(out, u);
+    } else if (u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      const char32_t cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      core::append_utf8(out, cp);
+      ++i;
+    } else {
+      core::append_utf8(out, 0xFFFD);
+    }
+  }
+  return out;
+}
+
+std::string latin1_to_string(core::BytesView bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char b : bytes) core::append_utf8(out, b);
+  return out;
+}
+
+}  // namespace pagewren::edit::edit_util
+
+namespace pagewren::edit::toc {
+
+std::vector<std::uint16_t> utf16be_units(core::BytesView bytes) {
+  std::vector<std::uint16_t> units;
+  units.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    units.push_back(static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[i]) << 8) |
+                                               static_cast<unsigned char>(bytes[i + 1])));
+  }
+  return units;
+}
+
+std::string text_string_to_utf8(core::BytesView bytes) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+      static_cast<unsigned char>(bytes[1]) == 0xFF) {
+    return edit_util::utf16_to_string(utf16be_units(bytes.substr(2)));
+  }
+  return edit_util::latin1_to_string(bytes);
+}
+
+}  // namespace pagewren::edit::toc

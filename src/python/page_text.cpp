@@ -1,0 +1,89 @@
+// The Page members that turn a page into text: get_textpage, get_text and
+// search_for. Arguments are converted with the interpreter lock held; the
+// engine work runs without it.
+#include <utility>
+
+#include "python/geometry.h"
+#include "python/page.h"
+#include "python/textpage.h"
+
+namespace pagewren::pyapi {
+
+namespace {
+
+using py::Given;
+using py::Result;
+
+// Engine calls without the interpreter lock.
+
+api::TextPage page_get_textpage_nogil(const api::Page& page, std::optional<std::uint32_t> flags,
+                                      const std::optional<core::Rect>& clip) {
+  return py::without_gil([&] { return api::text_page(page, flags.value_or(0), clip); });
+}
+
+std::vector<core::Quad> page_search_for_nogil(const api::Page& page, const std::string& needle,
+                                              const api::SearchOptions& options, const api::TextPage* textpage) {
+  return py::without_gil([&] { return api::search_for(page, needle, options, textpage); });
+}
+
+// ---------------------------------------------------------------------------
+
+PyTextPage get_textpage(const api::Page& self, std::optional<std::uint32_t> flags, std::optional<core::Rect> clip) {
+  return PyTextPage{page_get_textpage_nogil(self, flags, clip), self};
+}
+
+bool whole_page_markup(std::string_view option) {
+  return option == "html" || option == "xhtml" || option == "xml";
+}
+
+Result<py::Object> get_text(const api::Page& self, Given<std::string> option, std::optional<core::Rect> clip,
+                            std::optional<std::uint32_t> flags, std::optional<PyTextPage*> textpage,
+                            Given<bool> sort) {
+  const std::string opt = option.value_or("text");
+  const bool sorted = sort.value_or(false);
+  // A given text page wins over the clip; the markup forms always cover the
+  // whole page.
+  if (textpage) return page_text_output(self, opt, flags, &(*textpage)->text, sorted);
+  if (clip && !whole_page_markup(opt)) {
+    api::TextPage clipped = page_get_textpage_nogil(self, flags, clip);
+    auto result = page_text_output(self, opt, flags, &clipped, sorted);
+    py::without_gil([&] { api::TextPage().blocks.swap(clipped.blocks); });
+    return result;
+  }
+  return page_text_output(self, opt, flags, nullptr, sorted);
+}
+
+std::vector<core::Quad> search_for(const api::Page& self, std::string needle, Given<std::uint64_t> hit_max,
+                                   Given<bool> quads, std::optional<core::Rect> clip,
+                                   std::optional<std::uint32_t> flags, std::optional<PyTextPage*> textpage) {
+  // Neither the quad switch nor the flags change a search: both are only
+  // checked.
+  (void)quads;
+  (void)flags;
+  api::SearchOptions options{clip, hit_max.value_or(0)};
+  return page_search_for_nogil(self, needle, options, textpage ? &(*textpage)->text : nullptr);
+}
+
+}  // namespace
+
+std::vector<PyMethodDef> page_text_methods() {
+  using py::def;
+  return {
+      def<&get_textpage, "get_textpage($self, flags=None, clip=None)",
+          "A TextPage of this page; with a clip only the characters overlapping it. The text is "
+          "extracted with the interpreter lock released.">(),
+      def<&get_text, "get_text($self, option=\"text\", *, clip=None, flags=None, textpage=None, sort=False)",
+          "The page's text in the form `option`: \"text\", \"html\", \"xhtml\", \"xml\", \"json\" "
+          "and \"rawjson\" give str, \"words\" and \"blocks\" lists of tuples, \"dict\" and "
+          "\"rawdict\" a dict; any other name gives the plain text. A given `textpage` is used "
+          "as it is (the clip is then ignored); html, xhtml and xml always cover the whole "
+          "page.">(),
+      def<&search_for,
+          "search_for($self, needle, *, hit_max=0, quads=False, clip=None, flags=None, textpage=None)",
+          "The hits of `needle` (case-insensitive, white space matching any white space) as quad "
+          "8-tuples, one per line a hit touches; `hit_max` limits the number of matches (0: no "
+          "limit).">(),
+  };
+}
+
+}  // namespace pagewren::pyapi

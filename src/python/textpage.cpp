@@ -1,0 +1,138 @@
+// The TextPage class: the extracted text of one page served in every text
+// form, plus search, text in a rectangle or between two points, and a size
+// statistic. Python code cannot construct one; Page.get_textpage makes them.
+#include "python/textpage.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "python/geometry.h"
+#include "text/output/region.h"
+
+namespace pagewren::pyapi {
+
+namespace {
+
+using py::Given;
+using py::Result;
+
+double width(const PyTextPage& self) { return self.text.width; }
+double height(const PyTextPage& self) { return self.text.height; }
+
+// Every form of a page-backed text page goes through the page's dispatcher
+// with no flags, so each form uses its own default flags.
+Result<py::Object> extract(const PyTextPage& self, std::string_view format) {
+  return page_text_output(self.page, format, std::nullopt, &self.text, false);
+}
+
+Result<py::Object> extract_text(const PyTextPage& self) { return extract(self, "text"); }
+Result<py::Object> extract_words(const PyTextPage& self) { return extract(self, "words"); }
+Result<py::Object> extract_blocks(const PyTextPage& self) { return extract(self, "blocks"); }
+Result<py::Object> extract_dict(const PyTextPage& self) { return extract(self, "dict"); }
+Result<py::Object> extract_rawdict(const PyTextPage& self) { return extract(self, "rawdict"); }
+Result<py::Object> extract_json(const PyTextPage& self) { return extract(self, "json"); }
+Result<py::Object> extract_rawjson(const PyTextPage& self) { return extract(self, "rawjson"); }
+Result<py::Object> extract_html(const PyTextPage& self) { return extract(self, "html"); }
+Result<py::Object> extract_xhtml(const PyTextPage& self) { return extract(self, "xhtml"); }
+Result<py::Object> extract_xml(const PyTextPage& self) { return extract(self, "xml"); }
+
+std::string extract_textbox(const PyTextPage& self, core::Rect rect) {
+  return py::without_gil([&] { return text::serialize::text_in_rect(self.text, rect); });
+}
+
+std::string extract_selection(const PyTextPage& self, core::Point a, core::Point b) {
+  return py::without_gil([&] { return text::serialize::selection_text(self.text, a, b); });
+}
+
+// The smallest rectangle holding a quad's corners; NaN coordinates take no
+// part.
+core::Rect quad_bounds(const core::Quad& q) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  core::Rect r{inf, inf, -inf, -inf};
+  for (const core::Point& p : {q.ul, q.ur, q.ll, q.lr}) {
+    r.x0 = std::fmin(r.x0, p.x);
+    r.y0 = std::fmin(r.y0, p.y);
+    r.x1 = std::fmax(r.x1, p.x);
+    r.y1 = std::fmax(r.y1, p.y);
+  }
+  return r;
+}
+
+Result<py::Object> search(const PyTextPage& self, std::string needle, Given<bool> quads) {
+  // The payload never changes, so the search reads it in place.
+  auto hits = py::without_gil([&] { return text::search::search_text_page(self.text, needle, {}); });
+  if (quads.value_or(false)) return py::Object::steal(py::to_python(std::move(hits)));
+  std::vector<core::Rect> rects;
+  rects.reserve(hits.size());
+  for (const core::Quad& q : hits) rects.push_back(quad_bounds(q));
+  return py::Object::steal(py::to_python(std::move(rects)));
+}
+
+std::uint64_t poolsize(const PyTextPage& self) {
+  std::uint64_t size = 40;
+  for (const auto& block : self.text.blocks) {
+    size += 120;
+    for (const auto& line : block.lines) {
+      size += 96;
+      for (const auto& span : line.spans) size += 392 + 192 * span.chars.size() + span.text.size();
+    }
+  }
+  return size;
+}
+
+// Width and height rounded to whole numbers, halves to even.
+std::string textpage_repr(const PyTextPage& self) {
+  char size[128];
+  std::snprintf(size, sizeof size, "%.0fx%.0f", self.text.width, self.text.height);
+  return "<pagewren._core.TextPage blocks=" + std::to_string(self.text.blocks.size()) + " " + size + ">";
+}
+
+}  // namespace
+
+}  // namespace pagewren::pyapi
+
+PyTypeObject* pagewren::py::ClassOf<pagewren::pyapi::PyTextPage>::type() {
+  using namespace pagewren::pyapi;
+  return class_once<PyTextPage>([] {
+    static PyMethodDef methods[] = {
+        def<&extract_text, "extractText($self)", "Plain text.">(),
+        def<&extract_words, "extractWORDS($self)",
+            "Word tuples (x0, y0, x1, y1, word, block_no, line_no, word_no).">(),
+        def<&extract_blocks, "extractBLOCKS($self)",
+            "Block tuples (x0, y0, x1, y1, text, block_no, block_type).">(),
+        def<&extract_dict, "extractDICT($self)", "The structured text dictionary.">(),
+        def<&extract_rawdict, "extractRAWDICT($self)",
+            "The structured text dictionary with characters instead of span texts.">(),
+        def<&extract_json, "extractJSON($self)", "The structured text as a JSON string.">(),
+        def<&extract_rawjson, "extractRAWJSON($self)",
+            "The structured text as a JSON string with per-character detail.">(),
+        def<&extract_html, "extractHTML($self)", "The page as positioned HTML.">(),
+        def<&extract_xhtml, "extractXHTML($self)", "The page as XHTML paragraphs.">(),
+        def<&extract_xml, "extractXML($self)", "The page as character-level XML.">(),
+        def<&extract_textbox, "extractTextbox($self, rect)",
+            "The text contained in `rect`, an (x0, y0, x1, y1) tuple.">(),
+        def<&extract_selection, "extractSelection($self, a, b)",
+            "The text between two points `a` and `b`, like a mouse drag. Both points are (x, y) "
+            "tuples.">(),
+        def<&search, "search($self, needle, quads=False)",
+            "Searches the page for `needle`. Returns a list of quad 8-tuples when `quads`, else a "
+            "list of rect 4-tuples.">(),
+        def<&poolsize, "poolsize($self)",
+            "An estimate of the byte footprint of the page's text model.">(),
+        {},
+    };
+    static PyGetSetDef getset[] = {
+        attribute<&width, "width", "The page width in device space.">(),
+        attribute<&height, "height", "The page height in device space.">(),
+        {},
+    };
+    return ClassSpec{
+        .name = "pagewren._core.TextPage",
+        .doc = "",
+        .methods = methods,
+        .getset = getset,
+        .slots = {repr<&textpage_repr>()},
+    };
+  });
+}

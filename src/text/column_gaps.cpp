@@ -1,0 +1,314 @@
+// Column gaps and spanning headers. Rows of glyphs that share a baseline run
+// across the whole page, so on a page set in columns one row holds text of
+// several columns. The gaps found here are the vertical strips that hardly
+// any glyph covers and that have text on both sides; row splitting cuts rows
+// there. A title row at the top whose text runs straight across a gap is a
+// spanning header: it is offered whole, as a merge record, beside the column
+// pieces that row splitting makes of it.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <queue>
+
+#include "text/layout.h"
+#include "text/layout_util.h"
+#include "text/reading_order.h"
+#include "text/util.h"
+
+namespace pagewren::text::layout {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double xmin_of(const LayoutGlyph& g) { return std::fmin(g.bbox.x0, g.bbox.x1); }
+double xmax_of(const LayoutGlyph& g) { return std::fmax(g.bbox.x0, g.bbox.x1); }
+double ymin_of(const LayoutGlyph& g) { return std::fmin(g.bbox.y0, g.bbox.y1); }
+double ymax_of(const LayoutGlyph& g) { return std::fmax(g.bbox.y0, g.bbox.y1); }
+double perp_of(const LayoutGlyph& g) { return g.origin.y * g.dir.x - g.origin.x * g.dir.y; }
+
+// Start and end of a glyph along its own direction.
+std::pair<double, double> extent_of(const LayoutGlyph& g) {
+  double lo = kInf, hi = -kInf;
+  const Rect& b = g.bbox;
+  for (Point p : {Point{b.x0, b.y0}, Point{b.x1, b.y0}, Point{b.x0, b.y1}, Point{b.x1, b.y1}}) {
+    const double v = p.x * g.dir.x + p.y * g.dir.y;
+    if (std::isnan(v)) continue;
+    lo = std::fmin(lo, v);
+    hi = std::fmax(hi, v);
+  }
+  return {lo, hi};
+}
+
+// Bin number of a text-area offset, saturating into [0, nb - 1]; NaN gives 0.
+std::size_t bin_of(double offset, std::size_t nb) {
+  const double f = std::floor(offset);
+  if (!(f > 0)) return 0;
+  if (f >= static_cast<double>(nb - 1)) return nb - 1;
+  return static_cast<std::size_t>(f);
+}
+
+// medians[k] = median of counters[0, k) for every k (0 for k = 0), the same
+// value `median_count` gives, in one pass with two heaps.
+std::vector<std::uint32_t> prefix_medians(std::span<const std::uint32_t> counters) {
+  std::vector<std::uint32_t> out(counters.size() + 1, 0);
+  std::priority_queue<std::uint32_t> lower;                                                   // max-heap
+  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> upper;  // min-heap
+  // Invariant: lower holds the k/2 smallest values, upper the rest, so the
+  // element at index k/2 of the sorted values is upper's top.
+  for (std::size_t k = 0; k < counters.size(); ++k) {
+    const std::uint32_t v = counters[k];
+    if (!lower.empty() && v < lower.top()) {
+      lower.push(v);
+      upper.push(lower.top());
+      lower.pop();
+    } else {
+      upper.push(v);
+    }
+    const std::size_t n = k + 1;
+    while (lower.size() < n / 2) {
+      lower.push(upper.top());
+      upper.pop();
+    }
+    out[n] = upper.top();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ColumnGap> find_column_gaps(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs) {
+  std::vector<ColumnGap> gaps;
+
+  // 1. The rows and glyphs that count.
+  std::size_t counted_rows = 0, g = 0;
+  double x0 = kInf, x1 = -kInf, size_sum = 0.0;
+  auto counts = [&](const GlyphIndices& row) { return !row.empty() && glyphs[row.front()].wmode != 1; };
+  for (const GlyphIndices& row : rows) {
+    if (!counts(row)) continue;
+    ++counted_rows;
+    for (std::uint64_t i : row) {
+      const LayoutGlyph& gl = glyphs[i];
+      if (!(xmin_of(gl) < xmax_of(gl))) continue;
+      x0 = std::fmin(x0, xmin_of(gl));
+      x1 = std::fmax(x1, xmax_of(gl));
+      size_sum += std::abs(gl.size);
+      ++g;
+    }
+  }
+  if (counted_rows < 4 || g < 16 || !(x0 < x1)) return gaps;
+
+  // 2. Coverage histogram, one counter per point. A text area wider than
+  // the bound is no page layout anyone sets in columns (absurd glyph boxes
+  // or coordinates); it gets no gaps rather than a huge allocation.
+  const double width = std::fmax(x1 - x0, 1.0);
+  if (!(width <= static_cast<double>(kMaxGapBins))) return gaps;
+  const std::size_t nb = static_cast<std::size_t>(std::ceil(width));
+  std::vector<std::int64_t> delta(nb + 1, 0);
+  for (const GlyphIndices& row : rows) {
+    if (!counts(row)) continue;
+    for (std::uint64_t i : row) {
+      const LayoutGlyph& gl = glyphs[i];
+      if (!(xmin_of(gl) < xmax_of(gl))) continue;
+      const std::size_t a = bin_of(xmin_of(gl) - x0, nb);
+      const std::size_t b = bin_of(xmax_of(gl) - x0, nb);
+      if (a > b) continue;
+      ++delta[a];
+      --delta[b + 1];
+    }
+  }
+  std::vector<std::uint32_t> bins(nb);
+  std::int64_t run = 0;
+  for (std::size_t k = 0; k < nb; ++k) {
+    run += delta[k];
+    bins[k] = saturating_u32(static_cast<std::uint64_t>(std::max<std::int64_t>(run, 0)));
+  }
+
+  // 3. Levels.
+  std::vector<std::uint32_t> nonzero;
+  for (std::uint32_t c : bins) {
+    if (c != 0) nonzero.push_back(c);
+  }
+  if (nonzero.empty()) return gaps;
+  const std::uint32_t m = std::max<std::uint32_t>(median_count(nonzero, 0, nonzero.size()), 1);
+  const double md = static_cast<double>(m);
+  const std::uint32_t low = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::round(0.15 * md)), 2);
+  const double dense = std::ceil(0.4 * md);
+  const double avg = std::fmax(size_sum / static_cast<double>(g), 1.0);
+  const double w_min = std::fmax(0.4 * avg, 2.0);
+
+  // Medians of every prefix and every suffix of the bins, for step 6.
+  const std::vector<std::uint32_t> pre = prefix_medians(bins);
+  std::vector<std::uint32_t> reversed(bins.rbegin(), bins.rend());
+  const std::vector<std::uint32_t> suf = prefix_medians(reversed);  // suf[k]: median of the last k bins
+
+  // 4-6. Runs of empty-enough bins with dense text on both sides.
+  for (std::size_t s = 0; s < nb;) {
+    if (bins[s] > low) {
+      ++s;
+      continue;
+    }
+    std::size_t e = s;
+    while (e < nb && bins[e] <= low) ++e;
+    const double gx0 = std::fmax(x0 + static_cast<double>(s), x0);
+    const double gx1 = std::fmin(x0 + static_cast<double>(e), x1);
+    const std::size_t start = s;
+    s = e;
+    if (gx0 <= x0 + 1e-6 || gx1 >= x1 - 1e-6 || gx1 - gx0 < w_min) continue;
+    const std::uint32_t l = pre[start];
+    const std::uint32_t r = suf[nb - std::min(e, nb)];
+    if (!(static_cast<double>(std::max(l, r)) >= dense && std::min(l, r) >= 2)) continue;
+    gaps.push_back(ColumnGap{gx0, gx1, false});
+  }
+  if (gaps.empty()) return gaps;
+
+  // 7. Confirmation: two distinct baselines with a pair of adjacent glyphs
+  // on either side of the gap, the gap between them. The pairs are walked
+  // once in row order; each pair looks only at the gaps it can confirm.
+  std::vector<double> centre(gaps.size());
+  for (std::size_t k = 0; k < gaps.size(); ++k) centre[k] = (gaps[k].x0 + gaps[k].x1) * 0.5 - 0.5;
+  std::vector<std::vector<double>> recorded(gaps.size());
+  std::size_t open = gaps.size();
+  auto consider = [&](std::size_t k, const LayoutGlyph& p, const LayoutGlyph& q, double d, double close) {
+    if (recorded[k].size() >= 2) return;
+    const double w = gaps[k].x1 - gaps[k].x0;
+    if (!(d >= 0.8 * w) || !(d < close || xmin_of(q) <= gaps[k].x1 + 1.0)) return;
+    const double pp = perp_of(p);
+    for (double v : recorded[k]) {
+      if (std::abs(v - pp) <= 1e-6) return;
+    }
+    recorded[k].push_back(pp);
+    if (recorded[k].size() == 2) --open;
+  };
+  for (const GlyphIndices& row : rows) {
+    if (open == 0) break;
+    for (std::size_t t = 0; t + 1 < row.size(); ++t) {
+      const LayoutGlyph& p = glyphs[row[t]];
+      const LayoutGlyph& q = glyphs[row[t + 1]];
+      if (!(std::abs(perp_of(p) - perp_of(q)) <= 1e-6)) continue;
+      const double d = extent_of(q).first - extent_of(p).second;
+      const double close = 0.4 * std::max(effective_size(p), effective_size(q));
+      const double pl = xmin_of(p), ql = xmin_of(q);
+      // Gaps with pl < centre <= ql: centres ascend with the gaps.
+      const auto first = static_cast<std::size_t>(std::upper_bound(centre.begin(), centre.end(), pl) - centre.begin());
+      const auto last = static_cast<std::size_t>(std::upper_bound(centre.begin(), centre.end(), ql) - centre.begin());
+      if (first >= last) continue;
+      if (d < close) {
+        for (std::size_t k = first; k < last; ++k) consider(k, p, q, d, close);
+      } else {
+        // Only gaps whose right edge reaches within a point of q qualify;
+        // the gaps are disjoint, so they are the last few of the range.
+        for (std::size_t k = last; k-- > first;) {
+          if (!(gaps[k].x1 + 1.0 >= ql)) break;
+          consider(k, p, q, d, close);
+        }
+      }
+    }
+  }
+  for (std::size_t k = 0; k < gaps.size(); ++k) gaps[k].confirmed = recorded[k].size() >= 2;
+  stable_sort_total(gaps.begin(), gaps.end(), [](const ColumnGap& c) { return (c.x0 + c.x1) / 2; });
+  return gaps;
+}
+
+std::optional<std::size_t> find_spanning_header(const std::vector<GlyphIndices>& rows,
+                                                std::span<const LayoutGlyph> glyphs,
+                                                std::span<const ColumnGap> gaps) {
+  if (gaps.empty()) return std::nullopt;
+  // 1-2. The horizontal row with the smallest top.
+  std::optional<std::size_t> cand;
+  double best_top = 0.0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const GlyphIndices& row = rows[r];
+    if (row.empty()) continue;
+    bool horizontal = true;
+    double top = kInf;
+    for (std::uint64_t i : row) {
+      const LayoutGlyph& g = glyphs[i];
+      if (g.wmode != 0 || !(g.dir.x > 0) || !(std::abs(g.dir.y) <= 1e-6)) {
+        horizontal = false;
+        break;
+      }
+      top = std::fmin(top, ymin_of(g));
+    }
+    if (!horizontal) continue;
+    if (!cand || total_less(top, best_top)) {
+      cand = r;
+      best_top = top;
+    }
+  }
+  if (!cand) return std::nullopt;
+  const GlyphIndices& row = rows[*cand];
+
+  // 3-4. One baseline; its size and bottom.
+  const double p0 = perp_of(glyphs[row.front()]);
+  double s = 0.0, bottom = -kInf;
+  std::vector<double> sizes;
+  for (std::uint64_t i : row) {
+    const LayoutGlyph& g = glyphs[i];
+    if (!(std::abs(perp_of(g) - p0) <= 1e-6)) return std::nullopt;
+    const double e = effective_size(g);
+    s = std::fmax(s, e);
+    sizes.push_back(e);
+    bottom = std::fmax(bottom, ymax_of(g));
+  }
+  if (!(s > 0)) return std::nullopt;
+
+  // 5. Isolation from everything below.
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r == *cand) continue;
+    for (std::uint64_t i : rows[r]) {
+      if (ymin_of(glyphs[i]) < bottom + 0.5 * s) return std::nullopt;
+    }
+  }
+
+  // 6. Normal letter spacing straight across a gap wide enough.
+  if (row.size() < 2) return std::nullopt;
+  const double hm = median_total(std::move(sizes));
+  std::vector<double> centres;
+  for (const ColumnGap& gap : gaps) {
+    if ((gap.x1 - gap.x0) + 1e-6 >= 0.4 * hm) centres.push_back((gap.x0 + gap.x1) * 0.5);
+  }
+  std::erase_if(centres, [](double c) { return std::isnan(c); });
+  std::sort(centres.begin(), centres.end());
+  for (std::size_t t = 0; t + 1 < row.size(); ++t) {
+    const LayoutGlyph& p = glyphs[row[t]];
+    const LayoutGlyph& q = glyphs[row[t + 1]];
+    if (!(extent_of(q).first - extent_of(p).second < 0.8 * s)) continue;
+    // Any centre c with p.xmin < c <= q.xmin.
+    auto it = std::upper_bound(centres.begin(), centres.end(), xmin_of(p));
+    if (it != centres.end() && *it <= xmin_of(q)) return *cand;
+  }
+  return std::nullopt;
+}
+
+std::vector<HeaderMerge> make_header_merges(const GlyphIndices& row, const std::vector<GlyphIndices>& segments,
+                                            std::span<const LayoutGlyph> glyphs, std::span<const ColumnGap> gaps,
+                                            double median_height, bool inhibit_spaces) {
+  std::vector<HeaderMerge> out;
+  auto min_seq = [&](const GlyphIndices& seg) {
+    std::uint64_t m = std::numeric_limits<std::uint64_t>::max();
+    for (std::uint64_t i : seg) m = std::min(m, glyphs[i].seq);
+    return m;
+  };
+  std::vector<std::uint64_t> row_seqs;
+  for (const GlyphIndices& a : segments) {
+    if (!a.empty()) row_seqs.push_back(min_seq(a));
+  }
+  std::sort(row_seqs.begin(), row_seqs.end());
+
+  for (GlyphIndices& b : split_row(row, glyphs, gaps, median_height, true)) {
+    GlyphIndices members = b;
+    std::sort(members.begin(), members.end());
+    std::vector<std::uint64_t> seqs;
+    for (const GlyphIndices& a : segments) {
+      if (!a.empty() && std::binary_search(members.begin(), members.end(), a.front())) seqs.push_back(min_seq(a));
+    }
+    if (seqs.size() < 2) continue;
+    std::sort(seqs.begin(), seqs.end());
+    out.push_back(HeaderMerge{std::move(seqs), row_seqs, assemble_line(std::move(b), glyphs, inhibit_spaces)});
+  }
+  return out;
+}
+
+}  // namespace pagewren::text::layout

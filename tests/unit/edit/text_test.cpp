@@ -1,0 +1,49 @@
+// Language tags and PDF text strings.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "edit/docmeta.h"
+#include "edit/text_string.h"
+
+namespace pagewren::edit {
+namespace {
+
+TEST(NormalizeLang, Tags) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"EN-US", "en"},      {"deu-CH", "deu"},       {"English", "eng"},   {"e", std::nullopt},
+      {"1en", std::nullopt}, {"", std::nullopt},     {"ZH-TW", "zh-Hant"}, {"zh-SG", "zh-Hant"},
+      {"Zh-Hans", "zh-Hans"}, {"zh-cn", "zh-Hans"},  {"zh-hans-cn", "zh"}, {"fr1", "fr"},
+      {"\xC3\xA9n", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(docmeta::normalize_lang(c.in), c.out) << c.in;
+}
+
+TEST(TextString, Decoding) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"\xFE\xFF", ""},
+      {"\xFE\xFF\x00", ""},
+      {std::string("\xFE\xFF\x00\x41\x00", 5), "A"},
+      {std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), "\xF0\x9F\x98\x80"},
+      {std::string("\xFE\xFF\xD8\x3D\x00\x41", 6), "\xEF\xBF\xBD" "A"},
+      {"\xFE\xFF\xD8\x3D", "\xEF\xBF\xBD"},
+      {std::string("\xFE\xFF\xDE\x00", 4), "\xEF\xBF\xBD"},
+      {"\xE9", "\xC3\xA9"},
+      {"\x80", "\xC2\x80"},
+      {std::string("\xFF\xFE\x41\x00", 4), std::string("\xC3\xBF\xC3\xBE" "A\0", 6)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(toc::text_string_to_utf8(c.bytes), c.text);
+}
+
+}  // namespace
+}  // namespace pagewren::edit
