@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/utf8.h"
+#include "text/font_runs.h"
 
 namespace pagewren::text::serialize {
 
@@ -20,84 +21,7 @@ std::int32_t size_i32(std::size_t n) {
              : static_cast<std::int32_t>(n);
 }
 
-// One run of consecutive characters of a span that share a displayed font
-// name; the whole span when names are not split.
-struct FontRun {
-  std::size_t first = 0;
-  std::size_t end = 0;
-  bool whole = false;
-};
-
-const std::string& run_key(const TextSpan& span, const TextChar& ch) {
-  return ch.subset_name ? *ch.subset_name : span.font;
-}
-
-std::vector<FontRun> font_runs(const TextSpan& span, bool split) {
-  std::vector<FontRun> runs;
-  const std::size_t n = span.chars.size();
-  if (!split || n == 0) {
-    runs.push_back({0, n, true});
-    return runs;
-  }
-  std::size_t p = 0;
-  while (p < n) {
-    const std::string& key = run_key(span, span.chars[p]);
-    std::size_t e = p + 1;
-    while (e < n && run_key(span, span.chars[e]) == key) ++e;
-    runs.push_back({p, e, p == 0 && e == n});
-    p = e;
-  }
-  return runs;
-}
-
-// Box of a split run: the first character's box, widened by every further
-// non-empty box.
-Rect run_bbox(std::span<const TextChar> chars) {
-  Rect acc = chars.front().bbox;
-  for (std::size_t i = 1; i < chars.size(); ++i) {
-    const Rect& b = chars[i].bbox;
-    const bool b_empty = !(b.x0 < b.x1) || !(b.y0 < b.y1);
-    if (b_empty) {
-      acc = normalize_rect(acc);
-      continue;
-    }
-    const Rect nb = normalize_rect(b);
-    if (rect_non_empty(acc)) {
-      acc = Rect{std::fmin(acc.x0, nb.x0), std::fmin(acc.y0, nb.y0), std::fmax(acc.x1, nb.x1),
-                 std::fmax(acc.y1, nb.y1)};
-    } else {
-      acc = nb;
-    }
-  }
-  return acc;
-}
-
 }  // namespace
-
-Quad covering_quad(std::span<const TextChar> chars, Point dir, bool skip_synthetic) {
-  const double c = dir.x;
-  const double s = dir.y;
-  const double inf = std::numeric_limits<double>::infinity();
-  double umin = inf, umax = -inf, vmin = inf, vmax = -inf;
-  for (const TextChar& ch : chars) {
-    if (skip_synthetic && ch.synthetic) continue;
-    for (const Point& p : {ch.quad.ul, ch.quad.ur, ch.quad.ll, ch.quad.lr}) {
-      const double u = p.x * c + p.y * s;
-      const double v = p.y * c - p.x * s;
-      if (!std::isnan(u)) {
-        umin = std::min(umin, u);
-        umax = std::max(umax, u);
-      }
-      if (!std::isnan(v)) {
-        vmin = std::min(vmin, v);
-        vmax = std::max(vmax, v);
-      }
-    }
-  }
-  if (!std::isfinite(umin) || !std::isfinite(vmin)) return Quad{};
-  auto back = [&](double u, double v) { return Point{u * c - v * s, u * s + v * c}; };
-  return Quad{back(umin, vmin), back(umax, vmin), back(umin, vmax), back(umax, vmax)};
-}
 
 std::string fmt_num(double value) {
   std::string out;
@@ -192,45 +116,28 @@ std::vector<OutputBlock> collect_output_blocks(const TextPage& page, bool includ
 
 namespace {
 
-OutputSpan make_span(const TextSpan& span, const FontRun& run, bool raw, bool split) {
+OutputSpan make_span(const TextSpan& span, const font_display::FontRun& run, bool raw) {
   OutputSpan o;
-  const std::span<const TextChar> chars = std::span<const TextChar>(span.chars).subspan(run.first, run.end - run.first);
-  if (run.whole) {
-    o.text = raw ? std::string() : span.text;
-    o.bbox = normalize_rect(span.bbox);
-    o.quad = span.quad;
-    o.origin = span.origin;
-    o.matrix = span.matrix;
-    o.size = span.rendered_size;
-    o.seq = span.seq;
-  } else {
-    if (!raw) {
-      o.text.reserve(chars.size());
-      for (const TextChar& ch : chars) core::append_utf8(o.text, ch.c);
-    }
-    o.bbox = normalize_rect(run_bbox(chars));
-    o.quad = covering_quad(chars, span.dir, false);
-    o.origin = chars.front().origin;
-    o.matrix = chars.front().matrix;
-    o.size = chars.front().rendered_size;
-    o.seq = chars.front().seq;
-    for (const TextChar& ch : chars) o.seq = std::min(o.seq, ch.seq);
-  }
-  if (run.first == 0) {
-    o.text_matrix = span.text_matrix;
-    o.ctm = span.ctm;
-  }
-  o.font = split && !chars.empty() ? run_key(span, chars.front()) : span.font;
-  o.rendered_size = o.size;
+  o.text_matrix = run.text_matrix;
+  o.ctm = run.ctm;
+  o.font = run.font;
+  if (!raw) o.text = run.text();
+  o.size = run.rendered_size;
+  o.rendered_size = run.rendered_size;
   o.ascender = span.ascender;
   o.descender = span.descender;
+  o.origin = run.origin;
+  o.bbox = normalize_rect(run.bbox);
   o.declared_size = span.declared_size;
+  o.matrix = run.matrix;
   o.dir = span.dir;
+  o.quad = run.quad;
+  o.seq = run.seq;
   o.flags = span.flags;
   o.color = span.color;
   if (raw) {
-    o.chars.reserve(chars.size());
-    for (const TextChar& ch : chars) {
+    o.chars.reserve(run.chars.size());
+    for (const TextChar& ch : run.chars) {
       OutputChar oc;
       core::append_utf8(oc.c, ch.c);
       oc.origin = ch.origin;
@@ -263,8 +170,8 @@ std::vector<OutputBlock> filter_output_blocks(std::vector<OutputBlock> blocks, b
       ol.seq = line.seq;
       ol.wmode = line.wmode;
       ol.spans.reserve(line.spans.size());
-      for (const TextSpan& span : line.spans) {
-        for (const FontRun& run : font_runs(span, subset_names)) ol.spans.push_back(make_span(span, run, raw, subset_names));
+      for (const font_display::FontRun& run : font_display::font_runs(line.spans, subset_names)) {
+        ol.spans.push_back(make_span(*run.span, run, raw));
       }
       t->lines.push_back(std::move(ol));
     }

@@ -120,12 +120,6 @@ bool rect_non_empty(const Rect& r);
 // non-empty are skipped; the first non-empty one is taken as it is.
 void rect_union_into(Rect& acc, const Rect& r);
 
-// The quadrilateral covering the characters' quads along `dir` (cosine,
-// sine): corners of the extreme projections mapped back to page space, NaN
-// skipped; all zeros when no corner projects finitely. `skip_synthetic`
-// leaves out synthetic characters.
-Quad covering_quad(std::span<const TextChar> chars, Point dir, bool skip_synthetic);
-
 // One OutputBlock per block in page order; image blocks only when
 // `include_images`. `source` may be null.
 std::vector<OutputBlock> collect_output_blocks(const TextPage& page, bool include_images,
