@@ -117,6 +117,14 @@ std::vector<core::Quad> search_for(const Page& page, std::string_view needle, co
   return text::search::search_text_page(built, needle, options);
 }
 
+std::vector<text::trace::BboxLogEntry> get_bboxlog(const Page& page) {
+  return text::trace::bbox_log(text_page(page, 0, std::nullopt));
+}
+
+std::vector<text::trace::TraceSpan> get_texttrace(const Page& page) {
+  return text::trace::text_trace(text_page(page, 0, std::nullopt));
+}
+
 Result<std::map<std::string, TextImageData>> collect_page_images(const Page& page, const TextPage& textpage) {
   PageImageSource source(page);
   std::map<std::string, TextImageData> out;

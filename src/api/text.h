@@ -24,6 +24,7 @@
 #include "text/output/words.h"
 #include "text/search.h"
 #include "text/textpage.h"
+#include "text/trace.h"
 
 namespace pagewren::api {
 
@@ -102,6 +103,12 @@ std::vector<text::OutputBlock> dict_blocks(const Page& page, const TextPage& tex
 // page's text page built with flags 0 and the options' clip.
 std::vector<core::Quad> search_for(const Page& page, std::string_view needle, const SearchOptions& options,
                                    const TextPage* textpage);
+
+// The page's bounding-box log ("fill-text" per text line, "fill-image" per
+// image block, in page order) and its text trace, both of the page's text
+// page built with flags 0; empty for a page that cannot be read.
+std::vector<text::trace::BboxLogEntry> get_bboxlog(const Page& page);
+std::vector<text::trace::TraceSpan> get_texttrace(const Page& page);
 
 // The data of every image block of a text page by key, from the page. Decode
 // errors for an inline image ("cannot promote an unresolved inline target

@@ -2,7 +2,6 @@
 // rotation and the page matrices (read from the page tree by the page's
 // reference), the box and rotation setters, the label, the language and the
 // optional-content membership (by the page's index).
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "edit/page_ops.h"
 #include "edit/pagelabel.h"
 #include "python/errors.h"
+#include "python/geometry.h"
 #include "python/page.h"
 
 namespace pagewren::pyapi {
@@ -22,12 +22,8 @@ namespace {
 
 using api::Page;
 using py::Result;
-using Box = std::array<double, 4>;
-using Mat = std::array<double, 6>;
-
-Box to_tuple(const core::Rect& r) { return {r.x0, r.y0, r.x1, r.y1}; }
-Mat to_tuple(const core::Matrix& m) { return {m.a, m.b, m.c, m.d, m.e, m.f}; }
-core::Rect to_rect(const Box& b) { return {b[0], b[1], b[2], b[3]}; }
+using core::Matrix;
+using core::Rect;
 
 Result<py::None> api_status(api::Status s) {
   if (!s) return api_error_to_pyerr(std::move(s.error()));
@@ -55,24 +51,24 @@ std::uint32_t xref(const Page& self) { return self.page_ref.num; }
 
 // ---- boxes ----
 
-Box rect(const Page& self) { return to_tuple(core::pagetree::cropbox(*self.store, self.page_ref)); }
-Box mediabox(const Page& self) { return to_tuple(core::pagetree::mediabox(*self.store, self.page_ref)); }
-Box artbox(const Page& self) { return to_tuple(core::pagetree::page_box(*self.store, self.page_ref, "ArtBox")); }
-Box bleedbox(const Page& self) {
-  return to_tuple(core::pagetree::page_box(*self.store, self.page_ref, "BleedBox"));
+Rect rect(const Page& self) { return core::pagetree::cropbox(*self.store, self.page_ref); }
+Rect mediabox(const Page& self) { return core::pagetree::mediabox(*self.store, self.page_ref); }
+Rect artbox(const Page& self) { return core::pagetree::page_box(*self.store, self.page_ref, "ArtBox"); }
+Rect bleedbox(const Page& self) {
+  return core::pagetree::page_box(*self.store, self.page_ref, "BleedBox");
 }
-Box trimbox(const Page& self) { return to_tuple(core::pagetree::page_box(*self.store, self.page_ref, "TrimBox")); }
+Rect trimbox(const Page& self) { return core::pagetree::page_box(*self.store, self.page_ref, "TrimBox"); }
 
 // ---- rotation and matrices ----
 
 std::int64_t rotation(const Page& self) { return page_rotation(self); }
 
-Mat rotation_matrix(const Page& self) { return to_tuple(core::pagetree::rotation_matrix(*self.store, self.page_ref)); }
+Matrix rotation_matrix(const Page& self) { return core::pagetree::rotation_matrix(*self.store, self.page_ref); }
 
-Mat derotation_matrix(const Page& self) {
-  const core::Matrix m = core::pagetree::rotation_matrix(*self.store, self.page_ref);
+Matrix derotation_matrix(const Page& self) {
+  const Matrix m = core::pagetree::rotation_matrix(*self.store, self.page_ref);
   const double det = m.a * m.d - m.b * m.c;
-  if (det == 0.0) return to_tuple(core::Matrix{});
+  if (det == 0.0) return Matrix{};
   const double inv = 1.0 / det;
   const double a = m.d * inv;
   const double b = -m.b * inv;
@@ -83,23 +79,23 @@ Mat derotation_matrix(const Page& self) {
 
 // Top-left page space: y flipped over the crop box. The rotation itself is
 // not part of it.
-Mat transformation_matrix(const Page& self) {
-  const core::Rect crop = core::pagetree::cropbox(*self.store, self.page_ref);
+Matrix transformation_matrix(const Page& self) {
+  const Rect crop = core::pagetree::cropbox(*self.store, self.page_ref);
   if (page_rotation(self) == 0) return {1.0, 0.0, 0.0, -1.0, -crop.x0, crop.y1};
   return {1.0, 0.0, 0.0, -1.0, 0.0, crop.y1 - crop.y0};
 }
 
 // ---- setters ----
 
-Result<py::None> set_mediabox(const Page& self, Box r) { return api_status(api::set_mediabox(self, to_rect(r))); }
-Result<py::None> set_artbox(const Page& self, Box r) { return api_status(api::set_artbox(self, to_rect(r))); }
-Result<py::None> set_bleedbox(const Page& self, Box r) { return api_status(api::set_bleedbox(self, to_rect(r))); }
-Result<py::None> set_trimbox(const Page& self, Box r) { return api_status(api::set_trimbox(self, to_rect(r))); }
+Result<py::None> set_mediabox(const Page& self, Rect r) { return api_status(api::set_mediabox(self, r)); }
+Result<py::None> set_artbox(const Page& self, Rect r) { return api_status(api::set_artbox(self, r)); }
+Result<py::None> set_bleedbox(const Page& self, Rect r) { return api_status(api::set_bleedbox(self, r)); }
+Result<py::None> set_trimbox(const Page& self, Rect r) { return api_status(api::set_trimbox(self, r)); }
 
-Result<py::None> set_cropbox(const Page& self, Box r) {
+Result<py::None> set_cropbox(const Page& self, Rect r) {
   auto root = edit::page_ops::flatten_page_tree(self.store);
   if (!root) return core_status(std::unexpected(std::move(root.error())));
-  return core_status(edit::page_ops::set_cropbox(*root, self.index, to_rect(r)));
+  return core_status(edit::page_ops::set_cropbox(*root, self.index, r));
 }
 
 Result<py::None> set_rotation(const Page& self, std::int64_t rotation) {
@@ -114,12 +110,18 @@ std::optional<std::string> language(const Page& self) {
   return edit::page_content::language(*self.store, self.index);
 }
 
+// Writes the page's /Lang without the interpreter lock; the page record is
+// held by the caller's Page object for the whole call.
+api::Status page_set_language_nogil(const Page& page, const std::string& text) {
+  return py::without_gil([&]() -> api::Status {
+    auto done = edit::page_content::set_language(*page.store, page.index, text);
+    if (!done) return api::fail(api::ApiError::from_core(std::move(done.error())));
+    return {};
+  });
+}
+
 Result<py::None> set_language(const Page& self, std::optional<std::string> lang) {
-  const std::string text = lang.value_or(std::string());
-  core::StoreHandle store = self.store;
-  const std::uint64_t index = self.index;
-  auto done = py::without_gil([&] { return edit::page_content::set_language(*store, index, text); });
-  return core_status(std::move(done));
+  return api_status(page_set_language_nogil(self, lang.value_or(std::string())));
 }
 
 std::uint32_t get_oc(const Page& self) { return edit::page_content::get_oc(*self.store, self.index); }

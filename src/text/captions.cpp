@@ -125,6 +125,15 @@ std::vector<std::size_t> caption_for(const std::vector<TextBlock>& blocks, const
   auto rest = same_style(std::span(c.lines).subspan(1), b.font, z);
   if (!rest || !*rest) return {};
 
+  // Baselines of the one-line blocks beside the image, sorted.
+  std::vector<double> side_baselines;
+  for (const TextBlock& e : blocks) {
+    if (e.lines.size() != 1 || !(im.x1 < e.bbox.x0 || e.bbox.x1 < im.x0)) continue;
+    auto ey = baseline(e.lines.front());
+    if (ey && !std::isnan(*ey)) side_baselines.push_back(*ey);
+  }
+  std::sort(side_baselines.begin(), side_baselines.end());
+
   // Blocks that continue it.
   std::vector<std::size_t> group{cands[ci]};
   double bottom = c.bbox.y1;
@@ -132,16 +141,15 @@ std::vector<std::size_t> caption_for(const std::vector<TextBlock>& blocks, const
   for (std::size_t k = ci + 1; k < cands.size(); ++k) {
     const TextBlock& d = blocks[cands[k]];
     bool stop = d.bbox.y0 - bottom > big_s;
-    if (!stop && d.lines.size() == 1) {
+    if (!stop && d.lines.size() == 1 && !side_baselines.empty()) {
       // A one-line block level with a one-line block beside the image is
       // text of a neighbouring column, not caption.
       auto dy = baseline(d.lines.front());
-      for (const TextBlock& e : blocks) {
-        if (e.lines.size() != 1 || !(im.x1 < e.bbox.x0 || e.bbox.x1 < im.x0)) continue;
-        auto ey = baseline(e.lines.front());
-        if (!ey) continue;
-        if (!dy) return {};
-        if (std::abs(*ey - *dy) < 0.25 * z) {
+      if (!dy) return {};
+      const double tol = 0.25 * z;
+      for (auto it = std::lower_bound(side_baselines.begin(), side_baselines.end(), *dy - 2 * tol);
+           it != side_baselines.end() && !(*it > *dy + 2 * tol); ++it) {
+        if (std::abs(*it - *dy) < tol) {
           stop = true;
           break;
         }

@@ -46,6 +46,12 @@ bool drop_cap_neighbour(const LayoutGlyph& c, const LayoutGlyph& g, double m) {
 std::vector<DropCap> find_drop_caps(std::span<const LayoutGlyph> glyphs, double m) {
   std::vector<DropCap> caps;
   if (!std::isfinite(m)) return caps;
+  // Candidates are rare on real pages (a letter 2.5 times the median size),
+  // and each scans only the glyphs near its baseline. A page made of
+  // thousands of huge letters on a few baselines would make that quadratic:
+  // once the scans have looked at 64 times as many glyphs as the page has,
+  // plus a million, the search stops with the caps found so far.
+  double budget = 64.0 * static_cast<double>(glyphs.size()) + 1048576.0;
   // Every condition below that involves another glyph's baseline bounds it
   // to an interval, so one index sorted by baseline serves all the scans;
   // glyphs with a NaN baseline fail those conditions anyway.
@@ -62,11 +68,14 @@ std::vector<DropCap> find_drop_caps(std::span<const LayoutGlyph> glyphs, double 
     const std::vector<std::uint32_t> cps = code_points(g.text);
     if (cps.size() != 1 || !is_alphabetic(cps[0])) continue;
     if (!index) index.emplace(glyphs);
+    if (budget < 0) break;
 
     // A comparable letter on the same baseline: a heading, not a drop cap.
     bool heading = false;
     const double reach = 0.3 * e;
-    for (const auto& [y, j] : index->range(g.origin.y - reach, g.origin.y + reach)) {
+    const auto near_baseline = index->range(g.origin.y - reach, g.origin.y + reach);
+    budget -= static_cast<double>(near_baseline.size());
+    for (const auto& [y, j] : near_baseline) {
       const LayoutGlyph& o = glyphs[j];
       if (o.seq != g.seq && effective_size(o) > 0.8 * e && std::abs(o.origin.y - g.origin.y) < reach &&
           o.bbox.x0 < g.bbox.x1 + e && o.bbox.x1 > g.bbox.x0 - e) {
@@ -77,7 +86,9 @@ std::vector<DropCap> find_drop_caps(std::span<const LayoutGlyph> glyphs, double 
     if (heading) continue;
 
     items.clear();
-    for (const auto& [y, j] : index->range(g.bbox.y0 + 0.5 * m, g.bbox.y1)) {
+    const auto beside = index->range(g.bbox.y0 + 0.5 * m, g.bbox.y1);
+    budget -= static_cast<double>(beside.size());
+    for (const auto& [y, j] : beside) {
       if (drop_cap_neighbour(glyphs[j], g, m)) items.push_back({glyphs[j].origin.y, glyphs[j].bbox.x0, j});
     }
     // The range query hands them over by baseline; the rules below expect
@@ -88,7 +99,9 @@ std::vector<DropCap> find_drop_caps(std::span<const LayoutGlyph> glyphs, double 
     // baseline between the cap's left edge and the item.
     std::erase_if(items, [&](const Item& it) {
       const double tol = 0.25 * m;
-      for (const auto& [y, j] : index->range(it.y - tol, it.y + tol)) {
+      const auto level = index->range(it.y - tol, it.y + tol);
+      budget -= static_cast<double>(level.size());
+      for (const auto& [y, j] : level) {
         const LayoutGlyph& p = glyphs[j];
         if (p.seq != g.seq && same_dir(p.dir, g.dir) && std::abs(p.origin.y - it.y) < tol &&
             g.bbox.x0 - tol <= p.bbox.x0 && p.bbox.x0 < it.x - tol) {

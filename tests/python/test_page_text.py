@@ -370,13 +370,13 @@ def test_every_form_on_real_files(tmp_path):
 
 
 def heavy_page():
-    # Four columns of 300 small lines: building the text page takes long
-    # enough to see another thread run.
+    # Six columns of 350 small lines: building the text page takes long
+    # enough (well over the probe's 200 ms) to see another thread run.
     ops = []
-    for c in range(4):
-        ops.append(b"BT /F1 2 Tf 2.2 TL %d 785 Td\n" % (5 + 150 * c))
+    for c in range(6):
+        ops.append(b"BT /F1 2 Tf 2.2 TL %d 785 Td\n" % (5 + 100 * c))
         ops += [b"(c%d line %d of a long page with many words on it and then some more) '\n" % (c, i)
-                for i in range(300)]
+                for i in range(350)]
         ops.append(b"ET\n")
     return page_of(b"".join(ops))
 
@@ -386,7 +386,6 @@ def test_text_calls_release_the_interpreter_lock(runs_without_gil):
     tp = runs_without_gil(page.get_textpage)
     assert tp.extractText().startswith("c0 line 0 of")
     assert runs_without_gil(page.get_text).startswith("c0 line 0 of")
-    runs_without_gil(page.get_text, "words")
-    runs_without_gil(page.get_text, sort=True)
-    runs_without_gil(page.get_text, clip=(0, 0, 612, 400))
+    assert runs_without_gil(page.get_text, clip=(0, 0, 100, 400)).startswith("c0 line 0 of")
+    assert runs_without_gil(page.get_text, sort=True).startswith("c0 line 0 of")
     assert len(runs_without_gil(page.search_for, "c1 line 200 of")) == 1

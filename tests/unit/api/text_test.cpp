@@ -176,5 +176,24 @@ TEST(TextFacade, SearchHonoursClipAndHitLimit) {
   EXPECT_EQ(search_for(page, "line", {}, nullptr).size(), 1u);
 }
 
+TEST(TextFacade, BboxLogAndTextTrace) {
+  const Page page = hello_page(true);
+  ASSERT_TRUE(page.store);
+  std::vector<std::string> ops;
+  for (const auto& entry : get_bboxlog(page)) ops.push_back(entry.op);
+  // Page order of the text page: the text block, then the two images.
+  EXPECT_EQ(ops, (std::vector<std::string>{"fill-text", "fill-text", "fill-image", "fill-image"}));
+  const auto trace = get_texttrace(page);
+  ASSERT_EQ(trace.size(), 2u);
+  EXPECT_EQ(trace[0].font, "Helvetica");
+  EXPECT_EQ(trace[0].chars.size(), 11u);
+  EXPECT_EQ(trace[1].chars.size(), 11u);
+
+  // An unreadable page gives empty results.
+  const Page missing{page.store, 0, core::ObjectRef{99, 0}};
+  EXPECT_TRUE(get_bboxlog(missing).empty());
+  EXPECT_TRUE(get_texttrace(missing).empty());
+}
+
 }  // namespace
 }  // namespace pagewren::api

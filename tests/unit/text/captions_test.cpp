@@ -130,7 +130,15 @@ TEST(HeaderMerges, ReplacePiecesOnlyWhenTheyMatch) {
 // four lines to its left (the lines, 120 wide, set the page's line width),
 // a caption block under the image whose bold label of size 8 starts the
 // first line, and a wide body paragraph further down. Body text is size 10.
-enum class Variant { kPlain, kOneLineCaption, kOneLineAlone, kWideContinuation, kNoTextBeside, kLabelAbove };
+enum class Variant {
+  kPlain,
+  kOneLineCaption,
+  kOneLineAlone,
+  kWideContinuation,
+  kNoTextBeside,
+  kLabelAbove,
+  kLevelWithSideLine,  // the one-line continuation is level with a one-line block right of the image
+};
 
 struct Figure {
   std::vector<TextBlock> blocks;
@@ -157,9 +165,13 @@ Figure figure(const std::string& label, bool bold, Variant v) {
   TextLine rest = styled(" A wide caption", 190, 318, 8, "Helvetica");
   first.spans.push_back(rest.spans[0]);
   first.bbox = rect_union(first.bbox, rest.bbox);
-  if (v == Variant::kOneLineCaption || v == Variant::kOneLineAlone || v == Variant::kWideContinuation) {
+  if (v == Variant::kOneLineCaption || v == Variant::kOneLineAlone || v == Variant::kWideContinuation ||
+      v == Variant::kLevelWithSideLine) {
     f.blocks.push_back(block_of({first}));
-    if (v == Variant::kOneLineCaption) f.blocks.push_back(block_of({styled("caption goes on", 150, 330, 8, "Helvetica")}));
+    if (v == Variant::kOneLineCaption || v == Variant::kLevelWithSideLine) {
+      f.blocks.push_back(block_of({styled("caption goes on", 150, 330, 8, "Helvetica")}));
+    }
+    if (v == Variant::kLevelWithSideLine) f.blocks.push_back(block_of({styled("side", 555, 330, 8, "Helvetica")}));
     if (v == Variant::kWideContinuation) f.blocks.push_back(block_of({styled(std::string(110, 'w'), 150, 330, 8, "Helvetica")}));
   } else {
     f.blocks.push_back(block_of({first, styled("caption goes on", 150, 330, 8, "Helvetica")}));
@@ -192,6 +204,7 @@ TEST(FigureCaptions, CaptionsMoveBehindTheText) {
       {"Figure 1.", true, Variant::kOneLineAlone, false},
       {"Figure 1.", true, Variant::kWideContinuation, false},
       {"Figure 1.", true, Variant::kLabelAbove, true},
+      {"Figure 1.", true, Variant::kLevelWithSideLine, false},
   };
   for (const Case& c : cases) {
     Figure f = figure(c.label, c.bold, c.v);
