@@ -124,6 +124,8 @@ std::size_t ProfileBuilder::diagnostics_room() const {
   return static_cast<std::size_t>(left / sizeof(ProfileDiagnostic)) + 1;
 }
 
+void ProfileBuilder::reserve_operators(std::size_t n) { operators_.reserve(n); }
+
 void ProfileBuilder::add_operator(OperatorRecord record) {
   const std::uint64_t n = cost(record);
   operators_.push_back(std::move(record));
@@ -269,6 +271,9 @@ PaintProfile get_paint_profile(core::StoreHandle store, core::ObjectRef page_ref
   std::optional<TransparencyGroupInfo> group = transparency_group(b, scope_id, group_value, true);
   build_scope(b, scope_id, "page", page_ref, std::nullopt, origin, resources, nullptr, std::move(group));
   const core::Bytes content = assemble_page_content(b, page, scope_id);
+  // Real content holds about one operator per 6 to 10 bytes; reserving
+  // spares the record vector its regrowth on large pages.
+  b.reserve_operators(std::min<std::size_t>(content.size() / 10, std::size_t{1} << 18));
   if (!b.exhausted()) walk_content(b, content, resources, nullptr, scope_id, 0);
   return b.finish();
 }

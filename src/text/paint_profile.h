@@ -151,6 +151,7 @@ class ProfileBuilder {
   // Most diagnostics the remaining budget could hold, plus one.
   std::size_t diagnostics_room() const;
   void add_operator(OperatorRecord record);
+  void reserve_operators(std::size_t n);
   void add_inline_image(InlineImageRecord record);
   void add_scope(ResourceScope scope);
   bool exhausted() const { return exhausted_; }

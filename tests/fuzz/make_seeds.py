@@ -287,6 +287,18 @@ def content_seeds(out):
         write(out, s)
 
 
+def paint_profile_seeds(out):
+    """Content naming the resources of the paint-profile target's page."""
+    snippets = [
+        b"/GS0 gs /GS1 gs /GS2 gs /GS3 gs /GS4 gs /GS9 gs /F1 12 Tf /F2 1 Tf /F3 1 Tf /CS1 cs /CS2 CS /CS9 cs",
+        b"/Fm1 Do /Fm2 Do /Im1 Do /Bad Do /Int Do /None Do /P1 scn 0.5 /P1 SCN /Sh1 sh /OC /MC1 BDC EMC",
+        b"q BT BT ET ET Q Q [3 -1] 0 d [3 0] 0 d 5 Tr 2.5 J 200 i 0.5 i /OC <</x 1>> DP 1 2 3",
+        b"/Fm2 Do q /Fm2 Do Q BI /W 1 /H 1 ID x EI ) > /Fm2 Do",
+    ]
+    for s in snippets:
+        write(out, s)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -295,6 +307,8 @@ def main():
         document_seeds(os.path.join(out, "fuzz_document"), tmp)
     shutil.copytree(os.path.join(out, "fuzz_document"), os.path.join(out, "fuzz_save"), dirs_exist_ok=True)
     content_seeds(os.path.join(out, "fuzz_content"))
+    content_seeds(os.path.join(out, "fuzz_paint_profile"))
+    paint_profile_seeds(os.path.join(out, "fuzz_paint_profile"))
     filter_seeds(os.path.join(out, "fuzz_filters"))
     object_seeds(os.path.join(out, "fuzz_object"))
     for target in sorted(os.listdir(out)):
