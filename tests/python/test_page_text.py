@@ -3,6 +3,7 @@ Page.search_for and Page.get_textpage."""
 import math
 import os
 import pathlib
+import gc
 import gzip
 import json
 import shutil
@@ -88,6 +89,19 @@ def test_rawdict_characters():
     x_first = lines[0]["spans"][0]["chars"][0]["origin"][0]
     x_second = lines[1]["spans"][0]["chars"][0]["origin"][0]
     assert x_first == x_second and x_first is not x_second
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_dictionary_build_leaves_the_collector_as_it_was(enabled):
+    page = hello()
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        for option in ["dict", "rawdict"]:
+            page.get_text(option)
+            assert gc.isenabled() is enabled, option
+    finally:
+        gc.enable() if was else gc.disable()
 
 
 @pytest.fixture
