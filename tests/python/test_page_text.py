@@ -129,6 +129,18 @@ def test_subset_font_names_split_spans(subset_fontnames):
     assert ["".join(c["c"] for c in s["chars"]) for s in raw] == ["Hel", "lo"]
 
 
+@pytest.mark.parametrize("option", ["dict", "rawdict", "json", "text", "words", "blocks", "html", "xml"])
+@pytest.mark.parametrize("subset_names", [False, True])
+def test_font_names_that_are_not_utf8(option, subset_names, subset_fontnames):
+    # /BaseFont bytes are whatever the file holds: Latin-1 here.
+    page = page_of(HELLO, fonts={"F1": "ABCDEF+Caf#E9"})
+    subset_fontnames(subset_names)
+    out = page.get_text(option)
+    if option in ("dict", "rawdict"):
+        [span] = out["blocks"][0]["lines"][0]["spans"]
+        assert span["font"].endswith("Caf\ufffd")
+
+
 def test_dict_image_blocks_follow_the_flags():
     page = page_of(HELLO + b"q 100 0 0 50 72 500 cm /Im1 Do Q", images=True)
     struct = {None: [0, 1], 0: [0], 3: [0], 4: [0, 1]}
