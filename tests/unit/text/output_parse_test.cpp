@@ -11,6 +11,8 @@
 #include <functional>
 #include <limits>
 
+#include <unistd.h>
+
 #include "output_test_page.h"
 #include "core/pagetree.h"
 #include "text/layout.h"
