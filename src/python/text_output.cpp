@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "python/textpage.h"
+#include "text/font_runs.h"
 #include "text/subset_names.h"
 
 namespace pagewren::pyapi {
@@ -71,8 +72,10 @@ bool put(PyObject* d, Key k, const Object& v) {
 Object new_float(double v) { return Object::steal(PyFloat_FromDouble(v)); }
 Object new_int(std::int64_t v) { return Object::steal(PyLong_FromLongLong(v)); }
 Object new_uint(std::uint64_t v) { return Object::steal(PyLong_FromUnsignedLongLong(v)); }
+// Texts from the page: font names are the file's bytes and need not be
+// UTF-8, so ill-formed sequences become U+FFFD instead of failing the call.
 Object new_str(std::string_view s) {
-  return Object::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+  return Object::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
 }
 
 // A tuple of the given objects; null when any is null or the tuple fails.
@@ -204,7 +207,74 @@ Object line_dict(const text::OutputLine& line, bool raw) {
   return ok ? d : Object();
 }
 
-Object text_block_dict(const text::OutputTextBlock& block, bool raw) {
+// ---- straight from the text page's records ----
+
+Object char_dict(const text::TextChar& ch, FloatCache& cache) {
+  // A surrogate or a value past U+10FFFF is shown as U+FFFD.
+  const bool scalar = ch.c <= 0x10FFFF && (ch.c < 0xD800 || ch.c > 0xDFFF);
+  Object d = Object::steal(PyDict_New());
+  if (!d) return d;
+  const bool ok = put(d.get(), kOrigin, cache.tuple(ch.origin)) && put(d.get(), kBbox, cache.tuple(normalized(ch.bbox))) &&
+                  put(d.get(), kC, Object::steal(PyUnicode_FromOrdinal(scalar ? static_cast<int>(ch.c) : 0xFFFD))) &&
+                  put(d.get(), kMatrix, cache.tuple(ch.matrix)) && put(d.get(), kQuad, cache.tuple(ch.quad)) &&
+                  put(d.get(), kRenderedSize, cache.get(ch.rendered_size)) && put(d.get(), kSeq, new_uint(ch.seq)) &&
+                  put(d.get(), kSynthetic, Object::borrow(ch.synthetic ? Py_True : Py_False));
+  return ok ? d : Object();
+}
+
+Object span_dict(const text::font_display::FontRun& run, bool raw) {
+  const text::TextSpan& span = *run.span;
+  Object d = Object::steal(PyDict_New());
+  if (!d) return d;
+  bool ok = put(d.get(), kSize, new_float(run.rendered_size)) &&
+            put(d.get(), kFlags, new_int(static_cast<std::int32_t>(span.flags))) &&
+            put(d.get(), kFont, new_str(run.font)) &&
+            put(d.get(), kColor, new_int(static_cast<std::int32_t>(span.color))) &&
+            put(d.get(), kAscender, new_float(span.ascender)) && put(d.get(), kDescender, new_float(span.descender)) &&
+            put(d.get(), kOrigin, fresh(run.origin)) && put(d.get(), kBbox, fresh(normalized(run.bbox))) &&
+            put(d.get(), kDeclaredSize, new_float(span.declared_size)) &&
+            put(d.get(), kRenderedSize, new_float(run.rendered_size)) && put(d.get(), kMatrix, fresh(run.matrix)) &&
+            put(d.get(), kTextMatrix, optional_matrix(run.text_matrix)) &&
+            put(d.get(), kCtm, optional_matrix(run.ctm)) && put(d.get(), kDir, fresh(span.dir)) &&
+            put(d.get(), kQuad, fresh(run.quad)) && put(d.get(), kSeq, new_uint(run.seq));
+  if (!ok) return Object();
+  if (raw && !run.chars.empty()) {
+    Object chars = Object::steal(PyList_New(static_cast<Py_ssize_t>(run.chars.size())));
+    if (!chars) return chars;
+    FloatCache cache(run.chars.size());
+    for (std::size_t i = 0; i < run.chars.size(); ++i) {
+      Object c = char_dict(run.chars[i], cache);
+      if (!c) return Object();
+      PyList_SetItem(chars.get(), static_cast<Py_ssize_t>(i), c.release());
+    }
+    ok = put(d.get(), kChars, chars);
+  } else {
+    // The raw form of a run without characters carries an empty text.
+    ok = put(d.get(), kText, new_str(raw ? std::string_view() : run.text()));
+  }
+  return ok ? d : Object();
+}
+
+Object line_dict(const text::TextLine& line, bool raw, bool subset_names) {
+  Object spans = Object::steal(PyList_New(0));
+  if (!spans) return spans;
+  for (const auto& run : text::font_display::font_runs(line.spans, subset_names)) {
+    Object s = span_dict(run, raw);
+    if (!s || PyList_Append(spans.get(), s.get()) < 0) return Object();
+  }
+  Object d = Object::steal(PyDict_New());
+  if (!d) return d;
+  const bool ok = put(d.get(), kSpans, spans) && put(d.get(), kWmode, new_uint(line.wmode)) &&
+                  put(d.get(), kDir, fresh(line.dir)) && put(d.get(), kBbox, fresh(normalized(line.bbox))) &&
+                  put(d.get(), kNumber, new_uint(line.number)) && put(d.get(), kSeq, new_uint(line.seq));
+  return ok ? d : Object();
+}
+
+// ---- from blocks already detailed into lines, spans and characters ----
+
+// A collected block is read from its source block, a detailed one from its
+// own lines.
+Object text_block_dict(const text::OutputTextBlock& block, bool raw, bool subset_names) {
   Object d = Object::steal(PyDict_New());
   if (!d) return d;
   bool ok = put(d.get(), kNumber, new_int(static_cast<std::int32_t>(block.number))) &&
@@ -213,9 +283,13 @@ Object text_block_dict(const text::OutputTextBlock& block, bool raw) {
   if (!ok) return Object();
   Object lines = Object::steal(PyList_New(0));
   if (!lines) return lines;
-  for (const text::OutputLine& line : block.lines) {
-    Object l = line_dict(line, raw);
-    if (!l || PyList_Append(lines.get(), l.get()) < 0) return Object();
+  auto append = [&](Object l) { return l && PyList_Append(lines.get(), l.get()) == 0; };
+  if (block.source) {
+    for (const text::TextLine& line : block.source->lines)
+      if (!append(line_dict(line, raw, subset_names))) return Object();
+  } else {
+    for (const text::OutputLine& line : block.lines)
+      if (!append(line_dict(line, raw))) return Object();
   }
   return put(d.get(), kLines, lines) ? d : Object();
 }
@@ -234,6 +308,23 @@ Object image_block_dict(const text::OutputImageBlock& block) {
                   put(d.get(), kImage, image);
   return ok ? d : Object();
 }
+
+// Pauses the cyclic garbage collector while a text dictionary is built. The
+// result is a tree of fresh objects without cycles, so a collection in the
+// middle can free nothing; yet the many containers made would start one
+// every few hundred allocations, each walking everything built so far.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
 
 // The top-left corner (y, x) by which sorted output orders blocks.
 std::pair<double, double> block_corner(const text::OutputBlock& block) {
@@ -268,6 +359,8 @@ py::Result<Object> build_text_dict(std::span<const text::OutputBlock> blocks, bo
   std::vector<std::size_t> order(blocks.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (sort) order = sorted_order(blocks.size(), [&](std::size_t i) { return block_corner(blocks[i]); });
+  GcPause pause;
+  const bool subset_names = text::subset_fontnames.load(std::memory_order_relaxed);
   Object page = Object::steal(PyDict_New());
   if (!page) return py::fail();
   if (!put(page.get(), kWidth, new_float(width)) || !put(page.get(), kHeight, new_float(height)))
@@ -277,7 +370,7 @@ py::Result<Object> build_text_dict(std::span<const text::OutputBlock> blocks, bo
   for (std::size_t i : order) {
     const text::OutputBlock& block = blocks[i];
     Object b = std::holds_alternative<text::OutputTextBlock>(block)
-                   ? text_block_dict(std::get<text::OutputTextBlock>(block), raw)
+                   ? text_block_dict(std::get<text::OutputTextBlock>(block), raw, subset_names)
                    : image_block_dict(std::get<text::OutputImageBlock>(block));
     if (!b || PyList_Append(list.get(), b.get()) < 0) return py::fail();
   }
@@ -361,17 +454,19 @@ py::Result<Object> page_text_output(const api::Page& page, std::string_view opti
   }
   if (option == "dict" || option == "rawdict") {
     const bool raw = option == "rawdict";
-    api::TextDict dict = py::without_gil([&] {
-      std::optional<api::TextPage> built;
-      const api::TextPage& tp = textpage ? *textpage : built.emplace(api::text_page(page, flags.value_or(0), std::nullopt));
-      auto blocks = api::dict_blocks(page, tp, flags.value_or(api::kTextFlagsWithImages));
-      const bool subset_names = text::subset_fontnames.load(std::memory_order_relaxed);
-      return api::TextDict{text::serialize::filter_output_blocks(std::move(blocks), raw, subset_names), raw, tp.width,
-                           tp.height};
+    // The collected text blocks point into the text page: one built here
+    // lives until the dictionary is made.
+    std::optional<api::TextPage> built;
+    std::vector<text::OutputBlock> blocks = py::without_gil([&] {
+      if (!textpage) textpage = &built.emplace(api::text_page(page, flags.value_or(0), std::nullopt));
+      return api::dict_blocks(page, *textpage, flags.value_or(api::kTextFlagsWithImages));
     });
-    auto result = build_text_dict(dict.blocks, raw, sort, dict.width, dict.height);
-    // The detailed blocks can be large: free them without the lock too.
-    py::without_gil([&] { std::vector<text::OutputBlock>().swap(dict.blocks); });
+    auto result = build_text_dict(blocks, raw, sort, textpage->width, textpage->height);
+    // Both can be large: free them without the lock too.
+    py::without_gil([&] {
+      std::vector<text::OutputBlock>().swap(blocks);
+      built.reset();
+    });
     return result;
   }
   api::TextOutput output =

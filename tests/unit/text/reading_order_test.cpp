@@ -88,6 +88,11 @@ TEST(ReadingOrder, Layouts) {
       {"one line may cross the gutter of a short column pair",
        Page{}.column("L", 5, 50, 100).column("R", 5, 300, 100).add("x", 50, 112 + 2, 450),
        {"L0 L1", "R0 R1", "x", "L2 L3 L4", "R2 R3 R4"}},
+      {"two lines crossing the gutter of eleven: no columns",
+       Page{}.column("L", 4, 50, 100).column("R", 5, 300, 100).add("x", 50, 114, 450).add("y", 50, 138, 450),
+       {"L0 L1 L2 L3 R0 R1 R2 R3 R4 x y"}},
+      {"three columns", Page{}.column("L", 4, 50, 100, 150).column("M", 4, 250, 100, 150).column("R", 4, 450, 100, 150),
+       {"L0 L1 L2 L3", "M0 M1 M2 M3", "R0 R1 R2 R3"}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.page.order(), c.expect) << c.name;
 }
@@ -106,6 +111,14 @@ TEST(ReadingOrder, Pieces) {
   auto clean = clean_column_split(p.lines, all);
   ASSERT_TRUE(clean);
   EXPECT_EQ(clean->first, s->left);
+
+  // Two gutters equally wide: the left one splits.
+  Page three;
+  three.column("L", 4, 50, 100, 150).column("M", 4, 250, 100, 150).column("R", 4, 450, 100, 150);
+  const LineList twelve{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  auto s3 = find_column_split(three.lines, twelve, 10);
+  ASSERT_TRUE(s3);
+  EXPECT_EQ(s3->left, (LineList{0, 1, 2, 3}));
 
   // A column less than 0.18 of the width wide is no column.
   Page narrow;
