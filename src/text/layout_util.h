@@ -16,6 +16,8 @@ inline constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 // Code points of UTF-8 text; malformed bytes give U+FFFD each.
 std::vector<std::uint32_t> code_points(std::string_view utf8);
 using core::append_utf8;
+using core::max_num;
+using core::min_num;
 
 bool is_white_space(std::uint32_t cp);
 bool is_alphabetic(std::uint32_t cp);
@@ -37,7 +39,7 @@ inline Matrix concat(const Matrix& m, const Matrix& n) {
 }
 inline bool rect_empty(const Rect& r) { return !(r.x1 > r.x0) || !(r.y1 > r.y0); }
 inline Rect rect_union(const Rect& a, const Rect& b) {
-  return {std::fmin(a.x0, b.x0), std::fmin(a.y0, b.y0), std::fmax(a.x1, b.x1), std::fmax(a.y1, b.y1)};
+  return {min_num(a.x0, b.x0), min_num(a.y0, b.y0), max_num(a.x1, b.x1), max_num(a.y1, b.y1)};
 }
 // Grows `acc` by `r` when r is non-empty; an empty acc takes r.
 inline void include_rect(Rect& acc, const Rect& r) {
