@@ -141,6 +141,9 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
   const Point d_v = unit_or(apply_linear(m, 0, -1), {1, 0});
 
   std::unordered_map<std::string, std::pair<std::string, std::uint32_t>> styles;
+  // Runs of glyphs share a font: the last name looked up is tried first.
+  const std::string* style_font = nullptr;
+  const std::pair<std::string, std::uint32_t>* style = nullptr;
   std::vector<LayoutGlyph> out;
   out.reserve(glyphs.size());
   for (std::size_t seq = 0; seq < glyphs.size(); ++seq) {
@@ -148,13 +151,21 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
     if (wide_clip && !in_box(g.origin[0], g.origin[1], *wide_clip)) continue;
     const Point o = apply(m, g.origin[0], g.origin[1]);
     if (wide_target && (linear_zero || !in_box(o.x, o.y, *wide_target))) continue;
-    auto it = styles.find(g.font);
-    if (it == styles.end()) it = styles.emplace(g.font, display_font_name(g.font, font_context)).first;
+    if (style == nullptr || *style_font != g.font) {
+      auto it = styles.find(g.font);
+      if (it == styles.end()) it = styles.emplace(g.font, display_font_name(g.font, font_context)).first;
+      style_font = &it->first;
+      style = &it->second;
+    }
 
     LayoutGlyph& lg = out.emplace_back();
-    lg.text = g.text.empty() ? std::string("\xEF\xBF\xBD") : g.text;
-    lg.font = it->second.first;
-    lg.flags = it->second.second;
+    if (g.text.empty()) {
+      lg.text = "\xEF\xBF\xBD";
+    } else {
+      lg.text = g.text;
+    }
+    lg.font = style->first;
+    lg.flags = style->second;
     lg.subset_name = g.subset_name;
     lg.origin = o;
     lg.bbox = map_rect(ordered(g.bbox), m);

@@ -15,6 +15,26 @@ inline constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 
 // Code points of UTF-8 text; malformed bytes give U+FFFD each.
 std::vector<std::uint32_t> code_points(std::string_view utf8);
+// The code point of UTF-8 text at byte `i` (i < size), as code_points gives
+// it; returns the index of the next one. ASCII is decoded inline.
+std::size_t decode_code_point_slow(std::string_view utf8, std::size_t i, std::uint32_t& cp);
+inline std::size_t decode_code_point(std::string_view utf8, std::size_t i, std::uint32_t& cp) {
+  const auto b = static_cast<unsigned char>(utf8[i]);
+  if (b < 0x80) {
+    cp = b;
+    return i + 1;
+  }
+  return decode_code_point_slow(utf8, i, cp);
+}
+// Calls f with each code point of UTF-8 text (no vector made).
+template <class F>
+void for_each_code_point(std::string_view utf8, F f) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::uint32_t cp;
+    i = decode_code_point(utf8, i, cp);
+    f(cp);
+  }
+}
 using core::append_utf8;
 using core::max_num;
 using core::min_num;

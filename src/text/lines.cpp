@@ -79,15 +79,20 @@ double effective_size(const LayoutGlyph& g) {
 
 bool glyph_is_blank(const LayoutGlyph& g) {
   if (g.text.empty()) return false;
-  if (g.text.size() == 1 && static_cast<unsigned char>(g.text[0]) < 0x80) return is_white_space(static_cast<unsigned char>(g.text[0]));
-  for (std::uint32_t cp : code_points(g.text)) {
+  const std::string_view t = g.text;
+  for (std::size_t i = 0; i < t.size();) {
+    std::uint32_t cp;
+    i = decode_code_point(t, i, cp);
     if (!is_white_space(cp)) return false;
   }
   return true;
 }
 
 int glyph_bidi_class(const LayoutGlyph& g) {
-  for (std::uint32_t cp : code_points(g.text)) {
+  const std::string_view t = g.text;
+  for (std::size_t i = 0; i < t.size();) {
+    std::uint32_t cp;
+    i = decode_code_point(t, i, cp);
     if (is_rtl(cp)) return 0;
     if ((cp >= '0' && cp <= '9') || is_letter(cp)) return 1;
   }
@@ -273,13 +278,13 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
   {
     std::size_t r = 0, l = 0;
     for (std::uint64_t gi : idx) {
-      for (std::uint32_t cp : code_points(glyphs[gi].text)) {
+      for_each_code_point(glyphs[gi].text, [&](std::uint32_t cp) {
         if (is_rtl(cp)) {
           ++r;
         } else if (is_letter(cp)) {
           ++l;
         }
-      }
+      });
     }
     const std::size_t total = r + l;
     if (total > 0 && 2 * r > total && idx.size() >= 2) {
@@ -465,7 +470,7 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
       line.bbox = line_box ? rect_union(line.bbox, g.bbox) : g.bbox;
       line_box = true;
     }
-    for (std::uint32_t cp : code_points(g.text)) {
+    for_each_code_point(g.text, [&](std::uint32_t cp) {
       append_utf8(span.text, cp);
       TextChar& c = span.chars.emplace_back();
       c.subset_name = g.subset_name;
@@ -476,7 +481,7 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
       c.seq = g.seq;
       c.rendered_size = rendered;
       c.c = cp;
-    }
+    });
   }
 
   // 7. Span quads aligned with the span's direction.
