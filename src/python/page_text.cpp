@@ -47,19 +47,17 @@ Result<py::Object> get_text(const api::Page& self, Given<std::string> option, st
   if (clip && !whole_page_markup(opt)) {
     api::TextPage clipped = page_get_textpage_nogil(self, flags, clip);
     auto result = page_text_output(self, opt, flags, &clipped, sorted);
-    py::without_gil([&] { api::TextPage().blocks.swap(clipped.blocks); });
+    py::without_gil([&] { std::vector<text::TextBlock>().swap(clipped.blocks); });
     return result;
   }
   return page_text_output(self, opt, flags, nullptr, sorted);
 }
 
+// Neither the quad switch nor the flags change a search: both are only
+// checked.
 std::vector<core::Quad> search_for(const api::Page& self, std::string needle, Given<std::uint64_t> hit_max,
-                                   Given<bool> quads, std::optional<core::Rect> clip,
-                                   std::optional<std::uint32_t> flags, std::optional<PyTextPage*> textpage) {
-  // Neither the quad switch nor the flags change a search: both are only
-  // checked.
-  (void)quads;
-  (void)flags;
+                                   Given<bool> /*quads*/, std::optional<core::Rect> clip,
+                                   std::optional<std::uint32_t> /*flags*/, std::optional<PyTextPage*> textpage) {
   api::SearchOptions options{clip, hit_max.value_or(0)};
   return page_search_for_nogil(self, needle, options, textpage ? &(*textpage)->text : nullptr);
 }

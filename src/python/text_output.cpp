@@ -72,8 +72,10 @@ bool put(PyObject* d, Key k, const Object& v) {
 Object new_float(double v) { return Object::steal(PyFloat_FromDouble(v)); }
 Object new_int(std::int64_t v) { return Object::steal(PyLong_FromLongLong(v)); }
 Object new_uint(std::uint64_t v) { return Object::steal(PyLong_FromUnsignedLongLong(v)); }
+// Texts from the page: font names are the file's bytes and need not be
+// UTF-8, so ill-formed sequences become U+FFFD instead of failing the call.
 Object new_str(std::string_view s) {
-  return Object::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+  return Object::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
 }
 
 // A tuple of the given objects; null when any is null or the tuple fails.

@@ -37,12 +37,20 @@ Result<py::Object> extract_html(const PyTextPage& self) { return extract(self, "
 Result<py::Object> extract_xhtml(const PyTextPage& self) { return extract(self, "xhtml"); }
 Result<py::Object> extract_xml(const PyTextPage& self) { return extract(self, "xml"); }
 
-std::string extract_textbox(const PyTextPage& self, core::Rect rect) {
-  return py::without_gil([&] { return text::serialize::text_in_rect(self.text, rect); });
+// A page's text as str; an ill-formed sequence becomes U+FFFD rather than
+// failing the call.
+Result<py::Object> text_to_py(const std::string& s) {
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+  if (!o) return py::fail();
+  return py::Object::steal(o);
 }
 
-std::string extract_selection(const PyTextPage& self, core::Point a, core::Point b) {
-  return py::without_gil([&] { return text::serialize::selection_text(self.text, a, b); });
+Result<py::Object> extract_textbox(const PyTextPage& self, core::Rect rect) {
+  return text_to_py(py::without_gil([&] { return text::serialize::text_in_rect(self.text, rect); }));
+}
+
+Result<py::Object> extract_selection(const PyTextPage& self, core::Point a, core::Point b) {
+  return text_to_py(py::without_gil([&] { return text::serialize::selection_text(self.text, a, b); }));
 }
 
 // The smallest rectangle holding a quad's corners; NaN coordinates take no

@@ -7,6 +7,7 @@ import gc
 import gzip
 import json
 import shutil
+import threading
 
 import pytest
 
@@ -127,6 +128,18 @@ def test_subset_font_names_split_spans(subset_fontnames):
     assert second["rendered_size"] == second["size"] == 12.0
     raw = spans("rawdict")
     assert ["".join(c["c"] for c in s["chars"]) for s in raw] == ["Hel", "lo"]
+
+
+@pytest.mark.parametrize("option", ["dict", "rawdict", "json", "text", "words", "blocks", "html", "xml"])
+@pytest.mark.parametrize("subset_names", [False, True])
+def test_font_names_that_are_not_utf8(option, subset_names, subset_fontnames):
+    # /BaseFont bytes are whatever the file holds: Latin-1 here.
+    page = page_of(HELLO, fonts={"F1": "ABCDEF+Caf#E9"})
+    subset_fontnames(subset_names)
+    out = page.get_text(option)
+    if option in ("dict", "rawdict"):
+        [span] = out["blocks"][0]["lines"][0]["spans"]
+        assert span["font"].endswith("Caf\ufffd")
 
 
 def test_dict_image_blocks_follow_the_flags():
@@ -403,3 +416,27 @@ def test_text_calls_release_the_interpreter_lock(runs_without_gil):
     assert runs_without_gil(page.get_text, clip=(0, 0, 100, 400)).startswith("c0 line 0 of")
     assert runs_without_gil(page.get_text, sort=True).startswith("c0 line 0 of")
     assert len(runs_without_gil(page.search_for, "c1 line 200 of")) == 1
+
+
+def test_threads_share_a_page_and_a_text_page():
+    page = page_of(HELLO + text_at(72, 500, b"Far below") + text_at(300, 500, b"and to the right"))
+    tp = page.get_textpage()
+    expected = {option: page.get_text(option) for option in FORMS}
+    failures = []
+
+    def work():
+        try:
+            for _ in range(20):
+                for option in FORMS:
+                    assert page.get_text(option) == expected[option], option
+                    assert page.get_text(option, textpage=tp) == expected[option], option
+                assert len(page.search_for("far")) == len(tp.search("far")) == 1
+        except Exception as e:  # reported by the main thread
+            failures.append(e)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []

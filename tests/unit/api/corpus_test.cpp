@@ -3,10 +3,10 @@
 // from end to end: opened (repair allowed), authenticated with the usual
 // test passwords when encrypted, every object of its table loaded and every
 // reference inside it resolved, every stream decoded, every page's content
-// interpreted (glyphs, images and paths captured), and the document saved
-// in full and incrementally, each output reopened and read again (the
-// compressed, garbage-collected save is left to the fuzz target: too slow
-// here under the sanitizers).
+// interpreted (glyphs, images and paths captured) and its paint profile
+// taken, and the document saved in full and incrementally, each output
+// reopened and read again (the compressed, garbage-collected save is left to
+// the fuzz target: too slow here under the sanitizers).
 //
 // Each file is read in a child process with a time limit, so a crash, a
 // sanitizer report (under `make test-asan`), a leak or a hang fails the test
@@ -33,6 +33,7 @@
 #include "core/writer.h"
 #include "core/xref.h"
 #include "text/interp.h"
+#include "text/paint_profile.h"
 
 namespace pagewren::core {
 namespace {
@@ -131,7 +132,17 @@ void read_everything(const Bytes& bytes, bool save) {
   for (const ObjectRef& page : pagetree::page_refs(s)) {
     (void)pagetree::mediabox(s, page);
     (void)pagetree::rotation_matrix(s, page);
-    if (auto dict = resolve_dict(s, page)) (void)text::interp::capture_page(*opened, *dict);
+    auto dict = resolve_dict(s, page);
+    if (!dict) continue;
+    (void)text::interp::capture_page(*opened, *dict);
+    Dictionary resources;
+    auto origin = text::paint_profile::ScopeOrigin::Direct;
+    auto found = pagetree::resources_checked(s, page);
+    if (auto* f = std::get_if<pagetree::ResourcesFound>(&found)) {
+      resources = std::move(f->resources);
+      if (f->inherited) origin = text::paint_profile::ScopeOrigin::Inherited;
+    }
+    (void)text::paint_profile::get_paint_profile(*opened, page, &*dict, resources, origin);
   }
   if (!save) return;
   if (auto full = writer::write_full(s, {})) read_everything(*full, false);

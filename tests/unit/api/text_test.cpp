@@ -93,6 +93,13 @@ TEST(TextFacade, ImageBlocksFollowTheFlags) {
   EXPECT_EQ(blocks.size(), 1u);  // 67 leaves images out
   EXPECT_EQ(std::get<std::vector<text::BlockTuple>>(get_text(page, "blocks", 71, &tp)).size(), 3u);
 
+  // JSON takes 71 by default, so it writes image blocks unless told not to.
+  const auto json = [&](std::optional<std::uint32_t> flags) {
+    return std::get<std::string>(get_text(page, "json", flags, &tp));
+  };
+  EXPECT_NE(json(std::nullopt).find("\"type\":1"), std::string::npos);
+  EXPECT_EQ(json(3).find("\"type\":1"), std::string::npos);
+
   // No image decoding yet: image blocks are written without data.
   const TextOutput dict = get_text(page, "dict", std::nullopt, &tp);
   for (const auto& b : std::get<TextDict>(dict).blocks) {

@@ -11,8 +11,12 @@
 #include <functional>
 #include <limits>
 
+#include <unistd.h>
+
 #include "output_test_page.h"
+#include "core/pagetree.h"
 #include "text/layout.h"
+#include "text/output/region.h"
 #include "text/output/forms.h"
 #include "text_test_doc.h"
 
@@ -87,9 +91,11 @@ class OutputParse : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  void check(const std::string& form, const std::string& doc, const std::vector<std::string>& expected) {
-    const fs::path doc_path = dir_ / ("doc." + form);
-    const fs::path expected_path = dir_ / ("expected_" + form + ".json");
+  // Writes one document and its expected texts; verify() reads them all.
+  void add(const std::string& form, const std::string& doc, const std::vector<std::string>& expected) {
+    const std::string stem = std::to_string(pending_.size() / 3);
+    const fs::path doc_path = dir_ / (stem + "." + form);
+    const fs::path expected_path = dir_ / (stem + "_" + form + ".json");
     std::ofstream(doc_path, std::ios::binary) << doc;
     std::string list = "[";
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -98,21 +104,27 @@ class OutputParse : public ::testing::Test {
     }
     list += "]";
     std::ofstream(expected_path, std::ios::binary) << list;
-    const std::string script = std::string(PAGEWREN_FIXTURES) + "/../unit/text/parse_forms.py";
-    const CommandResult r = run_command(std::string(kPython) + " '" + script + "' " + form + " '" + doc_path.string() + "' '" +
-                      expected_path.string() + "' 2>&1");
-    EXPECT_TRUE(r.status == 0 && r.output == "ok\n") << form << ": " << r.output;
+    pending_.insert(pending_.end(), {form, doc_path.string(), expected_path.string()});
   }
 
-  void check_all_forms(const TextPage& p) {
+  void add_all_forms(const TextPage& p) {
     AnyImage images;
-    check("json", serialize::json_page(p, false, 71, &images), expected_texts(p, false, false));
-    check("rawjson", serialize::json_page(p, true, 71, &images), expected_texts(p, false, false));
-    check("xml", serialize::xml_page(p), expected_texts(p, true, true));
-    check("xhtml", serialize::xhtml_page(p), expected_texts(p, true, false));
-    check("html", serialize::html_page(p), expected_texts(p, true, false));
+    add("json", serialize::json_page(p, false, 71, &images), expected_texts(p, false, false));
+    add("rawjson", serialize::json_page(p, true, 71, &images), expected_texts(p, false, false));
+    add("xml", serialize::xml_page(p), expected_texts(p, true, true));
+    add("xhtml", serialize::xhtml_page(p), expected_texts(p, true, false));
+    add("html", serialize::html_page(p), expected_texts(p, true, false));
   }
 
+  void verify() {
+    std::string command = std::string(kPython) + " '" + PAGEWREN_FIXTURES + "/../unit/text/parse_forms.py'";
+    for (const std::string& arg : pending_) command += " '" + arg + "'";
+    const CommandResult r = run_command(command + " 2>&1");
+    EXPECT_TRUE(r.status == 0 && r.output == "ok\n") << r.output;
+    pending_.clear();
+  }
+
+  std::vector<std::string> pending_;
   fs::path dir_;
 };
 
@@ -132,7 +144,8 @@ TEST_F(OutputParse, RecordsWithHostileText) {
   const TextPage p = page({block({line({a, b}), line({c}), empty}, 0), image_block({0, 0, 10, 10}, 1, 1, 1, "Im<1>"),
                            image_block({nan, 0, inf, 10}, 2), block({line({d})}, 3)},
                           612, nan);
-  check_all_forms(p);
+  add_all_forms(p);
+  verify();
 }
 
 TEST_F(OutputParse, PageFromContentStream) {
@@ -154,7 +167,52 @@ TEST_F(OutputParse, PageFromContentStream) {
   bool has_image = false;
   for (const TextBlock& blk : p.blocks) has_image = has_image || blk.type == 1;
   EXPECT_TRUE(has_image);
-  check_all_forms(p);
+  add_all_forms(p);
+  verify();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Real documents: the small fixtures made by other producers, and up to two
+// documents from the machine's documentation folder when there are any. The
+// first pages of each, whole and clipped to their middle.
+TEST_F(OutputParse, RealDocuments) {
+  std::vector<fs::path> files = {fs::path(PAGEWREN_FIXTURES) / "text/gs_paragraph.pdf",
+                                 fs::path(PAGEWREN_FIXTURES) / "fonts/gs_base14.pdf",
+                                 fs::path(PAGEWREN_FIXTURES) / "fonts/cairo_truetype.pdf"};
+  std::error_code ec;
+  std::size_t found = 0;
+  for (auto it = fs::recursive_directory_iterator("/usr/share/doc", ec); !ec && it != fs::end(it) && found < 2;
+       it.increment(ec)) {
+    if (it->path().extension() == ".pdf" && it->is_regular_file(ec) && it->file_size(ec) < 4000000) {
+      files.push_back(it->path());
+      ++found;
+    }
+  }
+  std::size_t chars = 0;
+  for (const fs::path& path : files) {
+    const std::string bytes = read_file(path);
+    if (bytes.empty()) continue;
+    auto store = core::DocumentStore::open(core::make_shared_bytes(core::Bytes(bytes)), true);
+    if (!store) continue;
+    std::size_t n = 0;
+    for (core::ObjectRef ref : core::pagetree::page_refs(**store)) {
+      if (n++ == 3) break;
+      const TextPage p = layout::text_page_for_page(*store, ref, 0);
+      for (const TextBlock& b : p.blocks) {
+        for (const TextLine& l : b.lines) {
+          for (const TextSpan& s : l.spans) chars += s.chars.size();
+        }
+      }
+      add_all_forms(p);
+      add_all_forms(serialize::clip_text_page(p, Rect{p.width * 0.25, p.height * 0.25, p.width * 0.75, p.height * 0.75}));
+    }
+  }
+  EXPECT_GT(chars, 0u);
+  verify();
 }
 
 }  // namespace

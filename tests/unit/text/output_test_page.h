@@ -2,8 +2,10 @@
 // Small text pages written directly as records, for the writer tests: each
 // character is a box of a given width on a baseline, spans and lines are
 // summed from their characters.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 

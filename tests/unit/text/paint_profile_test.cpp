@@ -570,6 +570,11 @@ TEST(PaintProfileForms, FormChecks) {
       {"no subtype", stream("/BBox[0 0 1 1]", "Q"), {"graphics_state_stack_underflow@0"},
        ScopeOrigin::ParentFallback},
       {"bad subtype bytes", stream("/Subtype/\xff/BBox[0 0 1 1]", ""), {}, ScopeOrigin::ParentFallback},
+      // The form's own walk reports after its checks, recoveries first.
+      {"checks then walk", stream("/BBox[0 0 1]", "Q ) q"),
+       {"form_bbox_invalid", "content_lexer_recovery", "graphics_state_stack_underflow@0",
+        "graphics_state_stack_unbalanced"},
+       ScopeOrigin::ParentFallback},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,10 @@
 """Reads one written text form with the standard parser of its kind and
 compares the texts it holds with the expected ones.
 
-usage: parse_forms.py FORM DOCUMENT EXPECTED_JSON
+usage: parse_forms.py FORM DOCUMENT EXPECTED_JSON [FORM DOCUMENT EXPECTED_JSON ...]
 FORM is json, rawjson, xml, xhtml or html. EXPECTED_JSON holds a list of
 texts: one per span (json, rawjson, html, xhtml) or per line (xml). Prints
-"ok" and exits 0 when everything parses and matches.
+"ok" and exits 0 when every document parses and matches.
 """
 import base64
 import html.parser
@@ -107,8 +107,7 @@ def from_html(text):
     return c.texts
 
 
-def main():
-    form, doc_path, expected_path = sys.argv[1:4]
+def check(form, doc_path, expected_path):
     with open(doc_path, encoding="utf-8") as f:
         text = f.read()
     with open(expected_path, encoding="utf-8") as f:
@@ -116,8 +115,20 @@ def main():
     reader = {"json": from_json, "rawjson": from_json, "xml": from_xml, "xhtml": from_xhtml, "html": from_html}[form]
     got = reader(text)
     if got != expected:
-        print("mismatch:\n got      %r\n expected %r" % (got, expected))
-        return 1
+        raise ValueError("%s mismatch:\n got      %r\n expected %r" % (doc_path, got, expected))
+
+
+def main():
+    args = sys.argv[1:]
+    if not args or len(args) % 3:
+        print(__doc__)
+        return 2
+    for i in range(0, len(args), 3):
+        try:
+            check(*args[i:i + 3])
+        except Exception as e:  # report which document failed
+            print("%s: %s: %s" % (args[i + 1], type(e).__name__, e))
+            return 1
     print("ok")
     return 0
 
