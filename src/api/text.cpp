@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/pagetree.h"
+#include "api/resources.h"
 #include "text/layout.h"
 #include "text/output/forms.h"
 #include "text/output/region.h"
@@ -15,33 +15,8 @@ namespace pagewren::api {
 
 std::unordered_map<std::string, std::uint32_t> page_image_names(const Page& page) {
   std::unordered_map<std::string, std::uint32_t> names;
-  core::DocumentStore& store = *page.store;
-  auto resources = core::pagetree::inherited_attribute(store, page.page_ref, "Resources");
-  if (!resources) return names;
-  const core::Dictionary* res = resources->dict_or_stream_dict();
-  if (!res) return names;
-  const core::PdfObject* xobjects = res->get("XObject");
-  if (!xobjects) return names;
-  core::PdfObject resolved_xobjects;
-  if (auto ref = xobjects->as_ref()) {
-    auto obj = store.resolve(*ref);
-    if (!obj || !*obj) return names;
-    resolved_xobjects = **obj;
-    xobjects = &resolved_xobjects;
-  }
-  const core::Dictionary* dict = xobjects->as_dict();
-  if (!dict) return names;
-  for (const auto& [name, value] : *dict) {
-    auto ref = value.as_ref();
-    if (!ref || ref->num == 0) continue;  // direct image streams have no number
-    auto obj = store.resolve(*ref);
-    if (!obj || !*obj) continue;
-    const core::PdfStream* stream = (*obj)->as_stream();
-    if (!stream) continue;
-    const core::PdfObject* subtype = stream->dict.get("Subtype");
-    if (!subtype || !subtype->is_name("Image")) continue;
-    names.insert_or_assign(name, ref->num);
-  }
+  for (const ImageEntry& row : get_images(page))
+    if (row.xref > 0) names.insert_or_assign(row.name, static_cast<std::uint32_t>(row.xref));
   return names;
 }
 

@@ -76,8 +76,8 @@ class PageImageSource final : public TextImageSource {
   mutable std::unordered_map<std::uint32_t, std::optional<TextImageData>> images_;
 };
 
-// The page's image XObjects by resource name (later duplicates replace
-// earlier ones); only images held in numbered objects are listed.
+// The page's listed images by resource name (later duplicates replace
+// earlier ones); only images held in numbered objects take part.
 std::unordered_map<std::string, std::uint32_t> page_image_names(const Page& page);
 
 // The page's text page; with a clip, only the characters overlapping it

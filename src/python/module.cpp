@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "python/allocator.h"
 #include "python/document.h"
 #include "python/errors.h"
 #include "python/frame.h"
@@ -48,6 +49,7 @@ int add(PyObject* module, const char* name, py::Object value) {
 }
 
 int exec_module(PyObject* module) {
+  tune_allocator();
   if (PyModule_AddStringConstant(module, "__version__", kVersion) < 0) return -1;
 
   py::Object module_name = py::Object::steal(PyModule_GetNameObject(module));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "api/image_info.h"
 #include "python/geometry.h"
 #include "text/output/region.h"
 
@@ -77,6 +78,49 @@ Result<py::Object> search(const PyTextPage& self, std::string needle, Given<bool
   return py::Object::steal(py::to_python(std::move(rects)));
 }
 
+// Sets dict[key] = value, stealing `value`; the key is a fresh string each
+// time. False with the Python error set.
+bool set_new_key(PyObject* dict, std::string_view key, PyObject* value) {
+  py::Object v = py::Object::steal(value);
+  if (!v) return false;
+  py::Object k = py::Object::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
+  return k && PyDict_SetItem(dict, k.get(), v.get()) == 0;
+}
+
+Result<py::Object> imginfo_to_py(const api::ImgInfo& r) {
+  py::Object dict = py::Object::steal(PyDict_New());
+  if (!dict) return py::fail();
+  PyObject* d = dict.get();
+  const bool ok = set_new_key(d, "number", py::to_python(r.number)) &&
+                  set_new_key(d, "bbox", py::to_python(r.bbox)) &&
+                  set_new_key(d, "transform", py::to_python(r.transform)) &&
+                  set_new_key(d, "width", py::to_python(r.width)) &&
+                  set_new_key(d, "height", py::to_python(r.height)) &&
+                  set_new_key(d, "colorspace", py::to_python(r.n)) &&
+                  set_new_key(d, "cs-name", py::to_python(r.cs_name)) &&
+                  set_new_key(d, "xres", py::to_python(r.xres)) &&
+                  set_new_key(d, "yres", py::to_python(r.yres)) &&
+                  set_new_key(d, "bpc", py::to_python(r.bpc)) &&
+                  set_new_key(d, "size", py::to_python(r.size)) &&
+                  set_new_key(d, "has-mask", py::to_python(r.has_mask));
+  if (!ok) return py::fail();
+  return dict;
+}
+
+// The image records describe the page behind the text page, whatever clip
+// the text page was built with.
+Result<py::Object> extract_imginfo(const PyTextPage& self) {
+  const std::vector<api::ImgInfo> records = py::without_gil([&] { return api::extract_imginfo(self.page); });
+  py::Object list = py::Object::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
+  if (!list) return py::fail();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    auto item = imginfo_to_py(records[i]);
+    if (!item) return py::fail();
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item->release());
+  }
+  return list;
+}
+
 std::uint64_t poolsize(const PyTextPage& self) {
   std::uint64_t size = 40;
   for (const auto& block : self.text.blocks) {
@@ -126,6 +170,9 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::pyapi::PyTextPage>::type() {
         def<&search, "search($self, needle, quads=False)",
             "Searches the page for `needle`. Returns a list of quad 8-tuples when `quads`, else a "
             "list of rect 4-tuples.">(),
+        def<&extract_imginfo, "extractIMGINFO($self)",
+            "One dict per image painted on the page: number, bbox, transform, width, height, "
+            "colorspace (component count), cs-name, xres, yres, bpc, size and has-mask.">(),
         def<&poolsize, "poolsize($self)",
             "An estimate of the byte footprint of the page's text model.">(),
         {},

@@ -218,6 +218,7 @@ using FontCachePtr = std::unique_ptr<FontCache, FontCacheDeleter>;
 inline constexpr std::uint32_t kMaxFormDepth = 16;
 inline constexpr std::uint64_t kMaxFormRuns = 10000;
 inline constexpr std::uint64_t kMaxFormBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxPageContentBytes = std::uint64_t{256} << 20;
 inline constexpr std::size_t kMaxGraphicsStack = 1024;
 inline constexpr std::size_t kMaxOperands = 65536;
 
@@ -285,8 +286,11 @@ SnapshotCapture capture_page_with_snapshots(InterpreterState&& state, const core
 
 // ---- the pieces ----
 
-// The page's content streams decoded and joined by line feeds.
-core::Bytes page_content_bytes(core::DocumentStore& store, const core::Dictionary& page);
+// The page's content streams decoded and joined by line feeds. Parts that
+// would take the joined content past `max_bytes` are left out (a /Contents
+// array can name one small stream that inflates hugely any number of times).
+core::Bytes page_content_bytes(core::DocumentStore& store, const core::Dictionary& page,
+                               std::uint64_t max_bytes = kMaxPageContentBytes);
 
 // The page's /Resources, or the nearest ancestor's through /Parent; empty
 // when there are none.

@@ -233,7 +233,7 @@ void run_annotation_appearances(InterpreterState& state, const Dictionary& page)
 
 // ---- page contents ----
 
-core::Bytes page_content_bytes(core::DocumentStore& store, const Dictionary& page) {
+core::Bytes page_content_bytes(core::DocumentStore& store, const Dictionary& page, std::uint64_t max_bytes) {
   core::Bytes out;
   Found contents = lookup(store, page, "Contents");
   if (!contents) return out;
@@ -243,7 +243,7 @@ core::Bytes page_content_bytes(core::DocumentStore& store, const Dictionary& pag
     return std::move(d->data);
   };
   if (const core::PdfStream* s = contents->as_stream()) {
-    if (auto d = decoded(*s)) out = std::move(*d);
+    if (auto d = decoded(*s); d && d->size() <= max_bytes) out = std::move(*d);
     return out;
   }
   const core::Array* arr = contents->as_array();
@@ -253,6 +253,7 @@ core::Bytes page_content_bytes(core::DocumentStore& store, const Dictionary& pag
     if (!item || !item->is_stream()) continue;
     auto d = decoded(*item->as_stream());
     if (!d) continue;
+    if (out.size() + 1 + d->size() > max_bytes) break;
     if (!out.empty()) out.push_back('\n');
     out += *d;
   }

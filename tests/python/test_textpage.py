@@ -121,3 +121,50 @@ def test_extract_with_text_page_of_another_page_is_unchanged():
     tp = doc[0].get_textpage()
     # The text page is used as it is, whichever page asks.
     assert doc[1].get_text(textpage=tp) == "Hello World\n"
+
+
+IMGINFO_KEYS = ["number", "bbox", "transform", "width", "height", "colorspace", "cs-name", "xres", "yres", "bpc",
+                "size", "has-mask"]
+
+
+def test_extract_imginfo_of_an_image_drawn_twice():
+    # /Im1 is a 1 x 1 gray image of one stored byte; it is drawn twice and an
+    # inline image sits between the two.
+    page = page_of(HELLO + b"q 100 0 0 50 72 500 cm /Im1 Do Q "
+                   b"q 4 0 0 4 10 10 cm BI /W 2 /H 1 /CS /RGB /BPC 8 ID \x01\x02\x03\x04\x05\x06 EI Q "
+                   b"q 20 0 0 10 300 100 cm /Im1 Do Q", images=True)
+    infos = page.get_textpage().extractIMGINFO()
+    assert [list(info) for info in infos] == [IMGINFO_KEYS] * 3
+    first, inline, second = infos
+    assert first == {"number": 0, "bbox": (72.0, 242.0, 172.0, 292.0), "transform": (100.0, 0.0, 0.0, 50.0, 72.0, 242.0),
+                     "width": 1, "height": 1, "colorspace": 1, "cs-name": "DeviceGray", "xres": 96, "yres": 96,
+                     "bpc": 8, "size": 1, "has-mask": False}
+    assert second == dict(first, number=2, bbox=(300.0, 682.0, 320.0, 692.0),
+                          transform=(20.0, 0.0, 0.0, 10.0, 300.0, 682.0))
+    # An inline image has no listing row: no colour space and no size.
+    assert inline["number"] == 1
+    assert (inline["width"], inline["height"]) == (2, 1)
+    assert (inline["colorspace"], inline["cs-name"], inline["bpc"], inline["size"]) == (0, "", 0, 0)
+    for info in infos:
+        assert all(isinstance(v, float) for v in info["bbox"] + info["transform"])
+        assert type(info["has-mask"]) is bool
+
+
+def test_extract_imginfo_describes_the_whole_page():
+    page = page_of(HELLO + b"q 100 0 0 50 72 500 cm /Im1 Do Q", images=True)
+    clipped = page.get_textpage(clip=(0, 0, 50, 50))
+    assert [b["type"] for b in clipped.extractDICT()["blocks"]] == []
+    assert [info["bbox"] for info in clipped.extractIMGINFO()] == [(72.0, 242.0, 172.0, 292.0)]
+    assert page_of(HELLO, images=True).get_textpage().extractIMGINFO() == []
+
+
+def test_extract_imginfo_releases_the_interpreter_lock(runs_without_gil):
+    # Many small lines make rebuilding the page's text model slow enough to
+    # see another thread run.
+    ops = [b"BT /F1 2 Tf 2.2 TL %d 785 Td\n" % (5 + 100 * c) + b"".join(
+        b"(c%d line %d of a long page with many words on it and then some more) '\n" % (c, i) for i in range(350))
+        + b"ET\n" for c in range(6)]
+    page = page_of(b"".join(ops) + b"q 10 0 0 10 5 5 cm /Im1 Do Q", images=True)
+    tp = page.get_textpage()
+    infos = runs_without_gil(tp.extractIMGINFO)
+    assert [info["bbox"] for info in infos] == [(5.0, 777.0, 15.0, 787.0)]

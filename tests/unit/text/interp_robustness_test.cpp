@@ -62,5 +62,22 @@ TEST(InterpRobustness, MutatedContent) {
   }
 }
 
+// A /Contents array naming one stream many times: the joined content stops
+// at the byte limit instead of growing with every repetition.
+TEST(InterpRobustness, RepeatedContentPartsAreBounded) {
+  const std::string part(1000, ' ');
+  std::string kids;
+  for (int i = 0; i < 50; ++i) kids += "4 0 R ";
+  auto b = testdoc::one_page();
+  b.add(3, "<</Type/Page/Parent 2 0 R/Contents[" + kids + "]>>").add(4, stream("", part));
+  auto store = testdoc::open(b);
+  ASSERT_TRUE(store);
+  const core::Dictionary page = testdoc::dict_of(*store, 3);
+  EXPECT_EQ(page_content_bytes(*store, page).size(), 50 * 1000 + 49);
+  const core::Bytes bounded = page_content_bytes(*store, page, 10'500);
+  EXPECT_EQ(bounded.size(), 10 * 1000 + 9);  // whole parts only
+  EXPECT_TRUE(page_content_bytes(*store, page, 999).empty());
+}
+
 }  // namespace
 }  // namespace pagewren::text::interp
