@@ -4,6 +4,12 @@
 
 namespace pagewren::core {
 
+// The smaller and the larger of two numbers where a NaN loses to a number,
+// as std::fmin / std::fmax give them (equal values give the second), but
+// inline: the library calls are out of line and sit in the hottest loops.
+inline double min_num(double x, double y) { return (x < y || y != y) ? x : y; }
+inline double max_num(double x, double y) { return (x > y || y != y) ? x : y; }
+
 struct Point {
   double x = 0.0;
   double y = 0.0;

@@ -37,8 +37,8 @@ LineMetrics line_metrics(const TextLine& line) {
     for (const TextChar& c : s.chars) {
       if (finite_point(c.origin)) points.push_back(c.origin);
       if (use_scale) {
-        const double w = std::fmax(c.bbox.x0, c.bbox.x1) - std::fmin(c.bbox.x0, c.bbox.x1);
-        const double h = std::fmax(c.bbox.y0, c.bbox.y1) - std::fmin(c.bbox.y0, c.bbox.y1);
+        const double w = max_num(c.bbox.x0, c.bbox.x1) - min_num(c.bbox.x0, c.bbox.x1);
+        const double h = max_num(c.bbox.y0, c.bbox.y1) - min_num(c.bbox.y0, c.bbox.y1);
         const double v = (std::abs(w * dy) + std::abs(h * dx)) / e;
         if (std::isfinite(v) && v > kEps) scales.push_back(v);
       }
@@ -53,7 +53,7 @@ LineMetrics line_metrics(const TextLine& line) {
       if (finite_point(s.origin)) points.push_back(s.origin);
     }
   }
-  const Point corner{std::fmin(line.bbox.x0, line.bbox.x1), std::fmin(line.bbox.y0, line.bbox.y1)};
+  const Point corner{min_num(line.bbox.x0, line.bbox.x1), min_num(line.bbox.y0, line.bbox.y1)};
   auto offset = [&](Point p) { return p.y * dx - p.x * dy; };
   if (points.empty()) {
     m.anchor = corner;
@@ -151,13 +151,13 @@ bool is_grid_page(std::span<const TextLine> lines, std::span<const std::uint64_t
     const TextLine& l = lines[i];
     const LineMetrics m = line_metrics(l);
     const double perp = m.anchor.y * dx - m.anchor.x * dy;
-    const double left = std::fmin(l.bbox.x0, l.bbox.x1), right = std::fmax(l.bbox.x0, l.bbox.x1);
-    const double top = std::fmin(l.bbox.y0, l.bbox.y1), bottom = std::fmax(l.bbox.y0, l.bbox.y1);
+    const double left = min_num(l.bbox.x0, l.bbox.x1), right = max_num(l.bbox.x0, l.bbox.x1);
+    const double top = min_num(l.bbox.y0, l.bbox.y1), bottom = max_num(l.bbox.y0, l.bbox.y1);
     double s = std::numeric_limits<double>::infinity(), e = -std::numeric_limits<double>::infinity();
     for (Point p : {Point{left, top}, Point{right, top}, Point{left, bottom}, Point{right, bottom}}) {
       const double v = p.x * dx + p.y * dy;
-      s = std::fmin(s, v);
-      e = std::fmax(e, v);
+      s = min_num(s, v);
+      e = max_num(e, v);
     }
     items.push_back({perp, s, e});
     if (std::isfinite(m.scale)) scales.push_back(m.scale);

@@ -20,18 +20,18 @@ struct Bounds {
   double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
   void add(Point p) {
     if (!std::isnan(p.x)) {
-      x0 = std::fmin(x0, p.x);
-      x1 = std::fmax(x1, p.x);
+      x0 = min_num(x0, p.x);
+      x1 = max_num(x1, p.x);
     }
     if (!std::isnan(p.y)) {
-      y0 = std::fmin(y0, p.y);
-      y1 = std::fmax(y1, p.y);
+      y0 = min_num(y0, p.y);
+      y1 = max_num(y1, p.y);
     }
   }
   Rect rect() const { return {x0, y0, x1, y1}; }
 };
 
-Rect ordered(Rect r) { return {std::fmin(r.x0, r.x1), std::fmin(r.y0, r.y1), std::fmax(r.x0, r.x1), std::fmax(r.y0, r.y1)}; }
+Rect ordered(Rect r) { return {min_num(r.x0, r.x1), min_num(r.y0, r.y1), max_num(r.x0, r.x1), max_num(r.y0, r.y1)}; }
 
 Rect map_rect(const Rect& r, const Matrix& m) {
   Bounds b;
@@ -141,6 +141,9 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
   const Point d_v = unit_or(apply_linear(m, 0, -1), {1, 0});
 
   std::unordered_map<std::string, std::pair<std::string, std::uint32_t>> styles;
+  // Runs of glyphs share a font: the last name looked up is tried first.
+  const std::string* style_font = nullptr;
+  const std::pair<std::string, std::uint32_t>* style = nullptr;
   std::vector<LayoutGlyph> out;
   out.reserve(glyphs.size());
   for (std::size_t seq = 0; seq < glyphs.size(); ++seq) {
@@ -148,13 +151,21 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
     if (wide_clip && !in_box(g.origin[0], g.origin[1], *wide_clip)) continue;
     const Point o = apply(m, g.origin[0], g.origin[1]);
     if (wide_target && (linear_zero || !in_box(o.x, o.y, *wide_target))) continue;
-    auto it = styles.find(g.font);
-    if (it == styles.end()) it = styles.emplace(g.font, display_font_name(g.font, font_context)).first;
+    if (style == nullptr || *style_font != g.font) {
+      auto it = styles.find(g.font);
+      if (it == styles.end()) it = styles.emplace(g.font, display_font_name(g.font, font_context)).first;
+      style_font = &it->first;
+      style = &it->second;
+    }
 
     LayoutGlyph& lg = out.emplace_back();
-    lg.text = g.text.empty() ? std::string("\xEF\xBF\xBD") : g.text;
-    lg.font = it->second.first;
-    lg.flags = it->second.second;
+    if (g.text.empty()) {
+      lg.text = "\xEF\xBF\xBD";
+    } else {
+      lg.text = g.text;
+    }
+    lg.font = style->first;
+    lg.flags = style->second;
     lg.subset_name = g.subset_name;
     lg.origin = o;
     lg.bbox = map_rect(ordered(g.bbox), m);
@@ -171,10 +182,10 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
     const Point r1 = apply_linear(m, g.trm.c, g.trm.d);
     const Point t = apply(m, g.trm.e, g.trm.f);
     lg.matrix = Matrix{r0.x, r0.y, r1.x, r1.y, t.x, t.y};
-    const double gx0 = std::fmin(g.glyph_box[0], g.glyph_box[2]);
-    const double gx1 = std::fmax(g.glyph_box[0], g.glyph_box[2]);
-    const double gy0 = std::fmin(g.glyph_box[1], g.glyph_box[3]);
-    const double gy1 = std::fmax(g.glyph_box[1], g.glyph_box[3]);
+    const double gx0 = min_num(g.glyph_box[0], g.glyph_box[2]);
+    const double gx1 = max_num(g.glyph_box[0], g.glyph_box[2]);
+    const double gy0 = min_num(g.glyph_box[1], g.glyph_box[3]);
+    const double gy1 = max_num(g.glyph_box[1], g.glyph_box[3]);
     lg.quad = Quad{apply(lg.matrix, gx0, gy1), apply(lg.matrix, gx1, gy1), apply(lg.matrix, gx0, gy0),
                    apply(lg.matrix, gx1, gy0)};
     lg.text_matrix = g.text_matrix;
@@ -213,8 +224,8 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
 }
 
 PageTransform page_transform(Rect r, std::int32_t rotation) {
-  const double x0 = std::fmin(r.x0, r.x1), x1 = std::fmax(r.x0, r.x1);
-  const double y0 = std::fmin(r.y0, r.y1), y1 = std::fmax(r.y0, r.y1);
+  const double x0 = min_num(r.x0, r.x1), x1 = max_num(r.x0, r.x1);
+  const double y0 = min_num(r.y0, r.y1), y1 = max_num(r.y0, r.y1);
   const double w = std::abs(x1 - x0), h = std::abs(y1 - y0);
   switch (normalise_rotation(rotation)) {
     case 90:

@@ -32,6 +32,17 @@ std::vector<std::uint32_t> code_points(std::string_view s) {
   return out;
 }
 
+std::size_t decode_code_point_slow(std::string_view s, std::size_t i, std::uint32_t& cp) {
+  utf8proc_int32_t c = 0;
+  const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()) + i,
+                                              static_cast<utf8proc_ssize_t>(s.size() - i), &c);
+  if (n <= 0) {
+    cp = 0xFFFD;
+    return i + 1;
+  }
+  cp = static_cast<std::uint32_t>(c);
+  return i + static_cast<std::size_t>(n);
+}
 
 bool is_white_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||

@@ -15,7 +15,29 @@ inline constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 
 // Code points of UTF-8 text; malformed bytes give U+FFFD each.
 std::vector<std::uint32_t> code_points(std::string_view utf8);
+// The code point of UTF-8 text at byte `i` (i < size), as code_points gives
+// it; returns the index of the next one. ASCII is decoded inline.
+std::size_t decode_code_point_slow(std::string_view utf8, std::size_t i, std::uint32_t& cp);
+inline std::size_t decode_code_point(std::string_view utf8, std::size_t i, std::uint32_t& cp) {
+  const auto b = static_cast<unsigned char>(utf8[i]);
+  if (b < 0x80) {
+    cp = b;
+    return i + 1;
+  }
+  return decode_code_point_slow(utf8, i, cp);
+}
+// Calls f with each code point of UTF-8 text (no vector made).
+template <class F>
+void for_each_code_point(std::string_view utf8, F f) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::uint32_t cp;
+    i = decode_code_point(utf8, i, cp);
+    f(cp);
+  }
+}
 using core::append_utf8;
+using core::max_num;
+using core::min_num;
 
 bool is_white_space(std::uint32_t cp);
 bool is_alphabetic(std::uint32_t cp);
@@ -37,7 +59,7 @@ inline Matrix concat(const Matrix& m, const Matrix& n) {
 }
 inline bool rect_empty(const Rect& r) { return !(r.x1 > r.x0) || !(r.y1 > r.y0); }
 inline Rect rect_union(const Rect& a, const Rect& b) {
-  return {std::fmin(a.x0, b.x0), std::fmin(a.y0, b.y0), std::fmax(a.x1, b.x1), std::fmax(a.y1, b.y1)};
+  return {min_num(a.x0, b.x0), min_num(a.y0, b.y0), max_num(a.x1, b.x1), max_num(a.y1, b.y1)};
 }
 // Grows `acc` by `r` when r is non-empty; an empty acc takes r.
 inline void include_rect(Rect& acc, const Rect& r) {

@@ -32,8 +32,8 @@ Extent extent(const LayoutGlyph& g) {
   for (Point p : {Point{b.x0, b.y0}, Point{b.x1, b.y0}, Point{b.x0, b.y1}, Point{b.x1, b.y1}}) {
     const double v = along(p, g.dir);
     if (std::isnan(v)) continue;
-    e.lo = std::fmin(e.lo, v);
-    e.hi = std::fmax(e.hi, v);
+    e.lo = min_num(e.lo, v);
+    e.hi = max_num(e.hi, v);
   }
   return e;
 }
@@ -67,8 +67,8 @@ double effective_size(const LayoutGlyph& g) {
   const double s = std::abs(g.size);
   const double dx = g.dir.x, dy = g.dir.y;
   if (std::abs(dx) > 1e-6 && std::abs(dy) > 1e-6 && std::isfinite(s) && s > kEps) return s;
-  const double xmin = std::fmin(g.bbox.x0, g.bbox.x1), xmax = std::fmax(g.bbox.x0, g.bbox.x1);
-  const double ymin = std::fmin(g.bbox.y0, g.bbox.y1), ymax = std::fmax(g.bbox.y0, g.bbox.y1);
+  const double xmin = min_num(g.bbox.x0, g.bbox.x1), xmax = max_num(g.bbox.x0, g.bbox.x1);
+  const double ymin = min_num(g.bbox.y0, g.bbox.y1), ymax = max_num(g.bbox.y0, g.bbox.y1);
   const double ext = std::abs(dy) < std::abs(dx) ? ymax - ymin : xmax - xmin;
   const double r = g.ascender - g.descender;
   const double q = std::abs(r) > kEps ? std::abs(ext / r) : 0.0;
@@ -79,15 +79,20 @@ double effective_size(const LayoutGlyph& g) {
 
 bool glyph_is_blank(const LayoutGlyph& g) {
   if (g.text.empty()) return false;
-  if (g.text.size() == 1 && static_cast<unsigned char>(g.text[0]) < 0x80) return is_white_space(static_cast<unsigned char>(g.text[0]));
-  for (std::uint32_t cp : code_points(g.text)) {
+  const std::string_view t = g.text;
+  for (std::size_t i = 0; i < t.size();) {
+    std::uint32_t cp;
+    i = decode_code_point(t, i, cp);
     if (!is_white_space(cp)) return false;
   }
   return true;
 }
 
 int glyph_bidi_class(const LayoutGlyph& g) {
-  for (std::uint32_t cp : code_points(g.text)) {
+  const std::string_view t = g.text;
+  for (std::size_t i = 0; i < t.size();) {
+    std::uint32_t cp;
+    i = decode_code_point(t, i, cp);
     if (is_rtl(cp)) return 0;
     if ((cp >= '0' && cp <= '9') || is_letter(cp)) return 1;
   }
@@ -111,7 +116,7 @@ std::vector<GlyphIndices> split_row(const GlyphIndices& row, std::span<const Lay
   bool first = true;
   for (std::uint64_t i : row) {
     const LayoutGlyph& g = glyphs[i];
-    const double x = std::fmin(g.bbox.x0, g.bbox.x1);
+    const double x = min_num(g.bbox.x0, g.bbox.x1);
     const Extent ex = extent(g);
     const double es = effective_size(g);
     const double gp = glyph_perp(g);
@@ -193,8 +198,8 @@ void make_block(std::vector<TextLine> lines, std::vector<TextBlock>& blocks) {
   const Rect& n = lines[n_idx].bbox;
   Rect u{};
   for (std::size_t i = n_idx + 1; i < lines.size(); ++i) include_rect(u, lines[i].bbox);
-  const double nx0 = std::fmin(n.x0, n.x1), nx1 = std::fmax(n.x0, n.x1);
-  if (std::fmax(nx0, u.x0) < std::fmin(nx1, u.x1)) {
+  const double nx0 = min_num(n.x0, n.x1), nx1 = max_num(n.x0, n.x1);
+  if (max_num(nx0, u.x0) < min_num(nx1, u.x1)) {
     push_block(std::move(lines), blocks);
     return;
   }
@@ -253,9 +258,9 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
         if (!keep && gi + 1 < glyphs.size() && near(gi + 1)) keep = true;
         if (!keep) {
           double right = ex.hi;
-          if (k + 1 < idx.size()) right = std::fmin(right, extent(glyphs[idx[k + 1]]).lo);
+          if (k + 1 < idx.size()) right = min_num(right, extent(glyphs[idx[k + 1]]).lo);
           double left = ex.lo;
-          if (have_last) left = std::fmax(left, last_hi);
+          if (have_last) left = max_num(left, last_hi);
           keep = right - left >= 0.2 * w;
         }
       }
@@ -273,13 +278,13 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
   {
     std::size_t r = 0, l = 0;
     for (std::uint64_t gi : idx) {
-      for (std::uint32_t cp : code_points(glyphs[gi].text)) {
+      for_each_code_point(glyphs[gi].text, [&](std::uint32_t cp) {
         if (is_rtl(cp)) {
           ++r;
         } else if (is_letter(cp)) {
           ++l;
         }
-      }
+      });
     }
     const std::size_t total = r + l;
     if (total > 0 && 2 * r > total && idx.size() >= 2) {
@@ -410,12 +415,12 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
     for (Point c : {g.quad.ul, g.quad.ur, g.quad.ll, g.quad.lr}) {
       const double a = along(c, se.dir), pp = perp(c, se.dir);
       if (!std::isnan(a)) {
-        se.a0 = std::fmin(se.a0, a);
-        se.a1 = std::fmax(se.a1, a);
+        se.a0 = min_num(se.a0, a);
+        se.a1 = max_num(se.a1, a);
       }
       if (!std::isnan(pp)) {
-        se.p0 = std::fmin(se.p0, pp);
-        se.p1 = std::fmax(se.p1, pp);
+        se.p0 = min_num(se.p0, pp);
+        se.p1 = max_num(se.p1, pp);
       }
     }
 
@@ -443,12 +448,12 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
           xb = g.origin.x;
         }
         if (std::abs(g.dir.y) > 1e-6) xa = xb = g.origin.x;
-        const double x0 = std::fmin(xa, xb), x1 = std::fmax(xa, xb);
+        const double x0 = min_num(xa, xb), x1 = max_num(xa, xb);
         TextChar sc;
         sc.subset_name = g.subset_name;
         sc.origin = g.origin;
         sc.bbox = Rect{x0, g.bbox.y0, x1, g.bbox.y1};
-        const double y0 = std::fmin(g.bbox.y0, g.bbox.y1), y1 = std::fmax(g.bbox.y0, g.bbox.y1);
+        const double y0 = min_num(g.bbox.y0, g.bbox.y1), y1 = max_num(g.bbox.y0, g.bbox.y1);
         sc.quad = Quad{{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
         sc.matrix = g.matrix;
         sc.rendered_size = rendered;
@@ -465,7 +470,7 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
       line.bbox = line_box ? rect_union(line.bbox, g.bbox) : g.bbox;
       line_box = true;
     }
-    for (std::uint32_t cp : code_points(g.text)) {
+    for_each_code_point(g.text, [&](std::uint32_t cp) {
       append_utf8(span.text, cp);
       TextChar& c = span.chars.emplace_back();
       c.subset_name = g.subset_name;
@@ -476,7 +481,7 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
       c.seq = g.seq;
       c.rendered_size = rendered;
       c.c = cp;
-    }
+    });
   }
 
   // 7. Span quads aligned with the span's direction.
@@ -620,12 +625,12 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
       double best = -1.0;
       for (std::uint64_t gi : lines[i]) {
         const LayoutGlyph& g = glyphs[gi];
-        const double xmin = std::fmin(g.bbox.x0, g.bbox.x1), xmax = std::fmax(g.bbox.x0, g.bbox.x1);
+        const double xmin = min_num(g.bbox.x0, g.bbox.x1), xmax = max_num(g.bbox.x0, g.bbox.x1);
         if (xmin < xmax) {
-          in.min_x = std::fmin(in.min_x, xmin);
-          in.max_x = std::fmax(in.max_x, xmax);
+          in.min_x = min_num(in.min_x, xmin);
+          in.max_x = max_num(in.max_x, xmax);
         }
-        const double h = std::abs(std::fmax(g.bbox.y0, g.bbox.y1) - std::fmin(g.bbox.y0, g.bbox.y1));
+        const double h = std::abs(max_num(g.bbox.y0, g.bbox.y1) - min_num(g.bbox.y0, g.bbox.y1));
         if (h > best) {
           const double as = std::abs(g.size);
           in.size = std::isnan(as) ? h : std::max(as, h);
@@ -668,7 +673,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
         bool hole = true;
         for (std::uint64_t gi : lines[j]) {
           const LayoutGlyph& g = glyphs[gi];
-          if (std::fmin(g.bbox.x0, g.bbox.x1) <= c && c <= std::fmax(g.bbox.x0, g.bbox.x1)) {
+          if (min_num(g.bbox.x0, g.bbox.x1) <= c && c <= max_num(g.bbox.x0, g.bbox.x1)) {
             hole = false;
             break;
           }

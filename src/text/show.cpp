@@ -330,7 +330,8 @@ bool place_glyph(InterpreterState& state, std::vector<Matrix>* matrices, const F
 
   bool kept = skip_clip || glyph_in_clip(text, bbox, trm, gs);
   if (kept) {
-    CapturedGlyph g;
+    if (matrices != nullptr) matrices->push_back(trm);
+    CapturedGlyph& g = state.capture.glyphs.emplace_back();
     g.bbox = Rect{finite_or_zero(bbox.x0), finite_or_zero(bbox.y0), finite_or_zero(bbox.x1), finite_or_zero(bbox.y1)};
     for (std::size_t i = 0; i < 4; ++i) g.glyph_box[i] = finite_or_zero(glyph_box[i]);
     g.origin = {finite_or_zero(trm.e), finite_or_zero(trm.f)};
@@ -356,8 +357,6 @@ bool place_glyph(InterpreterState& state, std::vector<Matrix>* matrices, const F
     g.color = gs.fill_color;
     g.render_mode = ts.render_mode;
     g.vertical = font.vertical;
-    if (matrices != nullptr) matrices->push_back(trm);
-    state.capture.glyphs.push_back(std::move(g));
   }
 
   if (font.vertical) {

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pagewren::text {
@@ -30,23 +33,40 @@ inline int total_cmp(double a, double b) {
   return ka < kb ? -1 : (ka > kb ? 1 : 0);
 }
 
-// Stable sort of [first, last) by a double key under IEEE total order.
+// Stable sort of [first, last) by a double key under IEEE total order. Each
+// key is computed once; a range already in order is left untouched.
 template <class It, class KeyFn>
 void stable_sort_total(It first, It last, KeyFn key) {
-  std::stable_sort(first, last, [&](const auto& a, const auto& b) { return total_less(key(a), key(b)); });
+  const auto n = static_cast<std::size_t>(last - first);
+  if (n < 2) return;
+  std::vector<std::pair<std::int64_t, std::size_t>> order(n);
+  bool sorted = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    order[i] = {total_order_key(key(first[static_cast<std::ptrdiff_t>(i)])), i};
+    if (i > 0 && order[i].first < order[i - 1].first) sorted = false;
+  }
+  if (sorted) return;
+  // The position breaks ties, which keeps equal keys in their input order.
+  std::sort(order.begin(), order.end());
+  std::vector<std::iter_value_t<It>> moved;
+  moved.reserve(n);
+  for (const auto& o : order) moved.push_back(std::move(first[static_cast<std::ptrdiff_t>(o.second)]));
+  std::move(moved.begin(), moved.end(), first);
 }
 
-// Stable ascending sort of doubles under IEEE total order.
+// Ascending sort of doubles under IEEE total order. Values equal in that
+// order are the same bits, so an unstable sort gives the stable result.
 inline void sort_total(std::vector<double>& values) {
-  std::stable_sort(values.begin(), values.end(), total_less);
+  std::sort(values.begin(), values.end(), total_less);
 }
 
 // The element at index n/2 of the values sorted ascending in total order (the
 // upper median for even n); 0 for no values.
 inline double median_total(std::vector<double> values) {
   if (values.empty()) return 0.0;
-  sort_total(values);
-  return values[values.size() / 2];
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end(), total_less);
+  return *mid;
 }
 
 // Conversions toward zero that saturate at the target's range; NaN gives 0.
