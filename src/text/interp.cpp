@@ -82,11 +82,6 @@ std::optional<Dictionary> dictionary_of(const PdfObject& object) {
   return std::nullopt;
 }
 
-Matrix concat_matrix(const Matrix& m, const Matrix& n) {
-  return Matrix{m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
-                m.c * n.b + m.d * n.d,       m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
-}
-
 namespace {
 
 // max / min where a NaN on one side yields the other side.

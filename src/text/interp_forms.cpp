@@ -1,5 +1,6 @@
 // Form XObjects, image placements, annotation appearances, the page
 // contents reader and the interpreter entry points.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -294,6 +295,10 @@ InterpreterState new_interpreter(core::StoreHandle store) {
 void run_page_content(InterpreterState& state, const Dictionary& page) {
   if (!state.store) return;
   core::Bytes content = page_content_bytes(*state.store, page);
+  // A shown glyph takes at least a byte or two of content: room for that
+  // many up front saves copying the records as the list grows (capped, so
+  // a page of mostly graphics or images does not claim much).
+  state.capture.glyphs.reserve(std::min<std::size_t>(content.size() / 2, std::size_t{1} << 15));
   Dictionary resources = page_resources(*state.store, page);
   FormVisitSet visits;
   RunContext ctx{&resources, nullptr, 0, &visits};

@@ -57,7 +57,7 @@ void stable_sort_total(It first, It last, KeyFn key) {
 // Ascending sort of doubles under IEEE total order. Values equal in that
 // order are the same bits, so an unstable sort gives the stable result.
 inline void sort_total(std::vector<double>& values) {
-  std::sort(values.begin(), values.end(), total_less);
+  std::sort(values.begin(), values.end(), [](double a, double b) { return total_less(a, b); });
 }
 
 // The element at index n/2 of the values sorted ascending in total order (the
@@ -65,7 +65,7 @@ inline void sort_total(std::vector<double>& values) {
 inline double median_total(std::vector<double> values) {
   if (values.empty()) return 0.0;
   const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), mid, values.end(), total_less);
+  std::nth_element(values.begin(), mid, values.end(), [](double a, double b) { return total_less(a, b); });
   return *mid;
 }
 
