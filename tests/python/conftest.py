@@ -13,10 +13,13 @@ def runs_without_gil():
     pure-Python thread keeps stamping the time, and returns the call's result.
     It fails unless the thread ran somewhere inside the call's middle stretch
     (50 ms trimmed from each end, where the lock changes hands around the
-    call), so the call must take over 200 ms.
+    call), so the call must take over 200 ms. A loaded machine can starve
+    the stamping thread for a whole call, so a call during which it never ran
+    is tried again, up to three times in all: a call that holds the lock
+    fails every time.
     """
 
-    def check(call, *args, **kwargs):
+    def attempt(call, args, kwargs):
         stamps = []
         stop = threading.Event()
 
@@ -40,7 +43,13 @@ def runs_without_gil():
         margin = max(0.05, 10 * sys.getswitchinterval())
         assert end - start > 4 * margin, "the call is too short to tell"
         inside = [t for t in stamps if start + margin < t < end - margin]
-        assert inside, "no Python thread ran while the call was in progress"
-        return result
+        return result, bool(inside)
+
+    def check(call, *args, **kwargs):
+        for _ in range(3):
+            result, released = attempt(call, args, kwargs)
+            if released:
+                return result
+        raise AssertionError("no Python thread ran while the call was in progress")
 
     return check

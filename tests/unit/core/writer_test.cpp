@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cctype>
 #include <fstream>
-#include <regex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/writer.h"
 #include "mini_pdf.h"
@@ -18,6 +21,34 @@ using testpdf::minimal;
 using testpdf::PdfBuilder;
 using writertest::all_objects;
 using writertest::open_bytes;
+
+// Matches `text` against `pattern` exactly, where "{H32}" stands for 32
+// upper-case hexadecimal digits and "{D10}" for 10 decimal digits; returns
+// what the placeholders matched, in order.
+std::optional<std::vector<std::string>> match_shape(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> groups;
+  std::size_t t = 0;
+  for (std::size_t p = 0; p < pattern.size();) {
+    if (pattern.compare(p, 5, "{H32}") == 0 || pattern.compare(p, 5, "{D10}") == 0) {
+      const bool hex = pattern[p + 1] == 'H';
+      const std::size_t n = hex ? 32 : 10;
+      if (t + n > text.size()) return std::nullopt;
+      for (std::size_t i = t; i < t + n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!(std::isdigit(c) || (hex && c >= 'A' && c <= 'F'))) return std::nullopt;
+      }
+      groups.push_back(text.substr(t, n));
+      t += n;
+      p += 5;
+    } else {
+      if (t >= text.size() || text[t] != pattern[p]) return std::nullopt;
+      ++t;
+      ++p;
+    }
+  }
+  if (t != text.size()) return std::nullopt;
+  return groups;
+}
 
 PdfObject obj(std::string_view text) { return testing::MiniParser(text).parse(); }
 
@@ -148,12 +179,11 @@ TEST(WriterFull, ByteLayout) {
 
   // Trailer: /ID, /Info, /Root, /Size in key order; nothing else carried.
   const std::string t = trailer_text(out);
-  std::regex shape("<</ID \\[<([0-9A-F]{32})> <([0-9A-F]{32})>\\]/Info 6 0 R/Root 1 0 R/Size 7>>");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(t, m, shape)) << t;
+  const auto m = match_shape(t, "<</ID [<{H32}> <{H32}>]/Info 6 0 R/Root 1 0 R/Size 7>>");
+  ASSERT_TRUE(m) << t;
   std::string upper = hex(id_hash(out.substr(0, out.rfind("\nxref\n") + 1)));
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(m[2].str(), upper);
+  EXPECT_EQ((*m)[1], upper);
   const auto sx = out.rfind("startxref\n");
   EXPECT_EQ(std::stoull(out.substr(sx + 10)), out.rfind("xref\n0 7"));
   EXPECT_EQ(out.substr(out.size() - 6), "%%EOF\n");
@@ -316,13 +346,12 @@ TEST(WriterIncremental, SubsectionsPrevAndSize) {
   EXPECT_EQ(tail.substr(0, 16), "5 0 obj\n5\nendobj");
   const auto x = tail.find("xref\n");
   std::string section = tail.substr(x, tail.find("trailer\n") - x);
-  std::regex shape(
-      "xref\n0 1\n0000000000 65535 f \n5 3\n(\\d{10}) 00000 n \n(\\d{10}) 00000 n \n(\\d{10}) 00000 n \n"
-      "12 1\n0000000000 00001 f \n");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(section, m, shape)) << section;
-  EXPECT_EQ(std::stoull(m[1].str()), src.size());
-  EXPECT_EQ(out.substr(std::stoull(m[2].str()), 8), "6 0 obj\n");
+  const auto m = match_shape(section,
+                             "xref\n0 1\n0000000000 65535 f \n5 3\n{D10} 00000 n \n{D10} 00000 n \n{D10} 00000 n \n"
+                             "12 1\n0000000000 00001 f \n");
+  ASSERT_TRUE(m) << section;
+  EXPECT_EQ(std::stoull((*m)[0]), src.size());
+  EXPECT_EQ(out.substr(std::stoull((*m)[1]), 8), "6 0 obj\n");
 
   auto prev = xref::find_startxref(src);
   ASSERT_TRUE(prev);

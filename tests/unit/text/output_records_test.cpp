@@ -91,7 +91,7 @@ TEST(OutputTextForm, BlocksJoinedAndImagesSkipped) {
 
 TEST(OutputBlocksForm, TuplesWithAndWithoutImages) {
   const TextPage p = page({two_line_block(U"exam-", U"ple", 7), image_block({110, 70, 10, 20}, 1, 640, 480),
-                           image_block({0, 0, 5, 5}, 2, std::nullopt, std::nullopt, std::nullopt, false),
+                           image_block({0, 0, 5, 5}, 2, std::nullopt, std::nullopt, nullptr, false),
                            block({line({})}, 3)});
   auto t = serialize::blocks_tuples(p, 67);
   ASSERT_EQ(t.size(), 2u);

@@ -119,13 +119,18 @@ inline TextBlock block(std::vector<TextLine> lines, std::uint64_t number = 0) {
 
 inline TextBlock image_block(Rect bbox, std::uint64_t number, std::optional<std::uint32_t> w = std::nullopt,
                              std::optional<std::uint32_t> h = std::nullopt,
-                             std::optional<std::string> key = std::nullopt, bool descriptor = true) {
+                             const char* key = nullptr, bool descriptor = true) {
   TextBlock b;
   b.type = 1;
   b.bbox = bbox;
   b.number = number;
   b.seq = kImageBlockSeq;
-  if (descriptor) b.image = TextImageRef{w, h, std::move(key)};
+  if (descriptor) {
+    b.image.emplace();
+    b.image->width = w;
+    b.image->height = h;
+    if (key) b.image->key = key;
+  }
   return b;
 }
 
