@@ -41,11 +41,6 @@ Extent extent(const LayoutGlyph& g) {
 double glyph_perp(const LayoutGlyph& g) { return perp(g.origin, g.dir); }
 double glyph_along(const LayoutGlyph& g) { return along(g.origin, g.dir); }
 
-double rendered_of(const Matrix& m) {
-  const double r = std::sqrt(std::abs(m.a * m.d - m.b * m.c));
-  return std::isfinite(r) ? r : 0.0;
-}
-
 std::uint32_t first_cp(const std::string& s) {
   if (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80) return static_cast<unsigned char>(s.front());
   auto cps = code_points(s);
@@ -359,41 +354,74 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
     Point dir;
     double a0 = kInf, a1 = -kInf, p0 = kInf, p1 = -kInf;
   };
+  // Span boundaries first, so that each span's characters and text get
+  // their room once instead of growing glyph by glyph.
+  std::vector<double> rendered_at(n);
+  std::vector<std::uint32_t> flags_at(n);
+  std::vector<std::size_t> starts;
+  {
+    double prev_root = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const LayoutGlyph& g = glyphs[idx[k]];
+      const Matrix& mg = g.matrix;
+      const double root = std::sqrt(std::abs(mg.a * mg.d - mg.b * mg.c));
+      rendered_at[k] = std::isfinite(root) ? root : 0.0;
+      std::uint32_t flags = g.flags;
+      if (base - glyph_perp(g) > 0.1 * std::abs(g.size)) flags |= FLAG_SUPERSCRIPT;
+      flags_at[k] = flags;
+
+      bool cont = false;
+      if (k > 0) {
+        const LayoutGlyph* p = &glyphs[idx[k - 1]];
+        const LayoutGlyph& cur = glyphs[idx[starts.back()]];
+        const double q = std::abs((g.origin.y - p->origin.y) * p->dir.x - (g.origin.x - p->origin.x) * p->dir.y);
+        const Matrix& mp = p->matrix;
+        const bool finite = std::isfinite(mp.a) && std::isfinite(mp.b) && std::isfinite(mp.c) && std::isfinite(mp.d) &&
+                            std::isfinite(mg.a) && std::isfinite(mg.b) && std::isfinite(mg.c) && std::isfinite(mg.d);
+        if (dot(g.dir, p->dir) > 0.996 && std::isfinite(q) && finite) {
+          const double rp = prev_root;
+          const double rg = root;
+          bool geo;
+          if (rp <= kEps || rg <= kEps) {
+            geo = q <= 1e-6 && mp.a == mg.a && mp.b == mg.b && mp.c == mg.c && mp.d == mg.d;
+          } else {
+            const double r = std::max(rp, rg);
+            const double diff = std::max({std::abs(mp.a - mg.a), std::abs(mp.b - mg.b), std::abs(mp.c - mg.c),
+                                          std::abs(mp.d - mg.d)});
+            geo = q / r <= 0.100000001 && diff / r <= 0.050000001;
+          }
+          cont = geo && cur.font == g.font && std::abs(cur.size - g.size) < 1e-6 && cur.color == g.color &&
+                 flags_at[starts.back()] == flags;
+        }
+      }
+      if (!cont) starts.push_back(k);
+      prev_root = root;
+    }
+  }
+
   std::vector<SpanExtent> extents;
+  extents.reserve(starts.size());
+  line.spans.reserve(starts.size());
   bool line_box = false;
+  std::size_t next_start = 0;
+  Extent prev_extent;
+  bool have_prev_extent = false;
   for (std::size_t k = 0; k < n; ++k) {
     const LayoutGlyph& g = glyphs[idx[k]];
     const LayoutGlyph* p = k > 0 ? &glyphs[idx[k - 1]] : nullptr;
-    const double rendered = rendered_of(g.matrix);
-    std::uint32_t flags = g.flags;
-    if (base - glyph_perp(g) > 0.1 * std::abs(g.size)) flags |= FLAG_SUPERSCRIPT;
-
-    bool cont = false;
-    if (p && !line.spans.empty()) {
-      const TextSpan& cur = line.spans.back();
-      const double q = std::abs((g.origin.y - p->origin.y) * p->dir.x - (g.origin.x - p->origin.x) * p->dir.y);
-      const Matrix& mp = p->matrix;
-      const Matrix& mg = g.matrix;
-      const bool finite = std::isfinite(mp.a) && std::isfinite(mp.b) && std::isfinite(mp.c) && std::isfinite(mp.d) &&
-                          std::isfinite(mg.a) && std::isfinite(mg.b) && std::isfinite(mg.c) && std::isfinite(mg.d);
-      if (dot(g.dir, p->dir) > 0.996 && std::isfinite(q) && finite) {
-        const double rp = std::sqrt(std::abs(mp.a * mp.d - mp.b * mp.c));
-        const double rg = std::sqrt(std::abs(mg.a * mg.d - mg.b * mg.c));
-        bool geo;
-        if (rp <= kEps || rg <= kEps) {
-          geo = q <= 1e-6 && mp.a == mg.a && mp.b == mg.b && mp.c == mg.c && mp.d == mg.d;
-        } else {
-          const double r = std::max(rp, rg);
-          const double diff = std::max({std::abs(mp.a - mg.a), std::abs(mp.b - mg.b), std::abs(mp.c - mg.c),
-                                        std::abs(mp.d - mg.d)});
-          geo = q / r <= 0.100000001 && diff / r <= 0.050000001;
-        }
-        cont = geo && cur.font == g.font && std::abs(cur.declared_size - g.size) < 1e-6 && cur.color == g.color &&
-               cur.flags == flags;
-      }
-    }
-    if (!cont) {
+    const double rendered = rendered_at[k];
+    if (next_start < starts.size() && starts[next_start] == k) {
+      const std::size_t end = next_start + 1 < starts.size() ? starts[next_start + 1] : n;
+      ++next_start;
+      // Room for every glyph's text (a character per byte at most) and for
+      // synthetic spaces: in the text between any two glyphs, in the
+      // characters for one space in four glyphs, which covers text set
+      // without space glyphs.
+      std::size_t bytes = 0;
+      for (std::size_t j = k; j < end; ++j) bytes += glyphs[idx[j]].text.size();
       TextSpan& s = line.spans.emplace_back();
+      s.chars.reserve(bytes + (end - k) / 4 + 1);
+      s.text.reserve(bytes + (end - k));
       s.font = g.font;
       s.bbox = g.bbox;
       s.ascender = g.ascender;
@@ -407,7 +435,7 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
       s.color = g.color;
       s.declared_size = g.size;
       s.rendered_size = rendered;
-      s.flags = flags;
+      s.flags = flags_at[k];
       extents.push_back(SpanExtent{g.dir});
     }
     TextSpan& span = line.spans.back();
@@ -431,7 +459,11 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
           is_alphanumeric(first_cp(g.text))) {
         if (0 <= sp && sp <= 0.3 * s_line) k_disc = sp;
       }
-      const Extent eg = extent(g), ep = extent(*p);
+      // The glyph's extent is the next glyph's previous one.
+      const Extent ep = have_prev_extent ? prev_extent : extent(*p);
+      const Extent eg = extent(g);
+      prev_extent = eg;
+      have_prev_extent = true;
       const double forward = eg.lo - ep.hi;
       // In a line put into right-to-left order the next glyph stands to the
       // left of the one before it: measure that gap the other way round.
