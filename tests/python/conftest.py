@@ -12,11 +12,13 @@ def runs_without_gil():
     ``runs_without_gil(call, *args, **kwargs)`` runs the call while a
     pure-Python thread keeps stamping the time, and returns the call's result.
     It fails unless the thread ran somewhere inside the call's middle stretch
-    (50 ms trimmed from each end, where the lock changes hands around the
-    call), so the call must take over 200 ms. A loaded machine can starve
-    the stamping thread for a whole call, so a call during which it never ran
-    is tried again, up to three times in all: a call that holds the lock
-    fails every time.
+    (20 ms trimmed from each end, where the lock changes hands around the
+    call), so the call must take over 80 ms. A loaded machine can starve the
+    stamping thread for a whole call, and the same call can run several
+    times faster once the allocator has memory at hand, so a call during
+    which the thread never ran, or that was too short to tell, is tried
+    again, up to three times in all: a call that holds the lock fails every
+    time.
     """
 
     def attempt(call, args, kwargs):
@@ -40,16 +42,21 @@ def runs_without_gil():
         end = time.perf_counter()
         stop.set()
         thread.join()
-        margin = max(0.05, 10 * sys.getswitchinterval())
-        assert end - start > 4 * margin, "the call is too short to tell"
+        margin = max(0.02, 4 * sys.getswitchinterval())
+        if end - start <= 4 * margin:
+            return result, None
         inside = [t for t in stamps if start + margin < t < end - margin]
         return result, bool(inside)
 
     def check(call, *args, **kwargs):
+        outcomes = []
         for _ in range(3):
             result, released = attempt(call, args, kwargs)
             if released:
                 return result
-        raise AssertionError("no Python thread ran while the call was in progress")
+            outcomes.append(released)
+        if False in outcomes:
+            raise AssertionError("no Python thread ran while the call was in progress")
+        raise AssertionError("the call is too short to tell")
 
     return check
