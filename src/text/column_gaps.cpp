@@ -22,10 +22,10 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-double xmin_of(const LayoutGlyph& g) { return std::fmin(g.bbox.x0, g.bbox.x1); }
-double xmax_of(const LayoutGlyph& g) { return std::fmax(g.bbox.x0, g.bbox.x1); }
-double ymin_of(const LayoutGlyph& g) { return std::fmin(g.bbox.y0, g.bbox.y1); }
-double ymax_of(const LayoutGlyph& g) { return std::fmax(g.bbox.y0, g.bbox.y1); }
+double xmin_of(const LayoutGlyph& g) { return min_num(g.bbox.x0, g.bbox.x1); }
+double xmax_of(const LayoutGlyph& g) { return max_num(g.bbox.x0, g.bbox.x1); }
+double ymin_of(const LayoutGlyph& g) { return min_num(g.bbox.y0, g.bbox.y1); }
+double ymax_of(const LayoutGlyph& g) { return max_num(g.bbox.y0, g.bbox.y1); }
 double perp_of(const LayoutGlyph& g) { return g.origin.y * g.dir.x - g.origin.x * g.dir.y; }
 
 // Start and end of a glyph along its own direction.
@@ -35,8 +35,8 @@ std::pair<double, double> extent_of(const LayoutGlyph& g) {
   for (Point p : {Point{b.x0, b.y0}, Point{b.x1, b.y0}, Point{b.x0, b.y1}, Point{b.x1, b.y1}}) {
     const double v = p.x * g.dir.x + p.y * g.dir.y;
     if (std::isnan(v)) continue;
-    lo = std::fmin(lo, v);
-    hi = std::fmax(hi, v);
+    lo = min_num(lo, v);
+    hi = max_num(hi, v);
   }
   return {lo, hi};
 }
@@ -91,8 +91,8 @@ std::vector<ColumnGap> find_column_gaps(const std::vector<GlyphIndices>& rows, s
     for (std::uint64_t i : row) {
       const LayoutGlyph& gl = glyphs[i];
       if (!(xmin_of(gl) < xmax_of(gl))) continue;
-      x0 = std::fmin(x0, xmin_of(gl));
-      x1 = std::fmax(x1, xmax_of(gl));
+      x0 = min_num(x0, xmin_of(gl));
+      x1 = max_num(x1, xmax_of(gl));
       size_sum += std::abs(gl.size);
       ++g;
     }
@@ -102,7 +102,7 @@ std::vector<ColumnGap> find_column_gaps(const std::vector<GlyphIndices>& rows, s
   // 2. Coverage histogram, one counter per point. A text area wider than
   // the bound is no page layout anyone sets in columns (absurd glyph boxes
   // or coordinates); it gets no gaps rather than a huge allocation.
-  const double width = std::fmax(x1 - x0, 1.0);
+  const double width = max_num(x1 - x0, 1.0);
   if (!(width <= static_cast<double>(kMaxGapBins))) return gaps;
   const std::size_t nb = static_cast<std::size_t>(std::ceil(width));
   std::vector<std::int64_t> delta(nb + 1, 0);
@@ -135,15 +135,15 @@ std::vector<ColumnGap> find_column_gaps(const std::vector<GlyphIndices>& rows, s
   const double md = static_cast<double>(m);
   const std::uint32_t low = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::round(0.15 * md)), 2);
   const double dense = std::ceil(0.4 * md);
-  const double avg = std::fmax(size_sum / static_cast<double>(g), 1.0);
-  const double w_min = std::fmax(0.4 * avg, 2.0);
+  const double avg = max_num(size_sum / static_cast<double>(g), 1.0);
+  const double w_min = max_num(0.4 * avg, 2.0);
 
-  // Medians of every prefix and every suffix of the bins, for step 6.
-  const std::vector<std::uint32_t> pre = prefix_medians(bins);
-  std::vector<std::uint32_t> reversed(bins.rbegin(), bins.rend());
-  const std::vector<std::uint32_t> suf = prefix_medians(reversed);  // suf[k]: median of the last k bins
-
-  // 4-6. Runs of empty-enough bins with dense text on both sides.
+  // 4-5. Runs of empty-enough bins, wide enough and clear of the edges.
+  struct Run {
+    std::size_t start, end;
+    double gx0, gx1;
+  };
+  std::vector<Run> candidates;
   for (std::size_t s = 0; s < nb;) {
     if (bins[s] > low) {
       ++s;
@@ -151,15 +151,39 @@ std::vector<ColumnGap> find_column_gaps(const std::vector<GlyphIndices>& rows, s
     }
     std::size_t e = s;
     while (e < nb && bins[e] <= low) ++e;
-    const double gx0 = std::fmax(x0 + static_cast<double>(s), x0);
-    const double gx1 = std::fmin(x0 + static_cast<double>(e), x1);
+    const double gx0 = max_num(x0 + static_cast<double>(s), x0);
+    const double gx1 = min_num(x0 + static_cast<double>(e), x1);
     const std::size_t start = s;
     s = e;
     if (gx0 <= x0 + 1e-6 || gx1 >= x1 - 1e-6 || gx1 - gx0 < w_min) continue;
-    const std::uint32_t l = pre[start];
-    const std::uint32_t r = suf[nb - std::min(e, nb)];
+    candidates.push_back(Run{start, e, gx0, gx1});
+  }
+  if (candidates.empty()) return gaps;
+
+  // 6. Dense text on both sides: the median of the bins before the run and
+  // of those after it. A few runs take their medians directly; many share
+  // the medians of every prefix and every suffix, made in one pass each.
+  constexpr std::size_t kDirectMedians = 8;
+  std::vector<std::uint32_t> pre, suf;  // suf[k]: median of the last k bins
+  if (candidates.size() > kDirectMedians) {
+    pre = prefix_medians(bins);
+    std::vector<std::uint32_t> reversed(bins.rbegin(), bins.rend());
+    suf = prefix_medians(reversed);
+  }
+  std::vector<std::uint32_t> scratch;
+  auto median_of = [&](std::size_t first, std::size_t end) -> std::uint32_t {
+    if (first >= end) return 0;
+    scratch.assign(bins.begin() + static_cast<std::ptrdiff_t>(first), bins.begin() + static_cast<std::ptrdiff_t>(end));
+    const auto mid = scratch.begin() + static_cast<std::ptrdiff_t>((end - first) / 2);
+    std::nth_element(scratch.begin(), mid, scratch.end());
+    return *mid;
+  };
+  for (const Run& run : candidates) {
+    const std::size_t e = std::min(run.end, nb);
+    const std::uint32_t l = pre.empty() ? median_of(0, run.start) : pre[run.start];
+    const std::uint32_t r = suf.empty() ? median_of(e, nb) : suf[nb - e];
     if (!(static_cast<double>(std::max(l, r)) >= dense && std::min(l, r) >= 2)) continue;
-    gaps.push_back(ColumnGap{gx0, gx1, false});
+    gaps.push_back(ColumnGap{run.gx0, run.gx1, false});
   }
   if (gaps.empty()) return gaps;
 
@@ -229,7 +253,7 @@ std::optional<std::size_t> find_spanning_header(const std::vector<GlyphIndices>&
         horizontal = false;
         break;
       }
-      top = std::fmin(top, ymin_of(g));
+      top = min_num(top, ymin_of(g));
     }
     if (!horizontal) continue;
     if (!cand || total_less(top, best_top)) {
@@ -248,9 +272,9 @@ std::optional<std::size_t> find_spanning_header(const std::vector<GlyphIndices>&
     const LayoutGlyph& g = glyphs[i];
     if (!(std::abs(perp_of(g) - p0) <= 1e-6)) return std::nullopt;
     const double e = effective_size(g);
-    s = std::fmax(s, e);
+    s = max_num(s, e);
     sizes.push_back(e);
-    bottom = std::fmax(bottom, ymax_of(g));
+    bottom = max_num(bottom, ymax_of(g));
   }
   if (!(s > 0)) return std::nullopt;
 

@@ -56,6 +56,19 @@ TEST(ColumnGaps, Gaps) {
   few_rows_crossed.columns(2).run(2, 240, 400, 1, 40).run(3, 240, 412, 1, 40);
   Rows one_column;
   for (int r = 0; r < 20; ++r) one_column.run(r, 50, 100 + 12 * r, 86);
+  // n narrow columns 25 wide with 10-point gutters over 20 rows, then
+  // `sparse` more columns on the first row only: gutters with less than
+  // half of the bins to their right dense (the last dense columns and the
+  // sparse ones) have too little text on that side. Few gutters take their
+  // medians one by one, many from running medians: both must agree.
+  auto narrow = [](int n, int sparse) {
+    Rows r;
+    for (int row = 0; row < 20; ++row) {
+      for (int c = 0; c < n; ++c) r.run(row, 50 + c * 35, 100 + 12 * row, 5);
+    }
+    for (int c = n; c < n + sparse; ++c) r.run(0, 50 + c * 35, 100, 5);
+    return r;
+  };
   Case cases[] = {
       {"two columns", Rows{}.columns(20), 1},
       {"one justified column", one_column, 0},
@@ -63,6 +76,9 @@ TEST(ColumnGaps, Gaps) {
       {"narrower than 0.4 x the glyph size", Rows{}.columns(20, 253), 0},
       {"crossed twice with m >= 10", crossed, 1},
       {"crossed twice with m <= 3", few_rows_crossed, 0},
+      {"four columns, two sparse ones", narrow(4, 2), 1},
+      {"ten columns, two sparse ones", narrow(10, 2), 7},
+      {"twelve columns", narrow(12, 0), 11},
   };
   for (const Case& c : cases) EXPECT_EQ(find_column_gaps(c.rows.rows, c.rows.glyphs).size(), c.gaps) << c.name;
 
