@@ -150,6 +150,43 @@ Object optional_matrix(const std::optional<core::Matrix>& m) {
   return fresh(*m);
 }
 
+// The members of a span's dictionary before its text or characters, the
+// same whether the span comes from output records or from a font run.
+struct SpanHead {
+  double size;
+  std::uint32_t flags;
+  std::string_view font;
+  std::uint32_t color;
+  double ascender;
+  double descender;
+  const core::Point& origin;
+  const core::Rect& bbox;
+  double declared_size;
+  const core::Matrix& matrix;
+  const std::optional<core::Matrix>& text_matrix;
+  const std::optional<core::Matrix>& ctm;
+  const core::Point& dir;
+  const core::Quad& quad;
+  std::uint64_t seq;
+};
+
+Object span_head(const SpanHead& h) {
+  Object d = Object::steal(PyDict_New());
+  if (!d) return d;
+  const bool ok = put(d.get(), kSize, new_float(h.size)) &&
+                  put(d.get(), kFlags, new_int(static_cast<std::int32_t>(h.flags))) &&
+                  put(d.get(), kFont, new_str(h.font)) &&
+                  put(d.get(), kColor, new_int(static_cast<std::int32_t>(h.color))) &&
+                  put(d.get(), kAscender, new_float(h.ascender)) && put(d.get(), kDescender, new_float(h.descender)) &&
+                  put(d.get(), kOrigin, fresh(h.origin)) && put(d.get(), kBbox, fresh(normalized(h.bbox))) &&
+                  put(d.get(), kDeclaredSize, new_float(h.declared_size)) &&
+                  put(d.get(), kRenderedSize, new_float(h.size)) && put(d.get(), kMatrix, fresh(h.matrix)) &&
+                  put(d.get(), kTextMatrix, optional_matrix(h.text_matrix)) &&
+                  put(d.get(), kCtm, optional_matrix(h.ctm)) && put(d.get(), kDir, fresh(h.dir)) &&
+                  put(d.get(), kQuad, fresh(h.quad)) && put(d.get(), kSeq, new_uint(h.seq));
+  return ok ? d : Object();
+}
+
 Object char_dict(const text::OutputChar& ch, FloatCache& cache) {
   Object d = Object::steal(PyDict_New());
   if (!d) return d;
@@ -162,20 +199,11 @@ Object char_dict(const text::OutputChar& ch, FloatCache& cache) {
 }
 
 Object span_dict(const text::OutputSpan& span, bool raw) {
-  Object d = Object::steal(PyDict_New());
+  Object d = span_head(SpanHead{span.size, span.flags, span.font, span.color, span.ascender, span.descender,
+                                span.origin, span.bbox, span.declared_size, span.matrix, span.text_matrix, span.ctm,
+                                span.dir, span.quad, span.seq});
   if (!d) return d;
-  bool ok = put(d.get(), kSize, new_float(span.size)) &&
-            put(d.get(), kFlags, new_int(static_cast<std::int32_t>(span.flags))) &&
-            put(d.get(), kFont, new_str(span.font)) &&
-            put(d.get(), kColor, new_int(static_cast<std::int32_t>(span.color))) &&
-            put(d.get(), kAscender, new_float(span.ascender)) && put(d.get(), kDescender, new_float(span.descender)) &&
-            put(d.get(), kOrigin, fresh(span.origin)) && put(d.get(), kBbox, fresh(normalized(span.bbox))) &&
-            put(d.get(), kDeclaredSize, new_float(span.declared_size)) &&
-            put(d.get(), kRenderedSize, new_float(span.size)) && put(d.get(), kMatrix, fresh(span.matrix)) &&
-            put(d.get(), kTextMatrix, optional_matrix(span.text_matrix)) &&
-            put(d.get(), kCtm, optional_matrix(span.ctm)) && put(d.get(), kDir, fresh(span.dir)) &&
-            put(d.get(), kQuad, fresh(span.quad)) && put(d.get(), kSeq, new_uint(span.seq));
-  if (!ok) return Object();
+  bool ok = false;
   if (raw && !span.chars.empty()) {
     Object chars = Object::steal(PyList_New(0));
     if (!chars) return chars;
@@ -224,20 +252,11 @@ Object char_dict(const text::TextChar& ch, FloatCache& cache) {
 
 Object span_dict(const text::font_display::FontRun& run, bool raw) {
   const text::TextSpan& span = *run.span;
-  Object d = Object::steal(PyDict_New());
+  Object d = span_head(SpanHead{run.rendered_size, span.flags, run.font, span.color, span.ascender, span.descender,
+                                run.origin, run.bbox, span.declared_size, run.matrix, run.text_matrix, run.ctm,
+                                span.dir, run.quad, run.seq});
   if (!d) return d;
-  bool ok = put(d.get(), kSize, new_float(run.rendered_size)) &&
-            put(d.get(), kFlags, new_int(static_cast<std::int32_t>(span.flags))) &&
-            put(d.get(), kFont, new_str(run.font)) &&
-            put(d.get(), kColor, new_int(static_cast<std::int32_t>(span.color))) &&
-            put(d.get(), kAscender, new_float(span.ascender)) && put(d.get(), kDescender, new_float(span.descender)) &&
-            put(d.get(), kOrigin, fresh(run.origin)) && put(d.get(), kBbox, fresh(normalized(run.bbox))) &&
-            put(d.get(), kDeclaredSize, new_float(span.declared_size)) &&
-            put(d.get(), kRenderedSize, new_float(run.rendered_size)) && put(d.get(), kMatrix, fresh(run.matrix)) &&
-            put(d.get(), kTextMatrix, optional_matrix(run.text_matrix)) &&
-            put(d.get(), kCtm, optional_matrix(run.ctm)) && put(d.get(), kDir, fresh(span.dir)) &&
-            put(d.get(), kQuad, fresh(run.quad)) && put(d.get(), kSeq, new_uint(run.seq));
-  if (!ok) return Object();
+  bool ok = false;
   if (raw && !run.chars.empty()) {
     Object chars = Object::steal(PyList_New(static_cast<Py_ssize_t>(run.chars.size())));
     if (!chars) return chars;
