@@ -51,12 +51,15 @@ void push_chars_utf8(std::span<const TextChar> chars, std::string& out) {
   }
 }
 
-Quad covering_quad(std::span<const TextChar> chars, Point dir) {
+Quad covering_quad(std::span<const TextChar> chars, Point dir, bool real_chars_only) {
+  const bool skip_synthetic =
+      real_chars_only && !std::all_of(chars.begin(), chars.end(), [](const TextChar& c) { return c.synthetic; });
   const double dx = dir.x;
   const double dy = dir.y;
   constexpr double inf = std::numeric_limits<double>::infinity();
   double umin = inf, umax = -inf, vmin = inf, vmax = -inf;
   for (const TextChar& ch : chars) {
+    if (skip_synthetic && ch.synthetic) continue;
     for (const Point& p : {ch.quad.ul, ch.quad.ur, ch.quad.ll, ch.quad.lr}) {
       const double u = p.x * dx + p.y * dy;
       const double v = p.y * dx - p.x * dy;

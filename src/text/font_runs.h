@@ -100,7 +100,9 @@ inline FontRuns font_runs(std::span<const TextSpan> spans, bool split) { return 
 void push_chars_utf8(std::span<const TextChar> chars, std::string& out);
 
 // The quad covering the characters' quads, aligned with the direction `dir`
-// (a unit vector); all zeros when no point is finite.
-Quad covering_quad(std::span<const TextChar> chars, Point dir);
+// (a unit vector); NaN corners are skipped, and the quad is all zeros when
+// no point is finite. With `real_chars_only`, synthetic characters are
+// left out unless every character is synthetic.
+Quad covering_quad(std::span<const TextChar> chars, Point dir, bool real_chars_only = false);
 
 }  // namespace pagewren::text::font_display

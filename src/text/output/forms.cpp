@@ -351,7 +351,13 @@ std::string json_page(const TextPage& page, bool raw, std::uint32_t flags, const
 
 // ---- HTML and XHTML ----
 
-std::string html_escape(std::string_view text) {
+// Text for markup: invalid UTF-8 replaced, characters XML forbids dropped,
+// & < > and a carriage return (which parsers read as a line feed) written as
+// references. For attribute values also both quotes, and tab and line feed,
+// which readers would turn into spaces.
+namespace {
+
+std::string escape_markup(std::string_view text, bool attribute) {
   std::string storage;
   const std::string_view s = valid_utf8(text, storage);
   std::string out;
@@ -363,26 +369,30 @@ std::string html_escape(std::string_view text) {
       i += 2;
       continue;
     }
+    const char* ref = nullptr;
     switch (ch) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      // Parsers read a bare carriage return as a line feed.
-      case '\r':
-        out.append("&#13;");
-        break;
-      default:
-        out.push_back(ch);
+      case '&': ref = "&amp;"; break;
+      case '<': ref = "&lt;"; break;
+      case '>': ref = "&gt;"; break;
+      case '\r': ref = "&#13;"; break;
+      case '"': ref = attribute ? "&quot;" : nullptr; break;
+      case '\'': ref = attribute ? "&apos;" : nullptr; break;
+      case '\t': ref = attribute ? "&#9;" : nullptr; break;
+      case '\n': ref = attribute ? "&#10;" : nullptr; break;
+      default: break;
+    }
+    if (ref != nullptr) {
+      out.append(ref);
+    } else {
+      out.push_back(ch);
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string html_escape(std::string_view text) { return escape_markup(text, false); }
 
 std::string css_font_family(std::string_view name) {
   std::string storage;
@@ -487,50 +497,7 @@ std::string xhtml_page(const TextPage& page) { return html_like_page(page, true)
 
 // ---- XML ----
 
-std::string xml_escape(std::string_view text) {
-  std::string storage;
-  const std::string_view s = valid_utf8(text, storage);
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char ch = s[i];
-    if (xml_forbidden_byte(static_cast<unsigned char>(ch))) continue;
-    if (xml_forbidden_noncharacter(s, i)) {
-      i += 2;
-      continue;
-    }
-    switch (ch) {
-      case '"':
-        out.append("&quot;");
-        break;
-      case '&':
-        out.append("&amp;");
-        break;
-      case '\'':
-        out.append("&apos;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      // Attribute values would turn these into spaces when read.
-      case '\t':
-        out.append("&#9;");
-        break;
-      case '\n':
-        out.append("&#10;");
-        break;
-      case '\r':
-        out.append("&#13;");
-        break;
-      default:
-        out.push_back(ch);
-    }
-  }
-  return out;
-}
+std::string xml_escape(std::string_view text) { return escape_markup(text, true); }
 
 std::string xml_page(const TextPage& page) {
   std::string out;

@@ -7,40 +7,12 @@
 #include <span>
 
 #include "core/utf8.h"
+#include "text/font_runs.h"
 #include "text/output/records.h"
 
 namespace pagewren::text::serialize {
 
 namespace {
-
-// The quad covering the characters' quads along `dir` (cosine, sine), from
-// the non-synthetic characters unless all are synthetic; NaN corners are
-// skipped, and the quad is all zeros when nothing projects finitely.
-Quad kept_chars_quad(std::span<const TextChar> chars, Point dir) {
-  const bool all_synthetic = std::all_of(chars.begin(), chars.end(), [](const TextChar& c) { return c.synthetic; });
-  const double c = dir.x;
-  const double s = dir.y;
-  const double inf = std::numeric_limits<double>::infinity();
-  double umin = inf, umax = -inf, vmin = inf, vmax = -inf;
-  for (const TextChar& ch : chars) {
-    if (!all_synthetic && ch.synthetic) continue;
-    for (const Point& p : {ch.quad.ul, ch.quad.ur, ch.quad.ll, ch.quad.lr}) {
-      const double u = p.x * c + p.y * s;
-      const double v = p.y * c - p.x * s;
-      if (!std::isnan(u)) {
-        umin = std::min(umin, u);
-        umax = std::max(umax, u);
-      }
-      if (!std::isnan(v)) {
-        vmin = std::min(vmin, v);
-        vmax = std::max(vmax, v);
-      }
-    }
-  }
-  if (!std::isfinite(umin) || !std::isfinite(vmin)) return Quad{};
-  auto back = [&](double u, double v) { return Point{u * c - v * s, u * s + v * c}; };
-  return Quad{back(umin, vmin), back(umax, vmin), back(umin, vmax), back(umax, vmax)};
-}
 
 // Strict overlap of a box (any corner order) with a normalised rectangle;
 // touching edges and NaN coordinates do not overlap.
@@ -75,7 +47,7 @@ std::optional<TextSpan> clip_span(const TextSpan& src, const Rect& clip) {
     rect_union_into(s.bbox, ch.bbox);
     s.seq = std::min(s.seq, ch.seq);
   }
-  s.quad = kept_chars_quad(kept, s.dir);
+  s.quad = font_display::covering_quad(kept, s.dir, true);
   s.chars = std::move(kept);
   return s;
 }
