@@ -26,8 +26,14 @@ LineMetrics line_metrics(const TextLine& line) {
   m.dir = line.dir;
   m.wmode = line.wmode;
   const double dx = line.dir.x, dy = line.dir.y;
-  std::vector<double> sizes, scales;
-  std::vector<Point> points;
+  // Scratch lists kept between calls: this runs for every line, often more
+  // than once.
+  thread_local std::vector<double> sizes, scales, offs;
+  thread_local std::vector<Point> points;
+  sizes.clear();
+  scales.clear();
+  offs.clear();
+  points.clear();
   bool marker_decided = false;
   for (const TextSpan& s : line.spans) {
     const double ds = std::abs(s.declared_size);
@@ -59,13 +65,11 @@ LineMetrics line_metrics(const TextLine& line) {
     m.anchor = corner;
     m.start = corner;
   } else {
-    std::vector<double> offs;
-    offs.reserve(points.size());
     for (Point p : points) {
       const double o = offset(p);
       if (std::isfinite(o)) offs.push_back(o);
     }
-    const double med = offs.empty() ? offset(corner) : median_total(std::move(offs));
+    const double med = offs.empty() ? offset(corner) : median_total_in_place(offs);
     double best = std::numeric_limits<double>::infinity();
     bool have = false;
     for (Point p : points) {
@@ -89,11 +93,19 @@ LineMetrics line_metrics(const TextLine& line) {
   }
   double scale = 1.0;
   if (!scales.empty()) {
-    scale = median_total(std::move(scales));
+    scale = median_total_in_place(scales);
   } else if (!sizes.empty()) {
-    scale = median_total(std::move(sizes));
+    scale = median_total_in_place(sizes);
   }
   m.scale = std::max(scale, kEps);
+  // A huge line does not leave its lists held by the thread.
+  constexpr std::size_t kKeep = std::size_t{1} << 14;
+  if (points.capacity() > kKeep || offs.capacity() > kKeep || scales.capacity() > kKeep || sizes.capacity() > kKeep) {
+    points = {};
+    offs = {};
+    scales = {};
+    sizes = {};
+  }
   return m;
 }
 

@@ -335,7 +335,15 @@ bool place_glyph(InterpreterState& state, std::vector<Matrix>* matrices, const F
     g.bbox = Rect{finite_or_zero(bbox.x0), finite_or_zero(bbox.y0), finite_or_zero(bbox.x1), finite_or_zero(bbox.y1)};
     for (std::size_t i = 0; i < 4; ++i) g.glyph_box[i] = finite_or_zero(glyph_box[i]);
     g.origin = {finite_or_zero(trm.e), finite_or_zero(trm.f)};
-    const double len = std::hypot(trm.a, trm.b);
+    // Glyphs of a string share their matrix's first row: its length is
+    // taken again only when the row changes (hypot is slow).
+    thread_local double last_a = 0.0, last_b = 0.0, last_len = 0.0;
+    if (!(trm.a == last_a && trm.b == last_b)) {
+      last_a = trm.a;
+      last_b = trm.b;
+      last_len = std::hypot(trm.a, trm.b);
+    }
+    const double len = last_len;
     if (len > kTinyLength) g.dir = {finite_or_zero(trm.a / len), finite_or_zero(trm.b / len)};
     if (font.vertical) {
       const double s = tc + tw;

@@ -61,7 +61,14 @@ inline void sort_total(std::vector<double>& values) {
 }
 
 // The element at index n/2 of the values sorted ascending in total order (the
-// upper median for even n); 0 for no values.
+// upper median for even n); 0 for no values. The in-place form reorders the
+// values.
+inline double median_total_in_place(std::vector<double>& values) {
+  if (values.empty()) return 0.0;
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end(), [](double a, double b) { return total_less(a, b); });
+  return *mid;
+}
 inline double median_total(std::vector<double> values) {
   if (values.empty()) return 0.0;
   const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
