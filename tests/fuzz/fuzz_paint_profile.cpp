@@ -12,6 +12,7 @@
 
 #include "core/store.h"
 #include "fuzz_limits.h"
+#include "fuzz_pdf.h"
 #include "text/paint_profile.h"
 
 using namespace pagewren;
@@ -20,10 +21,7 @@ using core::BytesView;
 
 namespace {
 
-std::string stream_obj(const std::string& dict, BytesView data) {
-  return "<<" + dict + "/Length " + std::to_string(data.size()) + ">>\nstream\n" + std::string(data) +
-         "\nendstream";
-}
+using fuzz::stream_obj;
 
 Bytes build_document(BytesView content) {
   const std::string resources =
@@ -55,18 +53,7 @@ Bytes build_document(BytesView content) {
       /* 13 */ stream_obj("/Subtype/Form/BBox[0 0 1 1]/OC 10 0 R/Group<</S/Transparency>>", content),
       /* 14 */ stream_obj("/Subtype/Form/BBox[0 0 1 1]/Filter/FlateDecode", "not flate"),
   };
-  Bytes out = "%PDF-1.7\n";
-  std::string xref = "xref\n0 15\n0000000000 65535 f \n";
-  int num = 1;
-  for (const auto& body : objects) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", out.size());
-    xref += line;
-    out += std::to_string(num++) + " 0 obj\n" + body + "\nendobj\n";
-  }
-  const std::size_t xref_at = out.size();
-  out += xref + "trailer\n<</Size 15/Root 1 0 R>>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
-  return out;
+  return fuzz::assemble(objects);
 }
 
 void check(bool ok) {
