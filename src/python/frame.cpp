@@ -465,6 +465,22 @@ Result<std::size_t> float_tuple_items(PyObject* o, std::size_t n, double* out) {
   return n;
 }
 
+Result<std::size_t> int_tuple_items(PyObject* o, std::size_t n, std::int64_t* out) {
+  if (!PyTuple_Check(o)) return raise_not_instance(o, "tuple");
+  Py_ssize_t size = PyTuple_Size(o);
+  if (size < 0) return fail();
+  if (static_cast<std::size_t>(size) != n) {
+    return raise(PyExc_ValueError, "expected tuple of length " + std::to_string(n) +
+                                       ", but got tuple of length " + std::to_string(size));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    auto v = ArgConv<std::int64_t>::convert(PyTuple_GetItem(o, static_cast<Py_ssize_t>(i)));
+    if (!v) return fail();
+    out[i] = *v;
+  }
+  return n;
+}
+
 Result<long> index_as_long(PyObject* o) {
   Object i = Object::steal(PyNumber_Index(o));
   if (!i) return fail();
