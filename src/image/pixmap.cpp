@@ -40,35 +40,30 @@ void* SampleBuffer::retain_hold() const {
 
 Result<SampleBuffer> SampleBuffer::allocate(std::size_t size) {
   if (size == 0) return SampleBuffer();
-  auto* b = new (std::nothrow) Block;
+  Block* b = make_block(size, false);
   if (!b) return fail(ImageError::out_of_memory(size));
-  b->data = static_cast<std::uint8_t*>(std::malloc(size));
-  if (!b->data) {
-    delete b;
-    return fail(ImageError::out_of_memory(size));
-  }
-  b->malloced = true;
-  b->size = size;
   return SampleBuffer(b);
 }
 
 Result<SampleBuffer> SampleBuffer::filled(std::size_t size, std::uint8_t fill) {
   if (size == 0) return SampleBuffer();
-  if (fill != 0) {
-    auto buf = allocate(size);
-    if (buf) std::memset(buf->block_->data, fill, size);
-    return buf;
-  }
-  auto* b = new (std::nothrow) Block;
+  Block* b = make_block(size, fill == 0);
   if (!b) return fail(ImageError::out_of_memory(size));
-  b->data = static_cast<std::uint8_t*>(std::calloc(size, 1));
+  if (fill != 0) std::memset(b->data, fill, size);
+  return SampleBuffer(b);
+}
+
+SampleBuffer::Block* SampleBuffer::make_block(std::size_t size, bool zeroed) {
+  auto* b = new (std::nothrow) Block;
+  if (!b) return nullptr;
+  b->data = static_cast<std::uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size));
   if (!b->data) {
     delete b;
-    return fail(ImageError::out_of_memory(size));
+    return nullptr;
   }
   b->malloced = true;
   b->size = size;
-  return SampleBuffer(b);
+  return b;
 }
 
 Result<SampleBuffer> SampleBuffer::adopt(std::vector<std::uint8_t>&& bytes) {

@@ -62,6 +62,8 @@ class SampleBuffer {
  private:
   struct Block;
   explicit SampleBuffer(Block* b) : block_(b) {}
+  // malloc'ed bytes (calloc'ed when zeroed); null when an allocation fails.
+  static Block* make_block(std::size_t size, bool zeroed);
   Block* block_ = nullptr;
 };
 

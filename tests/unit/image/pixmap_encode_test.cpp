@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pixmap_builders.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,13 +11,9 @@
 namespace pagewren::image {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Pixmap make(std::uint32_t w, std::uint32_t h, PixmapColorspace cs, bool alpha, Bytes bytes) {
-  auto p = pixmap::from_samples8(w, h, cs, alpha, std::move(bytes));
-  EXPECT_TRUE(p);
-  return *p;
-}
+using testing::Bytes;
+using testing::bytes_of;
+using testing::make;
 
 Bytes concat(std::string_view header, Bytes body) {
   Bytes out(header.begin(), header.end());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pixmap_builders.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -9,15 +11,9 @@
 namespace pagewren::image {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Pixmap make(std::uint32_t w, std::uint32_t h, PixmapColorspace cs, bool alpha, Bytes bytes) {
-  auto p = pixmap::from_samples8(w, h, cs, alpha, std::move(bytes));
-  EXPECT_TRUE(p);
-  return *p;
-}
-
-Bytes bytes_of(const Pixmap& p) { return Bytes(p.bytes().begin(), p.bytes().end()); }
+using testing::Bytes;
+using testing::bytes_of;
+using testing::make;
 
 TEST(PixmapOpsTest, Gamma) {
   Pixmap g = make(3, 1, PixmapColorspace::Gray, true, {128, 7, 0, 7, 255, 7});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pixmap_builders.h"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,13 +12,9 @@
 namespace pagewren::image {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Pixmap make(std::uint32_t w, std::uint32_t h, PixmapColorspace cs, bool alpha, Bytes bytes) {
-  auto p = pixmap::from_samples8(w, h, cs, alpha, std::move(bytes));
-  EXPECT_TRUE(p);
-  return *p;
-}
+using testing::Bytes;
+using testing::bytes_of;
+using testing::make;
 
 TEST(WarpTest, FullAreaQuadReproducesTheSource) {
   const Pixmap src = make(2, 2, PixmapColorspace::RGB, false, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120});
