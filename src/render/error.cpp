@@ -25,12 +25,20 @@ RenderError RenderError::from_core(core::CoreError e) {
   return r;
 }
 
+RenderError RenderError::from_image(image::ImageError e) {
+  RenderError r;
+  r.kind = RenderErrorKind::Image;
+  r.image = std::move(e);
+  return r;
+}
+
 std::string RenderError::display() const {
   switch (kind) {
     case RenderErrorKind::Unsupported: return "unsupported: " + message;
     case RenderErrorKind::InvalidArgument: return "invalid argument: " + message;
     case RenderErrorKind::LimitExceeded: return "limit exceeded: " + message;
     case RenderErrorKind::Core: return core.display();
+    case RenderErrorKind::Image: return image.display();
   }
   return message;
 }

@@ -9,12 +9,14 @@
 //   InvalidArgument  "invalid argument: {}"
 //   LimitExceeded    "limit exceeded: {}"
 //   Core             the wrapped core error's own text
+//   Image            the wrapped image error's own text
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "image/error.h"
 
 namespace pagewren::render {
 
@@ -23,17 +25,20 @@ enum class RenderErrorKind : std::uint8_t {
   InvalidArgument,
   LimitExceeded,
   Core,
+  Image,
 };
 
 struct RenderError {
   RenderErrorKind kind = RenderErrorKind::Unsupported;
   std::string message;   // every kind but Core
   core::CoreError core;  // Core
+  image::ImageError image;  // Image
 
   static RenderError unsupported(std::string_view message);
   static RenderError invalid_argument(std::string_view message);
   static RenderError limit(std::string_view message);
   static RenderError from_core(core::CoreError e);
+  static RenderError from_image(image::ImageError e);
 
   std::string display() const;
 };
