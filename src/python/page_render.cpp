@@ -21,7 +21,7 @@ Result<api::ApiPixmap> page_get_pixmap_nogil(const api::Page& page, const api::R
 
 Result<py::Object> get_pixmap(const api::Page& self, std::optional<core::Matrix> matrix, std::optional<double> dpi,
                               py::Handle colorspace, py::Given<bool> alpha, std::optional<core::Rect> clip) {
-  auto options = parse_render_options(matrix, dpi, colorspace, alpha.value_or(false), clip);
+  auto options = parse_render_options(matrix, dpi, colorspace.get(), alpha.value_or(false), clip);
   if (!options) return py::fail();
   auto pm = page_get_pixmap_nogil(self, *options);
   if (!pm) return py::fail();

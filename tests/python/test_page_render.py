@@ -88,7 +88,7 @@ def test_alpha_keeps_coverage():
 
 
 def test_fill_alpha_and_even_odd():
-    content = (b"/G gs 0 0 1 rg 100 100 400 400 re f "
+    content = (b"q /G gs 0 0 1 rg 100 100 400 400 re f Q "
                b"0 g 0 0 m 612 0 l 612 792 l 0 792 l h 200 200 m 400 200 l 400 400 l 200 400 l h f*")
     pix = page_of(content, resources=b" /ExtGState << /G << /ca 0.5 >> >>").get_pixmap()
     px = pixels(pix)
@@ -342,6 +342,6 @@ def test_machine_pdf_page_sizes_match_pdftoppm(name):
     theirs = pdftoppm_pages(data, 150)
     doc = pagewren.open(path)
     assert doc.page_count == len(theirs)
-    for page, ref in zip(doc, theirs):
-        pix = page.get_pixmap(dpi=150)
+    for i, ref in enumerate(theirs):
+        pix = doc[i].get_pixmap(dpi=150)
         assert abs(pix.width - ref.shape[1]) <= 1 and abs(pix.height - ref.shape[0]) <= 1
