@@ -278,6 +278,15 @@ class Run {
   void op_line_width() {
     if (auto x = num(0)) gs_.line_width = *x;
   }
+  void op_line_cap() {
+    if (auto x = num(0)) set_style_code(gs_.line_cap, *x);
+  }
+  void op_line_join() {
+    if (auto x = num(0)) set_style_code(gs_.line_join, *x);
+  }
+  void op_miter_limit() {
+    if (auto x = num(0)) set_miter_limit(*x);
+  }
   void op_dash() { set_dash(); }
   void op_ext_gstate() { ext_gstate(); }
 
@@ -564,7 +573,8 @@ class Run {
       }
       if (mode != kPaintFill) {
         st_.push_display_op(display::Stroke{path_.items, gs_.dashes, gs_.line_width, gs_.ctm, gs_.stroke_color,
-                                            path_.closed, alpha_byte(gs_.stroke_alpha)});
+                                            path_.closed, alpha_byte(gs_.stroke_alpha), gs_.line_cap,
+                                            gs_.line_join, gs_.miter_limit});
       }
     }
     if (r) apply_clip(*r);
@@ -604,6 +614,15 @@ class Run {
     gs_.dashes = std::move(text);
   }
 
+  // Line caps and joins are 0, 1 or 2; other values leave the state as it is.
+  static void set_style_code(std::uint8_t& code, double v) {
+    if (v == 0.0 || v == 1.0 || v == 2.0) code = static_cast<std::uint8_t>(v);
+  }
+  // A miter limit below 1 is meaningless (and NaN unusable): kept as it is.
+  void set_miter_limit(double v) {
+    if (v >= 1.0 && std::isfinite(v)) gs_.miter_limit = v;
+  }
+
   void ext_gstate() {
     if (!st_.recording()) return;
     const core::Name* name = first_name();
@@ -618,6 +637,15 @@ class Run {
     }
     if (const PdfObject* ca = d->get("CA")) {
       if (auto x = ca->as_number()) gs_.stroke_alpha = clamp01(*x);
+    }
+    if (const PdfObject* v = d->get("LC")) {
+      if (auto x = v->as_number()) set_style_code(gs_.line_cap, *x);
+    }
+    if (const PdfObject* v = d->get("LJ")) {
+      if (auto x = v->as_number()) set_style_code(gs_.line_join, *x);
+    }
+    if (const PdfObject* v = d->get("ML")) {
+      if (auto x = v->as_number()) set_miter_limit(*x);
     }
   }
 
@@ -746,13 +774,16 @@ using Handler = void (Run::*)();
 using operators::Op;
 
 // What each operator does in a run; operators left out have no effect here
-// (line caps and joins, miter limits, flatness, rendering intents, Type 3
-// metrics, marked points, compatibility sections, ET).
+// (flatness, rendering intents, Type 3 metrics, marked points, compatibility
+// sections, ET).
 constexpr std::pair<Op, Handler> kRunHandlerList[] = {
     {Op::Save, &Run::op_save},
     {Op::Restore, &Run::op_restore},
     {Op::Concat, &Run::op_concat},
     {Op::LineWidth, &Run::op_line_width},
+    {Op::LineCap, &Run::op_line_cap},
+    {Op::LineJoin, &Run::op_line_join},
+    {Op::MiterLimit, &Run::op_miter_limit},
     {Op::Dash, &Run::op_dash},
     {Op::ExtGState, &Run::op_ext_gstate},
     {Op::MoveTo, &Run::op_move_to},
