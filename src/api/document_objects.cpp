@@ -1,4 +1,5 @@
 #include "api/document_objects.h"
+#include "core/text_string.h"
 #include "core/utf8.h"
 
 #include <cstdint>
@@ -13,48 +14,6 @@
 namespace pagewren::api {
 
 namespace {
-
-using core::append_utf8;
-
-constexpr std::uint32_t kReplacement = 0xFFFD;
-
-// Decodes one UTF-8 sequence at `i`, advancing it; U+FFFD for an invalid one
-// (one byte consumed).
-std::uint32_t next_utf8(core::BytesView s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = 0;
-  std::uint32_t cp = 0;
-  std::uint32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
-  else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
-  else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
-  else {
-    ++i;
-    return kReplacement;
-  }
-  if (i + static_cast<std::size_t>(len) > s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += static_cast<std::size_t>(len);
-  return cp;
-}
 
 // The information dictionary, copied; none when there is no usable one.
 std::optional<core::Dictionary> info_dictionary(core::DocumentStore& store) {
@@ -80,64 +39,10 @@ std::optional<std::string> info_string(const core::Dictionary& dict, std::string
   if (!v) return std::nullopt;
   const core::PdfString* s = v->as_string();
   if (!s) return std::nullopt;
-  return decode_text_string(s->bytes);
+  return core::decode_text_string(s->bytes);
 }
 
 }  // namespace
-
-std::string sanitize_utf8(core::BytesView bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) append_utf8(out, next_utf8(bytes, i));
-  return out;
-}
-
-std::string decode_text_string(core::BytesView b) {
-  std::string out;
-  if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFE && static_cast<unsigned char>(b[1]) == 0xFF) {
-    std::vector<std::uint16_t> units;
-    for (std::size_t i = 2; i + 1 < b.size(); i += 2)
-      units.push_back(static_cast<std::uint16_t>((static_cast<unsigned char>(b[i]) << 8) |
-                                                 static_cast<unsigned char>(b[i + 1])));
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      const std::uint16_t u = units[i];
-      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-          units[i + 1] <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-        ++i;
-      } else if (u >= 0xD800 && u <= 0xDFFF) {
-        append_utf8(out, kReplacement);
-      } else {
-        append_utf8(out, u);
-      }
-    }
-    return out;
-  }
-  if (b.size() >= 3 && b.substr(0, 3) == std::string_view("\xEF\xBB\xBF")) return sanitize_utf8(b.substr(3));
-  for (char c : b) append_utf8(out, static_cast<unsigned char>(c));
-  return out;
-}
-
-core::Bytes encode_text_string(std::string_view utf8) {
-  bool ascii = true;
-  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return core::Bytes(utf8);
-  core::Bytes out("\xFE\xFF", 2);
-  auto unit = [&](std::uint32_t u) {
-    out.push_back(static_cast<char>((u >> 8) & 0xFF));
-    out.push_back(static_cast<char>(u & 0xFF));
-  };
-  for (std::size_t i = 0; i < utf8.size();) {
-    const std::uint32_t cp = next_utf8(utf8, i);
-    if (cp >= 0x10000) {
-      unit(0xD800 + ((cp - 0x10000) >> 10));
-      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      unit(cp);
-    }
-  }
-  return out;
-}
 
 std::vector<std::pair<std::string, std::string>> DocMetadata::to_pairs() const {
   auto v = [](const std::optional<std::string>& s) { return s.value_or(std::string()); };
@@ -179,7 +84,7 @@ DocMetadata metadata(const Document& doc) {
 std::string pdf_trailer(const Document& doc) {
   core::Bytes out;
   core::serialize::write_object(out, core::PdfObject(doc.store->trailer()));
-  return sanitize_utf8(out);
+  return core::sanitize_utf8(out);
 }
 
 Status update_object(const Document& doc, std::uint32_t xref, core::BytesView text) {
@@ -279,7 +184,7 @@ Status set_metadata(const Document& doc, const std::vector<std::pair<std::string
     for (const auto& [k, v] : pairs) {
       if (k != py_key) continue;
       if (v.empty()) info.remove(pdf_key);
-      else info.set(pdf_key, core::PdfObject::string(encode_text_string(v)));
+      else info.set(pdf_key, core::PdfObject::string(core::encode_text_string(v)));
       break;
     }
   }
@@ -302,7 +207,7 @@ std::optional<std::string> language(const Document& doc) {
   if (!cat) return std::nullopt;
   const core::PdfObject* v = cat->dict.get("Lang");
   if (!v || !v->as_string()) return std::nullopt;
-  return sanitize_utf8(v->as_string()->bytes);
+  return core::sanitize_utf8(v->as_string()->bytes);
 }
 
 Status set_language(const Document& doc, std::string_view lang) {
@@ -337,7 +242,7 @@ std::string catalog_name(const Document& doc, std::string_view key, std::string_
   const core::PdfObject* v = cat->dict.get(key);
   const core::Name* n = v ? v->as_name() : nullptr;
   if (!n) return std::string(fallback);
-  return sanitize_utf8(core::BytesView(*n));
+  return core::sanitize_utf8(core::BytesView(*n));
 }
 
 Status set_catalog_name(const Document& doc, std::string_view key, std::string_view value) {
@@ -406,7 +311,7 @@ std::string get_xml_metadata(const Document& doc) {
   const std::uint32_t n = xref_xml_metadata(doc);
   if (n == 0) return {};
   auto data = doc.store->xref_stream(n);
-  return data ? sanitize_utf8(*data) : std::string();
+  return data ? core::sanitize_utf8(*data) : std::string();
 }
 
 Status set_xml_metadata(const Document& doc, core::Bytes xml) {

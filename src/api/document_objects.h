@@ -25,15 +25,6 @@ struct DocMetadata {
 // Reads the information dictionary; never fails (unreadable parts stay empty).
 DocMetadata metadata(const Document& doc);
 
-// A text string of the information dictionary as UTF-8: UTF-16BE after FE FF,
-// UTF-8 after EF BB BF, otherwise one character per byte (ISO 8859-1).
-std::string decode_text_string(core::BytesView bytes);
-// The value written back: plain bytes when every character is ASCII, else
-// UTF-16BE with the FE FF mark. Invalid UTF-8 input is read as U+FFFD.
-core::Bytes encode_text_string(std::string_view utf8);
-// Bytes that are not UTF-8 replaced by U+FFFD.
-std::string sanitize_utf8(core::BytesView bytes);
-
 // The parsed trailer (not its overrides) in PDF syntax.
 std::string pdf_trailer(const Document& doc);
 

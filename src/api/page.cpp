@@ -9,16 +9,6 @@ namespace pagewren::api {
 
 namespace {
 
-// Per axis the smaller value first; with a NaN the minimum takes the second
-// coordinate and the maximum the first.
-core::Rect normalized_box(const core::Rect& r) {
-  const double x0 = r.x0 < r.x1 ? r.x0 : r.x1;
-  const double x1 = r.x1 > r.x0 ? r.x1 : r.x0;
-  const double y0 = r.y0 < r.y1 ? r.y0 : r.y1;
-  const double y1 = r.y1 > r.y0 ? r.y1 : r.y0;
-  return {x0, y0, x1, y1};
-}
-
 Status set_entry(const Page& page, std::string_view key, core::PdfObject value) {
   auto root = edit::page_ops::flatten_page_tree(page.store);
   if (!root) return fail(ApiError::from_core(std::move(root.error())));
@@ -28,7 +18,7 @@ Status set_entry(const Page& page, std::string_view key, core::PdfObject value) 
 }
 
 Status set_box(const Page& page, std::string_view key, const core::Rect& rect) {
-  return set_entry(page, key, edit::page_ops::box_array(normalized_box(rect)));
+  return set_entry(page, key, edit::page_ops::box_array(core::normalized(rect)));
 }
 
 }  // namespace

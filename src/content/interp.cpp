@@ -98,18 +98,14 @@ double min_keep(double a, double b) {
   return a < b ? a : b;
 }
 
-Rect normalized(Rect r) {
-  return Rect{std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1), std::max(r.y0, r.y1)};
-}
-
 }  // namespace
 
 Rect transformed_rect_bounds(Rect r, const Matrix& m) {
-  r = normalized(r);
+  r = core::normalized(r);
   constexpr double inf = std::numeric_limits<double>::infinity();
   Rect out{inf, inf, -inf, -inf};
   for (Point c : {Point{r.x0, r.y0}, Point{r.x1, r.y0}, Point{r.x0, r.y1}, Point{r.x1, r.y1}}) {
-    Point p = transform_point(m, c);
+    Point p = core::transform(m, c);
     if (std::isnan(p.x) || std::isnan(p.y)) continue;
     out.x0 = std::min(out.x0, p.x);
     out.y0 = std::min(out.y0, p.y);
@@ -121,12 +117,12 @@ Rect transformed_rect_bounds(Rect r, const Matrix& m) {
 
 void intersect_clip(GraphicsState& gs, std::optional<Rect> r) {
   if (!r) return;
-  Rect n = normalized(*r);
+  Rect n = core::normalized(*r);
   if (!gs.clip) {
     gs.clip = n;
     return;
   }
-  Rect c = normalized(*gs.clip);
+  Rect c = core::normalized(*gs.clip);
   Rect out{max_keep(c.x0, n.x0), max_keep(c.y0, n.y0), min_keep(c.x1, n.x1), min_keep(c.y1, n.y1)};
   if (out.x1 < out.x0 || out.y1 < out.y0) out = Rect{0, 0, 0, 0};
   gs.clip = out;
@@ -149,7 +145,7 @@ Rect path_rect(const std::vector<PathItem>& items) {
     std::size_t n = it.kind == kItemCurve ? 4 : 2;
     for (std::size_t i = 0; i < n; ++i) add(it.points[i]);
   }
-  return Rect{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+  return core::normalized(Rect{x0, y0, x1, y1});
 }
 
 namespace {
@@ -273,7 +269,7 @@ class Run {
     st_.push_display_op(display::Restore{});
   }
   void op_concat() {
-    if (auto m = operand_matrix(ops_)) gs_.ctm = concat_matrix(*m, gs_.ctm);
+    if (auto m = operand_matrix(ops_)) gs_.ctm = core::concat(*m, gs_.ctm);
   }
   void op_line_width() {
     if (auto x = num(0)) gs_.line_width = *x;
@@ -486,7 +482,7 @@ class Run {
     }
     return nullptr;
   }
-  Point T(double x, double y) const { return transform_point(gs_.ctm, Point{x, y}); }
+  Point T(double x, double y) const { return core::transform(gs_.ctm, Point{x, y}); }
   core::DocumentStore& store() { return *st_.store; }
 
   void dispatch(const core::Bytes& op);
@@ -494,7 +490,7 @@ class Run {
   void show(const core::Bytes& bytes) { show_text(st_, bytes, gs_, tm_, ctx_, run_fonts_); }
 
   void move_line(double tx, double ty) {
-    tlm_ = concat_matrix(Matrix{1, 0, 0, 1, tx, ty}, tlm_);
+    tlm_ = core::concat(Matrix{1, 0, 0, 1, tx, ty}, tlm_);
     tm_ = tlm_;
   }
   void next_line() { move_line(0.0, -gs_.text_state.leading); }

@@ -337,14 +337,6 @@ std::vector<core::PdfObject> clone_operands(std::span<const core::PdfObject> ope
 std::vector<PathItem> clone_path_records(const std::vector<PathItem>& items);
 std::optional<core::Dictionary> dictionary_of(const core::PdfObject& object);
 
-// M x N: M applied first.
-inline Matrix concat_matrix(const Matrix& m, const Matrix& n) {
-  return Matrix{m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
-                m.c * n.b + m.d * n.d,       m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
-}
-inline Point transform_point(const Matrix& m, Point p) {
-  return Point{m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
-}
 // An Integer or Real operand as a double (inline: the hot path of operands).
 inline std::optional<double> number_of(const core::PdfObject& o) {
   const auto& v = o.storage();

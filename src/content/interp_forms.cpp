@@ -7,6 +7,7 @@
 #include "content/form_walk.h"
 #include "content/interp.h"
 #include "content/interp_support.h"
+#include "core/utf8.h"
 
 namespace pagewren::content::interp {
 
@@ -23,28 +24,6 @@ std::optional<std::uint32_t> plain_dimension(const Dictionary& dict, const char*
   auto x = v->as_int();
   if (!x || *x < 0 || *x > 0xFFFFFFFFLL) return std::nullopt;
   return static_cast<std::uint32_t>(*x);
-}
-
-bool valid_utf8_name(core::BytesView s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                                                    : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    if (len == 3) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return false;
-    } else if (len == 4) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 void run_form(InterpreterState& state, const core::PdfStream& stream, std::optional<std::uint32_t> number,
@@ -69,7 +48,7 @@ void run_form(InterpreterState& state, const core::PdfStream& stream, std::optio
       }
     }
     GraphicsState fgs = gs;
-    fgs.ctm = concat_matrix(m, gs.ctm);
+    fgs.ctm = core::concat(m, gs.ctm);
     fgs.text_state = TextState{};
     if (const PdfObject* bv = dict.get("BBox")) {
       if (const core::Array* a = bv->as_array()) {
@@ -110,7 +89,7 @@ void do_xobject(InterpreterState& state, core::BytesView name, const GraphicsSta
     place_image_xobject(state, name, stream, number, gs, ctx);
     return;
   }
-  if (sub == nullptr || *sub == "Form" || !valid_utf8_name(*sub)) run_form(state, stream, number, gs, ctx);
+  if (sub == nullptr || *sub == "Form" || !core::is_valid_utf8(*sub)) run_form(state, stream, number, gs, ctx);
 }
 
 void place_image_xobject(InterpreterState& state, core::BytesView name, const core::PdfStream& stream,

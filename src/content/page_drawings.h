@@ -21,10 +21,6 @@ std::vector<interp::CapturedPath> get_drawings(const core::StoreHandle& store, s
 std::vector<interp::CapturedPath> collect_drawings(const core::StoreHandle& store, std::uint64_t index,
                                                    std::optional<core::Matrix> matrix);
 
-// The display-space matrix of a page: from its normalised CropBox and its
-// rotation (0, 90, 180 or 270).
-core::Matrix display_matrix(core::Rect cropbox, int rotation);
-
 // The page's /Rotate: an Integer multiple of 90 reduced into 0..359; 0 for
 // anything else.
 int page_rotation(core::DocumentStore& store, core::ObjectRef page);

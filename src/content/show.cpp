@@ -215,36 +215,10 @@ std::string unicode_text(const fonts::FontMapper& mapper, std::uint32_t code) {
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes UTF-8 produced by append_utf8 (always valid).
 bool all_white_space(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    char32_t c;
-    std::size_t len;
-    if (b < 0x80) {
-      c = b;
-      len = 1;
-    } else if (b < 0xE0) {
-      c = b & 0x1F;
-      len = 2;
-    } else if (b < 0xF0) {
-      c = b & 0x0F;
-      len = 3;
-    } else {
-      c = b & 0x07;
-      len = 4;
-    }
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if (!is_white_space(c)) return false;
-    i += len;
-  }
-  return true;
+  bool white = true;
+  core::for_each_code_point(s, [&](char32_t c) { white = white && core::is_white_space(c); });
+  return white;
 }
 
 }  // namespace
@@ -290,8 +264,8 @@ bool place_glyph(InterpreterState& state, std::vector<Matrix>* matrices, const F
   const double w = font.mapper.width(code) / 1000.0;
   std::string text = unicode_text(font.mapper, code);
   const double h = ts.horizontal_scaling;
-  const Matrix tm_ctm = concat_matrix(text_matrix, gs.ctm);
-  const Matrix trm = concat_matrix(Matrix{ts.size * h, 0, 0, ts.size, 0, ts.rise}, tm_ctm);
+  const Matrix tm_ctm = core::concat(text_matrix, gs.ctm);
+  const Matrix trm = core::concat(Matrix{ts.size * h, 0, 0, ts.size, 0, ts.rise}, tm_ctm);
   const double tw = (byte_count == 1 && code == 32) ? ts.word_spacing : 0.0;
   const double tc = ts.char_spacing;
   const double asc = font.ascent / 1000.0;
@@ -318,7 +292,7 @@ bool place_glyph(InterpreterState& state, std::vector<Matrix>* matrices, const F
   constexpr double inf = std::numeric_limits<double>::infinity();
   Rect bbox{inf, inf, -inf, -inf};
   for (Point p : {Point{x0, y0}, Point{x1, y0}, Point{x0, y1}, Point{x1, y1}}) {
-    Point q = transform_point(trm, p);
+    Point q = core::transform(trm, p);
     if (!std::isnan(q.x)) {
       bbox.x0 = std::min(bbox.x0, q.x);
       bbox.x1 = std::max(bbox.x1, q.x);
@@ -370,10 +344,10 @@ bool place_glyph(InterpreterState& state, std::vector<Matrix>* matrices, const F
 
   if (font.vertical) {
     const double ty = tw + tc + ts.size * font.mapper.vertical_advance(code) / 1000.0;
-    text_matrix = concat_matrix(Matrix{1, 0, 0, 1, 0, ty}, text_matrix);
+    text_matrix = core::concat(Matrix{1, 0, 0, 1, 0, ty}, text_matrix);
   } else {
     const double tx = h * (w * ts.size + tc + tw);
-    text_matrix = concat_matrix(Matrix{1, 0, 0, 1, tx, 0}, text_matrix);
+    text_matrix = core::concat(Matrix{1, 0, 0, 1, tx, 0}, text_matrix);
   }
   return kept;
 }
@@ -436,9 +410,9 @@ void show_text_array(InterpreterState& state, const core::Array& elements, const
     } else if (auto n = number_of(e)) {
       const double d = -*n / 1000.0 * ts.size;
       if (vertical) {
-        text_matrix = concat_matrix(Matrix{1, 0, 0, 1, 0, d}, text_matrix);
+        text_matrix = core::concat(Matrix{1, 0, 0, 1, 0, d}, text_matrix);
       } else {
-        text_matrix = concat_matrix(Matrix{1, 0, 0, 1, d * ts.horizontal_scaling, 0}, text_matrix);
+        text_matrix = core::concat(Matrix{1, 0, 0, 1, d * ts.horizontal_scaling, 0}, text_matrix);
       }
     }
   }

@@ -1,7 +1,12 @@
 #pragma once
 // Plain geometry values shared by every layer: points, rectangles,
-// matrices and quadrilaterals in 64-bit floats, and pixel rectangles.
+// matrices and quadrilaterals in 64-bit floats, and pixel rectangles; and
+// the one home of the operations on them that several layers need
+// (rectangle normalisation, matrix product, transform and inverse, the page
+// display matrix).
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace pagewren::core {
 
@@ -61,5 +66,47 @@ struct IRect {
 
   friend bool operator==(const IRect&, const IRect&) = default;
 };
+
+// Per axis the smaller coordinate first. A NaN coordinate stays where it is
+// (it compares false), so such a rectangle keeps its order.
+constexpr Rect normalized(Rect r) {
+  if (r.x1 < r.x0) std::swap(r.x0, r.x1);
+  if (r.y1 < r.y0) std::swap(r.y0, r.y1);
+  return r;
+}
+
+// The point mapped through `m`.
+constexpr Point transform(const Matrix& m, Point p) { return Point{m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f}; }
+
+// The product M x N: `m` applied first, then `n`.
+constexpr Matrix concat(const Matrix& m, const Matrix& n) {
+  return Matrix{m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
+                m.c * n.b + m.d * n.d,       m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
+}
+
+// The inverse of `m`; none when its determinant is 0.
+constexpr std::optional<Matrix> inverse(const Matrix& m) {
+  const double det = m.a * m.d - m.b * m.c;
+  if (det == 0.0) return std::nullopt;
+  const double inv = 1.0 / det;
+  const double a = m.d * inv;
+  const double b = -m.b * inv;
+  const double c = -m.c * inv;
+  const double d = m.a * inv;
+  return Matrix{a, b, c, d, -(m.e * a + m.f * c), -(m.e * b + m.f * d)};
+}
+
+// The display matrix of a page: from default user space to the space of its
+// box turned by `rotation` (0, 90, 180 or 270; anything else counts as 0),
+// origin at the top-left corner, y downwards.
+constexpr Matrix page_display_matrix(Rect box, int rotation) {
+  const Rect c = normalized(box);
+  switch (rotation) {
+    case 90: return Matrix{0, 1, 1, 0, -c.y0, -c.x0};
+    case 180: return Matrix{-1, 0, 0, 1, c.x1, -c.y0};
+    case 270: return Matrix{0, -1, -1, 0, c.y1, c.x1};
+    default: return Matrix{1, 0, 0, -1, -c.x0, c.y1};
+  }
+}
 
 }  // namespace pagewren::core

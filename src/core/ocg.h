@@ -103,8 +103,6 @@ bool is_on(const LayerState& state, std::uint32_t ocg);
 
 // The key's direct string value, decoded; none otherwise.
 std::optional<std::string> dict_text(const Dictionary& dict, BytesView key);
-// UTF-16BE after FE FF, otherwise ISO 8859-1; the result is UTF-8.
-std::string decode_text_string(BytesView bytes);
 
 std::vector<LayerConfigInfo> get_layers(DocumentStore& store);
 std::map<std::uint32_t, OcgInfo> get_ocgs(DocumentStore& store);

@@ -227,15 +227,9 @@ std::optional<Rect> rect_from_object(DocumentStore& store, const PdfObject& valu
   return Rect{v[0], v[1], v[2], v[3]};
 }
 
-Rect normalize(Rect r) {
-  if (!(r.x0 <= r.x1)) std::swap(r.x0, r.x1);
-  if (!(r.y0 <= r.y1)) std::swap(r.y0, r.y1);
-  return r;
-}
-
 Rect mediabox(DocumentStore& store, ObjectRef page) {
   if (auto v = inherited_attribute(store, page, "MediaBox")) {
-    if (auto r = rect_from_object(store, *v)) return normalize(*r);
+    if (auto r = rect_from_object(store, *v)) return normalized(*r);
   }
   return letter_box();
 }
@@ -246,7 +240,7 @@ Rect cropbox(DocumentStore& store, ObjectRef page) {
   if (!v) return media;
   auto crop = rect_from_object(store, *v);
   if (!crop) return media;
-  const Rect c = normalize(*crop);
+  const Rect c = normalized(*crop);
   Rect r{std::fmax(c.x0, media.x0), std::fmax(c.y0, media.y0), std::fmin(c.x1, media.x1),
          std::fmin(c.y1, media.y1)};
   if (r.x1 < r.x0 || r.y1 < r.y0) return Rect{};
@@ -255,7 +249,7 @@ Rect cropbox(DocumentStore& store, ObjectRef page) {
 
 Rect page_box(DocumentStore& store, ObjectRef page, BytesView key) {
   if (auto v = inherited_attribute(store, page, key)) {
-    if (auto r = rect_from_object(store, *v)) return normalize(*r);
+    if (auto r = rect_from_object(store, *v)) return normalized(*r);
   }
   return cropbox(store, page);
 }

@@ -67,9 +67,6 @@ std::optional<PdfObject> inherited_attribute(DocumentStore& store, ObjectRef pag
 // as written: not normalised.
 std::optional<Rect> rect_from_object(DocumentStore& store, const PdfObject& value);
 
-// x0 <= x1 and y0 <= y1, by swapping per axis.
-Rect normalize(Rect r);
-
 // The effective MediaBox, normalised; letter size when absent or malformed.
 Rect mediabox(DocumentStore& store, ObjectRef page);
 // The effective CropBox, normalised and clipped to the MediaBox.

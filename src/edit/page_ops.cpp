@@ -144,7 +144,7 @@ core::Status set_cropbox(const PageTreeRoot& root, std::uint64_t index, core::Re
   const std::vector<ObjectRef> kids = root_kids(root);
   if (index >= kids.size()) return std::unexpected(CoreError::unsupported("page index out of range"));
   const core::Rect media = core::pagetree::mediabox(*root.store, kids[index]);
-  const core::Rect r = core::pagetree::normalize(rect);
+  const core::Rect r = core::normalized(rect);
   // fmax/fmin keep the other operand when one is NaN, so a NaN coordinate of
   // the rectangle gives way to the MediaBox.
   core::Rect c{std::fmax(r.x0, media.x0), std::fmax(r.y0, media.y0), std::fmin(r.x1, media.x1),

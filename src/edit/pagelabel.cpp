@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "edit/text_string.h"
+#include "core/text_string.h"
 
 namespace pagewren::edit::pagelabel {
 
@@ -70,7 +70,7 @@ struct Walk {
       rule.style = (*s->as_name())[0];
     }
     if (const PdfObject* p = d->get("P"); p != nullptr && p->as_string())
-      rule.prefix = toc::text_string_to_utf8(p->as_string()->bytes);
+      rule.prefix = core::decode_text_string(p->as_string()->bytes);
     if (const PdfObject* st = d->get("St"); st != nullptr && st->as_int()) rule.first_value = *st->as_int();
     out.push_back(std::move(rule));
   }

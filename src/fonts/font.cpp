@@ -12,7 +12,7 @@
 #include FT_TRUETYPE_IDS_H
 #include FT_TRUETYPE_TABLES_H
 
-#include "fonts/detail/utf8.h"
+#include "core/utf8.h"
 #include "fonts/encodings.h"
 #include "fonts/glyph_list.h"
 
@@ -175,14 +175,14 @@ double Font::glyph_advance(std::uint32_t c) const {
 
 double Font::text_length(std::string_view text, double size) const {
   double sum = 0.0;
-  detail::for_each_utf8(text, [&](char32_t c) { sum += std_widths::char_width(*widths_, c) / 1000.0 * size; });
+  core::for_each_code_point(text, [&](char32_t c) { sum += std_widths::char_width(*widths_, c) / 1000.0 * size; });
   return sum;
 }
 
 std::vector<double> Font::char_lengths(std::string_view text, double size) const {
   std::vector<double> out;
   out.reserve(text.size());
-  detail::for_each_utf8(text, [&](char32_t c) { out.push_back(std_widths::char_width(*widths_, c) / 1000.0 * size); });
+  core::for_each_code_point(text, [&](char32_t c) { out.push_back(std_widths::char_width(*widths_, c) / 1000.0 * size); });
   return out;
 }
 

@@ -4,8 +4,8 @@
 #include <unordered_map>
 
 #include "core/embedded.h"
+#include "core/utf8.h"
 #include "fonts/detail/font_tables_data.h"
-#include "fonts/detail/utf8.h"
 #include "fonts/encodings.h"
 #include "fonts/glyph_list.h"
 
@@ -206,7 +206,7 @@ std::uint16_t char_width(const WidthTable& table, std::uint32_t c) {
 double text_width(std::string_view font_name, std::string_view text, double size) {
   const WidthTable* table = table_for(font_name);
   double sum = 0.0;
-  detail::for_each_utf8(text, [&](char32_t c) { sum += table ? char_width(*table, c) : 500.0; });
+  core::for_each_code_point(text, [&](char32_t c) { sum += table ? char_width(*table, c) : 500.0; });
   return size / 1000.0 * sum;
 }
 

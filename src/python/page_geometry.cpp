@@ -66,15 +66,7 @@ std::int64_t rotation(const Page& self) { return page_rotation(self); }
 Matrix rotation_matrix(const Page& self) { return core::pagetree::rotation_matrix(*self.store, self.page_ref); }
 
 Matrix derotation_matrix(const Page& self) {
-  const Matrix m = core::pagetree::rotation_matrix(*self.store, self.page_ref);
-  const double det = m.a * m.d - m.b * m.c;
-  if (det == 0.0) return Matrix{};
-  const double inv = 1.0 / det;
-  const double a = m.d * inv;
-  const double b = -m.b * inv;
-  const double c = -m.c * inv;
-  const double d = m.a * inv;
-  return {a, b, c, d, -(m.e * a + m.f * c), -(m.e * b + m.f * d)};
+  return core::inverse(core::pagetree::rotation_matrix(*self.store, self.page_ref)).value_or(Matrix{});
 }
 
 // Top-left page space: y flipped over the crop box. The rotation itself is

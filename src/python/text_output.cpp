@@ -103,12 +103,6 @@ std::array<double, 8> arr(const core::Quad& q) {
   return {q.ul.x, q.ul.y, q.ur.x, q.ur.y, q.ll.x, q.ll.y, q.lr.x, q.lr.y};
 }
 
-core::Rect normalized(core::Rect r) {
-  if (r.x0 > r.x1) std::swap(r.x0, r.x1);
-  if (r.y0 > r.y1) std::swap(r.y0, r.y1);
-  return r;
-}
-
 // Fresh float objects at the page, block, line and span levels.
 template <class T>
 Object fresh(const T& value) {
@@ -178,7 +172,7 @@ Object span_head(const SpanHead& h) {
                   put(d.get(), kFont, new_str(h.font)) &&
                   put(d.get(), kColor, new_int(static_cast<std::int32_t>(h.color))) &&
                   put(d.get(), kAscender, new_float(h.ascender)) && put(d.get(), kDescender, new_float(h.descender)) &&
-                  put(d.get(), kOrigin, fresh(h.origin)) && put(d.get(), kBbox, fresh(normalized(h.bbox))) &&
+                  put(d.get(), kOrigin, fresh(h.origin)) && put(d.get(), kBbox, fresh(core::normalized(h.bbox))) &&
                   put(d.get(), kDeclaredSize, new_float(h.declared_size)) &&
                   put(d.get(), kRenderedSize, new_float(h.size)) && put(d.get(), kMatrix, fresh(h.matrix)) &&
                   put(d.get(), kTextMatrix, optional_matrix(h.text_matrix)) &&
@@ -190,7 +184,7 @@ Object span_head(const SpanHead& h) {
 Object char_dict(const text::OutputChar& ch, FloatCache& cache) {
   Object d = Object::steal(PyDict_New());
   if (!d) return d;
-  const bool ok = put(d.get(), kOrigin, cache.tuple(ch.origin)) && put(d.get(), kBbox, cache.tuple(normalized(ch.bbox))) &&
+  const bool ok = put(d.get(), kOrigin, cache.tuple(ch.origin)) && put(d.get(), kBbox, cache.tuple(core::normalized(ch.bbox))) &&
                   put(d.get(), kC, new_str(ch.c)) && put(d.get(), kMatrix, cache.tuple(ch.matrix)) &&
                   put(d.get(), kQuad, cache.tuple(ch.quad)) && put(d.get(), kRenderedSize, cache.get(ch.rendered_size)) &&
                   put(d.get(), kSeq, new_uint(ch.seq)) &&
@@ -230,7 +224,7 @@ Object line_dict(const text::OutputLine& line, bool raw) {
   Object d = Object::steal(PyDict_New());
   if (!d) return d;
   const bool ok = put(d.get(), kSpans, spans) && put(d.get(), kWmode, new_uint(line.wmode)) &&
-                  put(d.get(), kDir, fresh(line.dir)) && put(d.get(), kBbox, fresh(normalized(line.bbox))) &&
+                  put(d.get(), kDir, fresh(line.dir)) && put(d.get(), kBbox, fresh(core::normalized(line.bbox))) &&
                   put(d.get(), kNumber, new_uint(line.number)) && put(d.get(), kSeq, new_uint(line.seq));
   return ok ? d : Object();
 }
@@ -242,7 +236,7 @@ Object char_dict(const text::TextChar& ch, FloatCache& cache) {
   const bool scalar = ch.c <= 0x10FFFF && (ch.c < 0xD800 || ch.c > 0xDFFF);
   Object d = Object::steal(PyDict_New());
   if (!d) return d;
-  const bool ok = put(d.get(), kOrigin, cache.tuple(ch.origin)) && put(d.get(), kBbox, cache.tuple(normalized(ch.bbox))) &&
+  const bool ok = put(d.get(), kOrigin, cache.tuple(ch.origin)) && put(d.get(), kBbox, cache.tuple(core::normalized(ch.bbox))) &&
                   put(d.get(), kC, Object::steal(PyUnicode_FromOrdinal(scalar ? static_cast<int>(ch.c) : 0xFFFD))) &&
                   put(d.get(), kMatrix, cache.tuple(ch.matrix)) && put(d.get(), kQuad, cache.tuple(ch.quad)) &&
                   put(d.get(), kRenderedSize, cache.get(ch.rendered_size)) && put(d.get(), kSeq, new_uint(ch.seq)) &&
@@ -284,7 +278,7 @@ Object line_dict(const text::TextLine& line, bool raw, bool subset_names) {
   Object d = Object::steal(PyDict_New());
   if (!d) return d;
   const bool ok = put(d.get(), kSpans, spans) && put(d.get(), kWmode, new_uint(line.wmode)) &&
-                  put(d.get(), kDir, fresh(line.dir)) && put(d.get(), kBbox, fresh(normalized(line.bbox))) &&
+                  put(d.get(), kDir, fresh(line.dir)) && put(d.get(), kBbox, fresh(core::normalized(line.bbox))) &&
                   put(d.get(), kNumber, new_uint(line.number)) && put(d.get(), kSeq, new_uint(line.seq));
   return ok ? d : Object();
 }
@@ -297,7 +291,7 @@ Object text_block_dict(const text::OutputTextBlock& block, bool raw, bool subset
   Object d = Object::steal(PyDict_New());
   if (!d) return d;
   bool ok = put(d.get(), kNumber, new_int(static_cast<std::int32_t>(block.number))) &&
-            put(d.get(), kType, new_int(0)) && put(d.get(), kBbox, fresh(normalized(block.bbox))) &&
+            put(d.get(), kType, new_int(0)) && put(d.get(), kBbox, fresh(core::normalized(block.bbox))) &&
             put(d.get(), kSeq, new_uint(block.seq));
   if (!ok) return Object();
   Object lines = Object::steal(PyList_New(0));

@@ -46,7 +46,7 @@ bool DevicePath::bounds(Area& out) const {
 }
 
 std::optional<core::Matrix> device_matrix(const core::Matrix& m, const core::Matrix& d) {
-  const core::Matrix t = content::interp::concat_matrix(m, d);
+  const core::Matrix t = core::concat(m, d);
   const double v[6] = {t.a, t.b, t.c, t.d, t.e, t.f};
   double r[6];
   for (int i = 0; i < 6; ++i) {

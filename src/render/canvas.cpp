@@ -494,7 +494,7 @@ Status clip_path(Canvas& canvas, std::span<const PathItem> segments, const Matri
 }
 
 float line_scale(const Matrix& m, const Matrix& d) {
-  const Matrix t = content::interp::concat_matrix(m, d);
+  const Matrix t = core::concat(m, d);
   const double det = std::fabs(t.a * t.d - t.b * t.c);
   if (!std::isfinite(det) || det == 0.0) return 1.0f;
   return static_cast<float>(std::sqrt(det));

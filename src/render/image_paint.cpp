@@ -130,7 +130,7 @@ std::uint32_t reduction(double device_length, std::uint32_t source) {
 std::optional<Matrix> image_transform(std::uint32_t width, std::uint32_t height, const Matrix& m, const Matrix& d) {
   if (width == 0 || height == 0) return std::nullopt;
   const Matrix i{1.0 / width, 0, 0, -1.0 / height, 0, 1};
-  const Matrix t = content::interp::concat_matrix(content::interp::concat_matrix(i, m), d);
+  const Matrix t = core::concat(core::concat(i, m), d);
   if (!(std::fabs(t.a * t.d - t.b * t.c) >= 1e-12)) return std::nullopt;
   const double v[6] = {t.a, t.b, t.c, t.d, t.e, t.f};
   double r[6];

@@ -42,7 +42,7 @@ Status RasterDevice::fill_path(const PathSpec& path, Paint paint) {
 Status RasterDevice::stroke_path(const PathSpec& path, const StrokeSpec& stroke, Paint paint) {
   // The device width of the user-space line width: the stroke's own matrix,
   // then the override, then the canvas transform.
-  const core::Matrix n = content::interp::concat_matrix(stroke.ctm, path.matrix);
+  const core::Matrix n = core::concat(stroke.ctm, path.matrix);
   const float scale = canvas::line_scale(n, canvas_.transform);
   canvas::StrokeStyle style = stroke_style(stroke.dashes, stroke.line_width, scale);
   style.cap = stroke.cap;

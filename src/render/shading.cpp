@@ -148,7 +148,7 @@ std::optional<Shading> read_shading(core::DocumentStore& store, const content::i
       sh.bbox = core::Rect{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
     }
   }
-  sh.matrix = content::interp::concat_matrix(op.ctm, after);
+  sh.matrix = core::concat(op.ctm, after);
   sh.alpha = op.alpha;
   return sh;
 }

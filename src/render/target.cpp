@@ -90,7 +90,7 @@ Result<RenderTarget> RenderTarget::create(const core::Rect& page, std::int64_t r
                                           const RenderOptions& options) {
   const Matrix m = options.dpi ? Matrix{*options.dpi / 72.0, 0, 0, *options.dpi / 72.0, 0, 0} : options.matrix;
   const std::int64_t rot = reduced_rotation(rotation);
-  Matrix transform = content::interp::concat_matrix(rotation_base(page, rot), m);
+  Matrix transform = core::concat(rotation_base(page, rot), m);
   double w = std::fabs(std::max(page.x0, page.x1) - std::min(page.x0, page.x1));
   double h = std::fabs(std::max(page.y0, page.y1) - std::min(page.y0, page.y1));
   if (rot == 90 || rot == 270) std::swap(w, h);

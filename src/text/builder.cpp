@@ -224,19 +224,11 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
 }
 
 PageTransform page_transform(Rect r, std::int32_t rotation) {
-  const double x0 = min_num(r.x0, r.x1), x1 = max_num(r.x0, r.x1);
-  const double y0 = min_num(r.y0, r.y1), y1 = max_num(r.y0, r.y1);
-  const double w = std::abs(x1 - x0), h = std::abs(y1 - y0);
-  switch (normalise_rotation(rotation)) {
-    case 90:
-      return {Matrix{0, 1, 1, 0, -y0, -x0}, h, w};
-    case 180:
-      return {Matrix{-1, 0, 0, 1, x1, -y0}, w, h};
-    case 270:
-      return {Matrix{0, -1, -1, 0, y1, x1}, h, w};
-    default:
-      return {Matrix{1, 0, 0, -1, -x0, y1}, w, h};
-  }
+  const Rect n = core::normalized(r);
+  const double w = std::abs(n.x1 - n.x0), h = std::abs(n.y1 - n.y0);
+  const std::int32_t rot = normalise_rotation(rotation);
+  const bool turned = rot == 90 || rot == 270;
+  return {core::page_display_matrix(n, rot), turned ? h : w, turned ? w : h};
 }
 
 TextPage build_text_page(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
@@ -250,7 +242,7 @@ TextPage build_text_page_from_capture(std::span<const CapturedGlyph> glyphs, std
                                       Rect page_rect, std::int32_t rotation, const Matrix& matrix, Rect target,
                                       std::uint32_t flags) {
   const PageTransform t = page_transform(page_rect, rotation);
-  const Matrix mm = concat(t.matrix, matrix);
+  const Matrix mm = core::concat(t.matrix, matrix);
   return assemble_text_page(glyphs, images, mm, std::abs(target.x1 - target.x0), std::abs(target.y1 - target.y0),
                             page_rect, target, std::nullopt, flags);
 }

@@ -14,12 +14,6 @@ const std::string& run_key(const TextSpan& span, const TextChar& ch) {
   return ch.subset_name ? *ch.subset_name : span.font;
 }
 
-Rect normalised(Rect r) {
-  if (r.x0 > r.x1) std::swap(r.x0, r.x1);
-  if (r.y0 > r.y1) std::swap(r.y0, r.y1);
-  return r;
-}
-
 // The first character's box widened by every further non-empty box; empty
 // boxes only normalise the running box. A NaN never replaces a value.
 Rect run_bbox(std::span<const TextChar> chars) {
@@ -27,13 +21,13 @@ Rect run_bbox(std::span<const TextChar> chars) {
   for (const TextChar& ch : chars.subspan(1)) {
     const Rect& b = ch.bbox;
     if (b.x1 <= b.x0 || b.y1 <= b.y0) {
-      acc = normalised(acc);
+      acc = core::normalized(acc);
     } else if (acc.x0 < acc.x1 && acc.y0 < acc.y1) {
-      const Rect nb = normalised(b);
+      const Rect nb = core::normalized(b);
       acc = Rect{std::fmin(acc.x0, nb.x0), std::fmin(acc.y0, nb.y0), std::fmax(acc.x1, nb.x1),
                  std::fmax(acc.y1, nb.y1)};
     } else {
-      acc = normalised(b);
+      acc = core::normalized(b);
     }
   }
   return acc;

@@ -76,8 +76,8 @@ bool glyph_is_blank(const LayoutGlyph& g) {
   if (g.text.empty()) return false;
   const std::string_view t = g.text;
   for (std::size_t i = 0; i < t.size();) {
-    std::uint32_t cp;
-    i = decode_code_point(t, i, cp);
+    char32_t cp;
+    i = core::decode_utf8(t, i, cp);
     if (!is_white_space(cp)) return false;
   }
   return true;
@@ -86,8 +86,8 @@ bool glyph_is_blank(const LayoutGlyph& g) {
 int glyph_bidi_class(const LayoutGlyph& g) {
   const std::string_view t = g.text;
   for (std::size_t i = 0; i < t.size();) {
-    std::uint32_t cp;
-    i = decode_code_point(t, i, cp);
+    char32_t cp;
+    i = core::decode_utf8(t, i, cp);
     if (is_rtl(cp)) return 0;
     if ((cp >= '0' && cp <= '9') || is_letter(cp)) return 1;
   }

@@ -154,12 +154,6 @@ SearchText build_search_text(const TextPage& page) {
   return st;
 }
 
-Rect normalised(Rect r) {
-  if (r.x0 > r.x1) std::swap(r.x0, r.x1);
-  if (r.y0 > r.y1) std::swap(r.y0, r.y1);
-  return r;
-}
-
 Quad quad_of(const Rect& r) { return Quad{{r.x0, r.y0}, {r.x1, r.y0}, {r.x0, r.y1}, {r.x1, r.y1}}; }
 
 bool overlaps_clip(const Rect& r, const Rect& clip) {
@@ -175,7 +169,7 @@ std::size_t report_occurrence(const SearchText& st, std::size_t begin, std::size
                               const std::optional<Rect>& clip, std::vector<Quad>& out) {
   std::size_t reported = 0;
   auto close = [&](const Rect& r) {
-    const Rect n = normalised(r);
+    const Rect n = core::normalized(r);
     if (clip && !overlaps_clip(n, *clip)) return;
     out.push_back(quad_of(n));
     ++reported;
@@ -197,11 +191,11 @@ std::size_t report_occurrence(const SearchText& st, std::size_t begin, std::size
     }
     const Rect& b = *e.box;
     if (b.x0 >= b.x1 || b.y0 >= b.y1) {
-      cur = normalised(cur);
+      cur = core::normalized(cur);
     } else if (cur.x1 - cur.x0 > 0.0 && cur.y1 - cur.y0 > 0.0) {
       cur = layout::rect_union(cur, b);
     } else {
-      cur = normalised(b);
+      cur = core::normalized(b);
     }
   }
   if (open) close(cur);
@@ -220,7 +214,7 @@ std::vector<Quad> search_text_page(const TextPage& page, std::string_view needle
   const std::size_t m = st.text.size();
   if (m == 0 || n > m) return out;
   std::optional<Rect> clip;
-  if (options.clip) clip = normalised(*options.clip);
+  if (options.clip) clip = core::normalized(*options.clip);
   std::uint64_t hits = 0;
   std::size_t i = 0;
   while (i + n <= m) {

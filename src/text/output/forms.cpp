@@ -453,7 +453,7 @@ void html_lines(std::string& out, std::span<const TextLine> lines, bool xhtml) {
 }
 
 void html_image(std::string& out, const TextBlock& block) {
-  const Rect r = normalize_rect(block.bbox);
+  const Rect r = core::normalized(block.bbox);
   out.append("<img style=\"top:");
   append_num(out, r.y0);
   out.append("pt;left:");
@@ -509,7 +509,7 @@ std::string xml_page(const TextPage& page) {
   std::string line_text;
   std::string ch_text;
   for (const TextBlock& b : page.blocks) {
-    const Rect br = normalize_rect(b.bbox);
+    const Rect br = core::normalized(b.bbox);
     if (b.type == kImageBlock) {
       out.append("<image bbox=\"");
       append_nums(out, {br.x0, br.y0, br.x1, br.y1});
@@ -520,7 +520,7 @@ std::string xml_page(const TextPage& page) {
     append_nums(out, {br.x0, br.y0, br.x1, br.y1});
     out.append("\" justify=\"unknown\">\n");
     for (const TextLine& l : b.lines) {
-      const Rect lr = normalize_rect(l.bbox);
+      const Rect lr = core::normalized(l.bbox);
       line_text.clear();
       for (const TextSpan& s : l.spans) line_text += s.text;
       out.append("<line bbox=\"");

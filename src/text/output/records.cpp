@@ -47,10 +47,6 @@ void append_num(std::string& out, double value) {
   out.append(buf, end);
 }
 
-Rect normalize_rect(const Rect& r) {
-  return Rect{std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1), std::max(r.y0, r.y1)};
-}
-
 bool rect_non_empty(const Rect& r) { return r.x0 < r.x1 && r.y0 < r.y1; }
 
 void rect_union_into(Rect& acc, const Rect& r) {
@@ -70,7 +66,7 @@ std::vector<OutputBlock> collect_output_blocks(const TextPage& page, bool includ
   std::vector<OutputBlock> out;
   out.reserve(page.blocks.size());
   for (const TextBlock& b : page.blocks) {
-    const Rect bbox = normalize_rect(b.bbox);
+    const Rect bbox = core::normalized(b.bbox);
     if (b.type != kImageBlock) {
       OutputTextBlock t;
       t.source = &b;
@@ -127,7 +123,7 @@ OutputSpan make_span(const TextSpan& span, const font_display::FontRun& run, boo
   o.ascender = span.ascender;
   o.descender = span.descender;
   o.origin = run.origin;
-  o.bbox = normalize_rect(run.bbox);
+  o.bbox = core::normalized(run.bbox);
   o.declared_size = span.declared_size;
   o.matrix = run.matrix;
   o.dir = span.dir;
@@ -141,7 +137,7 @@ OutputSpan make_span(const TextSpan& span, const font_display::FontRun& run, boo
       OutputChar oc;
       core::append_utf8(oc.c, ch.c);
       oc.origin = ch.origin;
-      oc.bbox = normalize_rect(ch.bbox);
+      oc.bbox = core::normalized(ch.bbox);
       oc.matrix = ch.matrix;
       oc.quad = ch.quad;
       oc.rendered_size = ch.rendered_size;
@@ -164,7 +160,7 @@ std::vector<OutputBlock> filter_output_blocks(std::vector<OutputBlock> blocks, b
     t->lines.reserve(src.lines.size());
     for (const TextLine& line : src.lines) {
       OutputLine ol;
-      ol.bbox = normalize_rect(line.bbox);
+      ol.bbox = core::normalized(line.bbox);
       ol.dir = line.dir;
       ol.number = line.number;
       ol.seq = line.seq;
@@ -175,7 +171,7 @@ std::vector<OutputBlock> filter_output_blocks(std::vector<OutputBlock> blocks, b
       }
       t->lines.push_back(std::move(ol));
     }
-    t->bbox = normalize_rect(src.bbox);
+    t->bbox = core::normalized(src.bbox);
     t->seq = src.seq;
     t->number = src.number;
     t->source = nullptr;
@@ -230,7 +226,7 @@ std::vector<BlockTuple> blocks_tuples(const TextPage& page, std::uint32_t flags)
       t.text.push_back('\n');
       t.type = kTextBlock;
     }
-    const Rect r = normalize_rect(b.bbox);
+    const Rect r = core::normalized(b.bbox);
     t.x0 = r.x0;
     t.y0 = r.y0;
     t.x1 = r.x1;

@@ -114,7 +114,6 @@ std::string fmt_num(double value);
 void append_num(std::string& out, double value);
 
 // Rectangle rules shared by the writers.
-Rect normalize_rect(const Rect& r);
 bool rect_non_empty(const Rect& r);
 // Widens `acc` by `r` under the union rule: rectangles that are not
 // non-empty are skipped; the first non-empty one is taken as it is.

@@ -17,7 +17,7 @@ namespace {
 // Strict overlap of a box (any corner order) with a normalised rectangle;
 // touching edges and NaN coordinates do not overlap.
 bool overlaps(const Rect& box, const Rect& r) {
-  const Rect b = normalize_rect(box);
+  const Rect b = core::normalized(box);
   return b.x0 < r.x1 && b.x1 > r.x0 && b.y0 < r.y1 && b.y1 > r.y0;
 }
 
@@ -77,7 +77,7 @@ TextPage clip_text_page(const TextPage& page, const Rect& clip) {
     TextBlock nb;
     if (b.type == kImageBlock) {
       if (!overlaps(b.bbox, clip)) continue;
-      const Rect r = normalize_rect(b.bbox);
+      const Rect r = core::normalized(b.bbox);
       nb.bbox = Rect{std::fmax(r.x0, clip.x0), std::fmax(r.y0, clip.y0), std::fmin(r.x1, clip.x1),
                      std::fmin(r.y1, clip.y1)};
       nb.image = b.image;
@@ -109,7 +109,7 @@ TextPage clip_text_page(const TextPage& page, const Rect& clip) {
 }
 
 std::string text_in_rect(const TextPage& page, const Rect& rect) {
-  const Rect r = normalize_rect(rect);
+  const Rect r = core::normalized(rect);
   std::string out;
   bool first = true;
   std::string line_text;

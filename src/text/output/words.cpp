@@ -8,24 +8,6 @@
 
 namespace pagewren::text::serialize {
 
-bool is_white_space(std::uint32_t c) {
-  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-  if (c < 0x85) return false;
-  switch (c) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 void push_word(std::vector<const TextChar*>& chars, std::uint64_t block_no, std::uint64_t line_no,
                std::uint64_t& word_no, std::vector<TextWord>& out) {
   if (chars.empty()) return;
@@ -51,7 +33,7 @@ std::vector<TextWord> words(const TextPage& page) {
       current.clear();
       for (const TextSpan& s : b.lines[li].spans) {
         for (const TextChar& ch : s.chars) {
-          if (is_white_space(ch.c)) {
+          if (core::is_white_space(ch.c)) {
             push_word(current, b.number, li, word_no, out);
           } else {
             current.push_back(&ch);
@@ -68,7 +50,7 @@ std::vector<WordTuple> word_tuples(std::vector<TextWord> words) {
   std::vector<WordTuple> out;
   out.reserve(words.size());
   for (TextWord& w : words) {
-    const Rect r = normalize_rect(w.bbox);
+    const Rect r = core::normalized(w.bbox);
     out.push_back(WordTuple{std::move(w.text), r.x0, r.y0, r.x1, r.y1, static_cast<std::int32_t>(w.block_no),
                             static_cast<std::int32_t>(w.line_no), static_cast<std::int32_t>(w.word_no)});
   }

@@ -33,9 +33,6 @@ struct WordTuple {
 
 namespace serialize {
 
-// The Unicode White_Space property.
-bool is_white_space(std::uint32_t c);
-
 // The page's words in page order (block, line, word).
 std::vector<TextWord> words(const TextPage& page);
 // The words as tuples: boxes normalised, numbers narrowed to 32 bits.

@@ -285,7 +285,7 @@ TEST(Interp, OperandHelpers) {
   EXPECT_FALSE(array_matrix(ops));  // a name among the first six elements
   std::vector<PdfObject> five = {PdfObject(1), PdfObject(0), PdfObject(0), PdfObject(1), PdfObject(0)};
   EXPECT_FALSE(array_matrix(five));
-  EXPECT_EQ(concat_matrix(Matrix{2, 0, 0, 2, 0, 0}, Matrix{1, 0, 0, 1, 5, 7}), (Matrix{2, 0, 0, 2, 5, 7}));
+  EXPECT_EQ(core::concat(Matrix{2, 0, 0, 2, 0, 0}, Matrix{1, 0, 0, 1, 5, 7}), (Matrix{2, 0, 0, 2, 5, 7}));
   EXPECT_EQ(gray_color(0.5), 0x808080u);
   EXPECT_EQ(alpha_byte(0.5), 128);
   EXPECT_EQ(alpha_byte(7), 255);

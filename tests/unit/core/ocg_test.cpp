@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_string.h"
 #include "doc_builder.h"
 
 namespace pagewren::core::ocg {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/text_string.h"
 #include "edit/docmeta.h"
-#include "edit/text_string.h"
 
 namespace pagewren::edit {
 namespace {
@@ -42,7 +42,7 @@ TEST(TextString, Decoding) {
       {"\x80", "\xC2\x80"},
       {std::string("\xFF\xFE\x41\x00", 4), std::string("\xC3\xBF\xC3\xBE" "A\0", 6)},
   };
-  for (const Case& c : cases) EXPECT_EQ(toc::text_string_to_utf8(c.bytes), c.text);
+  for (const Case& c : cases) EXPECT_EQ(core::decode_text_string(c.bytes), c.text);
 }
 
 }  // namespace

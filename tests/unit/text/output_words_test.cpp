@@ -1,6 +1,7 @@
 // The "words" form.
 #include <gtest/gtest.h>
 
+#include "core/utf8.h"
 #include "output_test_page.h"
 #include "text/output/words.h"
 
@@ -73,8 +74,8 @@ TEST(OutputWords, WhiteSpaceProperty) {
   const std::uint32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
                                  0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   const std::uint32_t other[] = {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x9F, 0x1FFF, 0x200B, 0x2027, 0x180E, 0xFEFF};
-  for (auto c : white) EXPECT_TRUE(serialize::is_white_space(c)) << std::hex << c;
-  for (auto c : other) EXPECT_FALSE(serialize::is_white_space(c)) << std::hex << c;
+  for (auto c : white) EXPECT_TRUE(core::is_white_space(c)) << std::hex << c;
+  for (auto c : other) EXPECT_FALSE(core::is_white_space(c)) << std::hex << c;
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#include "core/text_string.h"
+
+#include <cstdint>
+
+#include "core/utf8.h"
+
+namespace pagewren::core {
+
+namespace {
+
+bool starts_with(BytesView b, std::string_view mark) { return b.substr(0, mark.size()) == mark; }
+
+}  // namespace
+
+std::string sanitize_utf8(BytesView bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for_each_code_point(bytes, [&](char32_t cp) { append_utf8(out, cp); });
+  return out;
+}
+
+std::string decode_text_string(BytesView b) {
+  std::string out;
+  if (starts_with(b, "\xFE\xFF")) {
+    const std::size_t units = (b.size() - 2) / 2;
+    auto unit = [&](std::size_t i) {
+      return static_cast<char32_t>((static_cast<unsigned char>(b[2 + 2 * i]) << 8) |
+                                   static_cast<unsigned char>(b[3 + 2 * i]));
+    };
+    out.reserve(units);
+    for (std::size_t i = 0; i < units; ++i) {
+      const char32_t u = unit(i);
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+        ++i;
+      } else if (u >= 0xD800 && u <= 0xDFFF) {
+        append_utf8(out, 0xFFFD);
+      } else {
+        append_utf8(out, u);
+      }
+    }
+    return out;
+  }
+  if (starts_with(b, "\xEF\xBB\xBF")) return sanitize_utf8(b.substr(3));
+  out.reserve(b.size());
+  for (char c : b) append_utf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+Bytes encode_text_string(std::string_view utf8) {
+  bool ascii = true;
+  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return Bytes(utf8);
+  Bytes out("\xFE\xFF", 2);
+  auto unit = [&](std::uint32_t u) {
+    out.push_back(static_cast<char>((u >> 8) & 0xFF));
+    out.push_back(static_cast<char>(u & 0xFF));
+  };
+  for_each_code_point(utf8, [&](char32_t cp) {
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  });
+  return out;
+}
+
+}  // namespace pagewren::core

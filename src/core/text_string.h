@@ -1,0 +1,27 @@
+#pragma once
+// PDF text strings (titles, labels, names, metadata): the one codec between
+// their bytes and UTF-8 text. Never fails: ill-formed input decodes to
+// U+FFFD where it breaks.
+#include <string>
+#include <string_view>
+
+#include "core/object.h"
+
+namespace pagewren::core {
+
+// The text of a PDF text string as UTF-8: UTF-16BE after the FE FF mark (an
+// odd last byte dropped, an unpaired surrogate as U+FFFD), UTF-8 after the
+// EF BB BF mark (ill-formed bytes as U+FFFD each), otherwise one character
+// per byte (ISO 8859-1).
+std::string decode_text_string(BytesView bytes);
+
+// The bytes written for UTF-8 text: the text itself when every character is
+// ASCII, else UTF-16BE with the FE FF mark. Ill-formed UTF-8 is read as
+// U+FFFD.
+Bytes encode_text_string(std::string_view utf8);
+
+// UTF-8 text with each ill-formed byte replaced by U+FFFD (decode_utf8's
+// rule; utf8_lossy replaces a whole ill-formed sequence instead).
+std::string sanitize_utf8(BytesView bytes);
+
+}  // namespace pagewren::core
