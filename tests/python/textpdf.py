@@ -5,11 +5,12 @@ def font_dict(base):
     return b"<< /Type /Font /Subtype /Type1 /BaseFont /%s /Encoding /WinAnsiEncoding >>" % base.encode()
 
 
-def make_pdf(pages, mediabox=b"0 0 612 792", images=False, fonts=None):
+def make_pdf(pages, mediabox=b"0 0 612 792", images=False, fonts=None, page_extra=b""):
     """A PDF whose pages show the given content streams (bytes) with the fonts
     `fonts` ({resource name: base font name}, Type 1 with WinAnsi encoding;
     /F1 is Helvetica unless named there); with `images` every page lists a
-    1 x 1 gray image XObject /Im1."""
+    1 x 1 gray image XObject /Im1. `page_extra` is added to every page
+    dictionary (such as b"/Rotate 90")."""
     fonts = dict(fonts or {})
     objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>"}
     kids = []
@@ -25,7 +26,7 @@ def make_pdf(pages, mediabox=b"0 0 612 792", images=False, fonts=None):
         page, stream = num, num + 1
         num += 2
         kids.append(b"%d 0 R" % page)
-        objects[page] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [" + mediabox + b"] /Contents %d 0 R "
+        objects[page] = (b"<< /Type /Page /Parent 2 0 R " + page_extra + b" /MediaBox [" + mediabox + b"] /Contents %d 0 R "
                          b"/Resources << /Font << /F1 3 0 R" % stream + extra + b" >>" + xobjects + b" >> >>")
         objects[stream] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
     objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % len(kids)
