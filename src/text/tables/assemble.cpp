@@ -1,5 +1,6 @@
 #include "text/tables/assemble.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace pagewren::text::tables {
@@ -11,6 +12,7 @@ FoundTable assemble_table(std::vector<double> cols, std::vector<double> rows, co
   FoundTable table;
   table.cells.assign(m, std::vector<CellSlot>(n));
   std::vector<bool> claimed(m * n, false);
+  table.spans.reserve(static_cast<std::size_t>(std::count(grid.occupied.begin(), grid.occupied.end(), true)));
   auto free_slot = [&](std::uint64_t r, std::uint64_t c) { return grid.at(r, c) && !claimed[r * n + c]; };
 
   for (std::uint64_t r = 0; r < m; ++r) {

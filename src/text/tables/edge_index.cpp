@@ -1,6 +1,7 @@
 #include "text/tables/edge_index.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -85,14 +86,39 @@ double EdgeIndex::reach(double at, double start_limit, double s) const {
   return result;
 }
 
+void EdgeIndex::reaches(double at, std::span<const double> limits, double s, std::span<double> out) const {
+  std::fill(out.begin(), out.end(), kNaN);
+  for (const Group& g : window(at, s)) {
+    if (!near(g.position, at, s)) continue;
+    std::size_t past = g.numbered;  // entries before it start at most at the limit
+    double last = -kInf;
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+      const double limit = limits[i];
+      if (std::isnan(limit)) continue;
+      if (limit < last) past = g.numbered;  // not ascending: search again from the first
+      last = limit;
+      while (past < g.numbered_end && entries_[past].edge.start <= limit) ++past;
+      if (past > g.numbered) out[i] = max_num(out[i], entries_[past - 1].reach);
+    }
+  }
+}
+
 double EdgeIndex::coverage(double at, double from, double to, double s) const {
   const double a = from - s;
   const double b = to + s;
-  std::vector<std::pair<std::size_t, double>> parts;
+  // (order, overlap) of the edges that overlap: usually one or two, kept on
+  // the stack unless there are more.
+  std::array<std::pair<std::size_t, double>, 8> few;
+  std::size_t count = 0;
+  std::vector<std::pair<std::size_t, double>> many;
   auto add = [&](const Entry& e) {
     const double lo = max_num(e.edge.start, a);
     const double hi = min_num(e.edge.end, b);
-    if (lo < hi) parts.emplace_back(e.order, hi - lo);
+    if (!(lo < hi)) return;
+    if (count < few.size())
+      few[count++] = {e.order, hi - lo};
+    else
+      many.emplace_back(e.order, hi - lo);
   };
   for (const Group& g : window(at, s)) {
     if (!near(g.position, at, s)) continue;
@@ -111,10 +137,17 @@ double EdgeIndex::coverage(double at, double from, double to, double s) const {
     auto from_it = std::upper_bound(begin, stop, a, [](double v, const Entry& e) { return v < e.cover; });
     for (auto it = from_it; it != stop; ++it) add(*it);
   }
-  std::sort(parts.begin(), parts.end());
-  double sum = 0.0;
-  for (const auto& part : parts) sum += part.second;
-  return sum;
+  // Summed in the order the edges were given.
+  auto sum_in_order = [](auto first, auto last) {
+    for (auto it = first; it != last; ++it)  // few items: insertion sort
+      for (auto at = it; at != first && *at < *std::prev(at); --at) std::iter_swap(at, std::prev(at));
+    double sum = 0.0;
+    for (auto it = first; it != last; ++it) sum += it->second;
+    return sum;
+  };
+  if (many.empty()) return sum_in_order(few.begin(), few.begin() + static_cast<std::ptrdiff_t>(count));
+  many.insert(many.end(), few.begin(), few.end());
+  return sum_in_order(many.begin(), many.end());
 }
 
 }  // namespace pagewren::text::tables

@@ -24,6 +24,10 @@ class EdgeIndex {
   // none.
   double reach(double at, double start_limit, double s) const;
 
+  // reach(at, limits[i], s) into out[i] for every i, in one pass when the
+  // limits that are numbers ascend (as those of ascending grid lines do).
+  void reaches(double at, std::span<const double> limits, double s, std::span<double> out) const;
+
   // Whether some edge e has |e.position - at| <= s, e.start <= from + s and
   // e.end >= to - s: a border at `at` from `from` to `to`.
   bool border(double at, double from, double to, double s) const { return reach(at, from + s, s) >= to - s; }

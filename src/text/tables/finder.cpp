@@ -27,9 +27,9 @@ std::vector<FoundTable> ruling_tables(std::span<const interp::CapturedPath> path
 
   const EdgeIndex h_index(h);
   const EdgeIndex v_index(v);
-  const std::vector<Rect> cells = find_cells(cols, rows, h_index, v_index, s);
+  std::vector<Rect> cells = find_cells(cols, rows, h_index, v_index, s);
   if (cells.empty()) return tables;
-  for (const std::vector<Rect>& group : group_cells(cells))
+  for (const std::vector<Rect>& group : group_cells(std::move(cells)))
     if (auto table = ruling_table(group, h_index, v_index, s)) tables.push_back(std::move(*table));
   return tables;
 }

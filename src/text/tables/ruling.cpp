@@ -1,12 +1,15 @@
 #include "text/tables/ruling.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numeric>
 #include <set>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "text/util.h"
@@ -68,33 +71,34 @@ class ReachTable {
   std::vector<std::uint32_t> block_max_;
 };
 
-// The last index k >= from - 1 of `lines` such that every line from `from`
-// to k lies within reach: reach >= lines[k] - s. The lines ascend, so the
-// test holds up to some index and fails after it.
-std::uint32_t last_reached(std::span<const double> lines, std::size_t from, double reach, double s) {
-  auto fails = [&](std::size_t k) { return !(reach >= lines[k] - s); };
-  std::size_t lo = from;
-  std::size_t hi = lines.size();  // first failing index lies in [lo, hi]
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (fails(mid))
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  return static_cast<std::uint32_t>(lo - 1);
-}
-
 // For every line a of `starts` (but the last) and every line b of `across`:
-// how far the border along `across[b]` that starts at `starts[a]` reaches
-// along `starts`.
+// the last line of `starts` that the border along across[b] starting at
+// starts[a] reaches (a itself when it does not reach the next one). The
+// reach of a border grows with its start line and the lines ascend, so
+// both move forward together along each across line.
 ReachTable reach_table(std::span<const double> starts, std::span<const double> across, const EdgeIndex& edges,
                        double s) {
-  ReachTable table(starts.size() - 1, across.size());
-  for (std::size_t a = 0; a + 1 < starts.size(); ++a) {
-    const double limit = starts[a] + s;
-    for (std::size_t b = 0; b < across.size(); ++b)
-      table.at(a, b) = last_reached(starts, a + 1, edges.reach(across[b], limit, s), s);
+  const std::size_t n = starts.size() - 1;
+  ReachTable table(n, across.size());
+  std::vector<double> limits(n), reach(n);
+  for (std::size_t a = 0; a < n; ++a) limits[a] = starts[a] + s;
+  auto fails = [&](std::size_t k, double r) { return !(r >= starts[k] - s); };
+  for (std::size_t b = 0; b < across.size(); ++b) {
+    edges.reaches(across[b], limits, s, reach);
+    std::size_t k = 0;  // lines before k are reached
+    double last = -std::numeric_limits<double>::infinity();
+    for (std::size_t a = 0; a < n; ++a) {
+      const double r = reach[a];
+      if (std::isnan(r)) {
+        table.at(a, b) = static_cast<std::uint32_t>(a);
+        continue;
+      }
+      if (r < last) k = 0;  // a smaller reach (not expected): search again
+      last = r;
+      k = std::max(k, a + 1);
+      while (k < starts.size() && !fails(k, r)) ++k;
+      table.at(a, b) = static_cast<std::uint32_t>(k - 1);
+    }
   }
   table.finish();
   return table;
@@ -103,16 +107,17 @@ ReachTable reach_table(std::span<const double> starts, std::span<const double> a
 // ---------------------------------------------------------------------------
 // Grouping
 
+// Cells are counted in 32 bits: the finder's grids hold at most 2^20 slots.
 struct UnionFind {
-  std::vector<std::size_t> parent;
-  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-  std::size_t find(std::size_t x) {
-    std::size_t root = x;
+  std::vector<std::uint32_t> parent;
+  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
+  std::uint32_t find(std::uint32_t x) {
+    std::uint32_t root = x;
     while (parent[root] != root) root = parent[root];
     while (parent[x] != root) x = std::exchange(parent[x], root);
     return root;
   }
-  void unite(std::size_t a, std::size_t b) {
+  void unite(std::uint32_t a, std::uint32_t b) {
     a = find(a);
     b = find(b);
     if (a != b) parent[a] = b;
@@ -123,66 +128,140 @@ constexpr double kLinkDistance = 1e-6;
 
 bool close(double lower, double higher) { return higher - lower < kLinkDistance; }
 
-struct Corner {
-  Point p;
-  std::size_t cell = 0;
-  std::size_t xc = 0;  // chunk of x values
-  std::size_t yc = 0;  // chunk of y values
+// A hash of a double's bits (the standard one hashes bytes, slowly); -0 is
+// made +0 first by the callers.
+struct BitsHash {
+  std::size_t operator()(double v) const {
+    std::uint64_t x = std::bit_cast<std::uint64_t>(v);
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return static_cast<std::size_t>(x);
+  }
 };
 
-// Numbers the chunks of one coordinate: sorted values, a chunk running from
-// its first value to every later value less than 1e-6 beyond it. Two values
-// of one chunk differ by less than 1e-6; values of chunks that are not
-// neighbours never do.
-template <class Get, class Set>
-void number_chunks(std::vector<Corner>& corners, Get get, Set set) {
-  std::vector<std::size_t> order(corners.size());
-  std::iota(order.begin(), order.end(), 0);
-  stable_sort_total(order.begin(), order.end(), [&](std::size_t i) { return get(corners[i]) + 0.0; });
-  std::size_t chunk = 0;
-  double start = 0.0;
-  for (std::size_t n = 0; n < order.size(); ++n) {
-    const double v = get(corners[order[n]]);
-    if (n == 0 || !close(start, v)) {
-      if (n > 0) ++chunk;
-      start = v;
-    }
-    set(corners[order[n]], chunk);
+// The chunks of one coordinate: its distinct finite values sorted, a chunk
+// running from its first value to every later value less than 1e-6 beyond
+// it. Two values of one chunk differ by less than 1e-6; values of chunks
+// that are not neighbours never do.
+class Chunks {
+ public:
+  void add(double v) {
+    if (std::isfinite(v)) chunk_of_.emplace(v + 0.0, 0);
   }
-}
+  // Numbers the chunks once every value has been added.
+  void finish() {
+    std::vector<double> values;
+    values.reserve(chunk_of_.size());
+    for (const auto& entry : chunk_of_) values.push_back(entry.first);
+    std::sort(values.begin(), values.end());
+    std::uint32_t n = 0;
+    double start = 0.0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i == 0 || !close(start, values[i])) {
+        if (i > 0) ++n;
+        start = values[i];
+      }
+      chunk_of_[values[i]] = n;
+    }
+    count_ = values.empty() ? 0 : n + 1;
+  }
+  std::uint32_t of(double v) const {
+    // Neighbouring cells share their lines: remember the last two answers.
+    v += 0.0;
+    for (const auto& [value, chunk] : recent_)
+      if (value == v) return chunk;
+    const std::uint32_t chunk = chunk_of_.at(v);
+    recent_[next_] = {v, chunk};
+    next_ ^= 1;
+    return chunk;
+  }
+  std::uint32_t count() const { return count_; }
+  // Whether every chunk holds one value: distinct values are never close.
+  bool singletons() const { return count_ == chunk_of_.size(); }
 
-// Whether some corner of `a` and some corner of `b` lie within 1e-6 of each
-// other, `b` being in the next x chunk and the y chunk `dy` away (-1, 0, 1),
-// or in the same x chunk and the next y chunk (dy = 2).
-bool buckets_linked(std::span<const Corner> a, std::span<const Corner> b, int dy) {
-  auto max_of = [](std::span<const Corner> s, auto get) {
-    double m = -kInf;
-    for (const Corner& c : s) m = std::max(m, get(c));
-    return m;
-  };
-  auto min_of = [](std::span<const Corner> s, auto get) {
-    double m = kInf;
-    for (const Corner& c : s) m = std::min(m, get(c));
-    return m;
-  };
-  auto x = [](const Corner& c) { return c.p.x; };
-  auto y = [](const Corner& c) { return c.p.y; };
-  if (dy == 0) return close(max_of(a, x), min_of(b, x));
-  if (dy == 2) return close(max_of(a, y), min_of(b, y));
-  // Diagonal neighbours: a's corners by descending x, with the largest
-  // (dy = 1) or smallest (dy = -1) y so far; for each corner of b the
-  // corners of a close enough in x are a prefix.
-  std::vector<std::pair<double, double>> xs;  // (x, best y so far)
-  xs.reserve(a.size());
-  for (const Corner& c : a) xs.emplace_back(c.p.x, c.p.y);
+ private:
+  std::unordered_map<double, std::uint32_t, BitsHash> chunk_of_;
+  std::uint32_t count_ = 0;
+  mutable std::array<std::pair<double, std::uint32_t>, 2> recent_{{{std::numeric_limits<double>::quiet_NaN(), 0},
+                                                                   {std::numeric_limits<double>::quiet_NaN(), 0}}};
+  mutable std::size_t next_ = 0;
+};
+
+// The corners of one x chunk and one y chunk: all within 1e-6 of each other.
+struct Bucket {
+  std::uint32_t xc = 0, yc = 0;
+  std::uint32_t first_cell = 0;
+  double min_x = kInf, max_x = -kInf, min_y = kInf, max_y = -kInf;
+  std::vector<Point> points = {};  // kept only once the bucket holds two different points
+
+  bool single_point() const { return min_x == max_x && min_y == max_y; }
+  void add(Point p) {
+    const bool first = std::isinf(min_x);
+    if (!first && points.empty() && !(p.x == min_x && p.y == min_y)) points.push_back(Point{min_x, min_y});
+    min_x = std::min(min_x, p.x);
+    max_x = std::max(max_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_y = std::max(max_y, p.y);
+    if (!points.empty()) points.push_back(p);
+  }
+};
+
+// Chunk pair -> index, in a dense table when the chunk grid is small (it
+// is, for cells of one page grid within the finder's slot limit) and in a
+// hashed map otherwise.
+class PairIndex {
+ public:
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+  PairIndex(std::uint64_t nx, std::uint64_t ny, std::size_t expected)
+      : ny_(ny), dense_(nx * ny <= std::max<std::uint64_t>(std::uint64_t{1} << 22, 4 * expected)) {
+    if (dense_) table_.assign(nx * ny, kEmpty);
+  }
+  std::uint32_t& at(std::uint64_t xc, std::uint64_t yc) {
+    const std::uint64_t key = xc * ny_ + yc;
+    if (dense_) return table_[key];
+    return map_.try_emplace(key, kEmpty).first->second;
+  }
+  std::uint32_t find(std::uint64_t xc, std::uint64_t yc) const {
+    const std::uint64_t key = xc * ny_ + yc;
+    if (dense_) return table_[key];
+    auto it = map_.find(key);
+    return it == map_.end() ? kEmpty : it->second;
+  }
+
+ private:
+  std::uint64_t ny_;
+  bool dense_;
+  std::vector<std::uint32_t> table_;
+  std::unordered_map<std::uint64_t, std::uint32_t> map_;
+};
+
+// Whether some point of `a` and some point of `b` lie within 1e-6 of each
+// other, `b` lying in the next x chunk and in the y chunk `dy` away (-1, 0,
+// 1), or in the same x chunk and the next y chunk (dy = 2).
+bool buckets_linked(const Bucket& a, const Bucket& b, int dy) {
+  if (dy == 0) return close(a.max_x, b.min_x);
+  if (dy == 2) return close(a.max_y, b.min_y);
+  // Necessary: the nearest values on both axes are close.
+  if (!close(a.max_x, b.min_x)) return false;
+  if (dy > 0 ? !close(a.max_y, b.min_y) : !close(b.max_y, a.min_y)) return false;
+  if (a.single_point() && b.single_point()) return true;
+  const std::vector<Point> a_points = a.points.empty() ? std::vector<Point>{Point{a.min_x, a.min_y}} : a.points;
+  const std::vector<Point> b_points = b.points.empty() ? std::vector<Point>{Point{b.min_x, b.min_y}} : b.points;
+  // a's points by descending x, with the largest (dy = 1) or smallest
+  // (dy = -1) y so far; for each point of b the points of a close enough in
+  // x are a prefix.
+  std::vector<std::pair<double, double>> xs;
+  xs.reserve(a_points.size());
+  for (const Point& p : a_points) xs.emplace_back(p.x, p.y);
   std::sort(xs.begin(), xs.end(), [](const auto& l, const auto& r) { return l.first > r.first; });
   for (std::size_t i = 1; i < xs.size(); ++i)
     xs[i].second = dy > 0 ? std::max(xs[i].second, xs[i - 1].second) : std::min(xs[i].second, xs[i - 1].second);
-  for (const Corner& c : b) {
-    auto past = std::partition_point(xs.begin(), xs.end(), [&](const auto& e) { return close(e.first, c.p.x); });
+  for (const Point& p : b_points) {
+    auto past = std::partition_point(xs.begin(), xs.end(), [&](const auto& e) { return close(e.first, p.x); });
     if (past == xs.begin()) continue;
     const double ya = std::prev(past)->second;
-    if (dy > 0 ? close(ya, c.p.y) : close(c.p.y, ya)) return true;
+    if (dy > 0 ? close(ya, p.y) : close(p.y, ya)) return true;
   }
   return false;
 }
@@ -198,6 +277,11 @@ class DistinctValues {
   explicit DistinctValues(double s) : s_(s) {}
 
   void offer(double v) {
+    // A value offered before gets the same answer: it, or the value it was
+    // near, is kept. (Not so where no value is near any other: NaN, negative
+    // tolerances, infinite values.)
+    const bool repeatable = std::isfinite(v) && s_ >= 0;
+    if (repeatable && !seen_.insert(v + 0.0).second) return;
     if (near_kept(v)) return;
     kept_.push_back(v);
     if (std::isnan(v)) return;
@@ -228,6 +312,7 @@ class DistinctValues {
   }
 
   double s_;
+  std::unordered_set<double, BitsHash> seen_;
   std::vector<double> kept_;
   std::set<double> finite_;
   std::size_t numbers_ = 0;
@@ -275,6 +360,8 @@ std::vector<Rect> find_cells(std::span<const double> cx, std::span<const double>
   // A border that does not reach one line reaches no later one either.
   const ReachTable down = reach_table(cy, cx, vertical, s);
   const ReachTable across = reach_table(cx, cy, horizontal, s);
+  // At most one cell per top-left corner (the caller bounds the grid).
+  cells.reserve(std::min<std::size_t>((cx.size() - 1) * (cy.size() - 1), std::size_t{1} << 20));
 
   for (std::size_t i = 0; i + 1 < cx.size(); ++i) {
     for (std::size_t j = 0; j + 1 < cy.size(); ++j) {
@@ -313,63 +400,83 @@ std::array<Point, 4> cell_corners(const Rect& c) {
   return {Point{c.x0, c.y0}, Point{c.x0, c.y1}, Point{c.x1, c.y0}, Point{c.x1, c.y1}};
 }
 
-std::vector<std::vector<Rect>> group_cells(std::span<const Rect> cells) {
+std::vector<std::vector<Rect>> group_cells(std::vector<Rect> cells) {
   UnionFind links(cells.size());
-  std::vector<Corner> corners;
-  corners.reserve(cells.size() * 4);
-  for (std::size_t i = 0; i < cells.size(); ++i)
-    for (const Point& p : cell_corners(cells[i]))
-      if (!std::isnan(p.x) && !std::isnan(p.y)) corners.push_back(Corner{p, i, 0, 0});
-
-  number_chunks(corners, [](const Corner& c) { return c.p.x; }, [](Corner& c, std::size_t n) { c.xc = n; });
-  number_chunks(corners, [](const Corner& c) { return c.p.y; }, [](Corner& c, std::size_t n) { c.yc = n; });
-  std::sort(corners.begin(), corners.end(),
-            [](const Corner& a, const Corner& b) { return std::tie(a.xc, a.yc) < std::tie(b.xc, b.yc); });
-
-  // Buckets of one x chunk and one y chunk: every two corners in one are
-  // within 1e-6 of each other.
-  struct Bucket {
-    std::size_t xc, yc, first, last;
-  };
-  std::vector<Bucket> buckets;
-  for (std::size_t first = 0; first < corners.size();) {
-    std::size_t last = first + 1;
-    while (last < corners.size() && corners[last].xc == corners[first].xc && corners[last].yc == corners[first].yc)
-      ++last;
-    for (std::size_t n = first + 1; n < last; ++n) links.unite(corners[first].cell, corners[n].cell);
-    buckets.push_back(Bucket{corners[first].xc, corners[first].yc, first, last});
-    first = last;
+  const auto cell_count = static_cast<std::uint32_t>(cells.size());
+  Chunks x_chunks, y_chunks;
+  for (const Rect& c : cells) {
+    x_chunks.add(c.x0);
+    x_chunks.add(c.x1);
+    y_chunks.add(c.y0);
+    y_chunks.add(c.y1);
   }
-  auto find_bucket = [&](std::size_t xc, std::size_t yc) -> const Bucket* {
-    auto it = std::lower_bound(buckets.begin(), buckets.end(), std::pair{xc, yc},
-                               [](const Bucket& b, const std::pair<std::size_t, std::size_t>& k) {
-                                 return std::tie(b.xc, b.yc) < std::tie(k.first, k.second);
-                               });
-    return it != buckets.end() && it->xc == xc && it->yc == yc ? &*it : nullptr;
-  };
-  const std::span<const Corner> all(corners);
-  for (const Bucket& a : buckets) {
-    const auto a_corners = all.subspan(a.first, a.last - a.first);
-    const std::pair<std::size_t, int> neighbours[] = {{a.xc + 1, 0}, {a.xc + 1, 1}, {a.xc + 1, -1}, {a.xc, 2}};
-    for (const auto& [xc, dy] : neighbours) {
-      if (dy == -1 && a.yc == 0) continue;
-      const std::size_t yc = dy == 2 ? a.yc + 1 : static_cast<std::size_t>(static_cast<std::ptrdiff_t>(a.yc) + dy);
-      const Bucket* b = find_bucket(xc, yc);
-      if (b && buckets_linked(a_corners, all.subspan(b->first, b->last - b->first), dy))
-        links.unite(corners[a.first].cell, corners[b->first].cell);
+  x_chunks.finish();
+  y_chunks.finish();
+  const std::uint64_t nx = x_chunks.count(), ny = y_chunks.count();
+  PairIndex index(nx, ny, cells.size() * 4);
+  // Corners with a NaN or infinite coordinate are within 1e-6 of nothing.
+  auto usable = [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+
+  if (x_chunks.singletons() && y_chunks.singletons()) {
+    // No two different values are close: corners link exactly when they
+    // coincide.
+    for (std::uint32_t i = 0; i < cell_count; ++i)
+      for (const Point& p : cell_corners(cells[i])) {
+        if (!usable(p)) continue;
+        std::uint32_t& first = index.at(x_chunks.of(p.x), y_chunks.of(p.y));
+        if (first == PairIndex::kEmpty)
+          first = i;
+        else
+          links.unite(first, i);
+      }
+  } else {
+    std::vector<Bucket> buckets;
+    for (std::uint32_t i = 0; i < cell_count; ++i)
+      for (const Point& p : cell_corners(cells[i])) {
+        if (!usable(p)) continue;
+        const std::uint32_t xc = x_chunks.of(p.x), yc = y_chunks.of(p.y);
+        std::uint32_t& slot = index.at(xc, yc);
+        if (slot == PairIndex::kEmpty) {
+          slot = static_cast<std::uint32_t>(buckets.size());
+          buckets.push_back(Bucket{xc, yc, i});
+        }
+        Bucket& b = buckets[slot];
+        links.unite(b.first_cell, i);
+        b.add(p);
+      }
+    // Neighbouring buckets: to the right (same, next and previous y chunk)
+    // and above.
+    for (const Bucket& a : buckets) {
+      const std::pair<std::uint64_t, int> neighbours[] = {{a.xc + 1, 0}, {a.xc + 1, 1}, {a.xc + 1, -1}, {a.xc, 2}};
+      for (const auto& [xc, dy] : neighbours) {
+        if (dy == -1 && a.yc == 0) continue;
+        const std::uint64_t yc = dy == 2 ? a.yc + 1 : static_cast<std::uint64_t>(static_cast<std::int64_t>(a.yc) + dy);
+        if (xc >= nx || yc >= ny) continue;
+        const std::uint32_t b = index.find(xc, yc);
+        if (b != PairIndex::kEmpty && buckets_linked(a, buckets[b], dy)) links.unite(a.first_cell, buckets[b].first_cell);
+      }
     }
   }
 
+  constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> group_of(cells.size(), kNoGroup);
+  std::vector<std::size_t> sizes;
+  for (std::uint32_t i = 0; i < cell_count; ++i) {
+    std::uint32_t& g = group_of[links.find(i)];
+    if (g == kNoGroup) {
+      g = static_cast<std::uint32_t>(sizes.size());
+      sizes.push_back(0);
+    }
+    ++sizes[g];
+  }
   std::vector<std::vector<Rect>> groups;
-  std::vector<std::size_t> group_of(cells.size(), kNone);
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    std::size_t& g = group_of[links.find(i)];
-    if (g == kNone) {
-      g = groups.size();
-      groups.emplace_back();
-    }
-    groups[g].push_back(cells[i]);
+  if (sizes.size() == 1) {
+    groups.push_back(std::move(cells));  // one group: the cells as they are
+    return groups;
   }
+  groups.resize(sizes.size());
+  for (std::size_t g = 0; g < sizes.size(); ++g) groups[g].reserve(sizes[g]);
+  for (std::uint32_t i = 0; i < cell_count; ++i) groups[group_of[links.find(i)]].push_back(cells[i]);
   return groups;
 }
 

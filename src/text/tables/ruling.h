@@ -38,7 +38,7 @@ std::array<core::Point, 4> cell_corners(const Rect& cell);
 // Cells linked when a corner of one and a corner of the other differ by
 // less than 1e-6 in x and in y, grouped transitively. Groups come out in the
 // order of their first cell, a group's cells in the order given.
-std::vector<std::vector<Rect>> group_cells(std::span<const Rect> cells);
+std::vector<std::vector<Rect>> group_cells(std::vector<Rect> cells);
 
 // A group's own grid: column and row positions and the occupied slots.
 struct GroupGrid {
