@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "text/interp.h"
+#include "content/interp.h"
 #include "text/tables/finder.h"
 
 namespace {
 
 using namespace pagewren;
-using text::interp::CapturedPath;
-using text::interp::PathItem;
+using content::interp::CapturedPath;
+using content::interp::PathItem;
 
 CapturedPath one_item(std::uint64_t kind, double x0, double y0, double x1, double y1) {
   CapturedPath p;
@@ -36,12 +36,12 @@ Page ruled_grid(int cols, int rows, double w, double h, bool per_cell_rects, boo
   if (per_cell_rects) {
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c)
-        page.paths.push_back(one_item(text::interp::kItemRect, x + c * w, y + r * h, x + (c + 1) * w, y + (r + 1) * h));
+        page.paths.push_back(one_item(content::interp::kItemRect, x + c * w, y + r * h, x + (c + 1) * w, y + (r + 1) * h));
   } else {
     for (int r = 0; r <= rows; ++r)
-      page.paths.push_back(one_item(text::interp::kItemLine, x, y + r * h, x + cols * w, y + r * h));
+      page.paths.push_back(one_item(content::interp::kItemLine, x, y + r * h, x + cols * w, y + r * h));
     for (int c = 0; c <= cols; ++c)
-      page.paths.push_back(one_item(text::interp::kItemLine, x + c * w, y, x + c * w, y + rows * h));
+      page.paths.push_back(one_item(content::interp::kItemLine, x + c * w, y, x + c * w, y + rows * h));
   }
   if (words)
     for (int r = 0; r < rows; ++r)

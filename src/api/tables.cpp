@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "text/layout.h"
-#include "text/page_drawings.h"
+#include "content/page_drawings.h"
 #include "text/tables/finder.h"
 #include "text/tables/paths.h"
 
@@ -26,7 +26,7 @@ std::vector<ApiTable> find_tables(const Page& page, const TableOptions& options)
   const text::TextPage textpage = text::layout::text_page_for_run(page.store, *run, 0);
   PageWords words = std::make_shared<const std::vector<text::TextWord>>(text::serialize::words(textpage));
   // Paths into the upright, top-left-origin space of the text page.
-  const core::Matrix to_text = text::page_drawings::display_matrix(run->cropbox, run->rotation);
+  const core::Matrix to_text = content::page_drawings::display_matrix(run->cropbox, run->rotation);
   const auto paths = text::tables::paths_to_table_space(run->capture.paths, to_text);
   for (text::tables::FoundTable& table : text::tables::find_tables(*words, paths, options))
     out.push_back(ApiTable{std::move(table), words});

@@ -262,7 +262,7 @@ std::optional<PageRun> run_page(const core::StoreHandle& store, core::ObjectRef 
   if (auto res = core::pagetree::resources(*store, page_ref)) page->set("Resources", core::PdfObject(*res));
 
   PageRun run;
-  run.capture = interp::capture_page(store, *page);
+  run.capture = content::interp::capture_page(store, *page);
   run.cropbox = core::pagetree::cropbox(*store, page_ref);
   if (auto rot = core::pagetree::inherited_attribute(*store, page_ref, "Rotate")) {
     if (auto v = rot->as_int(); v && *v % 90 == 0) run.rotation = normalise_rotation(*v);

@@ -12,15 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "content/interp.h"
 #include "core/object.h"
 #include "core/store.h"
-#include "text/interp.h"
 #include "text/textpage.h"
 
 namespace pagewren::text::layout {
 
-using interp::CapturedGlyph;
-using interp::CapturedImage;
+using content::interp::CapturedGlyph;
+using content::interp::CapturedImage;
 
 // The page's /Font resource dictionary with the document it belongs to;
 // lets the builder name glyphs by their fonts' base names.
@@ -71,7 +71,7 @@ TextPage text_page_for_page(core::StoreHandle store, core::ObjectRef page, std::
 // the capture, the crop box and the rotation (0, 90, 180 or 270).
 struct PageRun {
   core::Dictionary page;
-  interp::PageCapture capture;
+  content::interp::PageCapture capture;
   Rect cropbox;
   std::int32_t rotation = 0;
 };

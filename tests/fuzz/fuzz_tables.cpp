@@ -49,8 +49,8 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-text::interp::PathItem item(std::uint64_t kind, double x0, double y0, double x1, double y1) {
-  return text::interp::PathItem{kind, {core::Point{x0, y0}, core::Point{x1, y1}, core::Point{x1, y0}, core::Point{x0, y1}}};
+content::interp::PathItem item(std::uint64_t kind, double x0, double y0, double x1, double y1) {
+  return content::interp::PathItem{kind, {core::Point{x0, y0}, core::Point{x1, y1}, core::Point{x1, y0}, core::Point{x0, y1}}};
 }
 
 // The record's invariants: each cell's box in its origin slot, made of grid
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
   options.min_line_length = (setup & 0x10) ? in.option() : 3.0;
 
   std::vector<text::TextWord> words;
-  std::vector<text::interp::CapturedPath> paths(1);
+  std::vector<content::interp::CapturedPath> paths(1);
   auto& items = paths[0].items;
   while (in.more() && items.size() < 20000 && words.size() < 4000) {
     const std::uint8_t kind = in.byte();
@@ -96,11 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
                                        0, 0});
         break;
       }
-      case 1: items.push_back(item(text::interp::kItemLine, in.coord(), in.coord(), in.coord(), in.coord())); break;
-      case 2: items.push_back(item(text::interp::kItemRect, in.coord(), in.coord(), in.coord(), in.coord())); break;
+      case 1: items.push_back(item(content::interp::kItemLine, in.coord(), in.coord(), in.coord(), in.coord())); break;
+      case 2: items.push_back(item(content::interp::kItemRect, in.coord(), in.coord(), in.coord(), in.coord())); break;
       default: {
         if ((kind & 0x20) == 0) {
-          items.push_back(item(text::interp::kItemCurve, in.coord(), in.coord(), in.coord(), in.coord()));
+          items.push_back(item(content::interp::kItemCurve, in.coord(), in.coord(), in.coord(), in.coord()));
           break;
         }
         // A ruled grid of up to 16 x 16 slots drawn slot side by slot side.
@@ -109,10 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
         const int nx = 1 + (kind & 15), ny = 1 + (in.byte() & 15);
         for (int r = 0; r <= ny; ++r)
           for (int c = 0; c < nx; ++c)
-            items.push_back(item(text::interp::kItemLine, x + c * step, y + r * step, x + (c + 1) * step, y + r * step));
+            items.push_back(item(content::interp::kItemLine, x + c * step, y + r * step, x + (c + 1) * step, y + r * step));
         for (int c = 0; c <= nx; ++c)
           for (int r = 0; r < ny; ++r)
-            items.push_back(item(text::interp::kItemLine, x + c * step, y + r * step, x + c * step, y + (r + 1) * step));
+            items.push_back(item(content::interp::kItemLine, x + c * step, y + r * step, x + c * step, y + (r + 1) * step));
       }
     }
   }

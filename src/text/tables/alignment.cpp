@@ -8,7 +8,7 @@
 
 #include "core/geometry.h"
 #include "text/tables/assemble.h"
-#include "text/util.h"
+#include "core/numeric.h"
 
 namespace pagewren::text::tables {
 
@@ -26,7 +26,7 @@ std::vector<AlignmentBand> bands_of(std::span<const TextWord> words, Triple trip
   std::vector<AlignmentBand> t;
   t.reserve(words.size());
   for (const TextWord& w : words) t.push_back(triple(w));
-  stable_sort_total(t.begin(), t.end(), [](const AlignmentBand& b) { return b.key + 0.0; });
+  core::stable_sort_total(t.begin(), t.end(), [](const AlignmentBand& b) { return b.key + 0.0; });
   std::vector<AlignmentBand> bands;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (i == 0 || t[i].key - t[i - 1].key > threshold) {
@@ -115,7 +115,7 @@ class CrossingIndex {
 
   explicit CrossingIndex(std::vector<Item> items) {
     std::erase_if(items, [](const Item& i) { return std::isnan(i.key) || std::isnan(i.low); });
-    stable_sort_total(items.begin(), items.end(), [](const Item& i) { return i.key + 0.0; });
+    core::stable_sort_total(items.begin(), items.end(), [](const Item& i) { return i.key + 0.0; });
     keys_.reserve(items.size());
     std::vector<Entry> level;
     level.reserve(items.size());

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/geometry.h"
-#include "text/util.h"
+#include "core/numeric.h"
 
 namespace pagewren::text::tables {
 
@@ -19,7 +19,7 @@ WordSet::WordSet(std::span<const TextWord> words) : words_(words) {
   by_height_.reserve(words.size());
   for (std::size_t i = 0; i < words.size(); ++i)
     if (!std::isnan(centre_y(words[i]))) by_height_.push_back(i);
-  stable_sort_total(by_height_.begin(), by_height_.end(), [&](std::size_t i) { return centre_y(words[i]) + 0.0; });
+  core::stable_sort_total(by_height_.begin(), by_height_.end(), [&](std::size_t i) { return centre_y(words[i]) + 0.0; });
   centre_y_.reserve(by_height_.size());
   for (std::size_t i : by_height_) centre_y_.push_back(centre_y(words[i]));
 }
@@ -52,8 +52,8 @@ CellLines cell_lines(const Rect& rect, const WordSet& words) {
   CellLines lines;
   if (inside.empty()) return lines;
   auto x0 = [](const TextWord* w) { return w->bbox.x0 + 0.0; };
-  stable_sort_total(inside.begin(), inside.end(), x0);
-  stable_sort_total(inside.begin(), inside.end(), [](const TextWord* w) { return centre_y(*w) + 0.0; });
+  core::stable_sort_total(inside.begin(), inside.end(), x0);
+  core::stable_sort_total(inside.begin(), inside.end(), [](const TextWord* w) { return centre_y(*w) + 0.0; });
   double anchor = 0.0;
   for (const TextWord* w : inside) {
     const double mid = centre_y(*w);
@@ -64,7 +64,7 @@ CellLines cell_lines(const Rect& rect, const WordSet& words) {
     }
     lines.back().push_back(w);
   }
-  for (WordRefs& line : lines) stable_sort_total(line.begin(), line.end(), x0);
+  for (WordRefs& line : lines) core::stable_sort_total(line.begin(), line.end(), x0);
   return lines;
 }
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/geometry.h"
-#include "text/util.h"
+#include "core/numeric.h"
 
 namespace pagewren::text::tables {
 
@@ -27,8 +27,8 @@ EdgeIndex::EdgeIndex(std::span<const RulingEdge> edges) {
   for (std::size_t i = 0; i < edges.size(); ++i)
     if (!std::isnan(edges[i].position)) order.push_back(i);
   // By position, and by start within one position (NaN starts at the ends).
-  stable_sort_total(order.begin(), order.end(), [&](std::size_t i) { return edges[i].start + 0.0; });
-  stable_sort_total(order.begin(), order.end(), [&](std::size_t i) { return edges[i].position + 0.0; });
+  core::stable_sort_total(order.begin(), order.end(), [&](std::size_t i) { return edges[i].start + 0.0; });
+  core::stable_sort_total(order.begin(), order.end(), [&](std::size_t i) { return edges[i].position + 0.0; });
 
   entries_.reserve(order.size());
   for (std::size_t i : order) entries_.push_back(Entry{edges[i], i, kNaN, -kInf});

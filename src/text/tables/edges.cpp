@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/geometry.h"
-#include "text/util.h"
+#include "core/numeric.h"
 
 namespace pagewren::text::tables {
 
@@ -49,14 +49,14 @@ void drop_short(std::vector<RulingEdge>& edges, double min_length) {
 
 }  // namespace
 
-RulingEdges edges_from_paths(std::span<const interp::CapturedPath> paths, double line_max_thickness,
+RulingEdges edges_from_paths(std::span<const content::interp::CapturedPath> paths, double line_max_thickness,
                              double min_line_length) {
   RulingEdges out;
-  for (const interp::CapturedPath& path : paths) {
-    for (const interp::PathItem& item : path.items) {
-      if (item.kind == interp::kItemLine)
+  for (const content::interp::CapturedPath& path : paths) {
+    for (const content::interp::PathItem& item : path.items) {
+      if (item.kind == content::interp::kItemLine)
         line_edge(item.points[0], item.points[1], line_max_thickness, out);
-      else if (item.kind == interp::kItemRect)
+      else if (item.kind == content::interp::kItemRect)
         rect_edges(item.points[0], item.points[1], line_max_thickness, out);
     }
   }
@@ -73,7 +73,7 @@ std::vector<RulingEdge> join_edge_cluster(std::span<const RulingEdge> cluster, d
   const double position = sum / static_cast<double>(cluster.size());
 
   std::vector<RulingEdge> extents(cluster.begin(), cluster.end());
-  stable_sort_total(extents.begin(), extents.end(), [](const RulingEdge& e) { return e.start + 0.0; });
+  core::stable_sort_total(extents.begin(), extents.end(), [](const RulingEdge& e) { return e.start + 0.0; });
   RulingEdge run{position, extents[0].start, extents[0].end};
   for (std::size_t i = 1; i < extents.size(); ++i) {
     if (run.end + tolerance >= extents[i].start) {
@@ -91,7 +91,7 @@ std::vector<RulingEdge> merge_edges(std::span<const RulingEdge> edges, double to
   std::vector<RulingEdge> out;
   if (edges.empty()) return out;
   std::vector<RulingEdge> sorted(edges.begin(), edges.end());
-  stable_sort_total(sorted.begin(), sorted.end(), [](const RulingEdge& e) { return e.position + 0.0; });
+  core::stable_sort_total(sorted.begin(), sorted.end(), [](const RulingEdge& e) { return e.position + 0.0; });
   std::size_t first = 0;
   for (std::size_t i = 1; i <= sorted.size(); ++i) {
     if (i < sorted.size() && std::fabs(sorted[i].position - sorted[i - 1].position) <= tolerance) continue;
@@ -106,7 +106,7 @@ std::vector<double> grid_lines(std::span<const RulingEdge> merged, double snap_t
   std::vector<double> values;
   values.reserve(merged.size());
   for (const RulingEdge& e : merged) values.push_back(e.position);
-  stable_sort_total(values.begin(), values.end(), [](double v) { return v + 0.0; });
+  core::stable_sort_total(values.begin(), values.end(), [](double v) { return v + 0.0; });
 
   std::vector<double> lines;
   std::size_t first = 0;

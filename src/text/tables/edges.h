@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "text/interp.h"
+#include "content/interp.h"
 
 namespace pagewren::text::tables {
 
@@ -33,7 +33,7 @@ struct RulingEdges {
 // and thin bars no thicker than `line_max_thickness` become one edge, other
 // rectangles their four sides; edges shorter than `min_line_length` (and
 // those of NaN length) are dropped.
-RulingEdges edges_from_paths(std::span<const interp::CapturedPath> paths, double line_max_thickness,
+RulingEdges edges_from_paths(std::span<const content::interp::CapturedPath> paths, double line_max_thickness,
                              double min_line_length);
 
 // Edges of one orientation merged: positions that chain within `tolerance`

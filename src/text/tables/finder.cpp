@@ -5,13 +5,13 @@
 #include "text/tables/edge_index.h"
 #include "text/tables/edges.h"
 #include "text/tables/ruling.h"
-#include "text/util.h"
+#include "core/numeric.h"
 
 namespace pagewren::text::tables {
 
 namespace {
 
-std::vector<FoundTable> ruling_tables(std::span<const interp::CapturedPath> paths, const TableOptions& options) {
+std::vector<FoundTable> ruling_tables(std::span<const content::interp::CapturedPath> paths, const TableOptions& options) {
   const double s = options.snap_tolerance;
   std::vector<FoundTable> tables;
   const RulingEdges edges = edges_from_paths(paths, options.line_max_thickness, options.min_line_length);
@@ -36,7 +36,7 @@ std::vector<FoundTable> ruling_tables(std::span<const interp::CapturedPath> path
 
 }  // namespace
 
-std::vector<FoundTable> find_tables(std::span<const TextWord> words, std::span<const interp::CapturedPath> paths,
+std::vector<FoundTable> find_tables(std::span<const TextWord> words, std::span<const content::interp::CapturedPath> paths,
                                     const TableOptions& options) {
   std::vector<FoundTable> tables;
   if (options.strategy == TableStrategy::Text) {
@@ -44,8 +44,8 @@ std::vector<FoundTable> find_tables(std::span<const TextWord> words, std::span<c
   } else {
     tables = ruling_tables(paths, options);
   }
-  stable_sort_total(tables.begin(), tables.end(), [](const FoundTable& t) { return t.bbox.x0 + 0.0; });
-  stable_sort_total(tables.begin(), tables.end(), [](const FoundTable& t) { return t.bbox.y0 + 0.0; });
+  core::stable_sort_total(tables.begin(), tables.end(), [](const FoundTable& t) { return t.bbox.x0 + 0.0; });
+  core::stable_sort_total(tables.begin(), tables.end(), [](const FoundTable& t) { return t.bbox.y0 + 0.0; });
   if (tables.empty()) return tables;
   const WordSet word_set(words);
   for (FoundTable& table : tables)

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "text/interp.h"
+#include "content/interp.h"
 #include "text/output/words.h"
 #include "text/tables/records.h"
 
@@ -18,7 +18,7 @@ namespace pagewren::text::tables {
 
 // The strategies' tables sorted by the top of their box, then by its left,
 // each with its header row filled from the words.
-std::vector<FoundTable> find_tables(std::span<const TextWord> words, std::span<const interp::CapturedPath> paths,
+std::vector<FoundTable> find_tables(std::span<const TextWord> words, std::span<const content::interp::CapturedPath> paths,
                                     const TableOptions& options);
 
 }  // namespace pagewren::text::tables

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/geometry.h"
-#include "text/interp.h"
+#include "content/interp.h"
 
 namespace pagewren::text::tables {
 
@@ -14,11 +14,11 @@ namespace pagewren::text::tables {
 // axis-aligned; a line keeps its direction), the bounding rectangle the box
 // of its four mapped corners (NaN coordinates take no part), every other
 // field copied (the line width is not scaled). Never fails.
-std::vector<interp::CapturedPath> paths_to_table_space(std::span<const interp::CapturedPath> paths,
+std::vector<content::interp::CapturedPath> paths_to_table_space(std::span<const content::interp::CapturedPath> paths,
                                                        const core::Matrix& matrix);
 
 // The same function under the name other parts of the system use for it.
-inline std::vector<interp::CapturedPath> word_records_for_tables(std::span<const interp::CapturedPath> paths,
+inline std::vector<content::interp::CapturedPath> word_records_for_tables(std::span<const content::interp::CapturedPath> paths,
                                                                  const core::Matrix& matrix) {
   return paths_to_table_space(paths, matrix);
 }

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "text/util.h"
+#include "core/numeric.h"
 
 namespace pagewren::text::tables {
 
@@ -491,8 +491,8 @@ std::optional<GroupGrid> group_grid(std::span<const Rect> group, double s) {
   }
   GroupGrid grid{std::move(xs).take(), std::move(ys).take(), {}};
   if (grid.xs.size() < 3 || grid.ys.size() < 2) return std::nullopt;
-  stable_sort_total(grid.xs.begin(), grid.xs.end(), [](double v) { return v + 0.0; });
-  stable_sort_total(grid.ys.begin(), grid.ys.end(), [](double v) { return v + 0.0; });
+  core::stable_sort_total(grid.xs.begin(), grid.xs.end(), [](double v) { return v + 0.0; });
+  core::stable_sort_total(grid.ys.begin(), grid.ys.end(), [](double v) { return v + 0.0; });
   const std::uint64_t n = grid.xs.size() - 1;
   const std::uint64_t m = grid.ys.size() - 1;
   if (m > kMaxGridSlots / n) return std::nullopt;

@@ -20,7 +20,7 @@
 #include "text/tables/edge_index.h"
 #include "text/tables/edges.h"
 #include "text/tables/ruling.h"
-#include "text/util.h"
+#include "core/numeric.h"
 
 namespace pagewren::text::tables {
 namespace {
@@ -110,8 +110,8 @@ std::optional<FoundTable> ref_ruling_table(std::span<const Rect> group, std::spa
     add(ys, c.y1);
   }
   if (xs.size() < 3 || ys.size() < 2) return std::nullopt;
-  stable_sort_total(xs.begin(), xs.end(), [](double x) { return x + 0.0; });
-  stable_sort_total(ys.begin(), ys.end(), [](double x) { return x + 0.0; });
+  core::stable_sort_total(xs.begin(), xs.end(), [](double x) { return x + 0.0; });
+  core::stable_sort_total(ys.begin(), ys.end(), [](double x) { return x + 0.0; });
   SlotGrid grid{ys.size() - 1, xs.size() - 1, {}};
   bool any = false;
   for (std::size_t r = 0; r < grid.rows; ++r)

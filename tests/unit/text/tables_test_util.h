@@ -4,23 +4,23 @@
 #include <string>
 #include <vector>
 
-#include "text/interp.h"
+#include "content/interp.h"
 #include "text/output/words.h"
 #include "text/tables/records.h"
 
 namespace pagewren::text::tables::testing {
 
-using interp::CapturedPath;
-using interp::PathItem;
+using content::interp::CapturedPath;
+using content::interp::PathItem;
 
 inline PathItem line(double x0, double y0, double x1, double y1) {
-  return PathItem{interp::kItemLine, {core::Point{x0, y0}, core::Point{x1, y1}, {}, {}}};
+  return PathItem{content::interp::kItemLine, {core::Point{x0, y0}, core::Point{x1, y1}, {}, {}}};
 }
 inline PathItem rect(double x0, double y0, double x1, double y1) {
-  return PathItem{interp::kItemRect, {core::Point{x0, y0}, core::Point{x1, y1}, {}, {}}};
+  return PathItem{content::interp::kItemRect, {core::Point{x0, y0}, core::Point{x1, y1}, {}, {}}};
 }
 inline PathItem curve(double x0, double y0, double x1, double y1) {
-  return PathItem{interp::kItemCurve, {core::Point{x0, y0}, core::Point{x0, y1}, core::Point{x1, y0}, core::Point{x1, y1}}};
+  return PathItem{content::interp::kItemCurve, {core::Point{x0, y0}, core::Point{x0, y1}, core::Point{x1, y0}, core::Point{x1, y1}}};
 }
 
 // One path per item, as a page stroking each rule on its own draws them.
@@ -29,7 +29,7 @@ inline std::vector<CapturedPath> paths_of(const std::vector<PathItem>& items) {
   for (const PathItem& item : items) {
     CapturedPath p;
     p.items.push_back(item);
-    p.rect = interp::path_rect(p.items);
+    p.rect = content::interp::path_rect(p.items);
     out.push_back(std::move(p));
   }
   return out;
