@@ -16,7 +16,7 @@ namespace {
 // each cell of their top rows, on a page with the given extra entries (such
 // as "/Rotate 90").
 Page two_grids_page(const std::string& extra = "") {
-  auto b = text::testdoc::one_page();
+  auto b = testdoc::one_page();
   std::string content;
   for (int top : {700, 400}) {
     const int bottom = top - 50;
@@ -29,9 +29,9 @@ Page two_grids_page(const std::string& extra = "") {
   }
   b.add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]" + extra +
                "/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>>")
-      .add(4, text::testdoc::stream("", content))
+      .add(4, testdoc::stream("", content))
       .add(5, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
-  return Page{text::testdoc::open(b), 0, core::ObjectRef{3, 0}};
+  return Page{testdoc::open(b), 0, core::ObjectRef{3, 0}};
 }
 
 TEST(TablesFacade, StrategyNames) {
