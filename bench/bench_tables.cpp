@@ -36,7 +36,8 @@ Page ruled_grid(int cols, int rows, double w, double h, bool per_cell_rects, boo
   if (per_cell_rects) {
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c)
-        page.paths.push_back(one_item(content::interp::kItemRect, x + c * w, y + r * h, x + (c + 1) * w, y + (r + 1) * h));
+        page.paths.push_back(
+            one_item(content::interp::kItemRect, x + c * w, y + r * h, x + (c + 1) * w, y + (r + 1) * h));
   } else {
     for (int r = 0; r <= rows; ++r)
       page.paths.push_back(one_item(content::interp::kItemLine, x, y + r * h, x + cols * w, y + r * h));

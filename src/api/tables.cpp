@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "text/layout.h"
 #include "content/page_drawings.h"
+#include "text/layout.h"
 #include "text/tables/finder.h"
 #include "text/tables/paths.h"
 

@@ -84,13 +84,11 @@ std::vector<SpanTuple> table_spans(const api::ApiTable& self) {
   return out;
 }
 
-std::vector<text::tables::CellTexts> table_extract(const api::ApiTable& self) {
-  return api::table_extract(self);
-}
+std::vector<text::tables::CellTexts> table_extract(const api::ApiTable& self) { return api::table_extract(self); }
 
 std::string table_repr(const api::ApiTable& self) {
-  return "<pagewren._core.Table " + std::to_string(self.table.row_count) + "x" +
-         std::to_string(self.table.col_count) + ">";
+  return "<pagewren._core.Table " + std::to_string(self.table.row_count) + "x" + std::to_string(self.table.col_count) +
+         ">";
 }
 
 }  // namespace
@@ -120,8 +118,9 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::pyapi::PyTableFinder>::type() {
     };
     return ClassSpec{
         .name = "pagewren._core.TableFinder",
-        .doc = "The tables found on one page by Page.find_tables, from the top of the page down. "
-               "len() counts them; indexing (0 and up) and iteration give new Table objects.",
+        .doc =
+            "The tables found on one page by Page.find_tables, from the top of the page down. "
+            "len() counts them; indexing (0 and up) and iteration give new Table objects.",
         .getset = getset,
         .slots = {length<&finder_length>(), item<&finder_getitem>(), iter<&finder_iter>(), repr<&finder_repr>()},
     };
@@ -155,9 +154,10 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::ApiTable>::type() {
     };
     return ClassSpec{
         .name = "pagewren._core.Table",
-        .doc = "One table found on a page: its grid lines, cells and spans, header texts and "
-               "renderings. The texts come from the page's words as they were when the table was "
-               "found.",
+        .doc =
+            "One table found on a page: its grid lines, cells and spans, header texts and "
+            "renderings. The texts come from the page's words as they were when the table was "
+            "found.",
         .methods = methods,
         .getset = getset,
         .slots = {repr<&table_repr>()},

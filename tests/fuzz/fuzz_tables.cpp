@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "text/tables/cell_text.h"
 #include "text/tables/finder.h"
 
@@ -18,39 +19,19 @@ using text::tables::FoundTable;
 
 namespace {
 
-class Reader {
- public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool more() const { return pos_ < size_; }
-  std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::uint16_t u16() {
-    const std::uint16_t hi = byte();
-    return static_cast<std::uint16_t>(hi << 8 | byte());
-  }
-  double coord() {
-    const std::uint16_t v = u16();
-    switch (v) {
-      case 0xFFFF: return std::numeric_limits<double>::quiet_NaN();
-      case 0xFFFE: return std::numeric_limits<double>::infinity();
-      case 0xFFFD: return -1e300;
-      case 0xFFFC: return 1e300;
-      default: return (v >> 4) * 5.0 + (v & 15) * 0.25;
-    }
-  }
-  double option() {
-    static constexpr double kValues[] = {3.0, 0.0, 1.0, 0.5, -1.0, std::numeric_limits<double>::quiet_NaN(),
-                                         std::numeric_limits<double>::infinity(), 1e-7, 10.0, 100.0, 1e300, -0.0};
-    return kValues[byte() % std::size(kValues)];
-  }
+// Coordinates on a 5-pt lattice nudged by quarters.
+double lattice(std::uint16_t v) { return (v >> 4) * 5.0 + (v & 15) * 0.25; }
 
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+double option(fuzz::InputReader& in) {
+  static constexpr double kValues[] = {
+      3.0,  0.0,  1.0,   0.5,   -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+      1e-7, 10.0, 100.0, 1e300, -0.0};
+  return kValues[in.byte() % std::size(kValues)];
+}
 
 content::interp::PathItem item(std::uint64_t kind, double x0, double y0, double x1, double y1) {
-  return content::interp::PathItem{kind, {core::Point{x0, y0}, core::Point{x1, y1}, core::Point{x1, y0}, core::Point{x0, y1}}};
+  return content::interp::PathItem{
+      kind, {core::Point{x0, y0}, core::Point{x1, y1}, core::Point{x1, y0}, core::Point{x0, y1}}};
 }
 
 // The record's invariants: each cell's box in its origin slot, made of grid
@@ -75,13 +56,13 @@ void check(const FoundTable& t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size) {
-  Reader in(raw, size);
+  fuzz::InputReader in(raw, size);
   text::tables::TableOptions options;
   const std::uint8_t setup = in.byte();
   options.strategy = static_cast<text::tables::TableStrategy>(setup % 3);
-  options.line_max_thickness = (setup & 0x04) ? in.option() : 3.0;
-  options.snap_tolerance = (setup & 0x08) ? in.option() : 3.0;
-  options.min_line_length = (setup & 0x10) ? in.option() : 3.0;
+  options.line_max_thickness = (setup & 0x04) ? option(in) : 3.0;
+  options.snap_tolerance = (setup & 0x08) ? option(in) : 3.0;
+  options.min_line_length = (setup & 0x10) ? option(in) : 3.0;
 
   std::vector<text::TextWord> words;
   std::vector<content::interp::CapturedPath> paths(1);
@@ -90,29 +71,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
     const std::uint8_t kind = in.byte();
     switch (kind >> 6) {
       case 0: {
-        const double x = in.coord(), y = in.coord();
+        const double x = in.coord_with(lattice), y = in.coord_with(lattice);
         const double w = (in.byte() & 63) + 0.5, h = (in.byte() & 31) + 0.5;
-        words.push_back(text::TextWord{std::string(1, static_cast<char>('a' + kind % 26)), {x, y, x + w, y + h}, 0,
-                                       0, 0});
+        words.push_back(
+            text::TextWord{std::string(1, static_cast<char>('a' + kind % 26)), {x, y, x + w, y + h}, 0, 0, 0});
         break;
       }
-      case 1: items.push_back(item(content::interp::kItemLine, in.coord(), in.coord(), in.coord(), in.coord())); break;
-      case 2: items.push_back(item(content::interp::kItemRect, in.coord(), in.coord(), in.coord(), in.coord())); break;
+      case 1:
+        items.push_back(item(content::interp::kItemLine, in.coord_with(lattice), in.coord_with(lattice),
+                             in.coord_with(lattice), in.coord_with(lattice)));
+        break;
+      case 2:
+        items.push_back(item(content::interp::kItemRect, in.coord_with(lattice), in.coord_with(lattice),
+                             in.coord_with(lattice), in.coord_with(lattice)));
+        break;
       default: {
         if ((kind & 0x20) == 0) {
-          items.push_back(item(content::interp::kItemCurve, in.coord(), in.coord(), in.coord(), in.coord()));
+          items.push_back(item(content::interp::kItemCurve, in.coord_with(lattice), in.coord_with(lattice),
+                               in.coord_with(lattice), in.coord_with(lattice)));
           break;
         }
         // A ruled grid of up to 16 x 16 slots drawn slot side by slot side.
-        const double x = in.coord(), y = in.coord();
+        const double x = in.coord_with(lattice), y = in.coord_with(lattice);
         const double step = (in.byte() & 63) + 1;
         const int nx = 1 + (kind & 15), ny = 1 + (in.byte() & 15);
         for (int r = 0; r <= ny; ++r)
           for (int c = 0; c < nx; ++c)
-            items.push_back(item(content::interp::kItemLine, x + c * step, y + r * step, x + (c + 1) * step, y + r * step));
+            items.push_back(
+                item(content::interp::kItemLine, x + c * step, y + r * step, x + (c + 1) * step, y + r * step));
         for (int c = 0; c <= nx; ++c)
           for (int r = 0; r < ny; ++r)
-            items.push_back(item(content::interp::kItemLine, x + c * step, y + r * step, x + c * step, y + (r + 1) * step));
+            items.push_back(
+                item(content::interp::kItemLine, x + c * step, y + r * step, x + c * step, y + (r + 1) * step));
       }
     }
   }

@@ -7,8 +7,8 @@
 #include <numeric>
 
 #include "core/geometry.h"
-#include "text/tables/assemble.h"
 #include "core/numeric.h"
+#include "text/tables/assemble.h"
 
 namespace pagewren::text::tables {
 
@@ -203,10 +203,16 @@ std::optional<FoundTable> text_alignment_grid(std::span<const TextWord> words, d
   const double threshold = max_num(2.0 * s, 3.0);
   const auto row_bands = bands_of(
       words,
-      [](const TextWord& w) { return AlignmentBand{(w.bbox.y0 + w.bbox.y1) * 0.5, w.bbox.y0, w.bbox.y1}; },
+      [](const TextWord& w) {
+        return AlignmentBand{(w.bbox.y0 + w.bbox.y1) * 0.5, w.bbox.y0, w.bbox.y1};
+      },
       threshold);
-  const auto col_bands =
-      bands_of(words, [](const TextWord& w) { return AlignmentBand{w.bbox.x0, w.bbox.x0, w.bbox.x1}; }, threshold);
+  const auto col_bands = bands_of(
+      words,
+      [](const TextWord& w) {
+        return AlignmentBand{w.bbox.x0, w.bbox.x0, w.bbox.x1};
+      },
+      threshold);
   if (row_bands.size() < 2 || col_bands.size() < 2) return std::nullopt;
   const std::uint64_t m = row_bands.size();
   const std::uint64_t n = col_bands.size();
@@ -236,7 +242,9 @@ std::optional<FoundTable> text_alignment_grid(std::span<const TextWord> words, d
   return assemble_table(
       cols, rows, grid,
       [&](std::uint64_t r, std::uint64_t c) { return across_cols.any(rows[r], rows[r + 1], cols[c] - s, cols[c] + s); },
-      [&](std::uint64_t r, std::uint64_t c) { return across_rows.any(cols[c], cols[c + 1], rows[r] - s, rows[r] + s); });
+      [&](std::uint64_t r, std::uint64_t c) {
+        return across_rows.any(cols[c], cols[c + 1], rows[r] - s, rows[r] + s);
+      });
 }
 
 }  // namespace pagewren::text::tables

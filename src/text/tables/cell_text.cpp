@@ -19,7 +19,8 @@ WordSet::WordSet(std::span<const TextWord> words) : words_(words) {
   by_height_.reserve(words.size());
   for (std::size_t i = 0; i < words.size(); ++i)
     if (!std::isnan(centre_y(words[i]))) by_height_.push_back(i);
-  core::stable_sort_total(by_height_.begin(), by_height_.end(), [&](std::size_t i) { return centre_y(words[i]) + 0.0; });
+  core::stable_sort_total(by_height_.begin(), by_height_.end(),
+                          [&](std::size_t i) { return centre_y(words[i]) + 0.0; });
   centre_y_.reserve(by_height_.size());
   for (std::size_t i : by_height_) centre_y_.push_back(centre_y(words[i]));
 }
@@ -107,8 +108,7 @@ std::vector<CellTexts> extract_grid(const std::vector<std::vector<CellSlot>>& ce
   return out;
 }
 
-std::vector<CellTexts> extract_grid(const std::vector<std::vector<CellSlot>>& cells,
-                                    std::span<const TextWord> words) {
+std::vector<CellTexts> extract_grid(const std::vector<std::vector<CellSlot>>& cells, std::span<const TextWord> words) {
   return extract_grid(cells, WordSet(words));
 }
 

@@ -38,7 +38,7 @@ class WordSet {
 
  private:
   std::span<const TextWord> words_;
-  std::vector<double> centre_y_;      // ascending; words with a NaN centre height are left out
+  std::vector<double> centre_y_;        // ascending; words with a NaN centre height are left out
   std::vector<std::size_t> by_height_;  // word indices in that order
 };
 
@@ -64,7 +64,6 @@ CellTexts row_cell_texts(std::span<const CellSlot> row, std::span<const TextWord
 
 // row_cell_texts of every row of a cell grid.
 std::vector<CellTexts> extract_grid(const std::vector<std::vector<CellSlot>>& cells, const WordSet& words);
-std::vector<CellTexts> extract_grid(const std::vector<std::vector<CellSlot>>& cells,
-                                    std::span<const TextWord> words);
+std::vector<CellTexts> extract_grid(const std::vector<std::vector<CellSlot>>& cells, std::span<const TextWord> words);
 
 }  // namespace pagewren::text::tables

@@ -66,8 +66,8 @@ std::span<const EdgeIndex::Group> EdgeIndex::window(double at, double s) const {
   const double margin = (std::fabs(at) + s) * 1e-15;
   const double lo = at - s - margin;
   const double hi = at + s + margin;
-  auto first = std::lower_bound(groups_.begin(), groups_.end(), lo,
-                                [](const Group& g, double v) { return g.position < v; });
+  auto first =
+      std::lower_bound(groups_.begin(), groups_.end(), lo, [](const Group& g, double v) { return g.position < v; });
   auto last = std::upper_bound(first, groups_.end(), hi, [](double v, const Group& g) { return v < g.position; });
   return {first, last};
 }
@@ -79,8 +79,7 @@ double EdgeIndex::reach(double at, double start_limit, double s) const {
     if (!near(g.position, at, s)) continue;
     auto begin = entries_.begin() + static_cast<std::ptrdiff_t>(g.numbered);
     auto end = entries_.begin() + static_cast<std::ptrdiff_t>(g.numbered_end);
-    auto past = std::upper_bound(begin, end, start_limit,
-                                 [](double v, const Entry& e) { return v < e.edge.start; });
+    auto past = std::upper_bound(begin, end, start_limit, [](double v, const Entry& e) { return v < e.edge.start; });
     if (past != begin) result = max_num(result, std::prev(past)->reach);
   }
   return result;

@@ -1,17 +1,18 @@
 #include "text/tables/finder.h"
 
+#include "core/numeric.h"
 #include "text/tables/alignment.h"
 #include "text/tables/cell_text.h"
 #include "text/tables/edge_index.h"
 #include "text/tables/edges.h"
 #include "text/tables/ruling.h"
-#include "core/numeric.h"
 
 namespace pagewren::text::tables {
 
 namespace {
 
-std::vector<FoundTable> ruling_tables(std::span<const content::interp::CapturedPath> paths, const TableOptions& options) {
+std::vector<FoundTable> ruling_tables(std::span<const content::interp::CapturedPath> paths,
+                                      const TableOptions& options) {
   const double s = options.snap_tolerance;
   std::vector<FoundTable> tables;
   const RulingEdges edges = edges_from_paths(paths, options.line_max_thickness, options.min_line_length);
@@ -36,8 +37,8 @@ std::vector<FoundTable> ruling_tables(std::span<const content::interp::CapturedP
 
 }  // namespace
 
-std::vector<FoundTable> find_tables(std::span<const TextWord> words, std::span<const content::interp::CapturedPath> paths,
-                                    const TableOptions& options) {
+std::vector<FoundTable> find_tables(std::span<const TextWord> words,
+                                    std::span<const content::interp::CapturedPath> paths, const TableOptions& options) {
   std::vector<FoundTable> tables;
   if (options.strategy == TableStrategy::Text) {
     if (auto table = text_alignment_grid(words, options.snap_tolerance)) tables.push_back(std::move(*table));

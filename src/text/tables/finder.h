@@ -18,7 +18,7 @@ namespace pagewren::text::tables {
 
 // The strategies' tables sorted by the top of their box, then by its left,
 // each with its header row filled from the words.
-std::vector<FoundTable> find_tables(std::span<const TextWord> words, std::span<const content::interp::CapturedPath> paths,
-                                    const TableOptions& options);
+std::vector<FoundTable> find_tables(std::span<const TextWord> words,
+                                    std::span<const content::interp::CapturedPath> paths, const TableOptions& options);
 
 }  // namespace pagewren::text::tables

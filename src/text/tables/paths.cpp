@@ -29,7 +29,7 @@ Rect mapped_box(const Matrix& m, Point a, Point b) {
 }  // namespace
 
 std::vector<content::interp::CapturedPath> paths_to_table_space(std::span<const content::interp::CapturedPath> paths,
-                                                       const Matrix& matrix) {
+                                                                const Matrix& matrix) {
   std::vector<content::interp::CapturedPath> out;
   out.reserve(paths.size());
   for (const content::interp::CapturedPath& path : paths) {

@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "core/geometry.h"
 #include "content/interp.h"
+#include "core/geometry.h"
 
 namespace pagewren::text::tables {
 
@@ -15,11 +15,11 @@ namespace pagewren::text::tables {
 // of its four mapped corners (NaN coordinates take no part), every other
 // field copied (the line width is not scaled). Never fails.
 std::vector<content::interp::CapturedPath> paths_to_table_space(std::span<const content::interp::CapturedPath> paths,
-                                                       const core::Matrix& matrix);
+                                                                const core::Matrix& matrix);
 
 // The same function under the name other parts of the system use for it.
-inline std::vector<content::interp::CapturedPath> word_records_for_tables(std::span<const content::interp::CapturedPath> paths,
-                                                                 const core::Matrix& matrix) {
+inline std::vector<content::interp::CapturedPath> word_records_for_tables(
+    std::span<const content::interp::CapturedPath> paths, const core::Matrix& matrix) {
   return paths_to_table_space(paths, matrix);
 }
 

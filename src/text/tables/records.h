@@ -49,10 +49,10 @@ using CellSlot = std::optional<Rect>;
 
 // One table found on a page.
 struct FoundTable {
-  std::vector<double> cols;  // col_count + 1 vertical grid lines, left to right
-  std::vector<double> rows;  // row_count + 1 horizontal grid lines, top down
+  std::vector<double> cols;                  // col_count + 1 vertical grid lines, left to right
+  std::vector<double> rows;                  // row_count + 1 horizontal grid lines, top down
   std::vector<std::vector<CellSlot>> cells;  // row_count rows of col_count slots
-  std::vector<TableCell> spans;  // one per cell, row-major by origin slot
+  std::vector<TableCell> spans;              // one per cell, row-major by origin slot
   // The cell texts of the first row, one per slot (absent where the slot
   // has no cell or the cell no words); empty only without rows.
   std::vector<std::optional<std::string>> header;

@@ -183,8 +183,8 @@ class Chunks {
  private:
   std::unordered_map<double, std::uint32_t, BitsHash> chunk_of_;
   std::uint32_t count_ = 0;
-  mutable std::array<std::pair<double, std::uint32_t>, 2> recent_{{{std::numeric_limits<double>::quiet_NaN(), 0},
-                                                                   {std::numeric_limits<double>::quiet_NaN(), 0}}};
+  mutable std::array<std::pair<double, std::uint32_t>, 2> recent_{
+      {{std::numeric_limits<double>::quiet_NaN(), 0}, {std::numeric_limits<double>::quiet_NaN(), 0}}};
   mutable std::size_t next_ = 0;
 };
 
@@ -365,7 +365,7 @@ std::vector<Rect> find_cells(std::span<const double> cx, std::span<const double>
 
   for (std::size_t i = 0; i + 1 < cx.size(); ++i) {
     for (std::size_t j = 0; j + 1 < cy.size(); ++j) {
-      const std::size_t left = down.at(j, i);  // bottom lines j+1..left have a left side
+      const std::size_t left = down.at(j, i);   // bottom lines j+1..left have a left side
       const std::size_t top = across.at(i, j);  // right lines i+1..top have a top side
       if (left <= j || top <= i) continue;
       // The nearest bottom line k with a closing right line l: l is the
@@ -453,7 +453,8 @@ std::vector<std::vector<Rect>> group_cells(std::vector<Rect> cells) {
         const std::uint64_t yc = dy == 2 ? a.yc + 1 : static_cast<std::uint64_t>(static_cast<std::int64_t>(a.yc) + dy);
         if (xc >= nx || yc >= ny) continue;
         const std::uint32_t b = index.find(xc, yc);
-        if (b != PairIndex::kEmpty && buckets_linked(a, buckets[b], dy)) links.unite(a.first_cell, buckets[b].first_cell);
+        if (b != PairIndex::kEmpty && buckets_linked(a, buckets[b], dy))
+          links.unite(a.first_cell, buckets[b].first_cell);
       }
     }
   }
@@ -530,15 +531,13 @@ std::optional<GroupGrid> group_grid(std::span<const Rect> group, double s) {
   return grid;
 }
 
-bool ruling_merge_right(const GroupGrid& grid, const EdgeIndex& vertical, double s, std::uint64_t r,
-                        std::uint64_t c) {
+bool ruling_merge_right(const GroupGrid& grid, const EdgeIndex& vertical, double s, std::uint64_t r, std::uint64_t c) {
   const double y0 = grid.ys[r];
   const double y1 = grid.ys[r + 1];
   return vertical.coverage(grid.xs[c], y0, y1, s) < (y1 - y0) * 0.5;
 }
 
-bool ruling_merge_down(const GroupGrid& grid, const EdgeIndex& horizontal, double s, std::uint64_t r,
-                       std::uint64_t c) {
+bool ruling_merge_down(const GroupGrid& grid, const EdgeIndex& horizontal, double s, std::uint64_t r, std::uint64_t c) {
   const double x0 = grid.xs[c];
   const double x1 = grid.xs[c + 1];
   return horizontal.coverage(grid.ys[r], x0, x1, s) < (x1 - x0) * 0.5;

@@ -20,15 +20,16 @@ Page two_grids_page(const std::string& extra = "") {
   std::string content;
   for (int top : {700, 400}) {
     const int bottom = top - 50;
-    for (int y : {top, top - 25, bottom}) content += "100 " + std::to_string(y) + " m 300 " + std::to_string(y) + " l S ";
+    for (int y : {top, top - 25, bottom})
+      content += "100 " + std::to_string(y) + " m 300 " + std::to_string(y) + " l S ";
     for (int x : {100, 200, 300})
       content += std::to_string(x) + " " + std::to_string(bottom) + " m " + std::to_string(x) + " " +
                  std::to_string(top) + " l S ";
     content += "BT /F1 10 Tf 120 " + std::to_string(top - 17) + " Td (left" + std::to_string(top) +
                ") Tj 100 0 Td (right) Tj ET ";
   }
-  b.add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]" + extra +
-               "/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>>")
+  b.add(3,
+        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]" + extra + "/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>>")
       .add(4, testdoc::stream("", content))
       .add(5, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
   return Page{testdoc::open(b), 0, core::ObjectRef{3, 0}};
@@ -38,10 +39,14 @@ TEST(TablesFacade, StrategyNames) {
   struct Case {
     const char* name;
     TableStrategy strategy;
-  } cases[] = {{"text", TableStrategy::Text},          {"TeXt", TableStrategy::Text},
-               {"lines_strict", TableStrategy::LinesStrict}, {"LINES_STRICT", TableStrategy::LinesStrict},
-               {"lines", TableStrategy::Lines},        {"grid", TableStrategy::Lines},
-               {"", TableStrategy::Lines},             {"text ", TableStrategy::Lines}};
+  } cases[] = {{"text", TableStrategy::Text},
+               {"TeXt", TableStrategy::Text},
+               {"lines_strict", TableStrategy::LinesStrict},
+               {"LINES_STRICT", TableStrategy::LinesStrict},
+               {"lines", TableStrategy::Lines},
+               {"grid", TableStrategy::Lines},
+               {"", TableStrategy::Lines},
+               {"text ", TableStrategy::Lines}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parse_table_strategy(c.name), c.strategy);

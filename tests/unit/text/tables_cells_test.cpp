@@ -106,8 +106,7 @@ TEST(TableCells, NearestBottomWithAClosingRightLine) {
   // the second is closed by the line at x = 200.
   std::vector<E> h{{0, 0, 200}, {20, 0, 100}, {40, 0, 200}};
   std::vector<E> v{{0, 0, 40}, {100, 20, 40}, {200, 0, 40}};
-  const auto cells =
-      find_cells(std::vector<double>{0, 100, 200}, std::vector<double>{0, 20, 40}, h, v, 3);
+  const auto cells = find_cells(std::vector<double>{0, 100, 200}, std::vector<double>{0, 20, 40}, h, v, 3);
   EXPECT_EQ(cells, (std::vector<Rect>{{0, 0, 200, 40}, {0, 20, 100, 40}}));
 }
 
@@ -132,11 +131,15 @@ TEST(TableCells, GroupingByCorners) {
       // 10 - 9e-7, so that 10 - 4e-7 and 10 + 4e-7 fall on both sides of a
       // step of 1e-6 from there: the close corners lie in diagonal buckets.
       {"diagonal neighbours",
-       {{0, 0, 10 - 4e-7, 10 - 4e-7}, {10 + 4e-7, 10 + 4e-7, 20, 20}, {10 - 9e-7, 100, 30, 110},
+       {{0, 0, 10 - 4e-7, 10 - 4e-7},
+        {10 + 4e-7, 10 + 4e-7, 20, 20},
+        {10 - 9e-7, 100, 30, 110},
         {100, 10 - 9e-7, 110, 30}},
        {2, 1, 1}},
       {"anti-diagonal neighbours",
-       {{0, 10 + 4e-7, 10 - 4e-7, 20}, {10 + 4e-7, 0, 20, 10 - 4e-7}, {10 - 9e-7, 100, 30, 110},
+       {{0, 10 + 4e-7, 10 - 4e-7, 20},
+        {10 + 4e-7, 0, 20, 10 - 4e-7},
+        {10 - 9e-7, 100, 30, 110},
         {100, 10 - 9e-7, 110, 30}},
        {2, 1, 1}},
   };
@@ -168,16 +171,15 @@ TEST(TableCells, GroupGrid) {
   EXPECT_EQ(near->xs, (std::vector<double>{0, 10, 20}));
 
   // Two grids touching at a corner: slots neither covers stay empty.
-  const auto corner = group_grid(
-      std::vector<Rect>{{0, 0, 10, 10}, {10, 0, 20, 10}, {20, 10, 30, 20}, {30, 10, 40, 20}}, 3);
+  const auto corner =
+      group_grid(std::vector<Rect>{{0, 0, 10, 10}, {10, 0, 20, 10}, {20, 10, 30, 20}, {30, 10, 40, 20}}, 3);
   ASSERT_TRUE(corner);
-  EXPECT_EQ(corner->slots.occupied,
-            (std::vector<bool>{true, true, false, false, false, false, true, true}));
+  EXPECT_EQ(corner->slots.occupied, (std::vector<bool>{true, true, false, false, false, false, true, true}));
 }
 
 TEST(TableCells, DividerMissingInTheFirstRow) {
   // Rows 20 high; the divider at x = 100 is drawn in the second row only.
-  std::vector<PathItem> items{line(0, 0, 200, 0), line(0, 20, 200, 20), line(0, 40, 200, 40),
+  std::vector<PathItem> items{line(0, 0, 200, 0), line(0, 20, 200, 20),  line(0, 40, 200, 40),
                               line(0, 0, 0, 40),  line(200, 0, 200, 40), line(100, 20, 100, 40)};
   const RulingEdges e = edges_from_paths(paths_of(items), 3, 3);
   const auto h = merge_edges(e.horizontal, 3);
@@ -191,9 +193,9 @@ TEST(TableCells, DividerMissingInTheFirstRow) {
   ASSERT_EQ(groups.size(), 1u);
   const auto table = ruling_table(groups[0], hi, vi, 3);
   ASSERT_TRUE(table);
-  EXPECT_EQ(table->spans, (std::vector<TableCell>{{{0, 0, 200, 20}, 0, 0, 1, 2},
-                                                  {{0, 20, 100, 40}, 1, 0, 1, 1},
-                                                  {{100, 20, 200, 40}, 1, 1, 1, 1}}));
+  EXPECT_EQ(table->spans,
+            (std::vector<TableCell>{
+                {{0, 0, 200, 20}, 0, 0, 1, 2}, {{0, 20, 100, 40}, 1, 0, 1, 1}, {{100, 20, 200, 40}, 1, 1, 1, 1}}));
   EXPECT_FALSE(table->cells[0][1]);
 }
 
@@ -239,8 +241,8 @@ TEST(TableAssemble, Spans) {
 
   // A slot claimed from above stops growth to the right.
   const FoundTable claimed = assemble_table(
-      cols, rows, SlotGrid{2, 3, std::vector<bool>(6, true)},
-      [](std::uint64_t r, std::uint64_t) { return r == 1; }, [](std::uint64_t, std::uint64_t c) { return c == 1; });
+      cols, rows, SlotGrid{2, 3, std::vector<bool>(6, true)}, [](std::uint64_t r, std::uint64_t) { return r == 1; },
+      [](std::uint64_t, std::uint64_t c) { return c == 1; });
   EXPECT_EQ(claimed.spans, (std::vector<TableCell>{{{0, 0, 1, 1}, 0, 0, 1, 1},
                                                    {{1, 0, 2, 2}, 0, 1, 2, 1},
                                                    {{2, 0, 3, 1}, 0, 2, 1, 1},

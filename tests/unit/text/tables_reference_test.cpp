@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "core/numeric.h"
 #include "tables_test_util.h"
 #include "text/tables/alignment.h"
 #include "text/tables/assemble.h"
@@ -20,7 +21,6 @@
 #include "text/tables/edge_index.h"
 #include "text/tables/edges.h"
 #include "text/tables/ruling.h"
-#include "core/numeric.h"
 
 namespace pagewren::text::tables {
 namespace {
@@ -37,8 +37,8 @@ bool ref_border(std::span<const RulingEdge> edges, double at, double from, doubl
   return false;
 }
 
-std::vector<Rect> ref_find_cells(std::span<const double> cx, std::span<const double> cy,
-                                 std::span<const RulingEdge> h, std::span<const RulingEdge> v, double s) {
+std::vector<Rect> ref_find_cells(std::span<const double> cx, std::span<const double> cy, std::span<const RulingEdge> h,
+                                 std::span<const RulingEdge> v, double s) {
   std::vector<Rect> cells;
   for (std::size_t i = 0; i + 1 < cx.size(); ++i)
     for (std::size_t j = 0; j + 1 < cy.size(); ++j) {

@@ -20,7 +20,8 @@ inline PathItem rect(double x0, double y0, double x1, double y1) {
   return PathItem{content::interp::kItemRect, {core::Point{x0, y0}, core::Point{x1, y1}, {}, {}}};
 }
 inline PathItem curve(double x0, double y0, double x1, double y1) {
-  return PathItem{content::interp::kItemCurve, {core::Point{x0, y0}, core::Point{x0, y1}, core::Point{x1, y0}, core::Point{x1, y1}}};
+  return PathItem{content::interp::kItemCurve,
+                  {core::Point{x0, y0}, core::Point{x0, y1}, core::Point{x1, y0}, core::Point{x1, y1}}};
 }
 
 // One path per item, as a page stroking each rule on its own draws them.

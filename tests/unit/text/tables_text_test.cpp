@@ -20,8 +20,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Four words in two lines of two: left edges 0 and 100, centres 10 apart.
 std::vector<TextWord> two_by_two() {
-  return {word("a", 0, 0, 20, 10), word("b", 100, 0, 120, 10), word("c", 0, 10, 20, 20),
-          word("d", 100, 10, 120, 20)};
+  return {word("a", 0, 0, 20, 10), word("b", 100, 0, 120, 10), word("c", 0, 10, 20, 20), word("d", 100, 10, 120, 20)};
 }
 
 TEST(TableTextGrid, TwoByTwo) {
@@ -76,8 +75,7 @@ TEST(TableTextGrid, BandThreshold) {
 TEST(TableTextGrid, WideWordMergesRight) {
   // "wide" reaches past the left edge of the second column by more than
   // 2 s, so it crosses the column line (110) by more than s on both sides.
-  const std::vector<TextWord> words{word("wide", 0, 0, 120, 10), word("b", 100, 0, 130, 10),
-                                    word("c", 0, 10, 20, 20)};
+  const std::vector<TextWord> words{word("wide", 0, 0, 120, 10), word("b", 100, 0, 130, 10), word("c", 0, 10, 20, 20)};
   const auto table = text_alignment_grid(words, 3);
   ASSERT_TRUE(table);
   EXPECT_EQ(table->cols, (std::vector<double>{-1, 110, 131}));
@@ -88,15 +86,14 @@ TEST(TableTextGrid, WideWordMergesRight) {
 TEST(TableTextGrid, DownMergePerColumn) {
   // A tall word centred in the top band crosses the row line (41) in the
   // left column only: the left cell spans both rows, the right one does not.
-  const std::vector<TextWord> words{word("a", 0, 0, 20, 10),    word("b", 100, 0, 120, 10),
-                                    word("tall", 0, -30, 20, 52), word("c", 0, 30, 20, 70),
-                                    word("d", 100, 40, 120, 60)};
+  const std::vector<TextWord> words{word("a", 0, 0, 20, 10), word("b", 100, 0, 120, 10), word("tall", 0, -30, 20, 52),
+                                    word("c", 0, 30, 20, 70), word("d", 100, 40, 120, 60)};
   const auto table = text_alignment_grid(words, 3);
   ASSERT_TRUE(table);
   EXPECT_EQ(table->rows, (std::vector<double>{-31, 41, 71}));
-  EXPECT_EQ(table->spans, (std::vector<TableCell>{{{-1, -31, 60, 71}, 0, 0, 2, 1},
-                                                  {{60, -31, 121, 41}, 0, 1, 1, 1},
-                                                  {{60, 41, 121, 71}, 1, 1, 1, 1}}));
+  EXPECT_EQ(table->spans,
+            (std::vector<TableCell>{
+                {{-1, -31, 60, 71}, 0, 0, 2, 1}, {{60, -31, 121, 41}, 0, 1, 1, 1}, {{60, 41, 121, 71}, 1, 1, 1, 1}}));
 }
 
 TEST(TableCellText, Membership) {
@@ -128,7 +125,8 @@ TEST(TableCellText, Lines) {
     std::vector<std::vector<std::string>> lines;
   };
   const Case cases[] = {
-      {"equal to the tolerance joins", {word("a", 0, 9.5, 5, 10.5), word("b", 10, 10, 15, 11), word("c", 20, 10.5, 25, 11.5)},
+      {"equal to the tolerance joins",
+       {word("a", 0, 9.5, 5, 10.5), word("b", 10, 10, 15, 11), word("c", 20, 10.5, 25, 11.5)},
        {{"a", "b"}, {"c"}}},
       {"compared with the first word of the line",
        {word("a", 0, 9.5, 5, 10.5), word("b", 10, 9.9, 15, 10.9), word("c", 20, 10.3, 25, 11.3)},
@@ -136,7 +134,8 @@ TEST(TableCellText, Lines) {
       {"tall word tolerates more", {word("a", 0, 9.5, 5, 10.5), word("B", 10, 10, 15, 14)}, {{"a", "B"}}},
       {"left to right within a line", {word("2", 50, 0, 60, 10), word("1", 0, 0, 10, 10)}, {{"1", "2"}}},
       {"equal keys keep list order", {word("x", 0, 0, 10, 10), word("y", 0, 0, 10, 10)}, {{"x", "y"}}},
-      {"lines top down", {word("c", 0, 20, 10, 30), word("a", 0, 0, 10, 10), word("b", 20, 0, 30, 10)},
+      {"lines top down",
+       {word("c", 0, 20, 10, 30), word("a", 0, 0, 10, 10), word("b", 20, 0, 30, 10)},
        {{"a", "b"}, {"c"}}},
   };
   for (const Case& c : cases) {
@@ -150,9 +149,10 @@ TEST(TableCellText, Lines) {
     EXPECT_EQ(texts, c.lines);
   }
   // Two lines join with a space, as one line does.
-  EXPECT_EQ(cell_text(Rect{-100, -100, 100, 100},
-                      std::vector<TextWord>{word("c", 0, 20, 10, 30), word("a", 0, 0, 10, 10), word("b", 20, 0, 30, 10)}),
-            "a b c");
+  EXPECT_EQ(
+      cell_text(Rect{-100, -100, 100, 100},
+                std::vector<TextWord>{word("c", 0, 20, 10, 30), word("a", 0, 0, 10, 10), word("b", 20, 0, 30, 10)}),
+      "a b c");
 }
 
 TEST(TableCellText, RowsAndGrid) {
