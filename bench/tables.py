@@ -17,7 +17,6 @@ Ratios above 1 mean pagewren is faster.
 """
 import argparse
 import pathlib
-import resource
 import shutil
 import subprocess
 import sys
@@ -69,7 +68,7 @@ def pdftotext_bbox(path):
 
 
 BIG_GRID = """
-import resource, sys, time
+import sys, time
 sys.path.insert(0, {tests!r})
 import pagewren
 from textpdf import make_pdf
@@ -77,12 +76,14 @@ lines = [10 + 10 * i for i in range(1000)]
 ops = b"".join(b"10 %d m 10000 %d l S\\n" % (y, y) for y in lines)
 ops += b"".join(b"%d 10 m %d 10000 l S\\n" % (x, x) for x in lines)
 page = pagewren.open_bytes(make_pdf([ops], mediabox=b"0 0 10010 10010"))[0]
+def peak():  # of this process alone: the usage counters keep the parent's peak across exec
+    return next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmHWM:"))
 page.get_text()  # the document's own working set, before finding
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = peak()
 start = time.perf_counter()
 tables = page.find_tables()
 seconds = time.perf_counter() - start
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+after = peak()
 print(len(tables), tables[0].row_count if len(tables) else 0, seconds, (after - before) / 1024)
 """
 

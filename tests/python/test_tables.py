@@ -225,21 +225,18 @@ def test_classes_cannot_be_constructed():
 
 
 def test_finding_releases_the_interpreter_lock(runs_without_gil):
-    # A page of many small ruled grids keeps the finder busy long enough.
-    ops = b""
-    for i in range(60):
-        for j in range(40):
-            x, y = 20 + i * 230, 20 + j * 350
-            ops += grid((x, x + 50, x + 100, x + 150), (y, y + 20, y + 40, y + 60))
-    page = pagewren.open_bytes(make_pdf([ops], mediabox=b"0 0 14400 14400"))[0]
+    # A ruled grid of 499 x 499 cells keeps the finder busy long enough.
+    lines = [10 + 10 * i for i in range(500)]
+    ops = b"".join(segment(10, y, 5000, y) + segment(y, 10, y, 5000) for y in lines)
+    page = pagewren.open_bytes(make_pdf([ops], mediabox=b"0 0 5010 5010"))[0]
     finder = runs_without_gil(page.find_tables)
-    assert len(finder) == 2400
+    assert len(finder) == 1 and finder[0].row_count == 499
 
 
 # ---- hostile pages ----
 
 HOSTILE = textwrap.dedent("""
-    import math, resource, sys
+    import math, sys
     sys.path.insert(0, {here!r})
     import pagewren
     from textpdf import make_pdf, text_at
@@ -270,7 +267,10 @@ HOSTILE = textwrap.dedent("""
     else:
         f = page.find_tables(**kw)
     assert type(f).__name__ == "TableFinder"
-    print(len(f), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+    # The peak resident size of this process alone (the usage counters keep
+    # the parent's peak across exec).
+    peak = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmHWM:"))
+    print(len(f), peak)
 """)
 
 

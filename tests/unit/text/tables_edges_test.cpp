@@ -160,7 +160,7 @@ TEST(TablePaths, MappedIntoTextSpace) {
   path.width = 2.5;
   path.closePath = true;
   path.even_odd = true;
-  path.type = 2;
+  path.type = content::interp::kPaintFillStroke;
   // A page of /Rotate 90 with the crop box (0, 0, 612, 792).
   const core::Matrix quarter{0, 1, 1, 0, 0, 0};
   const auto out = paths_to_table_space(std::vector<CapturedPath>{path}, quarter);
@@ -175,7 +175,7 @@ TEST(TablePaths, MappedIntoTextSpace) {
   EXPECT_EQ(m.fill, path.fill);
   EXPECT_EQ(m.width, 2.5);  // not scaled
   EXPECT_TRUE(m.closePath && m.even_odd);
-  EXPECT_EQ(m.type, 2);
+  EXPECT_EQ(m.type, content::interp::kPaintFillStroke);
 }
 
 TEST(TablePaths, IdentityOnlyNormalises) {
