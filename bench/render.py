@@ -27,6 +27,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+from raster_compare import agreement  # noqa: E402
 from textpdf import make_pdf  # noqa: E402
 
 FIXTURES = ["text/groff_twocol.pdf", "text/gs_paragraph.pdf", "fonts/cairo_truetype.pdf", "api/three_pages.pdf"]
@@ -106,16 +107,6 @@ def read_ppm(path):
     parts = data.split(maxsplit=4)
     w, h = int(parts[1]), int(parts[2])
     return np.frombuffer(parts[4][: w * h * 3], np.uint8).reshape(h, w, 3)
-
-
-def agreement(ours, theirs):
-    h = min(ours.shape[0], theirs.shape[0])
-    w = min(ours.shape[1], theirs.shape[1])
-    a = ours[:h, :w].astype(float)
-    b = theirs[:h, :w].astype(float)
-    mad = np.abs(a - b).mean(axis=(0, 1)).max()
-    mse = ((a - b) ** 2).mean()
-    return mad, (99.0 if mse == 0 else 10 * np.log10(255 ** 2 / mse))
 
 
 def bench_file(path, dpi, repeat, tmp):
