@@ -1,6 +1,8 @@
 # pagewren_area(<area> [DEPS <targets>...])
 # One static library per area, named pagewren_<area>, from every .cpp and .c file
-# below src/<area>/. Include paths are rooted at src/ ("core/object.h").
+# below src/<area>/. Include paths are rooted at src/ ("core/object.h"). DEPS
+# names every lower area the files include and none above; tests/layers.py
+# (run by make test) checks both the includes and these declarations.
 function(pagewren_area area)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)

@@ -147,6 +147,14 @@ bool Document::journal_redo() const { return journal_move(true); }
 // ---------------------------------------------------------------------------
 // Linearisation and revisions
 
+std::int64_t permissions(core::DocumentStore& store) {
+  if (store.lacks_file_key()) return 0;
+  if (!store.is_encrypted()) return -4;
+  auto p = store.permissions();
+  if (!p) return -1;
+  return static_cast<std::int32_t>(*p);
+}
+
 bool is_linearized(const core::DocumentStore& store) {
   if (!store.source()) return false;
   core::BytesView src = store.source_bytes();

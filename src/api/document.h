@@ -100,6 +100,11 @@ struct Document {
   bool journal_move(bool forward) const;
 };
 
+// The permission word as a signed 32-bit value: 0 while an encrypted
+// document is still locked, -4 (all permissions) when it is not encrypted,
+// -1 when its /P cannot be read.
+std::int64_t permissions(core::DocumentStore& store);
+
 // Whether "/Linearized" stands wholly inside the first 4096 bytes after the
 // header.
 bool is_linearized(const core::DocumentStore& store);

@@ -33,6 +33,10 @@ ApiError ApiError::out_of_memory(std::string text) {
   return make(ApiErrorKind::OutOfMemory, std::move(text));
 }
 
+ApiError ApiError::value(std::string text) { return make(ApiErrorKind::Value, std::move(text)); }
+
+ApiError ApiError::runtime(std::string text) { return make(ApiErrorKind::Runtime, std::move(text)); }
+
 ApiError ApiError::from_core(core::CoreError e) {
   using K = core::CoreErrorKind;
   switch (e.kind) {
@@ -94,7 +98,9 @@ std::string ApiError::display() const {
     case ApiErrorKind::OutOfMemory: return "out of memory: " + text;
     case ApiErrorKind::Syntax:
     case ApiErrorKind::Password:
-    case ApiErrorKind::Decode: return text;
+    case ApiErrorKind::Decode:
+    case ApiErrorKind::Value:
+    case ApiErrorKind::Runtime: return text;
   }
   return text;
 }

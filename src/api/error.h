@@ -1,7 +1,8 @@
 #pragma once
 // The facade error: one error type over every engine. Its kinds match the
-// module's seven exception classes one to one, plus OutOfMemory, which the
-// Python layer raises as MemoryError.
+// module's seven exception classes one to one, plus OutOfMemory, Value and
+// Runtime, which the Python layer raises as MemoryError, ValueError and
+// RuntimeError. The Python layer picks the exception by the kind alone.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -22,6 +23,8 @@ enum class ApiErrorKind : std::uint8_t {
   Limit,        // "limit exceeded: {}"
   Redaction,    // "redaction failed: {}"
   OutOfMemory,  // "out of memory: {}": an allocation the system refused
+  Value,        // the text alone: an argument the operation cannot take
+  Runtime,      // the text alone: an object the operation cannot work on
 };
 
 struct ApiError {
@@ -40,6 +43,8 @@ struct ApiError {
   static ApiError limit(std::string text);
   static ApiError redaction(std::string text);
   static ApiError out_of_memory(std::string text);
+  static ApiError value(std::string text);
+  static ApiError runtime(std::string text);
 
   // Engine errors. The image, render and OCR errors convert through
   // from_image, from_render and from_ocr, each folding a wrapped error by the

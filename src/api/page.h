@@ -1,11 +1,17 @@
 #pragma once
-// Facade operations on one page: its boxes and rotation.
+// Facade operations on one page: its boxes, rotation and matrices, its
+// label, language and optional-content membership.
 //
-// Each flattens the page tree first (so that a change to one page affects no
-// other) and then writes one entry on the leaf at the page's index. Engine
-// errors are converted with ApiError::from_core; nothing is rolled back, so
-// the tree may stay flattened after a failure.
+// Readers take the page tree as it is and never fail: a missing or malformed
+// entry gives the documented default. Each box or rotation setter flattens the
+// page tree first (so that a change to one page affects no other) and then
+// writes one entry on the leaf at the page's index. Engine errors are
+// converted with ApiError::from_core; nothing is rolled back, so the tree may
+// stay flattened after a failure.
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "api/document.h"
 #include "api/error.h"
@@ -13,17 +19,53 @@
 
 namespace pagewren::api {
 
+// The effective CropBox (normalised, clipped to the MediaBox), the effective
+// MediaBox (letter size when absent or malformed), and /ArtBox, /BleedBox,
+// /TrimBox (normalised; the CropBox when absent).
+core::Rect cropbox(const Page& page);
+core::Rect mediabox(const Page& page);
+core::Rect artbox(const Page& page);
+core::Rect bleedbox(const Page& page);
+core::Rect trimbox(const Page& page);
+
+// The page's /Rotate reduced into 0, 90, 180 or 270; anything but an integer
+// multiple of 90 counts as 0.
+std::int64_t rotation(const Page& page);
+// The matrix of the page rotation and its inverse (the identity when the
+// rotation matrix cannot be inverted).
+core::Matrix rotation_matrix(const Page& page);
+core::Matrix derotation_matrix(const Page& page);
+// From default user space to top-left page space: y flipped over the crop
+// box. The rotation itself is not part of it.
+core::Matrix transformation_matrix(const Page& page);
+
 // /MediaBox, /TrimBox, /BleedBox or /ArtBox as four reals [min x, min y,
 // max x, max y], not clipped. Unsupported "page index out of range".
 Status set_mediabox(const Page& page, core::Rect rect);
 Status set_trimbox(const Page& page, core::Rect rect);
 Status set_bleedbox(const Page& page, core::Rect rect);
 Status set_artbox(const Page& page, core::Rect rect);
+// /CropBox, normalised and clipped to the MediaBox (a NaN coordinate gives
+// way to the MediaBox's).
+Status set_cropbox(const Page& page, core::Rect rect);
 
 // /Rotate as an integer: 0 unless a multiple of 90, else reduced into 0..359.
 Status set_rotation(const Page& page, std::int64_t rotation);
 
 // The value set_rotation stores.
 std::int64_t normalized_rotation(std::int64_t rotation);
+
+// The page label; "" when no label range governs the page.
+std::string page_label(const Page& page);
+
+// /Lang of the page or of its nearest ancestor, as UTF-8; none when absent.
+std::optional<std::string> language(const Page& page);
+// Writes the normalised tag as /Lang; an empty or invalid tag removes it.
+Status set_language(const Page& page, std::string_view lang);
+
+// The object number of the page's own /OC reference; 0 when none.
+std::uint32_t optional_content(const Page& page);
+// Sets /OC to `ocg` 0 R (not checked); 0 removes it.
+Status set_optional_content(const Page& page, std::uint32_t ocg);
 
 }  // namespace pagewren::api

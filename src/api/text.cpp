@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "api/resources.h"
+#include "api/text_order.h"
 #include "text/layout.h"
 #include "text/output/forms.h"
 #include "text/output/region.h"
@@ -113,6 +114,54 @@ Result<std::map<std::string, TextImageData>> collect_page_images(const Page& pag
     out.emplace(key, std::move(*data));
   }
   return out;
+}
+
+std::string sorted_text(const TextPage& textpage, std::uint32_t flags) {
+  struct Item {
+    std::string text;
+    double x, y;
+    std::size_t block, line;
+  };
+  std::vector<Item> items;
+  for (std::size_t b = 0; b < textpage.blocks.size(); ++b) {
+    const auto& lines = textpage.blocks[b].lines;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      Item item{{}, std::min(lines[l].bbox.x0, lines[l].bbox.x1), std::min(lines[l].bbox.y0, lines[l].bbox.y1), b, l};
+      for (const auto& span : lines[l].spans) item.text += span.text;
+      items.push_back(std::move(item));
+    }
+  }
+  // Stable over page order, so equal corners keep block, then line order.
+  auto order = sorted_order(items.size(), [&](std::size_t i) { return std::pair{items[i].y, items[i].x}; });
+  const bool dehyphenate = (flags & text::TEXT_DEHYPHENATE) != 0;
+  std::string out;
+  const Item* prev = nullptr;
+  for (std::size_t i : order) {
+    Item& item = items[i];
+    if (prev) {
+      if (dehyphenate && item.block == prev->block && item.line == prev->line + 1 && out.ends_with('-'))
+        out.pop_back();
+      else
+        out += '\n';
+    }
+    out += item.text;
+    std::string().swap(item.text);
+    prev = &item;
+  }
+  if (prev) out += '\n';
+  return out;
+}
+
+std::string text_in_rect(const TextPage& textpage, const core::Rect& rect) {
+  return text::serialize::text_in_rect(textpage, rect);
+}
+
+std::string selection_text(const TextPage& textpage, core::Point a, core::Point b) {
+  return text::serialize::selection_text(textpage, a, b);
+}
+
+std::vector<core::Quad> search_text(const TextPage& textpage, std::string_view needle) {
+  return text::search::search_text_page(textpage, needle, {});
 }
 
 }  // namespace pagewren::api

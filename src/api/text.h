@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include "api/document.h"
 #include "api/error.h"
 #include "core/geometry.h"
+#include "text/font_runs.h"
 #include "text/image_source.h"
 #include "text/output/records.h"
 #include "text/output/words.h"
@@ -98,6 +100,27 @@ TextOutput extract(const TextPage& textpage, std::string_view format, std::optio
 // The blocks of a text page for the dictionary forms, image blocks (with
 // their data from the page) only when the flags include 4.
 std::vector<text::OutputBlock> dict_blocks(const Page& page, const TextPage& textpage, std::uint32_t flags);
+
+// The plain text of a text page with its lines sorted by the top-left
+// corner of their boxes (y, then x; stable over page order), one line per
+// text line. With TEXT_DEHYPHENATE, a line ending in "-" joins the next line
+// of its block without the hyphen.
+std::string sorted_text(const TextPage& textpage, std::uint32_t flags);
+
+// The text of the lines of a text page inside `rect` (any corner order), and
+// the text selected between two points.
+std::string text_in_rect(const TextPage& textpage, const core::Rect& rect);
+std::string selection_text(const TextPage& textpage, core::Point a, core::Point b);
+
+// The runs of one font of a line's spans, for the dictionary forms; with
+// `split`, subset fonts are told apart by their raw names.
+using FontRuns = text::font_display::FontRuns;
+inline FontRuns font_runs(std::span<const text::TextSpan> spans, bool split) {
+  return text::font_display::font_runs(spans, split);
+}
+
+// The hit quads of `needle` in a text page, with no clip and no limit.
+std::vector<core::Quad> search_text(const TextPage& textpage, std::string_view needle);
 
 // The hit quads of `needle`, in `textpage` when given, otherwise in the
 // page's text page built with flags 0 and the options' clip.

@@ -128,13 +128,7 @@ bool needs_pass(const Document& self) {
   return self.store->is_encrypted() && !self.store->opens_without_password();
 }
 
-std::int64_t permissions(const Document& self) {
-  if (self.store->lacks_file_key()) return 0;
-  if (!self.store->is_encrypted()) return -4;
-  auto p = self.store->permissions();
-  if (!p) return -1;
-  return static_cast<std::int32_t>(*p);
-}
+std::int64_t permissions(const Document& self) { return api::permissions(*self.store); }
 
 Result<bool> authenticate(const Document& self, Handle password) {
   std::string bytes;

@@ -62,19 +62,12 @@ py::Fail api_error_to_pyerr(api::ApiError e) {
     case api::ApiErrorKind::Limit: type = exception_type(PdfException::Limit); break;
     case api::ApiErrorKind::Redaction: type = exception_type(PdfException::Redaction); break;
     case api::ApiErrorKind::OutOfMemory: type = PyExc_MemoryError; break;
+    case api::ApiErrorKind::Value: type = PyExc_ValueError; break;
+    case api::ApiErrorKind::Runtime: type = PyExc_RuntimeError; break;
   }
   if (!type) return py::fail();
   // One argument only, so OSError keeps errno, strerror and filename at None.
   return py::raise(type, text);
-}
-
-py::Fail edit_error_to_pyerr(api::ApiError e) {
-  const std::string text = e.display();
-  static constexpr std::string_view kBadOc = "bad optional content: 'oc'";
-  static constexpr std::string_view kBadXref = "bad xref";
-  if (text.find(kBadOc) != std::string::npos) return py::raise(PyExc_ValueError, kBadOc);
-  if (text.find(kBadXref) != std::string::npos) return py::raise(PyExc_RuntimeError, kBadXref);
-  return api_error_to_pyerr(std::move(e));
 }
 
 py::Fail api_error_to_value_error(api::ApiError e) { return py::raise(PyExc_ValueError, e.display()); }

@@ -27,16 +27,11 @@ PyObject* exception_type(PdfException which);
 // Adds the seven exception classes to the module, in order.
 int add_exceptions(PyObject* module);
 
-// Raises the exception for a facade error: FileNotFoundError or OSError for
-// Io, MemoryError for OutOfMemory, otherwise the module's class of the
-// error's kind; the only argument is the error's display text.
+// Raises the exception for a facade error by its kind alone (never by its
+// text): FileNotFoundError or OSError for Io, MemoryError for OutOfMemory,
+// ValueError for Value, RuntimeError for Runtime, otherwise the module's
+// class of the kind; the only argument is the error's display text.
 py::Fail api_error_to_pyerr(api::ApiError e);
-
-// Raises the exception for an error of a page edit: ValueError "bad optional
-// content: 'oc'" when the display text contains that phrase, else
-// RuntimeError "bad xref" when it contains "bad xref", else as
-// api_error_to_pyerr.
-py::Fail edit_error_to_pyerr(api::ApiError e);
 
 // Raises ValueError with the display text, whatever the kind.
 py::Fail api_error_to_value_error(api::ApiError e);

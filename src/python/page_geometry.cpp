@@ -8,10 +8,6 @@
 #include <utility>
 
 #include "api/page.h"
-#include "core/pagetree.h"
-#include "edit/page_properties.h"
-#include "edit/page_ops.h"
-#include "edit/pagelabel.h"
 #include "python/errors.h"
 #include "python/geometry.h"
 #include "python/page.h"
@@ -30,65 +26,30 @@ Result<py::None> api_status(api::Status s) {
   return py::None{};
 }
 
-Result<py::None> core_status(core::Status s) {
-  if (!s) return api_error_to_pyerr(api::ApiError::from_core(std::move(s.error())));
-  return py::None{};
-}
-
-// The page's /Rotate reduced into 0, 90, 180 or 270; anything but an integer
-// multiple of 90 counts as 0.
-std::int64_t page_rotation(const Page& self) {
-  auto v = core::pagetree::inherited_attribute(*self.store, self.page_ref, "Rotate");
-  if (!v) return 0;
-  auto r = v->as_int();
-  return r ? api::normalized_rotation(*r) : 0;
-}
-
 // ---- identity ----
 
 std::uint64_t number(const Page& self) { return self.index; }
 std::uint32_t xref(const Page& self) { return self.page_ref.num; }
 
-// ---- boxes ----
+// ---- boxes, rotation and matrices ----
 
-Rect rect(const Page& self) { return core::pagetree::cropbox(*self.store, self.page_ref); }
-Rect mediabox(const Page& self) { return core::pagetree::mediabox(*self.store, self.page_ref); }
-Rect artbox(const Page& self) { return core::pagetree::page_box(*self.store, self.page_ref, "ArtBox"); }
-Rect bleedbox(const Page& self) {
-  return core::pagetree::page_box(*self.store, self.page_ref, "BleedBox");
-}
-Rect trimbox(const Page& self) { return core::pagetree::page_box(*self.store, self.page_ref, "TrimBox"); }
-
-// ---- rotation and matrices ----
-
-std::int64_t rotation(const Page& self) { return page_rotation(self); }
-
-Matrix rotation_matrix(const Page& self) { return core::pagetree::rotation_matrix(*self.store, self.page_ref); }
-
-Matrix derotation_matrix(const Page& self) {
-  return core::inverse(core::pagetree::rotation_matrix(*self.store, self.page_ref)).value_or(Matrix{});
-}
-
-// Top-left page space: y flipped over the crop box. The rotation itself is
-// not part of it.
-Matrix transformation_matrix(const Page& self) {
-  const Rect crop = core::pagetree::cropbox(*self.store, self.page_ref);
-  if (page_rotation(self) == 0) return {1.0, 0.0, 0.0, -1.0, -crop.x0, crop.y1};
-  return {1.0, 0.0, 0.0, -1.0, 0.0, crop.y1 - crop.y0};
-}
+Rect rect(const Page& self) { return api::cropbox(self); }
+Rect mediabox(const Page& self) { return api::mediabox(self); }
+Rect artbox(const Page& self) { return api::artbox(self); }
+Rect bleedbox(const Page& self) { return api::bleedbox(self); }
+Rect trimbox(const Page& self) { return api::trimbox(self); }
+std::int64_t rotation(const Page& self) { return api::rotation(self); }
+Matrix rotation_matrix(const Page& self) { return api::rotation_matrix(self); }
+Matrix derotation_matrix(const Page& self) { return api::derotation_matrix(self); }
+Matrix transformation_matrix(const Page& self) { return api::transformation_matrix(self); }
 
 // ---- setters ----
 
 Result<py::None> set_mediabox(const Page& self, Rect r) { return api_status(api::set_mediabox(self, r)); }
+Result<py::None> set_cropbox(const Page& self, Rect r) { return api_status(api::set_cropbox(self, r)); }
 Result<py::None> set_artbox(const Page& self, Rect r) { return api_status(api::set_artbox(self, r)); }
 Result<py::None> set_bleedbox(const Page& self, Rect r) { return api_status(api::set_bleedbox(self, r)); }
 Result<py::None> set_trimbox(const Page& self, Rect r) { return api_status(api::set_trimbox(self, r)); }
-
-Result<py::None> set_cropbox(const Page& self, Rect r) {
-  auto root = edit::page_ops::flatten_page_tree(self.store);
-  if (!root) return core_status(std::unexpected(std::move(root.error())));
-  return core_status(edit::page_ops::set_cropbox(*root, self.index, r));
-}
 
 Result<py::None> set_rotation(const Page& self, std::int64_t rotation) {
   return api_status(api::set_rotation(self, rotation));
@@ -96,31 +57,20 @@ Result<py::None> set_rotation(const Page& self, std::int64_t rotation) {
 
 // ---- label, language, optional content ----
 
-std::string get_label(const Page& self) { return edit::pagelabel::get_page_label(*self.store, self.index); }
+std::string get_label(const Page& self) { return api::page_label(self); }
 
-std::optional<std::string> language(const Page& self) {
-  return edit::page_properties::language(*self.store, self.index);
-}
+std::optional<std::string> language(const Page& self) { return api::language(self); }
 
-// Writes the page's /Lang without the interpreter lock; the page record is
-// held by the caller's Page object for the whole call.
-api::Status page_set_language_nogil(const Page& page, const std::string& text) {
-  return py::without_gil([&]() -> api::Status {
-    auto done = edit::page_properties::set_language(*page.store, page.index, text);
-    if (!done) return api::fail(api::ApiError::from_core(std::move(done.error())));
-    return {};
-  });
-}
-
+// Writes /Lang without the interpreter lock; the page record is held by the
+// caller's Page object for the whole call.
 Result<py::None> set_language(const Page& self, std::optional<std::string> lang) {
-  return api_status(page_set_language_nogil(self, lang.value_or(std::string())));
+  const std::string text = lang.value_or(std::string());
+  return api_status(py::without_gil([&] { return api::set_language(self, text); }));
 }
 
-std::uint32_t get_oc(const Page& self) { return edit::page_properties::get_oc(*self.store, self.index); }
+std::uint32_t get_oc(const Page& self) { return api::optional_content(self); }
 
-Result<py::None> set_oc(const Page& self, std::uint32_t ocg) {
-  return core_status(edit::page_properties::set_oc(*self.store, self.index, ocg));
-}
+Result<py::None> set_oc(const Page& self, std::uint32_t ocg) { return api_status(api::set_optional_content(self, ocg)); }
 
 }  // namespace
 

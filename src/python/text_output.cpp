@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "api/settings.h"
+#include "api/text_order.h"
 #include "python/textpage.h"
-#include "text/font_runs.h"
-#include "text/subset_names.h"
 
 namespace pagewren::pyapi {
 
@@ -18,27 +18,7 @@ namespace {
 
 using py::Object;
 
-// A key of the IEEE total order of doubles: -NaN < -inf < ... < -0.0 < 0.0
-// < ... < inf < NaN, compared as signed integers.
-std::int64_t total_key(double d) {
-  const auto i = std::bit_cast<std::int64_t>(d);
-  return i ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(i >> 63) >> 1);
-}
-
-// The positions 0..n-1 sorted stably by the (y, x) key of each.
-template <class KeyOf>
-std::vector<std::size_t> sorted_order(std::size_t n, KeyOf key_of) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> keys;
-  keys.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto [y, x] = key_of(i);
-    keys.emplace_back(total_key(y), total_key(x));
-  }
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  return order;
-}
+using api::sorted_order;
 
 // ---------------------------------------------------------------------------
 // Dictionary keys, interned once per process
@@ -271,7 +251,7 @@ Object span_dict(const text::font_display::FontRun& run, bool raw) {
 Object line_dict(const text::TextLine& line, bool raw, bool subset_names) {
   Object spans = Object::steal(PyList_New(0));
   if (!spans) return spans;
-  for (const auto& run : text::font_display::font_runs(line.spans, subset_names)) {
+  for (const auto& run : api::font_runs(line.spans, subset_names)) {
     Object s = span_dict(run, raw);
     if (!s || PyList_Append(spans.get(), s.get()) < 0) return Object();
   }
@@ -373,7 +353,7 @@ py::Result<Object> build_text_dict(std::span<const text::OutputBlock> blocks, bo
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (sort) order = sorted_order(blocks.size(), [&](std::size_t i) { return block_corner(blocks[i]); });
   GcPause pause;
-  const bool subset_names = text::subset_fontnames.load(std::memory_order_relaxed);
+  const bool subset_names = api::subset_fontnames();
   Object page = Object::steal(PyDict_New());
   if (!page) return py::fail();
   if (!put(page.get(), kWidth, new_float(width)) || !put(page.get(), kHeight, new_float(height)))
@@ -414,42 +394,6 @@ py::Result<Object> text_output_to_py(api::TextOutput output, bool sort) {
   return build_text_dict(dict.blocks, dict.raw, sort, dict.width, dict.height);
 }
 
-std::string sorted_line_items(const api::TextPage& textpage, std::uint32_t flags) {
-  struct Item {
-    std::string text;
-    double x, y;
-    std::size_t block, line;
-  };
-  std::vector<Item> items;
-  for (std::size_t b = 0; b < textpage.blocks.size(); ++b) {
-    const auto& lines = textpage.blocks[b].lines;
-    for (std::size_t l = 0; l < lines.size(); ++l) {
-      Item item{{}, std::min(lines[l].bbox.x0, lines[l].bbox.x1), std::min(lines[l].bbox.y0, lines[l].bbox.y1), b, l};
-      for (const auto& span : lines[l].spans) item.text += span.text;
-      items.push_back(std::move(item));
-    }
-  }
-  // Stable over page order, so equal corners keep block, then line order.
-  auto order = sorted_order(items.size(), [&](std::size_t i) { return std::pair{items[i].y, items[i].x}; });
-  const bool dehyphenate = (flags & text::TEXT_DEHYPHENATE) != 0;
-  std::string out;
-  const Item* prev = nullptr;
-  for (std::size_t i : order) {
-    Item& item = items[i];
-    if (prev) {
-      if (dehyphenate && item.block == prev->block && item.line == prev->line + 1 && out.ends_with('-'))
-        out.pop_back();
-      else
-        out += '\n';
-    }
-    out += item.text;
-    std::string().swap(item.text);
-    prev = &item;
-  }
-  if (prev) out += '\n';
-  return out;
-}
-
 py::Result<Object> page_text_output(const api::Page& page, std::string_view option,
                                     std::optional<std::uint32_t> flags, const api::TextPage* textpage, bool sort) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -458,8 +402,8 @@ py::Result<Object> page_text_output(const api::Page& page, std::string_view opti
   if (sort && is_text) {
     const std::uint32_t f = flags.value_or(api::kTextFlags);
     std::string text = py::without_gil([&] {
-      if (textpage) return sorted_line_items(*textpage, f);
-      return sorted_line_items(api::text_page(page, f, std::nullopt), f);
+      if (textpage) return api::sorted_text(*textpage, f);
+      return api::sorted_text(api::text_page(page, f, std::nullopt), f);
     });
     Object str = new_str(text);
     if (!str) return py::fail();

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "api/image_info.h"
+#include "api/text.h"
 #include "python/geometry.h"
-#include "text/output/region.h"
 
 namespace pagewren::pyapi {
 
@@ -47,11 +47,11 @@ Result<py::Object> text_to_py(const std::string& s) {
 }
 
 Result<py::Object> extract_textbox(const PyTextPage& self, core::Rect rect) {
-  return text_to_py(py::without_gil([&] { return text::serialize::text_in_rect(self.text, rect); }));
+  return text_to_py(py::without_gil([&] { return api::text_in_rect(self.text, rect); }));
 }
 
 Result<py::Object> extract_selection(const PyTextPage& self, core::Point a, core::Point b) {
-  return text_to_py(py::without_gil([&] { return text::serialize::selection_text(self.text, a, b); }));
+  return text_to_py(py::without_gil([&] { return api::selection_text(self.text, a, b); }));
 }
 
 // The smallest rectangle holding a quad's corners; NaN coordinates take no
@@ -70,7 +70,7 @@ core::Rect quad_bounds(const core::Quad& q) {
 
 Result<py::Object> search(const PyTextPage& self, std::string needle, Given<bool> quads) {
   // The payload never changes, so the search reads it in place.
-  auto hits = py::without_gil([&] { return text::search::search_text_page(self.text, needle, {}); });
+  auto hits = py::without_gil([&] { return api::search_text(self.text, needle); });
   if (quads.value_or(false)) return py::Object::steal(py::to_python(std::move(hits)));
   std::vector<core::Rect> rects;
   rects.reserve(hits.size());

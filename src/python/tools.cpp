@@ -3,9 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "edit/annot_stem.h"
+#include "api/settings.h"
 #include "python/module.h"
-#include "text/subset_names.h"
 
 namespace pagewren::pyapi {
 
@@ -21,17 +20,17 @@ Tools construct() { return Tools{}; }
 const char* tools_repr(Self) { return "Tools()"; }
 
 std::string set_annot_stem(Self, std::optional<std::string> stem) {
-  if (stem) return edit::annot::annot_stem(std::string_view(*stem));
-  return edit::annot::annot_stem();
+  if (stem) return api::annot_stem(std::string_view(*stem));
+  return api::annot_stem();
 }
 
 Result<bool> set_subset_fontnames(Self, Handle on) {
   if (on && on.get() != Py_None) {
     int truth = PyObject_IsTrue(on.get());
     if (truth < 0) return py::fail();
-    text::subset_fontnames.store(truth != 0, std::memory_order_relaxed);
+    api::set_subset_fontnames(truth != 0);
   }
-  return text::subset_fontnames.load(std::memory_order_relaxed);
+  return api::subset_fontnames();
 }
 
 std::uint64_t gen_id(Self self) {

@@ -3,11 +3,11 @@ authentication and the journal."""
 import os
 import pathlib
 import shutil
-import subprocess
 
 import pytest
 
 from pagewren import _core
+import realfiles
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
 THREE = FIXTURES / "api" / "three_pages.pdf"
@@ -331,31 +331,22 @@ def test_journal_moves_between_checkpoints():
 
 
 def pdf_files():
-    roots = [FIXTURES, "/usr/share/doc", "/usr/local/share/doc", "/usr/share/R/doc",
-             "/usr/lib/R/library", "/usr/share/texlive/texmf-dist/doc"]
-    found = []
-    for root in map(pathlib.Path, roots):
-        if root.is_dir():
-            found += sorted(p for p in root.rglob("*.pdf")
-                            if p.is_file() and p.stat().st_size <= 64 << 20)
-    return found[:300]
+    fixtures = sorted(p for p in FIXTURES.rglob("*.pdf") if p.is_file() and p.stat().st_size <= 64 << 20)
+    return fixtures + realfiles.documentation_pdfs()
 
 
 def pdfinfo_pages(path):
-    try:
-        out = subprocess.run(["pdfinfo", str(path)], capture_output=True, timeout=60)
-    except (OSError, subprocess.TimeoutExpired):
+    out = realfiles.pdfinfo(path)
+    if out is None:
         return None
-    if out.returncode != 0:
-        return None
-    for line in out.stdout.decode("latin-1").splitlines():
+    for line in out.splitlines():
         if line.startswith("Pages:"):
             return int(line.split()[1])
     return None
 
 
 def test_page_count_matches_pdfinfo():
-    if shutil.which("pdfinfo") is None:
+    if not realfiles.have_pdfinfo():
         pytest.skip("pdfinfo is not installed")
     checked = 0
     mismatches = []

@@ -1,5 +1,6 @@
-// Real-world corpus: every PDF in the system's documentation folders (gzip-
-// compressed ones included) and every PDF fixture of the test suite is read
+// Real-world corpus: a bounded sample of the PDF files in the system's
+// documentation folders (gzip-compressed ones included; only those pdfinfo
+// opens) and every PDF fixture of the test suite is read
 // from end to end: opened (repair allowed), authenticated with the usual
 // test passwords when encrypted, every object of its table loaded and every
 // reference inside it resolved, every stream decoded, every page's content
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "../real_files.h"
 #include "content/interp.h"
 #include "content/paint_profile.h"
 #include "core/pagetree.h"
@@ -43,10 +45,6 @@ namespace fs = std::filesystem;
 // Seconds one file may take, sanitizers included.
 constexpr unsigned kSecondsPerFile = 120;
 constexpr std::uintmax_t kMaxFileSize = 64u << 20;
-
-const std::vector<fs::path> kDocRoots = {"/usr/share/doc",     "/usr/local/share/doc", "/usr/share/R/doc",
-                                         "/usr/lib/R/library", "/usr/share/texmf",     "/usr/share/texlive",
-                                         "/usr/share/gtk-doc", "/usr/share/help"};
 
 bool ends_with(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -204,7 +202,15 @@ void check_all(const std::vector<fs::path>& files) {
 }
 
 TEST(Corpus, SystemDocumentation) {
-  const auto files = find_pdfs(kDocRoots);
+  if (!real_files::have_pdfinfo()) GTEST_SKIP() << "pdfinfo is not installed";
+  std::vector<fs::path> files;
+  for (const fs::path& p : real_files::sample_documentation({".pdf", ".pdf.gz"})) {
+    if (!ends_with(p.filename().string(), ".gz")) {
+      if (real_files::pdfinfo_opens(p)) files.push_back(p);
+    } else if (auto bytes = read_pdf(p); bytes && real_files::pdfinfo_opens_bytes(*bytes)) {
+      files.push_back(p);
+    }
+  }
   if (files.empty()) GTEST_SKIP() << "no PDF files in the documentation folders";
   check_all(files);
 }

@@ -1,5 +1,6 @@
 // Opening PDF files that were not written here: documentation shipped with
-// the system's packages, and the qpdf-made fixtures of the test suite. Each
+// the system's packages (a bounded sample, judged only where pdfinfo opens
+// the file), and the qpdf-made fixtures of the test suite. Each
 // must pass the catalog/page-tree gate, and every object of its table must
 // load and every stream decode without an error.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../real_files.h"
 #include "core/store.h"
 #include "core/xref.h"
 
@@ -84,11 +86,19 @@ std::string check_file(const fs::path& p) {
   return "";
 }
 
-const std::vector<fs::path> kDocRoots = {"/usr/share/doc", "/usr/local/share/doc", "/usr/share/R/doc", "/usr/lib/R/library",
-                          "/usr/share/texmf", "/usr/share/texlive", "/usr/share/gtk-doc", "/usr/share/help"};
+// The sampled documentation files pdfinfo opens, at most `cap` of them.
+std::vector<fs::path> documentation_pdfs(std::size_t cap) {
+  std::vector<fs::path> out;
+  for (const fs::path& p : real_files::sample_documentation({".pdf"})) {
+    if (out.size() >= cap) break;
+    if (real_files::pdfinfo_opens(p)) out.push_back(p);
+  }
+  return out;
+}
 
 TEST(StoreRealWorld, SystemDocumentation) {
-  auto files = find_pdfs(kDocRoots, kMaxFiles);
+  if (!real_files::have_pdfinfo()) GTEST_SKIP() << "pdfinfo is not installed";
+  auto files = documentation_pdfs(kMaxFiles);
   if (files.empty()) GTEST_SKIP() << "no PDF files in the documentation folders";
   for (const auto& f : files) {
     EXPECT_EQ(check_file(f), "") << f;
@@ -114,7 +124,8 @@ TEST(StoreRealWorld, QpdfFixtures) {
 // password.
 TEST(StoreRealWorld, QpdfRewritesOfSystemDocumentation) {
   if (std::system("qpdf --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
-  auto files = find_pdfs(kDocRoots, 4);
+  if (!real_files::have_pdfinfo()) GTEST_SKIP() << "pdfinfo is not installed";
+  auto files = documentation_pdfs(4);
   if (files.empty()) GTEST_SKIP() << "no PDF files in the documentation folders";
   std::string tmpl = (fs::temp_directory_path() / "pagewren_store_XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);

@@ -67,11 +67,11 @@ py::Result<py::None> api_error(long kind, std::string text, long errnum) {
   return pagewren::pyapi::api_error_to_pyerr(std::move(e));
 }
 
-py::Result<py::None> edit_error(long kind, std::string text) {
+py::Result<py::None> kind_error(long kind, std::string text) {
   ApiError e;
   e.kind = static_cast<ApiErrorKind>(kind);
   e.text = std::move(text);
-  return pagewren::pyapi::edit_error_to_pyerr(std::move(e));
+  return pagewren::pyapi::api_error_to_pyerr(std::move(e));
 }
 
 py::Result<py::None> api_value_error(std::string text) {
@@ -146,7 +146,7 @@ PyMethodDef functions[] = {
     py::def<&fault, "fault()", "">(),
     py::def<&api_error, "api_error(kind, text, errnum)", "">(),
     py::def<&api_value_error, "api_value_error(text)", "">(),
-    py::def<&edit_error, "edit_error(kind, text)", "">(),
+    py::def<&kind_error, "kind_error(kind, text)", "">(),
     py::def<&kwonly, "kwonly(a, b=None, *, c, d=None)", "">(),
     py::def<&three, "three(a, b, c)", "">(),
     py::def<&one, "one(a)", "">(),
@@ -281,21 +281,22 @@ except ValueError as e:
             "");
 }
 
-TEST(PyFrame, EditErrorsAreRemapped) {
+// The exception follows the kind alone: a text that names another error
+// changes nothing.
+TEST(PyFrame, ErrorKindsAloneChooseTheException) {
   EXPECT_EQ(run(R"PY(
 cases = [
-    (3, "bad optional content: 'oc'", ValueError, "bad optional content: 'oc'"),
-    (1, "invalid argument: bad optional content: 'oc'", ValueError, "bad optional content: 'oc'"),
-    (3, "bad xref; bad optional content: 'oc'", ValueError, "bad optional content: 'oc'"),
-    (3, "bad xref", RuntimeError, "bad xref"),
-    (1, "invalid argument: bad xref", RuntimeError, "bad xref"),
-    (3, "Bad Xref", frametest.PdfUnsupportedError, "unsupported: Bad Xref"),
-    (3, "bad optional content: oc", frametest.PdfUnsupportedError, "unsupported: bad optional content: oc"),
+    (8, "bad optional content: 'oc'", ValueError, "bad optional content: 'oc'"),
+    (8, "bad xref", ValueError, "bad xref"),
+    (9, "bad xref", RuntimeError, "bad xref"),
+    (9, "bad optional content: 'oc'", RuntimeError, "bad optional content: 'oc'"),
+    (3, "bad xref", frametest.PdfUnsupportedError, "unsupported: bad xref"),
+    (3, "bad optional content: 'oc'", frametest.PdfUnsupportedError, "unsupported: bad optional content: 'oc'"),
     (1, "page index 3 out of range", frametest.PdfSyntaxError, "page index 3 out of range"),
 ]
 for kind, text, cls, message in cases:
     try:
-        frametest.edit_error(kind, text)
+        frametest.kind_error(kind, text)
     except BaseException as e:
         assert type(e) is cls, (text, type(e), cls)
         assert e.args == (message,), e.args

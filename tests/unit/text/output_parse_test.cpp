@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "../real_files.h"
 #include "output_test_page.h"
 #include "core/pagetree.h"
 #include "text/layout.h"
@@ -185,10 +186,10 @@ TEST_F(OutputParse, RealDocuments) {
                                  fs::path(PAGEWREN_FIXTURES) / "fonts/cairo_truetype.pdf"};
   std::error_code ec;
   std::size_t found = 0;
-  for (auto it = fs::recursive_directory_iterator("/usr/share/doc", ec); !ec && it != fs::end(it) && found < 2;
-       it.increment(ec)) {
-    if (it->path().extension() == ".pdf" && it->is_regular_file(ec) && it->file_size(ec) < 4000000) {
-      files.push_back(it->path());
+  for (const fs::path& p : real_files::sample_files("/usr/share/doc", {".pdf"})) {
+    if (found == 2) break;
+    if (fs::file_size(p, ec) < 4000000 && real_files::pdfinfo_opens(p)) {
+      files.push_back(p);
       ++found;
     }
   }

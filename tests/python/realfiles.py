@@ -1,0 +1,67 @@
+"""The machine's own PDF files for the real-file sweeps.
+
+A bounded, deterministic sample of each documentation folder: at most
+PER_ROOT files, taken at evenly spaced places of the folder's sorted list.
+A sweep judges a file only when poppler's pdfinfo opens it: the folders also
+hold files named .pdf that are not PDF at all (a TeX installation ships a
+dvips configuration file under that name), and the number of files grows
+with every installed package.
+"""
+import gzip
+import pathlib
+import shutil
+import subprocess
+
+DOC_ROOTS = ["/usr/share/doc", "/usr/local/share/doc", "/usr/share/R/doc", "/usr/lib/R/library",
+             "/usr/share/texmf", "/usr/share/texlive", "/usr/share/gtk-doc", "/usr/share/help"]
+PER_ROOT = 30
+MAX_BYTES = 64 << 20
+
+
+def have_pdfinfo():
+    return shutil.which("pdfinfo") is not None
+
+
+def pdfinfo(path):
+    """pdfinfo's output for the file as text, or None when it does not open it."""
+    try:
+        done = subprocess.run(["pdfinfo", str(path)], capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return done.stdout.decode("latin-1") if done.returncode == 0 else None
+
+
+def sample(root, suffixes=(".pdf",), per_root=PER_ROOT, max_bytes=MAX_BYTES):
+    """The sample of one folder: regular files ending in one of `suffixes`,
+    no larger than `max_bytes`, sorted by path, at most `per_root` of them."""
+    root = pathlib.Path(root)
+    if not root.is_dir():
+        return []
+    found = []
+    for path in root.rglob("*"):
+        if path.name.endswith(tuple(suffixes)) and path.is_file() and path.stat().st_size <= max_bytes:
+            found.append(path)
+    found.sort()
+    if len(found) <= per_root:
+        return found
+    return [found[i * len(found) // per_root] for i in range(per_root)]
+
+
+def documentation_pdfs(tmp_dir=None, roots=DOC_ROOTS, per_root=PER_ROOT, max_bytes=MAX_BYTES):
+    """The sampled files of every root that pdfinfo opens, in root order.
+    With `tmp_dir`, .pdf.gz files take part too, unpacked into it."""
+    suffixes = (".pdf", ".pdf.gz") if tmp_dir else (".pdf",)
+    out = []
+    for root in roots:
+        for path in sample(root, suffixes, per_root, max_bytes):
+            if path.name.endswith(".gz"):
+                target = pathlib.Path(tmp_dir) / path.name[:-3]
+                try:
+                    with gzip.open(path) as src, open(target, "wb") as dst:
+                        shutil.copyfileobj(src, dst)
+                except (OSError, EOFError):
+                    continue
+                path = target
+            if pdfinfo(path) is not None:
+                out.append(path)
+    return out
