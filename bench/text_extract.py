@@ -45,6 +45,11 @@ def generated_pdf(pages, lines_per_page):
         objects[num + 1] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
         num += 2
     objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % pages
+    return write_pdf(objects)
+
+
+def write_pdf(objects):
+    """A PDF of {object number: body}, numbered 1.. without gaps; 1 is the catalog."""
     out = bytearray(b"%PDF-1.7\n")
     offsets = {}
     for n in sorted(objects):

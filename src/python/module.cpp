@@ -7,9 +7,11 @@
 #include "python/allocator.h"
 #include "python/document.h"
 #include "python/errors.h"
+#include "python/font.h"
 #include "python/frame.h"
 #include "python/module.h"
 #include "python/page.h"
+#include "python/paint_profile.h"
 #include "python/textpage.h"
 #include "python/tools.h"
 
@@ -33,6 +35,8 @@ PyTypeObject* (*const kClasses[])() = {
     &py::ClassOf<api::Document>::type,
     &py::ClassOf<api::Page>::type,
     &py::ClassOf<PyTextPage>::type,
+    &py::ClassOf<api::PaintProfile>::type,
+    &py::ClassOf<api::Font>::type,
     &py::ClassOf<Tools>::type,
 };
 

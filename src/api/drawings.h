@@ -1,0 +1,30 @@
+#pragma once
+// The vector paths a page paints, one record per painting operator, for the
+// drawing listings: in the page's default user space, or in its display
+// space (origin at the top-left corner of the crop box, y down, /Rotate
+// applied; widths are not scaled).
+//
+// Never fails: a page that no longer exists or cannot be read gives an
+// empty list. Runs on the caller's thread on its own share of the store.
+#include <vector>
+
+#include "api/document.h"
+#include "text/interp.h"
+
+namespace pagewren::api {
+
+// dashes, items, stroke and fill colours (0xRRGGBB), rect, width,
+// closePath, even_odd and the kind (0 stroke, 1 fill, 2 fill and stroke).
+using DrawingPath = text::interp::CapturedPath;
+// A line (two points), a cubic curve (four) or a rectangle (two corners).
+using PathItem = text::interp::PathItem;
+inline constexpr auto kPathLine = text::interp::kItemLine;
+inline constexpr auto kPathCurve = text::interp::kItemCurve;
+inline constexpr auto kPathRect = text::interp::kItemRect;
+
+// In display space.
+std::vector<DrawingPath> get_drawings(const Page& page);
+// In default user space, as painted.
+std::vector<DrawingPath> get_cdrawings(const Page& page);
+
+}  // namespace pagewren::api
