@@ -58,7 +58,7 @@ class Face {
     std::vector<FT_CharMap> out;
     for (FT_Int i = 0; i < face_->num_charmaps; ++i) {
       FT_CharMap cm = face_->charmaps[i];
-      if (!is_unicode_map(cm)) continue;
+      if (!is_unicode_charmap(cm)) continue;
       const bool repeated = std::any_of(out.begin(), out.end(), [&](FT_CharMap o) {
         return o->platform_id == cm->platform_id && o->encoding_id == cm->encoding_id;
       });
@@ -74,18 +74,6 @@ class Face {
       if (FT_UInt g = FT_Get_Char_Index(face_, c)) return g;
     }
     return 0;
-  }
-
- private:
-  static bool is_unicode_map(FT_CharMap cm) {
-    if (cm->platform_id == TT_PLATFORM_APPLE_UNICODE) return true;
-    if (cm->platform_id != TT_PLATFORM_MICROSOFT) return false;
-    if (cm->encoding_id == TT_MS_ID_UNICODE_CS) return true;
-    if (cm->encoding_id == TT_MS_ID_UCS_4) {
-      const FT_Long format = FT_Get_CMap_Format(cm);
-      return format == 12 || format == 13;
-    }
-    return false;
   }
 
  private:
@@ -120,21 +108,8 @@ std::string decode_name(const FT_SfntName& rec) {
     }
     return out;
   }
-  for (FT_UInt k = 0; k < n; k += 2) {
-    if (k + 1 >= n) {
-      core::append_utf8(out, 0xFFFD);
-      break;
-    }
-    char32_t u = static_cast<char32_t>(s[k] << 8 | s[k + 1]);
-    if (u >= 0xD800 && u <= 0xDBFF && k + 3 < n) {
-      const char32_t lo = static_cast<char32_t>(s[k + 2] << 8 | s[k + 3]);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-        k += 2;
-      }
-    }
-    core::append_utf8(out, u);  // an unpaired surrogate becomes U+FFFD
-  }
+  out = core::utf16be_to_utf8(core::BytesView(reinterpret_cast<const char*>(s), n));
+  if (n % 2 != 0) core::append_utf8(out, 0xFFFD);
   return out;
 }
 
