@@ -2,16 +2,16 @@
 
 #include <optional>
 
-#include "text/page_drawings.h"
+#include "content/page_drawings.h"
 
 namespace pagewren::api {
 
 std::vector<DrawingPath> get_drawings(const Page& page) {
-  return text::page_drawings::get_drawings(page.store, page.index);
+  return content::page_drawings::get_drawings(page.store, page.index);
 }
 
 std::vector<DrawingPath> get_cdrawings(const Page& page) {
-  return text::page_drawings::collect_drawings(page.store, page.index, std::nullopt);
+  return content::page_drawings::collect_drawings(page.store, page.index, std::nullopt);
 }
 
 }  // namespace pagewren::api

@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "api/document.h"
-#include "text/interp.h"
+#include "content/interp.h"
 
 namespace pagewren::api {
 
 // dashes, items, stroke and fill colours (0xRRGGBB), rect, width,
 // closePath, even_odd and the kind (0 stroke, 1 fill, 2 fill and stroke).
-using DrawingPath = text::interp::CapturedPath;
+using DrawingPath = content::interp::CapturedPath;
 // A line (two points), a cubic curve (four) or a rectangle (two corners).
-using PathItem = text::interp::PathItem;
-inline constexpr auto kPathLine = text::interp::kItemLine;
-inline constexpr auto kPathCurve = text::interp::kItemCurve;
-inline constexpr auto kPathRect = text::interp::kItemRect;
+using PathItem = content::interp::PathItem;
+inline constexpr auto kPathLine = content::interp::kItemLine;
+inline constexpr auto kPathCurve = content::interp::kItemCurve;
+inline constexpr auto kPathRect = content::interp::kItemRect;
 
 // In display space.
 std::vector<DrawingPath> get_drawings(const Page& page);

@@ -8,7 +8,7 @@
 
 namespace pagewren::api {
 
-namespace pp = text::paint_profile;
+namespace pp = content::paint_profile;
 namespace pagetree = core::pagetree;
 
 PaintProfile get_paint_profile(const Page& page) {

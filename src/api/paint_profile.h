@@ -1,7 +1,7 @@
 #pragma once
 // The strict paint and resource profile of a page: its operators, inline
 // images, resource scopes and a diagnostic for everything that cannot be
-// accounted for exactly (see text/paint_profile.h for the profile itself).
+// accounted for exactly (see content/paint_profile.h for the profile itself).
 //
 // The page's /Resources are looked up strictly along its /Parent chain; a
 // broken chain (a cycle, more nodes than the store's recursion limit, an
@@ -10,20 +10,20 @@
 // marked incomplete and led by one diagnostic that names the problem.
 // Never fails. Runs on the caller's thread and keeps no state.
 #include "api/document.h"
-#include "text/paint_profile.h"
+#include "content/paint_profile.h"
 
 namespace pagewren::api {
 
-using PaintProfile = text::paint_profile::PaintProfile;
-using ProfileScope = text::paint_profile::ResourceScope;
-using ProfileEntry = text::paint_profile::ResourceEntry;
-using ProfileExtGState = text::paint_profile::ExtGStateSummary;
-using ProfileGroup = text::paint_profile::TransparencyGroupInfo;
-using ProfileOperator = text::paint_profile::OperatorRecord;
-using ProfileInlineImage = text::paint_profile::InlineImageRecord;
-using ProfileDiagnostic = text::paint_profile::ProfileDiagnostic;
-using text::paint_profile::disposition_name;
-using text::paint_profile::origin_name;
+using PaintProfile = content::paint_profile::PaintProfile;
+using ProfileScope = content::paint_profile::ResourceScope;
+using ProfileEntry = content::paint_profile::ResourceEntry;
+using ProfileExtGState = content::paint_profile::ExtGStateSummary;
+using ProfileGroup = content::paint_profile::TransparencyGroupInfo;
+using ProfileOperator = content::paint_profile::OperatorRecord;
+using ProfileInlineImage = content::paint_profile::InlineImageRecord;
+using ProfileDiagnostic = content::paint_profile::ProfileDiagnostic;
+using content::paint_profile::disposition_name;
+using content::paint_profile::origin_name;
 
 PaintProfile get_paint_profile(const Page& page);
 

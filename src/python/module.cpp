@@ -12,6 +12,7 @@
 #include "python/module.h"
 #include "python/page.h"
 #include "python/paint_profile.h"
+#include "python/pixmap.h"
 #include "python/textpage.h"
 #include "python/tools.h"
 
@@ -35,6 +36,7 @@ PyTypeObject* (*const kClasses[])() = {
     &py::ClassOf<api::Document>::type,
     &py::ClassOf<api::Page>::type,
     &py::ClassOf<PyTextPage>::type,
+    &py::ClassOf<PyPixmap>::type,
     &py::ClassOf<api::PaintProfile>::type,
     &py::ClassOf<api::Font>::type,
     &py::ClassOf<Tools>::type,

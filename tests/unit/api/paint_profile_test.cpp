@@ -84,8 +84,8 @@ TEST(FacadePaintProfile, ResourcesOnThePageOrInherited) {
     ASSERT_EQ(p->diagnostics.size(), 1u);
     EXPECT_EQ(p->diagnostics[0].scope_id, "page:3");
   }
-  EXPECT_EQ(direct.resource_scopes[0].origin, text::paint_profile::ScopeOrigin::Direct);
-  EXPECT_EQ(inherited.resource_scopes[0].origin, text::paint_profile::ScopeOrigin::Inherited);
+  EXPECT_EQ(direct.resource_scopes[0].origin, content::paint_profile::ScopeOrigin::Direct);
+  EXPECT_EQ(inherited.resource_scopes[0].origin, content::paint_profile::ScopeOrigin::Inherited);
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#pragma once
+// Fonts for text showing: a font resource turned into a FontEntry (code
+// decoder, vertical metrics, subset name), loaded at most once per
+// interpretation for each font object and looked up at most once per
+// content stream for each resource name.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "content/interp.h"
+#include "core/object.h"
+#include "core/store.h"
+#include "fonts/mapper.h"
+
+namespace pagewren::content::interp {
+
+struct FontEntry {
+  fonts::FontMapper mapper;
+  std::shared_ptr<const std::string> subset_name;  // full name when subset-tagged
+  double ascent = 800.0;                           // thousandths of the size, >= 0
+  double descent = -200.0;                         // thousandths of the size, <= 0
+  core::Dictionary font_dict;
+  std::uint8_t vertical = 0;
+};
+
+using SharedFontEntry = std::shared_ptr<const FontEntry>;
+
+// Both caches of text showing share this type: the interpretation-wide one
+// keys entries by the font object's number, the per-run one by resource name
+// (a null entry records that the name has no usable font).
+struct FontCache {
+  std::unordered_map<std::uint32_t, SharedFontEntry> by_object;
+  std::unordered_map<std::string, SharedFontEntry> by_name;
+};
+
+// Loads the font named `name` for the run (the run's own resources first,
+// then those of the content that ran it) unless the name is already cached;
+// returns the entry or null.
+const FontEntry* load_font(InterpreterState& state, std::string_view name, const RunContext& ctx,
+                           FontCachePtr& run_fonts);
+
+// Builds the entry of a font dictionary.
+FontEntry make_font_entry(core::DocumentStore& store, const core::Dictionary& font);
+
+// The name without a leading six-letter subset tag ("ABCDEF+"), or the name.
+std::string_view strip_subset_prefix(std::string_view name);
+// The font's base name without subset tag; none when the font has no usable
+// /BaseFont (own, or its first descendant's).
+std::optional<std::string> font_base_name(core::DocumentStore& store, const core::Dictionary& font);
+// The full base name when it carries a subset tag; none otherwise.
+std::optional<std::string> font_subset_name(core::DocumentStore& store, const core::Dictionary& font);
+
+// Places one code; true when a glyph record was appended. `matrices`, when
+// given, receives the glyph's rendering matrix.
+bool place_glyph(InterpreterState& state, std::vector<Matrix>* matrices, const FontEntry& font, std::uint32_t code,
+                 std::uint32_t byte_count, std::string_view font_name, bool skip_clip, const GraphicsState& gs,
+                 Matrix& text_matrix);
+
+// Whether a glyph lies inside the clip rectangle enough to be kept.
+bool glyph_in_clip(std::string_view text, const Rect& bbox, const Matrix& trm, const GraphicsState& gs);
+
+}  // namespace pagewren::content::interp

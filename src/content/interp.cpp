@@ -1,0 +1,757 @@
+// The operator loop: operands to operators, graphics and text state, path
+// construction and painting.
+#include "content/interp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "content/interp_support.h"
+#include "content/tokenizer.h"
+#include "core/numeric.h"
+
+namespace pagewren::content::interp {
+
+using core::Array;
+using core::Dictionary;
+using core::PdfObject;
+using detail::Found;
+using detail::lookup;
+
+// ---- helpers ----
+
+std::vector<double> operand_numbers(std::span<const PdfObject> operands) {
+  std::vector<double> out;
+  out.reserve(operands.size());
+  for (const PdfObject& o : operands) {
+    if (auto v = number_of(o)) out.push_back(*v);
+  }
+  return out;
+}
+
+std::optional<Matrix> operand_matrix(std::span<const PdfObject> operands) {
+  double v[6];
+  std::size_t n = 0;
+  for (const PdfObject& o : operands) {
+    if (auto x = number_of(o)) {
+      v[n++] = *x;
+      if (n == 6) return Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::array<double, 4>> operand_rect(std::span<const PdfObject> operands) {
+  std::array<double, 4> v{};
+  std::size_t n = 0;
+  for (const PdfObject& o : operands) {
+    if (auto x = number_of(o)) {
+      v[n++] = *x;
+      if (n == 4) return v;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<double> array_numbers(std::span<const PdfObject> elements) {
+  return operand_numbers(elements.first(std::min<std::size_t>(elements.size(), 6)));
+}
+
+std::optional<Matrix> array_matrix(std::span<const PdfObject> elements) {
+  if (elements.size() < 6) return std::nullopt;
+  auto n = array_numbers(elements);
+  if (n.size() != 6) return std::nullopt;
+  return Matrix{n[0], n[1], n[2], n[3], n[4], n[5]};
+}
+
+std::vector<std::string> numbers_as_text(std::span<const PdfObject> elements) {
+  std::vector<std::string> out;
+  for (const PdfObject& o : elements) {
+    if (auto v = number_of(o)) out.push_back(format_number(*v));
+  }
+  return out;
+}
+
+std::vector<PdfObject> clone_operands(std::span<const PdfObject> operands) {
+  return std::vector<PdfObject>(operands.begin(), operands.end());
+}
+
+std::vector<PathItem> clone_path_records(const std::vector<PathItem>& items) { return items; }
+
+std::optional<Dictionary> dictionary_of(const PdfObject& object) {
+  if (const Dictionary* d = object.dict_or_stream_dict()) return *d;
+  return std::nullopt;
+}
+
+namespace {
+
+// max / min where a NaN on one side yields the other side.
+double max_keep(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a > b ? a : b;
+}
+double min_keep(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a < b ? a : b;
+}
+
+Rect normalized(Rect r) {
+  return Rect{std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1), std::max(r.y0, r.y1)};
+}
+
+}  // namespace
+
+Rect transformed_rect_bounds(Rect r, const Matrix& m) {
+  r = normalized(r);
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Rect out{inf, inf, -inf, -inf};
+  for (Point c : {Point{r.x0, r.y0}, Point{r.x1, r.y0}, Point{r.x0, r.y1}, Point{r.x1, r.y1}}) {
+    Point p = transform_point(m, c);
+    if (std::isnan(p.x) || std::isnan(p.y)) continue;
+    out.x0 = std::min(out.x0, p.x);
+    out.y0 = std::min(out.y0, p.y);
+    out.x1 = std::max(out.x1, p.x);
+    out.y1 = std::max(out.y1, p.y);
+  }
+  return out;
+}
+
+void intersect_clip(GraphicsState& gs, std::optional<Rect> r) {
+  if (!r) return;
+  Rect n = normalized(*r);
+  if (!gs.clip) {
+    gs.clip = n;
+    return;
+  }
+  Rect c = normalized(*gs.clip);
+  Rect out{max_keep(c.x0, n.x0), max_keep(c.y0, n.y0), min_keep(c.x1, n.x1), min_keep(c.y1, n.y1)};
+  if (out.x1 < out.x0 || out.y1 < out.y0) out = Rect{0, 0, 0, 0};
+  gs.clip = out;
+}
+
+Rect path_rect(const std::vector<PathItem>& items) {
+  constexpr double big = std::numeric_limits<double>::max();
+  double x0 = big, y0 = big, x1 = -big, y1 = -big;
+  auto add = [&](Point p) {
+    if (!std::isnan(p.x)) {
+      x0 = std::min(x0, p.x);
+      x1 = std::max(x1, p.x);
+    }
+    if (!std::isnan(p.y)) {
+      y0 = std::min(y0, p.y);
+      y1 = std::max(y1, p.y);
+    }
+  };
+  for (const PathItem& it : items) {
+    std::size_t n = it.kind == kItemCurve ? 4 : 2;
+    for (std::size_t i = 0; i < n; ++i) add(it.points[i]);
+  }
+  return Rect{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+}
+
+namespace {
+
+std::uint32_t color_byte(double v) {
+  if (std::isnan(v) || v <= 0.0) return 0;
+  if (v >= 1.0) return 255;
+  return static_cast<std::uint32_t>(std::round(v * 255.0));
+}
+
+double clamp01(double v) {
+  if (std::isnan(v) || v < 0.0) return 0.0;
+  return v > 1.0 ? 1.0 : v;
+}
+
+std::uint32_t pack(const core::colorspace::Rgb8& c) {
+  return (std::uint32_t{c[0]} << 16) | (std::uint32_t{c[1]} << 8) | std::uint32_t{c[2]};
+}
+
+}  // namespace
+
+std::uint32_t gray_color(double v) {
+  std::uint32_t b = color_byte(v);
+  return (b << 16) | (b << 8) | b;
+}
+
+std::uint32_t rgb_color(double r, double g, double b) {
+  return (color_byte(r) << 16) | (color_byte(g) << 8) | color_byte(b);
+}
+
+std::uint32_t cmyk_color(double c, double m, double y, double k) {
+  c = clamp01(c);
+  m = clamp01(m);
+  y = clamp01(y);
+  k = clamp01(k);
+  const double r = (1.0 - c) * ((1.0 - k) * 0.8666666666666667 + 0.13333333333333333);
+  const double g = (1.0 - m) * ((1.0 - k) * 0.8784313725490196 + 0.12156862745098039);
+  const double b = (1.0 - y) * ((1.0 - k) * 0.8784313725490196 + 0.12156862745098039);
+  return rgb_color(r, g, b);
+}
+
+std::uint8_t alpha_byte(double alpha) { return static_cast<std::uint8_t>(color_byte(alpha)); }
+
+// ---- the operator loop ----
+
+namespace {
+
+constexpr std::uint32_t op_key(std::string_view s) {
+  if (s.empty() || s.size() > 3) return 0;
+  std::uint32_t k = static_cast<std::uint32_t>(s.size()) << 24;
+  for (std::size_t i = 0; i < s.size(); ++i) k |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+  return k;
+}
+
+struct PathBuilder {
+  std::vector<PathItem> items;
+  std::optional<Point> current;
+  std::optional<Point> start;
+  std::optional<Rect> lone;
+  bool closed = false;
+  bool started = false;
+  std::uint8_t pending_clip = 2;
+
+  void mark_started() {
+    started = true;
+    lone.reset();
+  }
+  void clear() {
+    items.clear();
+    current.reset();
+    start.reset();
+    lone.reset();
+    closed = false;
+    started = false;
+    pending_clip = 2;
+  }
+};
+
+class Run {
+ public:
+  Run(InterpreterState& state, const RunContext& ctx, GraphicsState gs)
+      : st_(state), ctx_(ctx), gs_(std::move(gs)) {}
+
+  void execute(core::BytesView content) {
+    tokenizer::ContentTokenizer tk(content, false);
+    tokenizer::ContentToken tok;
+    ops_.reserve(16);
+    while (tk.next(tok)) {
+      switch (tok.kind) {
+        case tokenizer::ContentToken::Kind::Operand:
+          if (ops_.size() < kMaxOperands) ops_.push_back(std::move(tok.object));
+          break;
+        case tokenizer::ContentToken::Kind::InlineImage:
+          inline_image(tok);
+          ops_.clear();
+          break;
+        case tokenizer::ContentToken::Kind::Operator:
+          dispatch(tok.bytes);
+          ops_.clear();
+          break;
+      }
+    }
+    std::uint32_t raised = 0;
+    for (std::uint8_t f : marked_) raised += f;
+    st_.hidden_depth = st_.hidden_depth > raised ? st_.hidden_depth - raised : 0;
+  }
+
+ private:
+  std::optional<double> num(std::size_t i) const {
+    if (i >= ops_.size()) return std::nullopt;
+    return number_of(ops_[i]);
+  }
+  // op 0 .. op n-1 all numbers.
+  bool nums(std::size_t n, double* out) const {
+    if (ops_.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto v = number_of(ops_[i]);
+      if (!v) return false;
+      out[i] = *v;
+    }
+    return true;
+  }
+  const core::Name* first_name() const {
+    for (const PdfObject& o : ops_) {
+      if (const core::Name* n = o.as_name()) return n;
+    }
+    return nullptr;
+  }
+  const core::PdfString* first_string() const {
+    for (const PdfObject& o : ops_) {
+      if (const core::PdfString* s = o.as_string()) return s;
+    }
+    return nullptr;
+  }
+  PdfObject* first_array() {
+    for (PdfObject& o : ops_) {
+      if (o.is_array()) return &o;
+    }
+    return nullptr;
+  }
+  Point T(double x, double y) const { return transform_point(gs_.ctm, Point{x, y}); }
+  core::DocumentStore& store() { return *st_.store; }
+
+  void dispatch(const core::Bytes& op) {
+    double v[6];
+    switch (op_key(op)) {
+      case op_key("q"):
+        if (stack_.size() < kMaxGraphicsStack) {
+          stack_.push_back(gs_);
+        } else {
+          ++stack_overflow_;
+        }
+        st_.push_display_op(display::Save{});
+        break;
+      case op_key("Q"):
+        if (stack_overflow_ > 0) {
+          --stack_overflow_;
+        } else if (!stack_.empty()) {
+          gs_ = std::move(stack_.back());
+          stack_.pop_back();
+        }
+        st_.push_display_op(display::Restore{});
+        break;
+      case op_key("cm"):
+        if (auto m = operand_matrix(ops_)) gs_.ctm = concat_matrix(*m, gs_.ctm);
+        break;
+      case op_key("w"):
+        if (auto x = num(0)) gs_.line_width = *x;
+        break;
+      case op_key("d"): set_dash(); break;
+      case op_key("gs"): ext_gstate(); break;
+      case op_key("m"):
+        if (nums(2, v)) {
+          path_.mark_started();
+          path_.current = path_.start = T(v[0], v[1]);
+        }
+        break;
+      case op_key("l"):
+        if (nums(2, v)) {
+          path_.mark_started();
+          Point p = T(v[0], v[1]);
+          if (path_.current) path_.items.push_back(PathItem{kItemLine, {*path_.current, p, Point{}, Point{}}});
+          path_.current = p;
+        }
+        break;
+      case op_key("c"):
+        if (nums(6, v)) curve(T(v[0], v[1]), T(v[2], v[3]), T(v[4], v[5]), 0);
+        break;
+      case op_key("v"):
+        if (nums(4, v)) curve(Point{}, T(v[0], v[1]), T(v[2], v[3]), 1);
+        break;
+      case op_key("y"):
+        if (nums(4, v)) {
+          Point e = T(v[2], v[3]);
+          curve(T(v[0], v[1]), e, e, 0);
+        }
+        break;
+      case op_key("h"): close_path(); break;
+      case op_key("re"):
+        if (auto r = operand_rect(ops_)) rect((*r)[0], (*r)[1], (*r)[2], (*r)[3]);
+        break;
+      case op_key("S"): paint(0, false, false); break;
+      case op_key("s"): paint(0, false, true); break;
+      case op_key("f"):
+      case op_key("F"): paint(1, false, false); break;
+      case op_key("f*"): paint(1, true, false); break;
+      case op_key("B"): paint(2, false, false); break;
+      case op_key("B*"): paint(2, true, false); break;
+      case op_key("b"): paint(2, false, true); break;
+      case op_key("b*"): paint(2, true, true); break;
+      case op_key("n"): {
+        std::uint8_t r = path_.pending_clip;
+        path_.pending_clip = 2;
+        if (r != 2 && !path_.items.empty()) apply_clip(r);
+        path_.clear();
+        break;
+      }
+      case op_key("W"): path_.pending_clip = 0; break;
+      case op_key("W*"): path_.pending_clip = 1; break;
+      case op_key("g"):
+        if (auto x = num(0)) gs_.fill_color = gray_color(*x);
+        break;
+      case op_key("G"):
+        if (auto x = num(0)) gs_.stroke_color = gray_color(*x);
+        break;
+      case op_key("rg"):
+        if (nums(3, v)) gs_.fill_color = rgb_color(v[0], v[1], v[2]);
+        break;
+      case op_key("RG"):
+        if (nums(3, v)) gs_.stroke_color = rgb_color(v[0], v[1], v[2]);
+        break;
+      case op_key("k"):
+        if (nums(4, v)) gs_.fill_color = cmyk_color(v[0], v[1], v[2], v[3]);
+        break;
+      case op_key("K"):
+        if (nums(4, v)) gs_.stroke_color = cmyk_color(v[0], v[1], v[2], v[3]);
+        break;
+      case op_key("cs"): set_space(gs_.fill_space, gs_.fill_color); break;
+      case op_key("CS"): set_space(gs_.stroke_space, gs_.stroke_color); break;
+      case op_key("sc"):
+      case op_key("scn"): set_color(gs_.fill_space, gs_.fill_color); break;
+      case op_key("SC"):
+      case op_key("SCN"): set_color(gs_.stroke_space, gs_.stroke_color); break;
+      case op_key("BT"):
+        tm_ = Matrix{};
+        tlm_ = Matrix{};
+        break;
+      case op_key("Tc"):
+        if (auto x = num(0)) gs_.text_state.char_spacing = *x;
+        break;
+      case op_key("Tw"):
+        if (auto x = num(0)) gs_.text_state.word_spacing = *x;
+        break;
+      case op_key("Tz"):
+        if (auto x = num(0)) gs_.text_state.horizontal_scaling = *x / 100.0;
+        break;
+      case op_key("TL"):
+        if (auto x = num(0)) gs_.text_state.leading = *x;
+        break;
+      case op_key("Tf"):
+        if (const core::Name* n = first_name()) gs_.text_state.font = *n;
+        if (auto x = num(1)) gs_.text_state.size = *x;
+        break;
+      case op_key("Tr"):
+        if (auto x = num(0)) {
+          std::int64_t m = core::saturating_i64(*x);
+          gs_.text_state.render_mode = static_cast<std::uint8_t>(std::clamp<std::int64_t>(m, 0, 7));
+        }
+        break;
+      case op_key("Ts"):
+        if (auto x = num(0)) gs_.text_state.rise = *x;
+        break;
+      case op_key("Td"):
+        if (nums(2, v)) move_line(v[0], v[1]);
+        break;
+      case op_key("TD"):
+        if (nums(2, v)) {
+          gs_.text_state.leading = -v[1];
+          move_line(v[0], v[1]);
+        }
+        break;
+      case op_key("T*"): next_line(); break;
+      case op_key("Tm"):
+        if (auto m = operand_matrix(ops_)) tm_ = tlm_ = *m;
+        break;
+      case op_key("Tj"):
+        if (const core::PdfString* s = first_string()) show(s->bytes);
+        break;
+      case op_key("'"): {
+        next_line();
+        if (const core::PdfString* s = first_string()) show(s->bytes);
+        break;
+      }
+      case op_key("\""): {
+        if (auto x = num(0)) gs_.text_state.word_spacing = *x;
+        if (auto x = num(1)) gs_.text_state.char_spacing = *x;
+        next_line();
+        for (auto it = ops_.rbegin(); it != ops_.rend(); ++it) {
+          if (const core::PdfString* s = it->as_string()) {
+            show(s->bytes);
+            break;
+          }
+        }
+        break;
+      }
+      case op_key("TJ"):
+        if (PdfObject* a = first_array()) {
+          // The operands are dropped after the operator: take the array over.
+          Array elements = std::move(*a->as_array_mut());
+          show_text_array(st_, elements, gs_, tm_, ctx_, run_fonts_);
+        }
+        break;
+      case op_key("Do"):
+        if (const core::Name* n = first_name()) do_xobject(st_, *n, gs_, ctx_);
+        break;
+      case op_key("sh"): shading(); break;
+      case op_key("BMC"): marked_.push_back(0); break;
+      case op_key("BDC"): {
+        std::uint8_t flag = optional_content_hidden() ? 1 : 0;
+        marked_.push_back(flag);
+        st_.hidden_depth += flag;
+        break;
+      }
+      case op_key("EMC"):
+        if (!marked_.empty()) {
+          if (marked_.back() == 1 && st_.hidden_depth > 0) --st_.hidden_depth;
+          marked_.pop_back();
+        }
+        break;
+      default: break;
+    }
+  }
+
+  void show(const core::Bytes& bytes) { show_text(st_, bytes, gs_, tm_, ctx_, run_fonts_); }
+
+  void move_line(double tx, double ty) {
+    tlm_ = concat_matrix(Matrix{1, 0, 0, 1, tx, ty}, tlm_);
+    tm_ = tlm_;
+  }
+  void next_line() { move_line(0.0, -gs_.text_state.leading); }
+
+  // kind 0: (c1, c2, end) given; kind 1: the first control point is the
+  // current point.
+  void curve(Point c1, Point c2, Point end, int kind) {
+    path_.mark_started();
+    if (path_.current) {
+      Point p = *path_.current;
+      path_.items.push_back(PathItem{kItemCurve, {p, kind == 1 ? p : c1, c2, end}});
+    }
+    path_.current = end;
+  }
+
+  void close_path() {
+    path_.closed = true;
+    if (path_.start && path_.current &&
+        (path_.start->x != path_.current->x || path_.start->y != path_.current->y)) {
+      path_.items.push_back(PathItem{kItemLine, {*path_.current, *path_.start, Point{}, Point{}}});
+      path_.mark_started();
+    }
+    path_.current = path_.start;
+  }
+
+  void rect(double x, double y, double w, double h) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
+    for (Point c : {T(x, y), T(x + w, y), T(x, y + h), T(x + w, y + h)}) {
+      if (!std::isnan(c.x)) {
+        x0 = std::min(x0, c.x);
+        x1 = std::max(x1, c.x);
+      }
+      if (!std::isnan(c.y)) {
+        y0 = std::min(y0, c.y);
+        y1 = std::max(y1, c.y);
+      }
+    }
+    if (path_.items.empty() && !path_.started) {
+      path_.lone = Rect{x0, y0, x1, y1};
+    } else {
+      path_.lone.reset();
+    }
+    path_.items.push_back(PathItem{kItemRect, {Point{x0, y0}, Point{x1, y1}, Point{}, Point{}}});
+    path_.current = path_.start = Point{x0, y0};
+  }
+
+  void paint(std::uint8_t mode, bool even_odd, bool close_first) {
+    if (close_first) close_path();
+    std::uint8_t r = path_.pending_clip;
+    path_.pending_clip = 2;
+    if (path_.items.empty()) {
+      path_.clear();
+      return;
+    }
+    if (st_.hidden_depth > 0) {
+      if (r != 2) apply_clip(r);
+      path_.clear();
+      return;
+    }
+    CapturedPath cp;
+    cp.dashes = gs_.dashes;
+    cp.items = path_.items;
+    if (mode != 1) cp.color = gs_.stroke_color;
+    if (mode != 0) cp.fill = gs_.fill_color;
+    cp.rect = path_rect(path_.items);
+    cp.width = gs_.line_width;
+    cp.closePath = path_.closed;
+    cp.even_odd = even_odd;
+    cp.type = mode;
+    st_.capture.paths.push_back(std::move(cp));
+    if (st_.recording()) {
+      if (mode != 0) {
+        st_.push_display_op(display::Fill{path_.items, gs_.fill_color, path_.closed, even_odd,
+                                          alpha_byte(gs_.fill_alpha)});
+      }
+      if (mode != 1) {
+        st_.push_display_op(display::Stroke{path_.items, gs_.dashes, gs_.line_width, gs_.ctm, gs_.stroke_color,
+                                            path_.closed, alpha_byte(gs_.stroke_alpha)});
+      }
+    }
+    if (r != 2) apply_clip(r);
+    path_.clear();
+  }
+
+  void apply_clip(std::uint8_t rule) {
+    if (st_.recording()) st_.push_display_op(display::Clip{path_.items, rule});
+    if (path_.lone) intersect_clip(gs_, *path_.lone);
+  }
+
+  void set_dash() {
+    const PdfObject* arr = nullptr;
+    for (const PdfObject& o : ops_) {
+      if (o.is_array()) {
+        arr = &o;
+        break;
+      }
+    }
+    if (arr == nullptr || arr->as_array()->empty()) {
+      gs_.dashes.clear();
+      return;
+    }
+    double phase = 0.0;
+    for (const PdfObject& o : ops_) {
+      if (auto x = number_of(o)) phase = *x;
+    }
+    std::string text = "[";
+    bool first = true;
+    for (const std::string& s : numbers_as_text(*arr->as_array())) {
+      if (!first) text += ' ';
+      text += s;
+      first = false;
+    }
+    text += "] ";
+    text += format_number(phase);
+    gs_.dashes = std::move(text);
+  }
+
+  void ext_gstate() {
+    if (!st_.recording()) return;
+    const core::Name* name = first_name();
+    if (name == nullptr) return;
+    Found eg = lookup(store(), *ctx_.resources, "ExtGState");
+    if (!eg.dict()) return;
+    Found entry = lookup(store(), *eg.dict(), *name);
+    const Dictionary* d = entry.dict();
+    if (d == nullptr) return;
+    if (const PdfObject* ca = d->get("ca")) {
+      if (auto x = ca->as_number()) gs_.fill_alpha = clamp01(*x);
+    }
+    if (const PdfObject* ca = d->get("CA")) {
+      if (auto x = ca->as_number()) gs_.stroke_alpha = clamp01(*x);
+    }
+  }
+
+  void set_space(SharedColorSpace& space, std::uint32_t& color) {
+    const PdfObject* value = nullptr;
+    for (const PdfObject& o : ops_) {
+      if (o.is_name() || o.is_array()) {
+        value = &o;
+        break;
+      }
+    }
+    space.reset();
+    if (value != nullptr) {
+      detail::StoreObjectReader reader(store());
+      auto cs = core::colorspace::resolve(reader, *value, ctx_.resources, 0);
+      if (cs && !cs->is<core::colorspace::DeviceGray>() && !cs->is<core::colorspace::DeviceRGB>() &&
+          !cs->is<core::colorspace::DeviceCMYK>()) {
+        space = std::make_shared<const core::ColorSpace>(std::move(*cs));
+      }
+    }
+    color = 0;
+    if (!space) return;
+    if (const auto* ix = space->get<core::colorspace::Indexed>()) {
+      if (ix->base) color = pack(core::colorspace::pixel_to_rgb8(*ix->base, ix->hival, ix->lookup, 0));
+    } else if (space->is<core::colorspace::Separation>()) {
+      const float one[1] = {1.0f};
+      color = pack(core::colorspace::to_rgb8(*space, one));
+    } else if (const auto* dn = space->get<core::colorspace::DeviceN>()) {
+      std::vector<float> ones(static_cast<std::size_t>(std::min<std::uint64_t>(dn->colorants, 256)), 1.0f);
+      color = pack(core::colorspace::to_rgb8(*space, ones));
+    }
+  }
+
+  void set_color(const SharedColorSpace& space, std::uint32_t& color) {
+    std::vector<double> n = operand_numbers(ops_);
+    if (space) {
+      if (n.empty()) return;
+      if (const auto* ix = space->get<core::colorspace::Indexed>()) {
+        float f = static_cast<float>(n[0]);
+        double rounded = std::round(static_cast<double>(f));
+        std::uint64_t index = rounded > 0 ? core::saturating_u64(rounded) : 0;
+        if (ix->base) color = pack(core::colorspace::pixel_to_rgb8(*ix->base, ix->hival, ix->lookup, index));
+        return;
+      }
+      std::vector<float> f(n.begin(), n.end());
+      color = pack(core::colorspace::to_rgb8(*space, f));
+      return;
+    }
+    if (n.size() == 1) {
+      color = gray_color(n[0]);
+    } else if (n.size() == 3) {
+      color = rgb_color(n[0], n[1], n[2]);
+    } else if (n.size() == 4) {
+      color = cmyk_color(n[0], n[1], n[2], n[3]);
+    }
+  }
+
+  bool optional_content_hidden() {
+    if (st_.hidden_ocgs.empty() || ops_.size() < 2 || !ops_[0].is_name("OC")) return false;
+    const PdfObject& op1 = ops_[1];
+    if (op1.is_dict()) return detail::oc_hidden(st_.hidden_ocgs, store(), op1);
+    const core::Name* name = op1.as_name();
+    if (name == nullptr) return false;
+    Found props = lookup(store(), *ctx_.resources, "Properties");
+    if (!props.dict()) return false;
+    const PdfObject* value = props.dict()->get(*name);
+    if (value == nullptr) return false;
+    return detail::oc_hidden(st_.hidden_ocgs, store(), *value);
+  }
+
+  void shading() {
+    if (!st_.recording() || st_.hidden_depth > 0) return;
+    const core::Name* name = first_name();
+    if (name == nullptr) return;
+    Found sh = lookup(store(), *ctx_.resources, "Shading");
+    if (!sh.dict()) return;
+    Found entry = lookup(store(), *sh.dict(), *name);
+    if (!entry.dict()) return;
+    st_.push_display_op(display::Shading{gs_.ctm, *entry.dict(), alpha_byte(gs_.fill_alpha)});
+  }
+
+  void inline_image(tokenizer::ContentToken& tok) {
+    if (st_.hidden_depth > 0) return;
+    const Dictionary* dict = tok.object.as_dict();
+    static const Dictionary kEmpty;
+    if (dict == nullptr) dict = &kEmpty;
+    auto dim = [&](const char* k1, const char* k2) -> std::optional<std::uint32_t> {
+      for (const char* k : {k1, k2}) {
+        const PdfObject* v = dict->get(k);
+        if (v == nullptr || !v->is_int()) continue;
+        std::int64_t x = *v->as_int();
+        if (x >= 0 && x <= 0xFFFFFFFFLL) return static_cast<std::uint32_t>(x);
+        return std::nullopt;
+      }
+      return std::nullopt;
+    };
+    CapturedImage img;
+    img.width = dim("Width", "W");
+    img.height = dim("Height", "H");
+    img.ctm = gs_.ctm;
+    img.is_inline = true;
+    st_.capture.images.push_back(std::move(img));
+    if (!st_.recording()) return;
+    if (st_.snapshot()) {
+      st_.image_payloads.push_back(image_colorspace_object(store(), *dict, *ctx_.resources));
+      st_.image_marks->emplace_back(1, st_.display_ops->size());
+    }
+    st_.push_display_op(display::Image{std::move(tok.bytes), std::nullopt, *dict, gs_.ctm, gs_.fill_color,
+                                       alpha_byte(gs_.fill_alpha)});
+  }
+
+  InterpreterState& st_;
+  const RunContext& ctx_;
+  GraphicsState gs_;
+  std::vector<PdfObject> ops_;
+  std::vector<GraphicsState> stack_;
+  std::size_t stack_overflow_ = 0;
+  std::vector<std::uint8_t> marked_;
+  Matrix tm_;
+  Matrix tlm_;
+  PathBuilder path_;
+  FontCachePtr run_fonts_;
+};
+
+}  // namespace
+
+void run_operators(InterpreterState& state, core::BytesView content, const RunContext& ctx, GraphicsState gs) {
+  static const Dictionary kEmpty;
+  FormVisitSet local_visits;
+  RunContext c = ctx;
+  if (c.resources == nullptr) c.resources = &kEmpty;
+  if (c.visits == nullptr) c.visits = &local_visits;
+  Run run(state, c, std::move(gs));
+  run.execute(content);
+}
+
+}  // namespace pagewren::content::interp

@@ -1,0 +1,365 @@
+#pragma once
+// The content interpreter: runs a page's content streams, its form XObjects
+// and its annotation appearances through one operator loop and records what
+// was painted into a PageCapture (glyphs, image placements, painted paths)
+// and, in recording runs, into a list of display operations.
+//
+// Nothing here fails: unreadable content, resources and objects are skipped
+// and interpretation goes on. Work is bounded for hostile input: forms nest
+// at most kMaxFormDepth deep, a page runs at most kMaxFormRuns form runs and
+// kMaxFormBytes bytes of form content in total, the graphics-state stack
+// holds at most kMaxGraphicsStack entries, and content is tokenized as it is
+// interpreted (never held as a whole token list).
+//
+// All coordinates in the records are in default user space of the page (the
+// CTM is applied when a record is made); colours are 0x00RRGGBB.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/colorspace.h"
+#include "core/geometry.h"
+#include "core/object.h"
+#include "core/ocg.h"
+#include "core/store.h"
+
+namespace pagewren::content::interp {
+
+using core::Matrix;
+using core::Point;
+using core::Rect;
+
+// ---- records of a capture ----
+
+enum PathItemKind : std::uint64_t { kItemLine = 0, kItemCurve = 1, kItemRect = 2 };
+
+// One path segment in page space.
+//   line:  points[0] start, points[1] end
+//   curve: start, first control, second control, end
+//   rect:  points[0] smaller corner, points[1] larger corner of the
+//          axis-aligned box bounding the transformed rectangle
+struct PathItem {
+  std::uint64_t kind = kItemLine;
+  std::array<Point, 4> points{};
+
+  friend bool operator==(const PathItem&, const PathItem&) = default;
+};
+
+// One painted path (one painting operator).
+struct CapturedPath {
+  std::string dashes;                 // dash text as formatted by `d`; empty for none
+  std::vector<PathItem> items;
+  std::optional<std::uint32_t> color;  // stroke colour, for stroking operators
+  std::optional<std::uint32_t> fill;   // fill colour, for filling operators
+  Rect rect;                           // bounds of the items' points
+  double width = 1.0;                  // line width in force
+  bool closePath = false;
+  bool even_odd = false;
+  std::uint8_t type = 0;  // 0 stroke, 1 fill, 2 fill and stroke
+};
+
+// One image placement: the image's unit square maps through `ctm`.
+struct CapturedImage {
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<std::string> key;  // resource name of an image XObject
+  Matrix ctm;
+  bool is_inline = false;
+};
+
+// One shown glyph (filled in by text showing).
+struct CapturedGlyph {
+  Rect bbox;                            // device-space box, normalised
+  std::array<double, 4> glyph_box{};    // text-space box in units of the font size
+  std::array<double, 2> origin{};       // device-space origin (trm translation)
+  std::array<double, 2> dir{1.0, 0.0};  // unit vector along trm's first row
+  std::array<double, 2> spacing{};      // displacement from char and word spacing
+  Matrix text_matrix;
+  Matrix ctm;
+  Matrix trm;
+  std::shared_ptr<const std::string> subset_name;
+  double size = 0.0;
+  double ascender = 0.0;
+  double descender = 0.0;
+  std::string text;  // UTF-8; empty when the font gives none
+  std::string font;  // font resource name (or base name in snapshot runs)
+  std::uint32_t code = 0;
+  std::uint32_t color = 0;
+  std::uint8_t render_mode = 0;
+  std::uint8_t vertical = 0;
+};
+
+struct PageCapture {
+  std::vector<CapturedGlyph> glyphs;
+  std::vector<CapturedImage> images;
+  std::vector<CapturedPath> paths;
+};
+
+// ---- graphics state ----
+
+struct TextState {
+  std::optional<std::string> font;  // resource name set by Tf
+  double char_spacing = 0.0;
+  double word_spacing = 0.0;
+  double horizontal_scaling = 1.0;  // Tz / 100
+  double leading = 0.0;
+  double size = 0.0;
+  double rise = 0.0;
+  std::uint8_t render_mode = 0;  // 0..7
+};
+
+using SharedColorSpace = std::shared_ptr<const core::ColorSpace>;
+
+struct GraphicsState {
+  std::optional<Rect> clip;  // page space; only rectangle clips are tracked
+  std::string dashes;
+  TextState text_state;
+  Matrix ctm;
+  SharedColorSpace fill_space;    // null: device space chosen by component count
+  SharedColorSpace stroke_space;
+  double line_width = 1.0;
+  double fill_alpha = 1.0;
+  double stroke_alpha = 1.0;
+  std::uint32_t fill_color = 0;
+  std::uint32_t stroke_color = 0;
+
+  GraphicsState copy() const { return *this; }
+};
+
+// ---- display operations (recording runs) ----
+
+namespace display {
+struct Save {};
+struct Restore {};
+struct Fill {
+  std::vector<PathItem> items;
+  std::uint32_t color = 0;
+  bool closed = false;
+  bool even_odd = false;
+  std::uint8_t alpha = 255;
+};
+struct Stroke {
+  std::vector<PathItem> items;
+  std::string dashes;
+  double line_width = 1.0;
+  Matrix ctm;
+  std::uint32_t color = 0;
+  bool closed = false;
+  std::uint8_t alpha = 255;
+};
+struct Clip {
+  std::vector<PathItem> items;
+  std::uint8_t rule = 0;  // 0 nonzero winding, 1 even-odd
+};
+struct Text {
+  std::vector<CapturedGlyph> glyphs;
+  std::vector<std::uint32_t> glyph_ids;
+  std::vector<Matrix> matrices;  // each glyph's trm
+  core::Dictionary font_dict;
+  double line_width = 1.0;
+  Matrix matrix;  // always the identity
+  std::uint32_t fill_color = 0;
+  std::uint32_t stroke_color = 0;
+  std::uint8_t alpha = 255;
+  std::uint8_t render_mode = 0;
+};
+struct Image {
+  core::Bytes data;  // inline: the data as written; XObject: the raw stream bytes
+  std::optional<std::uint32_t> object_number;
+  core::Dictionary dict;
+  Matrix ctm;
+  std::uint32_t fill_color = 0;
+  std::uint8_t alpha = 255;
+};
+struct Shading {
+  Matrix ctm;
+  core::Dictionary dict;
+  std::uint8_t alpha = 255;
+};
+}  // namespace display
+
+using DisplayOp = std::variant<display::Save, display::Restore, display::Fill, display::Stroke, display::Clip,
+                               display::Text, display::Image, display::Shading>;
+
+// (display-op index, first glyph index, end glyph index)
+struct TextRun {
+  std::uint64_t op_index = 0;
+  std::uint64_t first_glyph = 0;
+  std::uint64_t end_glyph = 0;
+  friend bool operator==(const TextRun&, const TextRun&) = default;
+};
+
+// (flag, display-op index)
+using ImageMark = std::pair<std::uint64_t, std::uint64_t>;
+
+// Object numbers of the optional-content groups that are off.
+using HiddenOcgSet = core::ocg::HiddenOcgSet;
+
+// Object numbers of the forms on the current nesting chain.
+using FormVisitSet = std::unordered_set<std::uint32_t>;
+
+// Font state kept by text showing; opaque to the operator loop.
+struct FontCache;
+struct FontCacheDeleter {
+  void operator()(FontCache* cache) const;
+};
+using FontCachePtr = std::unique_ptr<FontCache, FontCacheDeleter>;
+
+// Bounds on the work of one interpretation.
+inline constexpr std::uint32_t kMaxFormDepth = 16;
+inline constexpr std::uint64_t kMaxFormRuns = 10000;
+inline constexpr std::uint64_t kMaxFormBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxPageContentBytes = std::uint64_t{256} << 20;
+inline constexpr std::size_t kMaxGraphicsStack = 1024;
+inline constexpr std::size_t kMaxOperands = 65536;
+
+struct InterpreterState {
+  PageCapture capture;
+  std::vector<std::optional<core::PdfObject>> image_payloads;
+  std::optional<std::vector<DisplayOp>> display_ops;
+  std::optional<std::vector<ImageMark>> image_marks;
+  std::optional<std::vector<TextRun>> text_runs;
+  core::StoreHandle store;
+  HiddenOcgSet hidden_ocgs;
+  std::uint32_t hidden_depth = 0;
+  std::uint8_t annotation_mode = 0;
+
+  // Work done so far (bounded by kMaxFormRuns and kMaxFormBytes).
+  std::uint64_t form_runs = 0;
+  std::uint64_t form_bytes = 0;
+  // Decoded content of forms reached by reference, by object number.
+  std::unordered_map<std::uint32_t, core::SharedBytes> form_content;
+  // Fonts loaded during this interpretation (owned by text showing).
+  FontCachePtr fonts;
+
+  bool recording() const { return display_ops.has_value(); }
+  bool snapshot() const { return display_ops.has_value() && image_marks.has_value(); }
+  void push_display_op(DisplayOp op) {
+    if (display_ops) display_ops->push_back(std::move(op));
+  }
+};
+
+struct SnapshotCapture {
+  PageCapture capture;
+  std::vector<DisplayOp> display_ops;
+  std::vector<ImageMark> image_marks;
+  std::vector<TextRun> text_runs;
+  std::vector<std::optional<core::PdfObject>> image_payloads;
+};
+
+// What one run of the operator loop works against.
+struct RunContext {
+  const core::Dictionary* resources = nullptr;  // never null
+  // The resources of the content that ran this form (fonts missing from a
+  // form's own resources are looked up there); null at the top level.
+  const RunContext* outer = nullptr;
+  std::uint32_t depth = 0;
+  FormVisitSet* visits = nullptr;  // never null
+};
+
+// ---- entry points ----
+
+// A recording state: display_ops present, image_marks and text_runs absent.
+InterpreterState new_interpreter(core::StoreHandle store);
+// Runs the page contents into the state.
+void run_page_content(InterpreterState& state, const core::Dictionary& page);
+// Runs the page contents and returns the capture; the state is consumed.
+PageCapture run_page_capture(InterpreterState&& state, const core::Dictionary& page);
+// Plain capture (no display operations).
+PageCapture capture_page(core::StoreHandle store, const core::Dictionary& page);
+// The display operations of the page contents.
+std::vector<DisplayOp> capture_display_ops(core::StoreHandle store, const core::Dictionary& page);
+// Only the annotation appearances, with annotation_mode set.
+PageCapture capture_annotation_appearances(InterpreterState&& state, const core::Dictionary& page);
+// Full display-list recording; images are keyed "snapshot-image-{i}".
+SnapshotCapture capture_page_with_snapshots(InterpreterState&& state, const core::Dictionary& page,
+                                            bool with_annotations);
+
+// ---- the pieces ----
+
+// The page's content streams decoded and joined by line feeds. Parts that
+// would take the joined content past `max_bytes` are left out (a /Contents
+// array can name one small stream that inflates hugely any number of times).
+core::Bytes page_content_bytes(core::DocumentStore& store, const core::Dictionary& page,
+                               std::uint64_t max_bytes = kMaxPageContentBytes);
+
+// The page's /Resources, or the nearest ancestor's through /Parent; empty
+// when there are none.
+core::Dictionary page_resources(core::DocumentStore& store, const core::Dictionary& page);
+
+// Runs one content stream.
+void run_operators(InterpreterState& state, core::BytesView content, const RunContext& ctx, GraphicsState gs);
+
+// Runs the named XObject of the context's resources: image placement or form.
+void do_xobject(InterpreterState& state, core::BytesView name, const GraphicsState& gs, const RunContext& ctx);
+void place_image_xobject(InterpreterState& state, core::BytesView name, const core::PdfStream& stream,
+                         std::optional<std::uint32_t> object_number, const GraphicsState& gs,
+                         const RunContext& ctx);
+std::optional<core::PdfObject> image_colorspace_object(core::DocumentStore& store, const core::Dictionary& image,
+                                                       const core::Dictionary& resources);
+void run_annotation_appearances(InterpreterState& state, const core::Dictionary& page);
+
+// ---- text showing (the glyph-placement seam) ----
+
+// Shows one string with the font of the text state; advances the text matrix.
+void show_text(InterpreterState& state, core::BytesView bytes, const GraphicsState& gs, Matrix& text_matrix,
+               const RunContext& ctx, FontCachePtr& run_fonts);
+// The body of TJ.
+void show_text_array(InterpreterState& state, const core::Array& elements, const GraphicsState& gs,
+                     Matrix& text_matrix, const RunContext& ctx, FontCachePtr& run_fonts);
+
+// ---- helpers ----
+
+std::vector<double> operand_numbers(std::span<const core::PdfObject> operands);
+std::optional<Matrix> operand_matrix(std::span<const core::PdfObject> operands);
+// (x, y, w, h) from the first four numbers.
+std::optional<std::array<double, 4>> operand_rect(std::span<const core::PdfObject> operands);
+std::vector<double> array_numbers(std::span<const core::PdfObject> elements);
+std::optional<Matrix> array_matrix(std::span<const core::PdfObject> elements);
+std::vector<std::string> numbers_as_text(std::span<const core::PdfObject> elements);
+std::vector<core::PdfObject> clone_operands(std::span<const core::PdfObject> operands);
+std::vector<PathItem> clone_path_records(const std::vector<PathItem>& items);
+std::optional<core::Dictionary> dictionary_of(const core::PdfObject& object);
+
+// M x N: M applied first.
+inline Matrix concat_matrix(const Matrix& m, const Matrix& n) {
+  return Matrix{m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
+                m.c * n.b + m.d * n.d,       m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
+}
+inline Point transform_point(const Matrix& m, Point p) {
+  return Point{m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
+}
+// An Integer or Real operand as a double (inline: the hot path of operands).
+inline std::optional<double> number_of(const core::PdfObject& o) {
+  const auto& v = o.storage();
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  return std::nullopt;
+}
+Rect transformed_rect_bounds(Rect r, const Matrix& m);
+void intersect_clip(GraphicsState& gs, std::optional<Rect> r);
+// Bounds of the items' points as a CapturedPath's rect.
+Rect path_rect(const std::vector<PathItem>& items);
+
+// Text of a number as dash patterns show it: an integral value below 1e15 in
+// magnitude as a plain integer ("3", "-0.0" as "0"); anything else with four
+// decimals, trailing zeros and a trailing point removed ("0.5", "0.00001" as
+// "0", "-0.00001" as "-0"); NaN as "NaN" and infinities as "inf" / "-inf".
+std::string format_number(double x);
+
+// Colour conversions to 0x00RRGGBB.
+std::uint32_t gray_color(double v);
+std::uint32_t rgb_color(double r, double g, double b);
+std::uint32_t cmyk_color(double c, double m, double y, double k);
+// An alpha as a byte: clamped to [0, 1], times 255, rounded half away from 0.
+std::uint8_t alpha_byte(double alpha);
+
+}  // namespace pagewren::content::interp

@@ -1,0 +1,356 @@
+// Form XObjects, image placements, annotation appearances, the page
+// contents reader and the interpreter entry points.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "content/interp.h"
+#include "content/interp_support.h"
+
+namespace pagewren::content::interp {
+
+using core::Dictionary;
+using core::PdfObject;
+using detail::Found;
+using detail::lookup;
+
+namespace {
+
+std::optional<std::uint32_t> plain_dimension(const Dictionary& dict, const char* key) {
+  const PdfObject* v = dict.get(key);
+  if (v == nullptr) return std::nullopt;
+  auto x = v->as_int();
+  if (!x || *x < 0 || *x > 0xFFFFFFFFLL) return std::nullopt;
+  return static_cast<std::uint32_t>(*x);
+}
+
+bool valid_utf8_name(core::BytesView s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                                                    : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    if (len == 3) {
+      auto c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return false;
+    } else if (len == 4) {
+      auto c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+void run_form(InterpreterState& state, const core::PdfStream& stream, std::optional<std::uint32_t> number,
+              const GraphicsState& gs, const RunContext& ctx) {
+  const std::uint32_t depth = ctx.depth + 1;
+  if (depth > kMaxFormDepth) return;
+  if (state.form_runs >= kMaxFormRuns) return;
+  if (number && ctx.visits->count(*number) != 0) return;
+
+  // Content first: a form that cannot be read changes nothing.
+  core::SharedBytes content;
+  if (number) {
+    if (auto it = state.form_content.find(*number); it != state.form_content.end()) content = it->second;
+  }
+  if (!content) {
+    auto data = state.store->stream_data(stream);
+    if (!data || data->is_image()) return;
+    content = core::make_shared_bytes(std::move(data->data));
+    if (number) state.form_content.emplace(*number, content);
+  }
+  if (content->size() > kMaxFormBytes - state.form_bytes) return;
+  state.form_bytes += content->size();
+  ++state.form_runs;
+
+  const Dictionary& dict = stream.dict;
+  Matrix m;
+  if (const PdfObject* mv = dict.get("Matrix")) {
+    if (const core::Array* a = mv->as_array()) {
+      if (auto am = array_matrix(*a)) m = *am;
+    }
+  }
+  GraphicsState fgs = gs;
+  fgs.ctm = concat_matrix(m, gs.ctm);
+  fgs.text_state = TextState{};
+  if (const PdfObject* bv = dict.get("BBox")) {
+    if (const core::Array* a = bv->as_array()) {
+      if (auto r = operand_rect(*a)) {
+        intersect_clip(fgs, transformed_rect_bounds(Rect{(*r)[0], (*r)[1], (*r)[2], (*r)[3]}, fgs.ctm));
+      }
+    }
+  }
+  Found res = lookup(*state.store, dict, "Resources");
+  const Dictionary* own = res.dict();
+
+  if (number) ctx.visits->insert(*number);
+  RunContext inner{own != nullptr ? own : ctx.resources, &ctx, depth, ctx.visits};
+  run_operators(state, *content, inner, std::move(fgs));
+  if (number) ctx.visits->erase(*number);
+}
+
+}  // namespace
+
+void do_xobject(InterpreterState& state, core::BytesView name, const GraphicsState& gs, const RunContext& ctx) {
+  core::DocumentStore& store = *state.store;
+  Found xobjects = lookup(store, *ctx.resources, "XObject");
+  const Dictionary* xd = xobjects.dict();
+  if (xd == nullptr) return;
+  const PdfObject* plain = xd->get(name);
+  if (plain == nullptr) return;
+  std::optional<std::uint32_t> number;
+  if (auto r = plain->as_ref()) number = r->num;
+  Found target = detail::resolve_value(store, *plain);
+  if (!target || !target->is_stream()) return;
+  if (state.hidden_depth > 0) return;
+  const core::PdfStream& stream = *target->as_stream();
+  if (const PdfObject* oc = stream.dict.get("OC")) {
+    if (detail::oc_hidden(state.hidden_ocgs, store, *oc)) return;
+  }
+  const PdfObject* subtype = stream.dict.get("Subtype");
+  const core::Name* sub = subtype ? subtype->as_name() : nullptr;
+  if (sub != nullptr && *sub == "Image") {
+    place_image_xobject(state, name, stream, number, gs, ctx);
+    return;
+  }
+  if (sub == nullptr || *sub == "Form" || !valid_utf8_name(*sub)) run_form(state, stream, number, gs, ctx);
+}
+
+void place_image_xobject(InterpreterState& state, core::BytesView name, const core::PdfStream& stream,
+                         std::optional<std::uint32_t> object_number, const GraphicsState& gs,
+                         const RunContext& ctx) {
+  CapturedImage img;
+  img.width = plain_dimension(stream.dict, "Width");
+  img.height = plain_dimension(stream.dict, "Height");
+  img.key = std::string(name);
+  img.ctm = gs.ctm;
+  img.is_inline = false;
+  state.capture.images.push_back(std::move(img));
+  if (!state.recording()) return;
+  auto raw = state.store->stream_raw_bytes(stream.body);
+  if (state.snapshot()) {
+    state.image_payloads.push_back(image_colorspace_object(*state.store, stream.dict, *ctx.resources));
+    state.image_marks->emplace_back(raw ? 1 : 0, state.display_ops->size());
+  }
+  if (!raw) return;
+  state.push_display_op(display::Image{raw->to_bytes(), object_number, stream.dict, gs.ctm, gs.fill_color,
+                                       alpha_byte(gs.fill_alpha)});
+}
+
+std::optional<PdfObject> image_colorspace_object(core::DocumentStore& store, const Dictionary& image,
+                                                 const Dictionary& resources) {
+  const PdfObject* cs = image.get("ColorSpace");
+  if (cs == nullptr) cs = image.get("CS");
+  if (cs == nullptr) return std::nullopt;
+  const core::Name* name = cs->as_name();
+  if (name == nullptr) return std::nullopt;
+  for (const char* device : {"G", "RGB", "CMYK", "DeviceRGB", "DeviceGray", "DeviceCMYK"}) {
+    if (*name == device) return std::nullopt;
+  }
+  Found spaces = lookup(store, resources, "ColorSpace");
+  if (!spaces.dict()) return std::nullopt;
+  const PdfObject* entry = spaces.dict()->get(*name);
+  if (entry == nullptr) return std::nullopt;
+  return *entry;
+}
+
+void run_annotation_appearances(InterpreterState& state, const Dictionary& page) {
+  core::DocumentStore& store = *state.store;
+  Found annots = lookup(store, page, "Annots");
+  if (!annots || !annots->is_array()) return;
+  const Dictionary page_res = page_resources(store, page);
+  for (const PdfObject& element : *annots->as_array()) {
+    Found annot_obj = detail::resolve_value(store, element);
+    const Dictionary* annot = annot_obj.dict();
+    if (annot == nullptr) continue;
+    if (const PdfObject* f = annot->get("F")) {
+      if (auto flags = f->as_int(); flags && (*flags & (1 | 2 | 32)) != 0) continue;
+    }
+    if (const PdfObject* oc = annot->get("OC")) {
+      if (detail::oc_hidden(state.hidden_ocgs, store, *oc)) continue;
+    }
+    const PdfObject* rect_value = annot->get("Rect");
+    if (rect_value == nullptr || !rect_value->is_array()) continue;
+    auto rn = operand_numbers(*rect_value->as_array());
+    if (rn.size() < 4) continue;
+    Rect rect{std::min(rn[0], rn[2]), std::min(rn[1], rn[3]), std::max(rn[0], rn[2]), std::max(rn[1], rn[3])};
+
+    Found ap = lookup(store, *annot, "AP");
+    if (!ap || !ap.dict()) continue;
+    Found normal = lookup(store, *ap.dict(), "N");
+    if (!normal) continue;
+    Found appearance;
+    if (normal->is_stream()) {
+      appearance = normal;
+    } else if (const Dictionary* states = normal->as_dict()) {
+      const PdfObject* as = annot->get("AS");
+      if (as == nullptr || !as->is_name()) continue;
+      appearance = lookup(store, *states, *as->as_name());
+      if (!appearance || !appearance->is_stream()) continue;
+    } else {
+      continue;
+    }
+    const core::PdfStream& stream = *appearance->as_stream();
+
+    const PdfObject* bbox_value = stream.dict.get("BBox");
+    if (bbox_value == nullptr || !bbox_value->is_array()) continue;
+    auto bb = operand_rect(*bbox_value->as_array());
+    if (!bb) continue;
+    Matrix m;
+    if (const PdfObject* mv = stream.dict.get("Matrix")) {
+      if (const core::Array* a = mv->as_array()) {
+        if (auto am = array_matrix(*a)) m = *am;
+      }
+    }
+    Rect t = transformed_rect_bounds(Rect{(*bb)[0], (*bb)[1], (*bb)[2], (*bb)[3]}, m);
+    const double tw = t.x1 - t.x0;
+    const double th = t.y1 - t.y0;
+    if (!(tw != 0.0) || !(th != 0.0) || std::isnan(tw) || std::isnan(th)) continue;
+    if (!(rect.x1 > rect.x0) || !(rect.y1 > rect.y0)) continue;
+    const double sx = std::fabs((rect.x1 - rect.x0) / tw);
+    const double sy = std::fabs((rect.y1 - rect.y0) / th);
+    Matrix a{sx, 0, 0, sy, rect.x0 - t.x0 * sx, rect.y0 - t.y0 * sy};
+
+    Dictionary synthetic = page_res;
+    Dictionary xobjects;
+    if (Found x = lookup(store, page_res, "XObject"); x.dict()) xobjects = *x.dict();
+    xobjects.set("SnapshotAppearance", PdfObject(stream));
+    synthetic.set("XObject", PdfObject(std::move(xobjects)));
+
+    state.push_display_op(display::Save{});
+    GraphicsState gs;
+    gs.ctm = a;
+    FormVisitSet visits;
+    RunContext ctx{&synthetic, nullptr, 0, &visits};
+    do_xobject(state, "SnapshotAppearance", gs, ctx);
+    state.push_display_op(display::Restore{});
+  }
+}
+
+// ---- page contents ----
+
+core::Bytes page_content_bytes(core::DocumentStore& store, const Dictionary& page, std::uint64_t max_bytes) {
+  core::Bytes out;
+  Found contents = lookup(store, page, "Contents");
+  if (!contents) return out;
+  auto decoded = [&](const core::PdfStream& s) -> std::optional<core::Bytes> {
+    auto d = store.stream_data(s);
+    if (!d || d->is_image()) return std::nullopt;
+    return std::move(d->data);
+  };
+  if (const core::PdfStream* s = contents->as_stream()) {
+    if (auto d = decoded(*s); d && d->size() <= max_bytes) out = std::move(*d);
+    return out;
+  }
+  const core::Array* arr = contents->as_array();
+  if (arr == nullptr) return out;
+  for (const PdfObject& element : *arr) {
+    Found item = detail::resolve_value(store, element);
+    if (!item || !item->is_stream()) continue;
+    auto d = decoded(*item->as_stream());
+    if (!d) continue;
+    if (out.size() + 1 + d->size() > max_bytes) break;
+    if (!out.empty()) out.push_back('\n');
+    out += *d;
+  }
+  return out;
+}
+
+Dictionary page_resources(core::DocumentStore& store, const Dictionary& page) {
+  const Dictionary* node = &page;
+  Found holder;
+  std::unordered_set<std::uint32_t> visited;
+  const std::uint64_t max_depth = std::min<std::uint64_t>(store.limits().max_recursion_depth, 1024);
+  for (std::uint64_t depth = 0; depth <= max_depth; ++depth) {
+    if (node->get("Resources") != nullptr) {
+      Found res = lookup(store, *node, "Resources");
+      if (const Dictionary* d = res.dict()) return *d;
+      return {};
+    }
+    const PdfObject* parent = node->get("Parent");
+    auto ref = parent ? parent->as_ref() : std::nullopt;
+    if (!ref || !visited.insert(ref->num).second) break;
+    holder = detail::resolve_value(store, *parent);
+    node = holder.dict();
+    if (node == nullptr) break;
+  }
+  return {};
+}
+
+// ---- entry points ----
+
+InterpreterState new_interpreter(core::StoreHandle store) {
+  InterpreterState state;
+  state.store = std::move(store);
+  if (state.store) state.hidden_ocgs = detail::hidden_ocgs(*state.store);
+  state.display_ops.emplace();
+  return state;
+}
+
+void run_page_content(InterpreterState& state, const Dictionary& page) {
+  if (!state.store) return;
+  core::Bytes content = page_content_bytes(*state.store, page);
+  // A shown glyph takes at least a byte or two of content: room for that
+  // many up front saves copying the records as the list grows (capped, so
+  // a page of mostly graphics or images does not claim much).
+  state.capture.glyphs.reserve(std::min<std::size_t>(content.size() / 2, std::size_t{1} << 15));
+  Dictionary resources = page_resources(*state.store, page);
+  FormVisitSet visits;
+  RunContext ctx{&resources, nullptr, 0, &visits};
+  run_operators(state, content, ctx, GraphicsState{});
+}
+
+PageCapture run_page_capture(InterpreterState&& state, const Dictionary& page) {
+  run_page_content(state, page);
+  PageCapture capture = std::move(state.capture);
+  state = InterpreterState{};
+  return capture;
+}
+
+PageCapture capture_page(core::StoreHandle store, const Dictionary& page) {
+  InterpreterState state = new_interpreter(std::move(store));
+  state.display_ops.reset();
+  return run_page_capture(std::move(state), page);
+}
+
+std::vector<DisplayOp> capture_display_ops(core::StoreHandle store, const Dictionary& page) {
+  InterpreterState state = new_interpreter(std::move(store));
+  run_page_content(state, page);
+  std::vector<DisplayOp> ops = state.display_ops ? std::move(*state.display_ops) : std::vector<DisplayOp>{};
+  return ops;
+}
+
+PageCapture capture_annotation_appearances(InterpreterState&& state, const Dictionary& page) {
+  state.annotation_mode = 1;
+  if (state.store) run_annotation_appearances(state, page);
+  PageCapture capture = std::move(state.capture);
+  state = InterpreterState{};
+  return capture;
+}
+
+SnapshotCapture capture_page_with_snapshots(InterpreterState&& state, const Dictionary& page,
+                                            bool with_annotations) {
+  state.display_ops.emplace();
+  state.image_marks.emplace();
+  state.text_runs.emplace();
+  run_page_content(state, page);
+  if (with_annotations && state.store) run_annotation_appearances(state, page);
+  for (std::size_t i = 0; i < state.capture.images.size(); ++i) {
+    state.capture.images[i].key = "snapshot-image-" + std::to_string(i);
+  }
+  SnapshotCapture out;
+  out.capture = std::move(state.capture);
+  out.display_ops = std::move(*state.display_ops);
+  out.image_marks = std::move(*state.image_marks);
+  out.text_runs = std::move(*state.text_runs);
+  out.image_payloads = std::move(state.image_payloads);
+  state = InterpreterState{};
+  return out;
+}
+
+}  // namespace pagewren::content::interp

@@ -1,0 +1,447 @@
+// Text showing: font loading, glyph placement and the clip test.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "content/font_load.h"
+#include "content/interp_support.h"
+#include "content/radicals.h"
+#include "core/numeric.h"
+#include "core/utf8.h"
+
+namespace pagewren::content::interp {
+
+using core::Dictionary;
+using core::PdfObject;
+using detail::Found;
+using detail::lookup;
+
+void FontCacheDeleter::operator()(FontCache* cache) const { delete cache; }
+
+// ---- font names ----
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                                                    : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    auto c1 = len > 1 ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if ((len == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) ||
+        (len == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)))) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string> plain_base_font(const Dictionary& d) {
+  const PdfObject* v = d.get("BaseFont");
+  const core::Name* n = v ? v->as_name() : nullptr;
+  if (n == nullptr || !valid_utf8(*n)) return std::nullopt;
+  return *n;
+}
+
+// The first element of /DescendantFonts as a dictionary, kept alive by `hold`.
+const Dictionary* first_descendant(core::DocumentStore& store, const Dictionary& font, Found& hold) {
+  Found arr = lookup(store, font, "DescendantFonts");
+  if (!arr || !arr->is_array() || arr->as_array()->empty()) return nullptr;
+  hold = detail::resolve_value(store, arr->as_array()->front());
+  if (hold.obj == &arr->as_array()->front() && arr.hold) hold.hold = arr.hold;  // keep a direct element alive
+  return hold.dict();
+}
+
+std::optional<std::string> font_name_source(core::DocumentStore& store, const Dictionary& font) {
+  if (auto n = plain_base_font(font)) return n;
+  Found hold;
+  if (const Dictionary* d = first_descendant(store, font, hold)) return plain_base_font(*d);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view strip_subset_prefix(std::string_view name) {
+  const std::size_t plus = name.find('+');
+  if (plus != 6) return name;
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (name[i] < 'A' || name[i] > 'Z') return name;
+  }
+  return name.substr(7);
+}
+
+std::optional<std::string> font_base_name(core::DocumentStore& store, const Dictionary& font) {
+  auto n = font_name_source(store, font);
+  if (!n) return std::nullopt;
+  return std::string(strip_subset_prefix(*n));
+}
+
+std::optional<std::string> font_subset_name(core::DocumentStore& store, const Dictionary& font) {
+  auto n = font_name_source(store, font);
+  if (!n || strip_subset_prefix(*n).size() == n->size()) return std::nullopt;
+  return n;
+}
+
+// ---- font loading ----
+
+namespace {
+
+std::optional<double> plain_number(const Dictionary& d, const char* key) {
+  const PdfObject* v = d.get(key);
+  return v ? number_of(*v) : std::nullopt;
+}
+
+// Elements 1 and 3 of a four-element array of which those two are numbers.
+std::optional<std::pair<double, double>> bbox_y(const PdfObject* v) {
+  if (v == nullptr || !v->is_array() || v->as_array()->size() != 4) return std::nullopt;
+  auto y0 = number_of((*v->as_array())[1]);
+  auto y1 = number_of((*v->as_array())[3]);
+  if (!y0 || !y1) return std::nullopt;
+  return std::make_pair(*y0, *y1);
+}
+
+double descent_of(double v) { return v == 0.0 ? 0.0 : -std::fabs(v); }
+
+}  // namespace
+
+FontEntry make_font_entry(core::DocumentStore& store, const Dictionary& font) {
+  FontEntry e{fonts::FontMapper::from_font_dict(font, core::colorspace::StoreReader(store)), nullptr, 800.0, -200.0,
+              font, 0};
+  e.vertical = e.mapper.vertical_writing() ? 1 : 0;
+
+  Found desc_hold;
+  Found parent_hold;
+  const Dictionary* descriptor = nullptr;
+  desc_hold = lookup(store, font, "FontDescriptor");
+  descriptor = desc_hold.dict();
+  if (descriptor == nullptr) {
+    if (const Dictionary* d = first_descendant(store, font, parent_hold)) {
+      desc_hold = lookup(store, *d, "FontDescriptor");
+      descriptor = desc_hold.dict();
+    }
+  }
+  auto accept = [&](double a, double d) {
+    if (a - d >= 500.0) {
+      e.ascent = a;
+      e.descent = d;
+      return true;
+    }
+    return false;
+  };
+  bool done = false;
+  if (descriptor != nullptr) {
+    auto a = plain_number(*descriptor, "Ascent");
+    auto d = plain_number(*descriptor, "Descent");
+    if (a && d) done = accept(std::fabs(*a), descent_of(*d));
+    if (!done) {
+      if (auto y = bbox_y(descriptor->get("FontBBox"))) done = accept(std::fabs(y->second), descent_of(y->first));
+    }
+  }
+  if (!done) {
+    const PdfObject* subtype = font.get("Subtype");
+    if (subtype != nullptr && subtype->is_name("Type3")) {
+      Found fb = lookup(store, font, "FontBBox");
+      if (auto y = bbox_y(fb.obj)) {
+        const double scale = fonts::font::font_matrix(font, store).d * 1000.0;
+        done = accept(std::fabs(y->second * scale), descent_of(y->first * scale));
+      }
+    }
+  }
+  if (!done) {
+    e.ascent = 800.0;
+    e.descent = -200.0;
+  }
+  if (auto s = font_subset_name(store, font)) e.subset_name = std::make_shared<const std::string>(std::move(*s));
+  return e;
+}
+
+const FontEntry* load_font(InterpreterState& state, std::string_view name, const RunContext& ctx,
+                           FontCachePtr& run_fonts) {
+  if (!run_fonts) run_fonts.reset(new FontCache);
+  std::string key(name);
+  if (auto it = run_fonts->by_name.find(key); it != run_fonts->by_name.end()) return it->second.get();
+  core::DocumentStore& store = *state.store;
+  SharedFontEntry entry;
+  for (const RunContext* c = &ctx; c != nullptr && !entry; c = c->outer) {
+    Found fonts = lookup(store, *c->resources, "Font");
+    if (!fonts.dict()) continue;
+    const PdfObject* plain = fonts.dict()->get(name);
+    if (plain == nullptr) continue;
+    std::optional<std::uint32_t> number;
+    if (auto r = plain->as_ref()) {
+      number = r->num;
+      if (!state.fonts) state.fonts.reset(new FontCache);
+      if (auto it = state.fonts->by_object.find(r->num); it != state.fonts->by_object.end()) {
+        entry = it->second;
+        break;
+      }
+    }
+    Found f = detail::resolve_value(store, *plain);
+    const Dictionary* fd = f.dict();
+    if (fd == nullptr) continue;
+    entry = std::make_shared<const FontEntry>(make_font_entry(store, *fd));
+    if (number) state.fonts->by_object.emplace(*number, entry);
+  }
+  const FontEntry* out = entry.get();
+  run_fonts->by_name.emplace(std::move(key), std::move(entry));
+  return out;
+}
+
+// ---- glyph placement ----
+
+namespace {
+
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+Matrix finite_matrix(const Matrix& m) {
+  return Matrix{finite_or_zero(m.a), finite_or_zero(m.b), finite_or_zero(m.c),
+                finite_or_zero(m.d), finite_or_zero(m.e), finite_or_zero(m.f)};
+}
+
+using core::append_utf8;
+
+std::string unicode_text(const fonts::FontMapper& mapper, std::uint32_t code) {
+  thread_local std::u32string scratch;
+  std::string out;
+  if (!mapper.to_unicode(code, scratch)) return out;
+  out.reserve(scratch.size());
+  for (char32_t c : scratch) append_utf8(out, is_radical(c) ? compose_radical(c) : c);
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes UTF-8 produced by append_utf8 (always valid).
+bool all_white_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    char32_t c;
+    std::size_t len;
+    if (b < 0x80) {
+      c = b;
+      len = 1;
+    } else if (b < 0xE0) {
+      c = b & 0x1F;
+      len = 2;
+    } else if (b < 0xF0) {
+      c = b & 0x0F;
+      len = 3;
+    } else {
+      c = b & 0x07;
+      len = 4;
+    }
+    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (!is_white_space(c)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool glyph_in_clip(std::string_view text, const Rect& bbox, const Matrix& trm, const GraphicsState& gs) {
+  if (!gs.clip) return true;
+  const Rect& r = *gs.clip;
+  const float cx0 = static_cast<float>(std::min(r.x0, r.x1));
+  const float cy0 = static_cast<float>(std::min(r.y0, r.y1));
+  const float cx1 = static_cast<float>(std::max(r.x0, r.x1));
+  const float cy1 = static_cast<float>(std::max(r.y0, r.y1));
+  if (!text.empty() && all_white_space(text)) {
+    const float ox = static_cast<float>(trm.e), oy = static_cast<float>(trm.f);
+    const float a = static_cast<float>(trm.a), b = static_cast<float>(trm.b);
+    const float c = static_cast<float>(trm.c), d = static_cast<float>(trm.d);
+    float bx0 = std::numeric_limits<float>::infinity(), by0 = bx0, bx1 = -bx0, by1 = -bx0;
+    for (float s : {0.0f, 1e-7f}) {
+      for (float t : {0.0f, 1e-7f}) {
+        const float x = ox + s * a + t * c;
+        const float y = oy + s * b + t * d;
+        bx0 = std::min(bx0, x);
+        bx1 = std::max(bx1, x);
+        by0 = std::min(by0, y);
+        by1 = std::max(by1, y);
+      }
+    }
+    return cx0 < bx1 && cx1 > bx0 && cy0 < by1 && cy1 > by0;
+  }
+  const double w = bbox.x1 - bbox.x0;
+  const double h = bbox.y1 - bbox.y0;
+  if (w <= core::kTinyLength || h <= core::kTinyLength) {
+    return bbox.x0 < cx1 && cx0 < bbox.x1 && bbox.y0 < cy1 && cy0 < bbox.y1;
+  }
+  const double ox = std::max(0.0, std::min(bbox.x1, static_cast<double>(cx1)) - std::max(bbox.x0, static_cast<double>(cx0)));
+  const double oy = std::max(0.0, std::min(bbox.y1, static_cast<double>(cy1)) - std::max(bbox.y0, static_cast<double>(cy0)));
+  return ox / w > 1.0 / 30.0 && oy / h > 1.0 / 30.0;
+}
+
+bool place_glyph(InterpreterState& state, std::vector<Matrix>* matrices, const FontEntry& font, std::uint32_t code,
+                 std::uint32_t byte_count, std::string_view font_name, bool skip_clip, const GraphicsState& gs,
+                 Matrix& text_matrix) {
+  const TextState& ts = gs.text_state;
+  const double w = font.mapper.width(code) / 1000.0;
+  std::string text = unicode_text(font.mapper, code);
+  const double h = ts.horizontal_scaling;
+  const Matrix tm_ctm = concat_matrix(text_matrix, gs.ctm);
+  const Matrix trm = concat_matrix(Matrix{ts.size * h, 0, 0, ts.size, 0, ts.rise}, tm_ctm);
+  const double tw = (byte_count == 1 && code == 32) ? ts.word_spacing : 0.0;
+  const double tc = ts.char_spacing;
+  const double asc = font.ascent / 1000.0;
+  const double desc = font.descent / 1000.0;
+
+  double x0, x1, y0, y1;
+  std::array<double, 4> glyph_box;
+  if (font.vertical) {
+    auto [vx, vy] = font.mapper.vertical_origin(code);
+    vx /= 1000.0;
+    vy /= 1000.0;
+    x0 = std::min(-vx, w - vx);
+    x1 = std::max(-vx, w - vx);
+    y0 = std::min(desc - vy, asc - vy);
+    y1 = std::max(desc - vy, asc - vy);
+    glyph_box = {-vx, desc - vy, w - vx, asc - vy};
+  } else {
+    x0 = std::min(0.0, w);
+    x1 = std::max(0.0, w);
+    y0 = std::min(asc, desc);
+    y1 = std::max(asc, desc);
+    glyph_box = {0.0, desc, w, asc};
+  }
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Rect bbox{inf, inf, -inf, -inf};
+  for (Point p : {Point{x0, y0}, Point{x1, y0}, Point{x0, y1}, Point{x1, y1}}) {
+    Point q = transform_point(trm, p);
+    if (!std::isnan(q.x)) {
+      bbox.x0 = std::min(bbox.x0, q.x);
+      bbox.x1 = std::max(bbox.x1, q.x);
+    }
+    if (!std::isnan(q.y)) {
+      bbox.y0 = std::min(bbox.y0, q.y);
+      bbox.y1 = std::max(bbox.y1, q.y);
+    }
+  }
+
+  bool kept = skip_clip || glyph_in_clip(text, bbox, trm, gs);
+  if (kept) {
+    if (matrices != nullptr) matrices->push_back(trm);
+    CapturedGlyph& g = state.capture.glyphs.emplace_back();
+    g.bbox = Rect{finite_or_zero(bbox.x0), finite_or_zero(bbox.y0), finite_or_zero(bbox.x1), finite_or_zero(bbox.y1)};
+    for (std::size_t i = 0; i < 4; ++i) g.glyph_box[i] = finite_or_zero(glyph_box[i]);
+    g.origin = {finite_or_zero(trm.e), finite_or_zero(trm.f)};
+    // Glyphs of a string share their matrix's first row: its length is
+    // taken again only when the row changes (hypot is slow).
+    thread_local double last_a = 0.0, last_b = 0.0, last_len = 0.0;
+    if (!(trm.a == last_a && trm.b == last_b)) {
+      last_a = trm.a;
+      last_b = trm.b;
+      last_len = std::hypot(trm.a, trm.b);
+    }
+    const double len = last_len;
+    if (len > core::kTinyLength) g.dir = {finite_or_zero(trm.a / len), finite_or_zero(trm.b / len)};
+    if (font.vertical) {
+      const double s = tc + tw;
+      g.spacing = {finite_or_zero(s * tm_ctm.c), finite_or_zero(s * tm_ctm.d)};
+    } else {
+      const double s = (tc + tw) * h;
+      g.spacing = {finite_or_zero(s * tm_ctm.a), finite_or_zero(s * tm_ctm.b)};
+    }
+    g.text_matrix = finite_matrix(text_matrix);
+    g.ctm = finite_matrix(gs.ctm);
+    g.trm = finite_matrix(trm);
+    g.subset_name = font.subset_name;
+    g.size = ts.size;
+    g.ascender = asc;
+    g.descender = desc;
+    g.text = std::move(text);
+    g.font = std::string(font_name);
+    g.code = code;
+    g.color = gs.fill_color;
+    g.render_mode = ts.render_mode;
+    g.vertical = font.vertical;
+  }
+
+  if (font.vertical) {
+    const double ty = tw + tc + ts.size * font.mapper.vertical_advance(code) / 1000.0;
+    text_matrix = concat_matrix(Matrix{1, 0, 0, 1, 0, ty}, text_matrix);
+  } else {
+    const double tx = h * (w * ts.size + tc + tw);
+    text_matrix = concat_matrix(Matrix{1, 0, 0, 1, tx, 0}, text_matrix);
+  }
+  return kept;
+}
+
+// ---- the operators ----
+
+void show_text(InterpreterState& state, core::BytesView bytes, const GraphicsState& gs, Matrix& text_matrix,
+               const RunContext& ctx, FontCachePtr& run_fonts) {
+  const TextState& ts = gs.text_state;
+  if (!ts.font || !state.store) return;
+  const FontEntry* font = load_font(state, *ts.font, ctx, run_fonts);
+  if (font == nullptr) return;
+  const std::size_t start = state.capture.glyphs.size();
+  const bool recording = state.recording();
+  std::vector<Matrix> matrices;
+  std::vector<std::uint32_t> glyph_ids;
+  const bool skip_clip = state.annotation_mode != 0;
+  fonts::CodeReader reader = font->mapper.reader(bytes);
+  while (auto cc = fonts::FontMapper::next_code(reader)) {
+    bool placed = place_glyph(state, recording ? &matrices : nullptr, *font, cc->code, cc->length, *ts.font,
+                              skip_clip, gs, text_matrix);
+    if (recording && placed) glyph_ids.push_back(font->mapper.glyph_id(cc->code));
+  }
+  auto& glyphs = state.capture.glyphs;
+  if (state.hidden_depth != 0) {
+    glyphs.resize(start);
+    return;
+  }
+  if (!recording || glyphs.size() == start) return;
+  if (state.text_runs) state.text_runs->push_back(TextRun{state.display_ops->size(), start, glyphs.size()});
+  display::Text op;
+  op.glyphs.assign(glyphs.begin() + static_cast<std::ptrdiff_t>(start), glyphs.end());
+  op.glyph_ids = std::move(glyph_ids);
+  op.matrices = std::move(matrices);
+  op.font_dict = font->font_dict;
+  op.line_width = gs.line_width;
+  op.fill_color = gs.fill_color;
+  op.stroke_color = gs.stroke_color;
+  op.alpha = alpha_byte(gs.fill_alpha);
+  op.render_mode = ts.render_mode;
+  state.push_display_op(std::move(op));
+  if (state.image_marks) {
+    if (auto base = font_base_name(*state.store, font->font_dict)) {
+      for (std::size_t i = start; i < glyphs.size(); ++i) glyphs[i].font = *base;
+    }
+  }
+}
+
+void show_text_array(InterpreterState& state, const core::Array& elements, const GraphicsState& gs,
+                     Matrix& text_matrix, const RunContext& ctx, FontCachePtr& run_fonts) {
+  const TextState& ts = gs.text_state;
+  bool vertical = false;
+  if (ts.font && state.store) {
+    const FontEntry* font = load_font(state, *ts.font, ctx, run_fonts);
+    vertical = font != nullptr && font->vertical != 0;
+  }
+  for (const PdfObject& e : elements) {
+    if (const core::PdfString* s = e.as_string()) {
+      show_text(state, s->bytes, gs, text_matrix, ctx, run_fonts);
+    } else if (auto n = number_of(e)) {
+      const double d = -*n / 1000.0 * ts.size;
+      if (vertical) {
+        text_matrix = concat_matrix(Matrix{1, 0, 0, 1, 0, d}, text_matrix);
+      } else {
+        text_matrix = concat_matrix(Matrix{1, 0, 0, 1, d * ts.horizontal_scaling, 0}, text_matrix);
+      }
+    }
+  }
+}
+
+}  // namespace pagewren::content::interp

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../text/text_test_doc.h"
+#include "content/font_load.h"
+#include "content/interp.h"
+#include "core/parse.h"
+
+namespace pagewren::content::interp {
+namespace {
+
+using Objects = std::vector<std::pair<std::uint32_t, std::string>>;
+using testdoc::stream;
+
+const std::string kHelvetica = "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>";
+
+struct PageDoc {
+  core::StoreHandle store;
+  core::Dictionary page;
+};
+
+PageDoc make_doc(const std::string& content, const std::string& resources, const Objects& objects = {},
+                 const std::string& catalog_extra = {}) {
+  auto b = testdoc::one_page(catalog_extra);
+  b.add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R/Resources " + resources + ">>");
+  b.add(4, stream("", content));
+  for (const auto& [n, body] : objects) b.add(n, body);
+  PageDoc d;
+  d.store = testdoc::open(b);
+  if (d.store) d.page = testdoc::dict_of(*d.store, 3);
+  return d;
+}
+
+PageCapture glyphs_of(const std::string& content, const std::string& font = kHelvetica, const Objects& extra = {}) {
+  Objects objs = {{6, font}};
+  objs.insert(objs.end(), extra.begin(), extra.end());
+  PageDoc d = make_doc(content, "<</Font<</F1 6 0 R>>>>", objs);
+  return capture_page(d.store, d.page);
+}
+
+void expect_near(double a, double b, const char* what) { EXPECT_NEAR(a, b, 1e-9) << what; }
+
+TEST(Show, StandardHelveticaWithoutDescriptor) {
+  PageCapture c = glyphs_of("BT /F1 10 Tf 100 700 Td (Hi) Tj ET");
+  ASSERT_EQ(c.glyphs.size(), 2u);
+  const CapturedGlyph& h = c.glyphs[0];
+  EXPECT_EQ(h.text, "H");
+  EXPECT_EQ(h.font, "F1");
+  EXPECT_EQ(h.code, 72u);
+  expect_near(h.origin[0], 100, "x");
+  expect_near(h.origin[1], 700, "y");
+  expect_near(h.bbox.x0, 100, "x0");
+  expect_near(h.bbox.y0, 698, "y0");
+  expect_near(h.bbox.x1, 107.22, "x1");
+  expect_near(h.bbox.y1, 708, "y1");
+  expect_near(h.ascender, 0.8, "asc");
+  expect_near(h.descender, -0.2, "desc");
+  EXPECT_EQ(h.dir, (std::array<double, 2>{1, 0}));
+  EXPECT_FALSE(h.subset_name);
+  expect_near(c.glyphs[1].origin[0], 107.22, "i x");
+  expect_near(c.glyphs[1].origin[1], 700, "i y");
+}
+
+TEST(Show, WordSpacingAppliesToOneByteSpaces) {
+  const std::string simple = "<</Type/Font/Subtype/Type1/BaseFont/Foo/FirstChar 32/Widths[250 500]>>";
+  PageCapture c = glyphs_of("BT /F1 10 Tf 2 Tw ( !) Tj ET", simple);
+  ASSERT_EQ(c.glyphs.size(), 2u);
+  expect_near(c.glyphs[1].origin[0] - c.glyphs[0].origin[0], 4.5, "simple");
+  expect_near(c.glyphs[0].spacing[0], 2.0, "spacing");
+
+  const std::string type0 =
+      "<</Type/Font/Subtype/Type0/BaseFont/Foo/Encoding/Identity-H/DescendantFonts[7 0 R]>>";
+  c = glyphs_of("BT /F1 10 Tf 2 Tw <00200021> Tj ET", type0,
+                {{7, "<</Type/Font/Subtype/CIDFontType2/BaseFont/Foo/W[32[250 500]]>>"}});
+  ASSERT_EQ(c.glyphs.size(), 2u);
+  expect_near(c.glyphs[1].origin[0] - c.glyphs[0].origin[0], 2.5, "two-byte");
+}
+
+TEST(Show, TextOperatorsMoveTheTextMatrix) {
+  struct Case {
+    std::string content;
+    std::vector<double> xs;
+    std::vector<double> ys;
+  };
+  const std::vector<Case> cases = {
+      {"BT /F1 10 Tf [(A) -500 (B)] TJ ET", {0, 11.67}, {0, 0}},
+      {"BT /F1 10 Tf 50 Tz (AA) Tj ET", {0, 3.335}, {0, 0}},
+      {"BT /F1 10 Tf 50 Tz [(A) -1000 (A)] TJ ET", {0, 8.335}, {0, 0}},
+      {"BT /F9 10 Tf [-1000] TJ /F1 10 Tf (A) Tj ET", {10}, {0}},
+      {"BT (A) Tj /F1 10 Tf (A) Tj ET", {0}, {0}},
+      {"BT /F1 10 Tf 5 -14 TD (A) Tj T* (A) Tj ET", {5, 5}, {-14, -28}},
+      {"BT /F1 10 Tf 12 TL (A) ' ET", {0}, {-12}},
+      {"BT /F1 10 Tf 12 TL 1 2 (x) (A) \" ET", {0}, {-12}},
+      {"BT /F1 10 Tf 2 0 0 2 10 20 Tm (A) Tj ET", {10}, {20}},
+      {"BT /F1 10 Tf 5 Ts (A) Tj ET", {0}, {5}},
+      {"BT /F2 10 Tf (A) Tj /F1 10 Tf (A) Tj ET", {0}, {0}},
+  };
+  for (const Case& c : cases) {
+    PageCapture cap = glyphs_of(c.content);
+    ASSERT_EQ(cap.glyphs.size(), c.xs.size()) << c.content;
+    for (std::size_t i = 0; i < c.xs.size(); ++i) {
+      EXPECT_NEAR(cap.glyphs[i].origin[0], c.xs[i], 1e-9) << c.content << " glyph " << i;
+      EXPECT_NEAR(cap.glyphs[i].origin[1], c.ys[i], 1e-9) << c.content << " glyph " << i;
+    }
+  }
+  PageCapture q = glyphs_of("BT /F1 10 Tf 1 2 (A) \" ET");
+  ASSERT_EQ(q.glyphs.size(), 1u);
+  expect_near(q.glyphs[0].spacing[0], 2.0, "char spacing from \"");
+}
+
+TEST(Show, VerticalWriting) {
+  const std::string font =
+      "<</Type/Font/Subtype/Type0/BaseFont/V/Encoding/Identity-V/DescendantFonts[<</Subtype/CIDFontType0/DW 1000>>]>>";
+  // Each glyph moves down by its vertical advance (1000 by default); TJ
+  // numbers move along y and ignore horizontal scaling.
+  PageCapture c = glyphs_of("BT /F1 10 Tf 50 Tz 100 700 Td [<0041> -500 <0042>] TJ ET", font);
+  ASSERT_EQ(c.glyphs.size(), 2u);
+  EXPECT_EQ(c.glyphs[0].vertical, 1);
+  EXPECT_NEAR(c.glyphs[1].origin[0] - c.glyphs[0].origin[0], 0.0, 1e-9);
+  EXPECT_NEAR(c.glyphs[1].origin[1] - c.glyphs[0].origin[1], -10.0 + 5.0, 1e-9);
+}
+
+TEST(Show, StateOfTheGlyph) {
+  PageCapture c = glyphs_of("1 0 0 rg BT 3 Tr /F1 20 Tf 9 Tr (A) Tj ET");
+  ASSERT_EQ(c.glyphs.size(), 1u);
+  EXPECT_EQ(c.glyphs[0].color, 0xFF0000u);
+  EXPECT_EQ(c.glyphs[0].render_mode, 7);
+  EXPECT_EQ(c.glyphs[0].size, 20.0);
+  c = glyphs_of("BT /F1 0 Tf (A) Tj ET");
+  ASSERT_EQ(c.glyphs.size(), 1u);
+  EXPECT_EQ(c.glyphs[0].dir, (std::array<double, 2>{1, 0}));
+  EXPECT_EQ(c.glyphs[0].bbox, (Rect{0, 0, 0, 0}));
+}
+
+TEST(Show, ClipTest) {
+  struct Case {
+    std::string clip;
+    std::size_t kept;
+  };
+  // H spans x 100..107.22 and y 698..708.
+  const std::vector<Case> cases = {
+      {"0 0 100.2 1000 re W n", 0},   // 0.2 / 7.22 of the width inside
+      {"0 0 100.3 1000 re W n", 1},   // 0.3 / 7.22
+      {"0 0 1000 698.3 re W n", 0},   // 0.3 / 10 of the height
+      {"0 0 1000 698.4 re W n", 1},
+      {"0 0 50 50 re W n", 0},
+      {"", 1},
+  };
+  for (const Case& c : cases) {
+    PageCapture cap = glyphs_of(c.clip + " BT /F1 10 Tf 100 700 Td (H) Tj ET");
+    EXPECT_EQ(cap.glyphs.size(), c.kept) << c.clip;
+  }
+  // A dropped glyph still advances: the second H is placed after the first.
+  PageCapture cap = glyphs_of("107 0 100 1000 re W n BT /F1 10 Tf 100 700 Td (HH) Tj ET");
+  ASSERT_EQ(cap.glyphs.size(), 1u);
+  EXPECT_NEAR(cap.glyphs[0].origin[0], 107.22, 1e-9);
+  // Spaces are judged by their origin.
+  EXPECT_EQ(glyphs_of("0 0 100.5 1000 re W n BT /F1 10 Tf 100 700 Td ( ) Tj ET").glyphs.size(), 1u);
+  EXPECT_EQ(glyphs_of("0 0 99.5 1000 re W n BT /F1 10 Tf 100 700 Td ( ) Tj ET").glyphs.size(), 0u);
+}
+
+TEST(Show, RadicalsBecomeIdeographs) {
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <00> <FF> "
+      "endcodespacerange 2 beginbfchar <41> <2F00> <42> <0041> endbfchar endcmap end end";
+  PageCapture c = glyphs_of("BT /F1 10 Tf (AB\x01) Tj ET",
+                            "<</Type/Font/Subtype/Type1/BaseFont/Helvetica/ToUnicode 8 0 R>>",
+                            {{8, stream("", cmap)}});
+  ASSERT_EQ(c.glyphs.size(), 3u);
+  EXPECT_EQ(c.glyphs[0].text, "\xE4\xB8\x80");  // U+4E00
+  EXPECT_EQ(c.glyphs[1].text, "A");
+  EXPECT_EQ(c.glyphs[2].text, "");
+}
+
+TEST(Show, HiddenTextMovesButRecordsNothing) {
+  PageDoc d = make_doc("BT /F1 10 Tf /OC /L BDC (A) Tj EMC (A) Tj ET", "<</Font<</F1 6 0 R>>/Properties<</L 5 0 R>>>>",
+                       {{5, "<</Type/OCG/Name(L)>>"}, {6, kHelvetica}},
+                       "/OCProperties<</OCGs[5 0 R]/D<</OFF[5 0 R]>>>>");
+  auto ops = capture_display_ops(d.store, d.page);
+  PageCapture c = capture_page(d.store, d.page);
+  ASSERT_EQ(c.glyphs.size(), 1u);
+  EXPECT_NEAR(c.glyphs[0].origin[0], 6.67, 1e-9);
+  EXPECT_EQ(ops.size(), 1u);
+}
+
+TEST(Show, FormsAndFonts) {
+  PageDoc d = make_doc(
+      "BT /F1 10 Tf (A) Tj ET /Fm Do /Fn Do",
+      "<</Font<</F1 6 0 R>>/XObject<</Fm 7 0 R/Fn 8 0 R>>>>",
+      {{6, kHelvetica},
+       // Own resources name the same font object under another name; F1 is
+       // not among them and is found in the caller's resources.
+       {7, stream("/Subtype/Form/BBox[0 0 500 500]/Resources<</Font<</G 6 0 R>>>>",
+                  "BT (A) Tj /G 12 Tf (B) Tj /F1 12 Tf (C) Tj ET")},
+       {8, stream("/Subtype/Form/BBox[0 0 500 500]/Resources<</Font<</F1 9 0 R>>>>", "BT /F1 12 Tf (D) Tj ET")},
+       {9, "<</Type/Font/Subtype/Type1/BaseFont/ABCDEF+Courier>>"}});
+  InterpreterState st = new_interpreter(d.store);
+  run_page_content(st, d.page);
+  std::string texts;
+  for (const CapturedGlyph& g : st.capture.glyphs) texts += g.text;
+  EXPECT_EQ(texts, "ABCD");
+  ASSERT_TRUE(st.fonts);
+  EXPECT_EQ(st.fonts->by_object.size(), 2u);  // 6 loaded once for F1 and G, then 9
+  EXPECT_EQ(st.capture.glyphs[3].subset_name ? *st.capture.glyphs[3].subset_name : "", "ABCDEF+Courier");
+}
+
+TEST(Show, RecordingAndSnapshots) {
+  PageDoc d = make_doc("BT /F1 10 Tf (AB) Tj [(C)] TJ ET", "<</Font<</F1 6 0 R>>>>",
+                       {{6, "<</Type/Font/Subtype/Type1/BaseFont/ABCDEF+Helvetica>>"}});
+  auto ops = capture_display_ops(d.store, d.page);
+  ASSERT_EQ(ops.size(), 2u);
+  const auto& t = std::get<display::Text>(ops[0]);
+  EXPECT_EQ(t.glyphs.size(), 2u);
+  EXPECT_EQ(t.glyph_ids, (std::vector<std::uint32_t>{65, 66}));
+  EXPECT_EQ(t.matrices.size(), 2u);
+  EXPECT_EQ(t.glyphs[0].font, "F1");
+
+  SnapshotCapture s = capture_page_with_snapshots(new_interpreter(d.store), d.page, false);
+  EXPECT_EQ(s.text_runs, (std::vector<TextRun>{{0, 0, 2}, {1, 2, 3}}));
+  ASSERT_EQ(s.capture.glyphs.size(), 3u);
+  EXPECT_EQ(s.capture.glyphs[0].font, "Helvetica");
+  EXPECT_EQ(std::get<display::Text>(s.display_ops[0]).glyphs[0].font, "F1");
+  EXPECT_EQ(capture_page(d.store, d.page).glyphs[0].font, "F1");
+}
+
+TEST(FontNames, SubsetPrefix) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ABCDEF+Helvetica", "Helvetica"},   {"Helvetica", "Helvetica"},
+      {"ABCDEf+Helvetica", "ABCDEf+Helvetica"}, {"ABCDE+Helvetica", "ABCDE+Helvetica"},
+      {"ABCDEFG+Helvetica", "ABCDEFG+Helvetica"}, {"AB+CDEF+Helvetica", "AB+CDEF+Helvetica"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(strip_subset_prefix(in), out) << in;
+
+  PageDoc d = make_doc("", "<<>>", {{7, "<</BaseFont/XYZABC+Times>>"}});
+  auto dict = [](const std::string& text) {
+    auto o = core::parse::parse_object_at(text, 0);
+    return o ? *o->as_dict() : core::Dictionary{};
+  };
+  struct NameCase {
+    std::string font;
+    std::optional<std::string> base;
+    std::optional<std::string> subset;
+  };
+  const std::vector<NameCase> names = {
+      {"<</BaseFont/ABCDEF+Helvetica>>", "Helvetica", "ABCDEF+Helvetica"},
+      {"<</BaseFont/Helvetica>>", "Helvetica", std::nullopt},
+      {"<</BaseFont(Str)/DescendantFonts[7 0 R]>>", "Times", "XYZABC+Times"},
+      {"<</BaseFont/A#FF/DescendantFonts[<</BaseFont/Inner>>]>>", "Inner", std::nullopt},
+      {"<</Subtype/Type1>>", std::nullopt, std::nullopt},
+  };
+  for (const NameCase& c : names) {
+    core::Dictionary f = dict(c.font);
+    EXPECT_EQ(font_base_name(*d.store, f), c.base) << c.font;
+    EXPECT_EQ(font_subset_name(*d.store, f), c.subset) << c.font;
+  }
+}
+
+TEST(FontNames, Metrics) {
+  struct Case {
+    std::string font;
+    double ascent;
+    double descent;
+  };
+  const std::vector<Case> cases = {
+      {"<</FontDescriptor<</Ascent 750/Descent -250>>>>", 750, -250},
+      {"<</FontDescriptor<</Ascent 400/Descent -50/FontBBox[0 -300 0 900]>>>>", 900, -300},
+      {"<</FontDescriptor<</Ascent 0/Descent 0/FontBBox[0 0 0 0]>>>>", 800, -200},
+      {"<</FontDescriptor<</Ascent 700/Descent 200>>>>", 700, -200},
+      {"<</FontDescriptor<</Ascent 700/Descent 0>>>>", 700, 0},
+      {"<</FontDescriptor<</FontBBox[0 -300 0 900 5]>>>>", 800, -200},
+      {"<</Subtype/Type3/FontBBox[0 -200 800 700]/FontMatrix[0.01 0 0 0.01 0 0]>>", 7000, -2000},
+      {"<</Subtype/Type3/FontBBox[0 0 1000 1000]>>", 1000, 0},
+      {"<</Subtype/Type3/FontBBox[0 0 1000 1000]/FontDescriptor<</Ascent 750/Descent -250>>>>", 750, -250},
+      {"<</Subtype/Type0/DescendantFonts[<</FontDescriptor<</Ascent 880/Descent -120>>>>]>>", 880, -120},
+  };
+  PageDoc d = make_doc("", "<<>>");
+  for (const Case& c : cases) {
+    auto o = core::parse::parse_object_at(c.font, 0);
+    ASSERT_TRUE(o && o->as_dict()) << c.font;
+    FontEntry e = make_font_entry(*d.store, *o->as_dict());
+    EXPECT_DOUBLE_EQ(e.ascent, c.ascent) << c.font;
+    EXPECT_DOUBLE_EQ(e.descent, c.descent) << c.font;
+  }
+}
+
+}  // namespace
+}  // namespace pagewren::content::interp
