@@ -12,18 +12,18 @@
 namespace pagewren::api {
 namespace {
 
-using text::testdoc::stream;
+using testdoc::stream;
 
 // Page 3 with `entries`, painting "/F1 12 Tf" (one resource lookup) and an
 // unknown operator (a profiler diagnostic of its own); `tree` goes on the
 // page-tree node.
 Page page_with(const std::string& entries, const std::string& tree = {}) {
-  auto b = text::testdoc::one_page();
+  auto b = testdoc::one_page();
   b.add(2, "<</Type/Pages/Kids[3 0 R]/Count 1" + tree + ">>");
   b.add(3, "<</Type/Page/MediaBox[0 0 612 792]/Contents 4 0 R" + entries + ">>");
   b.add(4, stream("", "BT /F1 12 Tf ET zz"));
   b.add(5, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
-  return Page{text::testdoc::open(b), 0, core::ObjectRef{3, 0}};
+  return Page{testdoc::open(b), 0, core::ObjectRef{3, 0}};
 }
 
 TEST(FacadePaintProfile, BrokenParentChainsLeadTheDiagnostics) {
@@ -62,11 +62,11 @@ TEST(FacadePaintProfile, BrokenParentChainsLeadTheDiagnostics) {
 
 TEST(FacadePaintProfile, DepthLimitOfTheParentChain) {
   // 300 intermediate nodes: more than the store's recursion limit of 256.
-  auto b = text::testdoc::one_page();
+  auto b = testdoc::one_page();
   b.add(3, "<</Type/Page/Parent 10 0 R/MediaBox[0 0 612 792]>>");
   for (std::uint32_t n = 10; n < 310; ++n) b.add(n, "<</Type/Pages/Parent " + std::to_string(n + 1) + " 0 R>>");
   b.add(310, "<</Type/Pages/Resources<<>>>>");
-  const PaintProfile p = get_paint_profile(Page{text::testdoc::open(b), 0, core::ObjectRef{3, 0}});
+  const PaintProfile p = get_paint_profile(Page{testdoc::open(b), 0, core::ObjectRef{3, 0}});
   ASSERT_FALSE(p.diagnostics.empty());
   EXPECT_EQ(p.diagnostics[0].code, "page_resource_depth_exceeded");
   EXPECT_FALSE(p.complete);
