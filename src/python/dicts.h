@@ -1,4 +1,4 @@
-// Helpers for results built as dicts and read-only mappings.
+// Helpers for results built as dicts, read-only mappings, tuples and lists.
 //
 // Every helper that takes a `PyObject* value` steals it and accepts null (a
 // failed conversion whose error is pending), so conversions can be chained
@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include <string_view>
+#include <vector>
 
 #include "python/frame.h"
 
@@ -50,6 +51,33 @@ inline py::Result<py::Object> read_only_mapping(const py::Object& dict) {
   py::Object proxy = py::Object::steal(PyDictProxy_New(dict.get()));
   if (!proxy) return py::fail();
   return proxy;
+}
+
+// A tuple or list with one converted item per element, in order; null with
+// the error set when a conversion fails. `convert` returns a new reference
+// or null.
+template <class T, class Convert>
+PyObject* tuple_of(const std::vector<T>& items, Convert convert) {
+  py::Object tuple = py::Object::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  if (!tuple) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = convert(items[i]);
+    if (!item) return nullptr;
+    PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return tuple.release();
+}
+
+template <class T, class Convert>
+PyObject* list_of(const std::vector<T>& items, Convert convert) {
+  py::Object list = py::Object::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = convert(items[i]);
+    if (!item) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
 }
 
 }  // namespace pagewren::pyapi

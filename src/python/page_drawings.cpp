@@ -71,40 +71,25 @@ PyObject* item_to_py(const api::PathItem& item) {
   return tuple.release();
 }
 
-PyObject* items_to_py(const std::vector<api::PathItem>& items) {
-  Object list = Object::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyObject* item = item_to_py(items[i]);
-    if (!item) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
-}
-
-// One path record as a dict whose keys are inserted in this fixed order.
-Result<Object> drawing_to_dict(const api::DrawingPath& path) {
+// One path record as a dict whose keys are inserted in this fixed order;
+// a new reference, or null with the error set.
+PyObject* drawing_to_dict(const api::DrawingPath& path) {
   Object dict = Object::steal(PyDict_New());
-  if (!dict) return py::fail();
+  if (!dict) return nullptr;
   PyObject* d = dict.get();
   const bool ok = put<"type">(d, path_type(path.type)) && put<"rect">(d, py::to_python(path.rect)) &&
                   put<"color">(d, rgb(path.color)) && put<"fill">(d, rgb(path.fill)) &&
                   put<"width">(d, py::to_python(path.width)) && put<"dashes">(d, lossy_str(path.dashes)) &&
                   put<"closePath">(d, py::to_python(path.closePath)) &&
-                  put<"even_odd">(d, py::to_python(path.even_odd)) && put<"items">(d, items_to_py(path.items));
-  if (!ok) return py::fail();
-  return dict;
+                  put<"even_odd">(d, py::to_python(path.even_odd)) &&
+                  put<"items">(d, list_of(path.items, item_to_py));
+  return ok ? dict.release() : nullptr;
 }
 
-Result<Object> drawings_to_list(std::vector<api::DrawingPath> paths) {
-  Object list = Object::steal(PyList_New(static_cast<Py_ssize_t>(paths.size())));
+Result<Object> drawings_to_list(const std::vector<api::DrawingPath>& paths) {
+  PyObject* list = list_of(paths, drawing_to_dict);
   if (!list) return py::fail();
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    auto dict = drawing_to_dict(paths[i]);
-    if (!dict) return py::fail();
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), dict->release());
-  }
-  return list;
+  return Object::steal(list);
 }
 
 Result<Object> get_drawings(const api::Page& self) { return drawings_to_list(page_get_drawings_nogil(self)); }

@@ -26,19 +26,6 @@ PyObject* object_ref(const std::optional<core::ObjectRef>& r) {
   return py::to_python(std::tuple<std::uint32_t, std::uint16_t>(r->num, r->gen));
 }
 
-// A tuple of one converted item per element.
-template <class T, class Convert>
-PyObject* tuple_of(const std::vector<T>& items, Convert convert) {
-  Object tuple = Object::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
-  if (!tuple) return nullptr;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyObject* item = convert(items[i]);
-    if (!item) return nullptr;
-    PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return tuple.release();
-}
-
 PyObject* texts(const std::vector<std::string>& items) {
   return tuple_of(items, [](const std::string& s) { return text(s); });
 }
