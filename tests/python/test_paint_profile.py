@@ -7,7 +7,7 @@ import pytest
 
 from pagewren import _core
 from docpdfs import real_pdfs
-from textpdf import stream, write_pdf
+from textpdf import assemble, stream_object
 
 SCOPE_KEYS = ["scope_id", "kind", "object_ref", "parent_scope_id", "origin", "resource_sha256", "entries",
               "group_keys", "group"]
@@ -27,17 +27,17 @@ def page_pdf(page_entries, content=b"", extra=None, pages_entries=b""):
     objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
                2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 " + pages_entries + b" >>",
                3: b"<< /Type /Page /MediaBox [0 0 612 792] /Contents 4 0 R " + page_entries + b" >>",
-               4: stream(content)}
+               4: stream_object(b"", content)}
     objects.update(extra or {})
-    return _core.open_bytes(write_pdf(objects))[0]
+    return _core.open_bytes(assemble(objects))[0]
 
 
 RICH = page_pdf(
     b"/Parent 2 0 R /Resources << /ExtGState << /GS1 << /LW 2 /CA 0.5 /BM /Multiply /Foo 1 >> >> "
     b"/XObject << /Fm1 5 0 R >> /Font << /F1 6 0 R >> >>",
     b"q /GS1 gs 1 0 0 1 10 20 cm /Fm1 Do Q BT /F1 12 Tf (x) Tj ET BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI",
-    {5: stream(b"0 0 m 5 5 l S", b"/Type /XObject /Subtype /Form /BBox [0 0 10 10] "
-               b"/Group << /S /Transparency /I true >> /Resources << >>"),
+    {5: stream_object(b"/Type /XObject /Subtype /Form /BBox [0 0 10 10] "
+                      b"/Group << /S /Transparency /I true >> /Resources << >>", b"0 0 m 5 5 l S"),
      6: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})
 
 
@@ -173,8 +173,8 @@ def test_hostile_pages_return_promptly():
     assert nested.get_drawings()[0]["items"] == [("l", (0.0, 792.0), (1.0, 791.0))]
 
     selfish = page_pdf(b"/Parent 2 0 R /Resources << /XObject << /Me 5 0 R >> >>", b"/Me Do",
-                       {5: stream(b"0 0 m 1 1 l S /Me Do", b"/Subtype /Form /BBox [0 0 9 9] "
-                                  b"/Resources << /XObject << /Me 5 0 R >> >>")})
+                       {5: stream_object(b"/Subtype /Form /BBox [0 0 9 9] /Resources << /XObject << /Me 5 0 R >> >>",
+                                         b"0 0 m 1 1 l S /Me Do")})
     p = selfish.get_paint_profile()
     assert p.complete is False
     assert "form_cycle" in [d["code"] for d in p.diagnostics]
