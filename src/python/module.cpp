@@ -13,6 +13,7 @@
 #include "python/page.h"
 #include "python/paint_profile.h"
 #include "python/pixmap.h"
+#include "python/tables.h"
 #include "python/textpage.h"
 #include "python/tools.h"
 
@@ -38,6 +39,8 @@ PyTypeObject* (*const kClasses[])() = {
     &py::ClassOf<PyTextPage>::type,
     &py::ClassOf<PyPixmap>::type,
     &py::ClassOf<api::PaintProfile>::type,
+    &py::ClassOf<PyTableFinder>::type,
+    &py::ClassOf<api::ApiTable>::type,
     &py::ClassOf<api::Font>::type,
     &py::ClassOf<Tools>::type,
 };
