@@ -20,10 +20,9 @@ import argparse
 import pathlib
 import sys
 import tempfile
-import time
 
 import pagewren
-from text_extract import find_pdfs, write_pdf
+from text_extract import best_of, find_pdfs, write_pdf
 
 try:
     import pikepdf
@@ -60,16 +59,6 @@ def drawing_pdf(pages, paths_per_page):
         num += 2
     objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % len(kids)
     return write_pdf(objects)
-
-
-def best_of(repeat, task):
-    best = float("inf")
-    result = None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = task()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def pagewren_drawings(path, pages):

@@ -21,7 +21,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -29,7 +28,7 @@ sys.path.insert(0, str(HERE.parent / "tests" / "python"))
 
 import pagewren  # noqa: E402
 from tablepdf import grid, words_in_cells  # noqa: E402
-from text_extract import find_pdfs  # noqa: E402
+from text_extract import best_of, find_pdfs  # noqa: E402
 from textpdf import make_pdf  # noqa: E402
 
 
@@ -42,15 +41,6 @@ def ruled_pdf(per_cell_rects):
         ops = b"".join(b"%g %g m %g %g l S\n" % (xs[0], y, xs[-1], y) for y in ys)
         ops += b"".join(b"%g %g m %g %g l S\n" % (x, ys[-1], x, ys[0]) for x in xs)
     return make_pdf([ops + words_in_cells(xs, ys, name="{r}.{c}", size=6)])
-
-
-def best_of(repeat, call):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = call()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def find_all(path, strategy):

@@ -88,6 +88,17 @@ def find_pdfs(tmp, max_files):
     return sorted(found)[:max_files]
 
 
+def best_of(repeat, task):
+    """The shortest of `repeat` timed runs of task(), and the last result."""
+    best = float("inf")
+    result = None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = task()
+        best = min(best, time.perf_counter() - start)
+    return best, result
+
+
 def time_pagewren(path, repeat):
     best = float("inf")
     pages = 0

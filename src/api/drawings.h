@@ -14,13 +14,16 @@
 namespace pagewren::api {
 
 // dashes, items, stroke and fill colours (0xRRGGBB), rect, width,
-// closePath, even_odd and the kind (0 stroke, 1 fill, 2 fill and stroke).
+// closePath, even_odd and the paint type (stroke, fill, or both).
 using DrawingPath = content::interp::CapturedPath;
 // A line (two points), a cubic curve (four) or a rectangle (two corners).
 using PathItem = content::interp::PathItem;
 inline constexpr auto kPathLine = content::interp::kItemLine;
 inline constexpr auto kPathCurve = content::interp::kItemCurve;
 inline constexpr auto kPathRect = content::interp::kItemRect;
+using PaintType = content::interp::PaintType;
+inline constexpr auto kPaintStroke = content::interp::kPaintStroke;
+inline constexpr auto kPaintFill = content::interp::kPaintFill;
 
 // In display space.
 std::vector<DrawingPath> get_drawings(const Page& page);

@@ -38,8 +38,8 @@ PyObject* rgb(const std::optional<std::uint32_t>& packed) {
   return py::to_python(std::array<double, 3>{((v >> 16) & 255) / 255.0, ((v >> 8) & 255) / 255.0, (v & 255) / 255.0});
 }
 
-PyObject* path_type(std::uint8_t kind) {
-  PyObject* name = kind == 0 ? key<"s">() : kind == 1 ? key<"f">() : key<"fs">();
+PyObject* path_type(api::PaintType type) {
+  PyObject* name = type == api::kPaintStroke ? key<"s">() : type == api::kPaintFill ? key<"f">() : key<"fs">();
   return name ? Py_NewRef(name) : nullptr;
 }
 
