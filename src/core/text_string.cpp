@@ -21,26 +21,7 @@ std::string sanitize_utf8(BytesView bytes) {
 
 std::string decode_text_string(BytesView b) {
   std::string out;
-  if (starts_with(b, "\xFE\xFF")) {
-    const std::size_t units = (b.size() - 2) / 2;
-    auto unit = [&](std::size_t i) {
-      return static_cast<char32_t>((static_cast<unsigned char>(b[2 + 2 * i]) << 8) |
-                                   static_cast<unsigned char>(b[3 + 2 * i]));
-    };
-    out.reserve(units);
-    for (std::size_t i = 0; i < units; ++i) {
-      const char32_t u = unit(i);
-      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
-        ++i;
-      } else if (u >= 0xD800 && u <= 0xDFFF) {
-        append_utf8(out, 0xFFFD);
-      } else {
-        append_utf8(out, u);
-      }
-    }
-    return out;
-  }
+  if (starts_with(b, "\xFE\xFF")) return utf16be_to_utf8(b.substr(2));
   if (starts_with(b, "\xEF\xBB\xBF")) return sanitize_utf8(b.substr(3));
   out.reserve(b.size());
   for (char c : b) append_utf8(out, static_cast<unsigned char>(c));

@@ -7,7 +7,7 @@ import shutil
 import pytest
 
 from pagewren import _core
-import realfiles
+import docpdfs
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
 THREE = FIXTURES / "api" / "three_pages.pdf"
@@ -332,11 +332,11 @@ def test_journal_moves_between_checkpoints():
 
 def pdf_files():
     fixtures = sorted(p for p in FIXTURES.rglob("*.pdf") if p.is_file() and p.stat().st_size <= 64 << 20)
-    return fixtures + realfiles.documentation_pdfs()
+    return fixtures + docpdfs.documentation_pdfs()
 
 
 def pdfinfo_pages(path):
-    out = realfiles.pdfinfo(path)
+    out = docpdfs.pdfinfo(path)
     if out is None:
         return None
     for line in out.splitlines():
@@ -346,7 +346,7 @@ def pdfinfo_pages(path):
 
 
 def test_page_count_matches_pdfinfo():
-    if not realfiles.have_pdfinfo():
+    if not docpdfs.have_pdfinfo():
         pytest.skip("pdfinfo is not installed")
     checked = 0
     mismatches = []

@@ -8,8 +8,8 @@ import threading
 import pytest
 
 from pagewren import _core
+from docpdfs import real_pdfs
 from textpdf import make_pdf, text_at
-import realfiles
 
 HELLO = text_at(72, 720, b"Hello World")
 
@@ -349,13 +349,7 @@ def test_text_page_outlives_its_document():
 # ---------------------------------------------------------------------------
 # Real files and the interpreter lock
 
-DOC_ROOTS = ["/usr/share/doc", "/usr/local/share/doc"]
 FORMS = ["text", "words", "blocks", "dict", "rawdict", "json", "rawjson", "html", "xhtml", "xml"]
-
-
-def real_pdfs(tmp_path, limit=3):
-    # A few sampled files (gzip-compressed ones unpacked) that pdfinfo opens.
-    return realfiles.documentation_pdfs(tmp_path, roots=DOC_ROOTS, per_root=limit, max_bytes=8 << 20)[:limit]
 
 
 def test_every_form_on_real_files(tmp_path):

@@ -1,19 +1,21 @@
-"""The machine's own PDF files for the real-file sweeps.
+"""Real PDFs for the tests: the machine's own documentation files.
 
 A bounded, deterministic sample of each documentation folder: at most
-PER_ROOT files, taken at evenly spaced places of the folder's sorted list.
-A sweep judges a file only when poppler's pdfinfo opens it: the folders also
-hold files named .pdf that are not PDF at all (a TeX installation ships a
-dvips configuration file under that name), and the number of files grows
-with every installed package.
+`per_root` files, taken at evenly spaced places of the folder's sorted list,
+gzip-compressed ones unpacked into a temporary folder. A test judges a file
+only when poppler's pdfinfo opens it: the folders also hold files named .pdf
+that are not PDF at all (a TeX installation ships a dvips configuration file
+under that name), and the number of files grows with every installed
+package.
 """
 import gzip
 import pathlib
 import shutil
 import subprocess
 
-DOC_ROOTS = ["/usr/share/doc", "/usr/local/share/doc", "/usr/share/R/doc", "/usr/lib/R/library",
+ALL_ROOTS = ["/usr/share/doc", "/usr/local/share/doc", "/usr/share/R/doc", "/usr/lib/R/library",
              "/usr/share/texmf", "/usr/share/texlive", "/usr/share/gtk-doc", "/usr/share/help"]
+DOC_ROOTS = ALL_ROOTS[:2]
 PER_ROOT = 30
 MAX_BYTES = 64 << 20
 
@@ -39,23 +41,26 @@ def sample(root, suffixes=(".pdf",), per_root=PER_ROOT, max_bytes=MAX_BYTES):
         return []
     found = []
     for path in root.rglob("*"):
-        if path.name.endswith(tuple(suffixes)) and path.is_file() and path.stat().st_size <= max_bytes:
-            found.append(path)
+        try:
+            if path.name.endswith(tuple(suffixes)) and path.is_file() and path.stat().st_size <= max_bytes:
+                found.append(path)
+        except OSError:
+            continue
     found.sort()
     if len(found) <= per_root:
         return found
     return [found[i * len(found) // per_root] for i in range(per_root)]
 
 
-def documentation_pdfs(tmp_dir=None, roots=DOC_ROOTS, per_root=PER_ROOT, max_bytes=MAX_BYTES):
+def documentation_pdfs(tmp_path=None, roots=ALL_ROOTS, per_root=PER_ROOT, max_bytes=MAX_BYTES):
     """The sampled files of every root that pdfinfo opens, in root order.
-    With `tmp_dir`, .pdf.gz files take part too, unpacked into it."""
-    suffixes = (".pdf", ".pdf.gz") if tmp_dir else (".pdf",)
+    With `tmp_path`, .pdf.gz files take part too, unpacked into it."""
+    suffixes = (".pdf", ".pdf.gz") if tmp_path else (".pdf",)
     out = []
     for root in roots:
         for path in sample(root, suffixes, per_root, max_bytes):
             if path.name.endswith(".gz"):
-                target = pathlib.Path(tmp_dir) / path.name[:-3]
+                target = pathlib.Path(tmp_path) / ("%d-%s" % (len(out), path.name[:-3]))
                 try:
                     with gzip.open(path) as src, open(target, "wb") as dst:
                         shutil.copyfileobj(src, dst)
@@ -65,3 +70,9 @@ def documentation_pdfs(tmp_dir=None, roots=DOC_ROOTS, per_root=PER_ROOT, max_byt
             if pdfinfo(path) is not None:
                 out.append(path)
     return out
+
+
+def real_pdfs(tmp_path, limit=3, max_bytes=8 << 20):
+    """Up to `limit` sampled PDFs of at most `max_bytes` from the main
+    documentation folders that pdfinfo opens."""
+    return documentation_pdfs(tmp_path, roots=DOC_ROOTS, per_root=limit, max_bytes=max_bytes)[:limit]
