@@ -46,6 +46,7 @@ fuzz: san-build
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@for s in bench/*.py; do echo "== $$s"; PYTHONPATH=$(BUILD)/python $(PYTHON) "$$s"; done; true
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
