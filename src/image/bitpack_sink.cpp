@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/memory.h"
+
 namespace pagewren::image {
 
 BitPackSink::BitPackSink(std::uint32_t row_width, std::uint64_t max_rows)
@@ -12,7 +14,7 @@ BitPackSink::BitPackSink(std::uint32_t row_width, std::uint64_t max_rows)
 void BitPackSink::reserve_rows(std::uint64_t rows) {
   rows = std::min(rows, max_rows_);
   try {
-    buffer_.reserve(static_cast<std::size_t>(rows) * row_bytes_);
+    core::reserve_large(buffer_, static_cast<std::size_t>(rows) * row_bytes_);
   } catch (...) {
   }
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/filters.h"
+#include "core/memory.h"
 #include "image/ccitt.h"
 #include "image/dct.h"
 #include "image/jbig2.h"
@@ -197,6 +198,7 @@ Result<DecodedImage> decode_raw_samples(core::DocumentStore& store, const Dictio
     return fail(ImageError::limit("image raster size overflow"));
   if (data.size() < total) return fail(image_decode("truncated sample data"));
   try {
+    core::reserve_large(out.samples, total);
     out.samples.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(total));
   } catch (const std::bad_alloc&) {
     return fail(ImageError::out_of_memory(total));

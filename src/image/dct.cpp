@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "core/memory.h"
 #include "image/codecs.h"
 #include "image/jpeg_shim.h"
 
@@ -121,7 +122,7 @@ Result<DecodedImage> decode_dct(core::DocumentStore& store, core::BytesView data
   const std::size_t row_bytes = std::size_t{header.width} * static_cast<std::size_t>(n);
   const std::size_t total = row_bytes * header.height;
   try {
-    out.samples.reserve(total);
+    core::reserve_large(out.samples, total);
   } catch (const std::bad_alloc&) {
     return fail(ImageError::out_of_memory(total));
   }

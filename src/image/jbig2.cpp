@@ -6,6 +6,8 @@
 
 #include <jbig2.h>
 
+#include "core/memory.h"
+
 #include "image/codecs.h"
 
 namespace pagewren::image {
@@ -106,11 +108,15 @@ struct Contexts {
 Result<DecodedImage> decode_jbig2(core::DocumentStore& store, core::BytesView data, const core::Dictionary& image) {
   auto globals = globals_of(store, image);
   if (!globals) return fail(std::move(globals.error()));
+  return decode_jbig2_data(data, *globals ? &**globals : nullptr);
+}
+
+Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* globals) {
   Contexts c;
-  if (*globals) {
+  if (globals != nullptr) {
     Jbig2Ctx* g = jbig2_ctx_new(&c.allocator.base, JBIG2_OPTIONS_EMBEDDED, nullptr, &quiet, nullptr);
     if (g == nullptr) return fail(unsupported());
-    if (jbig2_data_in(g, reinterpret_cast<const unsigned char*>((*globals)->data()), (*globals)->size()) < 0) {
+    if (jbig2_data_in(g, reinterpret_cast<const unsigned char*>(globals->data()), globals->size()) < 0) {
       jbig2_ctx_free(g);
       return fail(unsupported());
     }
@@ -134,6 +140,7 @@ Result<DecodedImage> decode_jbig2(core::DocumentStore& store, core::BytesView da
     return fail(ImageError::decode("JBIG2Decode", "JBIG2 produced fewer rows than declared"));
   DecodedImage out;
   try {
+    core::reserve_large(out.samples, row_bytes * height);
     out.samples.resize(row_bytes * height);
   } catch (const std::bad_alloc&) {
     return fail(ImageError::out_of_memory(row_bytes * height));

@@ -18,4 +18,7 @@ namespace pagewren::image {
 // reference or stream that cannot be read.
 Result<DecodedImage> decode_jbig2(core::DocumentStore& store, core::BytesView data, const core::Dictionary& image);
 
+// The same over the page data and the decoded global segments, if any.
+Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* globals);
+
 }  // namespace pagewren::image

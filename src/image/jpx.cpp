@@ -7,6 +7,8 @@
 
 #include <openjpeg.h>
 
+#include "core/memory.h"
+
 namespace pagewren::image {
 
 namespace {
@@ -173,11 +175,22 @@ Result<DecodedImage> decode_jpx(core::BytesView bytes) {
   if (n > 255) return fail(ImageError::decode("JPXDecode", "JPX output size mismatch"));
   out.components = static_cast<std::uint8_t>(n);
   try {
+    core::reserve_large(out.samples, static_cast<std::size_t>(pixels) * n);
     out.samples.resize(static_cast<std::size_t>(pixels) * n);
   } catch (const std::bad_alloc&) {
     return fail(ImageError::out_of_memory(pixels * n));
   }
   std::uint8_t* o = out.samples.data();
+  // Full-size unsigned 8-bit planes (the common case): interleave directly.
+  const bool plain = !sycc && std::all_of(planes.begin(), planes.end(), [&](const Plane& p) {
+    return p.comp->dx == 1 && p.comp->dy == 1 && p.comp->w == width && p.comp->h == height && p.comp->prec == 8 &&
+           p.comp->sgnd == 0;
+  });
+  if (plain) {
+    for (std::size_t i = 0; i < pixels; ++i)
+      for (const Plane& p : planes) *o++ = static_cast<std::uint8_t>(std::clamp(p.comp->data[i], 0, 255));
+    return out;
+  }
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       if (sycc) {

@@ -29,6 +29,13 @@ def make_pdf(pages, mediabox=b"0 0 612 792", images=False, fonts=None):
                          b"/Resources << /Font << /F1 3 0 R" % stream + extra + b" >>" + xobjects + b" >> >>")
         objects[stream] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
     objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % len(kids)
+    return assemble(objects)
+
+
+def assemble(objects):
+    """A PDF file of the numbered object bodies ({number: bytes}, streams
+    written out whole), with a classic cross-reference table; object 1 is the
+    catalog."""
     out = bytearray(b"%PDF-1.7\n")
     offsets = {}
     for n in sorted(objects):
@@ -38,9 +45,37 @@ def make_pdf(pages, mediabox=b"0 0 612 792", images=False, fonts=None):
     size = max(objects) + 1
     out += b"xref\n0 %d\n0000000000 65535 f \n" % size
     for n in range(1, size):
-        out += b"%010d 00000 n \n" % offsets[n]
+        if n in offsets:
+            out += b"%010d 00000 n \n" % offsets[n]
+        else:
+            out += b"0000000000 00000 f \n"
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
     return bytes(out)
+
+
+def stream(entries, data):
+    """A stream object body: dictionary entries (bytes, without << >>) and data."""
+    return b"<< " + entries + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+def image_pdf(images, content=None, extra=None, mediabox=b"0 0 612 792"):
+    """A one-page PDF with the image XObjects /Im0, /Im1, ... as objects 10,
+    11, ...: `images` lists (dictionary entries, data); the content draws
+    each over the whole page unless `content` is given; `extra` adds
+    objects by number (soft masks, globals)."""
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}
+    names = []
+    for i, (entries, data) in enumerate(images):
+        objects[10 + i] = stream(b"/Type /XObject /Subtype /Image " + entries, data)
+        names.append(b"/Im%d %d 0 R" % (i, 10 + i))
+    if content is None:
+        w, h = mediabox.split()[2:]
+        content = b"".join(b"q %s 0 0 %s 0 0 cm /Im%d Do Q\n" % (w, h, i) for i in range(len(images)))
+    objects[3] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [" + mediabox + b"] /Contents 4 0 R "
+                  b"/Resources << /XObject << " + b" ".join(names) + b" >> >> >>")
+    objects[4] = stream(b"", content)
+    objects.update(extra or {})
+    return assemble(objects)
 
 
 def text_at(x, y, text, size=12):

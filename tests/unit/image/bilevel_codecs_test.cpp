@@ -132,6 +132,13 @@ TEST(Jbig2Test, PagesAndGlobals) {
   auto dict_globals =
       decode_jbig2(*doc, fixture("jbig2_white.bin"), dict("<< /DecodeParms << /JBIG2Globals 12 0 R >> >>"));
   ASSERT_TRUE(dict_globals) << dict_globals.error().display();
+  // An empty globals stream changes nothing.
+  auto with_stream = pagewren::testing::DocBuilder().obj(1, "<< /Type /Catalog >>").stream(12, "", "").open();
+  auto globals = decode_jbig2(*with_stream, fixture("jbig2_mmr.bin"), dict("<< /DecodeParms << /JBIG2Globals 12 0 R >> >>"));
+  ASSERT_TRUE(globals) << globals.error().display();
+  EXPECT_EQ(globals->samples, fax_picture_bits());
+  auto missing = decode_jbig2(*with_stream, fixture("jbig2_mmr.bin"), dict("<< /DecodeParms << /JBIG2Globals 40 0 R >> >>"));
+  EXPECT_TRUE(missing) << "an unresolvable reference in a lenient store reads as null";
   for (std::string bad : {std::string("\x00\x00\x00\x00\x30\x00\x01\x00\x00\x00\x13", 11), std::string("junk")}) {
     auto out = decode_jbig2(*store, bad, core::Dictionary());
     ASSERT_FALSE(out);

@@ -8,6 +8,7 @@
 #include "codec_fixtures.h"
 #include "core/filters.h"
 #include "image/dct.h"
+#include "image/jpx.h"
 
 namespace pagewren::image {
 namespace {
@@ -131,6 +132,21 @@ TEST(DctTest, DecodeArraysAndAdobeInversion) {
   EXPECT_FALSE(dct::read_decode_array(*store, dict("<< /Decode [0 1 /x] >>")));
   EXPECT_FALSE(dct::read_decode_array(*store, dict("<< /Decode /x /D [1 0] >>")));
   EXPECT_TRUE(dct::read_decode_array(*store, dict("<< /D [1 0] >>")));
+}
+
+TEST(DecodedSamplesTest, EqualPils) {
+  auto store = empty_store();
+  for (const char* name : {"jpeg_gray", "jpeg_rgb", "jpeg_cmyk_adobe"}) {
+    auto out = dct::decode_dct(*store, fixture(std::string(name) + ".jpg"), core::Dictionary());
+    ASSERT_TRUE(out) << name << ": " << out.error().display();
+    EXPECT_EQ(out->samples, bytes(fixture(std::string(name) + ".pil"))) << name;
+  }
+  for (const char* name : {"jpx_rgb.jp2", "jpx_rgba.jp2", "jpx_gray.j2k"}) {
+    auto out = decode_jpx(fixture(name));
+    ASSERT_TRUE(out) << name << ": " << out.error().display();
+    const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
+    EXPECT_EQ(out->samples, bytes(fixture(stem + ".pil"))) << name;
+  }
 }
 
 TEST(DctTest, Errors) {
