@@ -34,7 +34,7 @@ from PIL import Image, TiffImagePlugin
 import pagewren
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "python"))
-from textpdf import assemble, stream  # noqa: E402
+from textpdf import assemble, stream_object  # noqa: E402
 
 DOC_ROOTS = ["/usr/share/doc", "/usr/local/share/doc", "/usr/share/texlive", "/usr/share/texmf"]
 
@@ -89,8 +89,8 @@ def images_pdf(images):
         kids.append(b"%d 0 R" % page)
         objects[page] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
                          b"/Resources << /XObject << /Im0 %d 0 R >> >> >>" % (content, image))
-        objects[content] = stream(b"", b"q 612 0 0 792 0 0 cm /Im0 Do Q")
-        objects[image] = stream(b"/Type /XObject /Subtype /Image " + entries, data)
+        objects[content] = stream_object(b"", b"q 612 0 0 792 0 0 cm /Im0 Do Q")
+        objects[image] = stream_object(b"/Type /XObject /Subtype /Image " + entries, data)
     objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % len(kids)
     return assemble(objects)
 

@@ -335,6 +335,37 @@ def image_seeds(out):
         write(stream_target, entries + b"\nDATA\n" + data)
 
 
+def table_seeds(out):
+    """Inputs of the table finder target: a setup byte, then records."""
+    def at(v):  # on the 5-pt lattice
+        return (int(v // 5) << 4).to_bytes(2, "big")
+
+    def word(x, y, w=20, h=8):
+        return b"\x01" + at(x) + at(y) + bytes([w, h])
+
+    grid = b"\xe2" + at(100) + at(100) + bytes([40, 2])  # 3 x 3 slots of 40 pt
+    words = b"".join(word(110 + 40 * c, 115 + 40 * r) for r in range(3) for c in range(3))
+    write(out, b"\x00" + grid + words)
+    write(out, b"\x02" + words)  # the text strategy
+    boxes = b"\x80" + at(0) + at(0) + at(100) + at(50) + b"\x80" + at(100) + at(0) + at(200) + at(50)
+    write(out, b"\x00" + boxes)
+    write(out, b"\x1c\x05\x05\x06" + grid + words)  # NaN and infinite options
+
+
+def render_seeds(out):
+    """Content naming the resources of the render target's page."""
+    snippets = [
+        b"/GS1 gs 2 J 1 j 4 M 6 w [3 2 1] 1 d 0 0 m 300 200 l 100 400 l S 1 0 0 RG 0 0 m 1e30 5 l S",
+        b"q 10 10 200 300 re W n /Ax sh Q q 50 50 m 300 60 l 200 300 l h W* n /Ra sh Q /Sp sh /Fa sh",
+        b"q 0 0 0 0 re W n 0 0 612 792 re f Q q 1 0 0 1 5 5 cm /Fm1 Do Q /GS2 gs /Im1 Do",
+        b"0.5 g 10 10 m 100 10 200 200 10 100 c h f* [0.0001] 0 d 0 0 m 1000000 0 l S",
+        b"q 0 0 m 612 0 l 306 792 l h W n q 0 0 m 612 0 l 306 792 l h W n 0 g 0 0 612 792 re f Q Q Q Q",
+        b"BI /W 8 /H 1 /IM true /D [1 0] ID \x0f EI 1 0 0 rg BI /W 1 /H 1 /CS /RGB /BPC 8 ID abc EI",
+    ]
+    for s in snippets:
+        write(out, s)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -345,9 +376,12 @@ def main():
     content_seeds(os.path.join(out, "fuzz_content"))
     content_seeds(os.path.join(out, "fuzz_paint_profile"))
     paint_profile_seeds(os.path.join(out, "fuzz_paint_profile"))
+    content_seeds(os.path.join(out, "fuzz_render"))
+    render_seeds(os.path.join(out, "fuzz_render"))
     filter_seeds(os.path.join(out, "fuzz_filters"))
     object_seeds(os.path.join(out, "fuzz_object"))
     image_seeds(out)
+    table_seeds(os.path.join(out, "fuzz_tables"))
     for target in sorted(os.listdir(out)):
         print("%s: %d seeds" % (target, len(os.listdir(os.path.join(out, target)))))
 

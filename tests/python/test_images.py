@@ -15,7 +15,7 @@ import pytest
 from PIL import Image, TiffImagePlugin
 
 from pagewren import _core
-from textpdf import image_pdf, stream
+from textpdf import image_pdf, stream_object
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "image"
 PDFIMAGES = shutil.which("pdfimages")
@@ -99,7 +99,7 @@ def test_extract_png_has_the_pixels_pdfimages_writes(tmp_path):
 
 def test_extract_errors():
     doc = _core.open_bytes(image_pdf([(b"/Width 1 /Height 1", b"\x00")],
-                                     extra={5: stream(b"/Type /XObject /Subtype /Form /BBox [0 0 1 1]", b""),
+                                     extra={5: stream_object(b"/Type /XObject /Subtype /Form /BBox [0 0 1 1]", b""),
                                             6: b"<< /Subtype /Image >>"}))
     with pytest.raises(_core.PdfUnsupportedError) as info:
         doc.extract_image(5)
@@ -161,7 +161,7 @@ def test_jbig2_with_globals_comes_out_as_png(tmp_path):
                      (b"/Width 40 /Height 20 /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode", page),
                      (b"/Width 40 /Height 20 /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
                       b"/DecodeParms << /K -1 /Columns 40 /Rows 20 >>", fixture("fax_g4.bin"))],
-                    extra={5: stream(b"", b"")})
+                    extra={5: stream_object(b"", b"")})
     doc = _core.open_bytes(pdf)
     with_globals, plain = doc.extract_image(10), doc.extract_image(11)
     assert (plain["ext"], plain["n"], plain["image"]) == ("jb2", 1, page)
