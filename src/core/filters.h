@@ -64,10 +64,10 @@ Result<DecodedStream> decode(const Dictionary& dict, BytesView data, const Limit
 // ---- stage decoders: bytes in, bytes out, output bounded by the limits ----
 
 // FlateDecode: zlib format first, raw deflate as fallback. When both fail
-// after inflating some bytes (data cut short, a bad Adler-32 checksum, a
-// fault later in the stream), those bytes are the result and `warning`,
-// when given, receives a static text saying so; a stream that inflates to
-// nothing fails with the first pass's error.
+// and the zlib pass inflated some bytes before its fault (data cut short, a
+// bad Adler-32 checksum, damage later in the stream), those bytes are the
+// result and `warning`, when given, receives a static text saying so;
+// otherwise the zlib pass's error.
 Result<Bytes> flate_decode(BytesView data, const Limits& limits, std::string_view* warning = nullptr);
 // One inflation pass: zlib format (header and Adler-32 checked) when `zlib`
 // is set, raw deflate otherwise. Output grows in steps of at most 64 KiB and

@@ -299,6 +299,17 @@ def paint_profile_seeds(out):
         write(out, s)
 
 
+def font_encoding_seeds(out):
+    """Font programs with built-in encodings: the test fixtures and small
+    hand-written Type 1 cleartext parts."""
+    for name in ("ligatures.t1", "ligatures.cff", "bare.cff"):
+        with open(os.path.join(FIXTURES, "fonts", name), "rb") as f:
+            write(out, f.read())
+    write(out, b"%!PS-AdobeFont-1.0: X\n/Encoding StandardEncoding def\ncurrentfile eexec\n")
+    write(out, b"/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\ndup 12 /fi put\n"
+               b"dup 65 /A put\nreadonly def\ncurrentfile eexec\n")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -311,6 +322,7 @@ def main():
     paint_profile_seeds(os.path.join(out, "fuzz_paint_profile"))
     filter_seeds(os.path.join(out, "fuzz_filters"))
     object_seeds(os.path.join(out, "fuzz_object"))
+    font_encoding_seeds(os.path.join(out, "fuzz_font_encoding"))
     for target in sorted(os.listdir(out)):
         print("%s: %d seeds" % (target, len(os.listdir(os.path.join(out, target)))))
 

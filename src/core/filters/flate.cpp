@@ -94,19 +94,19 @@ Result<Bytes> flate_decode(BytesView data, const Limits& limits, std::string_vie
   auto first = inflate(data, true, limits.max_decompressed_stream, &first_part);
   if (first || first.error().kind == CoreErrorKind::LimitExceeded) return first;
   // Some writers leave out the zlib wrapper: try the same bytes as raw deflate.
-  Bytes second_part;
-  auto second = inflate(data, false, limits.max_decompressed_stream, &second_part);
+  auto second = inflate(data, false, limits.max_decompressed_stream);
   if (second || second.error().kind == CoreErrorKind::LimitExceeded) return second;
-  // A stream cut short or failing only its checksum still holds the data
-  // inflated before the fault: keep it, as other readers do, and say so.
-  // A stream that yields nothing at all stays an error.
-  const bool truncated = first.error().message == "truncated deflate stream";
-  if (!first_part.empty() || !second_part.empty()) {
+  // A zlib stream cut short or failing only its checksum still holds the
+  // data inflated before the fault: keep it, as other readers do, and say
+  // so. A stream that yields nothing stays an error, and so does one read
+  // as raw deflate, which any bytes start well enough to give a few.
+  if (!first_part.empty()) {
     if (warning != nullptr) {
-      *warning = truncated ? "FlateDecode: truncated deflate stream; the data inflated so far is kept"
-                           : "FlateDecode: corrupt deflate stream; the data inflated before the fault is kept";
+      *warning = first.error().message == "truncated deflate stream"
+                     ? "FlateDecode: truncated deflate stream; the data inflated so far is kept"
+                     : "FlateDecode: corrupt deflate stream; the data inflated before the fault is kept";
     }
-    return first_part.empty() ? std::move(second_part) : std::move(first_part);
+    return first_part;
   }
   return first;
 }

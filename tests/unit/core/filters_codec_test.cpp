@@ -75,10 +75,13 @@ TEST(FlateDecode, DamagedStreamsKeepWhatInflates) {
   EXPECT_LT(half.size(), text.size());
   EXPECT_EQ(half, text.substr(0, half.size()));
   EXPECT_EQ(warning, kTruncated);
-  // Raw deflate cut short: the fallback pass keeps its prefix too.
+  // Only the zlib pass, whose header says the data is deflate, keeps a
+  // prefix: raw deflate cut short, or bytes that merely start like it,
+  // stay errors.
   const Bytes raw = raw_deflate(text);
-  const Bytes raw_half = flate(raw.substr(0, raw.size() - 10), nullptr).value();
-  EXPECT_EQ(raw_half, text.substr(0, raw_half.size()));
+  EXPECT_EQ(err_text(flate(raw.substr(0, raw.size() - 10), nullptr)),
+            "decode error in FlateDecode: corrupt deflate stream");
+  EXPECT_EQ(err_text(flate("junk", nullptr)), "decode error in FlateDecode: corrupt deflate stream");
 
   // Nothing inflated: the errors stay.
   EXPECT_EQ(err_text(f::flate_decode(z.substr(0, 2), Limits{})), "decode error in FlateDecode: truncated deflate stream");

@@ -78,7 +78,9 @@ TEST(BuiltinEncoding, FixturesPutLigaturesAtElevenToFifteen) {
     EXPECT_EQ(e->names[15], "ffl");
     EXPECT_EQ(e->names[46], "period");
     EXPECT_EQ(e->names[65], "A");
-    EXPECT_EQ(e->names[66], "");
+    EXPECT_EQ(e->names[122], "z");
+    EXPECT_EQ(e->names[10], "");
+    EXPECT_EQ(e->names[45], "");
   }
   // The CFF reader takes only CFF; the Type 1 reader finds nothing in CFF.
   EXPECT_FALSE(program::cff_builtin_encoding(bytes_of(t1)));
@@ -111,26 +113,28 @@ TEST(BuiltinEncoding, MapperUsesTheProgramEncodingWithoutABaseEncoding) {
   r.put(7, decoded_stream(read_fixture("ligatures.cff"), "<< /Subtype /OpenType >>"));
   struct Case {
     const char* font;
-    const char32_t* text;  // of codes 11 12 13 14 15 46 65 66
+    const char32_t* text;  // of codes 11 12 13 14 15 46 65 45
   };
   const Case cases[] = {
       {"/FontDescriptor << /FontFile 5 0 R >>", U"\uFB00\uFB01\uFB02\uFB03\uFB04.A\uFFFD"},
       {"/FontDescriptor << /FontFile3 6 0 R >>", U"\uFB00\uFB01\uFB02\uFB03\uFB04.A\uFFFD"},
+      // An unknown base encoding name counts as none.
+      {"/Encoding /Custom /FontDescriptor << /FontFile 5 0 R >>", U"\uFB00\uFB01\uFB02\uFB03\uFB04.A\uFFFD"},
       // /Differences still apply over the program's encoding.
-      {"/Encoding << /Differences [66 /B 11 /f] >> /FontDescriptor << /FontFile 5 0 R >>",
-       U"f\uFB01\uFB02\uFB03\uFB04.AB"},
+      {"/Encoding << /Differences [45 /hyphen 11 /f] >> /FontDescriptor << /FontFile 5 0 R >>",
+       U"f\uFB01\uFB02\uFB03\uFB04.A-"},
       // A base encoding named in the file wins over the program.
-      {"/Encoding /WinAnsiEncoding /FontDescriptor << /FontFile 5 0 R >>", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.AB"},
+      {"/Encoding /WinAnsiEncoding /FontDescriptor << /FontFile 5 0 R >>", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.A-"},
       {"/Encoding << /BaseEncoding /StandardEncoding >> /FontDescriptor << /FontFile 5 0 R >>",
-       U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.AB"},
+       U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.A-"},
       // Only Type1C programs are read under /FontFile3; no program: StandardEncoding.
-      {"/FontDescriptor << /FontFile3 7 0 R >>", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.AB"},
-      {"/FontDescriptor << >>", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.AB"},
+      {"/FontDescriptor << /FontFile3 7 0 R >>", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.A-"},
+      {"/FontDescriptor << >>", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.A-"},
   };
   for (const Case& c : cases) {
     const FontMapper m =
         FontMapper::from_font_dict(pdf_dict(std::string("<< /Subtype /Type1 /Widths [] ") + c.font + " >>"), r);
-    EXPECT_EQ(text_of(m, "\x0b\x0c\x0d\x0e\x0f.AB"), c.text) << c.font;
+    EXPECT_EQ(text_of(m, "\x0b\x0c\x0d\x0e\x0f.A-"), c.text) << c.font;
   }
 }
 
