@@ -72,6 +72,19 @@ ApiError ApiError::from_image(image::ImageError e) {
   return unsupported(e.display());
 }
 
+ApiError ApiError::from_render(render::RenderError e) {
+  using K = render::RenderErrorKind;
+  switch (e.kind) {
+    case K::Core: return from_core(std::move(e.core));
+    case K::Image: return from_image(std::move(e.image));
+    case K::Unsupported: return unsupported(std::move(e.message));
+    // Invalid arguments keep their own prefix behind "unsupported: ".
+    case K::InvalidArgument: return unsupported(e.display());
+    case K::LimitExceeded: return limit(std::move(e.message));
+  }
+  return unsupported(e.display());
+}
+
 std::string ApiError::display() const {
   switch (kind) {
     case ApiErrorKind::Io: return "io error: " + text;

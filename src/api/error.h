@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "image/error.h"
+#include "render/error.h"
 
 namespace pagewren::api {
 
@@ -45,6 +46,7 @@ struct ApiError {
   // conversion of its own kind.
   static ApiError from_core(core::CoreError e);
   static ApiError from_image(image::ImageError e);
+  static ApiError from_render(render::RenderError e);
 
   // The display text, which becomes the Python exception's message.
   std::string display() const;

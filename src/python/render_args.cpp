@@ -1,5 +1,7 @@
 #include "python/render_args.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +75,37 @@ py::Result<PixmapColorspace> parse_colorspace_arg(PyObject* obj) {
     return py::raise(PyExc_ValueError, "unrecognized colorspace name");
   }
   return py::raise(PyExc_ValueError, "colorspace must be an int, name string, or colorspace object");
+}
+
+namespace {
+
+std::int64_t clip_edge(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int64_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+}  // namespace
+
+py::Result<api::RenderOptions> parse_render_options(const std::optional<core::Matrix>& matrix,
+                                                    std::optional<double> dpi, PyObject* colorspace, bool alpha,
+                                                    const std::optional<core::Rect>& clip) {
+  api::RenderOptions options;
+  if (matrix) options.matrix = *matrix;
+  if (colorspace != nullptr && colorspace != Py_None) {
+    auto cs = parse_colorspace_arg(colorspace);
+    if (!cs) return py::fail();
+    options.colorspace = *cs;
+  }
+  if (dpi) {
+    const double v = std::isnan(*dpi) ? 1.0 : std::max(*dpi, 1.0);
+    options.dpi = static_cast<std::uint32_t>(std::min(std::round(v), 4294967295.0));
+  }
+  if (clip) {
+    options.clip = core::IRect{clip_edge(std::floor(clip->x0)), clip_edge(std::floor(clip->y0)),
+                               clip_edge(std::ceil(clip->x1)), clip_edge(std::ceil(clip->y1))};
+  }
+  options.alpha = alpha;
+  return options;
 }
 
 }  // namespace pagewren::pyapi

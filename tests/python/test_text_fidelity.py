@@ -11,7 +11,7 @@ import zlib
 import pytest
 
 import pagewren
-from textpdf import single_page, stream
+from textpdf import single_page, stream_object
 
 FONTS = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "fonts"
 BZIP2_MANUAL = "/usr/share/doc/bzip2/manual.pdf.gz"
@@ -38,7 +38,7 @@ def test_builtin_encoding_of_embedded_program(descriptor_entry, program, program
     font = (b"<< /Type /Font /Subtype /Type1 /BaseFont /LigTest /FirstChar 11 /LastChar 15 "
             b"/Widths [500 500 500 500 500] /FontDescriptor 6 0 R >>")
     extra = {6: b"<< /Type /FontDescriptor /FontName /LigTest /Flags 4 " + descriptor_entry + b" 7 0 R >>",
-             7: stream(zlib.compress(data), b" /Filter /FlateDecode" + program_entries)}
+             7: stream_object(b"/Filter /FlateDecode" + program_entries, zlib.compress(data))}
     content = b"BT /F1 12 Tf 72 700 Td (di\\013erent \\014le \\015ow o\\016ce ba\\017e A...) Tj ET"
     assert text_of(font_page(font, content, extra)) == "di\ufb00erent \ufb01le \ufb02ow o\ufb03ce ba\ufb04e A...\n"
     # /Differences apply over the program's own encoding.
@@ -82,7 +82,7 @@ def test_bzip2_manual_computer_modern(tmp_path):
 ])
 def test_type3_and_numbered_glyph_names(font, codes, expected):
     procs = b"<< /a65 7 0 R /a66 7 0 R /uni263A 7 0 R /G41 7 0 R /G42 7 0 R >>"
-    extra = {6: procs, 7: stream(b"500 0 d0")}
+    extra = {6: procs, 7: stream_object(b"", b"500 0 d0")}
     assert text_of(font_page(font, b"BT /F1 12 Tf 72 700 Td (" + codes + b") Tj ET", extra)) == expected
 
 
@@ -112,12 +112,12 @@ def test_truncated_flate_content_keeps_its_prefix():
     content = b"".join(b"BT /F1 12 Tf 72 %d Td (Line %d of the page) Tj ET\n" % (700 - 14 * i, i) for i in range(40))
     z = zlib.compress(content)
     font = {5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
-    cut = single_page(stream(z[:-10], b" /Filter /FlateDecode"), b"/Font << /F1 5 0 R >>", font)
+    cut = single_page(stream_object(b"/Filter /FlateDecode", z[:-10]), b"/Font << /F1 5 0 R >>", font)
     text = text_of(cut)
     assert text.startswith("Line 0 of the page\nLine 1 of the page\n")
     assert "Line 38 of the page" in text
     assert pagewren.open_bytes(cut).xref_stream(4) == content[:len(pagewren.open_bytes(cut).xref_stream(4))]
     # Cut before anything inflates: the decode error stays.
-    nothing = pagewren.open_bytes(single_page(stream(z[:2], b" /Filter /FlateDecode"), b"/Font << /F1 5 0 R >>", font))
+    nothing = pagewren.open_bytes(single_page(stream_object(b"/Filter /FlateDecode", z[:2]), b"/Font << /F1 5 0 R >>", font))
     with pytest.raises(pagewren.PdfDecodeError, match="decode error in FlateDecode: truncated deflate stream"):
         nothing.xref_stream(4)
