@@ -108,6 +108,32 @@ std::optional<std::pair<double, double>> bbox_y(const PdfObject* v) {
 
 double descent_of(double v) { return v == 0.0 ? 0.0 : -std::fabs(v); }
 
+// Ascent to descent spans beyond this (thousandths of an em) are the
+// extremes of a math or display font (Latin Modern Math: 3.56 and -3.06
+// em), not the height of its text glyphs; boxes that tall would make
+// lines far apart overlap.
+constexpr double kTallFontSpan = 2000.0;
+
+// Glyph heights of a tall font are bounded by its /FontBBox when that is
+// of a sane height, otherwise by one em, split as the font splits it.
+void bound_tall_metrics(FontEntry& e, const Dictionary* descriptor) {
+  if (!(e.ascent - e.descent > kTallFontSpan)) return;
+  if (descriptor != nullptr) {
+    if (auto y = bbox_y(descriptor->get("FontBBox"))) {
+      const double top = std::min(e.ascent, std::fabs(y->second));
+      const double bottom = std::max(e.descent, descent_of(y->first));
+      if (top - bottom >= 500.0 && top - bottom <= kTallFontSpan) {
+        e.ascent = top;
+        e.descent = bottom;
+        return;
+      }
+    }
+  }
+  const double span = e.ascent - e.descent;
+  e.ascent = std::isfinite(span) ? 1000.0 * e.ascent / span : 800.0;
+  e.descent = e.ascent - 1000.0;
+}
+
 }  // namespace
 
 FontEntry make_font_entry(core::DocumentStore& store, const Dictionary& font) {
@@ -157,6 +183,7 @@ FontEntry make_font_entry(core::DocumentStore& store, const Dictionary& font) {
     e.ascent = 800.0;
     e.descent = -200.0;
   }
+  bound_tall_metrics(e, descriptor);
   if (auto s = font_subset_name(store, font)) e.subset_name = std::make_shared<const std::string>(std::move(*s));
   return e;
 }

@@ -121,3 +121,53 @@ def test_truncated_flate_content_keeps_its_prefix():
     nothing = pagewren.open_bytes(single_page(stream_object(b"/Filter /FlateDecode", z[:2]), b"/Font << /F1 5 0 R >>", font))
     with pytest.raises(pagewren.PdfDecodeError, match="decode error in FlateDecode: truncated deflate stream"):
         nothing.xref_stream(4)
+
+
+FIXTURES_TEXT = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "text"
+
+
+def test_mixed_direction_lines_in_logical_order():
+    # Made with Pango (make_bidi_page.py): two mixed lines laid out left to
+    # right, a pure Hebrew and a pure Arabic line.
+    doc = pagewren.open(str(FIXTURES_TEXT / "bidi_mixed.pdf"))
+    assert doc[0].get_text().splitlines() == [
+        "The word \u05e9\u05dc\u05d5\u05dd means peace",
+        "Version 2 \u05e9\u05dc \u05d4\u05e1\u05e4\u05e8\u05d9\u05d9\u05d4 \u05d9\u05e6\u05d0\u05d4 \u05d4\u05d9\u05d5\u05dd",
+        "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u05d1\u05e8\u05d5\u05db\u05d9\u05dd \u05d4\u05d1\u05d0\u05d9\u05dd",
+        "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 \u0627\u0644\u062c\u0645\u064a\u0644",
+    ]
+
+
+def test_search_matches_ligatures_as_letters():
+    font = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+            b"/Encoding << /Differences [1 /fi /ffl] >> >>")
+    pdf = font_page(font, b"BT /F1 12 Tf 72 700 Td (the \\001rst wa\\002e) Tj ET")
+    page = pagewren.open_bytes(pdf)[0]
+    assert page.get_text() == "the \ufb01rst wa\ufb04e\n"
+    chars = [c for b in page.get_text("rawdict")["blocks"] for l in b["lines"] for s in l["spans"] for c in s["chars"]]
+    lig = next(c for c in chars if c["c"] == "\ufb01")
+    for needle in ("first", "FIRST", "\ufb01rst"):
+        hits = page.search_for(needle)
+        assert len(hits) == 1, needle
+        rect = hits[0].rect if hasattr(hits[0], "rect") else hits[0]
+        assert rect[0] <= lig["bbox"][0] + 1e-6 and rect[2] >= lig["bbox"][2] - 1e-6, needle
+    assert len(page.search_for("waffle")) == 1
+    assert len(page.search_for("irst")) == 1
+
+
+@pytest.mark.parametrize("descriptor", [
+    b"/Ascent 3500 /Descent -3000 /FontBBox [0 -3000 1000 3500]",  # bbox as tall: one em
+    b"/Ascent 3500 /Descent -3000 /FontBBox [0 -250 1000 750]",    # a sane bbox bounds it
+    b"/Ascent 3500 /Descent -3000",
+])
+def test_tall_font_lines_stay_apart(descriptor):
+    font = (b"<< /Type /Font /Subtype /Type1 /BaseFont /MathFont /FirstChar 32 /LastChar 126 "
+            b"/Widths [" + b" 500" * 95 + b"] /FontDescriptor 6 0 R >>")
+    extra = {6: b"<< /Type /FontDescriptor /FontName /MathFont /Flags 32 " + descriptor + b" >>"}
+    content = (b"BT /F1 10 Tf 72 700 Td (first line of text) Tj ET\n"
+               b"BT /F1 10 Tf 72 668 Td (second line here) Tj ET\n")
+    page = pagewren.open_bytes(font_page(font, content, extra))[0]
+    assert page.get_text() == "first line of text\nsecond line here\n"
+    lines = [l for b in page.get_text("dict")["blocks"] for l in b["lines"]]
+    assert len(lines) == 2
+    assert lines[0]["bbox"][3] <= lines[1]["bbox"][1] + 1e-6
