@@ -183,7 +183,10 @@ FontEntry make_font_entry(core::DocumentStore& store, const Dictionary& font) {
     e.ascent = 800.0;
     e.descent = -200.0;
   }
-  bound_tall_metrics(e, descriptor);
+  // A Type 3 font's em says nothing of its glyphs' size (a font shown at
+  // size 1 with a large matrix has glyphs many ems tall): left as read.
+  const PdfObject* kind = font.get("Subtype");
+  if (kind == nullptr || !kind->is_name("Type3")) bound_tall_metrics(e, descriptor);
   if (auto s = font_subset_name(store, font)) e.subset_name = std::make_shared<const std::string>(std::move(*s));
   return e;
 }
