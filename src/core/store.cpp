@@ -519,6 +519,7 @@ Result<ObjectRef> DocumentStore::add_object(PdfObject object) {
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   prepare_next_number(change_set_, length);
   auto n = change_set_.add(std::move(shared));
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
   if (!n) return fail(std::move(n.error()));
   return ObjectRef{*n, 0};
 }
@@ -530,6 +531,7 @@ Status DocumentStore::update_object(std::uint32_t number, PdfObject object) {
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   prepare_next_number(change_set_, length);
   change_set_.insert(number, std::move(shared));
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
   return {};
 }
 
@@ -537,6 +539,7 @@ Status DocumentStore::delete_object(std::uint32_t number) {
   auto g = change_lock_.write();
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   change_set_.objects.insert_or_assign(number, ChangeEntry{});
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
   return {};
 }
 
@@ -546,6 +549,7 @@ Status DocumentStore::put_stream(std::uint32_t number, Dictionary dict, Bytes by
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   prepare_next_number(change_set_, length);
   change_set_.put_stream(number, std::move(dict), std::move(bytes), encoded);
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
   return {};
 }
 
@@ -656,6 +660,7 @@ void DocumentStore::restore_change_set(ChangeSet state) {
   auto g = change_lock_.write();
   if (change_lock_.poisoned()) return;
   change_set_ = std::move(state);
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 Status DocumentStore::set_trailer_key(BytesView key, PdfObject value) {

@@ -173,7 +173,7 @@ class DocumentStore {
   // ---- atomics ----
   bool redacted() const { return redacted_.load(std::memory_order_acquire); }
   void set_redacted(bool v) { redacted_.store(v, std::memory_order_release); }
-  std::uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
+  std::uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }  // see derived_value
 
   // ---- object access ----
   // The object stored under the number (not following references): change
@@ -203,9 +203,9 @@ class DocumentStore {
   // ---- values derived from stored objects ----
   // A value worked out from one object of the file (a font program's
   // built-in encoding, say) is kept here so that it is worked out once per
-  // document. An object of the change set has no kept value (its edits
-  // would make it stale); authentication drops them all. At most
-  // kMaxDerivedValues are kept.
+  // document. An object of the change set has no kept value; the epoch moves
+  // on with every edit, undo, redo and authentication and drops them all.
+  // At most kMaxDerivedValues are kept.
   std::shared_ptr<const void> derived_value(ObjectRef ref, DerivedKind kind);
   void keep_derived_value(ObjectRef ref, DerivedKind kind, std::shared_ptr<const void> value);
   static constexpr std::size_t kMaxDerivedValues = 4096;

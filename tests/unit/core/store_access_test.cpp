@@ -1,6 +1,8 @@
 // Object access: loading, resolution, the change set and numbering.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/filters.h"
 #include "core/store.h"
 #include "store_test_pdf.h"
@@ -290,6 +292,36 @@ TEST(StoreAccess, DerivedValuesAreKeptUntilTheObjectChanges) {
   EXPECT_EQ(s->derived_value(ref, kind), nullptr);
   s->keep_derived_value(ref, kind, std::make_shared<const int>(8));
   EXPECT_EQ(s->derived_value(ref, kind), nullptr);
+}
+
+// A value may rest on objects other than its own (a font on its /ToUnicode
+// stream): every edit, and undo, moves the epoch on and drops kept values.
+TEST(StoreAccess, AnyEditDropsDerivedValues) {
+  auto s = open_ok(minimal().add(4, "<</Length 2>>stream\nab\nendstream").add(5, "<< /A 1 >>"));
+  const ObjectRef ref{5, 0};
+  const auto kind = DerivedKind::FontBuiltinEncoding;
+  const EditState before = s->edit_state_snapshot();
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const Case cases[] = {
+      {"another object updated", [&] { ASSERT_TRUE(s->update_object(4, PdfObject(std::int64_t{1}))); }},
+      {"a stream replaced", [&] { ASSERT_TRUE(s->put_stream(4, Dictionary{}, Bytes("x"), false)); }},
+      {"an object added", [&] { ASSERT_TRUE(s->add_object(PdfObject(std::int64_t{2}))); }},
+      {"an object deleted", [&] { ASSERT_TRUE(s->delete_object(4)); }},
+      {"edits undone", [&] { s->restore_edit_state(before); }},
+      {"change set restored", [&] { s->restore_change_set(before.change_set); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s->keep_derived_value(ref, kind, std::make_shared<const int>(7));
+    ASSERT_NE(s->derived_value(ref, kind), nullptr);
+    const std::uint64_t epoch = s->epoch();
+    c.edit();
+    EXPECT_GT(s->epoch(), epoch);
+    EXPECT_EQ(s->derived_value(ref, kind), nullptr);
+  }
 }
 
 TEST(StoreAccess, StreamRawBytesBounds) {
