@@ -17,37 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "../tests/unit/core/store_test_pdf.h"
 #include "core/pagetree.h"
 #include "core/store.h"
+#include "dense_text.h"
 #include "render/glyph_cache.h"
 #include "render/render.h"
 
 namespace {
 
 using namespace pagewren;
-
-std::string dense_content() {
-  std::string s = "BT /F1 11 Tf 13 TL\n";
-  const std::string words = "Lorem ipsum dolor sit amet, consectetur adipiscing elit sed do eiusmod";
-  for (int col = 0; col < 2; ++col) {
-    s += "1 0 0 1 " + std::to_string(40 + col * 290) + " 760 Tm\n";
-    for (int line = 0; line < 56; ++line) s += "(" + words.substr(0, 45) + ") Tj T*\n";
-  }
-  return s + "ET\n";
-}
-
-core::StoreHandle dense_document() {
-  const std::string content = dense_content();
-  core::testpdf::PdfBuilder b;
-  b.add(1, "<</Type/Catalog/Pages 2 0 R>>")
-      .add(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>")
-      .add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>>")
-      .add(4, "<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream")
-      .add(5, "<</Type/Font/Subtype/Type1/BaseFont/Times-Roman>>")
-      .trailer("/Root 1 0 R");
-  return *core::DocumentStore::open(b.bytes(), true);
-}
 
 void report_cache(benchmark::State& state, const render::GlyphCacheTotals& before) {
   const render::GlyphCacheTotals after = render::glyph_cache_totals();
@@ -57,7 +35,7 @@ void report_cache(benchmark::State& state, const render::GlyphCacheTotals& befor
 }
 
 void BM_RenderDenseText(benchmark::State& state) {
-  const core::StoreHandle store = dense_document();
+  const core::StoreHandle store = bench::dense_text_document();
   render::RenderOptions options;
   options.dpi = 150;
   const render::GlyphCacheTotals before = render::glyph_cache_totals();
