@@ -19,3 +19,7 @@ pix.save(str(out))
 inked = sum(1 for v in pix.samples[::pix.n] if v < 128)
 print("page 1 rendered: %d x %d pixels (%d dark ones: its text), saved as %s"
       % (pix.width, pix.height, inked, out.name))
+
+tables = pagewren.open(str(Path(__file__).with_name("table.pdf")))[0].find_tables()
+print("tables in table.pdf:", len(tables))
+print(tables[0].to_markdown(), end="")
