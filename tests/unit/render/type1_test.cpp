@@ -17,7 +17,7 @@ namespace {
 
 using testing::bytes_of;
 using testing::charstring;
-using testing::Type1Spec;
+using testing::Type1Recipe;
 
 // Writes each sink call as text: "M150 50 L250 50 C... Z".
 class RecordingSink final : public GlyphOutlineSink {
@@ -45,10 +45,10 @@ class RecordingSink final : public GlyphOutlineSink {
 };
 
 Type1Font font_with(std::vector<std::pair<std::string, std::string>> glyphs, std::vector<std::string> subrs = {}) {
-  Type1Spec spec;
-  for (auto& [name, program] : glyphs) spec.glyphs.emplace_back(name, charstring(program));
-  for (auto& s : subrs) spec.subrs.push_back(charstring(s));
-  auto font = parse_program(bytes_of(testing::type1_program(spec)));
+  Type1Recipe recipe;
+  for (auto& [name, program] : glyphs) recipe.glyphs.emplace_back(name, charstring(program));
+  for (auto& s : subrs) recipe.subrs.push_back(charstring(s));
+  auto font = parse_program(bytes_of(testing::type1_program(recipe)));
   EXPECT_TRUE(font.has_value());
   return font ? std::move(*font) : Type1Font{};
 }
@@ -169,15 +169,15 @@ TEST(Type1Charstring, SeacComposite) {
 }
 
 TEST(Type1Program, FormsParseAlike) {
-  Type1Spec spec;
-  spec.glyphs = {{".notdef", charstring("0 0 hsbw endchar")},
+  Type1Recipe recipe;
+  recipe.glyphs = {{".notdef", charstring("0 0 hsbw endchar")},
                  {"b", charstring("0 0 hsbw 1 1 rmoveto endchar")},
                  {"a", charstring("0 0 hsbw 2 2 rmoveto endchar")},
                  {"B", charstring("0 0 hsbw 3 3 rmoveto endchar")}};
-  spec.subrs = {charstring("return"), charstring("1 0 rlineto return")};
-  auto plain = parse_program(bytes_of(testing::type1_program(spec)));
-  auto hex = parse_program(bytes_of(testing::type1_program(spec, true)));
-  auto pfb = parse_program(bytes_of(testing::type1_pfb(spec)));
+  recipe.subrs = {charstring("return"), charstring("1 0 rlineto return")};
+  auto plain = parse_program(bytes_of(testing::type1_program(recipe)));
+  auto hex = parse_program(bytes_of(testing::type1_program(recipe, true)));
+  auto pfb = parse_program(bytes_of(testing::type1_pfb(recipe)));
   ASSERT_TRUE(plain && hex && pfb);
   EXPECT_EQ(plain->glyph_names, (std::vector<std::string>{".notdef", "B", "a", "b"}));
   EXPECT_EQ(plain->glyph_ids.at("a"), 2);
@@ -190,9 +190,9 @@ TEST(Type1Program, FormsParseAlike) {
 }
 
 TEST(Type1Program, Fields) {
-  auto parse = [](const Type1Spec& s) { return parse_program(bytes_of(testing::type1_program(s))); };
-  Type1Spec spec;
-  spec.glyphs = {{"A", charstring("0 0 hsbw endchar")}};
+  auto parse = [](const Type1Recipe& s) { return parse_program(bytes_of(testing::type1_program(s))); };
+  Type1Recipe recipe;
+  recipe.glyphs = {{"A", charstring("0 0 hsbw endchar")}};
   const struct {
     const char* matrix;
     std::uint16_t units;
@@ -200,16 +200,16 @@ TEST(Type1Program, Fields) {
                   {"0.00001 0 0 0.00001 0 0", 1000}, {"0 0 0 0 0 0", 1000}, {"x", 1000}};
   for (const auto& m : matrices) {
     SCOPED_TRACE(m.matrix);
-    spec.font_matrix = m.matrix;
-    ASSERT_TRUE(parse(spec));
-    EXPECT_EQ(parse(spec)->units_per_em, m.units);
+    recipe.font_matrix = m.matrix;
+    ASSERT_TRUE(parse(recipe));
+    EXPECT_EQ(parse(recipe)->units_per_em, m.units);
   }
-  spec.font_matrix = "0.001 0 0 0.001 0 0";
+  recipe.font_matrix = "0.001 0 0 0.001 0 0";
 
   // Own encoding: entries 0-255 only; the standard one by name is none.
-  EXPECT_FALSE(parse(spec)->encoding);
-  spec.encoding = {{65, "A"}, {300, "B"}, {66, "nothere"}};
-  auto font = parse(spec);
+  EXPECT_FALSE(parse(recipe)->encoding);
+  recipe.encoding = {{65, "A"}, {300, "B"}, {66, "nothere"}};
+  auto font = parse(recipe);
   ASSERT_TRUE(font && font->encoding);
   EXPECT_EQ((*font->encoding)[65], "A");
   EXPECT_EQ(glyph_for_code(*font, 65), 0);
@@ -217,37 +217,37 @@ TEST(Type1Program, Fields) {
   EXPECT_EQ(glyph_for_code(*font, 300), std::nullopt);
 
   // lenIV -1 counts as 4; a charstring not longer than lenIV is no glyph.
-  spec.len_iv = -1;
-  spec.glyphs.emplace_back("short", std::string());
-  font = parse(spec);
+  recipe.len_iv = -1;
+  recipe.glyphs.emplace_back("short", std::string());
+  font = parse(recipe);
   ASSERT_TRUE(font);
   EXPECT_EQ(font->charstrings.at("A"), bytes_of(charstring("0 0 hsbw endchar")));
   EXPECT_FALSE(font->charstrings.contains("short"));
 }
 
 TEST(Type1Program, DamagedPrograms) {
-  Type1Spec spec;
-  spec.glyphs = {{"A", charstring("0 0 hsbw endchar")}};
+  Type1Recipe recipe;
+  recipe.glyphs = {{"A", charstring("0 0 hsbw endchar")}};
   // A subroutine count no section of this size could hold fails at once.
-  spec.subrs_count = "2000000000";
-  EXPECT_FALSE(parse_program(bytes_of(testing::type1_program(spec))));
+  recipe.subrs_count = "2000000000";
+  EXPECT_FALSE(parse_program(bytes_of(testing::type1_program(recipe))));
   // Indexes beyond the count are skipped; the rest are read.
-  spec.subrs_count = "1";
-  spec.subrs = {charstring("return"), charstring("1 return")};
-  auto font = parse_program(bytes_of(testing::type1_program(spec)));
+  recipe.subrs_count = "1";
+  recipe.subrs = {charstring("return"), charstring("1 return")};
+  auto font = parse_program(bytes_of(testing::type1_program(recipe)));
   ASSERT_TRUE(font);
   EXPECT_EQ(font->subrs.size(), 1u);
 
   EXPECT_FALSE(parse_program({}));
   EXPECT_FALSE(parse_program(bytes_of("%!PS no section here")));
   EXPECT_FALSE(parse_program(bytes_of("eexec\n1234")));
-  spec.glyphs.clear();
-  EXPECT_FALSE(parse_program(bytes_of(testing::type1_program(spec))));
+  recipe.glyphs.clear();
+  EXPECT_FALSE(parse_program(bytes_of(testing::type1_program(recipe))));
   // A truncated program keeps the glyphs read before the cut.
-  spec.glyphs = {{"A", charstring("0 0 hsbw endchar")}, {"B", charstring("0 0 hsbw 1 1 rmoveto endchar")}};
-  const std::string priv = testing::type1_private(spec);
+  recipe.glyphs = {{"A", charstring("0 0 hsbw endchar")}, {"B", charstring("0 0 hsbw 1 1 rmoveto endchar")}};
+  const std::string priv = testing::type1_private(recipe);
   const std::string section = testing::type1_encrypt(priv, 55665);
-  font = parse_program(bytes_of(testing::type1_cleartext(spec) + section.substr(0, priv.rfind("/B ") + 10)));
+  font = parse_program(bytes_of(testing::type1_cleartext(recipe) + section.substr(0, priv.rfind("/B ") + 10)));
   ASSERT_TRUE(font);
   EXPECT_EQ(font->glyph_names, std::vector<std::string>{"A"});
 }

@@ -60,7 +60,7 @@ inline std::string charstring(std::string_view text) {
   return out;
 }
 
-struct Type1Spec {
+struct Type1Recipe {
   std::string font_matrix = "0.001 0 0 0.001 0 0";
   // Code and glyph name; empty: /Encoding StandardEncoding.
   std::vector<std::pair<int, std::string>> encoding;
@@ -70,7 +70,7 @@ struct Type1Spec {
   std::string subrs_count;  // replaces the /Subrs count when set
 };
 
-inline std::string type1_cleartext(const Type1Spec& s) {
+inline std::string type1_cleartext(const Type1Recipe& s) {
   std::string t = "%!PS-AdobeFont-1.0: Test 001.000\n11 dict begin\n/FontName /Test def\n/FontType 1 def\n";
   t += "/FontMatrix [" + s.font_matrix + "] readonly def\n";
   if (s.encoding.empty()) {
@@ -85,7 +85,7 @@ inline std::string type1_cleartext(const Type1Spec& s) {
 }
 
 // The decrypted eexec section (four leading random bytes included).
-inline std::string type1_private(const Type1Spec& s) {
+inline std::string type1_private(const Type1Recipe& s) {
   auto encrypted = [&](const std::string& cs) {
     return type1_encrypt(std::string(static_cast<std::size_t>(s.len_iv < 0 ? 4 : s.len_iv), 'x') + cs, 4330);
   };
@@ -106,7 +106,7 @@ inline std::string type1_private(const Type1Spec& s) {
 
 // The plain program, its eexec section binary or in hexadecimal lines of
 // 64 digits.
-inline std::string type1_program(const Type1Spec& s, bool hex = false) {
+inline std::string type1_program(const Type1Recipe& s, bool hex = false) {
   const std::string section = type1_encrypt(type1_private(s), 55665);
   std::string out = type1_cleartext(s);
   if (!hex) return out + section;
@@ -121,7 +121,7 @@ inline std::string type1_program(const Type1Spec& s, bool hex = false) {
 }
 
 // PFB segments: ASCII cleartext, binary section, trailer, end marker.
-inline std::string type1_pfb(const Type1Spec& s) {
+inline std::string type1_pfb(const Type1Recipe& s) {
   auto segment = [](int type, const std::string& body) {
     std::string h;
     h += static_cast<char>(0x80);
