@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/serialize.h"
-#include "core/utf8.h"
+#include "fonts/detail/utf8.h"
 #include "fonts/glyph_list.h"
 #include "render/canvas.h"
 #include "render/font_programs.h"
@@ -22,25 +22,12 @@ using core::Dictionary;
 using core::Matrix;
 using core::PdfObject;
 
-// The first Unicode scalar of UTF-8 text.
+// The first Unicode scalar of the character's text (malformed bytes read
+// as U+FFFD).
 std::optional<std::uint32_t> first_scalar(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t c = b(0);
-  std::uint32_t v = 0;
-  std::size_t n = 0;
-  if (c < 0x80) return c;
-  if ((c & 0xE0) == 0xC0) { v = c & 0x1F; n = 1; }
-  else if ((c & 0xF0) == 0xE0) { v = c & 0x0F; n = 2; }
-  else if ((c & 0xF8) == 0xF0) { v = c & 0x07; n = 3; }
-  else return std::nullopt;
-  if (text.size() <= n) return std::nullopt;
-  for (std::size_t i = 1; i <= n; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return std::nullopt;
-    v = v << 6 | (b(i) & 0x3F);
-  }
-  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
-  return v;
+  std::size_t at = 0;
+  return static_cast<std::uint32_t>(fonts::detail::next_utf8(text, at));
 }
 
 std::uint16_t nonzero(std::optional<std::uint16_t> g) { return g.value_or(0); }
