@@ -180,6 +180,11 @@ Result<PdfObject> parse_next(Parser& p) {
   return parse_object(p, t);
 }
 
+bool counted_stream_end(BytesView data, std::size_t end) {
+  if (end > data.size()) return false;
+  return data.substr(skip_white(data, end), 9) == "endstream";
+}
+
 Result<PdfObject> parse_stream_body(Parser& p, Dictionary dict) {
   const BytesView d = p.data();
   const std::size_t n = d.size();
@@ -208,8 +213,7 @@ Result<PdfObject> parse_stream_body(Parser& p, Dictionary dict) {
   bool counted = false;
   if (length && *length >= 0 && static_cast<std::uint64_t>(*length) <= n - a) {
     const std::size_t e = a + static_cast<std::size_t>(*length);
-    const std::size_t k = skip_white(d, e);
-    if (d.substr(k, kEndStream.size()) == kEndStream) {
+    if (counted_stream_end(d, e)) {
       data_end = e;
       resume = e;
       counted = true;

@@ -131,6 +131,10 @@ Result<PdfObject> parse_object_at(BytesView data, std::size_t offset, std::size_
 Result<IndirectObject> parse_indirect_at(BytesView data, std::size_t offset, const ParseOptions& opts = {},
                                          std::size_t* end = nullptr);
 
+// Whether stream data counted to `end` of `data` is followed, after white
+// space, by "endstream": the test a /Length must pass to be used as is.
+bool counted_stream_end(BytesView data, std::size_t end);
+
 }  // namespace parse
 
 }  // namespace pagewren::core

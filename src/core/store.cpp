@@ -52,6 +52,18 @@ std::string object_text(const PdfObject& o) {
 // lets load_compressed refuse an object stream that leads back to itself.
 thread_local std::vector<std::uint32_t> t_containers;
 
+// Set while a stream's indirect /Length is being read on this thread: a
+// length object that is itself a stream with an indirect /Length is not
+// followed further, so two streams naming each other cannot recurse.
+thread_local bool t_reading_length = false;
+
+struct LengthScope {
+  LengthScope() { t_reading_length = true; }
+  ~LengthScope() { t_reading_length = false; }
+  LengthScope(const LengthScope&) = delete;
+  LengthScope& operator=(const LengthScope&) = delete;
+};
+
 struct ContainerScope {
   explicit ContainerScope(std::uint32_t n) { t_containers.push_back(n); }
   ~ContainerScope() { t_containers.pop_back(); }
@@ -334,7 +346,8 @@ Result<PdfObject> DocumentStore::load_in_file(std::uint32_t number, std::uint64_
   PdfObject obj = std::move(parsed->object);
 
   // The parser gives stream bodies as ranges of the whole source.
-  if (const PdfStream* s = obj.as_stream(); s != nullptr) {
+  if (PdfStream* s = obj.as_stream_mut(); s != nullptr) {
+    apply_indirect_length(*s, number);
     if (const auto* range = std::get_if<StreamSource>(&s->body)) {
       if (range->offset > kU64Max - range->length) return fail(CoreError::source_out_of_bounds("slice length overflow"));
       if (range->offset + range->length > src.size()) {
@@ -353,6 +366,31 @@ Result<PdfObject> DocumentStore::load_in_file(std::uint32_t number, std::uint64_
     }
   }
   return obj;
+}
+
+// The parser cannot resolve an indirect /Length, so it delimits such data
+// by searching for "endstream" and drops one end of line before it, which
+// loses a last data byte that is itself CR or LF. Once resolved, the length
+// is used as is whenever the data it counts is followed, after white space,
+// by "endstream"; otherwise the searched range stays.
+void DocumentStore::apply_indirect_length(PdfStream& stream, std::uint32_t number) {
+  auto* range = std::get_if<StreamSource>(&stream.body);
+  const PdfObject* len = stream.dict.get("Length");
+  const auto ref = len != nullptr ? len->as_ref() : std::nullopt;
+  if (range == nullptr || !ref || ref->num == number || t_reading_length) return;
+  std::optional<std::int64_t> length;
+  {
+    LengthScope scope;
+    auto target = resolve(*ref);
+    if (target && *target) length = (*target)->as_int();
+  }
+  const BytesView src = source_bytes();
+  if (!length || *length < 0 || range->offset > src.size() ||
+      static_cast<std::uint64_t>(*length) > src.size() - range->offset) {
+    return;
+  }
+  const std::uint64_t end = range->offset + static_cast<std::uint64_t>(*length);
+  if (parse::counted_stream_end(src, static_cast<std::size_t>(end))) range->length = static_cast<std::uint64_t>(*length);
 }
 
 // Called with the decryptor lock held for reading.
@@ -481,6 +519,7 @@ Result<ObjectRef> DocumentStore::add_object(PdfObject object) {
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   prepare_next_number(change_set_, length);
   auto n = change_set_.add(std::move(shared));
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
   if (!n) return fail(std::move(n.error()));
   return ObjectRef{*n, 0};
 }
@@ -492,6 +531,7 @@ Status DocumentStore::update_object(std::uint32_t number, PdfObject object) {
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   prepare_next_number(change_set_, length);
   change_set_.insert(number, std::move(shared));
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
   return {};
 }
 
@@ -499,6 +539,7 @@ Status DocumentStore::delete_object(std::uint32_t number) {
   auto g = change_lock_.write();
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   change_set_.objects.insert_or_assign(number, ChangeEntry{});
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
   return {};
 }
 
@@ -508,6 +549,7 @@ Status DocumentStore::put_stream(std::uint32_t number, Dictionary dict, Bytes by
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   prepare_next_number(change_set_, length);
   change_set_.put_stream(number, std::move(dict), std::move(bytes), encoded);
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
   return {};
 }
 
@@ -532,7 +574,32 @@ Result<filters::DecodedStream> DocumentStore::stream_data(const PdfStream& strea
   auto raw = stream_raw_bytes(stream.body);
   if (!raw) return fail(std::move(raw.error()));
   if (stream.is_decoded()) return filters::DecodedStream::decoded(raw->to_bytes());
-  return filters::decode(stream.dict, raw->bytes, limits_);
+  auto decoded = filters::decode(stream.dict, raw->bytes, limits_);
+  if (decoded && !decoded->warning.empty()) {
+    std::lock_guard g(warnings_mutex_);
+    if (decode_warnings_.size() < kMaxDecodeWarnings) decode_warnings_.emplace_back(decoded->warning);
+  }
+  return decoded;
+}
+
+std::shared_ptr<const void> DocumentStore::derived_value(ObjectRef ref, DerivedKind kind) {
+  if (change_set_lookup(ref.num)) return nullptr;
+  std::lock_guard g(derived_mutex_);
+  auto it = derived_.find({ref.num, kind});
+  if (it == derived_.end() || it->second.generation != ref.gen || it->second.epoch != epoch()) return nullptr;
+  return it->second.value;
+}
+
+void DocumentStore::keep_derived_value(ObjectRef ref, DerivedKind kind, std::shared_ptr<const void> value) {
+  if (change_set_lookup(ref.num)) return;
+  std::lock_guard g(derived_mutex_);
+  if (derived_.size() >= kMaxDerivedValues && !derived_.contains({ref.num, kind})) return;
+  derived_.insert_or_assign(std::pair{ref.num, kind}, Derived{ref.gen, epoch(), std::move(value)});
+}
+
+std::vector<std::string> DocumentStore::decode_warnings() {
+  std::lock_guard g(warnings_mutex_);
+  return decode_warnings_;
 }
 
 std::optional<ChangeEntry> DocumentStore::change_set_lookup(std::uint32_t number) {
@@ -593,6 +660,7 @@ void DocumentStore::restore_change_set(ChangeSet state) {
   auto g = change_lock_.write();
   if (change_lock_.poisoned()) return;
   change_set_ = std::move(state);
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 Status DocumentStore::set_trailer_key(BytesView key, PdfObject value) {

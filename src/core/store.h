@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -142,6 +143,9 @@ struct EditState {
   Dictionary trailer_overrides;
 };
 
+// The kinds of values kept by DocumentStore::derived_value.
+enum class DerivedKind : std::uint8_t { FontBuiltinEncoding };
+
 class DocumentStore {
  public:
   // Opens a document. `source` may be null (treated as empty). With
@@ -169,7 +173,7 @@ class DocumentStore {
   // ---- atomics ----
   bool redacted() const { return redacted_.load(std::memory_order_acquire); }
   void set_redacted(bool v) { redacted_.store(v, std::memory_order_release); }
-  std::uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
+  std::uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }  // see derived_value
 
   // ---- object access ----
   // The object stored under the number (not following references): change
@@ -188,7 +192,23 @@ class DocumentStore {
   Status put_stream(std::uint32_t number, Dictionary dict, Bytes bytes, bool encoded);
 
   // Decoded bytes of a stream (filters applied unless the body is Decoded).
+  // A stream whose damaged data was partly kept (see filters::decode) adds
+  // its warning to decode_warnings().
   Result<filters::DecodedStream> stream_data(const PdfStream& stream);
+  // What decoding has kept of damaged streams so far, in the order met; at
+  // most kMaxDecodeWarnings entries are kept.
+  std::vector<std::string> decode_warnings();
+  static constexpr std::size_t kMaxDecodeWarnings = 100;
+
+  // ---- values derived from stored objects ----
+  // A value worked out from one object of the file (a font program's
+  // built-in encoding, say) is kept here so that it is worked out once per
+  // document. An object of the change set has no kept value; the epoch moves
+  // on with every edit, undo, redo and authentication and drops them all.
+  // At most kMaxDerivedValues are kept.
+  std::shared_ptr<const void> derived_value(ObjectRef ref, DerivedKind kind);
+  void keep_derived_value(ObjectRef ref, DerivedKind kind, std::shared_ptr<const void> value);
+  static constexpr std::size_t kMaxDerivedValues = 4096;
   // The bytes a body holds or designates, not decoded, not copied.
   Result<SharedSlice> stream_raw_bytes(const StreamBody& body);
 
@@ -281,6 +301,7 @@ class DocumentStore {
   static void prepare_next_number(ChangeSet& cs, std::uint64_t length);
   void clear_cache();
   Status decrypt_loaded(PdfObject& obj, std::uint32_t number, std::uint16_t generation);
+  void apply_indirect_length(PdfStream& stream, std::uint32_t number);
   Result<SharedObject> load_for_query(std::uint32_t number, bool& missing);
   PoisonableLock& lock_of(LockId id);
 
@@ -315,6 +336,15 @@ class DocumentStore {
   std::atomic<std::uint64_t> epoch_{0};
   std::atomic<bool> redacted_{false};
   std::atomic<std::uint64_t> file_loads_{0};
+  std::mutex warnings_mutex_;
+  std::vector<std::string> decode_warnings_;
+  struct Derived {
+    std::uint16_t generation = 0;
+    std::uint64_t epoch = 0;
+    std::shared_ptr<const void> value;
+  };
+  std::mutex derived_mutex_;
+  std::map<std::pair<std::uint32_t, DerivedKind>, Derived> derived_;
 };
 
 }  // namespace pagewren::core

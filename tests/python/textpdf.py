@@ -61,6 +61,41 @@ def assemble(objects):
     return bytes(out)
 
 
+def single_page(content, resources=b"", objects=None, mediabox=b"0 0 612 792"):
+    """A one-page PDF: object 3 is the page, object 4 its content stream
+    (`content` as data, or a whole stream body when it starts with "<<"),
+    `resources` the entries of its resource dictionary; `objects` adds
+    further numbered objects (5 and up)."""
+    body = content if content.startswith(b"<<") else stream_object(b"", content)
+    all_objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
+                   2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   3: b"<< /Type /Page /Parent 2 0 R /MediaBox [" + mediabox + b"] /Contents 4 0 R "
+                      b"/Resources << " + resources + b" >> >>",
+                   4: body}
+    all_objects.update(objects or {})
+    return assemble(all_objects)
+
+
+def image_pdf(images, content=None, extra=None, mediabox=b"0 0 612 792"):
+    """A one-page PDF with the image XObjects /Im0, /Im1, ... as objects 10,
+    11, ...: `images` lists (dictionary entries, data); the content draws
+    each over the whole page unless `content` is given; `extra` adds
+    objects by number (soft masks, globals)."""
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}
+    names = []
+    for i, (entries, data) in enumerate(images):
+        objects[10 + i] = stream_object(b"/Type /XObject /Subtype /Image " + entries, data)
+        names.append(b"/Im%d %d 0 R" % (i, 10 + i))
+    if content is None:
+        w, h = mediabox.split()[2:]
+        content = b"".join(b"q %s 0 0 %s 0 0 cm /Im%d Do Q\n" % (w, h, i) for i in range(len(images)))
+    objects[3] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [" + mediabox + b"] /Contents 4 0 R "
+                  b"/Resources << /XObject << " + b" ".join(names) + b" >> >> >>")
+    objects[4] = stream_object(b"", content)
+    objects.update(extra or {})
+    return assemble(objects)
+
+
 def text_at(x, y, text, size=12):
     """A content-stream text object showing `text` at (x, y) in PDF space."""
     return b"BT /F1 %d Tf %g %g Td (%s) Tj ET\n" % (size, x, y, text)
