@@ -533,6 +533,7 @@ void show_text(InterpreterState& state, core::BytesView bytes, const GraphicsSta
   op.glyph_ids = std::move(glyph_ids);
   op.matrices = std::move(matrices);
   op.font_dict = font->font_dict;
+  if (!font->mapper.composite()) op.glyph_names = font->mapper.shared_glyph_names();
   op.line_width = gs.line_width;
   op.fill_color = gs.fill_color;
   op.stroke_color = gs.stroke_color;

@@ -212,6 +212,7 @@ class FontMapper {
   const std::vector<std::uint16_t>* cid_to_gid() const { return cid_to_gid_.get(); }
   const CidEncoding& encoding() const { return encoding_; }
   const GlyphNameTable* glyph_names() const { return glyph_names_.get(); }
+  const std::shared_ptr<const GlyphNameTable>& shared_glyph_names() const { return glyph_names_; }
   const ProgramWidthTable* program_widths() const { return program_widths_.get(); }
   std::optional<std::string_view> standard_font() const { return standard_font_; }
   bool composite() const { return composite_; }

@@ -19,6 +19,8 @@ import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
+sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+from type1font import type1_program  # noqa: E402
 
 
 def write(outdir, data):
@@ -442,6 +444,24 @@ def render_seeds(out):
         write(out, s)
 
 
+def glyph_font_seeds(out):
+    """Type 1 programs (binary and hexadecimal sections, flex, seac,
+    subroutines) and the small font fixtures."""
+    glyphs = {
+        ".notdef": "0 0 hsbw endchar",
+        "A": "20 500 hsbw 0 0 rmoveto 100 0 rlineto 0 100 rlineto closepath 0 callsubr endchar",
+        "B": "0 0 hsbw 10 10 rmoveto 0 1 callothersubr 5 5 rmoveto 0 2 callothersubr 50 45 10 3 0 callothersubr "
+             "pop pop setcurrentpoint 7 2 div 1 rrcurveto endchar",
+        "C": "20 500 hsbw 30 40 10 65 66 seac",
+    }
+    subrs = ["1 1 rlineto return", "0 callsubr return"]
+    write(out, type1_program(glyphs, subrs, encoding={65: "A", 66: "B"}))
+    write(out, type1_program(glyphs, subrs, hexadecimal=True))
+    for name in ("bare.cff", "symbolic.ttf"):
+        with open(os.path.join(FIXTURES, "fonts", name), "rb") as f:
+            write(out, f.read())
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -460,6 +480,7 @@ def main():
     image_seeds(out)
     font_seeds(os.path.join(out, "fuzz_font"))
     table_seeds(os.path.join(out, "fuzz_tables"))
+    glyph_font_seeds(os.path.join(out, "fuzz_glyph_font"))
     for target in sorted(os.listdir(out)):
         print("%s: %d seeds" % (target, len(os.listdir(os.path.join(out, target)))))
 

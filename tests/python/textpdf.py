@@ -6,14 +6,15 @@ def font_dict(base):
 
 
 def make_pdf(pages, mediabox=b"0 0 612 792", images=False, fonts=None, resources=b"", page_extra=b"",
-             pages_extra=b"", objects_extra=None):
+             pages_extra=b"", objects_extra=None, font_objects=None):
     """A PDF whose pages show the given content streams (bytes) with the fonts
     `fonts` ({resource name: base font name}, Type 1 with WinAnsi encoding;
     /F1 is Helvetica unless named there); with `images` every page lists a
     1 x 1 gray image XObject /Im1. `resources` adds entries to every page's
     resource dictionary, `page_extra` to every page dictionary and
     `pages_extra` to the page tree root; `objects_extra` ({number: body},
-    numbers from 100 on) adds objects those entries can refer to."""
+    numbers from 100 on) adds objects those entries can refer to, and
+    `font_objects` ({resource name: object number}) lists fonts among them."""
     fonts = dict(fonts or {})
     objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>"}
     kids = []
@@ -24,6 +25,7 @@ def make_pdf(pages, mediabox=b"0 0 612 792", images=False, fonts=None, resources
                       b"/BitsPerComponent 8 /Length 1 >>\nstream\n\x80\nendstream")
     xobjects = b" /XObject << /Im1 4 0 R >>" if images else b""
     extra = b"".join(b" /%s " % name.encode() + font_dict(base) for name, base in fonts.items())
+    extra += b"".join(b" /%s %d 0 R" % (name.encode(), num) for name, num in (font_objects or {}).items())
     num = 5
     for content in pages:
         page, stream = num, num + 1
