@@ -83,6 +83,24 @@ def find_pdfs(tmp, max_files):
     return sorted(found)[:max_files]
 
 
+def bench_files(tmp, max_files):
+    """The generated documents (written into `tmp`) and the documentation PDFs."""
+    files = []
+    for pages, lines in [(20, 60), (200, 40)]:
+        p = tmp / f"generated-{pages}p.pdf"
+        p.write_bytes(generated_pdf(pages, lines))
+        files.append(p)
+    return files + find_pdfs(tmp, max_files)
+
+
+def arguments(description, max_files):
+    """--repeat and --max-files, shared by the benchmarks over documentation PDFs."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--repeat", type=int, default=3, help="runs per file; the best is kept")
+    parser.add_argument("--max-files", type=int, default=max_files)
+    return parser.parse_args()
+
+
 def time_pagewren(path, repeat):
     best = float("inf")
     pages = 0
@@ -109,20 +127,11 @@ def time_pdftotext(path, repeat):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=3, help="runs per file; the best is kept")
-    parser.add_argument("--max-files", type=int, default=40)
-    args = parser.parse_args()
+    args = arguments(__doc__.splitlines()[0], 40)
     if not shutil.which("pdftotext"):
         sys.exit("pdftotext (poppler-utils) is needed for the comparison")
     with tempfile.TemporaryDirectory() as tmpdir:
-        tmp = pathlib.Path(tmpdir)
-        files = []
-        for pages, lines in [(20, 60), (200, 40)]:
-            p = tmp / f"generated-{pages}p.pdf"
-            p.write_bytes(generated_pdf(pages, lines))
-            files.append(p)
-        files += find_pdfs(tmp, args.max_files)
+        files = bench_files(pathlib.Path(tmpdir), args.max_files)
         total_pages = 0
         total_ours = 0.0
         total_theirs = 0.0
