@@ -1,11 +1,11 @@
-#include "text/interp_support.h"
+#include "content/interp_support.h"
 
 #include <cmath>
 #include <cstdio>
 
 #include "core/ocg.h"
 
-namespace pagewren::text::interp {
+namespace pagewren::content::interp {
 
 std::string format_number(double x) {
   if (std::isnan(x)) return "NaN";
@@ -24,9 +24,9 @@ std::string format_number(double x) {
   return s;
 }
 
-}  // namespace pagewren::text::interp
+}  // namespace pagewren::content::interp
 
-namespace pagewren::text::interp::detail {
+namespace pagewren::content::interp::detail {
 
 using core::DocumentStore;
 using core::PdfObject;
@@ -59,4 +59,4 @@ bool oc_hidden(const HiddenOcgSet& set, DocumentStore& store, const PdfObject& v
 }
 
 
-}  // namespace pagewren::text::interp::detail
+}  // namespace pagewren::content::interp::detail
