@@ -318,6 +318,15 @@ class Run {
       case op_key("w"):
         if (auto x = num(0)) gs_.line_width = *x;
         break;
+      case op_key("J"):
+        if (auto x = num(0)) set_style_code(gs_.line_cap, *x);
+        break;
+      case op_key("j"):
+        if (auto x = num(0)) set_style_code(gs_.line_join, *x);
+        break;
+      case op_key("M"):
+        if (auto x = num(0)) set_miter_limit(*x);
+        break;
       case op_key("d"): set_dash(); break;
       case op_key("gs"): ext_gstate(); break;
       case op_key("m"):
@@ -564,7 +573,8 @@ class Run {
       }
       if (mode != 1) {
         st_.push_display_op(display::Stroke{path_.items, gs_.dashes, gs_.line_width, gs_.ctm, gs_.stroke_color,
-                                            path_.closed, alpha_byte(gs_.stroke_alpha)});
+                                            path_.closed, alpha_byte(gs_.stroke_alpha), gs_.line_cap,
+                                            gs_.line_join, gs_.miter_limit});
       }
     }
     if (r != 2) apply_clip(r);
@@ -604,6 +614,15 @@ class Run {
     gs_.dashes = std::move(text);
   }
 
+  // Line caps and joins are 0, 1 or 2; other values leave the state as it is.
+  static void set_style_code(std::uint8_t& code, double v) {
+    if (v == 0.0 || v == 1.0 || v == 2.0) code = static_cast<std::uint8_t>(v);
+  }
+  // A miter limit below 1 is meaningless (and NaN unusable): kept as it is.
+  void set_miter_limit(double v) {
+    if (v >= 1.0 && std::isfinite(v)) gs_.miter_limit = v;
+  }
+
   void ext_gstate() {
     if (!st_.recording()) return;
     const core::Name* name = first_name();
@@ -618,6 +637,15 @@ class Run {
     }
     if (const PdfObject* ca = d->get("CA")) {
       if (auto x = ca->as_number()) gs_.stroke_alpha = clamp01(*x);
+    }
+    if (const PdfObject* v = d->get("LC")) {
+      if (auto x = v->as_number()) set_style_code(gs_.line_cap, *x);
+    }
+    if (const PdfObject* v = d->get("LJ")) {
+      if (auto x = v->as_number()) set_style_code(gs_.line_join, *x);
+    }
+    if (const PdfObject* v = d->get("ML")) {
+      if (auto x = v->as_number()) set_miter_limit(*x);
     }
   }
 

@@ -126,10 +126,13 @@ struct GraphicsState {
   SharedColorSpace fill_space;    // null: device space chosen by component count
   SharedColorSpace stroke_space;
   double line_width = 1.0;
+  double miter_limit = 10.0;
   double fill_alpha = 1.0;
   double stroke_alpha = 1.0;
   std::uint32_t fill_color = 0;
   std::uint32_t stroke_color = 0;
+  std::uint8_t line_cap = 0;   // 0 butt, 1 round, 2 projecting square
+  std::uint8_t line_join = 0;  // 0 miter, 1 round, 2 bevel
 
   GraphicsState copy() const { return *this; }
 };
@@ -154,6 +157,10 @@ struct Stroke {
   std::uint32_t color = 0;
   bool closed = false;
   std::uint8_t alpha = 255;
+  // From J, j and M (or /LC, /LJ and /ML of an ExtGState).
+  std::uint8_t cap = 0;   // 0 butt, 1 round, 2 projecting square
+  std::uint8_t join = 0;  // 0 miter, 1 round, 2 bevel
+  double miter_limit = 10.0;
 };
 struct Clip {
   std::vector<PathItem> items;

@@ -4,7 +4,7 @@ import pathlib
 import pytest
 
 from pagewren import _core
-from textpdf import object_stream_pdf, write_pdf
+from textpdf import object_stream_pdf, assemble
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
 THREE = FIXTURES / "api" / "three_pages.pdf"
@@ -16,7 +16,7 @@ def three():
 
 def with_info(title_literal):
     """A one-page file whose /Info /Title is the given PDF string syntax."""
-    return _core.open_bytes(write_pdf({
+    return _core.open_bytes(assemble({
         1: b"<< /Type /Catalog /Pages 2 0 R >>",
         2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",

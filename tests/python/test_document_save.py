@@ -8,7 +8,7 @@ import warnings
 import pytest
 
 from pagewren import _core
-from textpdf import append_update, make_pdf, text_at, write_pdf
+from textpdf import append_update, assemble, make_pdf, stream_object, text_at
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
 THREE = FIXTURES / "api" / "three_pages.pdf"
@@ -201,7 +201,7 @@ def test_empty_and_broken_objects_are_saved_as_null(tmp_path):
     catalog = {1: b"<< /Type /Catalog /Pages 2 0 R /Extra [13 0 R 14 0 R] >>",
                2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}
-    d = _core.open_bytes(write_pdf({**catalog, 13: b"", 14: b"(fine)"}))
+    d = _core.open_bytes(assemble({**catalog, 13: b"", 14: b"(fine)"}))
     assert d.xref_object(13) == "null"
     path = tmp_path / "empty.pdf"
     with warnings.catch_warnings():
@@ -210,7 +210,7 @@ def test_empty_and_broken_objects_are_saved_as_null(tmp_path):
     if shutil.which("qpdf"):
         assert qpdf_check(path) == 0
 
-    d = _core.open_bytes(write_pdf({**catalog, 13: b"\x00\xff garbage ) ] >>", 14: b"(fine)"}))
+    d = _core.open_bytes(assemble({**catalog, 13: b"\x00\xff garbage ) ] >>", 14: b"(fine)"}))
     with pytest.warns(RuntimeWarning, match="object 13 could not be read and was written as null"):
         out = d.tobytes(garbage=3)
     back = _core.open_bytes(out)
@@ -235,19 +235,19 @@ def unfiltered_pdf(pages=4):
            b"/Widths [" + b" ".join([b"556"] * 95) + b"] /Encoding /WinAnsiEncoding /FontDescriptor 5 0 R >>",
         5: b"<< /Type /FontDescriptor /FontName /LiberationSans /Flags 32 /FontBBox [-203 -303 1050 910] "
            b"/ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 /FontFile2 6 0 R >>",
-        6: b"<< /Length %d /Length1 %d >>\nstream\n" % (len(font), len(font)) + font + b"\nendstream",
+        6: stream_object(b"/Length1 %d" % len(font), font),
     }
     kids = []
     for i in range(pages):
         page, content = 10 + 2 * i, 11 + 2 * i
         lines = b"".join(text_at(72, 720 - 14 * k, b"Page %d line %d: plain words in a plain stream" % (i, k), 11)
                          for k in range(48))
-        objects[content] = b"<< /Length %d >>\nstream\n" % len(lines) + lines + b"\nendstream"
+        objects[content] = stream_object(b"", lines)
         objects[page] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
                          b"/Resources << /Font << /F1 4 0 R >> >> >>" % content)
         kids.append(b"%d 0 R" % page)
     objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % len(kids)
-    return write_pdf(objects)
+    return assemble(objects)
 
 
 @needs_qpdf
