@@ -4,7 +4,7 @@ import pathlib
 import pytest
 
 from pagewren import _core
-from textpdf import object_stream_pdf, assemble
+from textpdf import assemble, object_stream_pdf
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
 THREE = FIXTURES / "api" / "three_pages.pdf"
