@@ -45,6 +45,11 @@ def generated_pdf(pages, lines_per_page):
         objects[num + 1] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
         num += 2
     objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % pages
+    return write_pdf(objects)
+
+
+def write_pdf(objects):
+    """A PDF of {object number: body}, numbered 1.. without gaps; 1 is the catalog."""
     out = bytearray(b"%PDF-1.7\n")
     offsets = {}
     for n in sorted(objects):
@@ -99,6 +104,17 @@ def arguments(description, max_files):
     parser.add_argument("--repeat", type=int, default=3, help="runs per file; the best is kept")
     parser.add_argument("--max-files", type=int, default=max_files)
     return parser.parse_args()
+
+
+def best_of(repeat, task):
+    """The shortest of `repeat` timed runs of task(), and the last result."""
+    best = float("inf")
+    result = None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = task()
+        best = min(best, time.perf_counter() - start)
+    return best, result
 
 
 def time_pagewren(path, repeat):

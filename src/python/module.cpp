@@ -7,9 +7,11 @@
 #include "python/allocator.h"
 #include "python/document.h"
 #include "python/errors.h"
+#include "python/font.h"
 #include "python/frame.h"
 #include "python/module.h"
 #include "python/page.h"
+#include "python/paint_profile.h"
 #include "python/pixmap.h"
 #include "python/tables.h"
 #include "python/textpage.h"
@@ -36,8 +38,10 @@ PyTypeObject* (*const kClasses[])() = {
     &py::ClassOf<api::Page>::type,
     &py::ClassOf<PyTextPage>::type,
     &py::ClassOf<PyPixmap>::type,
+    &py::ClassOf<api::PaintProfile>::type,
     &py::ClassOf<PyTableFinder>::type,
     &py::ClassOf<api::ApiTable>::type,
+    &py::ClassOf<api::Font>::type,
     &py::ClassOf<Tools>::type,
 };
 
