@@ -138,6 +138,24 @@ def find_pdfs(tmp, max_files):
     return sorted(found)[:max_files]
 
 
+def bench_files(tmp, max_files):
+    """The generated documents (written into `tmp`) and the documentation PDFs."""
+    files = []
+    for pages, lines in [(20, 60), (200, 40)]:
+        p = tmp / f"generated-{pages}p.pdf"
+        p.write_bytes(generated_pdf(pages, lines))
+        files.append(p)
+    return files + find_pdfs(tmp, max_files)
+
+
+def arguments(description, max_files):
+    """--repeat and --max-files, shared by the benchmarks over documentation PDFs."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--repeat", type=int, default=3, help="runs per file; the best is kept")
+    parser.add_argument("--max-files", type=int, default=max_files)
+    return parser.parse_args()
+
+
 def best_of(repeat, task):
     """The shortest of `repeat` timed runs of task(), and the last result."""
     best = float("inf")

@@ -254,7 +254,12 @@ Result<PdfObject> parse_stream_body(Parser& p, Dictionary dict) {
 }
 
 Result<IndirectObject> parse_object_body(Parser& p, std::uint32_t num, std::uint16_t gen) {
-  auto obj = parse_next(p);
+  Token first;
+  if (auto st = p.next(first); !st) return fail(std::move(st.error()));
+  // "N G obj endobj" (written by some producers) holds no value: it reads as
+  // null, as other readers take it.
+  if (first.is_keyword(KeywordKind::EndObj)) return IndirectObject{num, gen, PdfObject()};
+  auto obj = parse_object(p, first);
   if (!obj) return fail(std::move(obj.error()));
   const std::size_t e = p.pos();
   Token t;

@@ -18,7 +18,8 @@
 // starts an indirect object whose value is taken, anything else leaves the
 // integer alone with the position right after it. After a dictionary one
 // token is looked at for "stream"; after an indirect object's value, one
-// for "endobj" (which may be missing). A lexer error met in any look-ahead
+// for "endobj" (which may be missing). An indirect object with no value
+// ("n g obj endobj") is null. A lexer error met in any look-ahead
 // fails the whole parse.
 //
 // Stream data: after "stream" and one line end, the data is the /Length

@@ -14,7 +14,14 @@
 // order change-set, trailer-override, layer, decryptor. A lock whose write
 // guard is destroyed while an exception unwinds is poisoned for good: edits
 // of the guarded part then fail with Unsupported "<name> lock poisoned",
-// queries answer a neutral value and loads skip the poisoned part.
+// queries answer a neutral value and loads skip the poisoned part. The cache
+// of decoded object streams has a mutex of its own, taken with no other lock
+// held.
+//
+// Hostile numbers: a cross-reference entry whose object number exceeds the
+// file's length in bytes is kept only when the object header at its offset
+// names that number; other such entries are dropped at opening (noted in the
+// diagnostics), and so is a trailer /Size beyond the file's length.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -31,6 +38,7 @@
 #include "core/error.h"
 #include "core/filters.h"
 #include "core/object.h"
+#include "core/objstm_cache.h"
 #include "core/xref.h"
 
 namespace pagewren::core {
@@ -220,8 +228,14 @@ class DocumentStore {
   Result<PdfObject> load_in_file(std::uint32_t number, std::uint64_t offset);
   Result<PdfObject> load_compressed(std::uint32_t number, std::uint32_t container, std::uint32_t index);
 
-  // Number of object slots; also the first number new objects receive.
+  // Number of object slots; also the first number new objects receive. A
+  // trailer /Size that no file of this length can hold is not counted.
   std::uint32_t xref_length();
+  // The numbers of the objects present, ascending: those the cross-reference
+  // table has in use and those the change set adds, less deletions. Walks
+  // over a document's objects use this, so their cost follows the objects
+  // that exist rather than the largest number.
+  std::vector<std::uint32_t> object_numbers();
   // The trailer's /Root when it is a reference.
   std::optional<ObjectRef> root_ref() const;
 
@@ -275,6 +289,8 @@ class DocumentStore {
   // Objects parsed from the file so far (members of object streams included).
   // Lets tests check that reading is lazy.
   std::uint64_t file_loads() const { return file_loads_.load(std::memory_order_relaxed); }
+  // Object streams decoded so far; lets tests check each is decoded once.
+  std::uint64_t objstm_decodes() const { return objstm_decodes_.load(std::memory_order_relaxed); }
 
   // Test hooks: poison a lock as an abandoned write would.
   enum class LockId { ObjectArena, ChangeSet, TrailerOverride, Layer, Decryptor };
@@ -317,9 +333,12 @@ class DocumentStore {
   bool lenient_ = false;
   std::uint32_t max_xref_number_ = 0;  // highest number in xref_ (valid when has_xref_numbers_)
   bool has_xref_numbers_ = false;
+  std::optional<std::uint32_t> trailer_size_;  // /Size, when the file can hold it
 
   PoisonableLock arena_lock_{"object arena"};
   std::unordered_map<std::uint32_t, SharedObject> object_cache_;
+  // Decoded object streams; emptied with the object cache.
+  ObjectStreamCache objstm_cache_;
 
   PoisonableLock change_lock_{"change-set"};
   ChangeSet change_set_;
@@ -345,6 +364,7 @@ class DocumentStore {
   };
   std::mutex derived_mutex_;
   std::map<std::pair<std::uint32_t, DerivedKind>, Derived> derived_;
+  std::atomic<std::uint64_t> objstm_decodes_{0};
 };
 
 }  // namespace pagewren::core

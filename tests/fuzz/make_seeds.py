@@ -131,6 +131,18 @@ def document_seeds(out, tmp):
     inc += b"xref\n3 1\n%010d 00000 n \ntrailer\n<</Size 6/Root 1 0 R/Prev %d>>\nstartxref\n%d\n%%%%EOF\n" % (
         at, prev, xref_at)
     seeds.append(bytes(inc))
+    # Objects without a value and of pure garbage, and a far object number
+    # appended by an update (backed by its header, and not).
+    seeds.append(build_pdf(base_objects() + [b"", b"\x00\xff garbage ) ] >>"]))
+    for backed in (True, False):
+        far = bytearray(good)
+        at = len(far)
+        far += b"4000000000 0 obj\n<</Type/Font/Subtype/Type1/BaseFont/Courier>>\nendobj\n"
+        xref_at = len(far)
+        far += b"xref\n4000000000 1\n%010d 00000 n \ntrailer\n<</Size 4000000001/Root 1 0 R/Prev %d>>\n" % (
+            at if backed else 9, prev)
+        far += b"startxref\n%d\n%%%%EOF\n" % xref_at
+        seeds.append(bytes(far))
     for s in seeds:
         write(out, s)
 

@@ -45,8 +45,10 @@ def stream_object(entries, data):
     return b"<< " + entries + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
 
 
-def assemble(objects):
-    """A whole file from {object number: body}, with its cross-reference table."""
+def assemble(objects, trailer=b""):
+    """A whole file from {object number: body}, with its cross-reference
+    table (free entries for missing numbers) and a trailer whose /Root is
+    object 1, plus the `trailer` entries."""
     out = bytearray(b"%PDF-1.7\n")
     offsets = {}
     for n in sorted(objects):
@@ -57,7 +59,72 @@ def assemble(objects):
     out += b"xref\n0 %d\n0000000000 65535 f \n" % size
     for n in range(1, size):
         out += b"%010d 00000 n \n" % offsets[n] if n in offsets else b"0000000000 65535 f \n"
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
+    out += b"trailer\n<< /Size %d /Root 1 0 R%s >>\nstartxref\n%d\n%%%%EOF\n" % (size, trailer, xref)
+    return bytes(out)
+
+
+def append_update(pdf, objects, trailer=b""):
+    """`pdf` followed by an incremental update holding `objects` ({number:
+    body bytes}), one cross-reference subsection per object, and a trailer
+    with /Prev, /Root 1 0 R and the `trailer` entries."""
+    prev = int(pdf[pdf.rindex(b"startxref") + 9:].split()[0])
+    out = bytearray(pdf)
+    offsets = {}
+    for n in sorted(objects):
+        offsets[n] = len(out)
+        out += b"%d 0 obj\n" % n + objects[n] + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n"
+    for n in sorted(objects):
+        out += b"%d 1\n%010d 00000 n \n" % (n, offsets[n])
+    out += b"trailer\n<< /Prev %d /Root 1 0 R%s >>\nstartxref\n%d\n%%%%EOF\n" % (prev, trailer, xref)
+    return bytes(out)
+
+
+def object_stream_pdf(members, compress=True):
+    """A one-page PDF whose objects `members` ({number: body bytes}, numbers
+    from 4) all live in one object stream, with a cross-reference stream."""
+    import zlib
+
+    assert min(members) >= 4
+    head, data = bytearray(), bytearray()
+    for n in sorted(members):
+        head += b"%d %d " % (n, len(data))
+        data += members[n] + b" "
+    body = bytes(head + data)
+    container = max(members) + 1
+    xref_num = container + 1
+    dict_extra = b""
+    if compress:
+        body = zlib.compress(body)
+        dict_extra = b" /Filter /FlateDecode"
+    objects = {
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+        container: b"<< /Type /ObjStm /N %d /First %d /Length %d%s >>\nstream\n" % (
+            len(members), len(head), len(body), dict_extra) + body + b"\nendstream",
+    }
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = {}
+    for n in sorted(objects):
+        offsets[n] = len(out)
+        out += b"%d 0 obj\n" % n + objects[n] + b"\nendobj\n"
+    offsets[xref_num] = len(out)
+    index = {n: i for i, n in enumerate(sorted(members))}
+    rows = bytearray()
+    for n in range(xref_num + 1):
+        if n in offsets:
+            rows += b"\x01" + offsets[n].to_bytes(4, "big") + b"\x00\x00\x00"
+        elif n in index:
+            rows += b"\x02" + container.to_bytes(4, "big") + index[n].to_bytes(3, "big")
+        else:
+            rows += b"\x00" * 8
+    rows = zlib.compress(bytes(rows))
+    out += b"%d 0 obj\n<< /Type /XRef /W [1 4 3] /Size %d /Root 1 0 R /Filter /FlateDecode /Length %d >>\n" % (
+        xref_num, xref_num + 1, len(rows))
+    out += b"stream\n" + rows + b"\nendstream\nendobj\n"
+    out += b"startxref\n%d\n%%%%EOF\n" % offsets[xref_num]
     return bytes(out)
 
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/filters.h"
+#include "core/parse.h"
 #include "core/store.h"
 #include "store_test_pdf.h"
 
@@ -452,6 +453,49 @@ TEST(StoreAccess, ReplacedContainerIsUsed) {
   auto m = s->load_object(11);
   ASSERT_TRUE(m) << m.error().display();
   EXPECT_EQ((*m)->as_string()->bytes, "new");
+}
+
+TEST(StoreAccess, ObjectStreamDecodedOncePerContainer) {
+  std::vector<std::pair<std::uint32_t, std::string>> members;
+  PdfBuilder b = minimal();
+  for (std::uint32_t i = 0; i < 500; ++i) {
+    members.emplace_back(100 + i, "[" + std::to_string(i) + "]");
+    b.add_compressed(100 + i, 10, i);
+  }
+  b.add(10, testpdf::objstm_body(members));
+  auto s = open_ok(b, false);
+  for (std::uint32_t i = 0; i < 400; ++i) {
+    auto m = s->load_object(100 + i);
+    ASSERT_TRUE(m) << i;
+    EXPECT_EQ(*(*m)->as_array()->at(0).as_int(), i);
+  }
+  EXPECT_EQ(s->objstm_decodes(), 1u);
+
+  // An edited container is decoded anew: the cached decode belongs to the
+  // object it came from. (Members loaded before stay in the object cache.)
+  std::vector<std::pair<std::uint32_t, std::string>> edited;
+  for (std::uint32_t i = 0; i < 500; ++i) edited.emplace_back(100 + i, "(v" + std::to_string(i) + ")");
+  const std::string body = testpdf::objstm_body(edited);
+  Parser parser(body);
+  auto replacement = parse::parse_next(parser);
+  ASSERT_TRUE(replacement);
+  const PdfStream* rs = replacement->as_stream();
+  ASSERT_NE(rs, nullptr);
+  ASSERT_TRUE(s->put_stream(10, rs->dict, *rs->held_bytes(), true));
+  auto m = s->load_object(550);
+  ASSERT_TRUE(m) << m.error().display();
+  EXPECT_EQ((*m)->as_string()->bytes, "v450");
+  EXPECT_EQ(s->objstm_decodes(), 2u);
+}
+
+TEST(StoreAccess, ObjectNumbersAreThePresentObjects) {
+  auto s = open_ok(minimal().add(7, "1").add(9, "2"));
+  EXPECT_EQ(s->object_numbers(), (std::vector<std::uint32_t>{1, 2, 3, 7, 9}));
+  ASSERT_TRUE(s->delete_object(7));
+  ASSERT_TRUE(s->update_object(8, PdfObject(3)));
+  ASSERT_TRUE(s->update_object(4000000000u, PdfObject(4)));
+  ASSERT_TRUE(s->delete_object(12));  // never existed
+  EXPECT_EQ(s->object_numbers(), (std::vector<std::uint32_t>{1, 2, 3, 8, 9, 4000000000u}));
 }
 
 }  // namespace
