@@ -26,17 +26,17 @@ struct Fd {
   }
 };
 
-}  // namespace
-
-Result<core::Bytes> read_file(const std::string& path) {
+Result<core::Bytes> read_whole(const std::string& path, bool regular_only) {
   if (path.find('\0') != std::string::npos) {
     return fail(ApiError::io(EINVAL, "file name contained an unexpected NUL byte"));
   }
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Opening a FIFO for reading waits for a writer unless it is non-blocking.
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0))};
   if (f.fd < 0) return fail(os_error(errno));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return fail(os_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  if (regular_only && !S_ISREG(st.st_mode)) return fail(os_error(EINVAL));
   // The size is a hint only: the file may change while it is read.
   core::Bytes out;
   std::size_t used = 0;
@@ -54,6 +54,12 @@ Result<core::Bytes> read_file(const std::string& path) {
   out.resize(used);
   return out;
 }
+
+}  // namespace
+
+Result<core::Bytes> read_file(const std::string& path) { return read_whole(path, false); }
+
+Result<core::Bytes> read_regular_file(const std::string& path) { return read_whole(path, true); }
 
 Result<Document> open_source(core::SharedBytes source, const core::Limits& limits) {
   auto store = core::DocumentStore::open(std::move(source), /*allow_repair=*/true, limits);

@@ -14,6 +14,10 @@ namespace pagewren::api {
 // directory, no permission) is the Io error "{description} (os error {n})".
 Result<core::Bytes> read_file(const std::string& path);
 
+// The same for a regular file only: a FIFO, socket or device is refused with
+// the Io error for EINVAL without waiting on it (opened non-blocking).
+Result<core::Bytes> read_regular_file(const std::string& path);
+
 // Parses the buffer and wraps the store as a facade document.
 Result<Document> open_source(core::SharedBytes source, const core::Limits& limits);
 

@@ -15,10 +15,19 @@
 // guard is destroyed while an exception unwinds is poisoned for good: edits
 // of the guarded part then fail with Unsupported "<name> lock poisoned",
 // queries answer a neutral value and loads skip the poisoned part.
+//
+// Edits: every mutating editing operation (text, fonts, drawings, images,
+// contents, page and document structure) holds the store's edit mutex from
+// its first read to its last write (`lock_edits`), so that two edits running
+// on different threads without the interpreter lock never interleave their
+// read-modify-write of one object and lose a write. The mutex is recursive:
+// an operation may call another that takes it too. It is taken before any of
+// the five locks above and never while one of them is held.
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -171,6 +180,10 @@ class DocumentStore {
   void set_redacted(bool v) { redacted_.store(v, std::memory_order_release); }
   std::uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
 
+  // ---- edits ----
+  // Holds the edit mutex for the guard's lifetime.
+  std::unique_lock<std::recursive_mutex> lock_edits() { return std::unique_lock(edit_mutex_); }
+
   // ---- object access ----
   // The object stored under the number (not following references): change
   // set, else object arena, else the file. A deleted number gives Null.
@@ -311,6 +324,8 @@ class DocumentStore {
 
   PoisonableLock decryptor_lock_{"decryptor"};
   std::unique_ptr<StoreDecryptor> decryptor_;  // null: not encrypted
+
+  std::recursive_mutex edit_mutex_;
 
   std::atomic<std::uint64_t> epoch_{0};
   std::atomic<bool> redacted_{false};

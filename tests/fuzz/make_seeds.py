@@ -299,6 +299,59 @@ def paint_profile_seeds(out):
         write(out, s)
 
 
+def sfnt_seeds(out):
+    """Small TrueType files: a built one with format 4 and 12 character maps
+    and a composite glyph, and a two-face collection of it. Without fontTools
+    there are no seeds."""
+    try:
+        from fontTools.fontBuilder import FontBuilder
+        from fontTools.pens.ttGlyphPen import TTGlyphPen
+        from fontTools.ttLib import TTCollection
+        from fontTools.ttLib.tables._g_l_y_f import Glyph, GlyphComponent
+    except ImportError:
+        return
+    import io
+
+    def box():
+        pen = TTGlyphPen(None)
+        pen.moveTo((0, 0))
+        pen.lineTo((0, 500))
+        pen.lineTo((400, 500))
+        pen.closePath()
+        return pen.glyph()
+
+    def build():
+        fb = FontBuilder(1000, isTTF=True)
+        names = [".notdef", "A", "B", "smile", "comp"]
+        fb.setupGlyphOrder(names)
+        fb.setupCharacterMap({0x41: "A", 0x42: "B", 0x1F600: "smile", 0xE9: "comp"})
+        comp = Glyph()
+        comp.numberOfContours = -1
+        part = GlyphComponent()
+        part.glyphName, part.x, part.y, part.flags = "A", 0, 0, 0
+        comp.components = [part]
+        fb.setupGlyf({".notdef": box(), "A": box(), "B": box(), "smile": box(), "comp": comp})
+        fb.setupHorizontalMetrics({n: (500, 0) for n in names})
+        fb.setupHorizontalHeader(ascent=800, descent=-200)
+        fb.setupNameTable({"familyName": "Seed", "styleName": "Regular", "psName": "Seed-Regular"})
+        fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+        fb.setupPost()
+        return fb.font
+
+    def saved(font):
+        buf = io.BytesIO()
+        font.save(buf)
+        return buf.getvalue()
+
+    font = build()
+    write(out, saved(font))
+    ttc = TTCollection()
+    ttc.fonts = [build(), build()]
+    buf = io.BytesIO()
+    ttc.save(buf)
+    write(out, buf.getvalue())
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -311,6 +364,7 @@ def main():
     paint_profile_seeds(os.path.join(out, "fuzz_paint_profile"))
     filter_seeds(os.path.join(out, "fuzz_filters"))
     object_seeds(os.path.join(out, "fuzz_object"))
+    sfnt_seeds(os.path.join(out, "fuzz_sfnt"))
     for target in sorted(os.listdir(out)):
         print("%s: %d seeds" % (target, len(os.listdir(os.path.join(out, target)))))
 
