@@ -3,9 +3,11 @@
 
 Each case starts from the same one-page document and ends with the saved
 bytes. pagewren writes 1,000 lines with Page.insert_text, in one call or in
-1,000 calls, in Helvetica or in an embedded (subset) Liberation Sans; pikepdf
-adds a Helvetica font resource and one content stream holding the same Tj
-lines, then saves. The pikepdf job is the reference for every case.
+1,000 calls, in Helvetica or in an embedded (subset) Liberation Sans. pikepdf
+does the same structural job: for one call a Helvetica font resource and one
+content stream holding the same Tj lines; for 1,000 calls a font resource
+and an appended content stream per line; then it saves. (pikepdf cannot
+subset, so the Liberation case is set against its one-stream Helvetica job.)
 
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/edit_text.py [--repeat N]
 Prints the best time of each case over the repeats and the ratio
@@ -84,6 +86,25 @@ def pikepdf_job(source, all_lines):
     return out.getvalue()
 
 
+def pikepdf_many_calls(source, all_lines):
+    """The 1,000-call job in pikepdf: per line a new Helvetica resource and a
+    new content stream appended to the page."""
+    pdf = pikepdf.open(io.BytesIO(source))
+    page = pdf.pages[0]
+    fonts = page.Resources.Font
+    for i, line in enumerate(all_lines):
+        name = "/F%d" % i
+        fonts[name] = pikepdf.Dictionary(Type=pikepdf.Name.Font, Subtype=pikepdf.Name.Type1,
+                                         BaseFont=pikepdf.Name.Helvetica, Encoding=pikepdf.Name.WinAnsiEncoding)
+        escaped = line.encode("cp1252").replace(b"\\", b"\\\\").replace(b"(", b"\\(").replace(b")", b"\\)")
+        ops = b"q\nBT\n%s 0.7 Tf\n0 0 0 rg\n0.84 TL\n1 0 0 1 36 %g Tm\n(%s) Tj\nET\nQ\n" % (
+            name.encode(), 756 - 0.75 * i, escaped)
+        page.contents_add(pdf.make_stream(ops), prepend=False)
+    out = io.BytesIO()
+    pdf.save(out)
+    return out.getvalue()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--repeat", type=int, default=7)
@@ -94,16 +115,17 @@ def main():
     with open(LIBERATION, "rb") as f:
         liberation = f.read()
 
-    reference = best(lambda: pikepdf_job(source, latin), args.repeat)
+    one_stream = best(lambda: pikepdf_job(source, latin), args.repeat)
+    many_streams = best(lambda: pikepdf_many_calls(source, latin), args.repeat)
     cases = [
-        ("helv, one call", lambda: pagewren_one_call(source, "\n".join(latin))),
-        ("helv, 1,000 calls", lambda: pagewren_many_calls(source, latin)),
-        ("Liberation subset, one call", lambda: pagewren_one_call(source, "\n".join(greek), liberation)),
+        ("helv, one call", lambda: pagewren_one_call(source, "\n".join(latin)), one_stream),
+        ("helv, 1,000 calls", lambda: pagewren_many_calls(source, latin), many_streams),
+        ("Liberation subset, one call", lambda: pagewren_one_call(source, "\n".join(greek), liberation), one_stream),
     ]
     print("pagewren %s, pikepdf %s; %d lines, best of %d" % (pagewren.version(), pikepdf.__version__, LINES,
                                                             args.repeat))
     print("%-30s %10s %10s %8s" % ("case", "pagewren", "pikepdf", "ratio"))
-    for name, fn in cases:
+    for name, fn, reference in cases:
         t = best(fn, args.repeat)
         print("%-30s %8.2fms %8.2fms %8.2f" % (name, t * 1e3, reference * 1e3, reference / t))
 

@@ -100,15 +100,9 @@ core::Status check_resource_name(std::string_view name) {
 
 namespace {
 
-// The page's (inherited) font dictionary, when there is one.
-core::Result<std::optional<Dictionary>> page_fonts(core::DocumentStore& store, core::ObjectRef page) {
-  const auto res = core::pagetree::resources(store, page);
-  if (!res) return std::optional<Dictionary>();
-  auto fonts = store.dict_get(*res, "Font");
-  if (!fonts) return core::fail(std::move(fonts.error()));
-  const Dictionary* d = *fonts ? (*fonts)->dict_or_stream_dict() : nullptr;
-  if (d == nullptr) return std::optional<Dictionary>();
-  return std::optional<Dictionary>(*d);
+// The page's (inherited) font dictionary in place; null when there is none.
+core::Result<resources::SharedDict> page_fonts(core::DocumentStore& store, core::ObjectRef page) {
+  return resources::dict_entry(store, resources::inherited_resources(store, page), "Font");
 }
 
 }  // namespace
@@ -117,8 +111,8 @@ core::Result<std::optional<PdfObject>> page_font_entry(core::DocumentStore& stor
                                                        std::string_view name) {
   auto fonts = page_fonts(store, page);
   if (!fonts) return core::fail(std::move(fonts.error()));
-  if (!*fonts) return std::optional<PdfObject>();
-  const PdfObject* v = (*fonts)->get(name);
+  if (fonts->dict == nullptr) return std::optional<PdfObject>();
+  const PdfObject* v = fonts->dict->get(name);
   if (v == nullptr) return std::optional<PdfObject>();
   return std::optional<PdfObject>(*v);
 }
@@ -194,8 +188,8 @@ core::Result<std::uint32_t> insert_font(core::DocumentStore& store, std::uint64_
     std::optional<core::ObjectRef> font;
     auto fonts = page_fonts(store, *page);
     if (!fonts) return core::fail(std::move(fonts.error()));
-    if (*fonts) {
-      for (const auto& [key, value] : **fonts) {
+    if (fonts->dict != nullptr) {
+      for (const auto& [key, value] : *fonts->dict) {
         auto r = value.as_ref();
         if (!r) continue;
         auto obj = store.resolve(*r);

@@ -22,11 +22,6 @@ core::Result<ObjectRef> add_stream(core::DocumentStore& store, std::string bytes
   return store.add_object(new_stream_object(std::move(bytes)));
 }
 
-// Writes the page dictionary back under its own number.
-core::Status write_page(const PageTarget& target, Dictionary page) {
-  return target.store.update_object(target.page.num, PdfObject(std::move(page)));
-}
-
 // Brackets the content a /Contents reference names. A blank stream is
 // dropped. A reference to an array of streams has its items bracketed: an
 // array nested in the new /Contents array would be no content at all. Any
@@ -73,12 +68,119 @@ core::Result<Dictionary> value_to_dictionary(core::DocumentStore& store, const P
   return Dictionary();
 }
 
-core::Result<Dictionary> page_resources(const PageTarget& target, const Dictionary& page) {
-  if (const PdfObject* own = page.get("Resources"); own != nullptr && !own->is_null())
-    return value_to_dictionary(target.store, own);
-  // Inherited resources become the page's own, so that the earlier content
-  // keeps its fonts and images.
-  return core::pagetree::resources(target.store, target.page).value_or(Dictionary());
+namespace {
+
+// The dictionary under `slot` for editing: a direct dictionary is moved out
+// (the caller puts the edited one back), a referenced one copied; absent or
+// another kind gives an empty dictionary.
+core::Result<Dictionary> take_dictionary(core::DocumentStore& store, PdfObject* slot) {
+  if (slot == nullptr) return Dictionary();
+  if (Dictionary* d = slot->as_dict_mut()) return std::move(*d);
+  return value_to_dictionary(store, slot);
+}
+
+// The resources an edit of the page starts from: its own /Resources, else a
+// copy of the inherited ones, so that the earlier content keeps its fonts
+// and images.
+core::Result<Dictionary> take_resources(const PageTarget& target, Dictionary& page) {
+  PdfObject* own = page.get_mut("Resources");
+  if (own != nullptr && !own->is_null()) return take_dictionary(target.store, own);
+  const SharedDict inherited = inherited_resources(target.store, target.page);
+  return inherited.dict != nullptr ? *inherited.dict : Dictionary();
+}
+
+}  // namespace
+
+core::Result<SharedDict> dict_entry(core::DocumentStore& store, const SharedDict& in, std::string_view key) {
+  const PdfObject* v = in.dict != nullptr ? in.dict->get(key) : nullptr;
+  if (v == nullptr) return SharedDict{};
+  if (auto r = v->as_ref()) {
+    auto obj = store.resolve(*r);
+    if (!obj) return core::fail(std::move(obj.error()));
+    const Dictionary* d = *obj ? (*obj)->dict_or_stream_dict() : nullptr;
+    return SharedDict{std::move(*obj), d};
+  }
+  return SharedDict{in.owner, v->dict_or_stream_dict()};
+}
+
+SharedDict inherited_resources(core::DocumentStore& store, ObjectRef page) {
+  const std::uint64_t limit = store.limits().max_recursion_depth;
+  std::vector<std::uint32_t> visited;
+  ObjectRef node = page;
+  for (std::uint64_t n = 0; n < limit; ++n) {
+    if (std::find(visited.begin(), visited.end(), node.num) != visited.end()) break;
+    visited.push_back(node.num);
+    auto obj = store.resolve(node);
+    if (!obj || !*obj) break;
+    const SharedDict here{*obj, (*obj)->dict_or_stream_dict()};
+    if (here.dict == nullptr) break;
+    const PdfObject* res = here.dict->get("Resources");
+    if (res != nullptr && !res->is_null()) {
+      auto found = dict_entry(store, here, "Resources");
+      if (found && found->dict != nullptr) return *found;
+      if (!res->is_ref()) return {};
+      // An unresolvable reference counts as absent: look further up.
+    }
+    const PdfObject* parent = here.dict->get("Parent");
+    if (parent == nullptr || !parent->is_ref()) break;
+    node = *parent->as_ref();
+  }
+  return {};
+}
+
+core::Result<SharedDict> page_resources_view(const PageTarget& target) {
+  auto obj = target.store.resolve(target.page);
+  if (!obj) return core::fail(std::move(obj.error()));
+  const SharedDict page{*obj, *obj ? (*obj)->dict_or_stream_dict() : nullptr};
+  if (page.dict == nullptr) return core::fail(CoreError::xref(0, "page leaf is not a dictionary"));
+  const PdfObject* own = page.dict->get("Resources");
+  if (own != nullptr && !own->is_null()) return dict_entry(target.store, page, "Resources");
+  return inherited_resources(target.store, target.page);
+}
+
+core::Status write_page(const PageTarget& target, Dictionary page) {
+  return target.store.update_object(target.page.num, PdfObject(std::move(page)));
+}
+
+namespace {
+
+// prefix + the smallest counter (decimal, no leading zeros) that no key of
+// the dictionary uses; one pass over the keys.
+std::string first_free_name(const Dictionary& dict, std::string_view prefix) {
+  std::vector<bool> used(dict.size() + 1, false);
+  for (const auto& [key, value] : dict) {
+    if (!key.starts_with(prefix) || key.size() == prefix.size()) continue;
+    const std::string_view digits = std::string_view(key).substr(prefix.size());
+    if (digits.size() > 1 && digits[0] == '0') continue;
+    std::uint64_t n = 0;
+    bool number = true;
+    for (char c : digits) {
+      if (c < '0' || c > '9' || n > used.size()) {
+        number = false;
+        break;
+      }
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (number && n < used.size()) used[n] = true;
+  }
+  std::size_t n = 0;
+  while (used[n]) ++n;
+  return std::string(prefix) + std::to_string(n);
+}
+
+}  // namespace
+
+core::Result<std::string> add_named_resource_in(const PageTarget& target, Dictionary& page, std::string_view category,
+                                                std::string_view prefix, PdfObject value) {
+  auto res = take_resources(target, page);
+  if (!res) return core::fail(std::move(res.error()));
+  auto cat = take_dictionary(target.store, res->get_mut(category));
+  if (!cat) return core::fail(std::move(cat.error()));
+  std::string name = first_free_name(*cat, prefix);
+  cat->set(name, std::move(value));
+  res->set(category, PdfObject(std::move(*cat)));
+  page.set("Resources", PdfObject(std::move(*res)));
+  return name;
 }
 
 core::Result<std::string> add_named_resource(const PageTarget& target, std::string_view category,
@@ -86,21 +188,9 @@ core::Result<std::string> add_named_resource(const PageTarget& target, std::stri
   auto edits = target.store.lock_edits();
   auto page = page_dictionary(target);
   if (!page) return core::fail(std::move(page.error()));
-  auto res = page_resources(target, *page);
-  if (!res) return core::fail(std::move(res.error()));
-  auto cat = value_to_dictionary(target.store, res->get(category));
-  if (!cat) return core::fail(std::move(cat.error()));
-  std::string name;
-  for (std::uint64_t n = 0;; ++n) {
-    name.assign(prefix);
-    name += std::to_string(n);
-    if (!cat->contains(name)) break;
-  }
-  cat->set(name, std::move(value));
-  res->set(category, PdfObject(std::move(*cat)));
-  page->set("Resources", PdfObject(std::move(*res)));
-  auto done = write_page(target, std::move(*page));
-  if (!done) return core::fail(std::move(done.error()));
+  auto name = add_named_resource_in(target, *page, category, prefix, std::move(value));
+  if (!name) return name;
+  if (auto done = write_page(target, std::move(*page)); !done) return core::fail(std::move(done.error()));
   return name;
 }
 
@@ -116,16 +206,13 @@ core::Status bracket_contents(core::DocumentStore& store, std::vector<PdfObject>
   return {};
 }
 
-core::Status append_contents(const PageTarget& target, std::string content) {
-  auto edits = target.store.lock_edits();
-  auto page = page_dictionary(target);
-  if (!page) return core::fail(std::move(page.error()));
+core::Status append_contents_in(const PageTarget& target, Dictionary& page, std::string content) {
   auto added = add_stream(target.store, std::move(content));
   if (!added) return core::fail(std::move(added.error()));
   std::vector<PdfObject> list;
-  if (const PdfObject* old = page->get("Contents")) {
-    if (const core::Array* a = old->as_array(); a != nullptr && !a->empty()) {
-      auto done = bracket_contents(target.store, *a, list);
+  if (PdfObject* old = page.get_mut("Contents")) {
+    if (core::Array* a = old->as_array_mut(); a != nullptr && !a->empty()) {
+      auto done = bracket_contents(target.store, std::move(*a), list);
       if (!done) return done;
     } else if (auto r = old->as_ref()) {
       auto done = bracket_reference(target.store, *r, list);
@@ -133,7 +220,15 @@ core::Status append_contents(const PageTarget& target, std::string content) {
     }
   }
   list.emplace_back(*added);
-  page->set("Contents", PdfObject(std::move(list)));
+  page.set("Contents", PdfObject(std::move(list)));
+  return {};
+}
+
+core::Status append_contents(const PageTarget& target, std::string content) {
+  auto edits = target.store.lock_edits();
+  auto page = page_dictionary(target);
+  if (!page) return core::fail(std::move(page.error()));
+  if (auto done = append_contents_in(target, *page, std::move(content)); !done) return done;
   return write_page(target, std::move(*page));
 }
 
@@ -156,15 +251,15 @@ core::Result<std::string> oc_property_name(const PageTarget& target, std::uint32
   auto edits = target.store.lock_edits();
   auto checked = check_oc_xref(target.store, oc);
   if (!checked) return core::fail(std::move(checked.error()));
-  auto page = page_dictionary(target);
-  if (!page) return core::fail(std::move(page.error()));
-  auto res = page_resources(target, *page);
+  auto res = page_resources_view(target);
   if (!res) return core::fail(std::move(res.error()));
-  auto props = value_to_dictionary(target.store, res->get("Properties"));
+  auto props = dict_entry(target.store, *res, "Properties");
   if (!props) return core::fail(std::move(props.error()));
-  for (const auto& [key, value] : *props) {
-    auto r = value.as_ref();
-    if (r && r->num == oc && core::is_valid_utf8(key)) return key;
+  if (props->dict != nullptr) {
+    for (const auto& [key, value] : *props->dict) {
+      auto r = value.as_ref();
+      if (r && r->num == oc && core::is_valid_utf8(key)) return key;
+    }
   }
   return add_named_resource(target, "Properties", "MC", PdfObject::ref(oc, 0));
 }

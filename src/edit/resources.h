@@ -52,6 +52,28 @@ struct PageTarget {
 // of range" past the end.
 core::Result<core::ObjectRef> page_at(core::DocumentStore& store, std::uint64_t index);
 
+// A dictionary read in place: `dict` points into `owner` (a shared object of
+// the store) or into an object the caller keeps alive; null when there is
+// none. Lets lookups avoid copying large resource dictionaries.
+struct SharedDict {
+  core::SharedObject owner;
+  const core::Dictionary* dict = nullptr;
+};
+
+// The dictionary value under `key` of `in`, in place: a reference is
+// resolved (errors returned), a stream's dictionary counts; null for an
+// absent key or another kind.
+core::Result<SharedDict> dict_entry(core::DocumentStore& store, const SharedDict& in, std::string_view key);
+
+// The resource dictionary of the page or of its nearest ancestor that has
+// one, in place; null when none can be read (never fails). Walks at most as
+// many /Parent links as the store's recursion-depth limit, each node once.
+SharedDict inherited_resources(core::DocumentStore& store, core::ObjectRef page);
+
+// The page's resources as edits see them, in place: its own /Resources
+// (resolved; errors returned) or else the inherited ones.
+core::Result<SharedDict> page_resources_view(const PageTarget& target);
+
 // A copy of the page dictionary (a stream's dictionary counts). Any other
 // kind: the cross-reference error at offset 0 "page leaf is not a dictionary".
 core::Result<core::Dictionary> page_dictionary(const PageTarget& target);
@@ -61,10 +83,6 @@ core::Result<core::Dictionary> page_dictionary(const PageTarget& target);
 // and a dictionary or a stream's dictionary copied.
 core::Result<core::Dictionary> value_to_dictionary(core::DocumentStore& store, const core::PdfObject* value);
 
-// The resource dictionary edits start from: the page's own /Resources
-// (resolved; errors returned), or a copy of the inherited one when the page
-// has none, or an empty one.
-core::Result<core::Dictionary> page_resources(const PageTarget& target, const core::Dictionary& page);
 
 // Stores `value` under prefix + the first free counter (0, 1, ...) of the
 // category dictionary (the page's resources under `category`) and returns
@@ -73,11 +91,23 @@ core::Result<core::Dictionary> page_resources(const PageTarget& target, const co
 core::Result<std::string> add_named_resource(const PageTarget& target, std::string_view category,
                                              std::string_view prefix, core::PdfObject value);
 
+// The same on a copy of the page dictionary that the caller writes back
+// (so that several changes to one page cost one copy and one write).
+core::Result<std::string> add_named_resource_in(const PageTarget& target, core::Dictionary& page,
+                                                std::string_view category, std::string_view prefix,
+                                                core::PdfObject value);
+
 // Appends `content` as a new stream ({ /Length n }, no filter) after the
 // page's content. Non-blank earlier content is bracketed in q ... Q streams;
 // a single blank stream (only tab, LF, FF, CR, space) is dropped; an absent
 // or malformed /Contents is replaced.
 core::Status append_contents(const PageTarget& target, std::string content);
+
+// The same on a copy of the page dictionary that the caller writes back.
+core::Status append_contents_in(const PageTarget& target, core::Dictionary& page, std::string content);
+
+// Writes an edited page dictionary back under the page's number.
+core::Status write_page(const PageTarget& target, core::Dictionary page);
 
 // Pushes a new "q\n" stream, the items and a new "\nQ\n" stream onto `out`.
 core::Status bracket_contents(core::DocumentStore& store, std::vector<core::PdfObject> items,

@@ -123,16 +123,16 @@ class ChosenFont {
 
   bool named() const { return named_.has_value(); }
 
-  // Registers the font on the page and returns its resource name: the page
-  // font's own name, or a fresh "F<n>".
-  core::Result<std::string> register_on(const resources::PageTarget& target) {
+  // Registers the font in the page dictionary being edited and returns its
+  // resource name: the page font's own name, or a fresh "F<n>".
+  core::Result<std::string> register_on(const resources::PageTarget& target, core::Dictionary& page) {
     if (named_) return resource_;
     if (file_) {
       auto font = fontfile::embed_type0(*file_, target.store, used_);
       if (!font) return core::fail(std::move(font.error()));
-      return resources::add_named_resource(target, "Font", "F", PdfObject(*font));
+      return resources::add_named_resource_in(target, page, "Font", "F", PdfObject(*font));
     }
-    return resources::add_named_resource(target, "Font", "F", base14_font_dict(standard_));
+    return resources::add_named_resource_in(target, page, "Font", "F", base14_font_dict(standard_));
   }
 
  private:
@@ -270,13 +270,19 @@ core::Result<std::uint64_t> insert_text(core::DocumentStore& store, std::uint64_
     encoded.push_back(std::move(*e));
   }
 
-  auto resource = font->register_on(target);
-  if (!resource) return core::fail(std::move(resource.error()));
   auto property = property_for(target, options.oc);
   if (!property) return core::fail(std::move(property.error()));
+  // The font entry and the content go into one copy of the page, written
+  // once.
+  auto page_dict = resources::page_dictionary(target);
+  if (!page_dict) return core::fail(std::move(page_dict.error()));
+  auto resource = font->register_on(target, *page_dict);
+  if (!resource) return core::fail(std::move(resource.error()));
   std::string content = text_content(*resource, options, encoded, options.fontsize * 1.2, x + box.x0, box.y1 - y,
                                      property->has_value() ? std::optional<std::string_view>(**property) : std::nullopt);
-  if (auto ok = resources::append_contents(target, std::move(content)); !ok) return core::fail(std::move(ok.error()));
+  if (auto ok = resources::append_contents_in(target, *page_dict, std::move(content)); !ok)
+    return core::fail(std::move(ok.error()));
+  if (auto ok = resources::write_page(target, std::move(*page_dict)); !ok) return core::fail(std::move(ok.error()));
   return static_cast<std::uint64_t>(lines.size());
 }
 
@@ -364,10 +370,12 @@ core::Result<double> insert_textbox(core::DocumentStore& store, std::uint64_t pa
     placed.push_back({x, y, std::move(*e)});
   }
 
-  auto resource = font->register_on(target);
-  if (!resource) return core::fail(std::move(resource.error()));
   auto property = property_for(target, options.oc);
   if (!property) return core::fail(std::move(property.error()));
+  auto page_dict = resources::page_dictionary(target);
+  if (!page_dict) return core::fail(std::move(page_dict.error()));
+  auto resource = font->register_on(target, *page_dict);
+  if (!resource) return core::fail(std::move(resource.error()));
   std::string content;
   open_content(content, *property);
   font_and_colour(content, *resource, options);
@@ -377,7 +385,9 @@ core::Result<double> insert_textbox(core::DocumentStore& store, std::uint64_t pa
     line(content, " Tj");
   }
   close_content(content, *property);
-  if (auto ok = resources::append_contents(target, std::move(content)); !ok) return core::fail(std::move(ok.error()));
+  if (auto ok = resources::append_contents_in(target, *page_dict, std::move(content)); !ok)
+    return core::fail(std::move(ok.error()));
+  if (auto ok = resources::write_page(target, std::move(*page_dict)); !ok) return core::fail(std::move(ok.error()));
   return height - lh * static_cast<double>(wrapped.size());
 }
 
