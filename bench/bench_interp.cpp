@@ -13,10 +13,10 @@
 #include <string>
 
 #include "../tests/unit/core/store_test_pdf.h"
+#include "content/interp.h"
+#include "content/tokenizer.h"
 #include "core/store.h"
 #include "dense_content.h"
-#include "text/interp.h"
-#include "text/tokenizer.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ const Doc& doc() {
 void BM_CapturePage(benchmark::State& state) {
   const Doc& d = doc();
   for (auto _ : state) {
-    auto capture = text::interp::capture_page(d.store, d.page);
+    auto capture = content::interp::capture_page(d.store, d.page);
     benchmark::DoNotOptimize(capture.paths.data());
   }
   state.SetItemsProcessed(state.iterations());
@@ -64,7 +64,7 @@ BENCHMARK(BM_CapturePage);
 void BM_CaptureDisplayOps(benchmark::State& state) {
   const Doc& d = doc();
   for (auto _ : state) {
-    auto ops = text::interp::capture_display_ops(d.store, d.page);
+    auto ops = content::interp::capture_display_ops(d.store, d.page);
     benchmark::DoNotOptimize(ops.data());
   }
   state.SetItemsProcessed(state.iterations());
@@ -74,8 +74,8 @@ BENCHMARK(BM_CaptureDisplayOps);
 void BM_Tokenize(benchmark::State& state) {
   const Doc& d = doc();
   for (auto _ : state) {
-    text::tokenizer::ContentTokenizer tk(d.content, false);
-    text::tokenizer::ContentToken tok;
+    content::tokenizer::ContentTokenizer tk(d.content, false);
+    content::tokenizer::ContentToken tok;
     std::size_t n = 0;
     while (tk.next(tok)) ++n;
     benchmark::DoNotOptimize(n);

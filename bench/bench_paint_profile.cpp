@@ -12,9 +12,9 @@
 #include <string>
 
 #include "../tests/unit/core/store_test_pdf.h"
+#include "content/paint_profile.h"
 #include "core/store.h"
 #include "dense_content.h"
-#include "text/paint_profile.h"
 
 namespace {
 
@@ -57,8 +57,8 @@ const Doc& doc() {
 void BM_PaintProfile(benchmark::State& state) {
   const Doc& d = doc();
   for (auto _ : state) {
-    auto profile = text::paint_profile::get_paint_profile(d.store, core::ObjectRef{3, 0}, &d.page, d.resources,
-                                                          text::paint_profile::ScopeOrigin::Direct);
+    auto profile = content::paint_profile::get_paint_profile(d.store, core::ObjectRef{3, 0}, &d.page, d.resources,
+                                                          content::paint_profile::ScopeOrigin::Direct);
     benchmark::DoNotOptimize(profile.operators.data());
   }
   state.SetItemsProcessed(state.iterations());

@@ -18,7 +18,7 @@
 namespace {
 
 using namespace pagewren;
-using text::interp::CapturedGlyph;
+using content::interp::CapturedGlyph;
 
 std::string dense_content() {
   std::string s = "BT /F1 11 Tf 13 TL\n";

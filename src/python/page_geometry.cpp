@@ -9,7 +9,7 @@
 
 #include "api/page.h"
 #include "core/pagetree.h"
-#include "edit/page_content.h"
+#include "edit/page_properties.h"
 #include "edit/page_ops.h"
 #include "edit/pagelabel.h"
 #include "python/errors.h"
@@ -107,14 +107,14 @@ Result<py::None> set_rotation(const Page& self, std::int64_t rotation) {
 std::string get_label(const Page& self) { return edit::pagelabel::get_page_label(*self.store, self.index); }
 
 std::optional<std::string> language(const Page& self) {
-  return edit::page_content::language(*self.store, self.index);
+  return edit::page_properties::language(*self.store, self.index);
 }
 
 // Writes the page's /Lang without the interpreter lock; the page record is
 // held by the caller's Page object for the whole call.
 api::Status page_set_language_nogil(const Page& page, const std::string& text) {
   return py::without_gil([&]() -> api::Status {
-    auto done = edit::page_content::set_language(*page.store, page.index, text);
+    auto done = edit::page_properties::set_language(*page.store, page.index, text);
     if (!done) return api::fail(api::ApiError::from_core(std::move(done.error())));
     return {};
   });
@@ -124,10 +124,10 @@ Result<py::None> set_language(const Page& self, std::optional<std::string> lang)
   return api_status(page_set_language_nogil(self, lang.value_or(std::string())));
 }
 
-std::uint32_t get_oc(const Page& self) { return edit::page_content::get_oc(*self.store, self.index); }
+std::uint32_t get_oc(const Page& self) { return edit::page_properties::get_oc(*self.store, self.index); }
 
 Result<py::None> set_oc(const Page& self, std::uint32_t ocg) {
-  return core_status(edit::page_content::set_oc(*self.store, self.index, ocg));
+  return core_status(edit::page_properties::set_oc(*self.store, self.index, ocg));
 }
 
 }  // namespace

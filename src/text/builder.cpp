@@ -261,7 +261,7 @@ TextPage text_page_for_page(core::StoreHandle store, core::ObjectRef page_ref, s
   if (!page) return {};
   if (auto res = core::pagetree::resources(*store, page_ref)) page->set("Resources", core::PdfObject(*res));
 
-  interp::PageCapture capture = interp::capture_page(store, *page);
+  content::interp::PageCapture capture = content::interp::capture_page(store, *page);
   const Rect box = core::pagetree::cropbox(*store, page_ref);
 
   std::int32_t rotation = 0;

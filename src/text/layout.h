@@ -12,15 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "content/interp.h"
 #include "core/object.h"
 #include "core/store.h"
-#include "text/interp.h"
 #include "text/textpage.h"
 
 namespace pagewren::text::layout {
 
-using interp::CapturedGlyph;
-using interp::CapturedImage;
+using content::interp::CapturedGlyph;
+using content::interp::CapturedImage;
 
 // The page's /Font resource dictionary with the document it belongs to;
 // lets the builder name glyphs by their fonts' base names.

@@ -6,10 +6,20 @@
 #include <string_view>
 #include <vector>
 
+#include "core/numeric.h"
 #include "core/utf8.h"
 #include "text/textpage.h"
 
 namespace pagewren::text::layout {
+
+// The total-order sorts, medians and saturating casts every layout stage uses.
+using core::median_total;
+using core::median_total_in_place;
+using core::saturating_u32;
+using core::sort_total;
+using core::stable_sort_total;
+using core::total_cmp;
+using core::total_less;
 
 inline constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 

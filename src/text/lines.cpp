@@ -9,7 +9,6 @@
 
 #include "text/layout.h"
 #include "text/layout_util.h"
-#include "text/util.h"
 
 namespace pagewren::text::layout {
 

@@ -29,7 +29,6 @@
 #include "text/layout.h"
 #include "text/layout_util.h"
 #include "text/reading_order.h"
-#include "text/util.h"
 
 namespace pagewren::text::layout {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "content/interp.h"
+#include "content/tokenizer.h"
 #include "core/store.h"
 #include "fuzz_limits.h"
 #include "fuzz_pdf.h"
-#include "text/interp.h"
-#include "text/tokenizer.h"
 
 using namespace pagewren;
 using core::Bytes;
@@ -68,7 +68,7 @@ Bytes build_document(BytesView content) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size) {
   const BytesView content(reinterpret_cast<const char*>(raw), size);
-  (void)text::tokenizer::tokenize_content(content);
+  (void)content::tokenizer::tokenize_content(content);
 
   auto opened = core::DocumentStore::open(core::make_shared_bytes(build_document(content)), false,
                                           fuzz::fuzz_limits());
@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
   auto page = (*opened)->resolve(3, 0);
   if (!page || !(*page)->is_dict()) return 0;
   const core::Dictionary& dict = *(*page)->as_dict();
-  (void)text::interp::capture_page(*opened, dict);
-  (void)text::interp::capture_display_ops(*opened, dict);
-  (void)text::interp::capture_page_with_snapshots(text::interp::new_interpreter(*opened), dict, true);
+  (void)content::interp::capture_page(*opened, dict);
+  (void)content::interp::capture_display_ops(*opened, dict);
+  (void)content::interp::capture_page_with_snapshots(content::interp::new_interpreter(*opened), dict, true);
   return 0;
 }

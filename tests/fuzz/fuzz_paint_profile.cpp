@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <string>
 
+#include "content/paint_profile.h"
 #include "core/store.h"
 #include "fuzz_limits.h"
 #include "fuzz_pdf.h"
-#include "text/paint_profile.h"
 
 using namespace pagewren;
 using core::Bytes;
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
   auto page = (*opened)->resolve(3, 0);
   auto resources = (*opened)->resolve(9, 0);
   if (!page || !(*page)->is_dict() || !resources || !(*resources)->is_dict()) return 0;
-  using namespace text::paint_profile;
+  using namespace content::paint_profile;
   const PaintProfile p = get_paint_profile(*opened, core::ObjectRef{3, 0}, (*page)->as_dict(),
                                            *(*resources)->as_dict(), ScopeOrigin::Direct);
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "text/interp.h"
+#include "content/interp.h"
 #include "text/layout.h"
 
 using namespace pagewren;
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
   std::optional<text::Rect> clip;
   if (setup & 8) clip = text::Rect{in.coord(612), in.coord(792), in.coord(612), in.coord(792)};
 
-  std::vector<text::interp::CapturedGlyph> glyphs;
-  std::vector<text::interp::CapturedImage> images;
+  std::vector<content::interp::CapturedGlyph> glyphs;
+  std::vector<content::interp::CapturedImage> images;
   std::array<std::shared_ptr<const std::string>, 4> names;
   for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::make_shared<const std::string>(kBaseNames[i]);
 
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
     const std::uint8_t kind = in.byte();
     if ((kind & 0xF0) == 0xF0) {
       // An image placement.
-      text::interp::CapturedImage image;
+      content::interp::CapturedImage image;
       const double w = in.coord(612), h = in.coord(792), x = in.coord(612), y = in.coord(792);
       image.ctm = text::Matrix{w, 0, 0, h, x, y};
       image.width = in.byte();
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
       images.push_back(std::move(image));
       continue;
     }
-    text::interp::CapturedGlyph g;
+    content::interp::CapturedGlyph g;
     const double size = (kind & 0x40) ? in.coord(200) : 4.0 + (in.byte() & 31);
     // Either continue along the line or jump to a new absolute position.
     if (kind & 0x20) {

@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "content/interp.h"
+#include "content/paint_profile.h"
 #include "core/pagetree.h"
 #include "core/store.h"
 #include "core/writer.h"
 #include "core/xref.h"
-#include "text/interp.h"
-#include "text/paint_profile.h"
 
 namespace pagewren::core {
 namespace {
@@ -134,15 +134,15 @@ void read_everything(const Bytes& bytes, bool save) {
     (void)pagetree::rotation_matrix(s, page);
     auto dict = resolve_dict(s, page);
     if (!dict) continue;
-    (void)text::interp::capture_page(*opened, *dict);
+    (void)content::interp::capture_page(*opened, *dict);
     Dictionary resources;
-    auto origin = text::paint_profile::ScopeOrigin::Direct;
+    auto origin = content::paint_profile::ScopeOrigin::Direct;
     auto found = pagetree::resources_checked(s, page);
     if (auto* f = std::get_if<pagetree::ResourcesFound>(&found)) {
       resources = std::move(f->resources);
-      if (f->inherited) origin = text::paint_profile::ScopeOrigin::Inherited;
+      if (f->inherited) origin = content::paint_profile::ScopeOrigin::Inherited;
     }
-    (void)text::paint_profile::get_paint_profile(*opened, page, &*dict, resources, origin);
+    (void)content::paint_profile::get_paint_profile(*opened, page, &*dict, resources, origin);
   }
   if (!save) return;
   if (auto full = writer::write_full(s, {})) read_everything(*full, false);

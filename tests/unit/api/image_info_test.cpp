@@ -14,7 +14,7 @@ namespace {
 // Im1 (object 6, 2 x 3 ICC RGB with a soft mask, 5 stored bytes) drawn twice,
 // an inline gray image between them, and Im2 (object 8, no mask) once.
 Page images_page() {
-  auto b = text::testdoc::one_page();
+  auto b = testdoc::one_page();
   const std::string content =
       "q 100 0 0 50 72 500 cm /Im1 Do Q "
       "q 20 0 0 20 300 300 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q "
@@ -22,16 +22,16 @@ Page images_page() {
       "q 40 0 0 30 200 100 cm /Im2 Do Q";
   b.add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R"
            "/Resources<</XObject<</Im1 6 0 R/Im2 8 0 R>>>>>>")
-      .add(4, text::testdoc::stream("", content))
-      .add(6, text::testdoc::stream("/Type/XObject/Subtype/Image/Width 2/Height 3/BitsPerComponent 8"
+      .add(4, testdoc::stream("", content))
+      .add(6, testdoc::stream("/Type/XObject/Subtype/Image/Width 2/Height 3/BitsPerComponent 8"
                                     "/ColorSpace[/ICCBased 9 0 R]/SMask 7 0 R/Filter/FlateDecode",
                                     "abcde"))
-      .add(7, text::testdoc::stream("/Type/XObject/Subtype/Image/Width 2/Height 3/BitsPerComponent 8"
+      .add(7, testdoc::stream("/Type/XObject/Subtype/Image/Width 2/Height 3/BitsPerComponent 8"
                                     "/ColorSpace/DeviceGray",
                                     "123456"))
-      .add(8, text::testdoc::stream("/Subtype/Image/Width 1/Height 1/BitsPerComponent 1/ColorSpace/Pattern", "z"))
-      .add(9, text::testdoc::stream("/N 3", ""));
-  return Page{text::testdoc::open(b), 0, core::ObjectRef{3, 0}};
+      .add(8, testdoc::stream("/Subtype/Image/Width 1/Height 1/BitsPerComponent 1/ColorSpace/Pattern", "z"))
+      .add(9, testdoc::stream("/N 3", ""));
+  return Page{testdoc::open(b), 0, core::ObjectRef{3, 0}};
 }
 
 TEST(ImageInformation, PlacementsJoinTheListingByName) {
@@ -117,11 +117,11 @@ TEST(ImageInformation, TextPageImageRecords) {
 }
 
 TEST(ImageInformation, PageWithoutImages) {
-  auto b = text::testdoc::one_page();
+  auto b = testdoc::one_page();
   b.add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R/Resources<</XObject<</Im1 5 0 R>>>>>>")
-      .add(4, text::testdoc::stream("", "BT ET"))
-      .add(5, text::testdoc::stream("/Subtype/Image/Width 1/Height 1", "x"));
-  const Page page{text::testdoc::open(b), 0, core::ObjectRef{3, 0}};
+      .add(4, testdoc::stream("", "BT ET"))
+      .add(5, testdoc::stream("/Subtype/Image/Width 1/Height 1", "x"));
+  const Page page{testdoc::open(b), 0, core::ObjectRef{3, 0}};
   ASSERT_TRUE(page.store);
   EXPECT_TRUE(get_image_rects(page).empty());
   EXPECT_TRUE(extract_imginfo(page).empty());

@@ -15,15 +15,15 @@ namespace {
 // Page 3 with `resources` as its /Resources (written as is) and the extra
 // objects; an empty text leaves /Resources out.
 Page page_with(const std::string& resources, const std::map<std::uint32_t, std::string>& objects = {}) {
-  auto b = text::testdoc::one_page();
+  auto b = testdoc::one_page();
   std::string page = "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]";
   if (!resources.empty()) page += "/Resources " + resources;
   b.add(3, page + ">>");
   for (const auto& [num, body] : objects) b.add(num, body);
-  return Page{text::testdoc::open(b), 0, core::ObjectRef{3, 0}};
+  return Page{testdoc::open(b), 0, core::ObjectRef{3, 0}};
 }
 
-std::string image(const std::string& entries) { return text::testdoc::stream("/Subtype/Image" + entries, "xyz"); }
+std::string image(const std::string& entries) { return testdoc::stream("/Subtype/Image" + entries, "xyz"); }
 
 std::vector<std::string> names_of(const auto& rows) {
   std::vector<std::string> out;
@@ -40,7 +40,7 @@ TEST(ResourceListings, ImagesInNameOrderWithoutDuplicates) {
       {{10, image("/Width 4/Height 2/BitsPerComponent 8/ColorSpace/DeviceGray/SMask 12 0 R")},
        {11, image("/Width 1.5/Height 14 0 R/BitsPerComponent 3000000000/Filter[/FlateDecode/DCTDecode]")},
        {12, image("/Filter/DCTDecode")},
-       {13, text::testdoc::stream("/Subtype/Form/BBox[0 0 1 1]/Resources<</XObject<</Inner 12 0 R>>>>", "")},
+       {13, testdoc::stream("/Subtype/Form/BBox[0 0 1 1]/Resources<</XObject<</Inner 12 0 R>>>>", "")},
        {14, "7"}});
   ASSERT_TRUE(page.store);
   const auto rows = get_images(page);
@@ -105,10 +105,10 @@ TEST(ResourceListings, ColourSpaceNaming) {
       {"/Dev#FFRGB", "", "", "", 0},
   };
   const std::map<std::uint32_t, std::string> profiles = {
-      {20, text::testdoc::stream("/N 3/Alternate/DeviceRGB", "")},
-      {21, text::testdoc::stream("/N 2", "")},
+      {20, testdoc::stream("/N 3/Alternate/DeviceRGB", "")},
+      {21, testdoc::stream("/N 2", "")},
       {22, "<</N 1/Alternate/DeviceGray>>"},
-      {23, text::testdoc::stream("/N 30 0 R", "")},
+      {23, testdoc::stream("/N 30 0 R", "")},
       {24, "/DeviceRGB"},
   };
   for (const Case& c : cases) {
@@ -140,8 +140,8 @@ TEST(ResourceListings, FontKinds) {
        {17, "<</Subtype/Type0/DescendantFonts[]>>"},
        {18, "<</Subtype/Type1/FontDescriptor<</FontName/X>>/Encoding 5>>"},
        {20, "<</FontFile 1 0 R>>"},
-       {21, text::testdoc::stream("", "")},
-       {22, text::testdoc::stream("/Subtype/OpenType", "")},
+       {21, testdoc::stream("", "")},
+       {22, testdoc::stream("/Subtype/OpenType", "")},
        {23, "<</Subtype/CIDFontType2/FontDescriptor<</FontFile2 1 0 R>>>>"},
        {30, "/MacRomanEncoding"}});
   ASSERT_TRUE(page.store);
@@ -194,11 +194,11 @@ TEST(ResourceListings, FontWithNonUtf8NameHidesItsObject) {
 TEST(ResourceListings, XObjectBoxesAndMatrices) {
   const Page page = page_with(
       "<</XObject<</A 10 0 R/B 11 0 R/C 12 0 R/D 13 0 R/E 14 0 R/F 15 0 R/Dup 10 0 R>>>>",
-      {{10, text::testdoc::stream("/Subtype/Form/BBox[0 0 100]/Matrix[1 0 0 1 5]", "")},
-       {11, text::testdoc::stream("/Subtype/Form/Matrix[2 0 0 2 /x 7.5 9]", "")},
-       {12, text::testdoc::stream("/Subtype/Form/BBox 20 0 R", "")},
+      {{10, testdoc::stream("/Subtype/Form/BBox[0 0 100]/Matrix[1 0 0 1 5]", "")},
+       {11, testdoc::stream("/Subtype/Form/Matrix[2 0 0 2 /x 7.5 9]", "")},
+       {12, testdoc::stream("/Subtype/Form/BBox 20 0 R", "")},
        {13, image("/Width 1/Height 1")},
-       {14, text::testdoc::stream("/BBox[1 2 3 4 5 6]", "")},
+       {14, testdoc::stream("/BBox[1 2 3 4 5 6]", "")},
        {15, "<</Subtype/PS/BBox[(a) 2.5 -3 4]>>"},
        {20, "[0 0 50 50]"}});
   ASSERT_TRUE(page.store);
@@ -229,7 +229,7 @@ TEST(ResourceListings, XObjectBoxesAndMatrices) {
 
 TEST(ResourceListings, EmptyListings) {
   const std::map<std::uint32_t, std::string> objects = {
-      {10, text::testdoc::stream("/Subtype/Form/Resources<</XObject<</Im1 11 0 R>>/Font<</F1 12 0 R>>>>", "")},
+      {10, testdoc::stream("/Subtype/Form/Resources<</XObject<</Im1 11 0 R>>/Font<</F1 12 0 R>>>>", "")},
       {11, image("")},
       {12, "<</Subtype/Type1>>"},
       {13, "[1 2]"}};
@@ -258,7 +258,7 @@ TEST(ResourceListings, InheritedResourcesAndPageIndex) {
       .add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>")
       .add(4, image("/Width 1/Height 1"))
       .trailer("/Root 1 0 R");
-  auto store = text::testdoc::open(b);
+  auto store = testdoc::open(b);
   ASSERT_TRUE(store);
   const Document doc = Document::from_core(store);
   ASSERT_EQ(doc.page_count(), 1u);

@@ -17,16 +17,16 @@ namespace {
 // "second line" 14 pt below it, and, when `image` is set, the image XObject
 // /Im1 drawn at 100 x 50 and an inline image.
 Page hello_page(bool image = false) {
-  auto b = text::testdoc::one_page();
+  auto b = testdoc::one_page();
   std::string content = "BT /F1 12 Tf 72 720 Td (Hello World) Tj 0 -14 Td (second line) Tj ET";
   if (image) content += " q 100 0 0 50 72 500 cm /Im1 Do Q q 20 0 0 20 300 300 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q";
   b.add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R"
            "/Resources<</Font<</F1 5 0 R>>/XObject<</Im1 6 0 R>>>>>>")
-      .add(4, text::testdoc::stream("", content))
+      .add(4, testdoc::stream("", content))
       .add(5, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>")
-      .add(6, text::testdoc::stream("/Type/XObject/Subtype/Image/Width 1/Height 1/ColorSpace/DeviceGray/BitsPerComponent 8",
+      .add(6, testdoc::stream("/Type/XObject/Subtype/Image/Width 1/Height 1/ColorSpace/DeviceGray/BitsPerComponent 8",
                                     "\x80"));
-  auto store = text::testdoc::open(b);
+  auto store = testdoc::open(b);
   return Page{store, 0, core::ObjectRef{3, 0}};
 }
 

@@ -8,7 +8,7 @@
 
 namespace pagewren::text::layout::ordertest {
 
-using interp::CapturedGlyph;
+using content::interp::CapturedGlyph;
 
 inline const Rect kPage{0, 0, 612, 792};
 
@@ -38,7 +38,7 @@ struct Pen {
   }
 };
 
-inline TextPage build_page(const std::vector<CapturedGlyph>& glyphs, const std::vector<interp::CapturedImage>& images = {}) {
+inline TextPage build_page(const std::vector<CapturedGlyph>& glyphs, const std::vector<content::interp::CapturedImage>& images = {}) {
   return build_text_page(glyphs, images, kPage, 0, kPage, std::nullopt, 0);
 }
 

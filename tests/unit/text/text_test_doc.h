@@ -8,7 +8,7 @@
 #include "../core/store_test_pdf.h"
 #include "core/store.h"
 
-namespace pagewren::text::testdoc {
+namespace pagewren::testdoc {
 
 // A stream object's text with /Length filled in.
 inline std::string stream(const std::string& dict_entries, const std::string& data) {
@@ -36,4 +36,4 @@ inline core::Dictionary dict_of(core::DocumentStore& store, std::uint32_t num) {
   return *(*o)->dict_or_stream_dict();
 }
 
-}  // namespace pagewren::text::testdoc
+}  // namespace pagewren::testdoc

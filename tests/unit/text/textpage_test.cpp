@@ -12,8 +12,8 @@
 namespace pagewren::text::layout {
 namespace {
 
-using interp::CapturedGlyph;
-using interp::CapturedImage;
+using content::interp::CapturedGlyph;
+using content::interp::CapturedImage;
 
 // Glyphs as text showing records them for an upright font at `size`, one per
 // string element, advancing by the given widths (thousandths).

@@ -5,11 +5,11 @@
 #include <array>
 #include <cmath>
 
+#include "content/paint_profile.h"
+#include "content/tokenizer.h"
 #include "core/utf8.h"
-#include "text/paint_profile.h"
-#include "text/tokenizer.h"
 
-namespace pagewren::text::paint_profile {
+namespace pagewren::content::paint_profile {
 
 using core::Dictionary;
 using core::PdfObject;
@@ -585,4 +585,4 @@ void walk_content(ProfileBuilder& builder, core::BytesView content, const Dictio
   Walk(builder, resources, holder, scope_id, depth).run(content);
 }
 
-}  // namespace pagewren::text::paint_profile
+}  // namespace pagewren::content::paint_profile

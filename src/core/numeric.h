@@ -1,8 +1,7 @@
 #pragma once
-// Small numeric helpers shared by content interpretation and text layout:
-// IEEE total-order comparison and stable sorts on float keys, medians,
-// saturating float-to-integer casts and the compact number text used for
-// dash patterns.
+// Small numeric helpers shared by every layer: IEEE total-order comparison
+// and stable sorts on float keys, medians and saturating float-to-integer
+// casts.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -10,11 +9,10 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
-#include <string>
 #include <utility>
 #include <vector>
 
-namespace pagewren::text {
+namespace pagewren::core {
 
 // A signed integer whose order is the IEEE 754 total order of the double:
 // -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
@@ -107,14 +105,4 @@ inline std::uint32_t saturating_u32(std::uint64_t x) {
 // The smallest length or divisor used to normalise a direction (2^-52).
 inline constexpr double kTinyLength = 2.220446049250313e-16;
 
-}  // namespace pagewren::text
-
-namespace pagewren::text::interp {
-
-// Text of a number as dash patterns show it: an integral value below 1e15 in
-// magnitude as a plain integer ("3", "-0.0" as "0"); anything else with four
-// decimals, trailing zeros and a trailing point removed ("0.5", "0.00001" as
-// "0", "-0.00001" as "-0"); NaN as "NaN" and infinities as "inf" / "-inf".
-std::string format_number(double x);
-
-}  // namespace pagewren::text::interp
+}  // namespace pagewren::core

@@ -5,10 +5,10 @@
 #include <array>
 #include <cmath>
 
+#include "content/paint_profile.h"
 #include "core/utf8.h"
-#include "text/paint_profile.h"
 
-namespace pagewren::text::paint_profile {
+namespace pagewren::content::paint_profile {
 
 using core::Dictionary;
 using core::PdfObject;
@@ -407,4 +407,4 @@ Disposition account_colorspace(ProfileBuilder& b, const std::string& scope_id, c
   return Disposition::Unsupported;
 }
 
-}  // namespace pagewren::text::paint_profile
+}  // namespace pagewren::content::paint_profile

@@ -18,7 +18,7 @@
 #include "core/lexer.h"
 #include "core/object.h"
 
-namespace pagewren::text::tokenizer {
+namespace pagewren::content::tokenizer {
 
 struct ContentToken {
   enum class Kind : std::uint8_t {
@@ -112,4 +112,4 @@ TokenizedContent tokenize_content(core::BytesView content);
 // A Name object holding exactly the given bytes.
 core::PdfObject name_from_bytes(core::BytesView bytes);
 
-}  // namespace pagewren::text::tokenizer
+}  // namespace pagewren::content::tokenizer

@@ -5,10 +5,10 @@
 #include <random>
 #include <string>
 
-#include "text/interp.h"
-#include "text_test_doc.h"
+#include "../text/text_test_doc.h"
+#include "content/interp.h"
 
-namespace pagewren::text::interp {
+namespace pagewren::content::interp {
 namespace {
 
 using testdoc::stream;
@@ -80,4 +80,4 @@ TEST(InterpRobustness, RepeatedContentPartsAreBounded) {
 }
 
 }  // namespace
-}  // namespace pagewren::text::interp
+}  // namespace pagewren::content::interp

@@ -1,6 +1,6 @@
 // The paint profile's accumulator and its entry: the page's transparency
 // group, the page scope, the joined page content and the walk over it.
-#include "text/paint_profile.h"
+#include "content/paint_profile.h"
 
 #include <algorithm>
 #include <string>
@@ -8,7 +8,7 @@
 #include "core/serialize.h"
 #include "crypto/primitives.h"
 
-namespace pagewren::text::paint_profile {
+namespace pagewren::content::paint_profile {
 
 using core::Dictionary;
 using core::PdfObject;
@@ -278,4 +278,4 @@ PaintProfile get_paint_profile(core::StoreHandle store, core::ObjectRef page_ref
   return b.finish();
 }
 
-}  // namespace pagewren::text::paint_profile
+}  // namespace pagewren::content::paint_profile

@@ -1,15 +1,16 @@
-#include "text/interp.h"
+#include "content/interp.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "../text/text_test_doc.h"
 #include "core/filters.h"
-#include "text_test_doc.h"
 
-namespace pagewren::text::interp {
+namespace pagewren::content::interp {
 namespace {
 
 using testdoc::stream;
@@ -291,4 +292,4 @@ TEST(Interp, OperandHelpers) {
 }
 
 }  // namespace
-}  // namespace pagewren::text::interp
+}  // namespace pagewren::content::interp

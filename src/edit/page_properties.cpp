@@ -1,4 +1,4 @@
-#include "edit/page_content.h"
+#include "edit/page_properties.h"
 
 #include <utility>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "core/utf8.h"
 #include "edit/docmeta.h"
 
-namespace pagewren::edit::page_content {
+namespace pagewren::edit::page_properties {
 
 namespace {
 
@@ -85,4 +85,4 @@ core::Status set_oc(core::DocumentStore& store, std::uint64_t index, std::uint32
   return write_page(store, ref, std::move(*dict));
 }
 
-}  // namespace pagewren::edit::page_content
+}  // namespace pagewren::edit::page_properties

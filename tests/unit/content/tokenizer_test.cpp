@@ -1,4 +1,4 @@
-#include "text/tokenizer.h"
+#include "content/tokenizer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pagewren::text::tokenizer {
+namespace pagewren::content::tokenizer {
 namespace {
 
 using core::PdfObject;
@@ -161,4 +161,4 @@ TEST(ContentTokenizer, RandomBytesAlwaysEnd) {
 }
 
 }  // namespace
-}  // namespace pagewren::text::tokenizer
+}  // namespace pagewren::content::tokenizer

@@ -23,11 +23,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "content/interp.h"
 #include "core/object.h"
 #include "core/store.h"
-#include "text/interp.h"
 
-namespace pagewren::text::paint_profile {
+namespace pagewren::content::paint_profile {
 
 inline constexpr std::string_view kVersion = "strict-paint-profile-v1";
 
@@ -277,4 +277,4 @@ std::optional<XObjectFound> lookup_xobject(ProfileBuilder& builder, const std::s
 // The value kind names: "null", "boolean", ..., "reference".
 std::string_view kind_name(const core::PdfObject& value);
 
-}  // namespace pagewren::text::paint_profile
+}  // namespace pagewren::content::paint_profile

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace pagewren::text {
+namespace pagewren::content {
 
 struct RadicalMapping {
   std::uint32_t from;
@@ -24,4 +24,4 @@ inline char32_t compose_radical(char32_t c) {
   return c;
 }
 
-}  // namespace pagewren::text
+}  // namespace pagewren::content

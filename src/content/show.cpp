@@ -3,12 +3,13 @@
 #include <cmath>
 #include <limits>
 
-#include "text/font_load.h"
+#include "content/font_load.h"
+#include "content/interp_support.h"
+#include "content/radicals.h"
+#include "core/numeric.h"
 #include "core/utf8.h"
-#include "text/interp_support.h"
-#include "text/radicals.h"
 
-namespace pagewren::text::interp {
+namespace pagewren::content::interp {
 
 using core::Dictionary;
 using core::PdfObject;
@@ -274,7 +275,7 @@ bool glyph_in_clip(std::string_view text, const Rect& bbox, const Matrix& trm, c
   }
   const double w = bbox.x1 - bbox.x0;
   const double h = bbox.y1 - bbox.y0;
-  if (w <= kTinyLength || h <= kTinyLength) {
+  if (w <= core::kTinyLength || h <= core::kTinyLength) {
     return bbox.x0 < cx1 && cx0 < bbox.x1 && bbox.y0 < cy1 && cy0 < bbox.y1;
   }
   const double ox = std::max(0.0, std::min(bbox.x1, static_cast<double>(cx1)) - std::max(bbox.x0, static_cast<double>(cx0)));
@@ -344,7 +345,7 @@ bool place_glyph(InterpreterState& state, std::vector<Matrix>* matrices, const F
       last_len = std::hypot(trm.a, trm.b);
     }
     const double len = last_len;
-    if (len > kTinyLength) g.dir = {finite_or_zero(trm.a / len), finite_or_zero(trm.b / len)};
+    if (len > core::kTinyLength) g.dir = {finite_or_zero(trm.a / len), finite_or_zero(trm.b / len)};
     if (font.vertical) {
       const double s = tc + tw;
       g.spacing = {finite_or_zero(s * tm_ctm.c), finite_or_zero(s * tm_ctm.d)};
@@ -443,4 +444,4 @@ void show_text_array(InterpreterState& state, const core::Array& elements, const
   }
 }
 
-}  // namespace pagewren::text::interp
+}  // namespace pagewren::content::interp

@@ -1,10 +1,10 @@
-#include "text/page_drawings.h"
+#include "content/page_drawings.h"
 
 #include <algorithm>
 
 #include "core/pagetree.h"
 
-namespace pagewren::text::page_drawings {
+namespace pagewren::content::page_drawings {
 
 using core::Matrix;
 using core::Point;
@@ -94,4 +94,4 @@ std::vector<CapturedPath> get_drawings(const core::StoreHandle& store, std::uint
   return collect_drawings(store, index, display_matrix(crop, rotation));
 }
 
-}  // namespace pagewren::text::page_drawings
+}  // namespace pagewren::content::page_drawings

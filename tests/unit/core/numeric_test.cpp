@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "text/util.h"
+#include "core/numeric.h"
 
-namespace pagewren::text {
+namespace pagewren::core {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -61,4 +61,4 @@ TEST(MedianTotal, UpperMedianInTotalOrder) {
 }
 
 }  // namespace
-}  // namespace pagewren::text
+}  // namespace pagewren::core

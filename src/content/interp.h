@@ -30,9 +30,8 @@
 #include "core/object.h"
 #include "core/ocg.h"
 #include "core/store.h"
-#include "text/util.h"
 
-namespace pagewren::text::interp {
+namespace pagewren::content::interp {
 
 using core::Matrix;
 using core::Point;
@@ -350,6 +349,12 @@ void intersect_clip(GraphicsState& gs, std::optional<Rect> r);
 // Bounds of the items' points as a CapturedPath's rect.
 Rect path_rect(const std::vector<PathItem>& items);
 
+// Text of a number as dash patterns show it: an integral value below 1e15 in
+// magnitude as a plain integer ("3", "-0.0" as "0"); anything else with four
+// decimals, trailing zeros and a trailing point removed ("0.5", "0.00001" as
+// "0", "-0.00001" as "-0"); NaN as "NaN" and infinities as "inf" / "-inf".
+std::string format_number(double x);
+
 // Colour conversions to 0x00RRGGBB.
 std::uint32_t gray_color(double v);
 std::uint32_t rgb_color(double r, double g, double b);
@@ -357,4 +362,4 @@ std::uint32_t cmyk_color(double c, double m, double y, double k);
 // An alpha as a byte: clamped to [0, 1], times 255, rounded half away from 0.
 std::uint8_t alpha_byte(double alpha);
 
-}  // namespace pagewren::text::interp
+}  // namespace pagewren::content::interp

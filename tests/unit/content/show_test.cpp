@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "../text/text_test_doc.h"
+#include "content/font_load.h"
+#include "content/interp.h"
 #include "core/parse.h"
-#include "text/font_load.h"
-#include "text/interp.h"
-#include "text_test_doc.h"
 
-namespace pagewren::text::interp {
+namespace pagewren::content::interp {
 namespace {
 
 using Objects = std::vector<std::pair<std::uint32_t, std::string>>;
@@ -286,4 +286,4 @@ TEST(FontNames, Metrics) {
 }
 
 }  // namespace
-}  // namespace pagewren::text::interp
+}  // namespace pagewren::content::interp

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "../text/text_test_doc.h"
+#include "content/interp.h"
 #include "core/filters.h"
-#include "text/interp.h"
-#include "text_test_doc.h"
 
-namespace pagewren::text::interp {
+namespace pagewren::content::interp {
 namespace {
 
 using Objects = std::vector<std::pair<std::uint32_t, std::string>>;
@@ -255,4 +255,4 @@ TEST(Hostile, SmallPagesFinishQuickly) {
 }
 
 }  // namespace
-}  // namespace pagewren::text::interp
+}  // namespace pagewren::content::interp

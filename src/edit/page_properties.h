@@ -1,6 +1,7 @@
 #pragma once
-// Page-level edits addressed by page index: the page's language and its
-// optional-content membership.
+// Edits of a page dictionary's own properties (not its content streams),
+// addressed by page index: the page's language and its optional-content
+// membership.
 //
 // The page is looked up among the page leaves in document order; an edit
 // works on a copy of the page dictionary and writes it back whole under the
@@ -14,7 +15,7 @@
 #include "core/object.h"
 #include "core/store.h"
 
-namespace pagewren::edit::page_content {
+namespace pagewren::edit::page_properties {
 
 // The dictionary of the page at `index`. Unsupported "page index out of
 // range", Unsupported "page leaf is not a dictionary"; resolution errors pass
@@ -37,4 +38,4 @@ std::uint32_t get_oc(core::DocumentStore& store, std::uint64_t index);
 // removes /OC.
 core::Status set_oc(core::DocumentStore& store, std::uint64_t index, std::uint32_t ocg);
 
-}  // namespace pagewren::edit::page_content
+}  // namespace pagewren::edit::page_properties

@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
+#include "content/interp.h"
 #include "core/geometry.h"
 #include "core/store.h"
-#include "text/interp.h"
 
-namespace pagewren::text::page_drawings {
+namespace pagewren::content::page_drawings {
 
 // The page at `index` mapped into display space; empty for a page that
 // cannot be found.
@@ -35,4 +35,4 @@ std::vector<interp::CapturedPath> transform_drawings(const std::vector<interp::C
 std::vector<interp::PathItem> transform_path_items(const std::vector<interp::PathItem>& items,
                                                    const std::optional<core::Matrix>& matrix);
 
-}  // namespace pagewren::text::page_drawings
+}  // namespace pagewren::content::page_drawings

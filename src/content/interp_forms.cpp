@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "text/interp.h"
-#include "text/interp_support.h"
+#include "content/interp.h"
+#include "content/interp_support.h"
 
-namespace pagewren::text::interp {
+namespace pagewren::content::interp {
 
 using core::Dictionary;
 using core::PdfObject;
@@ -353,4 +353,4 @@ SnapshotCapture capture_page_with_snapshots(InterpreterState&& state, const Dict
   return out;
 }
 
-}  // namespace pagewren::text::interp
+}  // namespace pagewren::content::interp

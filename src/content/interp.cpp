@@ -1,15 +1,16 @@
 // The operator loop: operands to operators, graphics and text state, path
 // construction and painting.
-#include "text/interp.h"
+#include "content/interp.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "text/interp_support.h"
-#include "text/tokenizer.h"
+#include "content/interp_support.h"
+#include "content/tokenizer.h"
+#include "core/numeric.h"
 
-namespace pagewren::text::interp {
+namespace pagewren::content::interp {
 
 using core::Array;
 using core::Dictionary;
@@ -413,7 +414,7 @@ class Run {
         break;
       case op_key("Tr"):
         if (auto x = num(0)) {
-          std::int64_t m = saturating_i64(*x);
+          std::int64_t m = core::saturating_i64(*x);
           gs_.text_state.render_mode = static_cast<std::uint8_t>(std::clamp<std::int64_t>(m, 0, 7));
         }
         break;
@@ -657,7 +658,7 @@ class Run {
       if (const auto* ix = space->get<core::colorspace::Indexed>()) {
         float f = static_cast<float>(n[0]);
         double rounded = std::round(static_cast<double>(f));
-        std::uint64_t index = rounded > 0 ? saturating_u64(rounded) : 0;
+        std::uint64_t index = rounded > 0 ? core::saturating_u64(rounded) : 0;
         if (ix->base) color = pack(core::colorspace::pixel_to_rgb8(*ix->base, ix->hival, ix->lookup, index));
         return;
       }
@@ -753,4 +754,4 @@ void run_operators(InterpreterState& state, core::BytesView content, const RunCo
   run.execute(content);
 }
 
-}  // namespace pagewren::text::interp
+}  // namespace pagewren::content::interp

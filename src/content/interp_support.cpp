@@ -1,11 +1,11 @@
-#include "text/interp_support.h"
+#include "content/interp_support.h"
 
 #include <cmath>
 
 #include "core/number_text.h"
 #include "core/ocg.h"
 
-namespace pagewren::text::interp {
+namespace pagewren::content::interp {
 
 std::string format_number(double x) {
   if (std::isnan(x)) return "NaN";
@@ -13,9 +13,9 @@ std::string format_number(double x) {
   return core::decimal4(x);
 }
 
-}  // namespace pagewren::text::interp
+}  // namespace pagewren::content::interp
 
-namespace pagewren::text::interp::detail {
+namespace pagewren::content::interp::detail {
 
 using core::DocumentStore;
 using core::PdfObject;
@@ -48,4 +48,4 @@ bool oc_hidden(const HiddenOcgSet& set, DocumentStore& store, const PdfObject& v
 }
 
 
-}  // namespace pagewren::text::interp::detail
+}  // namespace pagewren::content::interp::detail

@@ -1,12 +1,12 @@
-#include "text/page_drawings.h"
+#include "content/page_drawings.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "text_test_doc.h"
+#include "../text/text_test_doc.h"
 
-namespace pagewren::text::page_drawings {
+namespace pagewren::content::page_drawings {
 namespace {
 
 using core::Point;
@@ -91,4 +91,4 @@ TEST(Drawings, HiddenLayersAndForms) {
 }
 
 }  // namespace
-}  // namespace pagewren::text::page_drawings
+}  // namespace pagewren::content::page_drawings

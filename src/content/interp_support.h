@@ -3,12 +3,12 @@
 #include <memory>
 #include <optional>
 
+#include "content/interp.h"
 #include "core/function.h"
 #include "core/object.h"
 #include "core/store.h"
-#include "text/interp.h"
 
-namespace pagewren::text::interp::detail {
+namespace pagewren::content::interp::detail {
 
 // A value found in a dictionary: the direct entry (not copied) or the object
 // a reference resolved to (kept alive by `hold`).
@@ -37,4 +37,4 @@ using StoreObjectReader = core::colorspace::StoreReader;
 HiddenOcgSet hidden_ocgs(core::DocumentStore& store);
 bool oc_hidden(const HiddenOcgSet& set, core::DocumentStore& store, const core::PdfObject& value);
 
-}  // namespace pagewren::text::interp::detail
+}  // namespace pagewren::content::interp::detail

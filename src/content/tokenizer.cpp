@@ -1,10 +1,10 @@
-#include "text/tokenizer.h"
+#include "content/tokenizer.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-namespace pagewren::text::tokenizer {
+namespace pagewren::content::tokenizer {
 
 using core::Array;
 using core::Dictionary;
@@ -291,4 +291,4 @@ TokenizedContent tokenize_content(core::BytesView content) {
   return result;
 }
 
-}  // namespace pagewren::text::tokenizer
+}  // namespace pagewren::content::tokenizer

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "content/interp.h"
 #include "core/object.h"
 #include "core/store.h"
 #include "fonts/mapper.h"
-#include "text/interp.h"
 
-namespace pagewren::text::interp {
+namespace pagewren::content::interp {
 
 struct FontEntry {
   fonts::FontMapper mapper;
@@ -62,4 +62,4 @@ bool place_glyph(InterpreterState& state, std::vector<Matrix>* matrices, const F
 // Whether a glyph lies inside the clip rectangle enough to be kept.
 bool glyph_in_clip(std::string_view text, const Rect& bbox, const Matrix& trm, const GraphicsState& gs);
 
-}  // namespace pagewren::text::interp
+}  // namespace pagewren::content::interp

@@ -1,4 +1,4 @@
-#include "text/paint_profile.h"
+#include "content/paint_profile.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "text_test_doc.h"
+#include "../text/text_test_doc.h"
 
-namespace pagewren::text::paint_profile {
+namespace pagewren::content::paint_profile {
 namespace {
 
 using Objects = std::vector<std::pair<std::uint32_t, std::string>>;
@@ -666,4 +666,4 @@ TEST(PaintProfileLimits, RecordBudgetCutsTheWalkShort) {
 }
 
 }  // namespace
-}  // namespace pagewren::text::paint_profile
+}  // namespace pagewren::content::paint_profile
