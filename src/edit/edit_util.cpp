@@ -1,23 +1,9 @@
 #include "edit/edit_util.h"
 
 #include "fonts/detail/utf8.h"
+#include "text/layout_util.h"
 
 namespace pagewren::edit::edit_util {
-
-bool is_unicode_whitespace(char32_t c) {
-  switch (c) {
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return (c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A);
-  }
-}
 
 std::vector<std::string_view> split_whitespace_vec(std::string_view text) {
   std::vector<std::string_view> out;
@@ -26,7 +12,7 @@ std::vector<std::string_view> split_whitespace_vec(std::string_view text) {
   while (i < text.size()) {
     const std::size_t at = i;
     const char32_t c = fonts::detail::next_utf8(text, i);
-    if (is_unicode_whitespace(c)) {
+    if (text::layout::is_white_space(c)) {
       if (word != std::string_view::npos) out.push_back(text.substr(word, at - word));
       word = std::string_view::npos;
     } else if (word == std::string_view::npos) {

@@ -28,7 +28,4 @@ std::vector<std::uint32_t> collect_ref_numbers(std::span<const core::PdfObject> 
 // The reference items.
 std::vector<core::ObjectRef> collect_array_refs(std::span<const core::PdfObject> items);
 
-// Whether a character has the Unicode White_Space property.
-bool is_unicode_whitespace(char32_t c);
-
 }  // namespace pagewren::edit::edit_util

@@ -144,13 +144,35 @@ class ChosenFont {
   std::string_view standard_;
 };
 
-// The property name of `oc` (0: none), after the checks that precede every
+// The page at `index`, after the optional-content check that precedes every
 // write.
-core::Result<std::optional<std::string>> property_for(const resources::PageTarget& target, std::uint32_t oc) {
-  if (oc == 0) return std::optional<std::string>();
-  auto name = resources::oc_property_name(target, oc);
-  if (!name) return core::fail(std::move(name.error()));
-  return std::optional<std::string>(std::move(*name));
+core::Result<core::ObjectRef> checked_page(core::DocumentStore& store, std::uint64_t index, std::uint32_t oc) {
+  auto page = resources::page_at(store, index);
+  if (!page) return page;
+  if (oc != 0) {
+    if (auto ok = resources::check_oc_xref(store, oc); !ok) return core::fail(std::move(ok.error()));
+  }
+  return page;
+}
+
+// Registers the font and appends the content that `body` builds from the
+// font's resource name and the property name of `oc` (none for 0): the
+// property entry first, then the font's objects, then one copy of the page
+// with the font entry and the content, written once.
+template <class Body>
+core::Status write_text(const resources::PageTarget& target, ChosenFont& font, std::uint32_t oc, Body&& body) {
+  std::optional<std::string> property;
+  if (oc != 0) {
+    auto name = resources::oc_property_name(target, oc);
+    if (!name) return core::fail(std::move(name.error()));
+    property = std::move(*name);
+  }
+  auto page = resources::page_dictionary(target);
+  if (!page) return core::fail(std::move(page.error()));
+  auto resource = font.register_on(target, *page);
+  if (!resource) return core::fail(std::move(resource.error()));
+  if (auto ok = resources::append_contents_in(target, *page, body(*resource, property)); !ok) return ok;
+  return resources::write_page(target, std::move(*page));
 }
 
 void line(std::string& out, std::string_view text) {
@@ -251,12 +273,9 @@ std::string text_content(std::string_view font_resource, const TextInsertOptions
 core::Result<std::uint64_t> insert_text(core::DocumentStore& store, std::uint64_t page_index, std::string_view text,
                                         const TextInsertOptions& options, double x, double y) {
   auto edits = store.lock_edits();
-  auto page = resources::page_at(store, page_index);
+  auto page = checked_page(store, page_index, options.oc);
   if (!page) return core::fail(std::move(page.error()));
   const resources::PageTarget target{store, *page};
-  if (options.oc != 0) {
-    if (auto ok = resources::check_oc_xref(store, options.oc); !ok) return core::fail(std::move(ok.error()));
-  }
   const core::Rect box = core::pagetree::mediabox(store, *page);
   const std::vector<std::string_view> lines = edit_util::split_char_vec(text);
 
@@ -270,31 +289,20 @@ core::Result<std::uint64_t> insert_text(core::DocumentStore& store, std::uint64_
     encoded.push_back(std::move(*e));
   }
 
-  auto property = property_for(target, options.oc);
-  if (!property) return core::fail(std::move(property.error()));
-  // The font entry and the content go into one copy of the page, written
-  // once.
-  auto page_dict = resources::page_dictionary(target);
-  if (!page_dict) return core::fail(std::move(page_dict.error()));
-  auto resource = font->register_on(target, *page_dict);
-  if (!resource) return core::fail(std::move(resource.error()));
-  std::string content = text_content(*resource, options, encoded, options.fontsize * 1.2, x + box.x0, box.y1 - y,
-                                     property->has_value() ? std::optional<std::string_view>(**property) : std::nullopt);
-  if (auto ok = resources::append_contents_in(target, *page_dict, std::move(content)); !ok)
-    return core::fail(std::move(ok.error()));
-  if (auto ok = resources::write_page(target, std::move(*page_dict)); !ok) return core::fail(std::move(ok.error()));
+  auto done = write_text(target, *font, options.oc, [&](std::string_view resource, const auto& property) {
+    return text_content(resource, options, encoded, options.fontsize * 1.2, x + box.x0, box.y1 - y,
+                        property ? std::optional<std::string_view>(*property) : std::nullopt);
+  });
+  if (!done) return core::fail(std::move(done.error()));
   return static_cast<std::uint64_t>(lines.size());
 }
 
 core::Result<double> insert_textbox(core::DocumentStore& store, std::uint64_t page_index, core::Rect rect,
                                     std::string_view text, const TextInsertOptions& options) {
   auto edits = store.lock_edits();
-  auto page = resources::page_at(store, page_index);
+  auto page = checked_page(store, page_index, options.oc);
   if (!page) return core::fail(std::move(page.error()));
   const resources::PageTarget target{store, *page};
-  if (options.oc != 0) {
-    if (auto ok = resources::check_oc_xref(store, options.oc); !ok) return core::fail(std::move(ok.error()));
-  }
   const core::Rect box = core::pagetree::mediabox(store, *page);
   const double left = std::min(rect.x0, rect.x1) + box.x0;
   const double right = std::max(rect.x0, rect.x1) + box.x0;
@@ -370,24 +378,19 @@ core::Result<double> insert_textbox(core::DocumentStore& store, std::uint64_t pa
     placed.push_back({x, y, std::move(*e)});
   }
 
-  auto property = property_for(target, options.oc);
-  if (!property) return core::fail(std::move(property.error()));
-  auto page_dict = resources::page_dictionary(target);
-  if (!page_dict) return core::fail(std::move(page_dict.error()));
-  auto resource = font->register_on(target, *page_dict);
-  if (!resource) return core::fail(std::move(resource.error()));
-  std::string content;
-  open_content(content, *property);
-  font_and_colour(content, *resource, options);
-  for (const Placed& p : placed) {
-    text_matrix(content, p.x, p.y);
-    content += p.encoded;
-    line(content, " Tj");
-  }
-  close_content(content, *property);
-  if (auto ok = resources::append_contents_in(target, *page_dict, std::move(content)); !ok)
-    return core::fail(std::move(ok.error()));
-  if (auto ok = resources::write_page(target, std::move(*page_dict)); !ok) return core::fail(std::move(ok.error()));
+  auto done = write_text(target, *font, options.oc, [&](std::string_view resource, const auto& property) {
+    std::string content;
+    open_content(content, property);
+    font_and_colour(content, resource, options);
+    for (const Placed& p : placed) {
+      text_matrix(content, p.x, p.y);
+      content += p.encoded;
+      line(content, " Tj");
+    }
+    close_content(content, property);
+    return content;
+  });
+  if (!done) return core::fail(std::move(done.error()));
   return height - lh * static_cast<double>(wrapped.size());
 }
 
