@@ -1,9 +1,9 @@
 # pagewren_area(<area> [DEPS <targets>...])
-# One static library per area, named pagewren_<area>, from every .cpp file
+# One static library per area, named pagewren_<area>, from every .cpp and .c file
 # below src/<area>/. Include paths are rooted at src/ ("core/object.h").
 function(pagewren_area area)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   set(lib pagewren_${area})
   if(sources)
     add_library(${lib} STATIC ${sources})

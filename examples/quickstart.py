@@ -12,3 +12,8 @@ page = doc[0]
 print("first page text:")
 print(page.get_text(), end="")
 print("hits of 'hello':", page.search_for("hello"))
+
+pix = page.get_pixmap(dpi=72)
+out = Path(__file__).with_name("hello-page1.png")
+pix.save(str(out))
+print("page 1 rendered: %d x %d pixels, saved as %s" % (pix.width, pix.height, out.name))

@@ -29,6 +29,10 @@ ApiError ApiError::redaction(std::string text) {
   return make(ApiErrorKind::Redaction, std::move(text));
 }
 
+ApiError ApiError::out_of_memory(std::string text) {
+  return make(ApiErrorKind::OutOfMemory, std::move(text));
+}
+
 ApiError ApiError::from_core(core::CoreError e) {
   using K = core::CoreErrorKind;
   switch (e.kind) {
@@ -54,12 +58,40 @@ ApiError ApiError::from_core(core::CoreError e) {
   return syntax(e.display());
 }
 
+ApiError ApiError::from_image(image::ImageError e) {
+  using K = image::ImageErrorKind;
+  switch (e.kind) {
+    case K::Core: return from_core(std::move(e.core));
+    case K::Unsupported: return unsupported(std::move(e.message));
+    case K::Decode: return decode(e.display());
+    // Invalid arguments keep their own prefix behind "unsupported: ".
+    case K::InvalidArgument: return unsupported(e.display());
+    case K::Limit: return limit(std::move(e.message));
+    case K::OutOfMemory: return out_of_memory(std::move(e.message));
+  }
+  return unsupported(e.display());
+}
+
+ApiError ApiError::from_render(render::RenderError e) {
+  using K = render::RenderErrorKind;
+  switch (e.kind) {
+    case K::Core: return from_core(std::move(e.core));
+    case K::Image: return from_image(std::move(e.image));
+    case K::Unsupported: return unsupported(std::move(e.message));
+    // Invalid arguments keep their own prefix behind "unsupported: ".
+    case K::InvalidArgument: return unsupported(e.display());
+    case K::LimitExceeded: return limit(std::move(e.message));
+  }
+  return unsupported(e.display());
+}
+
 std::string ApiError::display() const {
   switch (kind) {
     case ApiErrorKind::Io: return "io error: " + text;
     case ApiErrorKind::Unsupported: return "unsupported: " + text;
     case ApiErrorKind::Limit: return "limit exceeded: " + text;
     case ApiErrorKind::Redaction: return "redaction failed: " + text;
+    case ApiErrorKind::OutOfMemory: return "out of memory: " + text;
     case ApiErrorKind::Syntax:
     case ApiErrorKind::Password:
     case ApiErrorKind::Decode: return text;

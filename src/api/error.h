@@ -1,12 +1,15 @@
 #pragma once
-// The facade error: one error type over every engine, whose seven kinds
-// match the Python exception classes one to one.
+// The facade error: one error type over every engine. Its kinds match the
+// module's seven exception classes one to one, plus OutOfMemory, which the
+// Python layer raises as MemoryError.
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "image/error.h"
+#include "render/error.h"
 
 namespace pagewren::api {
 
@@ -18,12 +21,14 @@ enum class ApiErrorKind : std::uint8_t {
   Decode,       // the text alone
   Limit,        // "limit exceeded: {}"
   Redaction,    // "redaction failed: {}"
+  OutOfMemory,  // "out of memory: {}": an allocation the system refused
 };
 
 struct ApiError {
   ApiErrorKind kind = ApiErrorKind::Unsupported;
-  // Io: the input/output error's own text. Unsupported, Limit, Redaction:
-  // the detail after the display prefix, never the prefix itself.
+  // Io: the input/output error's own text. Unsupported, Limit, Redaction,
+  // OutOfMemory: the detail after the display prefix, never the prefix
+  // itself.
   std::string text;
   int io_errno = 0;  // Io: the operating-system error number, 0 if none
 
@@ -34,11 +39,14 @@ struct ApiError {
   static ApiError decode(std::string text);
   static ApiError limit(std::string text);
   static ApiError redaction(std::string text);
+  static ApiError out_of_memory(std::string text);
 
   // Engine errors. The image, render and OCR errors convert through
   // from_image, from_render and from_ocr, each folding a wrapped error by the
   // conversion of its own kind.
   static ApiError from_core(core::CoreError e);
+  static ApiError from_image(image::ImageError e);
+  static ApiError from_render(render::RenderError e);
 
   // The display text, which becomes the Python exception's message.
   std::string display() const;

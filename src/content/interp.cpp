@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "content/interp_support.h"
+#include "content/operators.h"
 #include "content/tokenizer.h"
 #include "core/numeric.h"
 
@@ -196,13 +197,6 @@ std::uint8_t alpha_byte(double alpha) { return static_cast<std::uint8_t>(color_b
 
 namespace {
 
-constexpr std::uint32_t op_key(std::string_view s) {
-  if (s.empty() || s.size() > 3) return 0;
-  std::uint32_t k = static_cast<std::uint32_t>(s.size()) << 24;
-  for (std::size_t i = 0; i < s.size(); ++i) k |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << (8 * i);
-  return k;
-}
-
 struct PathBuilder {
   std::vector<PathItem> items;
   std::optional<Point> current;
@@ -210,7 +204,7 @@ struct PathBuilder {
   std::optional<Rect> lone;
   bool closed = false;
   bool started = false;
-  std::uint8_t pending_clip = 2;
+  std::optional<ClipRule> pending_clip;  // set by W / W*, taken by painting and n
 
   void mark_started() {
     started = true;
@@ -223,9 +217,12 @@ struct PathBuilder {
     lone.reset();
     closed = false;
     started = false;
-    pending_clip = 2;
+    pending_clip.reset();
   }
 };
+
+// A marked-content section of this run, and whether it raised hidden_depth.
+enum class Marked : std::uint8_t { Shown, Hidden };
 
 class Run {
  public:
@@ -252,8 +249,208 @@ class Run {
       }
     }
     std::uint32_t raised = 0;
-    for (std::uint8_t f : marked_) raised += f;
+    for (Marked m : marked_) raised += m == Marked::Hidden ? 1 : 0;
     st_.hidden_depth = st_.hidden_depth > raised ? st_.hidden_depth - raised : 0;
+  }
+
+  // ---- operator handlers, one per operator code (see kRunHandlers) ----
+
+  void op_save() {
+    if (stack_.size() < kMaxGraphicsStack) {
+      stack_.push_back(gs_);
+    } else {
+      ++stack_overflow_;
+    }
+    st_.push_display_op(display::Save{});
+  }
+  void op_restore() {
+    if (stack_overflow_ > 0) {
+      --stack_overflow_;
+    } else if (!stack_.empty()) {
+      gs_ = std::move(stack_.back());
+      stack_.pop_back();
+    }
+    st_.push_display_op(display::Restore{});
+  }
+  void op_concat() {
+    if (auto m = operand_matrix(ops_)) gs_.ctm = concat_matrix(*m, gs_.ctm);
+  }
+  void op_line_width() {
+    if (auto x = num(0)) gs_.line_width = *x;
+  }
+  void op_line_cap() {
+    if (auto x = num(0)) set_style_code(gs_.line_cap, *x);
+  }
+  void op_line_join() {
+    if (auto x = num(0)) set_style_code(gs_.line_join, *x);
+  }
+  void op_miter_limit() {
+    if (auto x = num(0)) set_miter_limit(*x);
+  }
+  void op_dash() { set_dash(); }
+  void op_ext_gstate() { ext_gstate(); }
+
+  void op_move_to() {
+    double v[2];
+    if (!nums(2, v)) return;
+    path_.mark_started();
+    path_.current = path_.start = T(v[0], v[1]);
+  }
+  void op_line_to() {
+    double v[2];
+    if (!nums(2, v)) return;
+    path_.mark_started();
+    Point p = T(v[0], v[1]);
+    if (path_.current) path_.items.push_back(PathItem{kItemLine, {*path_.current, p, Point{}, Point{}}});
+    path_.current = p;
+  }
+  void op_curve_to() {
+    double v[6];
+    if (nums(6, v)) curve(T(v[0], v[1]), T(v[2], v[3]), T(v[4], v[5]), false);
+  }
+  void op_curve_to_v() {
+    double v[4];
+    if (nums(4, v)) curve(Point{}, T(v[0], v[1]), T(v[2], v[3]), true);
+  }
+  void op_curve_to_y() {
+    double v[4];
+    if (!nums(4, v)) return;
+    Point e = T(v[2], v[3]);
+    curve(T(v[0], v[1]), e, e, false);
+  }
+  void op_close_path() { close_path(); }
+  void op_rectangle() {
+    if (auto r = operand_rect(ops_)) rect((*r)[0], (*r)[1], (*r)[2], (*r)[3]);
+  }
+
+  void op_stroke() { paint(kPaintStroke, false, false); }
+  void op_close_stroke() { paint(kPaintStroke, false, true); }
+  void op_fill() { paint(kPaintFill, false, false); }
+  void op_fill_even_odd() { paint(kPaintFill, true, false); }
+  void op_fill_stroke() { paint(kPaintFillStroke, false, false); }
+  void op_fill_stroke_even_odd() { paint(kPaintFillStroke, true, false); }
+  void op_close_fill_stroke() { paint(kPaintFillStroke, false, true); }
+  void op_close_fill_stroke_even_odd() { paint(kPaintFillStroke, true, true); }
+  void op_end_path() {
+    std::optional<ClipRule> r = path_.pending_clip;
+    path_.pending_clip.reset();
+    if (r && !path_.items.empty()) apply_clip(*r);
+    path_.clear();
+  }
+  void op_clip() { path_.pending_clip = kClipNonZero; }
+  void op_clip_even_odd() { path_.pending_clip = kClipEvenOdd; }
+
+  void op_fill_gray() {
+    if (auto x = num(0)) gs_.fill_color = gray_color(*x);
+  }
+  void op_stroke_gray() {
+    if (auto x = num(0)) gs_.stroke_color = gray_color(*x);
+  }
+  void op_fill_rgb() {
+    double v[3];
+    if (nums(3, v)) gs_.fill_color = rgb_color(v[0], v[1], v[2]);
+  }
+  void op_stroke_rgb() {
+    double v[3];
+    if (nums(3, v)) gs_.stroke_color = rgb_color(v[0], v[1], v[2]);
+  }
+  void op_fill_cmyk() {
+    double v[4];
+    if (nums(4, v)) gs_.fill_color = cmyk_color(v[0], v[1], v[2], v[3]);
+  }
+  void op_stroke_cmyk() {
+    double v[4];
+    if (nums(4, v)) gs_.stroke_color = cmyk_color(v[0], v[1], v[2], v[3]);
+  }
+  void op_fill_space() { set_space(gs_.fill_space, gs_.fill_color); }
+  void op_stroke_space() { set_space(gs_.stroke_space, gs_.stroke_color); }
+  void op_fill_color() { set_color(gs_.fill_space, gs_.fill_color); }
+  void op_stroke_color() { set_color(gs_.stroke_space, gs_.stroke_color); }
+
+  void op_begin_text() {
+    tm_ = Matrix{};
+    tlm_ = Matrix{};
+  }
+  void op_char_spacing() {
+    if (auto x = num(0)) gs_.text_state.char_spacing = *x;
+  }
+  void op_word_spacing() {
+    if (auto x = num(0)) gs_.text_state.word_spacing = *x;
+  }
+  void op_horizontal_scaling() {
+    if (auto x = num(0)) gs_.text_state.horizontal_scaling = *x / 100.0;
+  }
+  void op_leading() {
+    if (auto x = num(0)) gs_.text_state.leading = *x;
+  }
+  void op_font() {
+    if (const core::Name* n = first_name()) gs_.text_state.font = *n;
+    if (auto x = num(1)) gs_.text_state.size = *x;
+  }
+  void op_render_mode() {
+    if (auto x = num(0)) {
+      std::int64_t m = core::saturating_i64(*x);
+      gs_.text_state.render_mode = static_cast<std::uint8_t>(std::clamp<std::int64_t>(m, 0, 7));
+    }
+  }
+  void op_rise() {
+    if (auto x = num(0)) gs_.text_state.rise = *x;
+  }
+  void op_move_text() {
+    double v[2];
+    if (nums(2, v)) move_line(v[0], v[1]);
+  }
+  void op_move_text_leading() {
+    double v[2];
+    if (!nums(2, v)) return;
+    gs_.text_state.leading = -v[1];
+    move_line(v[0], v[1]);
+  }
+  void op_next_line() { next_line(); }
+  void op_text_matrix() {
+    if (auto m = operand_matrix(ops_)) tm_ = tlm_ = *m;
+  }
+  void op_show_text() {
+    if (const core::PdfString* s = first_string()) show(s->bytes);
+  }
+  void op_next_line_show() {
+    next_line();
+    if (const core::PdfString* s = first_string()) show(s->bytes);
+  }
+  void op_spacing_show() {
+    if (auto x = num(0)) gs_.text_state.word_spacing = *x;
+    if (auto x = num(1)) gs_.text_state.char_spacing = *x;
+    next_line();
+    for (auto it = ops_.rbegin(); it != ops_.rend(); ++it) {
+      if (const core::PdfString* s = it->as_string()) {
+        show(s->bytes);
+        break;
+      }
+    }
+  }
+  void op_show_text_array() {
+    if (PdfObject* a = first_array()) {
+      // The operands are dropped after the operator: take the array over.
+      Array elements = std::move(*a->as_array_mut());
+      show_text_array(st_, elements, gs_, tm_, ctx_, run_fonts_);
+    }
+  }
+
+  void op_paint_xobject() {
+    if (const core::Name* n = first_name()) do_xobject(st_, *n, gs_, ctx_);
+  }
+  void op_paint_shading() { shading(); }
+
+  void op_begin_marked() { marked_.push_back(Marked::Shown); }
+  void op_begin_marked_props() {
+    const Marked m = optional_content_hidden() ? Marked::Hidden : Marked::Shown;
+    marked_.push_back(m);
+    if (m == Marked::Hidden) ++st_.hidden_depth;
+  }
+  void op_end_marked() {
+    if (marked_.empty()) return;
+    if (marked_.back() == Marked::Hidden && st_.hidden_depth > 0) --st_.hidden_depth;
+    marked_.pop_back();
   }
 
  private:
@@ -292,195 +489,7 @@ class Run {
   Point T(double x, double y) const { return transform_point(gs_.ctm, Point{x, y}); }
   core::DocumentStore& store() { return *st_.store; }
 
-  void dispatch(const core::Bytes& op) {
-    double v[6];
-    switch (op_key(op)) {
-      case op_key("q"):
-        if (stack_.size() < kMaxGraphicsStack) {
-          stack_.push_back(gs_);
-        } else {
-          ++stack_overflow_;
-        }
-        st_.push_display_op(display::Save{});
-        break;
-      case op_key("Q"):
-        if (stack_overflow_ > 0) {
-          --stack_overflow_;
-        } else if (!stack_.empty()) {
-          gs_ = std::move(stack_.back());
-          stack_.pop_back();
-        }
-        st_.push_display_op(display::Restore{});
-        break;
-      case op_key("cm"):
-        if (auto m = operand_matrix(ops_)) gs_.ctm = concat_matrix(*m, gs_.ctm);
-        break;
-      case op_key("w"):
-        if (auto x = num(0)) gs_.line_width = *x;
-        break;
-      case op_key("d"): set_dash(); break;
-      case op_key("gs"): ext_gstate(); break;
-      case op_key("m"):
-        if (nums(2, v)) {
-          path_.mark_started();
-          path_.current = path_.start = T(v[0], v[1]);
-        }
-        break;
-      case op_key("l"):
-        if (nums(2, v)) {
-          path_.mark_started();
-          Point p = T(v[0], v[1]);
-          if (path_.current) path_.items.push_back(PathItem{kItemLine, {*path_.current, p, Point{}, Point{}}});
-          path_.current = p;
-        }
-        break;
-      case op_key("c"):
-        if (nums(6, v)) curve(T(v[0], v[1]), T(v[2], v[3]), T(v[4], v[5]), 0);
-        break;
-      case op_key("v"):
-        if (nums(4, v)) curve(Point{}, T(v[0], v[1]), T(v[2], v[3]), 1);
-        break;
-      case op_key("y"):
-        if (nums(4, v)) {
-          Point e = T(v[2], v[3]);
-          curve(T(v[0], v[1]), e, e, 0);
-        }
-        break;
-      case op_key("h"): close_path(); break;
-      case op_key("re"):
-        if (auto r = operand_rect(ops_)) rect((*r)[0], (*r)[1], (*r)[2], (*r)[3]);
-        break;
-      case op_key("S"): paint(0, false, false); break;
-      case op_key("s"): paint(0, false, true); break;
-      case op_key("f"):
-      case op_key("F"): paint(1, false, false); break;
-      case op_key("f*"): paint(1, true, false); break;
-      case op_key("B"): paint(2, false, false); break;
-      case op_key("B*"): paint(2, true, false); break;
-      case op_key("b"): paint(2, false, true); break;
-      case op_key("b*"): paint(2, true, true); break;
-      case op_key("n"): {
-        std::uint8_t r = path_.pending_clip;
-        path_.pending_clip = 2;
-        if (r != 2 && !path_.items.empty()) apply_clip(r);
-        path_.clear();
-        break;
-      }
-      case op_key("W"): path_.pending_clip = 0; break;
-      case op_key("W*"): path_.pending_clip = 1; break;
-      case op_key("g"):
-        if (auto x = num(0)) gs_.fill_color = gray_color(*x);
-        break;
-      case op_key("G"):
-        if (auto x = num(0)) gs_.stroke_color = gray_color(*x);
-        break;
-      case op_key("rg"):
-        if (nums(3, v)) gs_.fill_color = rgb_color(v[0], v[1], v[2]);
-        break;
-      case op_key("RG"):
-        if (nums(3, v)) gs_.stroke_color = rgb_color(v[0], v[1], v[2]);
-        break;
-      case op_key("k"):
-        if (nums(4, v)) gs_.fill_color = cmyk_color(v[0], v[1], v[2], v[3]);
-        break;
-      case op_key("K"):
-        if (nums(4, v)) gs_.stroke_color = cmyk_color(v[0], v[1], v[2], v[3]);
-        break;
-      case op_key("cs"): set_space(gs_.fill_space, gs_.fill_color); break;
-      case op_key("CS"): set_space(gs_.stroke_space, gs_.stroke_color); break;
-      case op_key("sc"):
-      case op_key("scn"): set_color(gs_.fill_space, gs_.fill_color); break;
-      case op_key("SC"):
-      case op_key("SCN"): set_color(gs_.stroke_space, gs_.stroke_color); break;
-      case op_key("BT"):
-        tm_ = Matrix{};
-        tlm_ = Matrix{};
-        break;
-      case op_key("Tc"):
-        if (auto x = num(0)) gs_.text_state.char_spacing = *x;
-        break;
-      case op_key("Tw"):
-        if (auto x = num(0)) gs_.text_state.word_spacing = *x;
-        break;
-      case op_key("Tz"):
-        if (auto x = num(0)) gs_.text_state.horizontal_scaling = *x / 100.0;
-        break;
-      case op_key("TL"):
-        if (auto x = num(0)) gs_.text_state.leading = *x;
-        break;
-      case op_key("Tf"):
-        if (const core::Name* n = first_name()) gs_.text_state.font = *n;
-        if (auto x = num(1)) gs_.text_state.size = *x;
-        break;
-      case op_key("Tr"):
-        if (auto x = num(0)) {
-          std::int64_t m = core::saturating_i64(*x);
-          gs_.text_state.render_mode = static_cast<std::uint8_t>(std::clamp<std::int64_t>(m, 0, 7));
-        }
-        break;
-      case op_key("Ts"):
-        if (auto x = num(0)) gs_.text_state.rise = *x;
-        break;
-      case op_key("Td"):
-        if (nums(2, v)) move_line(v[0], v[1]);
-        break;
-      case op_key("TD"):
-        if (nums(2, v)) {
-          gs_.text_state.leading = -v[1];
-          move_line(v[0], v[1]);
-        }
-        break;
-      case op_key("T*"): next_line(); break;
-      case op_key("Tm"):
-        if (auto m = operand_matrix(ops_)) tm_ = tlm_ = *m;
-        break;
-      case op_key("Tj"):
-        if (const core::PdfString* s = first_string()) show(s->bytes);
-        break;
-      case op_key("'"): {
-        next_line();
-        if (const core::PdfString* s = first_string()) show(s->bytes);
-        break;
-      }
-      case op_key("\""): {
-        if (auto x = num(0)) gs_.text_state.word_spacing = *x;
-        if (auto x = num(1)) gs_.text_state.char_spacing = *x;
-        next_line();
-        for (auto it = ops_.rbegin(); it != ops_.rend(); ++it) {
-          if (const core::PdfString* s = it->as_string()) {
-            show(s->bytes);
-            break;
-          }
-        }
-        break;
-      }
-      case op_key("TJ"):
-        if (PdfObject* a = first_array()) {
-          // The operands are dropped after the operator: take the array over.
-          Array elements = std::move(*a->as_array_mut());
-          show_text_array(st_, elements, gs_, tm_, ctx_, run_fonts_);
-        }
-        break;
-      case op_key("Do"):
-        if (const core::Name* n = first_name()) do_xobject(st_, *n, gs_, ctx_);
-        break;
-      case op_key("sh"): shading(); break;
-      case op_key("BMC"): marked_.push_back(0); break;
-      case op_key("BDC"): {
-        std::uint8_t flag = optional_content_hidden() ? 1 : 0;
-        marked_.push_back(flag);
-        st_.hidden_depth += flag;
-        break;
-      }
-      case op_key("EMC"):
-        if (!marked_.empty()) {
-          if (marked_.back() == 1 && st_.hidden_depth > 0) --st_.hidden_depth;
-          marked_.pop_back();
-        }
-        break;
-      default: break;
-    }
-  }
+  void dispatch(const core::Bytes& op);
 
   void show(const core::Bytes& bytes) { show_text(st_, bytes, gs_, tm_, ctx_, run_fonts_); }
 
@@ -490,13 +499,13 @@ class Run {
   }
   void next_line() { move_line(0.0, -gs_.text_state.leading); }
 
-  // kind 0: (c1, c2, end) given; kind 1: the first control point is the
-  // current point.
-  void curve(Point c1, Point c2, Point end, int kind) {
+  // With `from_current`, the first control point is the current point and
+  // `c1` is not used.
+  void curve(Point c1, Point c2, Point end, bool from_current) {
     path_.mark_started();
     if (path_.current) {
       Point p = *path_.current;
-      path_.items.push_back(PathItem{kItemCurve, {p, kind == 1 ? p : c1, c2, end}});
+      path_.items.push_back(PathItem{kItemCurve, {p, from_current ? p : c1, c2, end}});
     }
     path_.current = end;
   }
@@ -533,24 +542,24 @@ class Run {
     path_.current = path_.start = Point{x0, y0};
   }
 
-  void paint(std::uint8_t mode, bool even_odd, bool close_first) {
+  void paint(PaintType mode, bool even_odd, bool close_first) {
     if (close_first) close_path();
-    std::uint8_t r = path_.pending_clip;
-    path_.pending_clip = 2;
+    std::optional<ClipRule> r = path_.pending_clip;
+    path_.pending_clip.reset();
     if (path_.items.empty()) {
       path_.clear();
       return;
     }
     if (st_.hidden_depth > 0) {
-      if (r != 2) apply_clip(r);
+      if (r) apply_clip(*r);
       path_.clear();
       return;
     }
     CapturedPath cp;
     cp.dashes = gs_.dashes;
     cp.items = path_.items;
-    if (mode != 1) cp.color = gs_.stroke_color;
-    if (mode != 0) cp.fill = gs_.fill_color;
+    if (mode != kPaintFill) cp.color = gs_.stroke_color;
+    if (mode != kPaintStroke) cp.fill = gs_.fill_color;
     cp.rect = path_rect(path_.items);
     cp.width = gs_.line_width;
     cp.closePath = path_.closed;
@@ -558,20 +567,21 @@ class Run {
     cp.type = mode;
     st_.capture.paths.push_back(std::move(cp));
     if (st_.recording()) {
-      if (mode != 0) {
+      if (mode != kPaintStroke) {
         st_.push_display_op(display::Fill{path_.items, gs_.fill_color, path_.closed, even_odd,
                                           alpha_byte(gs_.fill_alpha)});
       }
-      if (mode != 1) {
+      if (mode != kPaintFill) {
         st_.push_display_op(display::Stroke{path_.items, gs_.dashes, gs_.line_width, gs_.ctm, gs_.stroke_color,
-                                            path_.closed, alpha_byte(gs_.stroke_alpha)});
+                                            path_.closed, alpha_byte(gs_.stroke_alpha), gs_.line_cap,
+                                            gs_.line_join, gs_.miter_limit});
       }
     }
-    if (r != 2) apply_clip(r);
+    if (r) apply_clip(*r);
     path_.clear();
   }
 
-  void apply_clip(std::uint8_t rule) {
+  void apply_clip(ClipRule rule) {
     if (st_.recording()) st_.push_display_op(display::Clip{path_.items, rule});
     if (path_.lone) intersect_clip(gs_, *path_.lone);
   }
@@ -604,6 +614,15 @@ class Run {
     gs_.dashes = std::move(text);
   }
 
+  // Line caps and joins are 0, 1 or 2; other values leave the state as it is.
+  static void set_style_code(std::uint8_t& code, double v) {
+    if (v == 0.0 || v == 1.0 || v == 2.0) code = static_cast<std::uint8_t>(v);
+  }
+  // A miter limit below 1 is meaningless (and NaN unusable): kept as it is.
+  void set_miter_limit(double v) {
+    if (v >= 1.0 && std::isfinite(v)) gs_.miter_limit = v;
+  }
+
   void ext_gstate() {
     if (!st_.recording()) return;
     const core::Name* name = first_name();
@@ -618,6 +637,15 @@ class Run {
     }
     if (const PdfObject* ca = d->get("CA")) {
       if (auto x = ca->as_number()) gs_.stroke_alpha = clamp01(*x);
+    }
+    if (const PdfObject* v = d->get("LC")) {
+      if (auto x = v->as_number()) set_style_code(gs_.line_cap, *x);
+    }
+    if (const PdfObject* v = d->get("LJ")) {
+      if (auto x = v->as_number()) set_style_code(gs_.line_join, *x);
+    }
+    if (const PdfObject* v = d->get("ML")) {
+      if (auto x = v->as_number()) set_miter_limit(*x);
     }
   }
 
@@ -735,12 +763,90 @@ class Run {
   std::vector<PdfObject> ops_;
   std::vector<GraphicsState> stack_;
   std::size_t stack_overflow_ = 0;
-  std::vector<std::uint8_t> marked_;
+  std::vector<Marked> marked_;
   Matrix tm_;
   Matrix tlm_;
   PathBuilder path_;
   FontCachePtr run_fonts_;
 };
+
+using Handler = void (Run::*)();
+using operators::Op;
+
+// What each operator does in a run; operators left out have no effect here
+// (flatness, rendering intents, Type 3 metrics, marked points, compatibility
+// sections, ET).
+constexpr std::pair<Op, Handler> kRunHandlerList[] = {
+    {Op::Save, &Run::op_save},
+    {Op::Restore, &Run::op_restore},
+    {Op::Concat, &Run::op_concat},
+    {Op::LineWidth, &Run::op_line_width},
+    {Op::LineCap, &Run::op_line_cap},
+    {Op::LineJoin, &Run::op_line_join},
+    {Op::MiterLimit, &Run::op_miter_limit},
+    {Op::Dash, &Run::op_dash},
+    {Op::ExtGState, &Run::op_ext_gstate},
+    {Op::MoveTo, &Run::op_move_to},
+    {Op::LineTo, &Run::op_line_to},
+    {Op::CurveTo, &Run::op_curve_to},
+    {Op::CurveToV, &Run::op_curve_to_v},
+    {Op::CurveToY, &Run::op_curve_to_y},
+    {Op::ClosePath, &Run::op_close_path},
+    {Op::Rectangle, &Run::op_rectangle},
+    {Op::Stroke, &Run::op_stroke},
+    {Op::CloseStroke, &Run::op_close_stroke},
+    {Op::Fill, &Run::op_fill},
+    {Op::FillObsolete, &Run::op_fill},
+    {Op::FillEvenOdd, &Run::op_fill_even_odd},
+    {Op::FillStroke, &Run::op_fill_stroke},
+    {Op::FillStrokeEvenOdd, &Run::op_fill_stroke_even_odd},
+    {Op::CloseFillStroke, &Run::op_close_fill_stroke},
+    {Op::CloseFillStrokeEvenOdd, &Run::op_close_fill_stroke_even_odd},
+    {Op::EndPath, &Run::op_end_path},
+    {Op::Clip, &Run::op_clip},
+    {Op::ClipEvenOdd, &Run::op_clip_even_odd},
+    {Op::FillGray, &Run::op_fill_gray},
+    {Op::StrokeGray, &Run::op_stroke_gray},
+    {Op::FillRgb, &Run::op_fill_rgb},
+    {Op::StrokeRgb, &Run::op_stroke_rgb},
+    {Op::FillCmyk, &Run::op_fill_cmyk},
+    {Op::StrokeCmyk, &Run::op_stroke_cmyk},
+    {Op::FillSpace, &Run::op_fill_space},
+    {Op::StrokeSpace, &Run::op_stroke_space},
+    {Op::FillColor, &Run::op_fill_color},
+    {Op::FillColorN, &Run::op_fill_color},
+    {Op::StrokeColor, &Run::op_stroke_color},
+    {Op::StrokeColorN, &Run::op_stroke_color},
+    {Op::BeginText, &Run::op_begin_text},
+    {Op::CharSpacing, &Run::op_char_spacing},
+    {Op::WordSpacing, &Run::op_word_spacing},
+    {Op::HorizontalScaling, &Run::op_horizontal_scaling},
+    {Op::Leading, &Run::op_leading},
+    {Op::Font, &Run::op_font},
+    {Op::RenderMode, &Run::op_render_mode},
+    {Op::Rise, &Run::op_rise},
+    {Op::MoveText, &Run::op_move_text},
+    {Op::MoveTextLeading, &Run::op_move_text_leading},
+    {Op::NextLine, &Run::op_next_line},
+    {Op::TextMatrix, &Run::op_text_matrix},
+    {Op::ShowText, &Run::op_show_text},
+    {Op::NextLineShow, &Run::op_next_line_show},
+    {Op::SpacingShow, &Run::op_spacing_show},
+    {Op::ShowTextArray, &Run::op_show_text_array},
+    {Op::PaintXObject, &Run::op_paint_xobject},
+    {Op::PaintShading, &Run::op_paint_shading},
+    {Op::BeginMarked, &Run::op_begin_marked},
+    {Op::BeginMarkedProps, &Run::op_begin_marked_props},
+    {Op::EndMarked, &Run::op_end_marked},
+};
+
+constexpr auto kRunHandlers = operators::handler_table(kRunHandlerList);
+
+void Run::dispatch(const core::Bytes& op) {
+  const operators::OperatorInfo* info = operators::find(op);
+  if (info == nullptr) return;
+  if (const Handler handler = kRunHandlers[operators::index(info->op)]) (this->*handler)();
+}
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "content/form_walk.h"
 #include "core/colorspace.h"
 #include "core/geometry.h"
 #include "core/object.h"
@@ -53,6 +54,12 @@ struct PathItem {
   friend bool operator==(const PathItem&, const PathItem&) = default;
 };
 
+// How a path was painted.
+enum PaintType : std::uint8_t { kPaintStroke = 0, kPaintFill = 1, kPaintFillStroke = 2 };
+
+// The rule that decides the inside of a path, for fills and clips.
+enum ClipRule : std::uint8_t { kClipNonZero = 0, kClipEvenOdd = 1 };
+
 // One painted path (one painting operator).
 struct CapturedPath {
   std::string dashes;                 // dash text as formatted by `d`; empty for none
@@ -63,7 +70,7 @@ struct CapturedPath {
   double width = 1.0;                  // line width in force
   bool closePath = false;
   bool even_odd = false;
-  std::uint8_t type = 0;  // 0 stroke, 1 fill, 2 fill and stroke
+  PaintType type = kPaintStroke;
 };
 
 // One image placement: the image's unit square maps through `ctm`.
@@ -126,10 +133,13 @@ struct GraphicsState {
   SharedColorSpace fill_space;    // null: device space chosen by component count
   SharedColorSpace stroke_space;
   double line_width = 1.0;
+  double miter_limit = 10.0;
   double fill_alpha = 1.0;
   double stroke_alpha = 1.0;
   std::uint32_t fill_color = 0;
   std::uint32_t stroke_color = 0;
+  std::uint8_t line_cap = 0;   // 0 butt, 1 round, 2 projecting square
+  std::uint8_t line_join = 0;  // 0 miter, 1 round, 2 bevel
 
   GraphicsState copy() const { return *this; }
 };
@@ -154,10 +164,14 @@ struct Stroke {
   std::uint32_t color = 0;
   bool closed = false;
   std::uint8_t alpha = 255;
+  // From J, j and M (or /LC, /LJ and /ML of an ExtGState).
+  std::uint8_t cap = 0;   // 0 butt, 1 round, 2 projecting square
+  std::uint8_t join = 0;  // 0 miter, 1 round, 2 bevel
+  double miter_limit = 10.0;
 };
 struct Clip {
   std::vector<PathItem> items;
-  std::uint8_t rule = 0;  // 0 nonzero winding, 1 even-odd
+  ClipRule rule = kClipNonZero;
 };
 struct Text {
   std::vector<CapturedGlyph> glyphs;
@@ -203,9 +217,6 @@ using ImageMark = std::pair<std::uint64_t, std::uint64_t>;
 // Object numbers of the optional-content groups that are off.
 using HiddenOcgSet = core::ocg::HiddenOcgSet;
 
-// Object numbers of the forms on the current nesting chain.
-using FormVisitSet = std::unordered_set<std::uint32_t>;
-
 // Font state kept by text showing; opaque to the operator loop.
 struct FontCache;
 struct FontCacheDeleter {
@@ -213,10 +224,8 @@ struct FontCacheDeleter {
 };
 using FontCachePtr = std::unique_ptr<FontCache, FontCacheDeleter>;
 
-// Bounds on the work of one interpretation.
-inline constexpr std::uint32_t kMaxFormDepth = 16;
-inline constexpr std::uint64_t kMaxFormRuns = 10000;
-inline constexpr std::uint64_t kMaxFormBytes = std::uint64_t{256} << 20;
+// Bounds on the work of one interpretation (the bounds on forms are those
+// of form_walk.h).
 inline constexpr std::uint64_t kMaxPageContentBytes = std::uint64_t{256} << 20;
 inline constexpr std::size_t kMaxGraphicsStack = 1024;
 inline constexpr std::size_t kMaxOperands = 65536;
@@ -230,11 +239,10 @@ struct InterpreterState {
   core::StoreHandle store;
   HiddenOcgSet hidden_ocgs;
   std::uint32_t hidden_depth = 0;
-  std::uint8_t annotation_mode = 0;
+  bool annotation_mode = false;  // annotation appearances only: glyphs are not clipped
 
-  // Work done so far (bounded by kMaxFormRuns and kMaxFormBytes).
-  std::uint64_t form_runs = 0;
-  std::uint64_t form_bytes = 0;
+  // Forms entered so far and their content bytes (bounded by walk_form).
+  FormBudget form_budget;
   // Decoded content of forms reached by reference, by object number.
   std::unordered_map<std::uint32_t, core::SharedBytes> form_content;
   // Fonts loaded during this interpretation (owned by text showing).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "content/form_walk.h"
 #include "content/interp.h"
 #include "content/interp_support.h"
 
@@ -48,50 +49,41 @@ bool valid_utf8_name(core::BytesView s) {
 
 void run_form(InterpreterState& state, const core::PdfStream& stream, std::optional<std::uint32_t> number,
               const GraphicsState& gs, const RunContext& ctx) {
-  const std::uint32_t depth = ctx.depth + 1;
-  if (depth > kMaxFormDepth) return;
-  if (state.form_runs >= kMaxFormRuns) return;
-  if (number && ctx.visits->count(*number) != 0) return;
-
-  // Content first: a form that cannot be read changes nothing.
-  core::SharedBytes content;
-  if (number) {
-    if (auto it = state.form_content.find(*number); it != state.form_content.end()) content = it->second;
-  }
-  if (!content) {
-    auto data = state.store->stream_data(stream);
-    if (!data || data->is_image()) return;
-    content = core::make_shared_bytes(std::move(data->data));
-    if (number) state.form_content.emplace(*number, content);
-  }
-  if (content->size() > kMaxFormBytes - state.form_bytes) return;
-  state.form_bytes += content->size();
-  ++state.form_runs;
-
-  const Dictionary& dict = stream.dict;
-  Matrix m;
-  if (const PdfObject* mv = dict.get("Matrix")) {
-    if (const core::Array* a = mv->as_array()) {
-      if (auto am = array_matrix(*a)) m = *am;
+  // A form that cannot be read paints nothing.
+  auto read = [&]() -> core::SharedBytes {
+    if (number) {
+      if (auto it = state.form_content.find(*number); it != state.form_content.end()) return it->second;
     }
-  }
-  GraphicsState fgs = gs;
-  fgs.ctm = concat_matrix(m, gs.ctm);
-  fgs.text_state = TextState{};
-  if (const PdfObject* bv = dict.get("BBox")) {
-    if (const core::Array* a = bv->as_array()) {
-      if (auto r = operand_rect(*a)) {
-        intersect_clip(fgs, transformed_rect_bounds(Rect{(*r)[0], (*r)[1], (*r)[2], (*r)[3]}, fgs.ctm));
+    auto data = state.store->stream_data(stream);
+    if (!data || data->is_image()) return nullptr;
+    core::SharedBytes content = core::make_shared_bytes(std::move(data->data));
+    if (number) state.form_content.emplace(*number, content);
+    return content;
+  };
+  auto run = [&](core::BytesView content) {
+    const Dictionary& dict = stream.dict;
+    Matrix m;
+    if (const PdfObject* mv = dict.get("Matrix")) {
+      if (const core::Array* a = mv->as_array()) {
+        if (auto am = array_matrix(*a)) m = *am;
       }
     }
-  }
-  Found res = lookup(*state.store, dict, "Resources");
-  const Dictionary* own = res.dict();
-
-  if (number) ctx.visits->insert(*number);
-  RunContext inner{own != nullptr ? own : ctx.resources, &ctx, depth, ctx.visits};
-  run_operators(state, *content, inner, std::move(fgs));
-  if (number) ctx.visits->erase(*number);
+    GraphicsState fgs = gs;
+    fgs.ctm = concat_matrix(m, gs.ctm);
+    fgs.text_state = TextState{};
+    if (const PdfObject* bv = dict.get("BBox")) {
+      if (const core::Array* a = bv->as_array()) {
+        if (auto r = operand_rect(*a)) {
+          intersect_clip(fgs, transformed_rect_bounds(Rect{(*r)[0], (*r)[1], (*r)[2], (*r)[3]}, fgs.ctm));
+        }
+      }
+    }
+    Found res = lookup(*state.store, dict, "Resources");
+    const Dictionary* own = res.dict();
+    RunContext inner{own != nullptr ? own : ctx.resources, &ctx, ctx.depth + 1, ctx.visits};
+    run_operators(state, content, inner, std::move(fgs));
+  };
+  walk_form(state.form_budget, *ctx.visits, ctx.depth, number, [] { return true; }, read, run);
 }
 
 }  // namespace
@@ -326,7 +318,7 @@ std::vector<DisplayOp> capture_display_ops(core::StoreHandle store, const Dictio
 }
 
 PageCapture capture_annotation_appearances(InterpreterState&& state, const Dictionary& page) {
-  state.annotation_mode = 1;
+  state.annotation_mode = true;
   if (state.store) run_annotation_appearances(state, page);
   PageCapture capture = std::move(state.capture);
   state = InterpreterState{};

@@ -123,9 +123,10 @@ struct PaintProfile {
 
 // ---- bounds ----
 
-inline constexpr std::uint32_t kMaxFormDepth = interp::kMaxFormDepth;
-inline constexpr std::uint64_t kMaxFormRuns = interp::kMaxFormRuns;
-inline constexpr std::uint64_t kMaxFormBytes = interp::kMaxFormBytes;
+// Forms are entered through walk_form (form_walk.h), under its bounds.
+using content::kMaxFormBytes;
+using content::kMaxFormDepth;
+using content::kMaxFormRuns;
 inline constexpr std::size_t kMaxOperands = interp::kMaxOperands;
 inline constexpr std::uint64_t kMaxContentBytes = std::uint64_t{256} << 20;
 // Estimated memory of all records of one profile.
@@ -170,9 +171,8 @@ class ProfileBuilder {
   core::SharedBytes form_content(const core::PdfStream& stream, const core::SharedObject& holder);
 
   // Form walks: the forms on the current nesting path, and the work done.
-  std::unordered_set<std::uint32_t>& forms_in_progress() { return in_progress_; }
-  std::uint64_t form_runs = 0;
-  std::uint64_t form_bytes = 0;
+  FormVisitSet& forms_in_progress() { return in_progress_; }
+  FormBudget& form_budget() { return form_budget_; }
 
   // Whether an ExtGState dictionary is accounted for strictly, remembered
   // per dictionary object with the object that owns it.
@@ -195,7 +195,8 @@ class ProfileBuilder {
   std::vector<InlineImageRecord> inline_images_;
   std::vector<ProfileDiagnostic> diagnostics_;
   std::unordered_map<std::string, std::size_t> scope_index_;
-  std::unordered_set<std::uint32_t> in_progress_;
+  FormVisitSet in_progress_;
+  FormBudget form_budget_;
   struct Digest {
     std::string hex;
     core::SharedObject holder;

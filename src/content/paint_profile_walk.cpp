@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 
+#include "content/form_walk.h"
+#include "content/operators.h"
 #include "content/paint_profile.h"
 #include "content/tokenizer.h"
 #include "core/utf8.h"
@@ -17,129 +19,49 @@ using core::SharedObject;
 
 namespace {
 
-// The operands an operator accepts.
-enum class Rule : std::uint8_t {
-  Free,          // no rule
-  None,          // no operands
-  NumNumString,  // "
-  String,        // ' Tj
-  Num1,
-  Num2,
-  Num3,
-  Num4,
-  Num6,
-  Dash,        // d
-  CapJoin,     // J j: an Integer 0..2
-  MiterLimit,  // M: a number >= 1
-  LineWidth,   // w: a number >= 0
-  Numbers,     // SC sc: one or more numbers
-  ColorN,      // SCN scn: one or more, numbers except that the last may be a name
-  Name,
-  FontSelect,  // Tf: a name, a number
-  RenderMode,  // Tr: an Integer 0..7
-  TextArray,   // TJ
-  MarkedProps, // DP BDC: a name, then a name or a dictionary
-  Flatness,    // i: a number 0..100
-};
+using operators::Op;
+using operators::Operands;
 
 // Operators with an effect beyond their operand rule.
 enum class Effect : std::uint8_t { None, Save, Restore, BeginText, EndText, BeginMarked, BeginMarkedProps,
                                    EndMarked, MarkedPoint, ExtGState, Do, Shading, ColorSpace, Font, RenderMode,
                                    ColorN };
 
-struct OpInfo {
-  std::string_view op;
-  bool known;
-  Rule rule;
-  Effect effect;
+// How the profile treats an operator: whether it is accounted for strictly
+// ("known") and what it does beyond its operand rule.
+struct ProfileOp {
+  bool known = true;
+  Effect effect = Effect::None;
 };
 
-constexpr auto kOperators = std::to_array<OpInfo>({
-    {"\"", true, Rule::NumNumString, Effect::None},
-    {"'", true, Rule::String, Effect::None},
-    {"B", true, Rule::None, Effect::None},
-    {"B*", true, Rule::None, Effect::None},
-    {"BDC", true, Rule::MarkedProps, Effect::BeginMarkedProps},
-    {"BMC", true, Rule::Name, Effect::BeginMarked},
-    {"BT", true, Rule::None, Effect::BeginText},
-    {"BX", true, Rule::None, Effect::None},
-    {"CS", true, Rule::Name, Effect::ColorSpace},
-    {"DP", true, Rule::MarkedProps, Effect::MarkedPoint},
-    {"Do", true, Rule::Name, Effect::Do},
-    {"EMC", true, Rule::None, Effect::EndMarked},
-    {"ET", true, Rule::None, Effect::EndText},
-    {"EX", true, Rule::None, Effect::None},
-    {"F", true, Rule::None, Effect::None},
-    {"G", true, Rule::Num1, Effect::None},
-    {"J", true, Rule::CapJoin, Effect::None},
-    {"K", true, Rule::Num4, Effect::None},
-    {"M", true, Rule::MiterLimit, Effect::None},
-    {"MP", true, Rule::Name, Effect::None},
-    {"Q", true, Rule::None, Effect::Restore},
-    {"RG", true, Rule::Num3, Effect::None},
-    {"S", true, Rule::None, Effect::None},
-    {"SC", true, Rule::Numbers, Effect::None},
-    {"SCN", true, Rule::ColorN, Effect::ColorN},
-    {"T*", true, Rule::None, Effect::None},
-    {"TD", true, Rule::Num2, Effect::None},
-    {"TJ", true, Rule::TextArray, Effect::None},
-    {"TL", true, Rule::Num1, Effect::None},
-    {"Tc", true, Rule::Num1, Effect::None},
-    {"Td", true, Rule::Num2, Effect::None},
-    {"Tf", true, Rule::FontSelect, Effect::Font},
-    {"Tj", true, Rule::String, Effect::None},
-    {"Tm", true, Rule::Num6, Effect::None},
-    {"Tr", true, Rule::RenderMode, Effect::RenderMode},
-    {"Ts", true, Rule::Num1, Effect::None},
-    {"Tw", true, Rule::Num1, Effect::None},
-    {"Tz", true, Rule::Num1, Effect::None},
-    {"W", true, Rule::None, Effect::None},
-    {"W*", true, Rule::None, Effect::None},
-    {"b", true, Rule::None, Effect::None},
-    {"b*", true, Rule::None, Effect::None},
-    {"c", true, Rule::Num6, Effect::None},
-    {"cm", true, Rule::Num6, Effect::None},
-    {"cs", true, Rule::Name, Effect::ColorSpace},
-    {"d", true, Rule::Dash, Effect::None},
-    {"d0", false, Rule::Num2, Effect::None},
-    {"d1", false, Rule::Num6, Effect::None},
-    {"f", true, Rule::None, Effect::None},
-    {"f*", true, Rule::None, Effect::None},
-    {"g", true, Rule::Num1, Effect::None},
-    {"gs", true, Rule::Name, Effect::ExtGState},
-    {"h", true, Rule::None, Effect::None},
-    {"i", false, Rule::Flatness, Effect::None},
-    {"j", true, Rule::CapJoin, Effect::None},
-    {"k", true, Rule::Num4, Effect::None},
-    {"l", true, Rule::Num2, Effect::None},
-    {"m", true, Rule::Num2, Effect::None},
-    {"n", true, Rule::None, Effect::None},
-    {"q", true, Rule::None, Effect::Save},
-    {"re", true, Rule::Num4, Effect::None},
-    {"rg", true, Rule::Num3, Effect::None},
-    {"ri", false, Rule::Name, Effect::None},
-    {"s", true, Rule::None, Effect::None},
-    {"sc", true, Rule::Numbers, Effect::None},
-    {"scn", true, Rule::ColorN, Effect::ColorN},
-    {"sh", true, Rule::Name, Effect::Shading},
-    {"v", true, Rule::Num4, Effect::None},
-    {"w", true, Rule::LineWidth, Effect::None},
-    {"y", true, Rule::Num4, Effect::None},
-});
+// Every operator of the table is known and has no effect unless listed here.
+constexpr std::pair<Op, ProfileOp> kProfileOpList[] = {
+    {Op::Save, {true, Effect::Save}},
+    {Op::Restore, {true, Effect::Restore}},
+    {Op::BeginText, {true, Effect::BeginText}},
+    {Op::EndText, {true, Effect::EndText}},
+    {Op::BeginMarked, {true, Effect::BeginMarked}},
+    {Op::BeginMarkedProps, {true, Effect::BeginMarkedProps}},
+    {Op::EndMarked, {true, Effect::EndMarked}},
+    {Op::MarkPointProps, {true, Effect::MarkedPoint}},
+    {Op::ExtGState, {true, Effect::ExtGState}},
+    {Op::PaintXObject, {true, Effect::Do}},
+    {Op::PaintShading, {true, Effect::Shading}},
+    {Op::StrokeSpace, {true, Effect::ColorSpace}},
+    {Op::FillSpace, {true, Effect::ColorSpace}},
+    {Op::Font, {true, Effect::Font}},
+    {Op::RenderMode, {true, Effect::RenderMode}},
+    {Op::StrokeColorN, {true, Effect::ColorN}},
+    {Op::FillColorN, {true, Effect::ColorN}},
+    // Rendering intents, flatness and Type 3 glyph metrics are not
+    // accounted for.
+    {Op::Intent, {false, Effect::None}},
+    {Op::Flatness, {false, Effect::None}},
+    {Op::GlyphWidth, {false, Effect::None}},
+    {Op::GlyphWidthBox, {false, Effect::None}},
+};
 
-constexpr bool sorted_table() {
-  for (std::size_t i = 1; i < kOperators.size(); ++i) {
-    if (!(kOperators[i - 1].op < kOperators[i].op)) return false;
-  }
-  return true;
-}
-static_assert(sorted_table(), "operator table must be sorted by bytes");
-
-const OpInfo* find_operator(core::BytesView op) {
-  auto it = std::lower_bound(kOperators.begin(), kOperators.end(), op,
-                             [](const OpInfo& info, core::BytesView key) { return info.op < key; });
-  return it != kOperators.end() && it->op == op ? &*it : nullptr;
-}
+constexpr auto kProfileOps = operators::handler_table(kProfileOpList, ProfileOp{});
 
 // Whether the operator names a resource (its resource name is recorded).
 bool names_resource(Effect e) {
@@ -167,7 +89,7 @@ bool number_in(const PdfObject& o, double lo, double hi) {
 // The operand stack. Past kMaxOperands only the newest operand is kept in
 // the last slot; what it pushes out is summarised so that the operand
 // rules and the last-name scan still see the whole stack.
-class Operands {
+class OperandStack {
  public:
   void push(PdfObject&& o) {
     if (held_.size() < kMaxOperands) {
@@ -222,7 +144,7 @@ class Operands {
   std::optional<core::Name> dropped_name_;
 };
 
-bool dash_ok(const Operands& ops) {
+bool dash_ok(const OperandStack& ops) {
   if (ops.size() != 2) return false;
   const core::Array* arr = ops[0].as_array();
   if (arr == nullptr || !number_in(ops[1], 0, HUGE_VAL)) return false;
@@ -236,55 +158,52 @@ bool dash_ok(const Operands& ops) {
   return positive;
 }
 
-bool rule_ok(Rule rule, const Operands& ops) {
+// Whether the operands meet the operator's rule: the table's operand count,
+// then the kinds. Operators without a code have no rule.
+bool rule_ok(const operators::OperatorInfo* info, const OperandStack& ops) {
+  if (info == nullptr) return true;
   const std::size_t n = ops.size();
-  auto numbers = [&](std::size_t count) { return n == count && ops.all_numbers(); };
-  switch (rule) {
-    case Rule::Free:
+  const int count = operators::operand_count(info->operands);
+  if (count >= 0 ? n != static_cast<std::size_t>(count) : n == 0) return false;
+  switch (info->operands) {
+    case Operands::None:
       return true;
-    case Rule::None:
-      return n == 0;
-    case Rule::NumNumString:
-      return n == 3 && is_number(ops[0]) && is_number(ops[1]) && ops[2].is_string();
-    case Rule::String:
-      return n == 1 && ops[0].is_string();
-    case Rule::Num1:
-      return numbers(1);
-    case Rule::Num2:
-      return numbers(2);
-    case Rule::Num3:
-      return numbers(3);
-    case Rule::Num4:
-      return numbers(4);
-    case Rule::Num6:
-      return numbers(6);
-    case Rule::Dash:
+    case Operands::NumNumString:
+      return is_number(ops[0]) && is_number(ops[1]) && ops[2].is_string();
+    case Operands::String:
+      return ops[0].is_string();
+    case Operands::Num1:
+    case Operands::Num2:
+    case Operands::Num3:
+    case Operands::Num4:
+    case Operands::Num6:
+    case Operands::Numbers:
+      return ops.all_numbers();
+    case Operands::Dash:
       return dash_ok(ops);
-    case Rule::CapJoin:
-      return n == 1 && int_in(ops[0], 0, 2);
-    case Rule::MiterLimit:
-      return n == 1 && number_in(ops[0], 1, HUGE_VAL);
-    case Rule::LineWidth:
-      return n == 1 && number_in(ops[0], 0, HUGE_VAL);
-    case Rule::Numbers:
-      return n >= 1 && ops.all_numbers();
-    case Rule::ColorN:
-      return n >= 1 && ops.all_numbers(1) && (is_number(ops.held().back()) || ops.held().back().is_name());
-    case Rule::Name:
-      return n == 1 && ops[0].is_name();
-    case Rule::FontSelect:
-      return n == 2 && ops[0].is_name() && is_number(ops[1]);
-    case Rule::RenderMode:
-      return n == 1 && int_in(ops[0], 0, 7);
-    case Rule::TextArray: {
-      if (n != 1 || !ops[0].is_array()) return false;
+    case Operands::CapJoin:
+      return int_in(ops[0], 0, 2);
+    case Operands::MiterLimit:
+      return number_in(ops[0], 1, HUGE_VAL);
+    case Operands::LineWidth:
+      return number_in(ops[0], 0, HUGE_VAL);
+    case Operands::ColorN:
+      return ops.all_numbers(1) && (is_number(ops.held().back()) || ops.held().back().is_name());
+    case Operands::Name:
+      return ops[0].is_name();
+    case Operands::FontSelect:
+      return ops[0].is_name() && is_number(ops[1]);
+    case Operands::RenderModeInt:
+      return int_in(ops[0], 0, 7);
+    case Operands::TextArray: {
+      if (!ops[0].is_array()) return false;
       const core::Array& a = *ops[0].as_array();
       return std::all_of(a.begin(), a.end(), [](const PdfObject& e) { return e.is_string() || is_number(e); });
     }
-    case Rule::MarkedProps:
-      return n == 2 && ops[0].is_name() && (ops[1].is_name() || ops[1].is_dict() || ops[1].is_stream());
-    case Rule::Flatness:
-      return n == 1 && number_in(ops[0], 0, 100);
+    case Operands::MarkedProps:
+      return ops[0].is_name() && (ops[1].is_name() || ops[1].is_dict() || ops[1].is_stream());
+    case Operands::FlatnessNum:
+      return number_in(ops[0], 0, 100);
   }
   return false;
 }
@@ -360,9 +279,10 @@ class Walk {
   }
 
   void operator_token(core::BytesView op) {
-    const OpInfo* info = find_operator(op);
-    const bool known = info != nullptr && info->known;
-    const Effect effect = info != nullptr ? info->effect : Effect::None;
+    const operators::OperatorInfo* info = operators::find(op);
+    const ProfileOp how = info != nullptr ? kProfileOps[operators::index(info->op)] : ProfileOp{false, Effect::None};
+    const bool known = how.known;
+    const Effect effect = how.effect;
 
     OperatorRecord rec;
     rec.scope_id = scope_;
@@ -374,7 +294,7 @@ class Walk {
     rec.numeric_operands = interp::operand_numbers(ops_.held());
 
     Disposition st = known ? Disposition::Supported : Disposition::Unsupported;
-    if (!rule_ok(info != nullptr ? info->rule : Rule::Free, ops_)) {
+    if (!rule_ok(info, ops_)) {
       report("invalid_operator_operands");
       st = Disposition::Malformed;
     }
@@ -497,71 +417,70 @@ class Walk {
   }
 
   Disposition invoke_form(const XObjectFound& form) {
-    if (depth_ + 1 > kMaxFormDepth) {
-      report("form_depth_exceeded");
-      return Disposition::Malformed;
-    }
-    auto& in_progress = b_.forms_in_progress();
-    if (form.ref && in_progress.contains(form.ref->num)) {
-      report("form_cycle");
-      return Disposition::Malformed;
-    }
-    if (b_.form_runs >= kMaxFormRuns || b_.form_bytes >= kMaxFormBytes) {
-      report("profile_limit_exceeded");
-      return Disposition::Malformed;
-    }
-    ++b_.form_runs;
-    if (form.ref) in_progress.insert(form.ref->num);
-
-    const std::string id = scope_ + "/form:" + (form.ref ? std::to_string(form.ref->num) : std::string("direct")) +
-                           ":" + std::to_string(ordinal_);
-    const Dictionary& fd = form.stream->dict;
-    if (fd.contains("OC")) b_.diagnose("form_optional_content_unsupported", id);
-    if (!numbers_array(fd.get("BBox"), 4)) b_.diagnose("form_bbox_invalid", id);
-    if (const PdfObject* m = fd.get("Matrix"); m != nullptr && !numbers_array(m, 6)) {
-      b_.diagnose("form_matrix_invalid", id);
-    }
-
+    const std::optional<std::uint32_t> number =
+        form.ref ? std::optional<std::uint32_t>(form.ref->num) : std::nullopt;
+    const std::string id = scope_ + "/form:" + (number ? std::to_string(*number) : std::string("direct")) + ":" +
+                           std::to_string(ordinal_);
     const Dictionary* resources = &res_;
     SharedObject holder = holder_;
-    ScopeOrigin origin = ScopeOrigin::ParentFallback;
-    if (const PdfObject* rv = fd.get("Resources"); rv != nullptr && !rv->is_null()) {
-      origin = ScopeOrigin::Direct;
-      resources = &kNoResources;
-      holder = nullptr;
-      SharedObject resolved;
-      const PdfObject* value = rv;
-      if (auto r = rv->as_ref()) {
-        auto got = b_.store().resolve(*r);
-        value = got && *got && !(*got)->is_null() ? got->get() : nullptr;
-        if (value != nullptr) resolved = *got;
+    // The form's checks and its scope: the scope exists even when the
+    // content cannot be read.
+    auto prepare = [&] {
+      const Dictionary& fd = form.stream->dict;
+      if (fd.contains("OC")) b_.diagnose("form_optional_content_unsupported", id);
+      if (!numbers_array(fd.get("BBox"), 4)) b_.diagnose("form_bbox_invalid", id);
+      if (const PdfObject* m = fd.get("Matrix"); m != nullptr && !numbers_array(m, 6)) {
+        b_.diagnose("form_matrix_invalid", id);
       }
-      if (value == nullptr) {
-        b_.diagnose("form_resources_unresolved", id);
-      } else if (const Dictionary* d = value->dict_or_stream_dict()) {
-        resources = d;
-        holder = resolved ? resolved : form.holder;
-      } else {
-        b_.diagnose("form_resources_wrong_type", id);
+      ScopeOrigin origin = ScopeOrigin::ParentFallback;
+      if (const PdfObject* rv = fd.get("Resources"); rv != nullptr && !rv->is_null()) {
+        origin = ScopeOrigin::Direct;
+        resources = &kNoResources;
+        holder = nullptr;
+        SharedObject resolved;
+        const PdfObject* value = rv;
+        if (auto r = rv->as_ref()) {
+          auto got = b_.store().resolve(*r);
+          value = got && *got && !(*got)->is_null() ? got->get() : nullptr;
+          if (value != nullptr) resolved = *got;
+        }
+        if (value == nullptr) {
+          b_.diagnose("form_resources_unresolved", id);
+        } else if (const Dictionary* d = value->dict_or_stream_dict()) {
+          resources = d;
+          holder = resolved ? resolved : form.holder;
+        } else {
+          b_.diagnose("form_resources_wrong_type", id);
+        }
       }
-    }
-    std::optional<TransparencyGroupInfo> group = transparency_group(b_, id, fd.get("Group"), false);
-    build_scope(b_, id, "form", form.ref, scope_, origin, *resources, holder, std::move(group));
+      std::optional<TransparencyGroupInfo> group = transparency_group(b_, id, fd.get("Group"), false);
+      build_scope(b_, id, "form", form.ref, scope_, origin, *resources, holder, std::move(group));
+      return !b_.exhausted();
+    };
+    auto read = [&] { return b_.form_content(*form.stream, form.holder); };
+    auto walk = [&](core::BytesView content) { Walk(b_, *resources, holder, id, depth_ + 1).run(content); };
 
-    if (!b_.exhausted()) {
-      core::SharedBytes content = b_.form_content(*form.stream, form.holder);
-      if (!content) {
+    switch (walk_form(b_.form_budget(), b_.forms_in_progress(), depth_, number, prepare, read, walk)) {
+      case FormOutcome::TooDeep:
+        report("form_depth_exceeded");
+        return Disposition::Malformed;
+      case FormOutcome::Cycle:
+        report("form_cycle");
+        return Disposition::Malformed;
+      case FormOutcome::OverBudget:
+        report("profile_limit_exceeded");
+        return Disposition::Malformed;
+      case FormOutcome::Unreadable:
         b_.diagnose("form_decode_failed", id);
-      } else if (content->size() > kMaxFormBytes - b_.form_bytes) {
+        break;
+      case FormOutcome::TooLarge:
         // Past the bound on form content: no further form is walked.
-        b_.form_bytes = kMaxFormBytes;
         b_.diagnose("profile_limit_exceeded", id);
-      } else {
-        b_.form_bytes += content->size();
-        Walk(b_, *resources, holder, id, depth_ + 1).run(*content);
-      }
+        break;
+      case FormOutcome::Walked:
+      case FormOutcome::Stopped:
+        break;
     }
-    if (form.ref) in_progress.erase(form.ref->num);
     return Disposition::Supported;
   }
 
@@ -571,7 +490,7 @@ class Walk {
   const std::string& scope_;
   std::uint32_t depth_;
 
-  Operands ops_;
+  OperandStack ops_;
   std::uint64_t ordinal_ = 0;
   std::uint64_t save_depth_ = 0;
   bool in_text_ = false;

@@ -390,7 +390,7 @@ void show_text(InterpreterState& state, core::BytesView bytes, const GraphicsSta
   const bool recording = state.recording();
   std::vector<Matrix> matrices;
   std::vector<std::uint32_t> glyph_ids;
-  const bool skip_clip = state.annotation_mode != 0;
+  const bool skip_clip = state.annotation_mode;
   fonts::CodeReader reader = font->mapper.reader(bytes);
   while (auto cc = fonts::FontMapper::next_code(reader)) {
     bool placed = place_glyph(state, recording ? &matrices : nullptr, *font, cc->code, cc->length, *ts.font,

@@ -1,6 +1,7 @@
 #pragma once
 // Plain geometry values shared by every layer: points, rectangles,
-// matrices and quadrilaterals in 64-bit floats.
+// matrices and quadrilaterals in 64-bit floats, and pixel rectangles.
+#include <cstdint>
 
 namespace pagewren::core {
 
@@ -49,6 +50,16 @@ struct Quad {
   Point lr;
 
   friend bool operator==(const Quad&, const Quad&) = default;
+};
+
+// A rectangle of pixel positions: columns x0 .. x1 - 1, rows y0 .. y1 - 1.
+struct IRect {
+  std::int64_t x0 = 0;
+  std::int64_t y0 = 0;
+  std::int64_t x1 = 0;
+  std::int64_t y1 = 0;
+
+  friend bool operator==(const IRect&, const IRect&) = default;
 };
 
 }  // namespace pagewren::core

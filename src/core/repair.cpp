@@ -150,20 +150,25 @@ std::optional<FoundTrailer> last_trailer(BytesView s, const Objects& objects) {
   return std::nullopt;
 }
 
-}  // namespace
+// What a header's object is, as far as the trailer synthesis cares.
+enum class Kind : std::uint8_t { Other, Catalog, Info, XrefStream };
 
-Result<XrefTable> scan(BytesView source, const Limits& limits, Diagnostics& diagnostics) {
-  const std::vector<Header> headers = find_headers(source);
-  const Objects objects(source, headers);
-
-  XrefTable table;
+// Phase 1 of the scan: every header goes into the table, the last one for a
+// number winning. The kinds of the objects (by header index) are noted so
+// that the trailer synthesis need not parse every object again; so are the
+// object streams, in the order first met.
+struct HeaderScan {
+  std::vector<Kind> kinds;
   std::vector<std::uint32_t> objstm_candidates;
-  std::unordered_set<std::uint32_t, SeededHash> candidate_seen;
+};
 
-  // Phase 1: record every header, the last one for a number winning.
-  enum class Kind : std::uint8_t { Other, Catalog, Info, XrefStream };
-  std::vector<Kind> kinds(headers.size(), Kind::Other);
-  for (const Header& h : headers) {
+HeaderScan record_headers(const std::vector<Header>& headers, const Objects& objects, const Limits& limits,
+                          XrefTable& table) {
+  HeaderScan out;
+  out.kinds.assign(headers.size(), Kind::Other);
+  std::unordered_set<std::uint32_t, SeededHash> candidate_seen;
+  for (std::size_t index = 0; index < headers.size(); ++index) {
+    const Header& h = headers[index];
     auto it = table.entries.find(h.num);
     if (it != table.entries.end()) {
       it->second = XrefEntry::in_file(h.offset, h.gen);
@@ -174,28 +179,28 @@ Result<XrefTable> scan(BytesView source, const Limits& limits, Diagnostics& diag
     if (!parsed) continue;
     const Name* type = type_name(parsed->object);
     if (type == nullptr) continue;
-    // The trailer synthesis needs these types again: note them rather than
-    // parse every object a second time.
-    const std::size_t index = static_cast<std::size_t>(&h - headers.data());
     if (*type == "Catalog") {
-      kinds[index] = Kind::Catalog;
+      out.kinds[index] = Kind::Catalog;
     } else if (*type == "Info") {
-      kinds[index] = Kind::Info;
+      out.kinds[index] = Kind::Info;
     } else if (parsed->object.is_stream()) {
       if (*type == "XRef") {
-        kinds[index] = Kind::XrefStream;
+        out.kinds[index] = Kind::XrefStream;
       } else if (*type == "ObjStm" && candidate_seen.insert(h.num).second) {
-        objstm_candidates.push_back(h.num);
+        out.objstm_candidates.push_back(h.num);
       }
     }
   }
-  if (table.entries.empty()) return fail(CoreError::xref(0, "object scan found no indirect objects"));
-  diagnostics.repairs.push_back(
-      {0, "recovered " + std::to_string(table.entries.size()) + " object(s) by full-file scan"});
+  return out;
+}
 
-  // Phase 2: members of object streams.
+// Phase 2: the members of the object streams found, where no object of
+// that number stands in the file itself. Returns how many were added.
+std::uint64_t record_stream_members(const std::vector<std::uint32_t>& candidates, const Objects& objects,
+                                    BytesView source, const Limits& limits, XrefTable& table,
+                                    Diagnostics& diagnostics) {
   std::uint64_t members = 0;
-  for (std::uint32_t n : objstm_candidates) {
+  for (std::uint32_t n : candidates) {
     const XrefEntry* entry = table.find(n);
     if (entry == nullptr || !entry->is_in_file()) continue;
     const std::uint64_t r = entry->offset;
@@ -227,19 +232,23 @@ Result<XrefTable> scan(BytesView source, const Limits& limits, Diagnostics& diag
       }
     }
   }
-  if (members > 0) {
-    diagnostics.repairs.push_back(
-        {4, "recovered " + std::to_string(members) + " object(s) from object stream(s)"});
-  }
+  return members;
+}
 
-  // Phase 3: the trailer.
-  const std::vector<std::uint32_t> numbers = xref::sorted_numbers(table);
-  const std::uint64_t size = static_cast<std::uint64_t>(numbers.back()) + 1;
+// Phase 3a: the catalog and information dictionary among the objects in
+// the file (the highest number of each kind), and the newest trailer-like
+// dictionary: a "trailer" dictionary or the dictionary of a
+// cross-reference stream, whichever stands last.
+struct TrailerSources {
   std::optional<std::uint32_t> catalog;
   std::optional<std::uint32_t> info;
-  // The newest trailer-like dictionary (a "trailer" dictionary or the
-  // dictionary of a cross-reference stream) gives /Encrypt and /ID.
-  std::optional<FoundTrailer> newest = last_trailer(source, objects);
+  std::optional<FoundTrailer> newest;
+};
+
+TrailerSources in_file_trailer_sources(const std::vector<std::uint32_t>& numbers, const std::vector<Kind>& kinds,
+                                       const Objects& objects, BytesView source, const XrefTable& table) {
+  TrailerSources out;
+  out.newest = last_trailer(source, objects);
   for (std::uint32_t num : numbers) {
     const XrefEntry& e = table.entries.at(num);
     if (!e.is_in_file() || e.offset >= source.size()) continue;
@@ -247,63 +256,101 @@ Result<XrefTable> scan(BytesView source, const Limits& limits, Diagnostics& diag
     auto index = objects.header_index(e.offset);
     if (!index) continue;
     switch (kinds[*index]) {
-      case Kind::Catalog: catalog = num; break;
-      case Kind::Info: info = num; break;
+      case Kind::Catalog: out.catalog = num; break;
+      case Kind::Info: out.info = num; break;
       case Kind::XrefStream:
-        if (!newest || newest->offset < e.offset) {
+        if (!out.newest || out.newest->offset < e.offset) {
           auto parsed = objects.parse(e.offset);
-          if (parsed && parsed->object.is_stream()) newest = FoundTrailer{e.offset, parsed->object.as_stream()->dict};
+          if (parsed && parsed->object.is_stream()) {
+            out.newest = FoundTrailer{e.offset, parsed->object.as_stream()->dict};
+          }
         }
         break;
       case Kind::Other: break;
     }
   }
+  return out;
+}
 
-  // A writer that packs the catalog into an object stream leaves no in-file
-  // catalog: look at the members then, each stream decoded once.
-  if (!catalog) {
-    std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> by_stream;
-    for (std::uint32_t num : numbers) {
-      const XrefEntry& e = table.entries.at(num);
-      if (e.is_in_object_stream()) by_stream[e.stream].emplace_back(e.index, num);
-    }
-    std::optional<std::uint32_t> member_catalog;
-    std::optional<std::uint32_t> member_info;
-    for (const auto& [stream_num, members] : by_stream) {
-      const XrefEntry* container = table.find(stream_num);
-      if (container == nullptr || !container->is_in_file()) continue;
-      auto parsed = objects.parse(container->offset);
-      if (!parsed || !parsed->object.is_stream()) continue;
-      auto body = detail::body_bytes(*parsed->object.as_stream(), source);
-      if (!body) continue;
-      auto os = objstm::read_header(parsed->object.as_stream()->dict, *body, limits);
-      if (!os) continue;
-      for (const auto& [index, num] : members) {
-        auto member = objstm::object_at(*os, index);
-        if (!member) continue;
-        const Name* type = type_name(*member);
-        if (type == nullptr) continue;
-        if (*type == "Catalog" && (!member_catalog || *member_catalog < num)) member_catalog = num;
-        if (*type == "Info" && (!member_info || *member_info < num)) member_info = num;
-      }
-    }
-    catalog = member_catalog;
-    if (!info) info = member_info;
+// Phase 3b: a writer that packs the catalog into an object stream leaves no
+// in-file catalog: look at the members then, each stream decoded once.
+// Gives the catalog and information dictionary found there.
+std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> member_catalog_and_info(
+    const std::vector<std::uint32_t>& numbers, const Objects& objects, BytesView source, const Limits& limits,
+    const XrefTable& table) {
+  std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> by_stream;
+  for (std::uint32_t num : numbers) {
+    const XrefEntry& e = table.entries.at(num);
+    if (e.is_in_object_stream()) by_stream[e.stream].emplace_back(e.index, num);
   }
+  std::optional<std::uint32_t> member_catalog;
+  std::optional<std::uint32_t> member_info;
+  for (const auto& [stream_num, members] : by_stream) {
+    const XrefEntry* container = table.find(stream_num);
+    if (container == nullptr || !container->is_in_file()) continue;
+    auto parsed = objects.parse(container->offset);
+    if (!parsed || !parsed->object.is_stream()) continue;
+    auto body = detail::body_bytes(*parsed->object.as_stream(), source);
+    if (!body) continue;
+    auto os = objstm::read_header(parsed->object.as_stream()->dict, *body, limits);
+    if (!os) continue;
+    for (const auto& [index, num] : members) {
+      auto member = objstm::object_at(*os, index);
+      if (!member) continue;
+      const Name* type = type_name(*member);
+      if (type == nullptr) continue;
+      if (*type == "Catalog" && (!member_catalog || *member_catalog < num)) member_catalog = num;
+      if (*type == "Info" && (!member_info || *member_info < num)) member_info = num;
+    }
+  }
+  return {member_catalog, member_info};
+}
 
+// Phase 3c: the synthesized trailer.
+Dictionary make_trailer(std::uint64_t size, const TrailerSources& found, Diagnostics& diagnostics) {
   Dictionary trailer;
   trailer.set("Size", PdfObject(static_cast<std::int64_t>(size)));
-  if (catalog) {
-    trailer.set("Root", PdfObject::ref(*catalog, 0));
-    diagnostics.repairs.push_back({2, "located /Type /Catalog at object " + std::to_string(*catalog)});
+  if (found.catalog) {
+    trailer.set("Root", PdfObject::ref(*found.catalog, 0));
+    diagnostics.repairs.push_back({2, "located /Type /Catalog at object " + std::to_string(*found.catalog)});
   }
-  if (info) trailer.set("Info", PdfObject::ref(*info, 0));
-  if (newest) {
-    if (const PdfObject* enc = newest->dict.get("Encrypt")) trailer.set("Encrypt", *enc);
-    if (const PdfObject* id = newest->dict.get("ID")) trailer.set("ID", *id);
+  if (found.info) trailer.set("Info", PdfObject::ref(*found.info, 0));
+  if (found.newest) {
+    if (const PdfObject* enc = found.newest->dict.get("Encrypt")) trailer.set("Encrypt", *enc);
+    if (const PdfObject* id = found.newest->dict.get("ID")) trailer.set("ID", *id);
   }
   diagnostics.repairs.push_back({1, "synthesized trailer with /Size " + std::to_string(size)});
-  table.trailer = std::move(trailer);
+  return trailer;
+}
+
+}  // namespace
+
+Result<XrefTable> scan(BytesView source, const Limits& limits, Diagnostics& diagnostics) {
+  const std::vector<Header> headers = find_headers(source);
+  const Objects objects(source, headers);
+
+  XrefTable table;
+  const HeaderScan found = record_headers(headers, objects, limits, table);
+  if (table.entries.empty()) return fail(CoreError::xref(0, "object scan found no indirect objects"));
+  diagnostics.repairs.push_back(
+      {0, "recovered " + std::to_string(table.entries.size()) + " object(s) by full-file scan"});
+
+  const std::uint64_t members =
+      record_stream_members(found.objstm_candidates, objects, source, limits, table, diagnostics);
+  if (members > 0) {
+    diagnostics.repairs.push_back(
+        {4, "recovered " + std::to_string(members) + " object(s) from object stream(s)"});
+  }
+
+  const std::vector<std::uint32_t> numbers = xref::sorted_numbers(table);
+  const std::uint64_t size = static_cast<std::uint64_t>(numbers.back()) + 1;
+  TrailerSources sources = in_file_trailer_sources(numbers, found.kinds, objects, source, table);
+  if (!sources.catalog) {
+    auto [catalog, info] = member_catalog_and_info(numbers, objects, source, limits, table);
+    sources.catalog = catalog;
+    if (!sources.info) sources.info = info;
+  }
+  table.trailer = make_trailer(size, sources, diagnostics);
   return table;
 }
 

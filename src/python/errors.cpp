@@ -61,6 +61,7 @@ py::Fail api_error_to_pyerr(api::ApiError e) {
     case api::ApiErrorKind::Decode: type = exception_type(PdfException::Decode); break;
     case api::ApiErrorKind::Limit: type = exception_type(PdfException::Limit); break;
     case api::ApiErrorKind::Redaction: type = exception_type(PdfException::Redaction); break;
+    case api::ApiErrorKind::OutOfMemory: type = PyExc_MemoryError; break;
   }
   if (!type) return py::fail();
   // One argument only, so OSError keeps errno, strerror and filename at None.

@@ -28,8 +28,8 @@ PyObject* exception_type(PdfException which);
 int add_exceptions(PyObject* module);
 
 // Raises the exception for a facade error: FileNotFoundError or OSError for
-// Io, otherwise the module's class of the error's kind; the only argument is
-// the error's display text.
+// Io, MemoryError for OutOfMemory, otherwise the module's class of the
+// error's kind; the only argument is the error's display text.
 py::Fail api_error_to_pyerr(api::ApiError e);
 
 // Raises the exception for an error of a page edit: ValueError "bad optional

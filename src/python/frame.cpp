@@ -449,7 +449,9 @@ Result<double> ArgConv<double>::convert(PyObject* o) {
   return v;
 }
 
-Result<std::size_t> float_tuple_items(PyObject* o, std::size_t n, double* out) {
+namespace {
+// A tuple (or subclass) of exactly n items, else the conversion errors.
+Result<std::size_t> tuple_of_length(PyObject* o, std::size_t n) {
   if (!PyTuple_Check(o)) return raise_not_instance(o, "tuple");
   Py_ssize_t size = PyTuple_Size(o);
   if (size < 0) return fail();
@@ -457,8 +459,24 @@ Result<std::size_t> float_tuple_items(PyObject* o, std::size_t n, double* out) {
     return raise(PyExc_ValueError, "expected tuple of length " + std::to_string(n) +
                                        ", but got tuple of length " + std::to_string(size));
   }
+  return n;
+}
+}  // namespace
+
+Result<std::size_t> float_tuple_items(PyObject* o, std::size_t n, double* out) {
+  if (!tuple_of_length(o, n)) return fail();
   for (std::size_t i = 0; i < n; ++i) {
     auto v = ArgConv<double>::convert(PyTuple_GetItem(o, static_cast<Py_ssize_t>(i)));
+    if (!v) return fail();
+    out[i] = *v;
+  }
+  return n;
+}
+
+Result<std::size_t> int_tuple_items(PyObject* o, std::size_t n, std::int64_t* out) {
+  if (!tuple_of_length(o, n)) return fail();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto v = ArgConv<std::int64_t>::convert(PyTuple_GetItem(o, static_cast<Py_ssize_t>(i)));
     if (!v) return fail();
     out[i] = *v;
   }

@@ -584,6 +584,19 @@ struct ArgConv<std::array<double, N>> {
   }
 };
 
+// The same for a tuple of exactly N integers, each fitting a signed 64-bit
+// integer (pixel rectangles).
+Result<std::size_t> int_tuple_items(PyObject* o, std::size_t n, std::int64_t* out);
+
+template <std::size_t N>
+struct ArgConv<std::array<std::int64_t, N>> {
+  static Result<std::array<std::int64_t, N>> convert(PyObject* o) {
+    std::array<std::int64_t, N> v{};
+    if (!int_tuple_items(o, N, v.data())) return fail();
+    return v;
+  }
+};
+
 Result<long> index_as_long(PyObject* o);
 Result<unsigned long long> index_as_u64(PyObject* o);
 Fail raise_integral_overflow();
@@ -990,6 +1003,21 @@ Py_ssize_t length_stub(PyObject* self) noexcept {
   });
 }
 
+// Buffer export: `Result<None> get(PyObject* self, Py_buffer* view, int
+// flags)` fills the view; `void release(PyObject* self, Py_buffer* view)`
+// must not fail.
+template <auto Fn>
+int getbuffer_stub(PyObject* self, Py_buffer* view, int flags) noexcept {
+  return frame<int>(-1, [&]() -> int { return Fn(self, view, flags) ? 0 : -1; });
+}
+template <auto Fn>
+void releasebuffer_stub(PyObject* self, Py_buffer* view) noexcept {
+  frame<int>(0, [&]() -> int {
+    Fn(self, view);
+    return 0;
+  });
+}
+
 }  // namespace detail
 
 // A method-table entry (module function or method). The calling convention
@@ -1048,6 +1076,14 @@ PyType_Slot length() {  // std::size_t fn(Self)
 template <auto Fn>
 PyType_Slot item() {  // R fn(Self, Handle key)
   return {Py_mp_subscript, reinterpret_cast<void*>(&detail::binary_stub<Fn>)};
+}
+template <auto Get>
+PyType_Slot getbuffer() {  // Result<None> fn(PyObject* self, Py_buffer* view, int flags)
+  return {Py_bf_getbuffer, reinterpret_cast<void*>(&detail::getbuffer_stub<Get>)};
+}
+template <auto Release>
+PyType_Slot releasebuffer() {  // void fn(PyObject* self, Py_buffer* view)
+  return {Py_bf_releasebuffer, reinterpret_cast<void*>(&detail::releasebuffer_stub<Release>)};
 }
 template <auto Fn>
 PyType_Slot getattr_fallback() {  // R fn(PyObject* self, Handle name)

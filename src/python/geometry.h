@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/geometry.h"
 #include "python/frame.h"
@@ -43,6 +44,16 @@ struct ArgConv<core::Matrix> {
     auto v = ArgConv<std::array<double, 6>>::convert(o);
     if (!v) return fail();
     return core::Matrix{(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]};
+  }
+};
+
+// A pixel rectangle: a tuple of exactly four integers (x0, y0, x1, y1).
+template <>
+struct ArgConv<core::IRect> {
+  static Result<core::IRect> convert(PyObject* o) {
+    auto v = ArgConv<std::array<std::int64_t, 4>>::convert(o);
+    if (!v) return fail();
+    return core::IRect{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
   }
 };
 

@@ -10,6 +10,7 @@
 #include "python/frame.h"
 #include "python/module.h"
 #include "python/page.h"
+#include "python/pixmap.h"
 #include "python/textpage.h"
 #include "python/tools.h"
 
@@ -33,6 +34,7 @@ PyTypeObject* (*const kClasses[])() = {
     &py::ClassOf<api::Document>::type,
     &py::ClassOf<api::Page>::type,
     &py::ClassOf<PyTextPage>::type,
+    &py::ClassOf<PyPixmap>::type,
     &py::ClassOf<Tools>::type,
 };
 

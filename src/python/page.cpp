@@ -20,7 +20,8 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::Page>::type() {
   return class_once<api::Page>([] {
     static std::vector<PyMethodDef> methods = [] {
       std::vector<PyMethodDef> all;
-      for (auto group : {page_geometry_methods(), page_text_methods(), page_resource_methods(), page_edit_methods()})
+      for (auto group : {page_geometry_methods(), page_text_methods(), page_resource_methods(),
+                          page_render_methods(), page_edit_methods()})
         all.insert(all.end(), group.begin(), group.end());
       all.push_back({});
       return all;

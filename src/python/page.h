@@ -18,6 +18,7 @@ namespace pagewren::pyapi {
 std::vector<PyMethodDef> page_geometry_methods();  // boxes, rotation, matrices, label, language, oc
 std::vector<PyGetSetDef> page_geometry_attributes();
 std::vector<PyMethodDef> page_resource_methods();  // resource listings, bbox log, text trace
+std::vector<PyMethodDef> page_render_methods();    // get_pixmap
 std::vector<PyMethodDef> page_edit_methods();      // text, textboxes, font resources
 
 }  // namespace pagewren::pyapi

@@ -211,7 +211,7 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
       b.image = TextImageRef{images[i].width, images[i].height, images[i].key};
       b.bbox = r;
       b.seq = kImageBlockSeq;
-      b.type = 1;
+      b.type = kImageBlock;
     }
   }
 

@@ -258,7 +258,7 @@ void apply_header_merges(std::vector<TextBlock>& blocks, std::span<const HeaderM
       for (const TextLine& l : b.lines) b.seq = std::min(b.seq, l.seq);
       b.image.reset();
       b.number = 0;
-      b.type = 0;
+      b.type = kTextBlock;
       rebuilt.push_back(std::move(b));
     }
     blocks = std::move(rebuilt);

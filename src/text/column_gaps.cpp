@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <queue>
 
 #include "text/layout.h"
@@ -77,36 +78,44 @@ std::vector<std::uint32_t> prefix_medians(std::span<const std::uint32_t> counter
 
 }  // namespace
 
-std::vector<ColumnGap> find_column_gaps(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs) {
-  std::vector<ColumnGap> gaps;
+namespace {
 
-  // 1. The rows and glyphs that count.
-  std::size_t counted_rows = 0, g = 0;
+bool row_counts(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs) {
+  return !row.empty() && glyphs[row.front()].wmode != 1;
+}
+
+// Step 1: the horizontal extent of the text that counts (rows of horizontal
+// writing, glyphs of some width) and the sum of its glyph sizes.
+struct TextArea {
+  std::size_t rows = 0;
+  std::size_t glyphs = 0;
   double x0 = kInf, x1 = -kInf, size_sum = 0.0;
-  auto counts = [&](const GlyphIndices& row) { return !row.empty() && glyphs[row.front()].wmode != 1; };
+};
+
+TextArea text_area(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs) {
+  TextArea area;
   for (const GlyphIndices& row : rows) {
-    if (!counts(row)) continue;
-    ++counted_rows;
+    if (!row_counts(row, glyphs)) continue;
+    ++area.rows;
     for (std::uint64_t i : row) {
       const LayoutGlyph& gl = glyphs[i];
       if (!(xmin_of(gl) < xmax_of(gl))) continue;
-      x0 = min_num(x0, xmin_of(gl));
-      x1 = max_num(x1, xmax_of(gl));
-      size_sum += std::abs(gl.size);
-      ++g;
+      area.x0 = min_num(area.x0, xmin_of(gl));
+      area.x1 = max_num(area.x1, xmax_of(gl));
+      area.size_sum += std::abs(gl.size);
+      ++area.glyphs;
     }
   }
-  if (counted_rows < 4 || g < 16 || !(x0 < x1)) return gaps;
+  return area;
+}
 
-  // 2. Coverage histogram, one counter per point. A text area wider than
-  // the bound is no page layout anyone sets in columns (absurd glyph boxes
-  // or coordinates); it gets no gaps rather than a huge allocation.
-  const double width = max_num(x1 - x0, 1.0);
-  if (!(width <= static_cast<double>(kMaxGapBins))) return gaps;
-  const std::size_t nb = static_cast<std::size_t>(std::ceil(width));
+// Step 2: coverage histogram, one counter per point of `nb` from the area's
+// left edge: how many glyphs cover that point.
+std::vector<std::uint32_t> coverage(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs,
+                                    double x0, std::size_t nb) {
   std::vector<std::int64_t> delta(nb + 1, 0);
   for (const GlyphIndices& row : rows) {
-    if (!counts(row)) continue;
+    if (!row_counts(row, glyphs)) continue;
     for (std::uint64_t i : row) {
       const LayoutGlyph& gl = glyphs[i];
       if (!(xmin_of(gl) < xmax_of(gl))) continue;
@@ -123,45 +132,68 @@ std::vector<ColumnGap> find_column_gaps(const std::vector<GlyphIndices>& rows, s
     run += delta[k];
     bins[k] = saturating_u32(static_cast<std::uint64_t>(std::max<std::int64_t>(run, 0)));
   }
+  return bins;
+}
 
-  // 3. Levels.
+// Step 3: the histogram's levels: bins at or below `low` are empty enough
+// for a gap, bins of `dense` are text; a gap is at least `min_width` wide.
+struct Levels {
+  std::uint32_t low = 0;
+  double dense = 0;
+  double min_width = 0;
+};
+
+std::optional<Levels> levels(const std::vector<std::uint32_t>& bins, const TextArea& area) {
   std::vector<std::uint32_t> nonzero;
   for (std::uint32_t c : bins) {
     if (c != 0) nonzero.push_back(c);
   }
-  if (nonzero.empty()) return gaps;
+  if (nonzero.empty()) return std::nullopt;
   const std::uint32_t m = std::max<std::uint32_t>(median_count(nonzero, 0, nonzero.size()), 1);
   const double md = static_cast<double>(m);
-  const std::uint32_t low = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::round(0.15 * md)), 2);
-  const double dense = std::ceil(0.4 * md);
-  const double avg = max_num(size_sum / static_cast<double>(g), 1.0);
-  const double w_min = max_num(0.4 * avg, 2.0);
+  Levels lv;
+  lv.low = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::round(0.15 * md)), 2);
+  lv.dense = std::ceil(0.4 * md);
+  const double avg = max_num(area.size_sum / static_cast<double>(area.glyphs), 1.0);
+  lv.min_width = max_num(0.4 * avg, 2.0);
+  return lv;
+}
 
-  // 4-5. Runs of empty-enough bins, wide enough and clear of the edges.
-  struct Run {
-    std::size_t start, end;
-    double gx0, gx1;
-  };
-  std::vector<Run> candidates;
+// Steps 4 and 5: runs of empty-enough bins, wide enough and clear of the
+// area's edges.
+struct GapRun {
+  std::size_t start, end;
+  double gx0, gx1;
+};
+
+std::vector<GapRun> empty_runs(const std::vector<std::uint32_t>& bins, const TextArea& area, const Levels& lv) {
+  const std::size_t nb = bins.size();
+  std::vector<GapRun> candidates;
   for (std::size_t s = 0; s < nb;) {
-    if (bins[s] > low) {
+    if (bins[s] > lv.low) {
       ++s;
       continue;
     }
     std::size_t e = s;
-    while (e < nb && bins[e] <= low) ++e;
-    const double gx0 = max_num(x0 + static_cast<double>(s), x0);
-    const double gx1 = min_num(x0 + static_cast<double>(e), x1);
+    while (e < nb && bins[e] <= lv.low) ++e;
+    const double gx0 = max_num(area.x0 + static_cast<double>(s), area.x0);
+    const double gx1 = min_num(area.x0 + static_cast<double>(e), area.x1);
     const std::size_t start = s;
     s = e;
-    if (gx0 <= x0 + 1e-6 || gx1 >= x1 - 1e-6 || gx1 - gx0 < w_min) continue;
-    candidates.push_back(Run{start, e, gx0, gx1});
+    if (gx0 <= area.x0 + 1e-6 || gx1 >= area.x1 - 1e-6 || gx1 - gx0 < lv.min_width) continue;
+    candidates.push_back(GapRun{start, e, gx0, gx1});
   }
-  if (candidates.empty()) return gaps;
+  return candidates;
+}
 
-  // 6. Dense text on both sides: the median of the bins before the run and
-  // of those after it. A few runs take their medians directly; many share
-  // the medians of every prefix and every suffix, made in one pass each.
+// Step 6: the runs with dense text on both sides: the median of the bins
+// before the run and of those after it. A few runs take their medians
+// directly; many share the medians of every prefix and every suffix, made in
+// one pass each.
+std::vector<ColumnGap> flanked_gaps(const std::vector<GapRun>& candidates, const std::vector<std::uint32_t>& bins,
+                                    const Levels& lv) {
+  const std::size_t nb = bins.size();
+  std::vector<ColumnGap> gaps;
   constexpr std::size_t kDirectMedians = 8;
   std::vector<std::uint32_t> pre, suf;  // suf[k]: median of the last k bins
   if (candidates.size() > kDirectMedians) {
@@ -177,18 +209,21 @@ std::vector<ColumnGap> find_column_gaps(const std::vector<GlyphIndices>& rows, s
     std::nth_element(scratch.begin(), mid, scratch.end());
     return *mid;
   };
-  for (const Run& run : candidates) {
+  for (const GapRun& run : candidates) {
     const std::size_t e = std::min(run.end, nb);
     const std::uint32_t l = pre.empty() ? median_of(0, run.start) : pre[run.start];
     const std::uint32_t r = suf.empty() ? median_of(e, nb) : suf[nb - e];
-    if (!(static_cast<double>(std::max(l, r)) >= dense && std::min(l, r) >= 2)) continue;
+    if (!(static_cast<double>(std::max(l, r)) >= lv.dense && std::min(l, r) >= 2)) continue;
     gaps.push_back(ColumnGap{run.gx0, run.gx1, false});
   }
-  if (gaps.empty()) return gaps;
+  return gaps;
+}
 
-  // 7. Confirmation: two distinct baselines with a pair of adjacent glyphs
-  // on either side of the gap, the gap between them. The pairs are walked
-  // once in row order; each pair looks only at the gaps it can confirm.
+// Step 7: confirmation: two distinct baselines with a pair of adjacent
+// glyphs on either side of the gap, the gap between them. The pairs are
+// walked once in row order; each pair looks only at the gaps it can confirm.
+void confirm_gaps(std::vector<ColumnGap>& gaps, const std::vector<GlyphIndices>& rows,
+                  std::span<const LayoutGlyph> glyphs) {
   std::vector<double> centre(gaps.size());
   for (std::size_t k = 0; k < gaps.size(); ++k) centre[k] = (gaps[k].x0 + gaps[k].x1) * 0.5 - 0.5;
   std::vector<std::vector<double>> recorded(gaps.size());
@@ -230,6 +265,26 @@ std::vector<ColumnGap> find_column_gaps(const std::vector<GlyphIndices>& rows, s
     }
   }
   for (std::size_t k = 0; k < gaps.size(); ++k) gaps[k].confirmed = recorded[k].size() >= 2;
+}
+
+}  // namespace
+
+std::vector<ColumnGap> find_column_gaps(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs) {
+  const TextArea area = text_area(rows, glyphs);
+  if (area.rows < 4 || area.glyphs < 16 || !(area.x0 < area.x1)) return {};
+  // A text area wider than the bound is no page layout anyone sets in
+  // columns (absurd glyph boxes or coordinates); it gets no gaps rather than
+  // a huge allocation.
+  const double width = max_num(area.x1 - area.x0, 1.0);
+  if (!(width <= static_cast<double>(kMaxGapBins))) return {};
+  const std::vector<std::uint32_t> bins = coverage(rows, glyphs, area.x0, static_cast<std::size_t>(std::ceil(width)));
+  const std::optional<Levels> lv = levels(bins, area);
+  if (!lv) return {};
+  const std::vector<GapRun> candidates = empty_runs(bins, area, *lv);
+  if (candidates.empty()) return {};
+  std::vector<ColumnGap> gaps = flanked_gaps(candidates, bins, *lv);
+  if (gaps.empty()) return gaps;
+  confirm_gaps(gaps, rows, glyphs);
   stable_sort_total(gaps.begin(), gaps.end(), [](const ColumnGap& c) { return (c.x0 + c.x1) / 2; });
   return gaps;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "text/layout.h"
 #include "text/layout_util.h"
@@ -175,7 +176,7 @@ void push_block(std::vector<TextLine> lines, std::vector<TextBlock>& blocks) {
   if (rect_empty(b.bbox)) b.bbox = Rect{};
   if (lines.empty()) b.seq = 0;
   b.lines = std::move(lines);
-  b.type = 0;
+  b.type = kTextBlock;
   blocks.push_back(std::move(b));
 }
 
@@ -224,101 +225,106 @@ bool is_label_reference(std::string_view label, std::string_view rest) {
   return digit && mark;
 }
 
-TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bool inhibit_spaces) {
-  TextLine line;
-  // 1. Blank glyphs that stand apart from the line's text are dropped: a
-  // space drawn a second time elsewhere in the content.
-  {
-    GlyphIndices sorted = idx;
-    std::sort(sorted.begin(), sorted.end());
-    auto in_t = [&](std::uint64_t i) { return std::binary_search(sorted.begin(), sorted.end(), i); };
-    GlyphIndices kept;
-    kept.reserve(idx.size());
-    bool have_last = false;
-    double last_hi = 0;
-    for (std::size_t k = 0; k < idx.size(); ++k) {
-      const std::uint64_t gi = idx[k];
-      const LayoutGlyph& g = glyphs[gi];
-      const Extent ex = extent(g);
-      const double w = ex.hi - ex.lo;
-      bool keep = !glyph_is_blank(g) || !(w > 0);
+namespace {
+
+// Step 1 of line assembly. Blank glyphs that stand apart from the line's
+// text are dropped: a space drawn a second time elsewhere in the content.
+void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs) {
+  GlyphIndices sorted = idx;
+  std::sort(sorted.begin(), sorted.end());
+  auto in_t = [&](std::uint64_t i) { return std::binary_search(sorted.begin(), sorted.end(), i); };
+  GlyphIndices kept;
+  kept.reserve(idx.size());
+  bool have_last = false;
+  double last_hi = 0;
+  for (std::size_t k = 0; k < idx.size(); ++k) {
+    const std::uint64_t gi = idx[k];
+    const LayoutGlyph& g = glyphs[gi];
+    const Extent ex = extent(g);
+    const double w = ex.hi - ex.lo;
+    bool keep = !glyph_is_blank(g) || !(w > 0);
+    if (!keep) {
+      auto near = [&](std::uint64_t n) {
+        if (!in_t(n) || glyph_is_blank(glyphs[n])) return false;
+        const Extent pe = extent(glyphs[n]);
+        return pe.lo <= ex.hi + w && pe.hi >= ex.lo - w;
+      };
+      if (gi > 0 && near(gi - 1)) keep = true;
+      if (!keep && gi + 1 < glyphs.size() && near(gi + 1)) keep = true;
       if (!keep) {
-        auto near = [&](std::uint64_t n) {
-          if (!in_t(n) || glyph_is_blank(glyphs[n])) return false;
-          const Extent pe = extent(glyphs[n]);
-          return pe.lo <= ex.hi + w && pe.hi >= ex.lo - w;
-        };
-        if (gi > 0 && near(gi - 1)) keep = true;
-        if (!keep && gi + 1 < glyphs.size() && near(gi + 1)) keep = true;
-        if (!keep) {
-          double right = ex.hi;
-          if (k + 1 < idx.size()) right = min_num(right, extent(glyphs[idx[k + 1]]).lo);
-          double left = ex.lo;
-          if (have_last) left = max_num(left, last_hi);
-          keep = right - left >= 0.2 * w;
-        }
-      }
-      if (keep) {
-        kept.push_back(gi);
-        have_last = true;
-        last_hi = ex.hi;
+        double right = ex.hi;
+        if (k + 1 < idx.size()) right = min_num(right, extent(glyphs[idx[k + 1]]).lo);
+        double left = ex.lo;
+        if (have_last) left = max_num(left, last_hi);
+        keep = right - left >= 0.2 * w;
       }
     }
-    if (!kept.empty()) idx = std::move(kept);
-  }
-
-  // 2. Right-to-left lines into reading order, left-to-right runs kept.
-  bool reversed = false;
-  {
-    std::size_t r = 0, l = 0;
-    for (std::uint64_t gi : idx) {
-      for_each_code_point(glyphs[gi].text, [&](std::uint32_t cp) {
-        if (is_rtl(cp)) {
-          ++r;
-        } else if (is_letter(cp)) {
-          ++l;
-        }
-      });
-    }
-    const std::size_t total = r + l;
-    if (total > 0 && 2 * r > total && idx.size() >= 2) {
-      const std::size_t n = idx.size();
-      std::vector<int> cls(n);
-      for (std::size_t k = 0; k < n; ++k) cls[k] = glyph_bidi_class(glyphs[idx[k]]);
-      std::vector<int> prev_strong(n, -1), next_strong(n, -1);
-      int last = -1;
-      for (std::size_t k = 0; k < n; ++k) {
-        prev_strong[k] = last;
-        if (cls[k] != 2) last = cls[k];
-      }
-      last = -1;
-      for (std::size_t k = n; k-- > 0;) {
-        next_strong[k] = last;
-        if (cls[k] != 2) last = cls[k];
-      }
-      std::vector<char> ltr(n);
-      for (std::size_t k = 0; k < n; ++k) {
-        ltr[k] = cls[k] == 1 || (cls[k] == 2 && prev_strong[k] == 1 && next_strong[k] == 1);
-      }
-      std::reverse(idx.begin(), idx.end());
-      std::reverse(ltr.begin(), ltr.end());
-      for (std::size_t k = 0; k < n;) {
-        if (!ltr[k]) {
-          ++k;
-          continue;
-        }
-        std::size_t e = k;
-        while (e < n && ltr[e]) ++e;
-        if (e - k >= 2) std::reverse(idx.begin() + static_cast<std::ptrdiff_t>(k), idx.begin() + static_cast<std::ptrdiff_t>(e));
-        k = e;
-      }
-      reversed = true;
+    if (keep) {
+      kept.push_back(gi);
+      have_last = true;
+      last_hi = ex.hi;
     }
   }
+  if (!kept.empty()) idx = std::move(kept);
+}
 
-  if (idx.empty()) return line;
+// Step 2. A line mostly in right-to-left script is put into reading order,
+// its left-to-right runs (Latin words, numbers) kept as they are. True when
+// the line was reversed.
+bool order_right_to_left(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs) {
+  std::size_t r = 0, l = 0;
+  for (std::uint64_t gi : idx) {
+    for_each_code_point(glyphs[gi].text, [&](std::uint32_t cp) {
+      if (is_rtl(cp)) {
+        ++r;
+      } else if (is_letter(cp)) {
+        ++l;
+      }
+    });
+  }
+  const std::size_t total = r + l;
+  if (!(total > 0 && 2 * r > total && idx.size() >= 2)) return false;
+  const std::size_t n = idx.size();
+  std::vector<int> cls(n);
+  for (std::size_t k = 0; k < n; ++k) cls[k] = glyph_bidi_class(glyphs[idx[k]]);
+  std::vector<int> prev_strong(n, -1), next_strong(n, -1);
+  int last = -1;
+  for (std::size_t k = 0; k < n; ++k) {
+    prev_strong[k] = last;
+    if (cls[k] != 2) last = cls[k];
+  }
+  last = -1;
+  for (std::size_t k = n; k-- > 0;) {
+    next_strong[k] = last;
+    if (cls[k] != 2) last = cls[k];
+  }
+  std::vector<char> ltr(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    ltr[k] = cls[k] == 1 || (cls[k] == 2 && prev_strong[k] == 1 && next_strong[k] == 1);
+  }
+  std::reverse(idx.begin(), idx.end());
+  std::reverse(ltr.begin(), ltr.end());
+  for (std::size_t k = 0; k < n;) {
+    if (!ltr[k]) {
+      ++k;
+      continue;
+    }
+    std::size_t e = k;
+    while (e < n && ltr[e]) ++e;
+    if (e - k >= 2) std::reverse(idx.begin() + static_cast<std::ptrdiff_t>(k), idx.begin() + static_cast<std::ptrdiff_t>(e));
+    k = e;
+  }
+  return true;
+}
 
-  // 3 and 4. Sequence number and reference values.
+// Steps 3 and 4: the line's sequence number, direction and writing mode,
+// and the reference values the later steps measure against.
+struct LineReference {
+  double baseline = 0;  // median perpendicular position of the origins
+  double size = 0;      // median effective glyph size
+};
+
+LineReference line_reference(TextLine& line, const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs) {
   line.seq = std::numeric_limits<std::uint64_t>::max();
   std::vector<double> perps, sizes;
   perps.reserve(idx.size());
@@ -333,74 +339,212 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
   const LayoutGlyph& g0 = glyphs[idx.front()];
   line.dir = g0.dir;
   line.wmode = g0.wmode;
-  const double base = median_total(std::move(perps));
-  const double s_line = sizes.empty() ? std::abs(g0.size) : median_total(std::move(sizes));
+  LineReference ref;
+  ref.baseline = median_total(std::move(perps));
+  ref.size = sizes.empty() ? std::abs(g0.size) : median_total(std::move(sizes));
+  return ref;
+}
 
-  // 5. Runs of equal character spacing (letter-spaced words).
-  const std::size_t n = idx.size();
-  std::vector<double> spacing(n);
-  for (std::size_t k = 0; k < n; ++k) spacing[k] = along(glyphs[idx[k]].spacing, glyphs[idx[k]].dir);
+// Step 5: runs of four or more glyphs with equal character spacing
+// (letter-spaced words) are marked; the spacing inside them is no gap.
+std::vector<char> letter_spaced_runs(const std::vector<double>& spacing, double line_size) {
+  const std::size_t n = spacing.size();
   std::vector<char> marked(n, 0);
   for (std::size_t k = 0; k < n;) {
     std::size_t e = k + 1;
-    while (e < n && std::abs(spacing[e] - spacing[k]) <= 1e-6 * std::abs(s_line)) ++e;
+    while (e < n && std::abs(spacing[e] - spacing[k]) <= 1e-6 * std::abs(line_size)) ++e;
     if (e - k >= 4) std::fill(marked.begin() + static_cast<std::ptrdiff_t>(k), marked.begin() + static_cast<std::ptrdiff_t>(e), 1);
     k = e;
   }
+  return marked;
+}
 
-  // 6. Spans and characters.
-  struct SpanExtent {
-    Point dir;
-    double a0 = kInf, a1 = -kInf, p0 = kInf, p1 = -kInf;
-  };
-  // Span boundaries first, so that each span's characters and text get
-  // their room once instead of growing glyph by glyph.
-  std::vector<double> rendered_at(n);
-  std::vector<std::uint32_t> flags_at(n);
+// Step 6a, per glyph: its rendered size and span flags, and where spans
+// start. A glyph continues the span before it when it runs in the same
+// direction on nearly the same baseline with nearly the same matrix, and
+// shares its font, size, colour and flags.
+struct SpanPlan {
+  std::vector<double> rendered_at;
+  std::vector<std::uint32_t> flags_at;
   std::vector<std::size_t> starts;
-  {
-    double prev_root = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const LayoutGlyph& g = glyphs[idx[k]];
-      const Matrix& mg = g.matrix;
-      const double root = std::sqrt(std::abs(mg.a * mg.d - mg.b * mg.c));
-      rendered_at[k] = std::isfinite(root) ? root : 0.0;
-      std::uint32_t flags = g.flags;
-      if (base - glyph_perp(g) > 0.1 * std::abs(g.size)) flags |= FLAG_SUPERSCRIPT;
-      flags_at[k] = flags;
+};
 
-      bool cont = false;
-      if (k > 0) {
-        const LayoutGlyph* p = &glyphs[idx[k - 1]];
-        const LayoutGlyph& cur = glyphs[idx[starts.back()]];
-        const double q = std::abs((g.origin.y - p->origin.y) * p->dir.x - (g.origin.x - p->origin.x) * p->dir.y);
-        const Matrix& mp = p->matrix;
-        const bool finite = std::isfinite(mp.a) && std::isfinite(mp.b) && std::isfinite(mp.c) && std::isfinite(mp.d) &&
-                            std::isfinite(mg.a) && std::isfinite(mg.b) && std::isfinite(mg.c) && std::isfinite(mg.d);
-        if (dot(g.dir, p->dir) > 0.996 && std::isfinite(q) && finite) {
-          const double rp = prev_root;
-          const double rg = root;
-          bool geo;
-          if (rp <= kEps || rg <= kEps) {
-            geo = q <= 1e-6 && mp.a == mg.a && mp.b == mg.b && mp.c == mg.c && mp.d == mg.d;
-          } else {
-            const double r = std::max(rp, rg);
-            const double diff = std::max({std::abs(mp.a - mg.a), std::abs(mp.b - mg.b), std::abs(mp.c - mg.c),
-                                          std::abs(mp.d - mg.d)});
-            geo = q / r <= 0.100000001 && diff / r <= 0.050000001;
-          }
-          cont = geo && cur.font == g.font && std::abs(cur.size - g.size) < 1e-6 && cur.color == g.color &&
-                 flags_at[starts.back()] == flags;
+SpanPlan plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, double baseline) {
+  const std::size_t n = idx.size();
+  SpanPlan plan;
+  plan.rendered_at.resize(n);
+  plan.flags_at.resize(n);
+  double prev_root = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const LayoutGlyph& g = glyphs[idx[k]];
+    const Matrix& mg = g.matrix;
+    const double root = std::sqrt(std::abs(mg.a * mg.d - mg.b * mg.c));
+    plan.rendered_at[k] = std::isfinite(root) ? root : 0.0;
+    std::uint32_t flags = g.flags;
+    if (baseline - glyph_perp(g) > 0.1 * std::abs(g.size)) flags |= FLAG_SUPERSCRIPT;
+    plan.flags_at[k] = flags;
+
+    bool cont = false;
+    if (k > 0) {
+      const LayoutGlyph* p = &glyphs[idx[k - 1]];
+      const LayoutGlyph& cur = glyphs[idx[plan.starts.back()]];
+      const double q = std::abs((g.origin.y - p->origin.y) * p->dir.x - (g.origin.x - p->origin.x) * p->dir.y);
+      const Matrix& mp = p->matrix;
+      const bool finite = std::isfinite(mp.a) && std::isfinite(mp.b) && std::isfinite(mp.c) && std::isfinite(mp.d) &&
+                          std::isfinite(mg.a) && std::isfinite(mg.b) && std::isfinite(mg.c) && std::isfinite(mg.d);
+      if (dot(g.dir, p->dir) > 0.996 && std::isfinite(q) && finite) {
+        const double rp = prev_root;
+        const double rg = root;
+        bool geo;
+        if (rp <= kEps || rg <= kEps) {
+          geo = q <= 1e-6 && mp.a == mg.a && mp.b == mg.b && mp.c == mg.c && mp.d == mg.d;
+        } else {
+          const double r = std::max(rp, rg);
+          const double diff = std::max({std::abs(mp.a - mg.a), std::abs(mp.b - mg.b), std::abs(mp.c - mg.c),
+                                        std::abs(mp.d - mg.d)});
+          geo = q / r <= 0.100000001 && diff / r <= 0.050000001;
         }
+        cont = geo && cur.font == g.font && std::abs(cur.size - g.size) < 1e-6 && cur.color == g.color &&
+               plan.flags_at[plan.starts.back()] == flags;
       }
-      if (!cont) starts.push_back(k);
-      prev_root = root;
+    }
+    if (!cont) plan.starts.push_back(k);
+    prev_root = root;
+  }
+  return plan;
+}
+
+// The extent of a span's glyph quads along and across its direction.
+struct SpanExtent {
+  Point dir;
+  double a0 = kInf, a1 = -kInf, p0 = kInf, p1 = -kInf;
+
+  void add(const Quad& q) {
+    for (Point c : {q.ul, q.ur, q.ll, q.lr}) {
+      const double a = along(c, dir), pp = perp(c, dir);
+      if (!std::isnan(a)) {
+        a0 = min_num(a0, a);
+        a1 = max_num(a1, a);
+      }
+      if (!std::isnan(pp)) {
+        p0 = min_num(p0, pp);
+        p1 = max_num(p1, pp);
+      }
     }
   }
+  // The quad aligned with the direction; all zeros when nothing was added.
+  Quad quad() const {
+    if (!std::isfinite(a0) || !std::isfinite(p0)) return Quad{};
+    auto pt = [&](double a, double p) { return Point{a * dir.x - p * dir.y, a * dir.y + p * dir.x}; };
+    return Quad{pt(a0, p0), pt(a1, p0), pt(a0, p1), pt(a1, p1)};
+  }
+};
 
+// Step 6b: a new span for the glyphs [first, end) of the line, taking its
+// values from the first glyph.
+TextSpan& open_span(TextLine& line, const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, std::size_t first,
+                    std::size_t end, double rendered, std::uint32_t flags) {
+  const LayoutGlyph& g = glyphs[idx[first]];
+  // Room for every glyph's text (a character per byte at most) and for
+  // synthetic spaces: in the text between any two glyphs, in the
+  // characters for one space in four glyphs, which covers text set
+  // without space glyphs.
+  std::size_t bytes = 0;
+  for (std::size_t j = first; j < end; ++j) bytes += glyphs[idx[j]].text.size();
+  TextSpan& s = line.spans.emplace_back();
+  s.chars.reserve(bytes + (end - first) / 4 + 1);
+  s.text.reserve(bytes + (end - first));
+  s.font = g.font;
+  s.bbox = g.bbox;
+  s.ascender = g.ascender;
+  s.descender = g.descender;
+  s.origin = g.origin;
+  s.matrix = g.matrix;
+  s.text_matrix = g.text_matrix;
+  s.ctm = g.ctm;
+  s.dir = g.dir;
+  s.seq = g.seq;
+  s.color = g.color;
+  s.declared_size = g.size;
+  s.rendered_size = rendered;
+  s.flags = flags;
+  return s;
+}
+
+// Step 6c: the synthetic space between glyph p and glyph g, whose extents
+// along the line are ep and eg, when the gap between them (less the letter
+// spacing `disc` of a letter-spaced word) is wider than 0.15 of the line
+// size and neither side is white space already.
+std::optional<TextChar> synthetic_space(const LayoutGlyph& p, const LayoutGlyph& g, Extent ep, Extent eg,
+                                        double disc, double line_size, bool reversed, double rendered) {
+  const double forward = eg.lo - ep.hi;
+  // In a line put into right-to-left order the next glyph stands to the
+  // left of the one before it: measure that gap the other way round.
+  const double backward = reversed ? ep.lo - eg.hi : -kInf;
+  const bool back = backward > forward;
+  const double gap = (back ? backward : forward) - disc;
+  if (!(gap > 0.15 * line_size && !is_white_space(last_cp(p.text)) && !is_white_space(first_cp(g.text)))) {
+    return std::nullopt;
+  }
+  double xa, xb;
+  if (back) {
+    xa = g.bbox.x1;
+    xb = p.bbox.x0;
+  } else {
+    xa = p.dir.x >= 0 ? p.bbox.x1 : p.bbox.x0;
+    xb = g.origin.x;
+  }
+  if (std::abs(g.dir.y) > 1e-6) xa = xb = g.origin.x;
+  const double x0 = min_num(xa, xb), x1 = max_num(xa, xb);
+  TextChar sc;
+  sc.subset_name = g.subset_name;
+  sc.origin = g.origin;
+  sc.bbox = Rect{x0, g.bbox.y0, x1, g.bbox.y1};
+  const double y0 = min_num(g.bbox.y0, g.bbox.y1), y1 = max_num(g.bbox.y0, g.bbox.y1);
+  sc.quad = Quad{{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+  sc.matrix = g.matrix;
+  sc.rendered_size = rendered;
+  sc.seq = p.seq;
+  sc.c = 0x20;
+  sc.synthetic = true;
+  return sc;
+}
+
+// Step 6d: the glyph's characters, one per code point of its text.
+void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, double rendered) {
+  for_each_code_point(g.text, [&](std::uint32_t cp) {
+    append_utf8(span.text, cp);
+    TextChar& c = span.chars.emplace_back();
+    c.subset_name = g.subset_name;
+    c.origin = g.origin;
+    c.bbox = g.bbox;
+    c.matrix = g.matrix;
+    c.quad = g.quad;
+    c.seq = g.seq;
+    c.rendered_size = rendered;
+    c.c = cp;
+  });
+}
+
+}  // namespace
+
+TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bool inhibit_spaces) {
+  TextLine line;
+  drop_stray_blanks(idx, glyphs);
+  const bool reversed = order_right_to_left(idx, glyphs);
+  if (idx.empty()) return line;
+  const LineReference ref = line_reference(line, idx, glyphs);
+  const double s_line = ref.size;
+
+  const std::size_t n = idx.size();
+  std::vector<double> spacing(n);
+  for (std::size_t k = 0; k < n; ++k) spacing[k] = along(glyphs[idx[k]].spacing, glyphs[idx[k]].dir);
+  const std::vector<char> marked = letter_spaced_runs(spacing, s_line);
+
+  const SpanPlan plan = plan_spans(idx, glyphs, ref.baseline);
   std::vector<SpanExtent> extents;
-  extents.reserve(starts.size());
-  line.spans.reserve(starts.size());
+  extents.reserve(plan.starts.size());
+  line.spans.reserve(plan.starts.size());
   bool line_box = false;
   std::size_t next_start = 0;
   Extent prev_extent;
@@ -408,48 +552,15 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
   for (std::size_t k = 0; k < n; ++k) {
     const LayoutGlyph& g = glyphs[idx[k]];
     const LayoutGlyph* p = k > 0 ? &glyphs[idx[k - 1]] : nullptr;
-    const double rendered = rendered_at[k];
-    if (next_start < starts.size() && starts[next_start] == k) {
-      const std::size_t end = next_start + 1 < starts.size() ? starts[next_start + 1] : n;
+    const double rendered = plan.rendered_at[k];
+    if (next_start < plan.starts.size() && plan.starts[next_start] == k) {
+      const std::size_t end = next_start + 1 < plan.starts.size() ? plan.starts[next_start + 1] : n;
       ++next_start;
-      // Room for every glyph's text (a character per byte at most) and for
-      // synthetic spaces: in the text between any two glyphs, in the
-      // characters for one space in four glyphs, which covers text set
-      // without space glyphs.
-      std::size_t bytes = 0;
-      for (std::size_t j = k; j < end; ++j) bytes += glyphs[idx[j]].text.size();
-      TextSpan& s = line.spans.emplace_back();
-      s.chars.reserve(bytes + (end - k) / 4 + 1);
-      s.text.reserve(bytes + (end - k));
-      s.font = g.font;
-      s.bbox = g.bbox;
-      s.ascender = g.ascender;
-      s.descender = g.descender;
-      s.origin = g.origin;
-      s.matrix = g.matrix;
-      s.text_matrix = g.text_matrix;
-      s.ctm = g.ctm;
-      s.dir = g.dir;
-      s.seq = g.seq;
-      s.color = g.color;
-      s.declared_size = g.size;
-      s.rendered_size = rendered;
-      s.flags = flags_at[k];
+      open_span(line, idx, glyphs, k, end, rendered, plan.flags_at[k]);
       extents.push_back(SpanExtent{g.dir});
     }
     TextSpan& span = line.spans.back();
-    SpanExtent& se = extents.back();
-    for (Point c : {g.quad.ul, g.quad.ur, g.quad.ll, g.quad.lr}) {
-      const double a = along(c, se.dir), pp = perp(c, se.dir);
-      if (!std::isnan(a)) {
-        se.a0 = min_num(se.a0, a);
-        se.a1 = max_num(se.a1, a);
-      }
-      if (!std::isnan(pp)) {
-        se.p0 = min_num(se.p0, pp);
-        se.p1 = max_num(se.p1, pp);
-      }
-    }
+    extents.back().add(g.quad);
 
     if (p && !inhibit_spaces) {
       double k_disc = 0;
@@ -463,35 +574,8 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
       const Extent eg = extent(g);
       prev_extent = eg;
       have_prev_extent = true;
-      const double forward = eg.lo - ep.hi;
-      // In a line put into right-to-left order the next glyph stands to the
-      // left of the one before it: measure that gap the other way round.
-      const double backward = reversed ? ep.lo - eg.hi : -kInf;
-      const bool back = backward > forward;
-      const double gap = (back ? backward : forward) - k_disc;
-      if (gap > 0.15 * s_line && !is_white_space(last_cp(p->text)) && !is_white_space(first_cp(g.text))) {
-        double xa, xb;
-        if (back) {
-          xa = g.bbox.x1;
-          xb = p->bbox.x0;
-        } else {
-          xa = p->dir.x >= 0 ? p->bbox.x1 : p->bbox.x0;
-          xb = g.origin.x;
-        }
-        if (std::abs(g.dir.y) > 1e-6) xa = xb = g.origin.x;
-        const double x0 = min_num(xa, xb), x1 = max_num(xa, xb);
-        TextChar sc;
-        sc.subset_name = g.subset_name;
-        sc.origin = g.origin;
-        sc.bbox = Rect{x0, g.bbox.y0, x1, g.bbox.y1};
-        const double y0 = min_num(g.bbox.y0, g.bbox.y1), y1 = max_num(g.bbox.y0, g.bbox.y1);
-        sc.quad = Quad{{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
-        sc.matrix = g.matrix;
-        sc.rendered_size = rendered;
-        sc.seq = p->seq;
-        sc.c = 0x20;
-        sc.synthetic = true;
-        span.chars.push_back(sc);
+      if (auto sc = synthetic_space(*p, g, ep, eg, k_disc, s_line, reversed, rendered)) {
+        span.chars.push_back(std::move(*sc));
         span.text.push_back(' ');
       }
     }
@@ -501,30 +585,11 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
       line.bbox = line_box ? rect_union(line.bbox, g.bbox) : g.bbox;
       line_box = true;
     }
-    for_each_code_point(g.text, [&](std::uint32_t cp) {
-      append_utf8(span.text, cp);
-      TextChar& c = span.chars.emplace_back();
-      c.subset_name = g.subset_name;
-      c.origin = g.origin;
-      c.bbox = g.bbox;
-      c.matrix = g.matrix;
-      c.quad = g.quad;
-      c.seq = g.seq;
-      c.rendered_size = rendered;
-      c.c = cp;
-    });
+    append_glyph_chars(span, g, rendered);
   }
 
-  // 7. Span quads aligned with the span's direction.
-  for (std::size_t i = 0; i < line.spans.size(); ++i) {
-    const SpanExtent& se = extents[i];
-    if (std::isfinite(se.a0) && std::isfinite(se.p0)) {
-      auto pt = [&](double a, double p) { return Point{a * se.dir.x - p * se.dir.y, a * se.dir.y + p * se.dir.x}; };
-      line.spans[i].quad = Quad{pt(se.a0, se.p0), pt(se.a1, se.p0), pt(se.a0, se.p1), pt(se.a1, se.p1)};
-    } else {
-      line.spans[i].quad = Quad{};
-    }
-  }
+  // Step 7: span quads aligned with the span's direction.
+  for (std::size_t i = 0; i < line.spans.size(); ++i) line.spans[i].quad = extents[i].quad();
   if (!line_box) line.bbox = Rect{};
   return line;
 }

@@ -110,7 +110,7 @@ SearchText build_search_text(const TextPage& page) {
   bool text_seen = false;
   for (std::size_t bi = 0; bi < page.blocks.size(); ++bi) {
     const TextBlock& block = page.blocks[bi];
-    if (block.type != 0) continue;
+    if (block.type != kTextBlock) continue;
     for (std::size_t li = 0; li < block.lines.size(); ++li) {
       if (text_seen && !space_last) {
         st.text.push_back(0x20);

@@ -79,6 +79,10 @@ struct TextImageRef {
   std::optional<std::string> key;
 };
 
+// TextBlock::type.
+inline constexpr std::uint8_t kTextBlock = 0;
+inline constexpr std::uint8_t kImageBlock = 1;
+
 inline constexpr std::uint64_t kImageBlockSeq = std::numeric_limits<std::uint64_t>::max();
 
 struct TextBlock {
@@ -87,7 +91,7 @@ struct TextBlock {
   Rect bbox;
   std::uint64_t number = 0;
   std::uint64_t seq = 0;
-  std::uint8_t type = 0;  // 0 text, 1 image
+  std::uint8_t type = kTextBlock;  // kTextBlock or kImageBlock
 };
 
 struct TextPage {

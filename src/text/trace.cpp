@@ -10,7 +10,7 @@ namespace pagewren::text::trace {
 std::vector<BboxLogEntry> bbox_log(const TextPage& page) {
   std::vector<BboxLogEntry> out;
   for (const TextBlock& block : page.blocks) {
-    if (block.type == 1) {
+    if (block.type == kImageBlock) {
       out.push_back({"fill-image", block.bbox});
       continue;
     }
@@ -27,7 +27,7 @@ std::vector<TraceSpan> text_trace(const TextPage& page, bool subset_names) {
   std::vector<TraceSpan> out;
   std::uint64_t seqno = 0;
   for (const TextBlock& block : page.blocks) {
-    if (block.type == 1 || block.lines.empty()) continue;
+    if (block.type == kImageBlock || block.lines.empty()) continue;
     for (const TextLine& line : block.lines) {
       for (const font_display::FontRun& run : font_display::font_runs(line.spans, subset_names)) {
         const TextSpan& span = *run.span;

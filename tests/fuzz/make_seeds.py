@@ -352,6 +352,20 @@ def sfnt_seeds(out):
     write(out, buf.getvalue())
 
 
+def render_seeds(out):
+    """Content naming the resources of the render target's page."""
+    snippets = [
+        b"/GS1 gs 2 J 1 j 4 M 6 w [3 2 1] 1 d 0 0 m 300 200 l 100 400 l S 1 0 0 RG 0 0 m 1e30 5 l S",
+        b"q 10 10 200 300 re W n /Ax sh Q q 50 50 m 300 60 l 200 300 l h W* n /Ra sh Q /Sp sh /Fa sh",
+        b"q 0 0 0 0 re W n 0 0 612 792 re f Q q 1 0 0 1 5 5 cm /Fm1 Do Q /GS2 gs /Im1 Do",
+        b"0.5 g 10 10 m 100 10 200 200 10 100 c h f* [0.0001] 0 d 0 0 m 1000000 0 l S",
+        b"q 0 0 m 612 0 l 306 792 l h W n q 0 0 m 612 0 l 306 792 l h W n 0 g 0 0 612 792 re f Q Q Q Q",
+        b"BI /W 8 /H 1 /IM true /D [1 0] ID \x0f EI 1 0 0 rg BI /W 1 /H 1 /CS /RGB /BPC 8 ID abc EI",
+    ]
+    for s in snippets:
+        write(out, s)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -362,6 +376,8 @@ def main():
     content_seeds(os.path.join(out, "fuzz_content"))
     content_seeds(os.path.join(out, "fuzz_paint_profile"))
     paint_profile_seeds(os.path.join(out, "fuzz_paint_profile"))
+    content_seeds(os.path.join(out, "fuzz_render"))
+    render_seeds(os.path.join(out, "fuzz_render"))
     filter_seeds(os.path.join(out, "fuzz_filters"))
     object_seeds(os.path.join(out, "fuzz_object"))
     sfnt_seeds(os.path.join(out, "fuzz_sfnt"))

@@ -5,11 +5,15 @@ def font_dict(base):
     return b"<< /Type /Font /Subtype /Type1 /BaseFont /%s /Encoding /WinAnsiEncoding >>" % base.encode()
 
 
-def make_pdf(pages, mediabox=b"0 0 612 792", images=False, fonts=None):
+def make_pdf(pages, mediabox=b"0 0 612 792", images=False, fonts=None, resources=b"", page_extra=b"",
+             pages_extra=b"", objects_extra=None):
     """A PDF whose pages show the given content streams (bytes) with the fonts
     `fonts` ({resource name: base font name}, Type 1 with WinAnsi encoding;
     /F1 is Helvetica unless named there); with `images` every page lists a
-    1 x 1 gray image XObject /Im1."""
+    1 x 1 gray image XObject /Im1. `resources` adds entries to every page's
+    resource dictionary, `page_extra` to every page dictionary and
+    `pages_extra` to the page tree root; `objects_extra` ({number: body},
+    numbers from 100 on) adds objects those entries can refer to."""
     fonts = dict(fonts or {})
     objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>"}
     kids = []
@@ -26,9 +30,21 @@ def make_pdf(pages, mediabox=b"0 0 612 792", images=False, fonts=None):
         num += 2
         kids.append(b"%d 0 R" % page)
         objects[page] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [" + mediabox + b"] /Contents %d 0 R "
-                         b"/Resources << /Font << /F1 3 0 R" % stream + extra + b" >>" + xobjects + b" >> >>")
-        objects[stream] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
-    objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % len(kids)
+                         b"/Resources << /Font << /F1 3 0 R" % stream + extra + b" >>" + xobjects + resources +
+                         b" >>" + page_extra + b" >>")
+        objects[stream] = stream_object(b"", content)
+    objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d" % len(kids) + pages_extra + b" >>"
+    objects.update(objects_extra or {})
+    return assemble(objects)
+
+
+def stream_object(entries, data):
+    """A stream object's text: the dictionary entries (bytes) and the data."""
+    return b"<< " + entries + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+def assemble(objects):
+    """A whole file from {object number: body}, with its cross-reference table."""
     out = bytearray(b"%PDF-1.7\n")
     offsets = {}
     for n in sorted(objects):
@@ -38,7 +54,7 @@ def make_pdf(pages, mediabox=b"0 0 612 792", images=False, fonts=None):
     size = max(objects) + 1
     out += b"xref\n0 %d\n0000000000 65535 f \n" % size
     for n in range(1, size):
-        out += b"%010d 00000 n \n" % offsets[n]
+        out += b"%010d 00000 n \n" % offsets[n] if n in offsets else b"0000000000 65535 f \n"
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
     return bytes(out)
 

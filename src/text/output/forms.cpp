@@ -479,7 +479,7 @@ std::string html_like_page(const TextPage& page, bool xhtml) {
     out.append("pt\">\n");
   }
   for (const TextBlock& b : page.blocks) {
-    if (b.type == 1) {
+    if (b.type == kImageBlock) {
       html_image(out, b);
     } else {
       html_lines(out, b.lines, xhtml);
@@ -510,7 +510,7 @@ std::string xml_page(const TextPage& page) {
   std::string ch_text;
   for (const TextBlock& b : page.blocks) {
     const Rect br = normalize_rect(b.bbox);
-    if (b.type == 1) {
+    if (b.type == kImageBlock) {
       out.append("<image bbox=\"");
       append_nums(out, {br.x0, br.y0, br.x1, br.y1});
       out.append("\"/>\n");

@@ -71,7 +71,7 @@ std::vector<OutputBlock> collect_output_blocks(const TextPage& page, bool includ
   out.reserve(page.blocks.size());
   for (const TextBlock& b : page.blocks) {
     const Rect bbox = normalize_rect(b.bbox);
-    if (b.type != 1) {
+    if (b.type != kImageBlock) {
       OutputTextBlock t;
       t.source = &b;
       t.bbox = bbox;
@@ -206,7 +206,7 @@ std::string blocks_text_lines(const TextPage& page, std::uint32_t flags) {
   const bool dehyphenate = (flags & TEXT_DEHYPHENATE) != 0;
   std::string out;
   for (const TextBlock& b : page.blocks) {
-    if (b.type == 1) continue;
+    if (b.type == kImageBlock) continue;
     out += block_text(b.lines, dehyphenate);
     out.push_back('\n');
   }
@@ -219,16 +219,16 @@ std::vector<BlockTuple> blocks_tuples(const TextPage& page, std::uint32_t flags)
   std::vector<BlockTuple> out;
   for (const TextBlock& b : page.blocks) {
     BlockTuple t;
-    if (b.type == 1) {
+    if (b.type == kImageBlock) {
       if (!images) continue;
       const std::uint32_t w = b.image ? b.image->width.value_or(0) : 0;
       const std::uint32_t h = b.image ? b.image->height.value_or(0) : 0;
       t.text = "<image: " + std::to_string(w) + "x" + std::to_string(h) + ">\n";
-      t.type = 1;
+      t.type = kImageBlock;
     } else {
       t.text = block_text(b.lines, dehyphenate);
       t.text.push_back('\n');
-      t.type = 0;
+      t.type = kTextBlock;
     }
     const Rect r = normalize_rect(b.bbox);
     t.x0 = r.x0;

@@ -102,7 +102,7 @@ struct BlockTuple {
   double x1 = 0.0;
   double y1 = 0.0;
   std::int32_t number = 0;
-  std::int32_t type = 0;  // 0 text, 1 image
+  std::int32_t type = kTextBlock;  // kTextBlock or kImageBlock
 };
 
 namespace serialize {

@@ -75,7 +75,7 @@ TextPage clip_text_page(const TextPage& page, const Rect& clip) {
   if (!(clip.x0 < clip.x1) || !(clip.y0 < clip.y1)) return out;
   for (const TextBlock& b : page.blocks) {
     TextBlock nb;
-    if (b.type == 1) {
+    if (b.type == kImageBlock) {
       if (!overlaps(b.bbox, clip)) continue;
       const Rect r = normalize_rect(b.bbox);
       nb.bbox = Rect{std::fmax(r.x0, clip.x0), std::fmax(r.y0, clip.y0), std::fmin(r.x1, clip.x1),
@@ -114,7 +114,7 @@ std::string text_in_rect(const TextPage& page, const Rect& rect) {
   bool first = true;
   std::string line_text;
   for (const TextBlock& b : page.blocks) {
-    if (b.type == 1) continue;
+    if (b.type == kImageBlock) continue;
     for (const TextLine& l : b.lines) {
       line_text.clear();
       bool any = false;
@@ -138,7 +138,7 @@ std::vector<SelectionEntry> selection_entries(const TextPage& page) {
   std::vector<SelectionEntry> out;
   for (std::size_t bi = 0; bi < page.blocks.size(); ++bi) {
     const TextBlock& b = page.blocks[bi];
-    if (b.type == 1) continue;
+    if (b.type == kImageBlock) continue;
     for (std::size_t li = 0; li < b.lines.size(); ++li) {
       for (const TextSpan& s : b.lines[li].spans) {
         for (const TextChar& ch : s.chars) out.push_back(SelectionEntry{&ch, bi, li, ch.origin.y, s.declared_size});

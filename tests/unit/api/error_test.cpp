@@ -70,5 +70,34 @@ TEST(ApiErrorTest, IoKeepsTheErrorNumber) {
   EXPECT_FALSE(ApiError::syntax("no").is_not_found());
 }
 
+TEST(ApiErrorTest, FromImageMapsEveryKindWithItsText) {
+  using image::ImageError;
+  struct ImageCase {
+    ImageError image;
+    ApiErrorKind kind;
+    std::string display;
+  };
+  const ImageCase cases[] = {
+      {ImageError::from_core(CoreError::limit_exceeded(LimitKind::Objects)), ApiErrorKind::Limit,
+       "limit exceeded: objects"},
+      {ImageError::from_core(CoreError::filter("FlateDecode", "bad")), ApiErrorKind::Decode,
+       "filter error in FlateDecode: bad"},
+      {ImageError::unsupported("Pixmap::tobytes format"), ApiErrorKind::Unsupported,
+       "unsupported: Pixmap::tobytes format"},
+      {ImageError::decode("Image", "zero image dimension"), ApiErrorKind::Decode,
+       "decode error in Image: zero image dimension"},
+      {ImageError::invalid_argument("zero pixmap dimension"), ApiErrorKind::Unsupported,
+       "unsupported: invalid argument: zero pixmap dimension"},
+      {ImageError::limit("image pixel count exceeds cap"), ApiErrorKind::Limit,
+       "limit exceeded: image pixel count exceeds cap"},
+      {ImageError::out_of_memory(12), ApiErrorKind::OutOfMemory, "out of memory: cannot allocate 12 bytes"},
+  };
+  for (const ImageCase& c : cases) {
+    ApiError e = ApiError::from_image(c.image);
+    EXPECT_EQ(e.kind, c.kind) << c.display;
+    EXPECT_EQ(e.display(), c.display);
+  }
+}
+
 }  // namespace
 }  // namespace pagewren::api

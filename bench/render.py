@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Page rendering: pagewren's get_pixmap next to pdftoppm on the same files.
+
+Every PDF of the set is rendered at the same resolution by both in the same
+run, each in a child process of its own so that its peak memory can be read:
+pagewren opens the file and calls get_pixmap(dpi=...) on every page;
+pdftoppm (poppler-utils) writes PPM files into a temporary folder. The set
+is a few generated pages (vector drawing: fills, strokes with dashes, clips,
+shadings) and the machine-made PDFs of the test fixtures (whose text
+pagewren does not draw yet, so their figures are not comparable).
+
+Usage: PYTHONPATH=build/python python3 bench/render.py [--dpi 150] [--repeat N]
+Prints per file: pages per second of each tool and their ratio (pagewren /
+pdftoppm; above 1 means pagewren is faster), peak resident memory of each,
+and the pixel agreement (largest per-channel mean absolute difference and
+PSNR over the area both cover).
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+from textpdf import make_pdf  # noqa: E402
+
+FIXTURES = ["text/groff_twocol.pdf", "text/gs_paragraph.pdf", "fonts/cairo_truetype.pdf", "api/three_pages.pdf"]
+
+
+def vector_page(seed):
+    """Dense vector drawing: polygons, curves, dashed and capped strokes, clips, shadings."""
+    rng = np.random.default_rng(seed)
+    ops = []
+    for i in range(400):
+        r, g, b = rng.random(3)
+        x, y = rng.random(2) * [612, 792]
+        kind = i % 5
+        if kind == 0:
+            pts = rng.random((5, 2)) * 120 + [x, y]
+            ops.append(b"%.3f %.3f %.3f rg %.1f %.1f m " % (r, g, b, *pts[0]) +
+                       b"".join(b"%.1f %.1f l " % tuple(p) for p in pts[1:]) + b"h f*")
+        elif kind == 1:
+            ops.append(b"%.3f %.3f %.3f rg %.1f %.1f m %.1f %.1f %.1f %.1f %.1f %.1f c h f" %
+                       (r, g, b, x, y, x + 80, y + 100, x + 160, y - 60, x + 40, y - 90))
+        elif kind == 2:
+            ops.append(b"%.3f %.3f %.3f RG %d J %d j %.1f w [%d %d] 0 d %.1f %.1f m %.1f %.1f l %.1f %.1f l S" %
+                       (r, g, b, i % 3, i % 3, 0.5 + i % 4, 2 + i % 7, 1 + i % 5, x, y, x + 90, y + 30, x + 20, y + 70))
+        elif kind == 3:
+            ops.append(b"q %.1f %.1f 150 150 re W n %.3f %.3f %.3f rg %.1f %.1f m %.1f %.1f l %.1f %.1f l f Q" %
+                       (x, y, r, g, b, x - 20, y - 20, x + 200, y + 60, x + 40, y + 190))
+        else:
+            ops.append(b"q %.1f %.1f 60 60 re W n /Ax sh Q" % (x, y))
+    return b"\n".join(ops)
+
+
+SHADING_RES = b" /Shading << /Ax 100 0 R >>"
+SHADING_OBJS = {100: b"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 612 792] /Extend [true true] "
+                     b"/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.8 0] /C1 [0 0.2 1] /N 1 >> >>"}
+
+CHILD = r"""
+import resource, sys, time
+import numpy as np
+import pagewren
+path, dpi, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+start = time.perf_counter()
+doc = pagewren.open(path)
+pages = []
+for i in range(doc.page_count):
+    pix = doc[i].get_pixmap(dpi=dpi)
+    pages.append(np.frombuffer(pix.samples, np.uint8).reshape(pix.height, pix.width, pix.n))
+elapsed = time.perf_counter() - start
+np.savez(out, *pages)
+print(elapsed)
+"""
+
+
+def run_child(args, env=None):
+    """Runs a command; returns (its stdout, seconds, peak resident KiB)."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(args, stdout=subprocess.PIPE, env=env)
+    out = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise RuntimeError("%s failed" % args[0])
+    return out, time.perf_counter() - start, usage.ru_maxrss
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    parts = data.split(maxsplit=4)
+    w, h = int(parts[1]), int(parts[2])
+    return np.frombuffer(parts[4][: w * h * 3], np.uint8).reshape(h, w, 3)
+
+
+def agreement(ours, theirs):
+    h = min(ours.shape[0], theirs.shape[0])
+    w = min(ours.shape[1], theirs.shape[1])
+    a = ours[:h, :w].astype(float)
+    b = theirs[:h, :w].astype(float)
+    mad = np.abs(a - b).mean(axis=(0, 1)).max()
+    mse = ((a - b) ** 2).mean()
+    return mad, (99.0 if mse == 0 else 10 * np.log10(255 ** 2 / mse))
+
+
+def bench_file(path, dpi, repeat, tmp):
+    env = dict(os.environ)
+    best_ours = best_theirs = float("inf")
+    peak_ours = peak_theirs = 0
+    for _ in range(repeat):
+        out, _, peak = run_child([sys.executable, "-c", CHILD, path, str(dpi), os.path.join(tmp, "ours.npz")], env)
+        best_ours = min(best_ours, float(out.strip()))
+        peak_ours = max(peak_ours, peak)
+        _, seconds, peak = run_child(["pdftoppm", "-r", str(dpi), path, os.path.join(tmp, "p")])
+        best_theirs = min(best_theirs, seconds)
+        peak_theirs = max(peak_theirs, peak)
+    ours = np.load(os.path.join(tmp, "ours.npz"))
+    theirs = sorted(n for n in os.listdir(tmp) if n.startswith("p") and n.endswith(".ppm"))
+    worst_mad, worst_psnr = 0.0, 99.0
+    for key, name in zip(sorted(ours.files, key=lambda k: int(k.split("_")[1])), theirs):
+        mad, psnr = agreement(ours[key], read_ppm(os.path.join(tmp, name)))
+        worst_mad, worst_psnr = max(worst_mad, mad), min(worst_psnr, psnr)
+    for name in theirs:
+        os.remove(os.path.join(tmp, name))
+    return len(theirs), best_ours, best_theirs, peak_ours, peak_theirs, worst_mad, worst_psnr
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--dpi", type=int, default=150)
+    ap.add_argument("--repeat", type=int, default=3)
+    args = ap.parse_args()
+    with tempfile.TemporaryDirectory() as tmp:
+        files = []
+        vector = os.path.join(tmp, "vector.pdf")
+        with open(vector, "wb") as f:
+            f.write(make_pdf([vector_page(s) for s in range(8)], resources=SHADING_RES, objects_extra=SHADING_OBJS))
+        files.append(("generated vector pages", vector, True))
+        for name in FIXTURES:
+            files.append((name + " (text not drawn)", os.path.join(ROOT, "tests", "fixtures", name), False))
+        print("%-40s %5s %9s %9s %6s %9s %9s %6s %6s" %
+              ("file", "pages", "ours p/s", "pdftoppm", "ratio", "ours MiB", "theirs", "MAD", "PSNR"))
+        for label, path, comparable in files:
+            work = os.path.join(tmp, "work")
+            os.makedirs(work, exist_ok=True)
+            n, ours, theirs, peak_o, peak_t, mad, psnr = bench_file(path, args.dpi, args.repeat, work)
+            print("%-40s %5d %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f %6.1f" %
+                  (label, n, n / ours, n / theirs, theirs / ours, peak_o / 1024, peak_t / 1024, mad, psnr))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,131 @@
+#include "image/png_shim.h"
+
+#include <png.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+typedef struct {
+  pw_png_sink sink;
+  void* sink_ctx;
+  char* error;
+  size_t error_size;
+} pw_png_writer;
+
+static void set_error(char* error, size_t size, const char* text) {
+  if (error && size) {
+    snprintf(error, size, "%s", text ? text : "");
+  }
+}
+
+static void on_error(png_structp png, png_const_charp message) {
+  pw_png_writer* w = (pw_png_writer*)png_get_error_ptr(png);
+  if (w) set_error(w->error, w->error_size, message);
+  png_longjmp(png, 1);
+}
+
+static void on_warning(png_structp png, png_const_charp message) {
+  (void)png;
+  (void)message;
+}
+
+static void on_write(png_structp png, png_bytep data, size_t size) {
+  pw_png_writer* w = (pw_png_writer*)png_get_io_ptr(png);
+  if (w->sink(w->sink_ctx, data, size) != 0) png_error(png, "output refused");
+}
+
+static void on_flush(png_structp png) { (void)png; }
+
+/* The cost of a filtered byte: its distance from 0 as a signed byte. */
+static inline unsigned cost(unsigned v) {
+  v &= 0xFF;
+  return v < 128 ? v : 256 - v;
+}
+
+/* The PNG filter (as a PNG_FILTER_* bit) whose output for `row` has the
+ * smallest cost, earlier filters winning ties; `prev` is the row above. One
+ * pass over the row, written so the compiler
+ * can run the main loop on vectors. */
+static int choose_filter(const unsigned char* row, const unsigned char* prev, size_t n, unsigned bpp) {
+  if (memcmp(row, prev, n) == 0) return PNG_FILTER_UP;
+  unsigned none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
+  size_t head = bpp < n ? bpp : n;
+  for (size_t i = 0; i < head; ++i) {
+    unsigned x = row[i], b = prev[i];
+    none += cost(x);
+    sub += cost(x);
+    up += cost(x - b);
+    avg += cost(x - (b >> 1));
+    paeth += cost(x - b);
+  }
+  for (size_t i = head; i < n; ++i) {
+    int x = row[i], a = row[i - bpp], b = prev[i], c = prev[i - bpp];
+    int pa = b - c, pb = a - c, pc = a + b - 2 * c;
+    pa = pa < 0 ? -pa : pa;
+    pb = pb < 0 ? -pb : pb;
+    pc = pc < 0 ? -pc : pc;
+    int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    none += cost((unsigned)x);
+    sub += cost((unsigned)(x - a));
+    up += cost((unsigned)(x - b));
+    avg += cost((unsigned)(x - ((a + b) >> 1)));
+    paeth += cost((unsigned)(x - pred));
+  }
+  int best = PNG_FILTER_NONE;
+  unsigned least = none;
+  if (sub < least) { least = sub; best = PNG_FILTER_SUB; }
+  if (up < least) { least = up; best = PNG_FILTER_UP; }
+  if (avg < least) { least = avg; best = PNG_FILTER_AVG; }
+  if (paeth < least) { best = PNG_FILTER_PAETH; }
+  return best;
+}
+
+int pw_png_encode(uint32_t width, uint32_t height, int color_type, int level, pw_png_row_source rows,
+                  void* row_ctx, pw_png_sink sink, void* sink_ctx, char* error, size_t error_size) {
+  pw_png_writer writer = {sink, sink_ctx, error, error_size};
+  const unsigned bpp = color_type == PW_PNG_GRAY ? 1 : color_type == PW_PNG_GRAY_ALPHA ? 2
+                     : color_type == PW_PNG_RGB ? 3 : 4;
+  const size_t row_bytes = (size_t)width * bpp;
+
+  set_error(error, error_size, "");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, on_error, on_warning);
+  if (!png) {
+    set_error(error, error_size, "cannot create PNG writer");
+    return 1;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, NULL);
+    set_error(error, error_size, "cannot create PNG writer");
+    return 1;
+  }
+  /* Nothing below keeps state in locals that a jump back would need. */
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return 1;
+  }
+  png_set_write_fn(png, &writer, on_write, on_flush);
+  png_set_compression_level(png, level);
+  png_set_compression_buffer_size(png, 1 << 18);
+  /* All filters first: libpng allocates the buffers of every filter when it
+   * writes the first row (which it filters by its own choice), and each
+   * later row then names the one filter chosen for it. A one-pixel-wide
+   * image is left to libpng throughout, as it drops the filters that need a
+   * left neighbour. */
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+               PNG_FILTER_TYPE_BASE);
+  png_write_info(png, info);
+  const unsigned char* prev = NULL;
+  for (uint32_t y = 0; y < height; ++y) {
+    const unsigned char* row = rows(row_ctx, y);
+    if (!row) png_error(png, "row source failed");
+    if (y > 0 && width > 1) png_set_filter(png, PNG_FILTER_TYPE_BASE, choose_filter(row, prev, row_bytes, bpp));
+    png_write_row(png, (png_const_bytep)row);
+    prev = row;
+  }
+  png_write_end(png, NULL);
+  png_destroy_write_struct(&png, &info);
+  return 0;
+}

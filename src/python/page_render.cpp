@@ -1,0 +1,44 @@
+// The Page members that render: get_pixmap. The arguments are converted
+// with the interpreter lock held; the render runs without it.
+#include "api/page_render.h"
+#include "python/errors.h"
+#include "python/geometry.h"
+#include "python/page.h"
+#include "python/pixmap.h"
+#include "python/render_args.h"
+
+namespace pagewren::pyapi {
+
+namespace {
+
+using py::Result;
+
+Result<api::ApiPixmap> page_get_pixmap_nogil(const api::Page& page, const api::RenderOptions& options) {
+  auto pm = py::without_gil([&] { return api::page_get_pixmap(page, options); });
+  if (!pm) return api_error_to_pyerr(std::move(pm.error()));
+  return std::move(*pm);
+}
+
+Result<py::Object> get_pixmap(const api::Page& self, std::optional<core::Matrix> matrix, std::optional<double> dpi,
+                              py::Handle colorspace, py::Given<bool> alpha, std::optional<core::Rect> clip) {
+  auto options = parse_render_options(matrix, dpi, colorspace.get(), alpha.value_or(false), clip);
+  if (!options) return py::fail();
+  auto pm = page_get_pixmap_nogil(self, *options);
+  if (!pm) return py::fail();
+  return wrap_pixmap(std::move(*pm));
+}
+
+}  // namespace
+
+std::vector<PyMethodDef> page_render_methods() {
+  using py::def;
+  return {
+      def<&get_pixmap, "get_pixmap($self, *, matrix=None, dpi=None, colorspace=None, alpha=False, clip=None)",
+          "The page rendered into a new Pixmap (xres and yres 96). `dpi` sets the scale (dpi/72) and "
+          "then the matrix is ignored; `colorspace` is 1, 3, 4, a device name or an object with `n`; "
+          "`alpha` gives a transparent background and an alpha channel; `clip` is a rectangle of "
+          "device pixels of the unclipped render. Rendering releases the interpreter lock.">(),
+  };
+}
+
+}  // namespace pagewren::pyapi

@@ -1,0 +1,111 @@
+#include "python/render_args.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pagewren::pyapi {
+
+namespace {
+
+using api::PixmapColorspace;
+
+// The object as a signed 64-bit integer, or none (any error cleared).
+std::optional<long long> as_integer(PyObject* o) {
+  py::Object i = py::Object::steal(PyNumber_Index(o));
+  if (!i) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  long long v = PyLong_AsLongLong(i.get());
+  if (v == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<PixmapColorspace> by_count(long long n) {
+  switch (n) {
+    case 1: return PixmapColorspace::Gray;
+    case 3: return PixmapColorspace::RGB;
+    case 4: return PixmapColorspace::CMYK;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<PixmapColorspace> by_name(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static constexpr std::pair<std::string_view, PixmapColorspace> kNames[] = {
+      {"g", PixmapColorspace::Gray},      {"gray", PixmapColorspace::Gray},
+      {"grey", PixmapColorspace::Gray},   {"csgray", PixmapColorspace::Gray},
+      {"devicegray", PixmapColorspace::Gray}, {"rgb", PixmapColorspace::RGB},
+      {"csrgb", PixmapColorspace::RGB},   {"devicergb", PixmapColorspace::RGB},
+      {"cmyk", PixmapColorspace::CMYK},   {"cscmyk", PixmapColorspace::CMYK},
+      {"devicecmyk", PixmapColorspace::CMYK},
+  };
+  for (const auto& [text, cs] : kNames)
+    if (name == text) return cs;
+  return std::nullopt;
+}
+
+}  // namespace
+
+py::Result<PixmapColorspace> parse_colorspace_arg(PyObject* obj) {
+  if (auto n = as_integer(obj)) {
+    if (auto cs = by_count(*n)) return *cs;
+    return py::raise(PyExc_ValueError, "unsupported colorspace component count");
+  }
+  py::Object attr = py::Object::steal(PyObject_GetAttrString(obj, "n"));
+  if (!attr) PyErr_Clear();
+  if (attr) {
+    if (auto n = as_integer(attr.get())) {
+      if (auto cs = by_count(*n)) return *cs;
+      return py::raise(PyExc_ValueError, "unsupported colorspace");
+    }
+  }
+  if (PyUnicode_Check(obj)) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (!text) return py::fail();
+    if (auto cs = by_name(std::string(text, static_cast<std::size_t>(size)))) return *cs;
+    return py::raise(PyExc_ValueError, "unrecognized colorspace name");
+  }
+  return py::raise(PyExc_ValueError, "colorspace must be an int, name string, or colorspace object");
+}
+
+namespace {
+
+std::int64_t clip_edge(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int64_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+}  // namespace
+
+py::Result<api::RenderOptions> parse_render_options(const std::optional<core::Matrix>& matrix,
+                                                    std::optional<double> dpi, PyObject* colorspace, bool alpha,
+                                                    const std::optional<core::Rect>& clip) {
+  api::RenderOptions options;
+  if (matrix) options.matrix = *matrix;
+  if (colorspace != nullptr && colorspace != Py_None) {
+    auto cs = parse_colorspace_arg(colorspace);
+    if (!cs) return py::fail();
+    options.colorspace = *cs;
+  }
+  if (dpi) {
+    const double v = std::isnan(*dpi) ? 1.0 : std::max(*dpi, 1.0);
+    options.dpi = static_cast<std::uint32_t>(std::min(std::round(v), 4294967295.0));
+  }
+  if (clip) {
+    options.clip = core::IRect{clip_edge(std::floor(clip->x0)), clip_edge(std::floor(clip->y0)),
+                               clip_edge(std::ceil(clip->x1)), clip_edge(std::ceil(clip->y1))};
+  }
+  options.alpha = alpha;
+  return options;
+}
+
+}  // namespace pagewren::pyapi

@@ -1,0 +1,75 @@
+#pragma once
+// The drawing device: the narrow interface through which recorded page
+// operations reach an output. The operation walker (draw_ops.h) prepares
+// each operation (paint, override matrix, decoded image, parsed shading) and
+// calls one of these; the raster canvas (raster_device.h) is one
+// implementation, and other outputs (SVG, recorders) are siblings behind the
+// same interface.
+//
+// Geometry is given in page space together with a matrix M that the device
+// applies before its own page transform (the identity for a page; a glyph's
+// matrix inside Type 3 glyph procedures). A method fails only for reasons
+// that must end the whole render (a resource budget); whatever a device
+// cannot draw it skips.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "content/interp.h"
+#include "core/geometry.h"
+#include "render/error.h"
+#include "render/shading.h"
+
+namespace pagewren::render {
+
+struct PaintOverride;
+struct DrawContext;
+
+// A colour 0xRRGGBB and its opacity (255 opaque).
+struct Paint {
+  std::uint32_t rgb = 0;
+  std::uint8_t alpha = 255;
+};
+
+struct PathSpec {
+  std::span<const content::interp::PathItem> items;  // page space
+  bool closed = false;
+  bool even_odd = false;
+  core::Matrix matrix;  // applied before the device's page transform
+};
+
+// A stroke's parameters as the content set them, in user space.
+struct StrokeSpec {
+  std::string_view dashes;  // "[3 2] 0"; empty for solid
+  double line_width = 1.0;
+  core::Matrix ctm;         // the transformation matrix at the stroke
+  std::uint8_t cap = 0;
+  std::uint8_t join = 0;
+  double miter_limit = 10.0;
+};
+
+// One-bit samples, rows of ceil(width / 8) bytes, most significant bit
+// first; pixels whose bit equals `paint_bit` are painted.
+struct StencilSpec {
+  std::span<const std::uint8_t> bits;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t paint_bit = 0;
+  core::Matrix matrix;  // the image's unit square to page space, override included
+};
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual Status save() = 0;
+  virtual Status restore() = 0;
+  virtual Status clip_path(const PathSpec& path) = 0;
+  virtual Status fill_path(const PathSpec& path, Paint paint) = 0;
+  virtual Status stroke_path(const PathSpec& path, const StrokeSpec& stroke, Paint paint) = 0;
+  virtual Status draw_stencil(const StencilSpec& stencil, Paint paint) = 0;
+  virtual Status draw_shading(const Shading& shading) = 0;
+  virtual Status draw_text(const content::interp::display::Text& text, const PaintOverride& override,
+                           DrawContext& context) = 0;
+};
+
+}  // namespace pagewren::render

@@ -1,0 +1,54 @@
+#pragma once
+// Drawing recorded operations: walks a page's display operations in order
+// and hands each one to a Device, with its paint chosen (the override's
+// colour inside uncoloured Type 3 glyphs), its matrix followed by the
+// override's, images decoded and shadings parsed.
+//
+// Saves and restores need not balance: restores beyond the saves do
+// nothing. An operation that cannot be drawn is skipped; the walk ends only
+// when the device reports an error that ends the render, and the output
+// keeps what was drawn before it.
+#include <cstdint>
+#include <span>
+
+#include "content/interp.h"
+#include "core/geometry.h"
+#include "core/store.h"
+#include "render/canvas.h"
+#include "render/canvas_state.h"
+#include "render/device.h"
+#include "render/error.h"
+
+namespace pagewren::render {
+
+using content::interp::DisplayOp;
+
+struct PaintOverride {
+  bool uncoloured = false;  // fills, strokes, stencils and text take `colour`
+  std::uint32_t colour = 0;
+  core::Matrix matrix;      // applied to page space before the output's transform
+  std::uint32_t depth = 0;  // Type 3 glyph procedures this walk is nested in
+};
+
+// What one render keeps across its walks (the page's operations, then its
+// annotations', then any nested glyph procedures).
+struct DrawContext {};
+
+Status draw_ops(Device& device, core::DocumentStore& store, std::span<const DisplayOp> ops,
+                const PaintOverride& override, DrawContext& context);
+// The operations at the selected indices, in selection order; the caller
+// has checked the indices.
+Status draw_selected_ops(Device& device, core::DocumentStore& store, std::span<const DisplayOp> ops,
+                         std::span<const std::uint64_t> selection, const PaintOverride& override,
+                         DrawContext& context);
+
+// The same onto a canvas, through the raster device.
+Status draw_ops(Canvas& canvas, core::DocumentStore& store, std::span<const DisplayOp> ops,
+                const PaintOverride& override, DrawContext& context);
+
+// A recorded stroke's style in device pixels at scale `scale`: the dash
+// array between the first "[" and the first "]" of the dash text and the
+// phase after it, both times the scale; a width of 0 or less is one pixel.
+canvas::StrokeStyle stroke_style(std::string_view dashes, double width, float scale);
+
+}  // namespace pagewren::render

@@ -1,0 +1,211 @@
+#include "render/image_paint.h"
+
+#include <agg_path_storage.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "content/interp.h"
+#include "render/agg_driver.h"
+
+namespace pagewren::render {
+
+namespace {
+
+using core::Matrix;
+
+// Premultiplied RGBA rows, box-averaged from a source by (fx, fy).
+struct Reduced {
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t fx = 1;
+  std::uint32_t fy = 1;
+};
+
+std::optional<Reduced> reduce(std::uint32_t w, std::uint32_t h, const RowSource& rows, std::uint32_t fx,
+                              std::uint32_t fy) {
+  Reduced out;
+  out.fx = fx;
+  out.fy = fy;
+  out.width = (w + fx - 1) / fx;
+  out.height = (h + fy - 1) / fy;
+  try {
+    out.pixels.resize(std::size_t{out.width} * out.height * 4);
+    if (fx == 1 && fy == 1) {
+      for (std::uint32_t y = 0; y < h; ++y) rows(y, out.pixels.data() + std::size_t{y} * w * 4);
+      return out;
+    }
+    std::vector<std::uint8_t> row(std::size_t{w} * 4);
+    std::vector<std::uint32_t> sums(std::size_t{out.width} * 4);
+    for (std::uint32_t oy = 0; oy < out.height; ++oy) {
+      std::fill(sums.begin(), sums.end(), 0u);
+      const std::uint32_t y0 = oy * fy, y1 = std::min(h, y0 + fy);
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        rows(y, row.data());
+        for (std::uint32_t x = 0; x < w; ++x) {
+          std::uint32_t* s = &sums[std::size_t{x / fx} * 4];
+          const std::uint8_t* p = &row[std::size_t{x} * 4];
+          s[0] += p[0];
+          s[1] += p[1];
+          s[2] += p[2];
+          s[3] += p[3];
+        }
+      }
+      std::uint8_t* dst = out.pixels.data() + std::size_t{oy} * out.width * 4;
+      for (std::uint32_t ox = 0; ox < out.width; ++ox) {
+        const std::uint32_t cw = std::min(w, (ox + 1) * fx) - ox * fx;
+        const std::uint32_t n = cw * (y1 - y0);
+        for (int c = 0; c < 4; ++c) dst[ox * 4 + c] = static_cast<std::uint8_t>((sums[ox * 4 + c] + n / 2) / n);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// Bilinear samples of a reduced image at device pixels.
+class ImageSpans {
+ public:
+  ImageSpans(const Reduced& img, const Matrix& device_to_image, std::uint8_t alpha)
+      : img_(img), inv_(device_to_image), alpha_(alpha) {}
+  void prepare() {}
+  void generate(agg::rgba8* span, int x, int y, unsigned len) {
+    const double py = y + 0.5;
+    const double maxx = img_.width - 1.0, maxy = img_.height - 1.0;
+    for (unsigned i = 0; i < len; ++i) {
+      const double px = x + static_cast<double>(i) + 0.5;
+      double u = (inv_.a * px + inv_.c * py + inv_.e) / img_.fx - 0.5;
+      double v = (inv_.b * px + inv_.d * py + inv_.f) / img_.fy - 0.5;
+      u = std::isnan(u) ? 0.0 : std::clamp(u, 0.0, maxx);
+      v = std::isnan(v) ? 0.0 : std::clamp(v, 0.0, maxy);
+      const auto x0 = static_cast<std::uint32_t>(u), y0 = static_cast<std::uint32_t>(v);
+      const std::uint32_t x1 = std::min<std::uint32_t>(x0 + 1, img_.width - 1);
+      const std::uint32_t y1 = std::min<std::uint32_t>(y0 + 1, img_.height - 1);
+      const auto wx = static_cast<std::uint32_t>((u - x0) * 256.0), wy = static_cast<std::uint32_t>((v - y0) * 256.0);
+      const std::uint8_t* p00 = pixel(x0, y0);
+      const std::uint8_t* p10 = pixel(x1, y0);
+      const std::uint8_t* p01 = pixel(x0, y1);
+      const std::uint8_t* p11 = pixel(x1, y1);
+      std::uint8_t c[4];
+      for (int k = 0; k < 4; ++k) {
+        const std::uint32_t top = p00[k] * (256 - wx) + p10[k] * wx;
+        const std::uint32_t bottom = p01[k] * (256 - wx) + p11[k] * wx;
+        const std::uint32_t v16 = (top * (256 - wy) + bottom * wy + 32768) >> 16;
+        c[k] = alpha_ == 255 ? static_cast<std::uint8_t>(v16) : mul_255(v16, alpha_);
+      }
+      span[i] = agg::rgba8(c[0], c[1], c[2], c[3]);
+    }
+  }
+
+ private:
+  const std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) const {
+    return img_.pixels.data() + (std::size_t{y} * img_.width + x) * 4;
+  }
+  const Reduced& img_;
+  Matrix inv_;
+  std::uint8_t alpha_;
+};
+
+std::optional<Matrix> invert(const Matrix& m) {
+  const double det = m.a * m.d - m.b * m.c;
+  if (!std::isfinite(det) || det == 0.0) return std::nullopt;
+  return Matrix{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det,
+                (m.b * m.e - m.a * m.f) / det};
+}
+
+// The whole factor by which an image axis is averaged down: the number of
+// source pixels per device pixel, when that is more than 2.
+std::uint32_t reduction(double device_length, std::uint32_t source) {
+  if (!(device_length > 0.0) || device_length >= 0.5) return 1;
+  const double f = std::floor(1.0 / device_length);
+  return static_cast<std::uint32_t>(std::clamp(f, 1.0, static_cast<double>(source)));
+}
+
+}  // namespace
+
+std::optional<Matrix> image_transform(std::uint32_t width, std::uint32_t height, const Matrix& m, const Matrix& d) {
+  if (width == 0 || height == 0) return std::nullopt;
+  const Matrix i{1.0 / width, 0, 0, -1.0 / height, 0, 1};
+  const Matrix t = content::interp::concat_matrix(content::interp::concat_matrix(i, m), d);
+  if (!(std::fabs(t.a * t.d - t.b * t.c) >= 1e-12)) return std::nullopt;
+  const double v[6] = {t.a, t.b, t.c, t.d, t.e, t.f};
+  double r[6];
+  for (int k = 0; k < 6; ++k) {
+    const float f = static_cast<float>(v[k]);
+    if (!std::isfinite(f)) return std::nullopt;
+    r[k] = f;
+  }
+  return Matrix{r[0], r[1], r[2], r[3], r[4], r[5]};
+}
+
+Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, const RowSource& rows,
+                  const Matrix& m, std::uint8_t alpha) {
+  if (width == 0 || height == 0) return fail(RenderError::invalid_argument("zero image dimension"));
+  if (alpha == 0) return {};
+  auto t = image_transform(width, height, m, canvas.transform);
+  if (!t) return {};
+  auto inverse = invert(*t);
+  if (!inverse) return {};
+  // The parallelogram of the image on the canvas.
+  const double corners[4][2] = {{0, 0}, {double(width), 0}, {double(width), double(height)}, {0, double(height)}};
+  agg::path_storage area;
+  agg_driver::Area box{1e300, 1e300, -1e300, -1e300};
+  for (int k = 0; k < 4; ++k) {
+    const double x = t->a * corners[k][0] + t->c * corners[k][1] + t->e;
+    const double y = t->b * corners[k][0] + t->d * corners[k][1] + t->f;
+    if (!std::isfinite(x) || !std::isfinite(y)) return {};
+    const double cx = std::clamp(x, -agg_driver::kMaxDeviceCoordinate, agg_driver::kMaxDeviceCoordinate);
+    const double cy = std::clamp(y, -agg_driver::kMaxDeviceCoordinate, agg_driver::kMaxDeviceCoordinate);
+    if (k == 0) {
+      area.move_to(cx, cy);
+    } else {
+      area.line_to(cx, cy);
+    }
+    box = agg_driver::Area{std::min(box.x0, cx), std::min(box.y0, cy), std::max(box.x1, cx), std::max(box.y1, cy)};
+  }
+  area.close_polygon();
+  const PixelBox visible = canvas.visible();
+  if (visible.empty() || box.x1 < visible.x0 || box.x0 > visible.x1 || box.y1 < visible.y0 || box.y0 > visible.y1) {
+    return {};
+  }
+  const std::uint32_t fx = reduction(std::hypot(t->a, t->b), width);
+  const std::uint32_t fy = reduction(std::hypot(t->c, t->d), height);
+  auto reduced = reduce(width, height, rows, fx, fy);
+  if (!reduced) return {};
+  agg_driver::Rasterizer ras;
+  if (!agg_driver::clip_to_visible(ras, canvas)) return {};
+  ras.add_path(area);
+  ImageSpans spans(*reduced, *inverse, alpha);
+  agg_driver::render_spans(ras, canvas, spans);
+  return {};
+}
+
+Status paint_stencil(Canvas& canvas, std::span<const std::uint8_t> bits, std::uint32_t width,
+                     std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b, const Matrix& m,
+                     std::uint8_t alpha, std::uint8_t polarity) {
+  if (width == 0 || height == 0) return fail(RenderError::invalid_argument("zero image dimension"));
+  const std::size_t row_bytes = (std::size_t{width} + 7) / 8;
+  if (bits.size() / row_bytes < height) return fail(RenderError::invalid_argument("stencil mask buffer too short"));
+  const std::uint8_t paint = polarity ? 1 : 0;
+  RowSource rows = [&](std::uint32_t y, std::uint8_t* out) {
+    const std::uint8_t* src = bits.data() + std::size_t{y} * row_bytes;
+    for (std::uint32_t x = 0; x < width; ++x, out += 4) {
+      const std::uint8_t bit = (src[x >> 3] >> (7 - (x & 7))) & 1;
+      if (bit == paint) {
+        out[0] = r;
+        out[1] = g;
+        out[2] = b;
+        out[3] = 255;
+      } else {
+        out[0] = out[1] = out[2] = out[3] = 0;
+      }
+    }
+  };
+  return paint_rows(canvas, width, height, rows, m, alpha);
+}
+
+}  // namespace pagewren::render

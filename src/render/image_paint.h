@@ -1,0 +1,42 @@
+#pragma once
+// Images and stencil masks painted on a canvas. A source arrives as rows of
+// premultiplied RGBA (converted from a pixmap, or built from one-bit stencil
+// samples in the fill colour), is placed by the image matrix (the image's
+// unit square to page space, then the canvas transform) and sampled
+// bilinearly at each device pixel inside the image's parallelogram and the
+// clip. An image drawn more than twice smaller than its pixels is first
+// box-averaged by whole factors, so minified images do not alias and their
+// working copy stays small.
+//
+// Refusals: zero sizes ("zero image dimension"), short stencil data
+// ("stencil mask buffer too short"); a degenerate or non-finite placement
+// and zero opacity draw nothing.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "core/geometry.h"
+#include "render/canvas_state.h"
+#include "render/error.h"
+
+namespace pagewren::render {
+
+// Writes source row y (0 = top) as width x 4 premultiplied RGBA bytes.
+using RowSource = std::function<void(std::uint32_t y, std::uint8_t* rgba)>;
+
+// Image pixels to device pixels: (1/w, 0, 0, -1/h, 0, 1) x M x D, each
+// element rounded to a 32-bit float; none when an element is not finite or
+// the determinant is below 1e-12.
+std::optional<core::Matrix> image_transform(std::uint32_t width, std::uint32_t height, const core::Matrix& m,
+                                            const core::Matrix& d);
+
+Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, const RowSource& rows,
+                  const core::Matrix& m, std::uint8_t alpha);
+
+// Pixels whose bit equals `polarity` take (r, g, b); the others stay clear.
+Status paint_stencil(Canvas& canvas, std::span<const std::uint8_t> bits, std::uint32_t width,
+                     std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b, const core::Matrix& m,
+                     std::uint8_t alpha, std::uint8_t polarity);
+
+}  // namespace pagewren::render

@@ -1,0 +1,73 @@
+#include "render/raster_device.h"
+
+#include <cmath>
+
+#include "content/interp.h"
+#include "render/canvas.h"
+#include "render/draw_ops.h"
+#include "render/gradient.h"
+#include "render/image_paint.h"
+#include "render/text_draw.h"
+
+namespace pagewren::render {
+
+namespace {
+
+canvas::Rgba rgba(Paint p) {
+  return canvas::Rgba{static_cast<std::uint8_t>(p.rgb >> 16), static_cast<std::uint8_t>(p.rgb >> 8),
+                      static_cast<std::uint8_t>(p.rgb), p.alpha};
+}
+
+}  // namespace
+
+Status RasterDevice::save() {
+  canvas_.save();
+  return {};
+}
+
+Status RasterDevice::restore() {
+  canvas_.restore();
+  return {};
+}
+
+Status RasterDevice::clip_path(const PathSpec& path) {
+  return canvas::clip_path(canvas_, path.items, path.matrix, path.even_odd);
+}
+
+Status RasterDevice::fill_path(const PathSpec& path, Paint paint) {
+  canvas::fill_path(canvas_, path.items, path.closed, rgba(paint), path.matrix, path.even_odd);
+  return {};
+}
+
+Status RasterDevice::stroke_path(const PathSpec& path, const StrokeSpec& stroke, Paint paint) {
+  // The device width of the user-space line width: the stroke's own matrix,
+  // then the override, then the canvas transform.
+  const core::Matrix n = content::interp::concat_matrix(stroke.ctm, path.matrix);
+  const float scale = canvas::line_scale(n, canvas_.transform);
+  canvas::StrokeStyle style = stroke_style(stroke.dashes, stroke.line_width, scale);
+  style.cap = stroke.cap;
+  style.join = stroke.join;
+  style.miter_limit = static_cast<float>(stroke.miter_limit);
+  canvas::stroke_path(canvas_, path.items, path.closed, rgba(paint), style, path.matrix);
+  return {};
+}
+
+Status RasterDevice::draw_stencil(const StencilSpec& stencil, Paint paint) {
+  const canvas::Rgba c = rgba(paint);
+  // Refusals of the primitive (empty or short masks) draw nothing.
+  (void)paint_stencil(canvas_, stencil.bits, stencil.width, stencil.height, c.r, c.g, c.b, stencil.matrix,
+                      paint.alpha, stencil.paint_bit);
+  return {};
+}
+
+Status RasterDevice::draw_shading(const Shading& shading) {
+  render::draw_shading(canvas_, shading);
+  return {};
+}
+
+Status RasterDevice::draw_text(const content::interp::display::Text& text, const PaintOverride& override,
+                               DrawContext& context) {
+  return draw_text_op(canvas_, store_, text, context, override);
+}
+
+}  // namespace pagewren::render

@@ -1,0 +1,81 @@
+#pragma once
+// Axial and radial shadings (ShadingType 2 and 3) read from a recorded `sh`
+// into a device-independent description: geometry, /Extend, /Domain, an
+// optional /BBox, and the colour at each parameter value through the
+// shading's function (or one function per colour component) and colour
+// space. Every output device draws from this description.
+//
+// Reading never fails: a shading of another type, with too few /Coords, or
+// without a usable /Function gives none. Functions are bounded by the
+// function parser's own limits.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "content/interp.h"
+#include "core/colorspace.h"
+#include "core/function.h"
+#include "core/geometry.h"
+#include "core/store.h"
+
+namespace pagewren::render {
+
+// How many function outputs make one colour, for spaces that do not parse.
+enum class ColorModel : std::uint8_t { Gray, RGB, CMYK };
+
+// "G", "CalGray", "DeviceGray": Gray; "CMYK", "DeviceCMYK": CMYK; any other
+// name RGB.
+ColorModel shading_color_model(std::string_view family);
+
+// The colour of a shading at a function input.
+struct ShadingColor {
+  std::vector<core::PdfFunction> functions;  // one, or one per component
+  std::optional<core::ColorSpace> space;     // none: `model` decides
+  ColorModel model = ColorModel::RGB;
+
+  // Red, green, blue at function input `x`; missing outputs read as 0.
+  core::colorspace::Rgb8 at(float x) const;
+};
+
+struct Shading {
+  enum class Kind : std::uint8_t { Axial, Radial };
+  Kind kind = Kind::Axial;
+  // Axial: x0 y0 x1 y1 (the last two unused); radial: x0 y0 r0 x1 y1 r1.
+  std::array<double, 6> coords{};
+  bool extend_start = false;
+  bool extend_end = false;
+  double t0 = 0.0;  // /Domain
+  double t1 = 1.0;
+  std::optional<core::Rect> bbox;  // shading space
+  ShadingColor color;
+  core::Matrix matrix;  // shading space to page space
+  std::uint8_t alpha = 255;
+
+  // The function input for parameter s in 0..1.
+  float input_at(double s) const { return static_cast<float>(t0 + s * (t1 - t0)); }
+};
+
+// The entry as a Boolean: the direct value when it is one, else false.
+bool dict_flag(const core::Dictionary& dict, std::string_view key);
+
+// The Integer and Real elements of an array, in order (others skipped).
+std::vector<double> numbers_f64(std::span<const core::PdfObject> elements);
+std::vector<float> numbers_f32(std::span<const core::PdfObject> elements);
+
+// The shading of a recorded `sh`, its matrix followed by `after`.
+std::optional<Shading> read_shading(core::DocumentStore& store, const content::interp::display::Shading& op,
+                                    const core::Matrix& after);
+
+// `count` evenly spaced stops (position 0 to 1, at least 2) with their
+// colours and the alpha as floats 0..1: for outputs that interpolate
+// gradients themselves.
+struct GradientStop {
+  float position = 0.0f;
+  std::array<float, 4> rgba{};
+};
+std::vector<GradientStop> gradient_stops(const Shading& shading, std::size_t count = 33);
+
+}  // namespace pagewren::render

@@ -1,0 +1,187 @@
+#include "render/target.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "content/interp.h"
+
+namespace pagewren::render {
+
+namespace {
+
+using core::Matrix;
+
+// Rounded half away from zero, at least 1 (NaN gives 1), saturating.
+std::uint64_t side(double extent) {
+  const double r = std::round(extent);
+  if (std::isnan(r) || r < 1.0) return 1;
+  if (r >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r);
+}
+
+std::int64_t reduced_rotation(std::int64_t rotation) {
+  const std::int64_t r = ((rotation % 360) + 360) % 360;
+  return (r == 90 || r == 180 || r == 270) ? r : 0;
+}
+
+// c x a / 255 rounded to nearest, exactly.
+std::uint8_t premultiply(std::uint8_t c, std::uint8_t a) {
+  const std::uint32_t t = std::uint32_t{c} * a;
+  return static_cast<std::uint8_t>((t + ((t + 128) >> 8) + 128) >> 8);
+}
+
+std::uint8_t unpremultiply(std::uint8_t c, std::uint8_t a) {
+  if (a == 255) return c;
+  if (a == 0) return 0;
+  const double v = c / (a / 255.0) + 0.5;
+  return static_cast<std::uint8_t>(std::min(v, 255.0));
+}
+
+std::uint8_t round_byte(float v) {
+  const float r = std::round(v);
+  if (!(r > 0.0f)) return 0;
+  return r >= 255.0f ? 255 : static_cast<std::uint8_t>(r);
+}
+
+void write_pixel(std::uint8_t* out, PixmapColorspace cs, bool alpha, std::uint8_t r, std::uint8_t g,
+                 std::uint8_t b, std::uint8_t a) {
+  switch (cs) {
+    case PixmapColorspace::Gray:
+      *out++ = round_byte(0.587f * g + 0.299f * r + 0.114f * b);
+      break;
+    case PixmapColorspace::RGB:
+      *out++ = r;
+      *out++ = g;
+      *out++ = b;
+      break;
+    case PixmapColorspace::CMYK: {
+      const float fr = r / 255.0f, fg = g / 255.0f, fb = b / 255.0f;
+      const float m = std::max(fr, std::max(fg, fb));
+      const float k = 1.0f - m;
+      float c = 0, mg = 0, y = 0;
+      if (m > 1.1920929e-7f) {
+        c = (1.0f - fr - k) / (1.0f - k);
+        mg = (1.0f - fg - k) / (1.0f - k);
+        y = (1.0f - fb - k) / (1.0f - k);
+      }
+      for (float v : {c, mg, y, k}) *out++ = round_byte(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+      break;
+    }
+  }
+  if (alpha) *out = a;
+}
+
+}  // namespace
+
+Matrix rotation_base(const core::Rect& page, std::int64_t rotation) {
+  const double xmin = std::min(page.x0, page.x1), xmax = std::max(page.x0, page.x1);
+  const double ymin = std::min(page.y0, page.y1), ymax = std::max(page.y0, page.y1);
+  switch (reduced_rotation(rotation)) {
+    case 90: return Matrix{0, 1, 1, 0, -ymin, -xmin};
+    case 180: return Matrix{-1, 0, 0, 1, xmax, -ymin};
+    case 270: return Matrix{0, -1, -1, 0, ymax, xmax};
+    default: return Matrix{1, 0, 0, -1, -xmin, ymax};
+  }
+}
+
+Result<RenderTarget> RenderTarget::create(const core::Rect& page, std::int64_t rotation,
+                                          const RenderOptions& options) {
+  const Matrix m = options.dpi ? Matrix{*options.dpi / 72.0, 0, 0, *options.dpi / 72.0, 0, 0} : options.matrix;
+  const std::int64_t rot = reduced_rotation(rotation);
+  Matrix transform = content::interp::concat_matrix(rotation_base(page, rot), m);
+  double w = std::fabs(std::max(page.x0, page.x1) - std::min(page.x0, page.x1));
+  double h = std::fabs(std::max(page.y0, page.y1) - std::min(page.y0, page.y1));
+  if (rot == 90 || rot == 270) std::swap(w, h);
+  std::uint64_t width = side(w * std::fabs(m.a));
+  std::uint64_t height = side(h * std::fabs(m.d));
+  if (options.clip) {
+    const core::IRect& c = *options.clip;
+    const std::int64_t cw = c.x1 - c.x0, ch = c.y1 - c.y0;
+    if (cw > 0 && ch > 0) {
+      width = static_cast<std::uint64_t>(cw);
+      height = static_cast<std::uint64_t>(ch);
+      transform.e -= static_cast<double>(c.x0);
+      transform.f -= static_cast<double>(c.y0);
+    }
+  }
+  if (width == 0 || height == 0) return fail(RenderError::invalid_argument("zero render dimension"));
+  if ((height != 0 && width > std::numeric_limits<std::uint64_t>::max() / height) ||
+      width * height > image::kMaxPixels) {
+    return fail(RenderError::limit(kTargetTooLarge));
+  }
+  if (width >= (std::uint64_t{1} << 32)) return fail(RenderError::limit("render width too large"));
+  if (height >= (std::uint64_t{1} << 32)) return fail(RenderError::limit("render height too large"));
+  if (width > kMaxCanvasSide || height > kMaxCanvasSide) return fail(RenderError::limit(kTargetTooLarge));
+  auto canvas = Canvas::blank(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), transform);
+  if (!canvas) return fail(canvas.error());
+  if (!options.alpha) std::memset(canvas->pixels.get(), 255, static_cast<std::size_t>(width * height * 4));
+  return RenderTarget{std::move(*canvas), options.alpha, options.colorspace};
+}
+
+Result<RenderTarget> RenderTarget::from_replay_target(const image::Pixmap& target, const Matrix& transform) {
+  const std::uint64_t n = target.n;
+  if (target.colorspace != PixmapColorspace::RGB || n != 3u + (target.alpha ? 1u : 0u)) {
+    return fail(RenderError::unsupported("replay target must be RGB or RGBA"));
+  }
+  const std::uint64_t w = target.width, h = target.height;
+  if (w != 0 && h != 0 && n * w > std::numeric_limits<std::uint64_t>::max() / h) {
+    return fail(RenderError::limit("replay target storage overflow"));
+  }
+  if (target.stride != n * w || target.bytes().size() != n * w * h) {
+    return fail(RenderError::invalid_argument("invalid replay target sample storage"));
+  }
+  if (w * h > image::kMaxPixels) return fail(RenderError::limit("replay target too large"));
+  if (w == 0 || h == 0) return fail(RenderError::invalid_argument("zero canvas dimension"));
+  auto canvas = Canvas::blank(target.width, target.height, transform);
+  if (!canvas) return fail(canvas.error());
+  const std::uint8_t* src = target.bytes().data();
+  std::uint8_t* dst = canvas->pixels.get();
+  for (std::uint64_t i = 0; i < w * h; ++i, src += n, dst += 4) {
+    const std::uint8_t a = target.alpha ? src[3] : 255;
+    dst[0] = premultiply(src[0], a);
+    dst[1] = premultiply(src[1], a);
+    dst[2] = premultiply(src[2], a);
+    dst[3] = a;
+  }
+  return RenderTarget{std::move(*canvas), target.alpha, PixmapColorspace::RGB};
+}
+
+Result<image::Pixmap> RenderTarget::into_pixmap(const image::Pixmap* replay) && {
+  const std::uint32_t w = canvas.width, h = canvas.height;
+  const std::uint8_t n = static_cast<std::uint8_t>(image::components(colorspace) + (alpha ? 1 : 0));
+  const std::size_t pixels = std::size_t{w} * h;
+  auto bytes = image::try_make_bytes(pixels * n);
+  if (!bytes) return fail(RenderError::from_image(bytes.error()));
+  const std::uint8_t* src = canvas.pixels.get();
+  std::uint8_t* out = bytes->data();
+  const std::uint8_t* keep = replay ? replay->bytes().data() : nullptr;
+  for (std::size_t i = 0; i < pixels; ++i, src += 4, out += n) {
+    if (keep) {
+      const std::uint8_t* t = keep + i * n;
+      const std::uint8_t ta = alpha ? t[3] : 255;
+      if (src[3] == ta && src[0] == premultiply(t[0], ta) && src[1] == premultiply(t[1], ta) &&
+          src[2] == premultiply(t[2], ta)) {
+        std::memcpy(out, t, n);
+        continue;
+      }
+    }
+    const std::uint8_t a = src[3];
+    if (a == 255 && colorspace == PixmapColorspace::RGB) {
+      out[0] = src[0];
+      out[1] = src[1];
+      out[2] = src[2];
+      if (alpha) out[3] = 255;
+      continue;
+    }
+    write_pixel(out, colorspace, alpha, unpremultiply(src[0], a), unpremultiply(src[1], a),
+                unpremultiply(src[2], a), a);
+  }
+  canvas.pixels.reset();
+  auto pm = image::pixmap::from_samples8(w, h, colorspace, alpha, std::move(*bytes));
+  if (!pm) return fail(RenderError::from_image(pm.error()));
+  return std::move(*pm);
+}
+
+}  // namespace pagewren::render

@@ -1,0 +1,58 @@
+#pragma once
+// Render targets: the request of a raster render (RenderOptions), the target
+// a render draws on (a Canvas sized and placed for a page rectangle and
+// rotation, plus the output format asked for), the canvas built over an
+// existing RGB pixmap for replays, and the conversion of a finished target
+// into a Pixmap in gray, RGB or CMYK with or without alpha.
+//
+// Limits, tested in this order: a zero side is InvalidArgument "zero render
+// dimension"; more than 2^28 pixels, a side above 8,388,607 pixels (what the
+// rasteriser's fixed-point coordinates address) or a buffer that cannot be
+// allocated is LimitExceeded "render target too large" (with "render width
+// too large" / "render height too large" for sides of 2^32 or more). Owned
+// by one render call; no locks.
+#include <cstdint>
+#include <optional>
+
+#include "core/geometry.h"
+#include "image/pixmap.h"
+#include "render/canvas_state.h"
+#include "render/error.h"
+
+namespace pagewren::render {
+
+using image::PixmapColorspace;
+
+struct RenderOptions {
+  // When present (at least 1) it decides the scale alone: the matrix is
+  // then ignored, its translation included.
+  std::optional<std::uint32_t> dpi;
+  core::Matrix matrix;
+  // Device pixels of the unclipped target; used when both extents are
+  // positive.
+  std::optional<core::IRect> clip;
+  bool alpha = false;  // false: opaque on white; true: transparent background, alpha channel
+  PixmapColorspace colorspace = PixmapColorspace::RGB;
+};
+
+struct RenderTarget {
+  Canvas canvas;
+  bool alpha = false;
+  PixmapColorspace colorspace = PixmapColorspace::RGB;
+
+  // Sizes, places, allocates and clears a target for the page rectangle
+  // and the page rotation (90, 180 and 270 rotate; any other value is 0).
+  static Result<RenderTarget> create(const core::Rect& page, std::int64_t rotation, const RenderOptions& options);
+  // A canvas over a copy of an RGB or RGBA pixmap's samples (premultiplied),
+  // with the given transform.
+  static Result<RenderTarget> from_replay_target(const image::Pixmap& target, const core::Matrix& transform);
+  // The finished target as a pixmap. With a replay target, pixels that
+  // nothing changed keep the target's exact bytes.
+  Result<image::Pixmap> into_pixmap(const image::Pixmap* replay = nullptr) &&;
+};
+
+// The page-to-target transform of a rotation: page space to unscaled device
+// space with the origin at the top left.
+core::Matrix rotation_base(const core::Rect& page, std::int64_t rotation);
+
+}  // namespace pagewren::render

@@ -1,0 +1,70 @@
+// Page rendering. The input is the content stream of the only page of a
+// small document whose resources offer what the rasteriser draws: shadings
+// (axial and radial, with a Separation space, /Extend, /Domain, /BBox and a
+// function array), graphics states with opacity, caps, joins and miter
+// limits, a form XObject that draws itself again, an image and an
+// annotation appearance. The page renders at 36 dpi, once plainly and once
+// rotated in gray with alpha and a device clip.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/store.h"
+#include "fuzz_limits.h"
+#include "fuzz_pdf.h"
+#include "render/render.h"
+
+using namespace pagewren;
+using core::Bytes;
+using core::BytesView;
+
+namespace {
+
+using fuzz::stream_obj;
+
+Bytes build_document(BytesView content) {
+  const std::string objects[] = {
+      /* 1 */ "<</Type/Catalog/Pages 2 0 R>>",
+      /* 2 */ "<</Type/Pages/Kids[3 0 R]/Count 1/Rotate 90>>",
+      /* 3 */
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/CropBox[10 10 600 780]/Contents 4 0 R/Resources<<"
+      "/XObject<</Fm1 5 0 R/Im1 6 0 R>>"
+      "/ExtGState<</GS1<</CA 0.5/ca 0.25/LC 1/LJ 2/ML 1.5>>/GS2<</LC 7/LJ -1/ML 0.2/ca 2>>>>"
+      "/ColorSpace<</CS1[/Separation/Spot/DeviceCMYK 7 0 R]>>"
+      "/Shading<</Ax<</ShadingType 2/ColorSpace/DeviceRGB/Coords[0 0 300 0]/Extend[true false]"
+      "/Function 8 0 R>>/Ra<</ShadingType 3/ColorSpace/CS1/Coords[100 100 10 200 200 150]/Domain[0 2]"
+      "/BBox[0 0 400 400]/Function 7 0 R>>/Sp<</ShadingType 2/ColorSpace[/Separation/S/DeviceCMYK 7 0 R]"
+      "/Coords[0 0 0 500]/Function[7 0 R]>>/Fa<</ShadingType 3/ColorSpace/DeviceRGB/Coords[0 0 0 1 1 0]"
+      "/Extend[true true]/Function[8 0 R 8 0 R 8 0 R]>>>>>>"
+      "/Annots[<</Type/Annot/Subtype/Square/Rect[0 0 100 100]/AP<</N 5 0 R>>>>]>>",
+      /* 4 */ stream_obj("", content),
+      /* 5 */
+      stream_obj("/Type/XObject/Subtype/Form/BBox[0 0 100 100]/Matrix[0.5 0 0 0.5 5 5]"
+                 "/Resources<</XObject<</Fm1 5 0 R>>>>",
+                 "q 0 0 m 100 100 l 0 100 l h W n 0 0 1 rg 0 0 100 100 re f 3 w [2] 0 d 0 0 m 90 10 l S /Fm1 Do Q"),
+      /* 6 */ stream_obj("/Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray/BitsPerComponent 8",
+                         "\x00\x40\x80\xff"),
+      /* 7 */ "<</FunctionType 2/Domain[0 1]/C0[0 0 0 0]/C1[0 0 0 1]/N 1>>",
+      /* 8 */ "<</FunctionType 2/Domain[0 1]/C0[1 0 0]/C1[0 0 1]/N 2>>",
+  };
+  return fuzz::assemble(objects);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size) {
+  const BytesView content(reinterpret_cast<const char*>(raw), size);
+  auto opened = core::DocumentStore::open(core::make_shared_bytes(build_document(content)), false,
+                                          fuzz::fuzz_limits());
+  if (!opened) return 0;
+  render::RenderOptions plain;
+  plain.dpi = 36;
+  (void)render::render_page(*opened, core::ObjectRef{3, 0}, plain);
+  render::RenderOptions other;
+  other.matrix = core::Matrix{0.2, 0.1, -0.1, 0.3, 5, -7};
+  other.alpha = true;
+  other.colorspace = image::PixmapColorspace::Gray;
+  other.clip = core::IRect{3, 5, 90, 120};
+  (void)render::render_page(*opened, core::ObjectRef{3, 0}, other);
+  return 0;
+}

@@ -1,0 +1,155 @@
+#include "render/target.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace pagewren::render {
+namespace {
+
+using core::Matrix;
+using core::Rect;
+
+struct SizeCase {
+  const char* name;
+  Rect page;
+  std::int64_t rotation;
+  RenderOptions options;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
+RenderOptions dpi(std::uint32_t d) {
+  RenderOptions o;
+  o.dpi = d;
+  return o;
+}
+RenderOptions matrix(Matrix m) {
+  RenderOptions o;
+  o.matrix = m;
+  return o;
+}
+RenderOptions clip(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+  RenderOptions o;
+  o.clip = core::IRect{x0, y0, x1, y1};
+  return o;
+}
+
+const Rect kLetter{0, 0, 612, 792};
+
+TEST(RenderTarget, Sizes) {
+  const SizeCase cases[] = {
+      {"letter 72", kLetter, 0, dpi(72), 612, 792},
+      {"letter 144", kLetter, 0, dpi(144), 1224, 1584},
+      {"rotate 90", kLetter, 90, dpi(72), 792, 612},
+      {"rotate -90 reduces to 270", kLetter, -90, dpi(72), 792, 612},
+      {"rotate 45 is 0", kLetter, 45, dpi(72), 612, 792},
+      {"half", kLetter, 0, matrix({0.5, 0, 0, 0.5, 0, 0}), 306, 396},
+      {"quarter", kLetter, 0, matrix({0.25, 0, 0, 0.25, 0, 0}), 153, 198},
+      {"third rounds", kLetter, 0, matrix({0.3333, 0, 0, 0.3333, 0, 0}), 204, 264},
+      {"rotating matrix", kLetter, 0, matrix({0, 1, -1, 0, 0, 0}), 1, 1},
+      {"empty crop box", Rect{0, 0, 0, 0}, 0, dpi(72), 1, 1},
+      {"clip", kLetter, 0, clip(10, 20, 110, 70), 100, 50},
+      {"empty clip ignored", kLetter, 0, clip(10, 20, 10, 70), 612, 792},
+      {"clip larger than the page", kLetter, 0, clip(-10, -10, 700, 900), 710, 910},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = RenderTarget::create(c.page, c.rotation, c.options);
+    ASSERT_TRUE(t.has_value()) << t.error().display();
+    EXPECT_EQ(t->canvas.width, c.width);
+    EXPECT_EQ(t->canvas.height, c.height);
+  }
+}
+
+TEST(RenderTarget, Placement) {
+  // Page point (x, y) lands at (x - xmin, ymax - y) unrotated, (y - ymin, x - xmin) at 90.
+  auto t = RenderTarget::create(Rect{10, 20, 110, 220}, 0, dpi(72));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->canvas.transform, (Matrix{1, 0, 0, -1, -10, 220}));
+  t = RenderTarget::create(Rect{10, 20, 110, 220}, 90, dpi(144));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->canvas.transform, (Matrix{0, 2, 2, 0, -40, -20}));
+  // The clip moves device pixel (x0, y0) to the origin.
+  t = RenderTarget::create(kLetter, 0, clip(10, 20, 110, 70));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->canvas.transform, (Matrix{1, 0, 0, -1, -10, 772}));
+}
+
+TEST(RenderTarget, Limits) {
+  const struct {
+    const char* name;
+    RenderOptions options;
+    std::string error;
+  } cases[] = {
+      {"too many pixels", dpi(10000), "limit exceeded: render target too large"},
+      {"side past the rasteriser", matrix({20000, 0, 0, 0.001, 0, 0}), "limit exceeded: render target too large"},
+      {"width of 2^32", matrix({1e7, 0, 0, 1e-9, 0, 0}), "limit exceeded: render target too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = RenderTarget::create(kLetter, 0, c.options);
+    ASSERT_FALSE(t.has_value());
+    EXPECT_EQ(t.error().display(), c.error);
+  }
+}
+
+TEST(RenderTarget, Backgrounds) {
+  RenderOptions o = dpi(1);
+  auto opaque = RenderTarget::create(kLetter, 0, o);
+  ASSERT_TRUE(opaque);
+  EXPECT_EQ(opaque->canvas.pixels[0], 255);
+  EXPECT_EQ(opaque->canvas.pixels[3], 255);
+  o.alpha = true;
+  auto clear = RenderTarget::create(kLetter, 0, o);
+  ASSERT_TRUE(clear);
+  EXPECT_EQ(clear->canvas.pixels[3], 0);
+}
+
+// One premultiplied pixel converted into each output.
+std::vector<std::uint8_t> convert(std::array<std::uint8_t, 4> px, PixmapColorspace cs, bool alpha) {
+  RenderOptions o = dpi(72);
+  o.alpha = alpha;
+  o.colorspace = cs;
+  auto t = RenderTarget::create(Rect{0, 0, 1, 1}, 0, o);
+  EXPECT_TRUE(t);
+  std::memcpy(t->canvas.pixels.get(), px.data(), 4);
+  auto pm = std::move(*t).into_pixmap();
+  EXPECT_TRUE(pm);
+  return std::vector<std::uint8_t>(pm->bytes().begin(), pm->bytes().end());
+}
+
+TEST(RenderTarget, Conversion) {
+  using V = std::vector<std::uint8_t>;
+  EXPECT_EQ(convert({255, 0, 0, 255}, PixmapColorspace::Gray, false), V{76});
+  EXPECT_EQ(convert({255, 0, 0, 255}, PixmapColorspace::RGB, false), (V{255, 0, 0}));
+  EXPECT_EQ(convert({255, 0, 0, 255}, PixmapColorspace::CMYK, false), (V{0, 255, 255, 0}));
+  EXPECT_EQ(convert({0, 0, 0, 255}, PixmapColorspace::CMYK, false), (V{0, 0, 0, 255}));
+  EXPECT_EQ(convert({255, 255, 255, 255}, PixmapColorspace::CMYK, false), (V{0, 0, 0, 0}));
+  EXPECT_EQ(convert({64, 0, 0, 128}, PixmapColorspace::RGB, true), (V{128, 0, 0, 128}));
+  EXPECT_EQ(convert({0, 0, 0, 0}, PixmapColorspace::Gray, true), (V{0, 0}));
+}
+
+TEST(RenderTarget, ReplayCanvasKeepsUntouchedPixelsExactly) {
+  // (1, 2, 3, 7) does not survive premultiplication; untouched it comes back as it was.
+  std::vector<std::uint8_t> samples = {1, 2, 3, 7, 200, 100, 50, 255};
+  auto target = image::pixmap::from_samples8(2, 1, PixmapColorspace::RGB, true, std::vector<std::uint8_t>(samples));
+  ASSERT_TRUE(target);
+  auto canvas = RenderTarget::from_replay_target(*target, Matrix{});
+  ASSERT_TRUE(canvas);
+  EXPECT_EQ(canvas->canvas.pixels[4 + 0], 200);
+  auto out = std::move(*canvas).into_pixmap(&*target);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(std::vector<std::uint8_t>(out->bytes().begin(), out->bytes().end()), samples);
+
+  auto gray = image::pixmap::from_samples8(1, 1, PixmapColorspace::Gray, false, std::vector<std::uint8_t>{9});
+  ASSERT_TRUE(gray);
+  auto refused = RenderTarget::from_replay_target(*gray, Matrix{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "unsupported: replay target must be RGB or RGBA");
+}
+
+}  // namespace
+}  // namespace pagewren::render
