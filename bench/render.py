@@ -27,6 +27,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+from raster_compare import agreement  # noqa: E402
 from textpdf import make_pdf  # noqa: E402
 
 FIXTURES = ["text/groff_twocol.pdf", "text/gs_paragraph.pdf", "fonts/cairo_truetype.pdf", "api/three_pages.pdf"]
@@ -63,32 +64,41 @@ SHADING_OBJS = {100: b"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 612
                      b"/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.8 0] /C1 [0 0.2 1] /N 1 >> >>"}
 
 CHILD = r"""
-import resource, sys, time
+import sys, time
 import numpy as np
 import pagewren
 path, dpi, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+if dpi == 0:  # the baseline: interpreter, numpy and the module, nothing rendered
+    sys.exit(0)
+elapsed = 0.0
 start = time.perf_counter()
 doc = pagewren.open(path)
-pages = []
+elapsed += time.perf_counter() - start
 for i in range(doc.page_count):
+    start = time.perf_counter()
     pix = doc[i].get_pixmap(dpi=dpi)
-    pages.append(np.frombuffer(pix.samples, np.uint8).reshape(pix.height, pix.width, pix.n))
-elapsed = time.perf_counter() - start
-np.savez(out, *pages)
+    elapsed += time.perf_counter() - start
+    np.save("%s-%04d.npy" % (out, i), np.frombuffer(pix.samples, np.uint8).reshape(pix.height, pix.width, pix.n))
+    del pix
 print(elapsed)
 """
 
 
 def run_child(args, env=None):
-    """Runs a command; returns (its stdout, seconds, peak resident KiB)."""
+    """Runs a command; returns (its stdout, seconds, peak resident KiB). The
+    peak comes from GNU time when it is installed (the child's own usage;
+    Python's fork would otherwise count the benchmark's pages), else from
+    wait4."""
+    timer = ["/usr/bin/time", "-f", "%M"] if os.path.exists("/usr/bin/time") else []
     start = time.perf_counter()
-    proc = subprocess.Popen(args, stdout=subprocess.PIPE, env=env)
-    out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
+    proc = subprocess.Popen(timer + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    out, err = proc.communicate()
+    seconds = time.perf_counter() - start
     if proc.returncode != 0:
-        raise RuntimeError("%s failed" % args[0])
-    return out, time.perf_counter() - start, usage.ru_maxrss
+        raise RuntimeError("%s failed: %s" % (args[0], err.decode(errors="replace")))
+    if timer:
+        return out, seconds, int(err.decode().strip().splitlines()[-1])
+    return out, seconds, 0
 
 
 def read_ppm(path):
@@ -99,34 +109,24 @@ def read_ppm(path):
     return np.frombuffer(parts[4][: w * h * 3], np.uint8).reshape(h, w, 3)
 
 
-def agreement(ours, theirs):
-    h = min(ours.shape[0], theirs.shape[0])
-    w = min(ours.shape[1], theirs.shape[1])
-    a = ours[:h, :w].astype(float)
-    b = theirs[:h, :w].astype(float)
-    mad = np.abs(a - b).mean(axis=(0, 1)).max()
-    mse = ((a - b) ** 2).mean()
-    return mad, (99.0 if mse == 0 else 10 * np.log10(255 ** 2 / mse))
-
-
 def bench_file(path, dpi, repeat, tmp):
     env = dict(os.environ)
     best_ours = best_theirs = float("inf")
     peak_ours = peak_theirs = 0
     for _ in range(repeat):
-        out, _, peak = run_child([sys.executable, "-c", CHILD, path, str(dpi), os.path.join(tmp, "ours.npz")], env)
+        out, _, peak = run_child([sys.executable, "-c", CHILD, path, str(dpi), os.path.join(tmp, "ours")], env)
         best_ours = min(best_ours, float(out.strip()))
         peak_ours = max(peak_ours, peak)
         _, seconds, peak = run_child(["pdftoppm", "-r", str(dpi), path, os.path.join(tmp, "p")])
         best_theirs = min(best_theirs, seconds)
         peak_theirs = max(peak_theirs, peak)
-    ours = np.load(os.path.join(tmp, "ours.npz"))
+    ours = sorted(n for n in os.listdir(tmp) if n.startswith("ours-"))
     theirs = sorted(n for n in os.listdir(tmp) if n.startswith("p") and n.endswith(".ppm"))
     worst_mad, worst_psnr = 0.0, 99.0
-    for key, name in zip(sorted(ours.files, key=lambda k: int(k.split("_")[1])), theirs):
-        mad, psnr = agreement(ours[key], read_ppm(os.path.join(tmp, name)))
+    for mine, name in zip(ours, theirs):
+        mad, psnr = agreement(np.load(os.path.join(tmp, mine)), read_ppm(os.path.join(tmp, name)))
         worst_mad, worst_psnr = max(worst_mad, mad), min(worst_psnr, psnr)
-    for name in theirs:
+    for name in ours + theirs:
         os.remove(os.path.join(tmp, name))
     return len(theirs), best_ours, best_theirs, peak_ours, peak_theirs, worst_mad, worst_psnr
 
@@ -144,6 +144,8 @@ def main():
         files.append(("generated vector pages", vector, True))
         for name in FIXTURES:
             files.append((name + " (text not drawn)", os.path.join(ROOT, "tests", "fixtures", name), False))
+        _, _, baseline = run_child([sys.executable, "-c", CHILD, "-", "0", "-"])
+        print("pagewren's process before rendering (Python, numpy, the module): %.1f MiB" % (baseline / 1024))
         print("%-40s %5s %9s %9s %6s %9s %9s %6s %6s" %
               ("file", "pages", "ours p/s", "pdftoppm", "ratio", "ours MiB", "theirs", "MAD", "PSNR"))
         for label, path, comparable in files:

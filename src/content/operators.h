@@ -277,20 +277,30 @@ static_assert(table_in_code_order(), "kOperators is indexed by Op and names each
 
 }  // namespace detail
 
-// The operator named by exactly these bytes; null when none is.
-constexpr const OperatorInfo* find(std::string_view bytes) {
-  const std::uint32_t key = detail::pack(bytes);
-  if (key == 0) return nullptr;
-  for (std::size_t s = detail::slot_of(key);; s = (s + 1) % detail::kSlots) {
-    const detail::Slot& slot = detail::kSlotTable[s];
-    if (slot.key == key) return &kOperators[slot.op];
-    if (slot.key == 0) return nullptr;
+namespace detail {
+// The table index of the operator named by exactly these bytes, -1 when
+// none is. Kept apart from `find` so the checks below stay constant
+// expressions under the sanitizers, which refuse comparing a table
+// address with null at compile time.
+constexpr int index_of(std::string_view bytes) {
+  const std::uint32_t key = pack(bytes);
+  if (key == 0) return -1;
+  for (std::size_t s = slot_of(key);; s = (s + 1) % kSlots) {
+    if (kSlotTable[s].key == key) return static_cast<int>(kSlotTable[s].op);
+    if (kSlotTable[s].key == 0) return -1;
   }
 }
+}  // namespace detail
 
-static_assert(find("BDC") != nullptr && find("BDC")->op == Op::BeginMarkedProps);
-static_assert(find("'") != nullptr && find("\"")->op == Op::SpacingShow);
-static_assert(find("BI") == nullptr && find("") == nullptr && find("scnx") == nullptr);
+// The operator named by exactly these bytes; null when none is.
+constexpr const OperatorInfo* find(std::string_view bytes) {
+  const int i = detail::index_of(bytes);
+  return i < 0 ? nullptr : &kOperators[static_cast<std::size_t>(i)];
+}
+
+static_assert(detail::index_of("BDC") >= 0 && kOperators[detail::index_of("BDC")].op == Op::BeginMarkedProps);
+static_assert(detail::index_of("'") >= 0 && kOperators[detail::index_of("\"")].op == Op::SpacingShow);
+static_assert(detail::index_of("BI") < 0 && detail::index_of("") < 0 && detail::index_of("scnx") < 0);
 
 // A table of one handler per operator code, for a walk's dispatch: built
 // from {code, handler} pairs; codes a walk leaves out get `fallback`.

@@ -46,7 +46,17 @@ bool DevicePath::bounds(Area& out) const {
 }
 
 std::optional<core::Matrix> device_matrix(const core::Matrix& m, const core::Matrix& d) {
-  const core::Matrix t = content::interp::concat_matrix(m, d);
+  return rounded_f32(content::interp::concat_matrix(m, d));
+}
+
+std::optional<core::Matrix> invert(const core::Matrix& m) {
+  const double det = m.a * m.d - m.b * m.c;
+  if (!std::isfinite(det) || det == 0.0) return std::nullopt;
+  return core::Matrix{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det,
+                      (m.b * m.e - m.a * m.f) / det};
+}
+
+std::optional<core::Matrix> rounded_f32(const core::Matrix& t) {
   const double v[6] = {t.a, t.b, t.c, t.d, t.e, t.f};
   double r[6];
   for (int i = 0; i < 6; ++i) {

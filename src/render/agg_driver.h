@@ -92,9 +92,13 @@ class DevicePath {
   std::size_t next_ = 0;
 };
 
-// The device matrix T = M x D with each element rounded to a 32-bit float;
-// none when an element is not finite.
+// Each element rounded to a 32-bit float, as the rasteriser takes
+// transforms; none when an element is not finite as a float.
+std::optional<core::Matrix> rounded_f32(const core::Matrix& m);
+// The device matrix T = M x D, rounded as above.
 std::optional<core::Matrix> device_matrix(const core::Matrix& m, const core::Matrix& d);
+// The inverse; none when the determinant is 0 or not finite.
+std::optional<core::Matrix> invert(const core::Matrix& m);
 
 // Sets the rasteriser's clip box to the canvas's visible area; false when
 // nothing is visible.

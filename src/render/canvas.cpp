@@ -6,6 +6,7 @@
 #include <agg_conv_stroke.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -412,6 +413,23 @@ std::optional<Area> axis_rectangle(const DevicePath& p) {
 
 bool on_pixel_edge(double v) { return std::fabs(v - std::round(v)) < 1.0 / 512; }
 
+// FNV-1a over the device path and the fill rule.
+std::uint64_t fingerprint(const DevicePath& p, bool even_odd) {
+  std::uint64_t h = 1469598103934665603ULL ^ (even_odd ? 1 : 2);
+  auto mix = [&h](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= (v >> (8 * i)) & 0xff;
+      h *= 1099511628211ULL;
+    }
+  };
+  for (const auto& v : p.vertices) {
+    mix(std::bit_cast<std::uint64_t>(v.x));
+    mix(std::bit_cast<std::uint64_t>(v.y));
+    mix(v.cmd);
+  }
+  return h == 0 ? 1 : h;
+}
+
 std::int32_t to_pixel(double v) {
   return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
@@ -435,13 +453,16 @@ Status clip_path(Canvas& canvas, std::span<const PathItem> segments, const Matri
     clip_everything();
     return {};
   }
+  // The same path again inside its own clip selects the same pixels.
+  const std::uint64_t source = fingerprint(dev, even_odd);
+  if (canvas.clip && canvas.clip->source() == source) return {};
   if (auto r = axis_rectangle(dev)) {
     if (r->x0 <= visible.x0 && r->y0 <= visible.y0 && r->x1 >= visible.x1 && r->y1 >= visible.y1) return {};
     const bool aligned = on_pixel_edge(r->x0) && on_pixel_edge(r->y0) && on_pixel_edge(r->x1) && on_pixel_edge(r->y1);
     if (aligned && (!canvas.clip || !canvas.clip->has_coverage())) {
       PixelBox box{to_pixel(std::round(r->x0)), to_pixel(std::round(r->y0)), to_pixel(std::round(r->x1)),
                    to_pixel(std::round(r->y1))};
-      canvas.clip = ClipMask::full(box.intersect(visible));
+      canvas.clip = ClipMask::full(box.intersect(visible), source);
       return {};
     }
   }
@@ -489,6 +510,7 @@ Status clip_path(Canvas& canvas, std::span<const PathItem> segments, const Matri
     agg::scanline_u8 sl;
     sweep(sl);
   }
+  mask->set_source(source);
   canvas.clip = std::move(mask);
   return {};
 }

@@ -13,9 +13,10 @@ Status MaskBudget::take(std::uint64_t bytes) {
   return {};
 }
 
-std::shared_ptr<const ClipMask> ClipMask::full(PixelBox box) {
+std::shared_ptr<const ClipMask> ClipMask::full(PixelBox box, std::uint64_t source) {
   std::shared_ptr<ClipMask> m(new ClipMask());
   m->box_ = box.empty() ? PixelBox{} : box;
+  m->source_ = source;
   return m;
 }
 

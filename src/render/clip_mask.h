@@ -58,7 +58,7 @@ class MaskBudget {
 class ClipMask {
  public:
   // A mask over `box` whose coverage is 255 everywhere in it (no bytes).
-  static std::shared_ptr<const ClipMask> full(PixelBox box);
+  static std::shared_ptr<const ClipMask> full(PixelBox box, std::uint64_t source = 0);
   // A mask over `box` with zeroed coverage bytes to fill in, charged to the
   // budget. LimitExceeded "clip masks too large" past the budget or when
   // the allocation fails.
@@ -80,6 +80,11 @@ class ClipMask {
   // The coverage of one device pixel.
   std::uint8_t at(std::int32_t x, std::int32_t y) const;
 
+  // A fingerprint of the clip path that made this mask (0: none), so that
+  // the same path clipped again inside it changes nothing and costs nothing.
+  std::uint64_t source() const { return source_; }
+  void set_source(std::uint64_t s) { source_ = s; }
+
   // Multiplies `len` covers of row y starting at column x by the mask (the
   // scanline hook of the rasteriser).
   void combine_hspan(int x, int y, std::uint8_t* covers, int len) const;
@@ -89,6 +94,7 @@ class ClipMask {
   PixelBox box_;
   std::vector<std::uint8_t> coverage_;
   std::shared_ptr<MaskBudget> budget_;
+  std::uint64_t source_ = 0;
 };
 
 using SharedClip = std::shared_ptr<const ClipMask>;

@@ -30,8 +30,8 @@ class Walker {
     return device_.fill_path(PathSpec{f.items, f.closed, f.even_odd, o_.matrix}, paint(f.color, f.alpha));
   }
   Status on(const display::Stroke& s) {
-    StrokeSpec spec{s.dashes, s.line_width, s.ctm, s.cap, s.join, s.miter_limit};
-    return device_.stroke_path(PathSpec{s.items, s.closed, false, o_.matrix}, spec, paint(s.color, s.alpha));
+    StrokeSpec stroke{s.dashes, s.line_width, s.ctm, s.cap, s.join, s.miter_limit};
+    return device_.stroke_path(PathSpec{s.items, s.closed, false, o_.matrix}, stroke, paint(s.color, s.alpha));
   }
   Status on(const display::Clip& c) { return device_.clip_path(PathSpec{c.items, true, c.rule == content::interp::kClipEvenOdd, o_.matrix}); }
   Status on(const display::Text& t) { return device_.draw_text(t, o_, ctx_); }

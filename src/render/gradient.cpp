@@ -2,6 +2,7 @@
 
 #include <agg_path_storage.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -13,14 +14,6 @@ namespace pagewren::render {
 namespace {
 
 using core::Matrix;
-
-std::optional<Matrix> invert(const Matrix& m) {
-  const double det = m.a * m.d - m.b * m.c;
-  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return std::nullopt;
-  const Matrix inv{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det,
-                   (m.b * m.e - m.a * m.f) / det};
-  return inv;
-}
 
 // The shading parameter (0..1 after extension) of a point in shading
 // space; none where the shading paints nothing.
@@ -118,7 +111,8 @@ void draw_shading(Canvas& canvas, const Shading& shading) {
   if (shading.alpha == 0) return;
   auto t = agg_driver::device_matrix(shading.matrix, canvas.transform);
   if (!t) return;
-  auto inverse = invert(*t);
+  if (!(std::fabs(t->a * t->d - t->b * t->c) >= 1e-12)) return;
+  auto inverse = agg_driver::invert(*t);
   if (!inverse) return;
   Parameter param(shading);
   if (!param.usable()) return;
@@ -132,8 +126,12 @@ void draw_shading(Canvas& canvas, const Shading& shading) {
   agg::path_storage area;
   if (shading.bbox) {
     const core::Rect& b = *shading.bbox;
+    if (!(std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1))) return;
     auto corner = [&](double x, double y, bool first) {
-      const double dx = t->a * x + t->c * y + t->e, dy = t->b * x + t->d * y + t->f;
+      const double dx = std::clamp(t->a * x + t->c * y + t->e, -agg_driver::kMaxDeviceCoordinate,
+                                   agg_driver::kMaxDeviceCoordinate);
+      const double dy = std::clamp(t->b * x + t->d * y + t->f, -agg_driver::kMaxDeviceCoordinate,
+                                   agg_driver::kMaxDeviceCoordinate);
       if (first) {
         area.move_to(dx, dy);
       } else {

@@ -110,13 +110,6 @@ class ImageSpans {
   std::uint8_t alpha_;
 };
 
-std::optional<Matrix> invert(const Matrix& m) {
-  const double det = m.a * m.d - m.b * m.c;
-  if (!std::isfinite(det) || det == 0.0) return std::nullopt;
-  return Matrix{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det,
-                (m.b * m.e - m.a * m.f) / det};
-}
-
 // The whole factor by which an image axis is averaged down: the number of
 // source pixels per device pixel, when that is more than 2.
 std::uint32_t reduction(double device_length, std::uint32_t source) {
@@ -132,14 +125,7 @@ std::optional<Matrix> image_transform(std::uint32_t width, std::uint32_t height,
   const Matrix i{1.0 / width, 0, 0, -1.0 / height, 0, 1};
   const Matrix t = content::interp::concat_matrix(content::interp::concat_matrix(i, m), d);
   if (!(std::fabs(t.a * t.d - t.b * t.c) >= 1e-12)) return std::nullopt;
-  const double v[6] = {t.a, t.b, t.c, t.d, t.e, t.f};
-  double r[6];
-  for (int k = 0; k < 6; ++k) {
-    const float f = static_cast<float>(v[k]);
-    if (!std::isfinite(f)) return std::nullopt;
-    r[k] = f;
-  }
-  return Matrix{r[0], r[1], r[2], r[3], r[4], r[5]};
+  return agg_driver::rounded_f32(t);
 }
 
 Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, const RowSource& rows,
@@ -148,7 +134,7 @@ Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, con
   if (alpha == 0) return {};
   auto t = image_transform(width, height, m, canvas.transform);
   if (!t) return {};
-  auto inverse = invert(*t);
+  auto inverse = agg_driver::invert(*t);
   if (!inverse) return {};
   // The parallelogram of the image on the canvas.
   const double corners[4][2] = {{0, 0}, {double(width), 0}, {double(width), double(height)}, {0, double(height)}};

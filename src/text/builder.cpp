@@ -255,29 +255,39 @@ TextPage build_text_page_from_capture(std::span<const CapturedGlyph> glyphs, std
                             page_rect, target, std::nullopt, flags);
 }
 
-TextPage text_page_for_page(core::StoreHandle store, core::ObjectRef page_ref, std::uint32_t flags) {
-  if (!store) return {};
+std::optional<PageRun> run_page(const core::StoreHandle& store, core::ObjectRef page_ref) {
+  if (!store) return std::nullopt;
   auto page = core::resolve_dict(*store, page_ref);
-  if (!page) return {};
+  if (!page) return std::nullopt;
   if (auto res = core::pagetree::resources(*store, page_ref)) page->set("Resources", core::PdfObject(*res));
 
-  content::interp::PageCapture capture = content::interp::capture_page(store, *page);
-  const Rect box = core::pagetree::cropbox(*store, page_ref);
-
-  std::int32_t rotation = 0;
+  PageRun run;
+  run.capture = content::interp::capture_page(store, *page);
+  run.cropbox = core::pagetree::cropbox(*store, page_ref);
   if (auto rot = core::pagetree::inherited_attribute(*store, page_ref, "Rotate")) {
-    if (auto v = rot->as_int(); v && *v % 90 == 0) rotation = normalise_rotation(*v);
+    if (auto v = rot->as_int(); v && *v % 90 == 0) run.rotation = normalise_rotation(*v);
   }
+  run.page = std::move(*page);
+  return run;
+}
 
+TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, std::uint32_t flags) {
   std::optional<FontContext> fonts;
-  if (auto res = store->dict_get(*page, "Resources"); res && *res) {
+  if (auto res = store->dict_get(run.page, "Resources"); res && *res) {
     if (const core::Dictionary* rd = (*res)->dict_or_stream_dict()) {
       if (auto f = store->dict_get(*rd, "Font"); f && *f) {
         if (const core::Dictionary* fd = (*f)->dict_or_stream_dict()) fonts = FontContext{*fd, store};
       }
     }
   }
-  return build_text_page(capture.glyphs, capture.images, box, rotation, box, fonts, flags);
+  return build_text_page(run.capture.glyphs, run.capture.images, run.cropbox, run.rotation, run.cropbox, fonts,
+                         flags);
+}
+
+TextPage text_page_for_page(core::StoreHandle store, core::ObjectRef page_ref, std::uint32_t flags) {
+  auto run = run_page(store, page_ref);
+  if (!run) return {};
+  return text_page_for_run(store, *run, flags);
 }
 
 }  // namespace pagewren::text::layout

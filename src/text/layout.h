@@ -66,6 +66,20 @@ using GlyphIndices = std::vector<std::uint64_t>;
 // An unreadable page gives an empty page of size 0 x 0.
 TextPage text_page_for_page(core::StoreHandle store, core::ObjectRef page, std::uint32_t flags);
 
+// One interpretation of a page, for callers that want its text page and
+// what else it painted: the page dictionary (with inherited /Resources),
+// the capture, the crop box and the rotation (0, 90, 180 or 270).
+struct PageRun {
+  core::Dictionary page;
+  content::interp::PageCapture capture;
+  Rect cropbox;
+  std::int32_t rotation = 0;
+};
+// None for a page that cannot be read.
+std::optional<PageRun> run_page(const core::StoreHandle& store, core::ObjectRef page);
+// The text page of a run, as text_page_for_page builds it.
+TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, std::uint32_t flags);
+
 // From captured glyphs and images, given the page box (page space, corners in
 // any order) and the page rotation in degrees.
 TextPage build_text_page(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,

@@ -15,38 +15,14 @@
 #include <vector>
 
 #include "content/interp.h"
+#include "fuzz_input.h"
 #include "text/layout.h"
 
 using namespace pagewren;
 
 namespace {
 
-class Reader {
- public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool more() const { return pos_ < size_; }
-  std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::uint16_t u16() {
-    const std::uint16_t hi = byte();
-    return static_cast<std::uint16_t>(hi << 8 | byte());
-  }
-  // Mostly page coordinates; now and then a value the builder must survive.
-  double coord(double span) {
-    const std::uint16_t v = u16();
-    switch (v) {
-      case 0xFFFF: return std::numeric_limits<double>::quiet_NaN();
-      case 0xFFFE: return std::numeric_limits<double>::infinity();
-      case 0xFFFD: return -1e300;
-      case 0xFFFC: return 1e300;
-      default: return span * v / 0xFFF0;
-    }
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using Reader = fuzz::InputReader;
 
 constexpr const char* kTexts[] = {
     "a", "b", "e", "T", "h", " ", "1", ".", "F", "i", "g", "u", "r", "\xE2\x80\xA2", "-",

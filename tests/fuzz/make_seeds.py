@@ -352,6 +352,23 @@ def sfnt_seeds(out):
     write(out, buf.getvalue())
 
 
+def table_seeds(out):
+    """Inputs of the table finder target: a setup byte, then records."""
+    def at(v):  # on the 5-pt lattice
+        return (int(v // 5) << 4).to_bytes(2, "big")
+
+    def word(x, y, w=20, h=8):
+        return b"\x01" + at(x) + at(y) + bytes([w, h])
+
+    grid = b"\xe2" + at(100) + at(100) + bytes([40, 2])  # 3 x 3 slots of 40 pt
+    words = b"".join(word(110 + 40 * c, 115 + 40 * r) for r in range(3) for c in range(3))
+    write(out, b"\x00" + grid + words)
+    write(out, b"\x02" + words)  # the text strategy
+    boxes = b"\x80" + at(0) + at(0) + at(100) + at(50) + b"\x80" + at(100) + at(0) + at(200) + at(50)
+    write(out, b"\x00" + boxes)
+    write(out, b"\x1c\x05\x05\x06" + grid + words)  # NaN and infinite options
+
+
 def render_seeds(out):
     """Content naming the resources of the render target's page."""
     snippets = [
@@ -381,6 +398,7 @@ def main():
     filter_seeds(os.path.join(out, "fuzz_filters"))
     object_seeds(os.path.join(out, "fuzz_object"))
     sfnt_seeds(os.path.join(out, "fuzz_sfnt"))
+    table_seeds(os.path.join(out, "fuzz_tables"))
     for target in sorted(os.listdir(out)):
         print("%s: %d seeds" % (target, len(os.listdir(os.path.join(out, target)))))
 

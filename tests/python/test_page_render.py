@@ -2,14 +2,13 @@
 hostile content, and agreement with pdftoppm on generated pages."""
 import os
 import shutil
-import subprocess
-import tempfile
 import time
 
 import numpy as np
 import pytest
 
 import pagewren
+from raster_compare import agreement, pdftoppm_pages
 from textpdf import make_pdf
 
 FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
@@ -291,28 +290,6 @@ SHADING_OBJS = {
     101: b"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [306 200 10 306 200 140] /Extend [true true] "
          b"/Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0.3 0 0.5] /N 1 >> >>",
 }
-
-
-def pdftoppm_pages(pdf_bytes, dpi):
-    from PIL import Image
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "in.pdf")
-        with open(path, "wb") as f:
-            f.write(pdf_bytes)
-        subprocess.run(["pdftoppm", "-r", str(dpi), "-png", path, os.path.join(tmp, "p")], check=True)
-        names = sorted(n for n in os.listdir(tmp) if n.endswith(".png"))
-        return [np.asarray(Image.open(os.path.join(tmp, n)).convert("RGB")) for n in names]
-
-
-def agreement(ours, theirs):
-    h = min(ours.shape[0], theirs.shape[0])
-    w = min(ours.shape[1], theirs.shape[1])
-    a = ours[:h, :w].astype(float)
-    b = theirs[:h, :w].astype(float)
-    mad = np.abs(a - b).mean(axis=(0, 1)).max()
-    mse = ((a - b) ** 2).mean()
-    psnr = float("inf") if mse == 0 else 10 * np.log10(255 ** 2 / mse)
-    return mad, psnr
 
 
 needs_pdftoppm = pytest.mark.skipif(shutil.which("pdftoppm") is None, reason="pdftoppm not installed")

@@ -131,6 +131,23 @@ TEST(Clip, CoverageMultiplies) {
   EXPECT_EQ(mul_255(128, 128), 64);
 }
 
+TEST(Clip, SamePathAgainCostsNothing) {
+  Canvas c = blank(100, 100);
+  std::vector<PathItem> triangle = {line(0, 0, 100, 0), line(100, 0, 50, 100), line(50, 100, 0, 0)};
+  ASSERT_TRUE(clip_path(c, triangle, Matrix{}, false));
+  const ClipMask* first = c.clip.get();
+  const std::uint64_t live = c.masks->live();
+  for (int i = 0; i < 100; ++i) {
+    c.save();
+    ASSERT_TRUE(clip_path(c, triangle, Matrix{}, false));
+  }
+  EXPECT_EQ(c.clip.get(), first);
+  EXPECT_EQ(c.masks->live(), live);
+  // The other fill rule is another clip.
+  ASSERT_TRUE(clip_path(c, triangle, Matrix{}, true));
+  EXPECT_NE(c.clip.get(), first);
+}
+
 TEST(Clip, EmptyAndZeroArea) {
   Canvas c = blank(10, 10);
   ASSERT_TRUE(clip_path(c, std::vector<PathItem>{}, Matrix{}, false));
@@ -148,10 +165,11 @@ TEST(Clip, EmptyAndZeroArea) {
 TEST(Clip, MaskBudgetEndsDeepNesting) {
   // Nested triangles on a large canvas: each saved level keeps its mask.
   Canvas c = blank(5000, 6000);
-  std::vector<PathItem> triangle = {line(0, 0, 5000, 0), line(5000, 0, 2500, 6000), line(2500, 6000, 0, 0)};
   Status last;
   int levels = 0;
   for (; levels < 1024 && last; ++levels) {
+    const double d = levels;
+    std::vector<PathItem> triangle = {line(d, 0, 5000, 0), line(5000, 0, 2500, 6000), line(2500, 6000, d, 0)};
     c.save();
     last = clip_path(c, triangle, Matrix{}, false);
   }

@@ -1,0 +1,49 @@
+#include "api/tables.h"
+
+#include <string>
+#include <utility>
+
+#include "content/page_drawings.h"
+#include "text/layout.h"
+#include "text/tables/finder.h"
+#include "text/tables/paths.h"
+
+namespace pagewren::api {
+
+TableStrategy parse_table_strategy(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower == "text") return TableStrategy::Text;
+  if (lower == "lines_strict") return TableStrategy::LinesStrict;
+  return TableStrategy::Lines;
+}
+
+std::vector<ApiTable> find_tables(const Page& page, const TableOptions& options) {
+  std::vector<ApiTable> out;
+  auto run = text::layout::run_page(page.store, page.page_ref);
+  if (!run) return out;
+  const text::TextPage textpage = text::layout::text_page_for_run(page.store, *run, 0);
+  PageWords words = std::make_shared<const std::vector<text::TextWord>>(text::serialize::words(textpage));
+  // Paths into the upright, top-left-origin space of the text page.
+  const core::Matrix to_text = content::page_drawings::display_matrix(run->cropbox, run->rotation);
+  const auto paths = text::tables::paths_to_table_space(run->capture.paths, to_text);
+  for (text::tables::FoundTable& table : text::tables::find_tables(*words, paths, options))
+    out.push_back(ApiTable{std::move(table), words});
+  return out;
+}
+
+namespace {
+
+std::span<const text::TextWord> words_of(const ApiTable& table) {
+  if (!table.words) return {};
+  return *table.words;
+}
+
+}  // namespace
+
+std::vector<text::tables::CellTexts> table_extract(const ApiTable& table) {
+  return text::tables::extract_grid(table.table.cells, words_of(table));
+}
+
+}  // namespace pagewren::api

@@ -1,0 +1,115 @@
+#include "text/tables/cell_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/geometry.h"
+#include "core/numeric.h"
+
+namespace pagewren::text::tables {
+
+namespace {
+
+double centre_y(const TextWord& w) { return (w.bbox.y0 + w.bbox.y1) * 0.5; }
+double centre_x(const TextWord& w) { return (w.bbox.x0 + w.bbox.x1) * 0.5; }
+
+}  // namespace
+
+WordSet::WordSet(std::span<const TextWord> words) : words_(words) {
+  by_height_.reserve(words.size());
+  for (std::size_t i = 0; i < words.size(); ++i)
+    if (!std::isnan(centre_y(words[i]))) by_height_.push_back(i);
+  core::stable_sort_total(by_height_.begin(), by_height_.end(),
+                          [&](std::size_t i) { return centre_y(words[i]) + 0.0; });
+  centre_y_.reserve(by_height_.size());
+  for (std::size_t i : by_height_) centre_y_.push_back(centre_y(words[i]));
+}
+
+WordRefs WordSet::in_rect(const Rect& rect) const {
+  WordRefs out;
+  if (std::isnan(rect.x0) || std::isnan(rect.x1) || std::isnan(rect.y0) || std::isnan(rect.y1)) return out;
+  const double x0 = std::min(rect.x0, rect.x1);
+  const double x1 = std::max(rect.x0, rect.x1);
+  const double y0 = std::min(rect.y0, rect.y1);
+  const double y1 = std::max(rect.y0, rect.y1);
+  const auto first = std::lower_bound(centre_y_.begin(), centre_y_.end(), y0);
+  const auto last = std::upper_bound(first, centre_y_.end(), y1);
+  std::vector<std::size_t> inside;
+  for (auto it = first; it != last; ++it) {
+    const std::size_t i = by_height_[static_cast<std::size_t>(it - centre_y_.begin())];
+    const double cx = centre_x(words_[i]);
+    if (x0 <= cx && cx <= x1) inside.push_back(i);
+  }
+  std::sort(inside.begin(), inside.end());
+  out.reserve(inside.size());
+  for (std::size_t i : inside) out.push_back(&words_[i]);
+  return out;
+}
+
+WordRefs words_in_rect(const Rect& rect, std::span<const TextWord> words) { return WordSet(words).in_rect(rect); }
+
+CellLines cell_lines(const Rect& rect, const WordSet& words) {
+  WordRefs inside = words.in_rect(rect);
+  CellLines lines;
+  if (inside.empty()) return lines;
+  auto x0 = [](const TextWord* w) { return w->bbox.x0 + 0.0; };
+  core::stable_sort_total(inside.begin(), inside.end(), x0);
+  core::stable_sort_total(inside.begin(), inside.end(), [](const TextWord* w) { return centre_y(*w) + 0.0; });
+  double anchor = 0.0;
+  for (const TextWord* w : inside) {
+    const double mid = centre_y(*w);
+    const double tolerance = core::max_num(w->bbox.y1 - w->bbox.y0, 1.0) * 0.5;
+    if (lines.empty() || std::fabs(mid - anchor) > tolerance) {
+      lines.emplace_back();
+      anchor = mid;
+    }
+    lines.back().push_back(w);
+  }
+  for (WordRefs& line : lines) core::stable_sort_total(line.begin(), line.end(), x0);
+  return lines;
+}
+
+CellLines cell_lines(const Rect& rect, std::span<const TextWord> words) { return cell_lines(rect, WordSet(words)); }
+
+std::optional<std::string> cell_text(const Rect& rect, const WordSet& words) {
+  const CellLines lines = cell_lines(rect, words);
+  if (lines.empty()) return std::nullopt;
+  std::string text;
+  bool first = true;
+  for (const WordRefs& line : lines) {
+    for (const TextWord* w : line) {
+      if (!first) text += ' ';
+      first = false;
+      text += w->text;
+    }
+  }
+  return text;
+}
+
+std::optional<std::string> cell_text(const Rect& rect, std::span<const TextWord> words) {
+  return cell_text(rect, WordSet(words));
+}
+
+CellTexts row_cell_texts(std::span<const CellSlot> row, const WordSet& words) {
+  CellTexts out;
+  out.reserve(row.size());
+  for (const CellSlot& slot : row) out.push_back(slot ? cell_text(*slot, words) : std::nullopt);
+  return out;
+}
+
+CellTexts row_cell_texts(std::span<const CellSlot> row, std::span<const TextWord> words) {
+  return row_cell_texts(row, WordSet(words));
+}
+
+std::vector<CellTexts> extract_grid(const std::vector<std::vector<CellSlot>>& cells, const WordSet& words) {
+  std::vector<CellTexts> out;
+  out.reserve(cells.size());
+  for (const auto& row : cells) out.push_back(row_cell_texts(row, words));
+  return out;
+}
+
+std::vector<CellTexts> extract_grid(const std::vector<std::vector<CellSlot>>& cells, std::span<const TextWord> words) {
+  return extract_grid(cells, WordSet(words));
+}
+
+}  // namespace pagewren::text::tables
