@@ -11,6 +11,7 @@
 #include "python/module.h"
 #include "python/page.h"
 #include "python/pixmap.h"
+#include "python/shape.h"
 #include "python/tables.h"
 #include "python/textpage.h"
 #include "python/tools.h"
@@ -35,6 +36,7 @@ PyTypeObject* (*const kClasses[])() = {
     &py::ClassOf<api::Document>::type,
     &py::ClassOf<api::Page>::type,
     &py::ClassOf<PyTextPage>::type,
+    &py::ClassOf<PyShape>::type,
     &py::ClassOf<PyPixmap>::type,
     &py::ClassOf<PyTableFinder>::type,
     &py::ClassOf<api::ApiTable>::type,

@@ -19,6 +19,6 @@ std::vector<PyMethodDef> page_geometry_methods();  // boxes, rotation, matrices,
 std::vector<PyGetSetDef> page_geometry_attributes();
 std::vector<PyMethodDef> page_resource_methods();  // resource listings, bbox log, text trace
 std::vector<PyMethodDef> page_render_methods();    // get_pixmap
-std::vector<PyMethodDef> page_edit_methods();      // text, textboxes, font resources
+std::vector<PyMethodDef> page_edit_methods();      // text, textboxes, fonts, images, contents
 
 }  // namespace pagewren::pyapi

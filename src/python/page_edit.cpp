@@ -1,5 +1,5 @@
-// The Page members that write onto a page: text, textboxes and font
-// resources. Arguments are converted with the interpreter lock held; the
+// The Page members that write onto a page: text, textboxes, font resources,
+// images and content streams. Arguments are converted with the interpreter lock held; the
 // edit runs without it, on the page record and owned copies of the strings
 // and bytes (the engine serialises edits of one document itself).
 #include <array>
@@ -110,6 +110,55 @@ Result<std::optional<std::uint32_t>> existing_font(const api::Page& self, std::s
   return *xref;
 }
 
+// ---- images and content streams ----
+
+Result<py::None> status(api::Result<void> r) {
+  if (!r) return api_error_to_pyerr(std::move(r.error()));
+  return py::None{};
+}
+
+Result<py::None> insert_image(const api::Page& self, std::array<double, 4> rect, py::ByteSeq stream,
+                              std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+                              Given<std::uint32_t> oc) {
+  std::string bytes(stream.data.begin(), stream.data.end());
+  stream.data = {};
+  auto name = py::without_gil([&] {
+    return api::insert_image(self, {rect[0], rect[1], rect[2], rect[3]}, std::move(bytes), width, height,
+                             oc.value_or(0));
+  });
+  if (!name) return edit_error_to_pyerr(std::move(name.error()));
+  return py::None{};
+}
+
+Result<py::None> replace_image(const api::Page& self, std::string name_or_xref, py::Bytes stream) {
+  std::string jpeg(stream.data.begin(), stream.data.end());
+  stream.data = {};
+  return status(py::without_gil([&] { return api::replace_image(self, name_or_xref, std::move(jpeg)); }));
+}
+
+Result<py::None> delete_image(const api::Page& self, std::string name_or_xref) {
+  return status(py::without_gil([&] { return api::delete_image(self, name_or_xref); }));
+}
+
+Result<py::None> clean_contents(const api::Page& self) {
+  return status(py::without_gil([&] { return api::clean_contents(self); }));
+}
+
+Result<py::None> wrap_contents(const api::Page& self) {
+  return status(py::without_gil([&] { return api::wrap_contents(self); }));
+}
+
+Result<py::None> set_contents(const api::Page& self, std::uint32_t xref) {
+  return status(py::without_gil([&] { return api::set_contents(self, xref); }));
+}
+
+std::vector<std::uint32_t> get_contents(const api::Page& self) { return api::get_contents(self); }
+
+py::Bytes read_contents(const api::Page& self) {
+  std::string data = py::without_gil([&] { return api::read_contents(self); });
+  return py::Bytes{std::vector<std::uint8_t>(data.begin(), data.end())};
+}
+
 }  // namespace
 
 std::vector<PyMethodDef> page_edit_methods() {
@@ -140,6 +189,28 @@ std::vector<PyMethodDef> page_edit_methods() {
           "Existing exact-name resource lookup before Python reads a font source: the object number of "
           "the page's font resource `name`, or None. A font stored directly in the page's font "
           "dictionary is first moved into an object of its own.">(),
+      def<&insert_image, "insert_image($self, rect, *, stream, width=None, height=None, oc=0)",
+          "Paints an image into `rect` (top-left page space) as a new image XObject ImgN. JPEG is "
+          "passthrough, otherwise raw RGB requires width and height: with both given, `stream` is "
+          "width*height*3 bytes of 8-bit RGB samples (deflated); else it is a JPEG file embedded "
+          "unchanged. A non-zero `oc` becomes the /OC of the image XObject.">(),
+      def<&replace_image, "replace_image($self, name_or_xref, *, stream)",
+          "Rewrites the image XObject named by resource name or object number (decimal text) in place "
+          "from the JPEG bytes `stream`; every placement of it keeps working.">(),
+      def<&delete_image, "delete_image($self, name_or_xref)",
+          "Replaces the image XObject in place by one white pixel; the placement stays intact. An "
+          "image shared by several pages turns white on all of them.">(),
+      def<&clean_contents, "clean_contents($self, *_args, **_kwargs)",
+          "Consolidates `/Contents` into one stream (the decoded streams joined by line feeds). "
+          "Arguments are ignored. A stream that cannot be read fails the call; the page is unchanged.">(),
+      def<&wrap_contents, "wrap_contents($self)",
+          "Wraps the content in a balanced `q … Q`, as one new stream.">(),
+      def<&set_contents, "set_contents($self, xref)",
+          "Points the page's `/Contents` at the stream object `xref`.">(),
+      def<&get_contents, "get_contents($self)",
+          "The object numbers of the page's content streams (/Contents as written, unresolved).">(),
+      def<&read_contents, "read_contents($self)",
+          "The decoded content streams joined by line feeds; unreadable ones are left out.">(),
   };
 }
 

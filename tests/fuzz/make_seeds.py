@@ -352,6 +352,32 @@ def sfnt_seeds(out):
     write(out, buf.getvalue())
 
 
+def jpeg_header_seeds(out):
+    """JPEG headers: a tiny baseline file from PIL when it is there, and
+    hand-made marker sequences (an Adobe segment before a 4-component frame,
+    fill bytes, a standalone marker, a progressive frame)."""
+    def segment(code, body):
+        return b"\xff" + bytes([code]) + (len(body) + 2).to_bytes(2, "big") + body
+
+    def frame(code, comps, precision=8, h=2, w=3):
+        return segment(code, bytes([precision]) + h.to_bytes(2, "big") + w.to_bytes(2, "big") + bytes([comps]) +
+                       b"\x01\x11\x00" * comps)
+
+    soi = b"\xff\xd8"
+    write(out, soi + segment(0xE0, b"JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00") + frame(0xC0, 3) + b"\xff\xd9")
+    write(out, soi + segment(0xEE, b"Adobe\x00\x64\x00\x00\x00\x00\x02") + frame(0xC0, 4))
+    write(out, soi + b"\x00\xff\xff\x01\xff\xd0" + frame(0xC2, 1))
+    write(out, soi + frame(0xC1, 3, precision=12))
+    try:
+        import io
+        from PIL import Image
+    except ImportError:
+        return
+    buf = io.BytesIO()
+    Image.new("RGB", (4, 4), (10, 200, 30)).save(buf, "JPEG")
+    write(out, buf.getvalue())
+
+
 def table_seeds(out):
     """Inputs of the table finder target: a setup byte, then records."""
     def at(v):  # on the 5-pt lattice
@@ -399,6 +425,7 @@ def main():
     object_seeds(os.path.join(out, "fuzz_object"))
     sfnt_seeds(os.path.join(out, "fuzz_sfnt"))
     table_seeds(os.path.join(out, "fuzz_tables"))
+    jpeg_header_seeds(os.path.join(out, "fuzz_jpeg_header"))
     for target in sorted(os.listdir(out)):
         print("%s: %d seeds" % (target, len(os.listdir(os.path.join(out, target)))))
 

@@ -12,33 +12,11 @@ import pytest
 
 import fontfaces
 import textpdf
+from editpdf import content_numbers, last_content, new_doc, saved
 from pagewren import _core
 
 pikepdf = pytest.importorskip("pikepdf")
 ttLib = pytest.importorskip("fontTools.ttLib")
-
-
-def new_doc(content=b"", fonts=None):
-    return _core.open_bytes(textpdf.make_pdf([content], fonts=fonts))
-
-
-def content_numbers(doc, page=0):
-    text = doc.xref_get_key(doc[page].xref, "Contents")
-    return [int(n) for n in re.findall(rb"(\d+) 0 R", text.encode())]
-
-
-def last_content(doc, page=0):
-    return doc.xref_stream(content_numbers(doc, page)[-1])
-
-
-def saved(doc, tmp_path, name="out.pdf"):
-    """Saves, checks the file with qpdf and returns its path."""
-    path = tmp_path / name
-    doc.save(str(path))
-    if shutil.which("qpdf"):
-        check = subprocess.run(["qpdf", "--check", str(path)], capture_output=True, text=True)
-        assert check.returncode == 0, check.stdout + check.stderr
-    return path
 
 
 def pdftotext(path):
