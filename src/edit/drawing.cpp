@@ -41,9 +41,12 @@ std::optional<double> dash_number(std::string_view s, std::size_t& i) {
 
 std::optional<Rgb> black() { return Rgb{0.0, 0.0, 0.0}; }
 
-// The page at `index` and its edit target.
-core::Result<core::ObjectRef> page_of(core::DocumentStore& store, std::uint64_t index) {
-  return resources::page_at(store, index);
+// "x y " of a point.
+void append_point(std::string& out, Point p) {
+  resources::append_num(out, p.x);
+  out.push_back(' ');
+  resources::append_num(out, p.y);
+  out.push_back(' ');
 }
 
 // Puts `content` as a new stream before the page's content. Every block of
@@ -75,7 +78,7 @@ template <class Draw>
 core::Status one_shot(core::DocumentStore& store, std::uint64_t index, std::optional<Rgb> color,
                       std::optional<Rgb> fill, double width, Draw&& draw) {
   auto edits = store.lock_edits();
-  auto page = page_of(store, index);
+  auto page = resources::page_at(store, index);
   if (!page) return core::fail(std::move(page.error()));
   ShapeWriter writer({store, *page});
   draw(writer);
@@ -155,10 +158,7 @@ ShapeWriter::ShapeWriter(const resources::PageTarget& target) : target_(target) 
 }
 
 void ShapeWriter::point_op(Point p, const char* op) {
-  resources::append_num(path_, p.x);
-  path_.push_back(' ');
-  resources::append_num(path_, p.y);
-  path_.push_back(' ');
+  append_point(path_, p);
   path_ += op;
   path_.push_back('\n');
 }
@@ -192,12 +192,7 @@ void ShapeWriter::bezier(Point p1, Point p2, Point p3, Point p4) {
   const Point a = to_pdf(p1);
   move_to(a.x, a.y);
   const Point pts[3] = {to_pdf(p2), to_pdf(p3), to_pdf(p4)};
-  for (const Point& p : pts) {
-    resources::append_num(path_, p.x);
-    path_.push_back(' ');
-    resources::append_num(path_, p.y);
-    path_.push_back(' ');
-  }
+  for (const Point& p : pts) append_point(path_, p);
   path_ += "c\n";
   current_ = pts[2];
 }
@@ -213,12 +208,7 @@ void ShapeWriter::ellipse(double cx, double cy, double rx, double ry) {
       {{cx + kx, cy - ry}, {cx + rx, cy - ky}, {cx + rx, cy}},
   };
   for (const auto& arc : arcs) {
-    for (const Point& p : arc) {
-      resources::append_num(path_, p.x);
-      path_.push_back(' ');
-      resources::append_num(path_, p.y);
-      path_.push_back(' ');
-    }
+    for (const Point& p : arc) append_point(path_, p);
     path_ += "c\n";
   }
   path_ += "h\n";
@@ -247,12 +237,7 @@ void ShapeWriter::curve(std::span<const Point> points) {
     const Point next = p[std::min(j + 2, n - 1)];
     const Point c1{p[j].x + (p[j + 1].x - prev.x) / 6, p[j].y + (p[j + 1].y - prev.y) / 6};
     const Point c2{p[j + 1].x - (next.x - p[j].x) / 6, p[j + 1].y - (next.y - p[j].y) / 6};
-    for (const Point& q : {c1, c2, p[j + 1]}) {
-      resources::append_num(path_, q.x);
-      path_.push_back(' ');
-      resources::append_num(path_, q.y);
-      path_.push_back(' ');
-    }
+    for (const Point& q : {c1, c2, p[j + 1]}) append_point(path_, q);
     path_ += "c\n";
   }
   current_ = p[n - 1];
@@ -378,7 +363,7 @@ core::Status commit_shape(core::DocumentStore& store, std::uint64_t index, std::
   }
   if (blocks.empty()) return {};
   auto edits = store.lock_edits();
-  auto page = page_of(store, index);
+  auto page = resources::page_at(store, index);
   if (!page) return core::fail(std::move(page.error()));
   ShapeWriter writer({store, *page});
   for (const ShapeBlock& block : blocks) {
