@@ -10,7 +10,12 @@ On the same files in the same run:
     pdftotext -bbox on the whole document;
   - a 1000 x 1000-line grid 10 pt apart (just under the finder's slot
     limit): seconds and growth of peak memory of one find_tables, run in a
-    fresh process.
+    fresh process;
+  - the 50 x 20 grid on a page that carries about 4000 words: ms per call
+    of the table's extract(), to_markdown(), to_html() and cell_records,
+    next to what a user does without them (pdftotext -bbox of the page and
+    numpy binning of the word centres into the same cells) and next to the
+    page's find_tables.
 
 Usage: PYTHONPATH=build/python python3 bench/tables.py [--repeat N] [--max-files N]
 Ratios above 1 mean pagewren is faster.
@@ -27,21 +32,29 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tests" / "python"))
 
+import numpy  # noqa: E402
 import pagewren  # noqa: E402
-from tablepdf import grid, words_in_cells  # noqa: E402
+from tablepdf import pdftotext_words, words_in_cells  # noqa: E402
 from text_extract import find_pdfs  # noqa: E402
 from textpdf import make_pdf  # noqa: E402
 
 
-def ruled_pdf(per_cell_rects):
+def ruled_pdf(per_cell_rects, extra_words=0):
+    """The 50 x 20 grid at the top of a page, and below it `extra_words`
+    words of running text."""
+    height = 792 + 6 * (extra_words // 30 + 1) * 8
     xs = [20 + 28 * c for c in range(21)]
-    ys = [770 - 15 * r for r in range(51)]
+    ys = [height - 22 - 15 * r for r in range(51)]
     if per_cell_rects:
         ops = b"".join(b"%g %g %g %g re S\n" % (x, y, 28, 15) for x in xs[:-1] for y in ys[1:])
     else:
         ops = b"".join(b"%g %g m %g %g l S\n" % (xs[0], y, xs[-1], y) for y in ys)
         ops += b"".join(b"%g %g m %g %g l S\n" % (x, ys[-1], x, ys[0]) for x in xs)
-    return make_pdf([ops + words_in_cells(xs, ys, name="{r}.{c}", size=6)])
+    text = b"".join(b"BT /F1 6 Tf 20 %d Td (%s) Tj ET\n" % (
+        ys[-1] - 12 - 8 * line, b" ".join(b"w%d" % (line * 30 + i) for i in range(30)))
+        for line in range(extra_words // 30))
+    return make_pdf([ops + words_in_cells(xs, ys, name="{r}.{c}", size=6) + text],
+                    mediabox=b"0 0 612 %d" % height)
 
 
 def best_of(repeat, call):
@@ -59,6 +72,24 @@ def find_all(path, strategy):
     for page in doc.pages():
         count += len(page.find_tables(strategy=strategy))
     return doc.page_count, count
+
+
+def binned_cells(path, table):
+    """What a user does without the table's texts: pdftotext's words of the
+    page, their centres binned into the table's grid with numpy, the words
+    of each cell joined in reading order."""
+    words = pdftotext_words(path)
+    boxes = numpy.array([w[:4] for w in words])
+    cx = (boxes[:, 0] + boxes[:, 2]) * 0.5
+    cy = (boxes[:, 1] + boxes[:, 3]) * 0.5
+    col = numpy.searchsorted(numpy.array(table.cols), cx) - 1
+    row = numpy.searchsorted(numpy.array(table.rows), cy) - 1
+    inside = (col >= 0) & (col < table.col_count) & (row >= 0) & (row < table.row_count)
+    order = numpy.lexsort((cx, cy))
+    grid = [[[] for _ in range(table.col_count)] for _ in range(table.row_count)]
+    for i in order[inside[order]]:
+        grid[row[i]][col[i]].append(words[i][4])
+    return [[" ".join(cell) or None for cell in line] for line in grid]
 
 
 def pdftotext_bbox(path):
@@ -126,6 +157,22 @@ def main():
             if pages:
                 print(f"  {strategy:<6} {len(files)} files, {pages} pages: find_tables {pages / ours_total:8.1f} p/s  "
                       f"pdftotext -bbox {pages / theirs_total:8.1f} p/s  ratio {theirs_total / ours_total:5.2f}")
+
+        print("the 50 x 20 table's texts on a page of about 4000 words (ms per call)")
+        path = tmp / "grid-words.pdf"
+        path.write_bytes(ruled_pdf(False, extra_words=3000))
+        page = pagewren.open(str(path))[0]
+        finding, finder = best_of(args.repeat, page.find_tables)
+        table = finder[0]
+        pipeline, grid = best_of(args.repeat, lambda: binned_cells(path, table))
+        assert grid == table.extract(), "the binned words differ from extract()"
+        print(f"  find_tables {finding * 1e3:8.2f}   pdftotext -bbox + numpy binning {pipeline * 1e3:8.2f}")
+        calls = [("extract()", table.extract), ("to_markdown()", table.to_markdown),
+                 ("to_html()", table.to_html), ("cell_records", lambda: table.cell_records)]
+        for name, call in calls:
+            ours, _ = best_of(args.repeat * 4, call)
+            print(f"  {name:<14} {ours * 1e3:8.3f}   {pipeline / ours:7.1f}x faster than the pipeline, "
+                  f"{ours / finding:5.2f} of find_tables")
 
         print("1000 x 1000-line grid, 10 pt apart")
         run = subprocess.run([sys.executable, "-c", BIG_GRID.format(tests=str(HERE.parent / "tests" / "python"))],

@@ -17,3 +17,7 @@ pix = page.get_pixmap(dpi=72)
 out = Path(__file__).with_name("hello-page1.png")
 pix.save(str(out))
 print("page 1 rendered: %d x %d pixels, saved as %s" % (pix.width, pix.height, out.name))
+
+tables = pagewren.open(str(Path(__file__).with_name("table.pdf")))[0].find_tables()
+print("tables in table.pdf:", len(tables))
+print(tables[0].to_markdown(), end="")

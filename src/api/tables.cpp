@@ -7,6 +7,7 @@
 #include "text/layout.h"
 #include "text/tables/finder.h"
 #include "text/tables/paths.h"
+#include "text/tables/renderings.h"
 
 namespace pagewren::api {
 
@@ -45,5 +46,13 @@ std::span<const text::TextWord> words_of(const ApiTable& table) {
 std::vector<text::tables::CellTexts> table_extract(const ApiTable& table) {
   return text::tables::extract_grid(table.table.cells, words_of(table));
 }
+
+std::vector<text::tables::CellRecord> table_cell_records(const ApiTable& table) {
+  return text::tables::cell_records(table.table.spans, words_of(table));
+}
+
+std::string table_markdown(const ApiTable& table) { return text::tables::to_markdown(table.table, words_of(table)); }
+
+std::string table_html(const ApiTable& table) { return text::tables::to_html(table.table, words_of(table)); }
 
 }  // namespace pagewren::api

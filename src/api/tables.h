@@ -9,6 +9,7 @@
 // caller's thread (the Python layer releases the interpreter lock); the
 // word list is immutable once made and may be shared across threads.
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,5 +41,13 @@ std::vector<ApiTable> find_tables(const Page& page, const TableOptions& options)
 // The cell texts of a table, one row per row of its cells, one entry per
 // slot: the slot's cell text, none for a slot without a cell or words.
 std::vector<text::tables::CellTexts> table_extract(const ApiTable& table);
+
+// One record per cell with its text: none for every cell when the page has
+// no words, "" for a cell without words (or with white space only).
+std::vector<text::tables::CellRecord> table_cell_records(const ApiTable& table);
+
+// The table as GitHub-Flavored Markdown and as one HTML table element.
+std::string table_markdown(const ApiTable& table);
+std::string table_html(const ApiTable& table);
 
 }  // namespace pagewren::api

@@ -86,6 +86,19 @@ std::vector<SpanTuple> table_spans(const api::ApiTable& self) {
 
 std::vector<text::tables::CellTexts> table_extract(const api::ApiTable& self) { return api::table_extract(self); }
 
+using RecordTuple = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, core::Rect,
+                               std::optional<std::string>>;
+
+std::vector<RecordTuple> table_cell_records(const api::ApiTable& self) {
+  std::vector<RecordTuple> out;
+  for (text::tables::CellRecord& r : api::table_cell_records(self))
+    out.emplace_back(r.cell.row, r.cell.col, r.cell.row_span, r.cell.col_span, r.cell.box, std::move(r.text));
+  return out;
+}
+
+std::string table_to_markdown(const api::ApiTable& self) { return api::table_markdown(self); }
+std::string table_to_html(const api::ApiTable& self) { return api::table_html(self); }
+
 std::string table_repr(const api::ApiTable& self) {
   return "<pagewren._core.Table " + std::to_string(self.table.row_count) + "x" + std::to_string(self.table.col_count) +
          ">";
@@ -135,6 +148,16 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::ApiTable>::type() {
             "The cell texts as a list of rows, one entry per slot of `cells`: the words centred in "
             "the slot's rectangle, line by line and left to right, joined by spaces; None for a "
             "slot without a rectangle or without words.">(),
+        def<&table_to_markdown, "to_markdown($self)",
+            "The table as GitHub-Flavored Markdown: the first row as the header row, then a separator "
+            "line and one line per further row, every row with one cell per column (empty for a slot "
+            "without text) and ending in a line feed; \"\" for a table without rows or columns. A "
+            "cell's lines are joined by spaces and only \"|\" is escaped (as \"\\|\"): page text "
+            "that looks like Markdown or HTML is passed on unchanged.">(),
+        def<&table_to_html, "to_html($self)",
+            "The table as one HTML table element without line breaks: a td (th in the first row when "
+            "the header has any text) per cell, with colspan and rowspan for merged cells, lines "
+            "inside a cell separated by <br>, and &, <, > and the double quote written as entities.">(),
         {},
     };
     static PyGetSetDef getset[] = {
@@ -150,6 +173,10 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::ApiTable>::type() {
                   "Per row, per slot: the box (x0, y0, x1, y1) of the cell that starts there, or None.">(),
         attribute<&table_spans, "spans",
                   "One (row, col, row_span, col_span, (x0, y0, x1, y1)) per cell, row by row.">(),
+        attribute<&table_cell_records, "cell_records",
+                  "One (row, col, row_span, col_span, (x0, y0, x1, y1), text) per cell, row by row: the "
+                  "text of the words in the cell (not trimmed), \"\" for a cell without words, None for "
+                  "every cell when the page has no words.">(),
         {},
     };
     return ClassSpec{

@@ -2,7 +2,8 @@
 // items (lines, rectangles, curves, whole ruled grids) with coordinates on a
 // 5-pt lattice nudged by quarters, now and then NaN, infinite or huge, and
 // options that may be zero, negative, NaN or infinite. Every table found
-// must keep the record's invariants; its text grid is then taken.
+// must keep the record's invariants; its text grid, cell records, Markdown
+// and HTML are then made.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "fuzz_input.h"
 #include "text/tables/cell_text.h"
 #include "text/tables/finder.h"
+#include "text/tables/renderings.h"
 
 using namespace pagewren;
 using text::tables::FoundTable;
@@ -107,9 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
     }
   }
 
+  const text::tables::WordSet word_set(words);
   for (const FoundTable& t : text::tables::find_tables(words, paths, options)) {
     check(t);
-    (void)text::tables::extract_grid(t.cells, words);
+    (void)text::tables::extract_grid(t.cells, word_set);
+    if (text::tables::cell_records(t.spans, word_set).size() != t.spans.size()) abort();
+    (void)text::tables::to_markdown(t, word_set);
+    (void)text::tables::to_html(t, word_set);
   }
   return 0;
 }

@@ -79,3 +79,65 @@ def expected_grid(table, words):
 
 def have(program):
     return shutil.which(program) is not None
+
+
+class TableHtml:
+    """The rows of the first <table> in an HTML text: per row its cells as
+    (tag, colspan, rowspan, text)."""
+
+    def __init__(self, text):
+        from html.parser import HTMLParser
+
+        rows = self.rows = []
+        cell = [None]
+
+        class Parser(HTMLParser):
+            def handle_starttag(self, tag, attrs):
+                attrs = dict(attrs)
+                if tag == "tr":
+                    rows.append([])
+                elif tag in ("td", "th"):
+                    cell[0] = [tag, int(attrs.get("colspan", 1)), int(attrs.get("rowspan", 1)), ""]
+                    rows[-1].append(cell[0])
+                elif tag == "br" and cell[0]:
+                    cell[0][3] += "\n"
+
+            def handle_endtag(self, tag):
+                if tag in ("td", "th"):
+                    cell[0] = None
+
+            def handle_data(self, data):
+                if cell[0]:
+                    cell[0][3] += data
+
+        Parser(convert_charrefs=True).feed(text)
+
+    def slots_per_row(self):
+        """How many grid slots each row covers, counting the row spans of
+        cells from rows above."""
+        pending = {}  # column -> rows below still covered by a cell above
+        counts = []
+        for row in self.rows:
+            from_above = {c for c, n in pending.items() if n > 0}
+            for c in from_above:
+                pending[c] -= 1
+            col = placed = 0
+            for _, colspan, rowspan, _ in row:
+                while col in from_above:
+                    col += 1
+                for k in range(colspan):
+                    pending[col + k] = rowspan - 1
+                col += colspan
+                placed += colspan
+            counts.append(placed + len(from_above))
+        return counts
+
+
+def cmark_table(markdown):
+    """The cell texts of the table cmark-gfm reads from Markdown, per row;
+    None when it finds no table."""
+    out = subprocess.run(["cmark-gfm", "-e", "table"], input=markdown, capture_output=True, text=True,
+                         check=True).stdout
+    if "<table>" not in out:
+        return None
+    return [[c[3] for c in row] for row in TableHtml(out).rows]

@@ -1,12 +1,12 @@
 """Page.find_tables, TableFinder and Table: generated ruled pages, the text
 strategy, rotation, real producers (LaTeX, groff tbl, reportlab) judged
 against pdftotext's words, the finder's sequence behaviour, and hostile
-pages run in a subprocess under time and memory limits."""
+pages run in a subprocess under time and memory limits; cell records and
+the Markdown and HTML renderings, read back by cmark-gfm and html.parser."""
 import gc
-import math
 import os
 import pathlib
-import resource
+import re
 import subprocess
 import sys
 import textwrap
@@ -14,7 +14,8 @@ import textwrap
 import pytest
 
 import pagewren
-from tablepdf import expected_grid, grid, grid_page, have, pdftotext_words, segment, words_in_cells
+from tablepdf import (TableHtml, cmark_table, expected_grid, grid, grid_page, have, pdftotext_words, segment,
+                      words_in_cells)
 from textpdf import make_pdf, text_at
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "tables"
@@ -284,3 +285,151 @@ def test_hostile_pages(case):
     assert rss_kb < 1 << 20  # under 1 GB
     if case in ("rules 4 apart", "diagonal words"):
         assert count == 0
+
+
+# ---- records and renderings ----
+
+def test_table_members():
+    t = tables_of(grid_page())[0]
+    public = sorted(n for n in dir(t) if not n.startswith("_"))
+    assert public == ["bbox", "cell_records", "cells", "col_count", "cols", "extract", "header", "row_count",
+                      "rows", "spans", "to_html", "to_markdown"]
+    methods = [n for n in public if callable(getattr(t, n))]
+    assert methods == ["extract", "to_html", "to_markdown"]
+    for name in methods:
+        assert getattr(pagewren._core.Table, name).__text_signature__ == "($self)"
+    finder = tables_of(grid_page())
+    assert [n for n in dir(finder) if not n.startswith("_")] == ["tables"]
+    for slot in ("__len__", "__getitem__", "__iter__", "__repr__"):
+        assert slot in type(finder).__dict__
+
+
+def test_cell_records():
+    t = tables_of(grid_page())[0]
+    records = t.cell_records
+    assert records[0] == (0, 0, 1, 1, (100.0, 92.0, 200.0, 142.0), "r0c0")
+    assert [r[:5] for r in records] == t.spans
+    # A grid without words: every text None.
+    bare = tables_of(make_pdf([grid((100, 200, 300, 400), (700, 650, 600))]))[0]
+    assert [r[5] for r in bare.cell_records] == [None] * 6
+    # A page with words but an empty cell: "".
+    xs, ys = (100, 200, 300), (700, 650)
+    page = make_pdf([grid(xs, ys) + text_at(110, 670, b"only")])
+    assert [r[5] for r in tables_of(page)[0].cell_records] == ["only", ""]
+
+
+def test_latex_renderings():
+    t = pagewren.open(str(FIXTURES / "latex_tabular.pdf"))[0].find_tables()[0]
+    assert t.to_html() == (
+        "<table><tr><th>Name</th><th>Qty</th><th>Unit</th></tr><tr><td>Apple</td><td>12</td><td>kg</td></tr>"
+        "<tr><td>Pear</td><td>7</td><td>box</td></tr><tr><td colspan=\"2\">Total weight</td><td>19</td></tr>"
+        "</table>")
+    assert t.to_markdown().endswith("| Total weight |  | 19 |\n")
+    assert t.to_markdown().startswith("| Name | Qty | Unit |\n| --- | --- | --- |\n")
+
+
+def check_renderings(t, texts=True):
+    """The table's Markdown read back by cmark-gfm and its HTML by html.parser
+    agree with its shape, and with `texts` also with its cell texts (page
+    text may carry Markdown of its own, which is passed on as it is)."""
+    if have("cmark-gfm") and t.row_count and t.col_count:
+        read = cmark_table(t.to_markdown())
+        assert read is not None
+        assert len(read) == t.row_count
+        assert all(len(row) == t.col_count for row in read)
+        if texts:
+            expected = [[(cell or "").strip() for cell in row] for row in t.extract()]
+            assert [[c.strip() for c in row] for row in read] == expected
+    html = TableHtml(t.to_html())
+    assert len(html.rows) == t.row_count
+    if t.row_count:
+        assert html.slots_per_row() == [t.col_count] * t.row_count
+
+
+@pytest.mark.parametrize("make", [latex_tabular, groff_allbox, reportlab_grid], ids=["latex", "groff", "reportlab"])
+def test_renderings_read_back(tmp_path, make):
+    path = make(tmp_path)
+    t = pagewren.open(str(path))[0].find_tables()[0]
+    check_renderings(t)
+    html = TableHtml(t.to_html())
+    texts = [c[3] or None for row in html.rows for c in row]
+    assert [s for s in texts if s] == [s for row in t.extract() for s in row if s]
+
+
+def check_invariants(t):
+    cols, rows = t.cols, t.rows
+    assert t.bbox == (cols[0], rows[0], cols[-1], rows[-1])
+    assert (len(cols), len(rows)) == (t.col_count + 1, t.row_count + 1)
+    covered = set()
+    for row, col, row_span, col_span, box in t.spans:
+        assert row_span >= 1 and col_span >= 1
+        assert t.cells[row][col] == box
+        assert box == (cols[col], rows[row], cols[col + col_span], rows[row + row_span])
+        for r in range(row, row + row_span):
+            for c in range(col, col + col_span):
+                assert (r, c) not in covered
+                covered.add((r, c))
+                if (r, c) != (row, col):
+                    assert t.cells[r][c] is None
+    slots = {(r, c) for r, line in enumerate(t.cells) for c, slot in enumerate(line) if slot}
+    assert slots == {(s[0], s[1]) for s in t.spans}
+    assert len(t.header) == (t.col_count if t.row_count else 0)
+
+
+DOC_ROOTS = ["/usr/share/doc"]
+
+
+def documentation_pdfs(limit=12):
+    found = []
+    for root in DOC_ROOTS:
+        for dirpath, _, files in sorted(os.walk(root)):
+            for name in sorted(files):
+                if name.endswith(".pdf"):
+                    path = pathlib.Path(dirpath) / name
+                    if path.stat().st_size < 8 << 20 and have("pdfinfo") and subprocess.run(
+                            ["pdfinfo", str(path)], capture_output=True).returncode == 0:
+                        found.append(path)
+                if len(found) >= limit:
+                    return found
+    return found
+
+
+def test_documentation_corpus():
+    files = documentation_pdfs()
+    if not files:
+        pytest.skip("no documentation PDFs on this machine")
+    seen = 0
+    for path in files:
+        doc = pagewren.open(str(path))
+        for number in range(min(doc.page_count, 8)):
+            page = doc[number]
+            for strategy in ("lines", "text"):
+                for t in page.find_tables(strategy=strategy):
+                    check_invariants(t)
+                    check_renderings(t, texts=False)
+                    assert len(t.cell_records) == len(t.spans)
+                    seen += 1
+    if not seen:
+        pytest.skip("no tables in the documentation PDFs of this machine")
+
+
+def test_hostile_cell_texts():
+    words = [b"a|b", b"x<y&\\\"z'", b"</td><script>", b"\\\\|"]
+    xs, ys = (100, 200, 300), (700, 650, 600)
+    ops = grid(xs, ys)
+    for i, w in enumerate(words):
+        ops += text_at(110 + 100 * (i % 2), 670 - 50 * (i // 2), w)
+    t = tables_of(make_pdf([ops]))[0]
+    expected = ["a|b", "x<y&\"z'", "</td><script>", "\\|"]
+    assert [s for row in t.extract() for s in row] == expected
+    if have("cmark-gfm"):
+        read = cmark_table(t.to_markdown())
+        assert [len(row) for row in read] == [2, 2]
+    html = t.to_html()
+    assert [c[3] for row in TableHtml(html).rows for c in row] == expected
+    for text in expected:
+        if "<" in text:
+            assert text not in html
+    assert html.count("<") == html.count(">")
+    tags = re.findall(r"<[^>]*>", html)
+    assert set(tags) <= {"<table>", "</table>", "<tr>", "</tr>", "<th>", "</th>", "<td>", "</td>"}
