@@ -26,7 +26,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -35,7 +34,7 @@ sys.path.insert(0, str(HERE.parent / "tests" / "python"))
 import numpy  # noqa: E402
 import pagewren  # noqa: E402
 from tablepdf import pdftotext_words, words_in_cells  # noqa: E402
-from text_extract import find_pdfs  # noqa: E402
+from text_extract import best_of, find_pdfs  # noqa: E402
 from textpdf import make_pdf  # noqa: E402
 
 
@@ -55,15 +54,6 @@ def ruled_pdf(per_cell_rects, extra_words=0):
         for line in range(extra_words // 30))
     return make_pdf([ops + words_in_cells(xs, ys, name="{r}.{c}", size=6) + text],
                     mediabox=b"0 0 612 %d" % height)
-
-
-def best_of(repeat, call):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = call()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def find_all(path, strategy):

@@ -45,6 +45,11 @@ def generated_pdf(pages, lines_per_page):
         objects[num + 1] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
         num += 2
     objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % pages
+    return write_pdf(objects)
+
+
+def write_pdf(objects):
+    """A PDF of {object number: body}, numbered 1.. without gaps; 1 is the catalog."""
     out = bytearray(b"%PDF-1.7\n")
     offsets = {}
     for n in sorted(objects):
@@ -81,6 +86,17 @@ def find_pdfs(tmp, max_files):
                         continue
                     found.append(target)
     return sorted(found)[:max_files]
+
+
+def best_of(repeat, task):
+    """The shortest of `repeat` timed runs of task(), and the last result."""
+    best = float("inf")
+    result = None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = task()
+        best = min(best, time.perf_counter() - start)
+    return best, result
 
 
 def time_pagewren(path, repeat):

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/store.h"
 
@@ -24,26 +27,30 @@ struct Fd {
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
+  Fd(int d) : fd(d) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd(const Fd&) = delete;
 };
 
-Result<core::Bytes> read_whole(const std::string& path, bool regular_only) {
-  if (path.find('\0') != std::string::npos) {
-    return fail(ApiError::io(EINVAL, "file name contained an unexpected NUL byte"));
-  }
-  // Opening a FIFO for reading waits for a writer unless it is non-blocking.
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0))};
-  if (f.fd < 0) return fail(os_error(errno));
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail(os_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
-  if (regular_only && !S_ISREG(st.st_mode)) return fail(os_error(EINVAL));
-  // The size is a hint only: the file may change while it is read.
+constexpr std::uint64_t kNoSizeLimit = ~std::uint64_t{0};
+
+ApiError too_large(std::uint64_t max_bytes) {
+  return ApiError::io(EFBIG, "file is larger than " + std::to_string(max_bytes) + " bytes");
+}
+
+// Reads the descriptor to its end; `size` is a hint only (the file may
+// change while it is read). More than `max_bytes` fails with EFBIG.
+Result<core::Bytes> read_all(int fd, std::size_t size, std::uint64_t max_bytes) {
   core::Bytes out;
   std::size_t used = 0;
-  out.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
+  const std::uint64_t cap = max_bytes == kNoSizeLimit ? max_bytes : max_bytes + 1;
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size > 0 ? size + 1 : 65536, cap)));
   for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(f.fd, out.data() + used, out.size() - used);
+    if (used == out.size()) {
+      if (used >= cap) return fail(too_large(max_bytes));
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out.size() * 2, cap)));
+    }
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error(errno));
@@ -51,15 +58,46 @@ Result<core::Bytes> read_whole(const std::string& path, bool regular_only) {
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
+  if (used > max_bytes) return fail(too_large(max_bytes));
   out.resize(used);
   return out;
 }
 
+Result<Fd> open_for_reading(const std::string& path, int extra_flags) {
+  if (path.find('\0') != std::string::npos) {
+    return fail(ApiError::io(EINVAL, "file name contained an unexpected NUL byte"));
+  }
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags)};
+  if (f.fd < 0) return fail(os_error(errno));
+  return f;
+}
+
 }  // namespace
 
-Result<core::Bytes> read_file(const std::string& path) { return read_whole(path, false); }
+Result<core::Bytes> read_file(const std::string& path) {
+  auto f = open_for_reading(path, 0);
+  if (!f) return fail(std::move(f.error()));
+  struct stat st {};
+  if (::fstat(f->fd, &st) != 0) return fail(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  return read_all(f->fd, S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0,
+                  kNoSizeLimit);
+}
 
-Result<core::Bytes> read_regular_file(const std::string& path) { return read_whole(path, true); }
+Result<core::Bytes> read_regular_file(const std::string& path, std::uint64_t max_bytes) {
+  // Without blocking: opening a FIFO for reading would otherwise wait for a
+  // writer.
+  auto f = open_for_reading(path, O_NONBLOCK);
+  if (!f) return fail(std::move(f.error()));
+  struct stat st {};
+  if (::fstat(f->fd, &st) != 0) return fail(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(ApiError::io(EINVAL, "not a regular file"));
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return fail(too_large(max_bytes));
+  }
+  return read_all(f->fd, static_cast<std::size_t>(st.st_size), max_bytes);
+}
 
 Result<Document> open_source(core::SharedBytes source, const core::Limits& limits) {
   auto store = core::DocumentStore::open(std::move(source), /*allow_repair=*/true, limits);

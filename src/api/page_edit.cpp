@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "api/open.h"
+#include "api/font_handle.h"
 #include "edit/font_insert.h"
 #include "edit/image.h"
 #include "edit/page_content.h"
@@ -49,7 +49,7 @@ Result<std::uint32_t> insert_font(const Page& page, std::string_view name, const
   const bool needs_program = !set_simple && wmode == 0 && encoding == 0 && !edit::text_insert::base14_name(name);
   if (needs_program) {
     if (fontfile) {
-      auto bytes = read_regular_file(*fontfile);
+      auto bytes = read_font_file(*fontfile);
       if (!bytes) return fail(std::move(bytes.error()));
       options.fontbuffer = std::move(*bytes);
     } else {

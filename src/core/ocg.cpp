@@ -248,23 +248,7 @@ std::string decode_text_string(BytesView bytes) {
   std::string out;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
       static_cast<unsigned char>(bytes[1]) == 0xFF) {
-    const std::size_t units = (bytes.size() - 2) / 2;
-    auto unit = [&](std::size_t i) {
-      return static_cast<char32_t>((static_cast<unsigned char>(bytes[2 + 2 * i]) << 8) |
-                                   static_cast<unsigned char>(bytes[3 + 2 * i]));
-    };
-    for (std::size_t i = 0; i < units; ++i) {
-      char32_t u = unit(i);
-      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
-        ++i;
-      } else if (u >= 0xD800 && u <= 0xDFFF) {
-        append_utf8(out, 0xFFFD);
-      } else {
-        append_utf8(out, u);
-      }
-    }
-    return out;
+    return utf16be_to_utf8(bytes.substr(2));
   }
   for (char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
   return out;

@@ -23,6 +23,26 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string utf16be_to_utf8(BytesView in) {
+  std::string out;
+  out.reserve(in.size());
+  const auto unit = [&](std::size_t at) {
+    return static_cast<char32_t>(static_cast<unsigned char>(in[at]) << 8 | static_cast<unsigned char>(in[at + 1]));
+  };
+  for (std::size_t i = 0; i + 1 < in.size(); i += 2) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < in.size()) {
+      const char32_t lo = unit(i + 2);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        i += 2;
+      }
+    }
+    append_utf8(out, u);  // an unpaired surrogate becomes U+FFFD
+  }
+  return out;
+}
+
 std::string utf8_lossy(BytesView in) {
   std::string out;
   out.reserve(in.size());

@@ -12,6 +12,7 @@
 #include FT_TRUETYPE_IDS_H
 #include FT_TRUETYPE_TABLES_H
 
+#include "core/utf8.h"
 #include "fonts/detail/utf8.h"
 #include "fonts/encodings.h"
 #include "fonts/glyph_list.h"
@@ -19,7 +20,9 @@
 namespace pagewren::fonts {
 namespace {
 
-bool is_scalar(std::uint32_t v) { return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF); }
+constexpr std::uint32_t kUnicodeEnd = 0x110000;
+
+bool is_scalar(std::uint32_t v) { return v < kUnicodeEnd && (v < 0xD800 || v > 0xDFFF); }
 
 // A face parsed from program bytes (not copied) for the duration of one call.
 class Face {
@@ -48,23 +51,26 @@ class Face {
   FT_Face get() const { return face_; }
 
   // Character maps that count as Unicode: platform 0; Windows Unicode BMP;
-  // Windows UCS-4 in format 12 or 13.
-  bool is_unicode_map(FT_CharMap cm) const {
-    if (cm->platform_id == TT_PLATFORM_APPLE_UNICODE) return true;
-    if (cm->platform_id != TT_PLATFORM_MICROSOFT) return false;
-    if (cm->encoding_id == TT_MS_ID_UNICODE_CS) return true;
-    if (cm->encoding_id == TT_MS_ID_UCS_4) {
-      const FT_Long format = FT_Get_CMap_Format(cm);
-      return format == 12 || format == 13;
+  // Windows UCS-4 in format 12 or 13. Of several maps with the same
+  // platform and encoding only the first counts, which bounds the work a
+  // table of many copies can cause.
+  std::vector<FT_CharMap> unicode_maps() const {
+    std::vector<FT_CharMap> out;
+    for (FT_Int i = 0; i < face_->num_charmaps; ++i) {
+      FT_CharMap cm = face_->charmaps[i];
+      if (!is_unicode_charmap(cm)) continue;
+      const bool repeated = std::any_of(out.begin(), out.end(), [&](FT_CharMap o) {
+        return o->platform_id == cm->platform_id && o->encoding_id == cm->encoding_id;
+      });
+      if (!repeated) out.push_back(cm);
     }
-    return false;
+    return out;
   }
 
   // The glyph of the first Unicode map, in table order, that maps c.
   FT_UInt glyph_for(std::uint32_t c) const {
-    for (FT_Int i = 0; i < face_->num_charmaps; ++i) {
-      FT_CharMap cm = face_->charmaps[i];
-      if (!is_unicode_map(cm) || FT_Set_Charmap(face_, cm) != 0) continue;
+    for (FT_CharMap cm : unicode_maps()) {
+      if (FT_Set_Charmap(face_, cm) != 0) continue;
       if (FT_UInt g = FT_Get_Char_Index(face_, c)) return g;
     }
     return 0;
@@ -74,48 +80,63 @@ class Face {
   FT_Face face_ = nullptr;
 };
 
-// Text of the first name record with this ID on platform 0, or platform 3
-// with encoding 0 or 1, decoded from UTF-16BE into UTF-8. Nothing when there
-// is no such record or it does not decode.
-std::optional<std::string> name_record(FT_Face face, FT_UShort name_id) {
-  const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
-  for (FT_UInt i = 0; i < count; ++i) {
-    FT_SfntName rec;
-    if (FT_Get_Sfnt_Name(face, i, &rec) != 0 || rec.name_id != name_id) continue;
-    const bool usable = rec.platform_id == TT_PLATFORM_APPLE_UNICODE ||
-                        (rec.platform_id == TT_PLATFORM_MICROSOFT && rec.encoding_id <= 1);
-    if (!usable) continue;
-    if (rec.string_len % 2 != 0) return std::nullopt;
-    std::string out;
-    for (FT_UInt k = 0; k < rec.string_len; k += 2) {
-      char32_t u = static_cast<char32_t>(rec.string[k] << 8 | rec.string[k + 1]);
-      if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
-      if (u >= 0xD800 && u <= 0xDBFF) {
-        if (k + 3 >= rec.string_len) return std::nullopt;
-        const char32_t lo = static_cast<char32_t>(rec.string[k + 2] << 8 | rec.string[k + 3]);
-        if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
-        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-        k += 2;
+// Name-table text as UTF-8. UTF-16BE for the Unicode platform, Windows and
+// ISO 10646; Mac Roman for Macintosh Roman; ISO 8859-1 for ISO Latin-1;
+// anything else byte by byte, ASCII kept. Ill-formed units (an odd final
+// byte, an unpaired surrogate, a byte the encoding does not define) become
+// U+FFFD, so every record decodes.
+std::string decode_name(const FT_SfntName& rec) {
+  std::string out;
+  const FT_Byte* s = rec.string;
+  const FT_UInt n = rec.string_len;
+  const bool mac_roman = rec.platform_id == TT_PLATFORM_MACINTOSH && rec.encoding_id == TT_MAC_ID_ROMAN;
+  const bool latin1 = rec.platform_id == TT_PLATFORM_ISO && rec.encoding_id == TT_ISO_ID_8859_1;
+  const bool ascii = (rec.platform_id == TT_PLATFORM_ISO && rec.encoding_id == TT_ISO_ID_7BIT_ASCII) ||
+                     (rec.platform_id == TT_PLATFORM_MACINTOSH && !mac_roman) ||
+                     rec.platform_id >= TT_PLATFORM_CUSTOM;
+  if (mac_roman || latin1 || ascii) {
+    for (FT_UInt k = 0; k < n; ++k) {
+      const FT_Byte b = s[k];
+      char32_t u = 0xFFFD;
+      if (b < 0x80 || latin1) {
+        u = b;
+      } else if (mac_roman) {
+        const std::string_view glyph = fontdata::macroman_glyph_names()[b];
+        if (auto c = agl::glyph_name_first_char(glyph)) u = *c;
       }
-      if (u < 0x80) {
-        out.push_back(static_cast<char>(u));
-      } else if (u < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | u >> 6));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-      } else if (u < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | u >> 12));
-        out.push_back(static_cast<char>(0x80 | (u >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-      } else {
-        out.push_back(static_cast<char>(0xF0 | u >> 18));
-        out.push_back(static_cast<char>(0x80 | (u >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-      }
+      core::append_utf8(out, u);
     }
     return out;
   }
+  out = core::utf16be_to_utf8(core::BytesView(reinterpret_cast<const char*>(s), n));
+  if (n % 2 != 0) core::append_utf8(out, 0xFFFD);
+  return out;
+}
+
+// Text of the first name record with this ID on platform 0, or platform 3
+// with encoding 0 or 1; failing that, of the first record with this ID on
+// any platform. Nothing when the table has no such record.
+std::optional<std::string> name_record(FT_Face face, FT_UShort name_id) {
+  const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
+  std::optional<FT_SfntName> any;
+  for (FT_UInt i = 0; i < count; ++i) {
+    FT_SfntName rec;
+    if (FT_Get_Sfnt_Name(face, i, &rec) != 0 || rec.name_id != name_id) continue;
+    const bool unicode = rec.platform_id == TT_PLATFORM_APPLE_UNICODE ||
+                         (rec.platform_id == TT_PLATFORM_MICROSOFT && rec.encoding_id <= 1);
+    if (unicode) return decode_name(rec);
+    if (!any) any = rec;
+  }
+  if (any) return decode_name(*any);
   return std::nullopt;
+}
+
+// Width of a code point in thousandths of an em: the table's width for the
+// printable ASCII codes and, through their WinAnsi glyph names, for 160..255;
+// the table's default width for everything else.
+std::uint16_t table_width(const WidthTable& table, std::uint32_t c) {
+  if ((c >= 32 && c <= 126) || (c >= 160 && c <= 255)) return std_widths::char_width(table, c);
+  return table.default_width;
 }
 
 // Glyphs a metrics-only handle covers without a program.
@@ -168,21 +189,18 @@ bool Font::has_glyph(std::uint32_t c) const {
   return standard_has_glyph(standard_name_, c);
 }
 
-double Font::glyph_advance(std::uint32_t c) const {
-  if (!is_scalar(c)) return widths_->default_width / 1000.0;
-  return std_widths::char_width(*widths_, c) / 1000.0;
-}
+double Font::glyph_advance(std::uint32_t c) const { return table_width(*widths_, c) / 1000.0; }
 
 double Font::text_length(std::string_view text, double size) const {
   double sum = 0.0;
-  detail::for_each_utf8(text, [&](char32_t c) { sum += std_widths::char_width(*widths_, c) / 1000.0 * size; });
+  detail::for_each_utf8(text, [&](char32_t c) { sum += table_width(*widths_, c) / 1000.0 * size; });
   return sum;
 }
 
 std::vector<double> Font::char_lengths(std::string_view text, double size) const {
   std::vector<double> out;
   out.reserve(text.size());
-  detail::for_each_utf8(text, [&](char32_t c) { out.push_back(std_widths::char_width(*widths_, c) / 1000.0 * size); });
+  detail::for_each_utf8(text, [&](char32_t c) { out.push_back(table_width(*widths_, c) / 1000.0 * size); });
   return out;
 }
 
@@ -208,30 +226,32 @@ std::array<double, 4> Font::glyph_bbox(std::uint32_t c) const {
 
 std::vector<std::uint32_t> Font::valid_codepoints() const {
   std::vector<std::uint32_t> out;
-  bool from_program = false;
   if (program_) {
     Face face(*program_);
     if (face) {
-      from_program = true;
+      // Marked in a bit set of the Unicode range: a hostile map may claim
+      // every code (up to 2^32) in each of its subtables.
+      std::vector<bool> mapped(kUnicodeEnd);
       FT_Face f = face.get();
-      for (FT_Int i = 0; i < f->num_charmaps; ++i) {
-        FT_CharMap cm = f->charmaps[i];
-        if (!face.is_unicode_map(cm) || FT_Set_Charmap(f, cm) != 0) continue;
+      for (FT_CharMap cm : face.unicode_maps()) {
+        if (FT_Set_Charmap(f, cm) != 0) continue;
         FT_UInt g = 0;
-        for (FT_ULong c = FT_Get_First_Char(f, &g); g != 0; c = FT_Get_Next_Char(f, c, &g)) {
-          out.push_back(static_cast<std::uint32_t>(c));
+        for (FT_ULong c = FT_Get_First_Char(f, &g); g != 0 && c < kUnicodeEnd; c = FT_Get_Next_Char(f, c, &g)) {
+          mapped[c] = true;
         }
       }
+      for (std::uint32_t c = 0; c < kUnicodeEnd; ++c) {
+        if (mapped[c]) out.push_back(c);
+      }
+      return out;
     }
   }
-  if (!from_program) {
-    const EncodingId id = standard_name_ == "ZapfDingbats" ? EncodingId::ZapfDingbatsBuiltin
-                          : standard_name_ == "Symbol"     ? EncodingId::SymbolBuiltin
-                                                           : EncodingId::WinAnsiEncoding;
-    for (std::string_view glyph : fontdata::encoding_table(id)) {
-      if (glyph.empty()) continue;
-      if (auto ch = agl::glyph_name_first_char(glyph)) out.push_back(static_cast<std::uint32_t>(*ch));
-    }
+  const EncodingId id = standard_name_ == "ZapfDingbats" ? EncodingId::ZapfDingbatsBuiltin
+                        : standard_name_ == "Symbol"     ? EncodingId::SymbolBuiltin
+                                                         : EncodingId::WinAnsiEncoding;
+  for (std::string_view glyph : fontdata::encoding_table(id)) {
+    if (glyph.empty()) continue;
+    if (auto ch = agl::glyph_name_first_char(glyph)) out.push_back(static_cast<std::uint32_t>(*ch));
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());

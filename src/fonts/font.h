@@ -30,6 +30,9 @@ class Font {
                                                      std::string_view name);
 
   bool has_glyph(std::uint32_t code_point) const;
+  // Widths come from the standard font's table: codes 32..126 directly,
+  // 160..255 through their WinAnsi glyph names, everything else (128..159
+  // and all code points above 255 included) takes the default width.
   double glyph_advance(std::uint32_t code_point) const;  // em
   double text_length(std::string_view utf8_text, double size) const;
   std::vector<double> char_lengths(std::string_view utf8_text, double size) const;

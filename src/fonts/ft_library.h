@@ -1,12 +1,16 @@
 #pragma once
-// The calling thread's FreeType library. FreeType libraries may not be
-// shared between threads without a lock, so each thread gets its own,
-// released when the thread ends. nullptr when FreeType fails to start.
+// FreeType access shared by the font code: the calling thread's library
+// and the test for character maps that count as Unicode.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TRUETYPE_IDS_H
+#include FT_TRUETYPE_TABLES_H
 
 namespace pagewren::fonts {
 
+// FreeType libraries may not be shared between threads without a lock, so
+// each thread gets its own, released when the thread ends. nullptr when
+// FreeType fails to start.
 inline FT_Library thread_ft_library() {
   struct Holder {
     FT_Library lib = nullptr;
@@ -19,6 +23,19 @@ inline FT_Library thread_ft_library() {
   };
   thread_local Holder holder;
   return holder.lib;
+}
+
+// Unicode maps: platform 0; Windows Unicode BMP; Windows UCS-4 in format 12
+// or 13.
+inline bool is_unicode_charmap(FT_CharMap cm) {
+  if (cm->platform_id == TT_PLATFORM_APPLE_UNICODE) return true;
+  if (cm->platform_id != TT_PLATFORM_MICROSOFT) return false;
+  if (cm->encoding_id == TT_MS_ID_UNICODE_CS) return true;
+  if (cm->encoding_id == TT_MS_ID_UCS_4) {
+    const FT_Long format = FT_Get_CMap_Format(cm);
+    return format == 12 || format == 13;
+  }
+  return false;
 }
 
 }  // namespace pagewren::fonts

@@ -79,7 +79,7 @@ class SfntWidths {
     units_per_em_ = face->units_per_EM == 0 ? 1.0 : static_cast<double>(face->units_per_EM);
     for (FT_Int i = 0; i < face->num_charmaps; ++i) {
       FT_CharMap cm = face->charmaps[i];
-      if (is_unicode(cm)) unicode_maps_.push_back(cm);
+      if (is_unicode_charmap(cm)) unicode_maps_.push_back(cm);
       if (cm->platform_id == TT_PLATFORM_MICROSOFT && cm->encoding_id == 0 && ms_symbol_ == nullptr) ms_symbol_ = cm;
       if (cm->platform_id == TT_PLATFORM_MACINTOSH && cm->encoding_id == 0 && mac_roman_ == nullptr) mac_roman_ = cm;
     }
@@ -107,18 +107,6 @@ class SfntWidths {
   }
 
  private:
-  // Unicode maps: platform 0; Windows Unicode BMP; Windows UCS-4 in format 12 or 13.
-  static bool is_unicode(FT_CharMap cm) {
-    if (cm->platform_id == TT_PLATFORM_APPLE_UNICODE) return true;
-    if (cm->platform_id != TT_PLATFORM_MICROSOFT) return false;
-    if (cm->encoding_id == TT_MS_ID_UNICODE_CS) return true;
-    if (cm->encoding_id == TT_MS_ID_UCS_4) {
-      const FT_Long format = FT_Get_CMap_Format(cm);
-      return format == 12 || format == 13;
-    }
-    return false;
-  }
-
   FT_UInt by_cmap(FT_CharMap cm, FT_ULong code) const { return cm ? char_in(face_, cm, code) : 0; }
 
   FT_UInt by_ms_symbol(unsigned code) const {

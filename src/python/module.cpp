@@ -7,9 +7,11 @@
 #include "python/allocator.h"
 #include "python/document.h"
 #include "python/errors.h"
+#include "python/font.h"
 #include "python/frame.h"
 #include "python/module.h"
 #include "python/page.h"
+#include "python/paint_profile.h"
 #include "python/pixmap.h"
 #include "python/shape.h"
 #include "python/tables.h"
@@ -38,8 +40,10 @@ PyTypeObject* (*const kClasses[])() = {
     &py::ClassOf<PyTextPage>::type,
     &py::ClassOf<PyShape>::type,
     &py::ClassOf<PyPixmap>::type,
+    &py::ClassOf<api::PaintProfile>::type,
     &py::ClassOf<PyTableFinder>::type,
     &py::ClassOf<api::ApiTable>::type,
+    &py::ClassOf<api::Font>::type,
     &py::ClassOf<Tools>::type,
 };
 

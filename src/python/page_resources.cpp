@@ -1,14 +1,17 @@
 // The Page members that list what a page uses and paints: its images, fonts
 // and XObjects (read with the interpreter lock held), and the bounding-box
-// log and text trace of its painting (built without it).
+// log, text trace and paint profile of its painting (built without it).
 #include <string_view>
 #include <tuple>
 #include <utility>
 
+#include "api/paint_profile.h"
 #include "api/resources.h"
 #include "api/text.h"
+#include "python/dicts.h"
 #include "python/geometry.h"
 #include "python/page.h"
+#include "python/paint_profile.h"
 
 namespace pagewren::pyapi {
 
@@ -25,6 +28,10 @@ std::vector<text::trace::BboxLogEntry> page_get_bboxlog_nogil(const api::Page& p
 
 std::vector<text::trace::TraceSpan> page_get_texttrace_nogil(const api::Page& page) {
   return py::without_gil([&] { return api::get_texttrace(page); });
+}
+
+api::PaintProfile page_get_paint_profile_nogil(const api::Page& page) {
+  return py::without_gil([&] { return api::get_paint_profile(page); });
 }
 
 // ---------------------------------------------------------------------------
@@ -65,14 +72,6 @@ std::vector<std::tuple<std::string, core::Rect>> get_bboxlog(const api::Page& se
   return out;
 }
 
-// dict[key] = value, stealing `value`. False with the Python error set.
-bool set_item(PyObject* dict, std::string_view key, PyObject* value) {
-  py::Object v = py::Object::steal(value);
-  if (!v) return false;
-  py::Object k = py::Object::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
-  return k && PyDict_SetItem(dict, k.get(), v.get()) == 0;
-}
-
 Result<py::Object> trace_span_to_py(text::trace::TraceSpan& span) {
   py::Object dict = py::Object::steal(PyDict_New());
   if (!dict) return py::fail();
@@ -101,6 +100,8 @@ Result<py::Object> trace_span_to_py(text::trace::TraceSpan& span) {
   if (!ok) return py::fail();
   return dict;
 }
+
+api::PaintProfile get_paint_profile(const api::Page& self) { return page_get_paint_profile_nogil(self); }
 
 Result<py::Object> get_texttrace(const api::Page& self) {
   auto spans = page_get_texttrace_nogil(self);
@@ -135,6 +136,11 @@ std::vector<PyMethodDef> page_resource_methods() {
       def<&get_bboxlog, "get_bboxlog($self, *_args, **_kwargs)",
           "(op, bbox) pairs: \"fill-text\" per text line and \"fill-image\" per image, in page "
           "order. Any arguments are ignored. Built with the interpreter lock released.">(),
+      def<&get_paint_profile, "get_paint_profile($self)",
+          "The immutable strict paint/resource accounting profile of the page: every content "
+          "operator, inline image and resource scope, with a diagnostic for whatever cannot be "
+          "accounted for exactly. A pagewren extension, not a compatibility method. Built with "
+          "the interpreter lock released.">(),
   };
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "api/image_info.h"
+#include "python/dicts.h"
 #include "python/geometry.h"
 #include "text/output/region.h"
 
@@ -78,31 +79,22 @@ Result<py::Object> search(const PyTextPage& self, std::string needle, Given<bool
   return py::Object::steal(py::to_python(std::move(rects)));
 }
 
-// Sets dict[key] = value, stealing `value`; the key is a fresh string each
-// time. False with the Python error set.
-bool set_new_key(PyObject* dict, std::string_view key, PyObject* value) {
-  py::Object v = py::Object::steal(value);
-  if (!v) return false;
-  py::Object k = py::Object::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
-  return k && PyDict_SetItem(dict, k.get(), v.get()) == 0;
-}
-
 Result<py::Object> imginfo_to_py(const api::ImgInfo& r) {
   py::Object dict = py::Object::steal(PyDict_New());
   if (!dict) return py::fail();
   PyObject* d = dict.get();
-  const bool ok = set_new_key(d, "number", py::to_python(r.number)) &&
-                  set_new_key(d, "bbox", py::to_python(r.bbox)) &&
-                  set_new_key(d, "transform", py::to_python(r.transform)) &&
-                  set_new_key(d, "width", py::to_python(r.width)) &&
-                  set_new_key(d, "height", py::to_python(r.height)) &&
-                  set_new_key(d, "colorspace", py::to_python(r.n)) &&
-                  set_new_key(d, "cs-name", py::to_python(r.cs_name)) &&
-                  set_new_key(d, "xres", py::to_python(r.xres)) &&
-                  set_new_key(d, "yres", py::to_python(r.yres)) &&
-                  set_new_key(d, "bpc", py::to_python(r.bpc)) &&
-                  set_new_key(d, "size", py::to_python(r.size)) &&
-                  set_new_key(d, "has-mask", py::to_python(r.has_mask));
+  const bool ok = set_item(d, "number", py::to_python(r.number)) &&
+                  set_item(d, "bbox", py::to_python(r.bbox)) &&
+                  set_item(d, "transform", py::to_python(r.transform)) &&
+                  set_item(d, "width", py::to_python(r.width)) &&
+                  set_item(d, "height", py::to_python(r.height)) &&
+                  set_item(d, "colorspace", py::to_python(r.n)) &&
+                  set_item(d, "cs-name", py::to_python(r.cs_name)) &&
+                  set_item(d, "xres", py::to_python(r.xres)) &&
+                  set_item(d, "yres", py::to_python(r.yres)) &&
+                  set_item(d, "bpc", py::to_python(r.bpc)) &&
+                  set_item(d, "size", py::to_python(r.size)) &&
+                  set_item(d, "has-mask", py::to_python(r.has_mask));
   if (!ok) return py::fail();
   return dict;
 }

@@ -4,6 +4,7 @@
 // options that may be zero, negative, NaN or infinite. Every table found
 // must keep the record's invariants; its text grid, cell records, Markdown
 // and HTML are then made.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -55,6 +56,15 @@ void check(const FoundTable& t) {
   if (t.header.size() != (t.row_count > 0 ? t.col_count : 0)) abort();
 }
 
+// Mostly a letter; now and then a text the renderings must escape, trim
+// or carry through (bars, markup, non-breaking and ideographic spaces,
+// bytes that are not UTF-8).
+std::string word_text(unsigned pick) {
+  static const char* const awkward[] = {"|", "a|b", "<&\"'>", "\xC2\xA0", "\xE3\x80\x80x", "\xFF\xC3"};
+  constexpr unsigned kAwkward = sizeof awkward / sizeof awkward[0];
+  return pick < kAwkward ? awkward[pick] : std::string(1, static_cast<char>('a' + pick));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size) {
@@ -75,8 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
       case 0: {
         const double x = in.coord_with(lattice), y = in.coord_with(lattice);
         const double w = (in.byte() & 63) + 0.5, h = (in.byte() & 31) + 0.5;
-        words.push_back(
-            text::TextWord{std::string(1, static_cast<char>('a' + kind % 26)), {x, y, x + w, y + h}, 0, 0, 0});
+        words.push_back(text::TextWord{word_text(kind % 26), {x, y, x + w, y + h}, 0, 0, 0});
         break;
       }
       case 1:
@@ -114,8 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
     check(t);
     (void)text::tables::extract_grid(t.cells, word_set);
     if (text::tables::cell_records(t.spans, word_set).size() != t.spans.size()) abort();
-    (void)text::tables::to_markdown(t, word_set);
-    (void)text::tables::to_html(t, word_set);
+    // One Markdown line per row plus the separator; one HTML element.
+    const std::string markdown = text::tables::to_markdown(t, word_set);
+    const std::size_t lines = static_cast<std::size_t>(std::count(markdown.begin(), markdown.end(), '\n'));
+    if (t.row_count > 0 && t.col_count > 0 ? lines != t.row_count + 1 : !markdown.empty()) abort();
+    const std::string html = text::tables::to_html(t, word_set);
+    if (!html.starts_with("<table>") || !html.ends_with("</table>")) abort();
   }
   return 0;
 }

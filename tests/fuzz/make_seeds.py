@@ -11,6 +11,7 @@ import base64
 import hashlib
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -376,6 +377,68 @@ def jpeg_header_seeds(out):
     buf = io.BytesIO()
     Image.new("RGB", (4, 4), (10, 200, 30)).save(buf, "JPEG")
     write(out, buf.getvalue())
+def sfnt(tables):
+    """An sfnt font program from {tag: bytes}; checksums are left at zero."""
+    tags = sorted(tables)
+    out = bytearray(struct.pack(">IHHHH", 0x00010000, len(tags), 16, 0, 0))
+    offset = 12 + 16 * len(tags)
+    body = bytearray()
+    for tag in tags:
+        data = tables[tag]
+        out += struct.pack(">4sIII", tag.encode(), 0, offset + len(body), len(data))
+        body += data + b"\0" * (-len(data) % 4)
+    return bytes(out + body)
+
+
+def name_table(records):
+    """A format 0 name table from (platform, encoding, language, name id, bytes)."""
+    head = struct.pack(">HHH", 0, len(records), 6 + 12 * len(records))
+    strings = b""
+    entries = b""
+    for platform, encoding, language, name_id, text in records:
+        entries += struct.pack(">6H", platform, encoding, language, name_id, len(text), len(strings))
+        strings += text
+    return head + entries + strings
+
+
+def cmap_table(mapping):
+    """A cmap with a Windows BMP subtable (format 4) and a Windows UCS-4 one
+    (format 12), both mapping {code point: glyph id}."""
+    bmp = sorted((c, g) for c, g in mapping.items() if c < 0xFFFF) + [(0xFFFF, 0)]
+    seg = len(bmp)
+    ends = b"".join(struct.pack(">H", c) for c, _ in bmp)
+    starts = b"".join(struct.pack(">H", c) for c, _ in bmp)
+    deltas = b"".join(struct.pack(">H", (g - c) & 0xFFFF if c != 0xFFFF else 1) for c, g in bmp)
+    f4 = struct.pack(">HHHH", seg * 2, 2, 0, seg * 2 - 2) + ends + b"\0\0" + starts + deltas + b"\0\0" * seg
+    f4 = struct.pack(">HHH", 4, 6 + len(f4), 0) + f4
+    groups = sorted(mapping.items())
+    f12 = struct.pack(">HHIII", 12, 0, 16 + 12 * len(groups), 0, len(groups))
+    f12 += b"".join(struct.pack(">III", c, c, g) for c, g in groups)
+    return struct.pack(">HHHHIHHI", 0, 2, 3, 1, 20, 3, 10, 20 + len(f4)) + f4 + f12
+
+
+def font_seeds(out):
+    """Small TrueType programs: a square glyph 1 for A and U+1F600, name
+    records on the Windows and Macintosh platforms."""
+    square = struct.pack(">hhhhhHH", 1, 0, 0, 500, 700, 3, 0) + b"\x01" * 4
+    square += struct.pack(">hhhh", 0, 500, 0, -500) + struct.pack(">hhhh", 0, 0, 700, 0)
+    glyf = square
+    loca = struct.pack(">HHH", 0, 0, len(square) // 2)
+    head = struct.pack(">IIIIHHqqhhhhHHhhh", 0x00010000, 0x00010000, 0, 0x5F0F3CF5, 0, 1000, 0, 0,
+                       0, 0, 500, 700, 0, 8, 2, 0, 0)
+    hhea = struct.pack(">Ihhhhhhhhhhhhhhhh", 0x00010000, 800, -200, 0, 600, 0, 0, 500, 1, 0, 0, 0, 0, 0, 0, 0, 2)
+    maxp = struct.pack(">IH", 0x00010000, 2) + b"\0" * 26
+    hmtx = struct.pack(">hhhh", 500, 0, 600, 0)
+    post = struct.pack(">IIhhIIIII", 0x00030000, 0, 0, 0, 0, 0, 0, 0, 0)
+    names = [(1, 0, 0, 1, b"Seed"), (3, 1, 0x409, 1, "Seed".encode("utf-16-be")),
+             (3, 1, 0x409, 2, "Regular".encode("utf-16-be"))]
+    tables = {"head": head, "hhea": hhea, "maxp": maxp, "hmtx": hmtx, "loca": loca, "glyf": glyf,
+              "post": post, "cmap": cmap_table({0x41: 1, 0x1F600: 1}), "name": name_table(names)}
+    write(out, sfnt(tables))
+    # Only Macintosh names, one with a high Mac Roman byte; a broken glyph.
+    mac = dict(tables, name=name_table([(1, 0, 0, 1, b"Caf\x8e"), (1, 0, 0, 2, b"Bold")]))
+    write(out, sfnt(mac))
+    write(out, sfnt(dict(tables, glyf=square[:12])))
 
 
 def table_seeds(out):
@@ -424,6 +487,7 @@ def main():
     filter_seeds(os.path.join(out, "fuzz_filters"))
     object_seeds(os.path.join(out, "fuzz_object"))
     sfnt_seeds(os.path.join(out, "fuzz_sfnt"))
+    font_seeds(os.path.join(out, "fuzz_font"))
     table_seeds(os.path.join(out, "fuzz_tables"))
     jpeg_header_seeds(os.path.join(out, "fuzz_jpeg_header"))
     for target in sorted(os.listdir(out)):

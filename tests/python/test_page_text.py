@@ -1,17 +1,14 @@
 """Page text extraction and search: Page.get_text in every form,
 Page.search_for and Page.get_textpage."""
 import math
-import os
-import pathlib
 import gc
-import gzip
 import json
-import shutil
 import threading
 
 import pytest
 
 from pagewren import _core
+from docpdfs import real_pdfs
 from textpdf import make_pdf, text_at
 
 HELLO = text_at(72, 720, b"Hello World")
@@ -352,28 +349,7 @@ def test_text_page_outlives_its_document():
 # ---------------------------------------------------------------------------
 # Real files and the interpreter lock
 
-DOC_ROOTS = ["/usr/share/doc", "/usr/local/share/doc"]
 FORMS = ["text", "words", "blocks", "dict", "rawdict", "json", "rawjson", "html", "xhtml", "xml"]
-
-
-def real_pdfs(tmp_path, limit=3):
-    found = []
-    for root in DOC_ROOTS:
-        for dirpath, _, files in os.walk(root):
-            for name in sorted(files):
-                path = pathlib.Path(dirpath) / name
-                if path.stat().st_size > (8 << 20):
-                    continue
-                if name.endswith(".pdf"):
-                    found.append(path)
-                elif name.endswith(".pdf.gz"):
-                    target = tmp_path / name[:-3]
-                    with gzip.open(path) as src, open(target, "wb") as dst:
-                        shutil.copyfileobj(src, dst)
-                    found.append(target)
-                if len(found) >= limit:
-                    return found
-    return found
 
 
 def test_every_form_on_real_files(tmp_path):

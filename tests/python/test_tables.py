@@ -14,6 +14,7 @@ import textwrap
 import pytest
 
 import pagewren
+from docpdfs import real_pdfs
 from tablepdf import (TableHtml, cmark_table, expected_grid, grid, grid_page, have, pdftotext_words, segment,
                       words_in_cells)
 from textpdf import make_pdf, text_at
@@ -376,26 +377,8 @@ def check_invariants(t):
     assert len(t.header) == (t.col_count if t.row_count else 0)
 
 
-DOC_ROOTS = ["/usr/share/doc"]
-
-
-def documentation_pdfs(limit=12):
-    found = []
-    for root in DOC_ROOTS:
-        for dirpath, _, files in sorted(os.walk(root)):
-            for name in sorted(files):
-                if name.endswith(".pdf"):
-                    path = pathlib.Path(dirpath) / name
-                    if path.stat().st_size < 8 << 20 and have("pdfinfo") and subprocess.run(
-                            ["pdfinfo", str(path)], capture_output=True).returncode == 0:
-                        found.append(path)
-                if len(found) >= limit:
-                    return found
-    return found
-
-
-def test_documentation_corpus():
-    files = documentation_pdfs()
+def test_documentation_corpus(tmp_path):
+    files = real_pdfs(tmp_path, limit=12)
     if not files:
         pytest.skip("no documentation PDFs on this machine")
     seen = 0

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace pagewren::fonts {
 namespace {
@@ -54,7 +56,11 @@ TEST(FontStandard, CoverageAdvanceAndBoxes) {
   EXPECT_DOUBLE_EQ(h.glyph_advance(0x41), 0.667);
   EXPECT_DOUBLE_EQ(h.glyph_advance(0xE9), 0.556);
   EXPECT_DOUBLE_EQ(h.glyph_advance(0x4E00), 0.278);
-  EXPECT_DOUBLE_EQ(h.glyph_advance(0x2014), 1.0);  // measured through its glyph name
+  // Outside 32..126 and 160..255 the default width applies, even for
+  // characters the table lists under another code (WinAnsi 128..159).
+  EXPECT_DOUBLE_EQ(h.glyph_advance(0x2014), 0.278);
+  EXPECT_DOUBLE_EQ(h.glyph_advance(0x2013), 0.278);
+  EXPECT_DOUBLE_EQ(h.glyph_advance(0x80), 0.278);
   EXPECT_DOUBLE_EQ(h.glyph_advance(0xD800), 0.278);
   EXPECT_EQ(h.glyph_bbox(0x41), h.bbox());
   EXPECT_EQ(h.glyph_bbox(0x100), (std::array<double, 4>{0, 0, 0, 0}));
@@ -121,6 +127,71 @@ TEST(FontProgram, NameComesFromProgramMetricsFromGivenName) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->name(), "Liberation Mono Italic");
   EXPECT_TRUE(f->monospaced());
+}
+
+// The name records of an sfnt program, for tests that alter them in place.
+struct NameRecord {
+  std::size_t at;  // offset of the record (platform, encoding, language, name ID, length, offset)
+  std::uint16_t platform, encoding, name_id;
+  std::size_t text;  // offset of the record's bytes
+};
+
+std::uint16_t be16(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
+}
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint32_t>(be16(b, at)) << 16 | be16(b, at + 2);
+}
+
+std::vector<NameRecord> name_records(const std::vector<std::uint8_t>& font) {
+  std::vector<NameRecord> out;
+  for (std::size_t i = 0, n = be16(font, 4); i < n; ++i) {
+    const std::size_t dir = 12 + 16 * i;
+    if (std::string(font.begin() + dir, font.begin() + dir + 4) != "name") continue;
+    const std::size_t table = be32(font, dir + 8);
+    const std::size_t strings = table + be16(font, table + 4);
+    for (std::size_t k = 0, count = be16(font, table + 2); k < count; ++k) {
+      const std::size_t r = table + 6 + 12 * k;
+      out.push_back({r, be16(font, r), be16(font, r + 2), be16(font, r + 6), strings + be16(font, r + 10)});
+    }
+  }
+  return out;
+}
+
+TEST(FontProgram, NameRecordsDecodeWithoutFailing) {
+  const auto original = liberation_sans_bold();
+  const std::vector<std::uint8_t> base(original.begin(), original.end());
+  const auto records = name_records(base);
+  ASSERT_FALSE(records.empty());
+  const auto name_of = [](const std::vector<std::uint8_t>& font) {
+    auto f = Font::from_program(font, "tiro");
+    EXPECT_TRUE(f);
+    return f ? f->name() : std::string();
+  };
+
+  // An unpaired high surrogate in the Windows family name becomes U+FFFD.
+  std::vector<std::uint8_t> surrogate = base;
+  for (const NameRecord& r : records) {
+    if (r.platform == 3 && r.name_id == 1) {
+      surrogate[r.text] = 0xD8;
+      surrogate[r.text + 1] = 0x00;
+    }
+  }
+  EXPECT_EQ(name_of(surrogate), "\xEF\xBF\xBDiberation Sans Bold");
+
+  // Without Unicode records the Macintosh ones serve, decoded as Mac Roman
+  // (0xA5 is a bullet there).
+  std::vector<std::uint8_t> mac = base;
+  for (const NameRecord& r : records) {
+    if (r.platform == 3) mac[r.at + 7] = 0xFF;  // name ID 255: no longer 1, 2 or 4
+    if (r.platform == 1 && r.name_id == 1) mac[r.text] = 0xA5;
+  }
+  EXPECT_EQ(name_of(mac), "\xE2\x80\xA2iberation Sans Bold");
+
+  // No family and no full name: the given name.
+  std::vector<std::uint8_t> unnamed = base;
+  for (const NameRecord& r : records) unnamed[r.at + 7] = 0xFF;
+  EXPECT_EQ(name_of(unnamed), "tiro");
 }
 
 TEST(FontProgram, RejectsBytesThatAreNotAFont) {
