@@ -23,13 +23,15 @@ import os
 import resource
 import subprocess
 import sys
-import time
 
 import pagewren
 from pagewren import _core
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "python"))
 import textpdf  # noqa: E402
+from text_extract import best_of  # noqa: E402
 
 try:
     import pikepdf
@@ -39,15 +41,6 @@ except ImportError:  # pragma: no cover
 
 LINES = 10_000
 IMAGES = 200
-
-
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def segments():
@@ -148,8 +141,8 @@ def main():
         ("200 JPEG insertions + save", lambda: pagewren_images(source, files),
          lambda: pikepdf_images(source, files)),
     ):
-        t = best(ours, args.repeat)
-        ref = best(theirs, args.repeat)
+        t, _ = best_of(args.repeat, ours)
+        ref, _ = best_of(args.repeat, theirs)
         print("%-32s %8.2fms %8.2fms %8.2f" % (name, t * 1e3, ref * 1e3, ref / t))
     jpeg_kib = sum(len(f) for f in files) / 1024
     base, insert = child_peak("base"), child_peak("insert")
