@@ -2,16 +2,20 @@
 PYTHON ?= /usr/bin/python3
 JOBS ?= $(shell nproc)
 BUILD ?= build
-ASAN_BUILD ?= build-asan
-FUZZ_BUILD ?= build-fuzz
+# One clang build serves both the sanitizer tests and the fuzz targets:
+# every library gets ASan, UBSan and libFuzzer coverage once.
+SAN_BUILD ?= build-san
 FUZZ_SECONDS ?= 60
 # libFuzzer build: clang 16 is the oldest Debian clang that compiles the
 # standard library's <expected>.
 FUZZ_CXX ?= clang++-16
 FUZZ_CC ?= clang-16
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON)
+# Sanitizer builds: light optimisation and line tables only, which is all a
+# sanitizer report needs and keeps the build quick.
+SAN_OPT ?= -O1 -gline-tables-only -DNDEBUG
 
-.PHONY: deps build demo test test-cpp test-python test-asan fuzz bench clean
+.PHONY: deps build demo test test-cpp test-python san-build test-asan fuzz bench clean
 
 deps:
 	bash scripts/install-deps
@@ -27,20 +31,22 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -q tests/python
 
-test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DPAGEWREN_SANITIZE=ON -DPAGEWREN_PYTHON=OFF -DPAGEWREN_BENCH=OFF
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+san-build: deps
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SAN_OPT)" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SAN_OPT)" \
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_C_COMPILER=$(FUZZ_CC) \
+	  -DPAGEWREN_FUZZ=ON -DPAGEWREN_PYTHON=OFF -DPAGEWREN_BENCH=OFF
+	cmake --build $(SAN_BUILD) -j $(JOBS)
 
-fuzz: deps
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_C_COMPILER=$(FUZZ_CC) \
-	  -DPAGEWREN_FUZZ=ON -DPAGEWREN_PYTHON=OFF -DPAGEWREN_TESTS=OFF -DPAGEWREN_BENCH=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+test-asan: san-build
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+fuzz: san-build
+	bash tests/fuzz/run.sh $(SAN_BUILD) $(FUZZ_SECONDS)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	@for s in bench/*.py; do echo "== $$s"; PYTHONPATH=$(BUILD)/python $(PYTHON) "$$s"; done; true
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD)

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "api/resources.h"
+#include "image/extract.h"
 #include "text/layout.h"
 #include "text/output/forms.h"
 #include "text/output/region.h"
@@ -35,11 +36,22 @@ std::optional<core::Matrix> PageImageSource::image_transform(std::optional<std::
   return std::nullopt;
 }
 
-std::optional<TextImageData> PageImageSource::load_image(core::DocumentStore&, std::uint32_t) {
-  // Image decoding is not part of the engine yet: until an image can be
-  // extracted from its XObject, every page image reads as having no data,
-  // which the writers handle like an image that failed to decode.
-  return std::nullopt;
+std::optional<TextImageData> PageImageSource::load_image(core::DocumentStore& store, std::uint32_t number) {
+  // The image as extraction hands it out; any error reads as no data, which
+  // the writers handle like an image that failed to decode.
+  auto extracted = image::getpixmap::extract_image(store, number);
+  if (!extracted) return std::nullopt;
+  auto count = [](std::int32_t v) { return v > 0 ? static_cast<std::uint32_t>(v) : 0u; };
+  TextImageData data;
+  data.ext = std::move(extracted->ext);
+  data.image = std::move(extracted->image);
+  data.n = count(extracted->n);
+  data.bpc = count(extracted->bpc);
+  data.width = count(extracted->width);
+  data.height = count(extracted->height);
+  data.xres = 96;
+  data.yres = 96;
+  return data;
 }
 
 // ---------------------------------------------------------------------------

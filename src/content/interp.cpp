@@ -727,6 +727,20 @@ class Run {
     st_.push_display_op(display::Shading{gs_.ctm, *entry.dict(), alpha_byte(gs_.fill_alpha)});
   }
 
+  // For an inline image whose /ColorSpace (or /CS) is a name other than a
+  // device space: the /ColorSpace dictionary of the resources in force.
+  std::optional<Dictionary> named_colorspace_resources(const Dictionary& image) {
+    const PdfObject* cs = image.get("ColorSpace");
+    if (cs == nullptr) cs = image.get("CS");
+    const core::Name* name = cs != nullptr ? cs->as_name() : nullptr;
+    if (name == nullptr || core::colorspace::device_space(*name) || *name == "Indexed" || *name == "I") return std::nullopt;
+    Found spaces = lookup(store(), *ctx_.resources, "ColorSpace");
+    if (!spaces.dict()) return std::nullopt;
+    Dictionary reduced;
+    reduced.set("ColorSpace", PdfObject(*spaces.dict()));
+    return reduced;
+  }
+
   void inline_image(tokenizer::ContentToken& tok) {
     if (st_.hidden_depth > 0) return;
     const Dictionary* dict = tok.object.as_dict();
@@ -754,7 +768,7 @@ class Run {
       st_.image_marks->emplace_back(1, st_.display_ops->size());
     }
     st_.push_display_op(display::Image{std::move(tok.bytes), std::nullopt, *dict, gs_.ctm, gs_.fill_color,
-                                       alpha_byte(gs_.fill_alpha)});
+                                       alpha_byte(gs_.fill_alpha), named_colorspace_resources(*dict)});
   }
 
   InterpreterState& st_;

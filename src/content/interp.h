@@ -192,6 +192,9 @@ struct Image {
   Matrix ctm;
   std::uint32_t fill_color = 0;
   std::uint8_t alpha = 255;
+  // An inline image whose colour space is a resource name: the resources in
+  // force, reduced to their /ColorSpace dictionary, for decoding it.
+  std::optional<core::Dictionary> resources;
 };
 struct Shading {
   Matrix ctm;

@@ -131,7 +131,7 @@ void place_image_xobject(InterpreterState& state, core::BytesView name, const co
   }
   if (!raw) return;
   state.push_display_op(display::Image{raw->to_bytes(), object_number, stream.dict, gs.ctm, gs.fill_color,
-                                       alpha_byte(gs.fill_alpha)});
+                                       alpha_byte(gs.fill_alpha), std::nullopt});
 }
 
 std::optional<PdfObject> image_colorspace_object(core::DocumentStore& store, const Dictionary& image,

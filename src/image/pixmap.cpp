@@ -6,6 +6,8 @@
 #include <new>
 #include <optional>
 
+#include "core/memory.h"
+
 namespace pagewren::image {
 
 // The shared block: its holder count, and the bytes either from malloc or
@@ -61,6 +63,7 @@ SampleBuffer::Block* SampleBuffer::make_block(std::size_t size, bool zeroed) {
     delete b;
     return nullptr;
   }
+  if (!zeroed) core::advise_huge_pages(b->data, size);
   b->malloced = true;
   b->size = size;
   return b;
@@ -94,7 +97,10 @@ std::uint8_t* SampleBuffer::mutable_data() { return block_ ? block_->data : null
 
 Result<std::vector<std::uint8_t>> try_make_bytes(std::size_t size) {
   try {
-    return std::vector<std::uint8_t>(size);
+    std::vector<std::uint8_t> v;
+    core::reserve_large(v, size);
+    v.resize(size);
+    return v;
   } catch (const std::bad_alloc&) {
     return fail(ImageError::out_of_memory(size));
   } catch (const std::length_error&) {
@@ -167,7 +173,10 @@ Result<std::vector<std::uint8_t>> unpack_samples(std::span<const std::uint8_t> p
   if (bits == 8) {
     if (packed.size() < *total) return fail(pixmap_decode("8-bit sample buffer too short"));
     try {
-      return std::vector<std::uint8_t>(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(*total));
+      std::vector<std::uint8_t> v;
+      core::reserve_large(v, static_cast<std::size_t>(*total));
+      v.assign(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(*total));
+      return v;
     } catch (const std::bad_alloc&) {
       return fail(ImageError::out_of_memory(*total));
     }

@@ -34,7 +34,7 @@ inline std::uint32_t pack(const std::uint8_t* px, unsigned c) {
 // would grow past its fixed bound.
 class ColorCounter {
  public:
-  static constexpr std::size_t kMaxSlots = std::size_t{1} << 23;  // 64 MiB of keys and counts
+  static constexpr std::size_t kMaxSlots = std::size_t{1} << 20;  // 8 MiB of keys and counts
 
   bool add(std::uint32_t key) {
     if (keys_.empty()) {
@@ -87,9 +87,10 @@ class ColorCounter {
   std::size_t used_ = 0;
 };
 
-// Calls f(key, count) once per distinct colour. Gray uses a direct table,
-// other spaces the bounded hash table, and when that fills up, a sorted list
-// of every pixel's packed colour (four bytes per pixel).
+// Calls f(key, count) once per distinct colour. Gray uses a direct table;
+// other spaces a bounded hash table, and when that fills up, RGB a direct
+// table of all 2^24 colours (64 MiB) and CMYK a sorted list of every pixel's
+// packed colour (four bytes per pixel).
 template <class F>
 void for_each_color(const Pixmap& p, F&& f) {
   const unsigned n = p.n, c = p.color_components();
@@ -102,11 +103,20 @@ void for_each_color(const Pixmap& p, F&& f) {
       if (counts[k]) f(static_cast<std::uint32_t>(k), counts[k]);
     return;
   }
-  ColorCounter counter;
-  bool fits = true;
-  for (std::size_t i = 0; fits && i + n <= size; i += n) fits = counter.add(pack(d + i, c));
-  if (fits) {
-    counter.each([&](std::uint32_t key, std::uint32_t count) { f(key, std::uint64_t{count}); });
+  {
+    ColorCounter counter;
+    bool fits = true;
+    for (std::size_t i = 0; fits && i + n <= size; i += n) fits = counter.add(pack(d + i, c));
+    if (fits) {
+      counter.each([&](std::uint32_t key, std::uint32_t count) { f(key, std::uint64_t{count}); });
+      return;
+    }
+  }
+  if (c == 3) {
+    std::vector<std::uint32_t> counts(std::size_t{1} << 24, 0);
+    for (std::size_t i = 0; i + n <= size; i += n) ++counts[pack(d + i, 3)];
+    for (std::uint32_t k = 0; k < counts.size(); ++k)
+      if (counts[k]) f(k, std::uint64_t{counts[k]});
     return;
   }
   std::vector<std::uint32_t> all;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/document_objects.h"
+#include "api/images.h"
 #include "core/store.h"
 #include "python/document.h"
 #include "python/errors.h"
@@ -79,6 +80,25 @@ Result<bool> xref_is_xobject(const Document& self, std::uint32_t num) {
 }
 
 bool xref_is_font(const Document& self, std::uint32_t xref) { return self.store->xref_is_font(xref); }
+
+// The eight keys of an extracted image, in order.
+Result<py::Object> extract_image(const Document& self, std::uint32_t xref) {
+  auto image = py::without_gil([&] { return api::extract_image(self, xref); });
+  if (!image) return api_error_to_pyerr(std::move(image.error()));
+  py::Object dict = py::Object::steal(PyDict_New());
+  if (!dict) return py::fail();
+  auto put = [&](const char* key, PyObject* value) {
+    py::Object v = py::Object::steal(value);
+    return v && PyDict_SetItemString(dict.get(), key, v.get()) == 0;
+  };
+  if (!put("ext", py::to_python(image->ext)) || !put("colorspace", py::to_python(image->colorspace)) ||
+      !put("bpc", py::to_python(image->bpc)) || !put("width", py::to_python(image->width)) ||
+      !put("height", py::to_python(image->height)) || !put("n", py::to_python(image->n)) ||
+      !put("smask", py::to_python(image->smask)) ||
+      !put("image", PyBytes_FromStringAndSize(image->image.data(), static_cast<Py_ssize_t>(image->image.size()))))
+    return py::fail();
+  return dict;
+}
 
 Result<bool> xref_is_image(const Document& self, std::uint32_t xref) {
   return core_result(self.store->xref_is_image(xref));
@@ -220,6 +240,10 @@ std::vector<PyMethodDef> document_object_methods() {
       def<&xref_is_xobject, "xref_is_xobject($self, num)", "Whether /Subtype is /Form.">(),
       def<&xref_is_font, "xref_is_font($self, xref)", "Whether /Type is /Font.">(),
       def<&xref_is_image, "xref_is_image($self, xref)", "Whether the object is an image stream.">(),
+      def<&extract_image, "extract_image($self, xref)",
+          "The image XObject as a file: a dict of ext, colorspace, bpc, width, height, n, smask and image "
+          "(bytes). JPEG, JPEG 2000, fax and JBIG2 data come as stored (after any general filters); every "
+          "other image as PNG.">(),
       def<&xref_set_key, "xref_set_key($self, xref, key, value)",
           "Stores the PDF-syntax value under the key; null removes the key.">(),
       def<&xref_copy, "xref_copy($self, source, target)", "Makes target a copy of source.">(),

@@ -377,6 +377,44 @@ def jpeg_header_seeds(out):
     buf = io.BytesIO()
     Image.new("RGB", (4, 4), (10, 200, 30)).save(buf, "JPEG")
     write(out, buf.getvalue())
+
+
+def image_seeds(out):
+    """The image codec fixtures, each for its codec's target, and image
+    dictionaries with data for the end-to-end target."""
+    images = os.path.join(FIXTURES, "image")
+
+    def fixture(name):
+        with open(os.path.join(images, name), "rb") as f:
+            return f.read()
+
+    for name in ["jpeg_gray.jpg", "jpeg_rgb.jpg", "jpeg_cmyk_adobe.jpg", "jpeg_two_components.jpg"]:
+        write(os.path.join(out, "fuzz_image_dct"), fixture(name))
+    for name in ["jpx_rgb.jp2", "jpx_rgba.jp2", "jpx_gray.j2k"]:
+        write(os.path.join(out, "fuzz_image_jpx"), fixture(name))
+    for name in ["jbig2_white.bin", "jbig2_mmr.bin"]:
+        write(os.path.join(out, "fuzz_image_jbig2"), b"\x00\x00" + fixture(name))
+    write(os.path.join(out, "fuzz_image_jbig2"), b"\x80\x00" + fixture("jbig2_mmr.bin"))
+    # Flags byte (coding, alignment), columns - 1 (two bytes), rows.
+    for name, flags in [("fax_g4.bin", 0x20), ("fax_g3_1d.bin", 0x21), ("fax_g3_2d.bin", 0x22),
+                        ("fax_g3_2d_aligned.bin", 0x26)]:
+        write(os.path.join(out, "fuzz_image_ccitt"), bytes([flags, 0, 39, 20]) + fixture(name))
+    stream_target = os.path.join(out, "fuzz_image_stream")
+    for entries, data in [
+        (b"<< /W 4 /H 2 /BPC 1 /IM true >>", b"\xa0\x50"),
+        (b"<< /W 2 /H 1 /CS /RGB /D [1 0 1 0 1 0] >>", b"abcdef"),
+        (b"<< /Width 2 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 <FF000000FF00>] /BitsPerComponent 1 >>", b"\x40"),
+        (b"<< /Width 3 /Height 1 /ColorSpace [/Lab] /BitsPerComponent 8 >>", b"abcdefghi"),
+        (b"<< /Width 2 /Height 1 /ColorSpace /CS0 /Resources << /ColorSpace << /CS0 /DeviceRGB >> >> >>", b"abcdef"),
+        (b"<< /Width 32 /Height 16 /Filter /DCTDecode /Decode [1 0] >>", fixture("jpeg_gray.jpg")),
+        (b"<< /Width 40 /Height 20 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 40 >> >>",
+         fixture("fax_g4.bin")),
+        (b"<< /Width 8 /Height 2 /Filter /JBIG2Decode >>", fixture("jbig2_white.bin")),
+        (b"<< /Width 24 /Height 12 /Filter [/FlateDecode /JPXDecode] >>", zlib.compress(fixture("jpx_gray.j2k"))),
+    ]:
+        write(stream_target, entries + b"\nDATA\n" + data)
+
+
 def sfnt(tables):
     """An sfnt font program from {tag: bytes}; checksums are left at zero."""
     tags = sorted(tables)
@@ -487,6 +525,7 @@ def main():
     filter_seeds(os.path.join(out, "fuzz_filters"))
     object_seeds(os.path.join(out, "fuzz_object"))
     sfnt_seeds(os.path.join(out, "fuzz_sfnt"))
+    image_seeds(out)
     font_seeds(os.path.join(out, "fuzz_font"))
     table_seeds(os.path.join(out, "fuzz_tables"))
     jpeg_header_seeds(os.path.join(out, "fuzz_jpeg_header"))

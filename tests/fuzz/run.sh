@@ -19,32 +19,56 @@ for s in /usr/lib/llvm-16/bin/llvm-symbolizer /usr/bin/llvm-symbolizer; do
   if [ -x "$s" ]; then export ASAN_SYMBOLIZER_PATH="$s"; break; fi
 done
 
-status=0
-summary=""
-for bin in "$build"/fuzz/fuzz_*; do
-  [ -x "$bin" ] || continue
+run_target() {
+  local bin="$1" name corpus log rc runs
   name="$(basename "$bin")"
   corpus="$build/fuzz-corpus/$name"
+  log="$build/fuzz-logs/$name.log"
   mkdir -p "$corpus"
-  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=1024 -print_final_stats=1
-        -artifact_prefix="$build/fuzz-artifacts/$name-" -dict="$here/pdf.dict")
+  local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=1024 -print_final_stats=1
+              -artifact_prefix="$build/fuzz-artifacts/$name-" -dict="$here/pdf.dict")
   case "$name" in
     fuzz_document) args+=(-max_len=16384) ;;
     *) args+=(-max_len=8192) ;;
   esac
-  seeds=()
+  local seeds=()
   [ -d "$build/fuzz-seeds/$name" ] && seeds=("$build/fuzz-seeds/$name")
-  log="$build/fuzz-logs/$name.log"
   echo "fuzz: $name for ${seconds}s"
   "$bin" "${args[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1
   rc=$?
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
-  summary+="$(printf '%-22s %10s executions  exit %d' "$name" "${runs:-?}" "$rc")"$'\n'
+  printf '%-22s %10s executions  exit %d\n' "$name" "${runs:-?}" "$rc" >"$build/fuzz-logs/$name.result"
+  return "$rc"
+}
+
+# Targets run side by side, one per core (FUZZ_JOBS overrides): each is
+# single-threaded, so this buys coverage per wall-clock second.
+jobs="${FUZZ_JOBS:-$(nproc)}"
+[ "$jobs" -ge 1 ] 2>/dev/null || jobs=1
+rm -f "$build"/fuzz-logs/*.result
+running=0
+for bin in "$build"/fuzz/fuzz_*; do
+  [ -x "$bin" ] || continue
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  run_target "$bin" &
+  running=$((running + 1))
+done
+wait
+
+status=0
+for result in "$build"/fuzz-logs/*.result; do
+  [ -e "$result" ] || continue
+  cat "$result"
+  rc="$(awk '{print $NF}' "$result")"
   if [ "$rc" -ne 0 ]; then
     status=1
+    name="$(basename "$result" .result)"
+    log="$build/fuzz-logs/$name.log"
     echo "fuzz: $name FAILED (exit $rc); log $log"
     grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" | head -20
   fi
 done
-printf '%s' "$summary"
 exit "$status"

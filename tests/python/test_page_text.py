@@ -2,10 +2,12 @@
 Page.search_for and Page.get_textpage."""
 import math
 import gc
+import io
 import json
 import threading
 
 import pytest
+from PIL import Image
 
 from pagewren import _core
 from docpdfs import real_pdfs
@@ -151,8 +153,10 @@ def test_dict_image_blocks_follow_the_flags():
                            "bpc", "transform", "size", "image"]
     assert image["bbox"] == pytest.approx((72.0, 242.0, 172.0, 292.0))
     assert image["transform"] == pytest.approx((100.0, 0.0, 0.0, 50.0, 72.0, 242.0))
-    # No image decoding yet: the block carries no data.
-    assert (image["ext"], image["image"], image["size"]) == ("", b"", 0)
+    # The block carries the image as extraction writes it: a PNG of the one gray pixel.
+    assert (image["ext"], image["size"]) == ("png", len(image["image"]))
+    png = Image.open(io.BytesIO(image["image"]))
+    assert (png.mode, png.size, png.getpixel((0, 0))) == ("L", (1, 1), 128)
 
 
 def test_sorted_forms():

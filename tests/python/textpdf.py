@@ -59,6 +59,26 @@ def assemble(objects):
     return bytes(out)
 
 
+def image_pdf(images, content=None, extra=None, mediabox=b"0 0 612 792"):
+    """A one-page PDF with the image XObjects /Im0, /Im1, ... as objects 10,
+    11, ...: `images` lists (dictionary entries, data); the content draws
+    each over the whole page unless `content` is given; `extra` adds
+    objects by number (soft masks, globals)."""
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}
+    names = []
+    for i, (entries, data) in enumerate(images):
+        objects[10 + i] = stream_object(b"/Type /XObject /Subtype /Image " + entries, data)
+        names.append(b"/Im%d %d 0 R" % (i, 10 + i))
+    if content is None:
+        w, h = mediabox.split()[2:]
+        content = b"".join(b"q %s 0 0 %s 0 0 cm /Im%d Do Q\n" % (w, h, i) for i in range(len(images)))
+    objects[3] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [" + mediabox + b"] /Contents 4 0 R "
+                  b"/Resources << /XObject << " + b" ".join(names) + b" >> >> >>")
+    objects[4] = stream_object(b"", content)
+    objects.update(extra or {})
+    return assemble(objects)
+
+
 def text_at(x, y, text, size=12):
     """A content-stream text object showing `text` at (x, y) in PDF space."""
     return b"BT /F1 %d Tf %g %g Td (%s) Tj ET\n" % (size, x, y, text)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/memory.h"
 #include "core/object.h"
 
 namespace pagewren::core::filters {
@@ -19,7 +20,7 @@ inline void grow_capacity(Bytes& b, std::uint64_t need, std::uint64_t cap_limit)
   // std::string::reserve may round a request up to twice the old capacity;
   // an empty string takes the request as it is.
   Bytes fresh;
-  fresh.reserve(static_cast<std::size_t>(target));
+  reserve_large(fresh, static_cast<std::size_t>(target));
   fresh.append(b);
   b.swap(fresh);
 }
@@ -28,7 +29,7 @@ inline void grow_capacity(Bytes& b, std::uint64_t need, std::uint64_t cap_limit)
 class BoundedOut {
  public:
   BoundedOut(std::uint64_t bound, std::uint64_t size_hint) : bound_(bound) {
-    buf_.reserve(static_cast<std::size_t>(std::min(bound, size_hint)));
+    reserve_large(buf_, static_cast<std::size_t>(std::min(bound, size_hint)));
   }
 
   // False (nothing appended) when the bytes would pass the bound.

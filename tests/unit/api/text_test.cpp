@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <variant>
 
@@ -100,14 +101,18 @@ TEST(TextFacade, ImageBlocksFollowTheFlags) {
   EXPECT_NE(json(std::nullopt).find("\"type\":1"), std::string::npos);
   EXPECT_EQ(json(3).find("\"type\":1"), std::string::npos);
 
-  // No image decoding yet: image blocks are written without data.
+  // The XObject's block carries the image as extraction writes it (a PNG);
+  // the inline image, which has no key to look up, carries none.
   const TextOutput dict = get_text(page, "dict", std::nullopt, &tp);
+  std::size_t with_data = 0, without = 0;
   for (const auto& b : std::get<TextDict>(dict).blocks) {
     if (const auto* image = std::get_if<text::OutputImageBlock>(&b)) {
-      EXPECT_EQ(image->ext, "");
-      EXPECT_EQ(image->size, 0);
+      if (image->ext == "png" && image->size > 0) ++with_data;
+      if (image->ext.empty() && image->size == 0) ++without;
     }
   }
+  EXPECT_EQ(with_data, 1u);
+  EXPECT_EQ(without, 1u);
 }
 
 TEST(TextFacade, PageImageSource) {
@@ -120,13 +125,24 @@ TEST(TextFacade, PageImageSource) {
   EXPECT_FALSE(source.image_data(std::nullopt));
   EXPECT_FALSE(source.image_data("Missing"));
   EXPECT_FALSE(source.image_transform("Im1"));
+  const auto im1 = source.image_data("Im1");
+  ASSERT_TRUE(im1);
+  EXPECT_EQ(im1->ext, "png");
+  EXPECT_EQ((std::array{im1->n, im1->bpc, im1->width, im1->height, im1->xres, im1->yres}),
+            (std::array<std::uint32_t, 6>{1, 8, 1, 1, 96, 96}));
 
   const TextPage tp = text_page(page, 0, std::nullopt);
   auto images = collect_page_images(page, tp);
   ASSERT_FALSE(images);
   EXPECT_EQ(images.error().kind, ApiErrorKind::Decode);
-  // Blocks in page order: the XObject comes first and cannot be read yet.
-  EXPECT_EQ(images.error().display(), "cannot promote target image Im1");
+  // The XObject is read; the inline image after it cannot be looked up.
+  EXPECT_EQ(images.error().display(), "cannot promote an unresolved inline target image");
+
+  TextPage xobject_only = tp;
+  std::erase_if(xobject_only.blocks, [](const text::TextBlock& b) { return b.image && !b.image->key; });
+  images = collect_page_images(page, xobject_only);
+  ASSERT_TRUE(images) << images.error().display();
+  EXPECT_EQ(images->size(), 1u);
 
   TextPage inline_only = tp;
   std::erase_if(inline_only.blocks, [](const text::TextBlock& b) { return !b.image || b.image->key; });

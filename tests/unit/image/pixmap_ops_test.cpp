@@ -101,24 +101,22 @@ TEST(PixmapOpsTest, ColourCounts) {
 }
 
 TEST(PixmapOpsTest, ColourCountsPastTheHashTable) {
-  // More distinct colours than the counting table takes: the sorted path.
-  const std::uint32_t w = 4096, h = 2200;
-  Bytes px(std::size_t{w} * h * 4);
-  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
-    const std::uint32_t v = static_cast<std::uint32_t>(i * 2654435761u);
-    px[4 * i] = static_cast<std::uint8_t>(v >> 24);
-    px[4 * i + 1] = static_cast<std::uint8_t>(v >> 16);
-    px[4 * i + 2] = static_cast<std::uint8_t>(v >> 8);
-    px[4 * i + 3] = i < 100 ? 0 : static_cast<std::uint8_t>(v);
+  // More distinct colours than the counting table takes: RGB counts in a
+  // direct table, CMYK through a sorted list.
+  for (PixmapColorspace cs : {PixmapColorspace::RGB, PixmapColorspace::CMYK}) {
+    const std::uint32_t w = 1024, h = 1024;
+    const unsigned n = components(cs);
+    Bytes px(std::size_t{w} * h * n);
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+      const std::uint32_t v = i < 100 ? 0 : static_cast<std::uint32_t>(i);
+      for (unsigned k = 0; k < n; ++k) px[n * i + k] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - k)));
+    }
+    Pixmap p = make(w, h, cs, false, std::move(px));
+    EXPECT_EQ(pixmap::color_count(p), std::uint64_t{w} * h - 99);
+    auto [ratio, color] = pixmap::color_topusage(p);
+    EXPECT_EQ(color, Bytes(n, 0));
+    EXPECT_DOUBLE_EQ(ratio, 100.0 / (double(w) * h));
   }
-  // Make the first 100 pixels one colour so the top colour is known.
-  for (std::size_t i = 0; i < 100; ++i) px[4 * i] = px[4 * i + 1] = px[4 * i + 2] = 0;
-  Pixmap p = make(w, h, PixmapColorspace::CMYK, false, std::move(px));
-  const std::uint64_t n = pixmap::color_count(p);
-  EXPECT_GT(n, std::uint64_t{1} << 22);
-  auto [ratio, color] = pixmap::color_topusage(p);
-  EXPECT_EQ(color, (Bytes{0, 0, 0, 0}));
-  EXPECT_DOUBLE_EQ(ratio, 100.0 / (double(w) * h));
 }
 
 TEST(PixmapOpsTest, RectanglesClipAndKeepAlpha) {

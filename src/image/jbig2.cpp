@@ -1,0 +1,164 @@
+#include "image/jbig2.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <jbig2.h>
+
+#include "core/memory.h"
+
+#include "image/codecs.h"
+
+namespace pagewren::image {
+
+namespace {
+
+constexpr std::size_t kMaxJbig2Memory = std::size_t{512} << 20;
+
+// An allocator that keeps a running total and refuses past the cap. Each
+// block carries its size in front of it.
+struct CappedAllocator {
+  Jbig2Allocator base;
+  std::size_t used = 0;
+  std::size_t cap = kMaxJbig2Memory;
+
+  static constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+  static CappedAllocator* self(Jbig2Allocator* a) { return reinterpret_cast<CappedAllocator*>(a); }
+
+  static void* alloc(Jbig2Allocator* a, std::size_t size) {
+    CappedAllocator* s = self(a);
+    if (size > s->cap - s->used) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    s->used += size;
+    return block + kHeader;
+  }
+  static void release(Jbig2Allocator* a, void* p) {
+    if (p == nullptr) return;
+    auto* block = static_cast<unsigned char*>(p) - kHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    self(a)->used -= size;
+    std::free(block);
+  }
+  static void* resize(Jbig2Allocator* a, void* p, std::size_t size) {
+    if (p == nullptr) return alloc(a, size);
+    CappedAllocator* s = self(a);
+    auto* block = static_cast<unsigned char*>(p) - kHeader;
+    std::size_t old = 0;
+    std::memcpy(&old, block, sizeof old);
+    if (size > old && size - old > s->cap - s->used) return nullptr;
+    auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kHeader));
+    if (grown == nullptr) return nullptr;
+    std::memcpy(grown, &size, sizeof size);
+    s->used = s->used - old + size;
+    return grown + kHeader;
+  }
+
+  CappedAllocator() {
+    base.alloc = &alloc;
+    base.free = &release;
+    base.realloc = &resize;
+  }
+};
+
+void quiet(void*, const char*, Jbig2Severity, std::uint32_t) {}
+
+ImageError unsupported() { return ImageError::unsupported("JBIG2Decode"); }
+
+// The decoded global segments, when the parameters name a globals stream.
+Result<std::optional<core::Bytes>> globals_of(core::DocumentStore& store, const core::Dictionary& image) {
+  const std::optional<core::Dictionary> parms = codecs::first_decode_parms_dict(store, image);
+  if (!parms) return std::nullopt;
+  const core::PdfObject* entry = parms->get("JBIG2Globals");
+  if (entry == nullptr) return std::nullopt;
+  core::SharedObject holder;
+  const core::PdfObject* value = entry;
+  if (auto ref = entry->as_ref()) {
+    auto r = store.resolve(*ref);
+    if (!r) return fail(ImageError::from_core(std::move(r.error())));
+    holder = *r;
+    value = holder.get();
+  }
+  const core::PdfStream* stream = value != nullptr ? value->as_stream() : nullptr;
+  if (stream == nullptr) return std::nullopt;
+  auto data = store.stream_data(*stream);
+  if (!data) return fail(ImageError::from_core(std::move(data.error())));
+  return std::optional<core::Bytes>(std::move(data->data));
+}
+
+// The contexts of one decoding, released in order.
+struct Contexts {
+  CappedAllocator allocator;
+  Jbig2GlobalCtx* globals = nullptr;
+  Jbig2Ctx* ctx = nullptr;
+  Jbig2Image* page = nullptr;
+  ~Contexts() {
+    if (page != nullptr) jbig2_release_page(ctx, page);
+    if (ctx != nullptr) jbig2_ctx_free(ctx);
+    if (globals != nullptr) jbig2_global_ctx_free(globals);
+  }
+};
+
+}  // namespace
+
+Result<DecodedImage> decode_jbig2(core::DocumentStore& store, core::BytesView data, const core::Dictionary& image) {
+  auto globals = globals_of(store, image);
+  if (!globals) return fail(std::move(globals.error()));
+  return decode_jbig2_data(data, *globals ? &**globals : nullptr);
+}
+
+Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* globals) {
+  Contexts c;
+  if (globals != nullptr) {
+    Jbig2Ctx* g = jbig2_ctx_new(&c.allocator.base, JBIG2_OPTIONS_EMBEDDED, nullptr, &quiet, nullptr);
+    if (g == nullptr) return fail(unsupported());
+    if (jbig2_data_in(g, reinterpret_cast<const unsigned char*>(globals->data()), globals->size()) < 0) {
+      jbig2_ctx_free(g);
+      return fail(unsupported());
+    }
+    c.globals = jbig2_make_global_ctx(g);
+    if (c.globals == nullptr) return fail(unsupported());
+  }
+  c.ctx = jbig2_ctx_new(&c.allocator.base, JBIG2_OPTIONS_EMBEDDED, c.globals, &quiet, nullptr);
+  if (c.ctx == nullptr) return fail(unsupported());
+  if (jbig2_data_in(c.ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) < 0)
+    return fail(unsupported());
+  // Embedded streams carry no end-of-page segment.
+  if (jbig2_complete_page(c.ctx) < 0) return fail(unsupported());
+  c.page = jbig2_page_out(c.ctx);
+  if (c.page == nullptr || c.page->data == nullptr) return fail(unsupported());
+
+  const std::uint32_t width = c.page->width, height = c.page->height;
+  if (width == 0 || height == 0) return fail(ImageError::decode("JBIG2Decode", "zero image dimension"));
+  if (std::uint64_t{width} * height > kMaxPixels) return fail(ImageError::limit(kPixelCapText));
+  const std::size_t row_bytes = (std::size_t{width} + 7) / 8;
+  if (c.page->stride < row_bytes)
+    return fail(ImageError::decode("JBIG2Decode", "JBIG2 produced fewer rows than declared"));
+  DecodedImage out;
+  try {
+    core::reserve_large(out.samples, row_bytes * height);
+    out.samples.resize(row_bytes * height);
+  } catch (const std::bad_alloc&) {
+    return fail(ImageError::out_of_memory(row_bytes * height));
+  }
+  // JBIG2 black (1) becomes gray 0; pad bits stay 0.
+  const std::uint8_t last_mask = static_cast<std::uint8_t>(0xFF00u >> (((width - 1) & 7) + 1));
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* src = c.page->data + std::size_t{y} * c.page->stride;
+    std::uint8_t* dst = out.samples.data() + std::size_t{y} * row_bytes;
+    for (std::size_t i = 0; i < row_bytes; ++i) dst[i] = static_cast<std::uint8_t>(~src[i]);
+    dst[row_bytes - 1] &= last_mask;
+  }
+  out.width = width;
+  out.height = height;
+  out.color = PixmapColorspace::Gray;
+  out.components = 1;
+  out.bits_per_component = 1;
+  return out;
+}
+
+}  // namespace pagewren::image

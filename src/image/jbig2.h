@@ -1,0 +1,24 @@
+#pragma once
+// JBIG2Decode: an embedded JBIG2 stream (with the global segments of
+// /JBIG2Globals) to a 1-bit gray image, by jbig2dec.
+//
+// jbig2dec runs under an allocator capped at 512 MiB per call, so a page too
+// large to decode fails as unsupported data instead of exhausting memory;
+// its messages are never printed.
+#include "core/object.h"
+#include "core/store.h"
+#include "image/error.h"
+#include "image/samples.h"
+
+namespace pagewren::image {
+
+// Unsupported "JBIG2Decode" for data jbig2dec cannot parse or render; Decode
+// "JBIG2Decode" "zero image dimension", "JBIG2 produced fewer rows than
+// declared"; Limit "image pixel count exceeds cap"; Core for a /JBIG2Globals
+// reference or stream that cannot be read.
+Result<DecodedImage> decode_jbig2(core::DocumentStore& store, core::BytesView data, const core::Dictionary& image);
+
+// The same over the page data and the decoded global segments, if any.
+Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* globals);
+
+}  // namespace pagewren::image

@@ -1,0 +1,119 @@
+#include "image/jpeg_shim.h"
+
+#include <setjmp.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+typedef struct {
+  struct jpeg_error_mgr base;
+  jmp_buf jump;
+  int premature_end; /* the data ended inside the image */
+} pw_jpeg_errors;
+
+static void on_fatal(j_common_ptr cinfo) {
+  pw_jpeg_errors* e = (pw_jpeg_errors*)cinfo->err;
+  longjmp(e->jump, 1);
+}
+
+/* Warnings are only noted; the one that matters is a premature end, which
+ * libjpeg otherwise papers over with gray rows. */
+static void on_message(j_common_ptr cinfo, int level) {
+  pw_jpeg_errors* e = (pw_jpeg_errors*)cinfo->err;
+  if (level < 0 && e->base.msg_code == JWRN_JPEG_EOF) e->premature_end = 1;
+}
+
+static void on_output(j_common_ptr cinfo) { (void)cinfo; }
+
+static void quiet_errors(pw_jpeg_errors* e) {
+  memset(e, 0, sizeof *e);
+  jpeg_std_error(&e->base);
+  e->base.error_exit = on_fatal;
+  e->base.emit_message = on_message;
+  e->base.output_message = on_output;
+}
+
+static int transform_of(J_COLOR_SPACE cs) {
+  switch (cs) {
+    case JCS_GRAYSCALE: return PW_JPEG_GRAY;
+    case JCS_RGB: return PW_JPEG_RGB;
+    case JCS_YCbCr: return PW_JPEG_YCC;
+    case JCS_CMYK: return PW_JPEG_CMYK;
+    case JCS_YCCK: return PW_JPEG_YCCK;
+    default: return PW_JPEG_UNKNOWN;
+  }
+}
+
+int pw_jpeg_read_header(const unsigned char* data, size_t size, uint32_t max_side, pw_jpeg_header* out) {
+  struct jpeg_decompress_struct cinfo;
+  pw_jpeg_errors errors;
+  quiet_errors(&errors);
+  cinfo.err = &errors.base;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return 1;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, (unsigned long)size);
+  int status = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK ? 0 : 1;
+  if (status == 0 && (cinfo.image_width > max_side || cinfo.image_height > max_side)) status = 1;
+  if (status == 0) {
+    out->width = cinfo.image_width;
+    out->height = cinfo.image_height;
+    out->components = cinfo.num_components;
+    out->transform = transform_of(cinfo.jpeg_color_space);
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return status;
+}
+
+int pw_jpeg_decode(const unsigned char* data, size_t size, uint32_t max_side, int components, size_t max_memory,
+                   pw_jpeg_rows rows, void* ctx) {
+  struct jpeg_decompress_struct cinfo;
+  pw_jpeg_errors errors;
+  quiet_errors(&errors);
+  cinfo.err = &errors.base;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return 1;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = (long)max_memory;
+  jpeg_mem_src(&cinfo, data, (unsigned long)size);
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width > max_side ||
+      cinfo.image_height > max_side) {
+    jpeg_destroy_decompress(&cinfo);
+    return 1;
+  }
+  cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_start_decompress(&cinfo);
+  if (cinfo.output_components != components || errors.premature_end) {
+    jpeg_destroy_decompress(&cinfo);
+    return 1;
+  }
+  const size_t row_bytes = (size_t)cinfo.output_width * (size_t)components;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const uint32_t first = cinfo.output_scanline;
+    uint32_t want = cinfo.rec_outbuf_height > 0 ? (uint32_t)cinfo.rec_outbuf_height : 1;
+    if (want > cinfo.output_height - first) want = cinfo.output_height - first;
+    unsigned char* out = rows(ctx, first, want);
+    if (!out) {
+      jpeg_destroy_decompress(&cinfo);
+      return 1;
+    }
+    JSAMPROW lines[16];
+    if (want > 16) want = 16;
+    for (uint32_t i = 0; i < want; ++i) lines[i] = out + (size_t)i * row_bytes;
+    JDIMENSION got = jpeg_read_scanlines(&cinfo, lines, want);
+    if (got == 0 || errors.premature_end) {
+      jpeg_destroy_decompress(&cinfo);
+      return 1;
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  const int premature = errors.premature_end;
+  jpeg_destroy_decompress(&cinfo);
+  return premature ? 1 : 0;
+}
