@@ -22,6 +22,14 @@
 // file's length in bytes is kept only when the object header at its offset
 // names that number; other such entries are dropped at opening (noted in the
 // diagnostics), and so is a trailer /Size beyond the file's length.
+//
+// Edits: every mutating editing operation (text, fonts, drawings, images,
+// contents, page and document structure) holds the store's edit mutex from
+// its first read to its last write (`lock_edits`), so that two edits running
+// on different threads without the interpreter lock never interleave their
+// read-modify-write of one object and lose a write. The mutex is recursive:
+// an operation may call another that takes it too. It is taken before any of
+// the five locks above and never while one of them is held.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -182,6 +190,10 @@ class DocumentStore {
   bool redacted() const { return redacted_.load(std::memory_order_acquire); }
   void set_redacted(bool v) { redacted_.store(v, std::memory_order_release); }
   std::uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }  // see derived_value
+
+  // ---- edits ----
+  // Holds the edit mutex for the guard's lifetime.
+  std::unique_lock<std::recursive_mutex> lock_edits() { return std::unique_lock(edit_mutex_); }
 
   // ---- object access ----
   // The object stored under the number (not following references): change
@@ -351,6 +363,8 @@ class DocumentStore {
 
   PoisonableLock decryptor_lock_{"decryptor"};
   std::unique_ptr<StoreDecryptor> decryptor_;  // null: not encrypted
+
+  std::recursive_mutex edit_mutex_;
 
   std::atomic<std::uint64_t> epoch_{0};
   std::atomic<bool> redacted_{false};

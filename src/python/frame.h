@@ -584,6 +584,12 @@ struct ArgConv<std::array<double, N>> {
   }
 };
 
+// A sequence (not str) of points, each a tuple of exactly two numbers.
+template <>
+struct ArgConv<std::vector<std::array<double, 2>>> {
+  static Result<std::vector<std::array<double, 2>>> convert(PyObject* o);
+};
+
 // The same for a tuple of exactly N integers, each fitting a signed 64-bit
 // integer (pixel rectangles).
 Result<std::size_t> int_tuple_items(PyObject* o, std::size_t n, std::int64_t* out);

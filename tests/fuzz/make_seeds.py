@@ -325,6 +325,85 @@ def font_encoding_seeds(out):
                b"dup 65 /A put\nreadonly def\ncurrentfile eexec\n")
 
 
+def sfnt_seeds(out):
+    """Small TrueType files: a built one with format 4 and 12 character maps
+    and a composite glyph, and a two-face collection of it. Without fontTools
+    there are no seeds."""
+    try:
+        from fontTools.fontBuilder import FontBuilder
+        from fontTools.pens.ttGlyphPen import TTGlyphPen
+        from fontTools.ttLib import TTCollection
+        from fontTools.ttLib.tables._g_l_y_f import Glyph, GlyphComponent
+    except ImportError:
+        return
+    import io
+
+    def box():
+        pen = TTGlyphPen(None)
+        pen.moveTo((0, 0))
+        pen.lineTo((0, 500))
+        pen.lineTo((400, 500))
+        pen.closePath()
+        return pen.glyph()
+
+    def build():
+        fb = FontBuilder(1000, isTTF=True)
+        names = [".notdef", "A", "B", "smile", "comp"]
+        fb.setupGlyphOrder(names)
+        fb.setupCharacterMap({0x41: "A", 0x42: "B", 0x1F600: "smile", 0xE9: "comp"})
+        comp = Glyph()
+        comp.numberOfContours = -1
+        part = GlyphComponent()
+        part.glyphName, part.x, part.y, part.flags = "A", 0, 0, 0
+        comp.components = [part]
+        fb.setupGlyf({".notdef": box(), "A": box(), "B": box(), "smile": box(), "comp": comp})
+        fb.setupHorizontalMetrics({n: (500, 0) for n in names})
+        fb.setupHorizontalHeader(ascent=800, descent=-200)
+        fb.setupNameTable({"familyName": "Seed", "styleName": "Regular", "psName": "Seed-Regular"})
+        fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+        fb.setupPost()
+        return fb.font
+
+    def saved(font):
+        buf = io.BytesIO()
+        font.save(buf)
+        return buf.getvalue()
+
+    font = build()
+    write(out, saved(font))
+    ttc = TTCollection()
+    ttc.fonts = [build(), build()]
+    buf = io.BytesIO()
+    ttc.save(buf)
+    write(out, buf.getvalue())
+
+
+def jpeg_header_seeds(out):
+    """JPEG headers: a tiny baseline file from PIL when it is there, and
+    hand-made marker sequences (an Adobe segment before a 4-component frame,
+    fill bytes, a standalone marker, a progressive frame)."""
+    def segment(code, body):
+        return b"\xff" + bytes([code]) + (len(body) + 2).to_bytes(2, "big") + body
+
+    def frame(code, comps, precision=8, h=2, w=3):
+        return segment(code, bytes([precision]) + h.to_bytes(2, "big") + w.to_bytes(2, "big") + bytes([comps]) +
+                       b"\x01\x11\x00" * comps)
+
+    soi = b"\xff\xd8"
+    write(out, soi + segment(0xE0, b"JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00") + frame(0xC0, 3) + b"\xff\xd9")
+    write(out, soi + segment(0xEE, b"Adobe\x00\x64\x00\x00\x00\x00\x02") + frame(0xC0, 4))
+    write(out, soi + b"\x00\xff\xff\x01\xff\xd0" + frame(0xC2, 1))
+    write(out, soi + frame(0xC1, 3, precision=12))
+    try:
+        import io
+        from PIL import Image
+    except ImportError:
+        return
+    buf = io.BytesIO()
+    Image.new("RGB", (4, 4), (10, 200, 30)).save(buf, "JPEG")
+    write(out, buf.getvalue())
+
+
 def image_seeds(out):
     """The image codec fixtures, each for its codec's target, and image
     dictionaries with data for the end-to-end target."""
@@ -493,6 +572,13 @@ def main():
     font_seeds(os.path.join(out, "fuzz_font"))
     table_seeds(os.path.join(out, "fuzz_tables"))
     glyph_font_seeds(os.path.join(out, "fuzz_glyph_font"))
+
+
+    sfnt_seeds(os.path.join(out, "fuzz_sfnt"))
+    image_seeds(out)
+    font_seeds(os.path.join(out, "fuzz_font"))
+    table_seeds(os.path.join(out, "fuzz_tables"))
+    jpeg_header_seeds(os.path.join(out, "fuzz_jpeg_header"))
     for target in sorted(os.listdir(out)):
         print("%s: %d seeds" % (target, len(os.listdir(os.path.join(out, target)))))
 
