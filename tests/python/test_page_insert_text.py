@@ -324,6 +324,6 @@ def test_argument_conversion():
 
 def test_edits_release_the_interpreter_lock(runs_without_gil):
     doc = new_doc()
-    words = " ".join("word%d" % i for i in range(600_000))
+    words = " ".join("word%d" % i for i in range(2_000_000))
     free = runs_without_gil(doc[0].insert_textbox, (0, 0, 500, 700), words, fontfile=fontfaces.liberation_sans())
     assert free < 0
