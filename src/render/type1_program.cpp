@@ -244,7 +244,8 @@ ByteString decrypt(std::span<const std::uint8_t> bytes, std::uint16_t key) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const std::uint8_t c = bytes[i];
     out[i] = static_cast<std::uint8_t>(c ^ (r >> 8));
-    r = static_cast<std::uint16_t>((c + r) * kC1 + kC2);
+    // In unsigned arithmetic: the product overflows int.
+    r = static_cast<std::uint16_t>((static_cast<std::uint32_t>(c) + r) * kC1 + kC2);
   }
   return out;
 }

@@ -18,7 +18,7 @@ inline std::string type1_encrypt(std::string_view plain, std::uint16_t key) {
   for (std::size_t i = 0; i < plain.size(); ++i) {
     const std::uint8_t c = static_cast<std::uint8_t>(plain[i] ^ (r >> 8));
     out[i] = static_cast<char>(c);
-    r = static_cast<std::uint16_t>((c + r) * 52845 + 22719);
+    r = static_cast<std::uint16_t>((static_cast<std::uint32_t>(c) + r) * 52845u + 22719u);
   }
   return out;
 }
