@@ -28,7 +28,6 @@ is printed first), and a total.
 """
 import argparse
 import concurrent.futures
-import gzip
 import hashlib
 import json
 import os
@@ -43,6 +42,7 @@ import pagewren
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "python"))
+from docpdfs import real_pdfs  # noqa: E402
 from textpdf import assemble, make_pdf  # noqa: E402
 
 DOC_ROOTS = ["/usr/share/doc", "/usr/local/share/doc", "/usr/share/texmf", "/usr/share/texlive", "/usr/share/help"]
@@ -115,27 +115,7 @@ def separate_lines(count):
 
 
 def find_pdfs(tmp, max_files):
-    found = []
-    for root in DOC_ROOTS:
-        for dirpath, _, files in os.walk(root):
-            for name in sorted(files):
-                path = pathlib.Path(dirpath) / name
-                try:
-                    if path.stat().st_size > MAX_BYTES:
-                        continue
-                except OSError:
-                    continue
-                if name.endswith(".pdf"):
-                    found.append(path)
-                elif name.endswith(".pdf.gz"):
-                    target = tmp / (str(len(found)) + "-" + name[:-3])
-                    try:
-                        with gzip.open(path) as src, open(target, "wb") as dst:
-                            shutil.copyfileobj(src, dst)
-                    except (OSError, EOFError):
-                        continue
-                    found.append(target)
-    return sorted(found)[:max_files]
+    return sorted(real_pdfs(tmp, limit=None, max_bytes=MAX_BYTES, roots=DOC_ROOTS))[:max_files]
 
 
 def bench_files(tmp, max_files):
