@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/page_edit.h"
 #include "core/pagetree.h"
 #include "edit/page_ops.h"
 #include "edit/page_properties.h"
@@ -89,6 +90,7 @@ Status set_language(const Page& page, std::string_view lang) {
 std::uint32_t optional_content(const Page& page) { return edit::page_properties::get_oc(*page.store, page.index); }
 
 Status set_optional_content(const Page& page, std::uint32_t ocg) {
+  if (auto ok = check_oc(*page.store, ocg); !ok) return ok;
   return from_core(edit::page_properties::set_oc(*page.store, page.index, ocg));
 }
 

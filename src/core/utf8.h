@@ -53,6 +53,14 @@ inline std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) 
   return i + len;
 }
 
+// Decodes the character at s[i] (i < s.size()) as decode_utf8 does and
+// moves i past it.
+inline char32_t next_code_point(std::string_view s, std::size_t& i) {
+  char32_t cp;
+  i = decode_utf8(s, i, cp);
+  return cp;
+}
+
 // Calls f(cp) for each character of the UTF-8 text, decoded as decode_utf8
 // decodes it.
 template <class F>

@@ -100,7 +100,8 @@ std::vector<PyMethodDef> page_geometry_methods() {
       def<&set_language, "set_language($self, language=None)",
           "Writes the normalised language tag as /Lang; None, empty or invalid removes it.">(),
       def<&get_oc, "get_oc($self)", "The object number of the page's own /OC reference, 0 when none.">(),
-      def<&set_oc, "set_oc($self, ocg)", "Sets /OC to the object (not checked); 0 removes it.">(),
+      def<&set_oc, "set_oc($self, ocg)", "Sets /OC to the optional-content group or membership dictionary `ocg`; 0 removes it. "
+          "Another object raises ValueError, a number without an object RuntimeError \"bad xref\".">(),
   };
 }
 

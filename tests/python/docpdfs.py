@@ -35,7 +35,8 @@ def pdfinfo(path):
 
 def sample(root, suffixes=(".pdf",), per_root=PER_ROOT, max_bytes=MAX_BYTES):
     """The sample of one folder: regular files ending in one of `suffixes`,
-    no larger than `max_bytes`, sorted by path, at most `per_root` of them."""
+    no larger than `max_bytes`, sorted by path, at most `per_root` of them
+    (all of them for None)."""
     root = pathlib.Path(root)
     if not root.is_dir():
         return []
@@ -47,7 +48,7 @@ def sample(root, suffixes=(".pdf",), per_root=PER_ROOT, max_bytes=MAX_BYTES):
         except OSError:
             continue
     found.sort()
-    if len(found) <= per_root:
+    if per_root is None or len(found) <= per_root:
         return found
     return [found[i * len(found) // per_root] for i in range(per_root)]
 
@@ -72,7 +73,8 @@ def documentation_pdfs(tmp_path=None, roots=ALL_ROOTS, per_root=PER_ROOT, max_by
     return out
 
 
-def real_pdfs(tmp_path, limit=3, max_bytes=8 << 20):
-    """Up to `limit` sampled PDFs of at most `max_bytes` from the main
-    documentation folders that pdfinfo opens."""
-    return documentation_pdfs(tmp_path, roots=DOC_ROOTS, per_root=limit, max_bytes=max_bytes)[:limit]
+def real_pdfs(tmp_path, limit=3, max_bytes=8 << 20, roots=DOC_ROOTS):
+    """Up to `limit` sampled PDFs (every one for None) of at most `max_bytes`
+    from the folders `roots` that pdfinfo opens."""
+    found = documentation_pdfs(tmp_path, roots=roots, per_root=limit, max_bytes=max_bytes)
+    return found if limit is None else found[:limit]
