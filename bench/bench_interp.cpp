@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "../tests/unit/core/store_test_pdf.h"
+#include "../tests/support/test_pdf.h"
 #include "content/interp.h"
 #include "content/tokenizer.h"
 #include "core/store.h"
@@ -34,7 +34,7 @@ const Doc& doc() {
   static const Doc d = [] {
     Doc d;
     d.content = make_content();
-    core::testpdf::PdfBuilder b;
+    testpdf::PdfBuilder b;
     b.add(1, "<</Type/Catalog/Pages 2 0 R>>")
         .add(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>")
         .add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R"

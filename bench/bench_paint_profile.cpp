@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "../tests/unit/core/store_test_pdf.h"
+#include "../tests/support/test_pdf.h"
 #include "content/paint_profile.h"
 #include "core/store.h"
 #include "dense_content.h"
@@ -35,7 +35,7 @@ const Doc& doc() {
     const std::string content = make_content();
     d.content_size = content.size();
     const std::string form = "q 0 0 m 50 50 l S 1 1 9 9 re f /GS0 gs BT /F1 5 Tf (x) Tj ET Q";
-    core::testpdf::PdfBuilder b;
+    testpdf::PdfBuilder b;
     b.add(1, "<</Type/Catalog/Pages 2 0 R>>")
         .add(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>")
         .add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R"

@@ -4,7 +4,7 @@
 // as a one-page document whose page is object 3.
 #include <string>
 
-#include "../tests/unit/core/store_test_pdf.h"
+#include "../tests/support/test_pdf.h"
 #include "core/store.h"
 
 namespace pagewren::bench {
@@ -21,7 +21,7 @@ inline std::string dense_text_content() {
 
 inline core::StoreHandle dense_text_document() {
   const std::string content = dense_text_content();
-  core::testpdf::PdfBuilder b;
+  testpdf::PdfBuilder b;
   b.add(1, "<</Type/Catalog/Pages 2 0 R>>")
       .add(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>")
       .add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>>")

@@ -11,7 +11,7 @@
 #include "content/tokenizer.h"
 #include "core/store.h"
 #include "fuzz_limits.h"
-#include "fuzz_pdf.h"
+#include "../support/test_pdf.h"
 
 using namespace pagewren;
 using core::Bytes;
@@ -19,7 +19,7 @@ using core::BytesView;
 
 namespace {
 
-using fuzz::stream_obj;
+using testpdf::stream;
 
 Bytes build_document(BytesView content) {
   const std::string tounicode =
@@ -41,27 +41,27 @@ Bytes build_document(BytesView content) {
       "/Function<</FunctionType 2/Domain[0 1]/N 1>>>>>>>>"
       "/Properties<</MC1<</Type/OCG/Name(Layer)>>>>>>"
       "/Annots[<</Type/Annot/Subtype/Square/Rect[0 0 10 10]/AP<</N 11 0 R>>>>]>>",
-      /* 4 */ stream_obj("", content),
+      /* 4 */ stream("", content),
       /* 5 */ "<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding<</Differences[65/A/B/uni2022/g33]>>>>",
       /* 6 */ "<</Type/Font/Subtype/Type0/BaseFont/Comp/Encoding/Identity-H/DescendantFonts[7 0 R]/ToUnicode 8 0 R>>",
       /* 7 */
       "<</Type/Font/Subtype/CIDFontType2/BaseFont/Comp/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)"
       "/Supplement 0>>/DW 500/W[1[600 700]16 32 400]/CIDToGIDMap/Identity>>",
-      /* 8 */ stream_obj("", tounicode),
+      /* 8 */ stream("", tounicode),
       /* 9 */
       "<</Type/Font/Subtype/Type3/FontBBox[0 0 10 10]/FontMatrix[0.1 0 0 0.1 0 0]/CharProcs<</a 10 0 R>>"
       "/Encoding<</Differences[97/a]>>/FirstChar 97/LastChar 97/Widths[10]/Resources<</Font<</F1 5 0 R>>>>>>",
-      /* 10 */ stream_obj("", "10 0 d0 0 0 m 10 10 l S BT /F1 1 Tf (A) Tj ET"),
+      /* 10 */ stream("", "10 0 d0 0 0 m 10 10 l S BT /F1 1 Tf (A) Tj ET"),
       /* 11 */
-      stream_obj("/Type/XObject/Subtype/Form/BBox[0 0 100 100]/Matrix[1 0 0 1 5 5]"
+      stream("/Type/XObject/Subtype/Form/BBox[0 0 100 100]/Matrix[1 0 0 1 5 5]"
                  "/Resources<</XObject<</Fm1 11 0 R>>/Font<</F1 5 0 R>>>>",
                  "q 0 0 m 100 100 l S BT /F1 9 Tf (form) Tj ET /Fm1 Do Q"),
-      /* 12 */ stream_obj("/Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray/BitsPerComponent 8",
+      /* 12 */ stream("/Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray/BitsPerComponent 8",
                           "\x00\x40\x80\xff"),
       /* 13 */ "<</FunctionType 2/Domain[0 1]/C0[0 0 0 0]/C1[1 0 0 0]/N 1>>",
-      /* 14 */ stream_obj("/N 3/Alternate/DeviceRGB", "not a profile"),
+      /* 14 */ stream("/N 3/Alternate/DeviceRGB", "not a profile"),
   };
-  return fuzz::assemble(objects);
+  return testpdf::numbered(objects);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "content/paint_profile.h"
 #include "core/store.h"
 #include "fuzz_limits.h"
-#include "fuzz_pdf.h"
+#include "../support/test_pdf.h"
 
 using namespace pagewren;
 using core::Bytes;
@@ -21,7 +21,7 @@ using core::BytesView;
 
 namespace {
 
-using fuzz::stream_obj;
+using testpdf::stream;
 
 Bytes build_document(BytesView content) {
   const std::string resources =
@@ -37,23 +37,23 @@ Bytes build_document(BytesView content) {
       /* 3 */
       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents[4 0 R 99 0 R 8 0 R]"
       "/Group<</Type/Group/S/Transparency/CS/DeviceRGB>>/Resources 9 0 R>>",
-      /* 4 */ stream_obj("", content),
+      /* 4 */ stream("", content),
       /* 5 */ "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>",
       /* 6 */ "42",
       /* 7 */ "<</Type/ExtGState/SMask<</S/Luminosity>>/Font[5 0 R 12]>>",
-      /* 8 */ stream_obj("", "q Q"),
+      /* 8 */ stream("", "q Q"),
       /* 9 */ resources,
       /* 10 */ "null",
       /* 11 */
-      stream_obj("/Type/XObject/Subtype/Form/BBox[0 0 100 100]/Matrix[1 0 0 1 5 5]"
+      stream("/Type/XObject/Subtype/Form/BBox[0 0 100 100]/Matrix[1 0 0 1 5 5]"
                  "/Resources<</XObject<</Fm1 11 0 R/Fm2 13 0 R>>/Font<</F1 5 0 R>>>>",
                  "q 0 0 m 100 100 l S BT /F1 9 Tf (form) Tj ET /Fm1 Do Q"),
-      /* 12 */ stream_obj("/Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray/BitsPerComponent 8",
+      /* 12 */ stream("/Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray/BitsPerComponent 8",
                           "\x00\x40\x80\xff"),
-      /* 13 */ stream_obj("/Subtype/Form/BBox[0 0 1 1]/OC 10 0 R/Group<</S/Transparency>>", content),
-      /* 14 */ stream_obj("/Subtype/Form/BBox[0 0 1 1]/Filter/FlateDecode", "not flate"),
+      /* 13 */ stream("/Subtype/Form/BBox[0 0 1 1]/OC 10 0 R/Group<</S/Transparency>>", content),
+      /* 14 */ stream("/Subtype/Form/BBox[0 0 1 1]/Filter/FlateDecode", "not flate"),
   };
-  return fuzz::assemble(objects);
+  return testpdf::numbered(objects);
 }
 
 void check(bool ok) {

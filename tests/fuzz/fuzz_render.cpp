@@ -11,7 +11,7 @@
 
 #include "core/store.h"
 #include "fuzz_limits.h"
-#include "fuzz_pdf.h"
+#include "../support/test_pdf.h"
 #include "render/render.h"
 
 using namespace pagewren;
@@ -20,7 +20,7 @@ using core::BytesView;
 
 namespace {
 
-using fuzz::stream_obj;
+using testpdf::stream;
 
 Bytes build_document(BytesView content) {
   const std::string objects[] = {
@@ -37,17 +37,17 @@ Bytes build_document(BytesView content) {
       "/Coords[0 0 0 500]/Function[7 0 R]>>/Fa<</ShadingType 3/ColorSpace/DeviceRGB/Coords[0 0 0 1 1 0]"
       "/Extend[true true]/Function[8 0 R 8 0 R 8 0 R]>>>>>>"
       "/Annots[<</Type/Annot/Subtype/Square/Rect[0 0 100 100]/AP<</N 5 0 R>>>>]>>",
-      /* 4 */ stream_obj("", content),
+      /* 4 */ stream("", content),
       /* 5 */
-      stream_obj("/Type/XObject/Subtype/Form/BBox[0 0 100 100]/Matrix[0.5 0 0 0.5 5 5]"
+      stream("/Type/XObject/Subtype/Form/BBox[0 0 100 100]/Matrix[0.5 0 0 0.5 5 5]"
                  "/Resources<</XObject<</Fm1 5 0 R>>>>",
                  "q 0 0 m 100 100 l 0 100 l h W n 0 0 1 rg 0 0 100 100 re f 3 w [2] 0 d 0 0 m 90 10 l S /Fm1 Do Q"),
-      /* 6 */ stream_obj("/Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray/BitsPerComponent 8",
+      /* 6 */ stream("/Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray/BitsPerComponent 8",
                          "\x00\x40\x80\xff"),
       /* 7 */ "<</FunctionType 2/Domain[0 1]/C0[0 0 0 0]/C1[0 0 0 1]/N 1>>",
       /* 8 */ "<</FunctionType 2/Domain[0 1]/C0[1 0 0]/C1[0 0 1]/N 2>>",
   };
-  return fuzz::assemble(objects);
+  return testpdf::numbered(objects);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../core/store_test_pdf.h"
+#include "../../support/test_pdf.h"
 #include "api/open.h"
 
 namespace pagewren::api {
@@ -17,7 +17,7 @@ namespace {
 using core::Dictionary;
 using core::ObjectRef;
 using core::PdfObject;
-using core::testpdf::PdfBuilder;
+using testpdf::PdfBuilder;
 
 const std::string kFixtures = PAGEWREN_FIXTURES;
 

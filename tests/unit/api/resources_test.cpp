@@ -252,7 +252,7 @@ TEST(ResourceListings, EmptyListings) {
 }
 
 TEST(ResourceListings, InheritedResourcesAndPageIndex) {
-  core::testpdf::PdfBuilder b;
+  testpdf::PdfBuilder b;
   b.add(1, "<</Type/Catalog/Pages 2 0 R>>")
       .add(2, "<</Type/Pages/Kids[3 0 R]/Count 1/Resources<</XObject<</Im1 4 0 R>>>>>>")
       .add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>")

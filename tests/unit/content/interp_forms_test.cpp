@@ -21,7 +21,7 @@ struct PageDoc {
 
 // Page 3 with the given entries (without << >>), plus the objects.
 PageDoc make_doc(const std::string& page_entries, const Objects& objects, const std::string& pages_extra = {}) {
-  core::testpdf::PdfBuilder b;
+  testpdf::PdfBuilder b;
   b.add(1, "<</Type/Catalog/Pages 2 0 R>>")
       .add(2, "<</Type/Pages/Kids[3 0 R]/Count 1" + pages_extra + ">>")
       .add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]" + page_entries + ">>")
@@ -121,7 +121,7 @@ TEST(Forms, HiddenImageAndFormRecordNothing) {
                         {9, "<</Type/OCG/Name(L)>>"}},
                        "");
   // Turn layer 9 off through the catalog.
-  core::testpdf::PdfBuilder b;
+  testpdf::PdfBuilder b;
   b.add(1, "<</Type/Catalog/Pages 2 0 R/OCProperties<</OCGs[9 0 R]/D<</OFF[9 0 R]>>>>>>")
       .add(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>")
       .add(3, "<</Type/Page/Parent 2 0 R/Contents 4 0 R/Resources<</Properties<</L 9 0 R>>/XObject<</I 6 0 R/F 7 0 R/G "

@@ -22,7 +22,7 @@ struct Doc {
 
 // Page 3 with the given entries (without << >>), plus the objects.
 Doc make_doc(const std::string& page_entries, const Objects& objects = {}) {
-  core::testpdf::PdfBuilder b = testdoc::one_page();
+  testpdf::PdfBuilder b = testdoc::one_page();
   b.add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]" + page_entries + ">>");
   for (const auto& [n, body] : objects) b.add(n, body);
   Doc d;
@@ -599,7 +599,7 @@ TEST(PaintProfileForms, DirectFormAndRepeatedPainting) {
   resources.set("XObject", std::move(xobjects));
   core::Dictionary page = d.page;
   page.set("Contents", core::PdfObject::ref(6));
-  core::testpdf::PdfBuilder b = testdoc::one_page();
+  testpdf::PdfBuilder b = testdoc::one_page();
   b.add(3, "<</Type/Page/Parent 2 0 R>>").add(5, form("", "")).add(6, stream("", "/D Do /Fm Do /Fm Do"));
   core::StoreHandle store = testdoc::open(b);
   PaintProfile p = get_paint_profile(store, core::ObjectRef{3, 0}, &page, resources, ScopeOrigin::Direct);

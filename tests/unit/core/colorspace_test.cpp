@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/filters.h"
-#include "doc_builder.h"
+#include "../../support/test_pdf.h"
 #include "mini_pdf.h"
 
 namespace pagewren::core::colorspace {
@@ -232,14 +232,14 @@ namespace {
 
 TEST(ColorSpaceStore, ReadsThroughTheDocument) {
   const std::string packed = filters::deflate_encode(std::string("\x00\x00\xFF\x00\xFF\x00", 6));
-  testing::DocBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
-      .obj(2, "<< /Type /Pages /Kids [] /Count 0 >>")
+  testpdf::PdfBuilder b = testpdf::rooted();
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .add(2, "<< /Type /Pages /Kids [] /Count 0 >>")
       .stream(4, "/Filter /FlateDecode", packed)
       .stream(5, "/Filter /DCTDecode", "not a jpeg")
       .stream(6, "/FunctionType 0 /Domain [0 1] /Size [2] /BitsPerSample 8 /Range [0 1 0 1 0 1]",
               std::string("\xFF\xFF\xFF\x00\x00\x00", 6))
-      .obj(7, "<< /CS0 [/Indexed /DeviceRGB 1 4 0 R] /CS1 [/Indexed /DeviceRGB 1 5 0 R]"
+      .add(7, "<< /CS0 [/Indexed /DeviceRGB 1 4 0 R] /CS1 [/Indexed /DeviceRGB 1 5 0 R]"
               " /CS2 [/Separation /Ink /DeviceRGB 6 0 R] >>");
   auto store = b.open();
   Dictionary res;

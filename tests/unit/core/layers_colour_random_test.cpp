@@ -10,7 +10,7 @@
 #include "core/colorspace.h"
 #include "core/ocg.h"
 #include "core/pagetree.h"
-#include "doc_builder.h"
+#include "../../support/test_pdf.h"
 #include "mini_pdf.h"
 
 namespace pagewren::core {
@@ -99,10 +99,10 @@ TEST(RandomGraphs, ColourSpacesAndFunctionsEnd) {
 TEST(RandomGraphs, PageTreeAndOptionalContentEnd) {
   for (std::uint32_t seed = 1; seed <= 150; ++seed) {
     RandomPdf gen(seed, 10);
-    testing::DocBuilder b;
-    b.obj(1, "<< /Type /Catalog /Pages " + std::to_string(2 + gen.rng()() % 8) + " 0 R /OCProperties " +
+    testpdf::PdfBuilder b = testpdf::rooted();
+    b.add(1, "<< /Type /Catalog /Pages " + std::to_string(2 + gen.rng()() % 8) + " 0 R /OCProperties " +
                  gen.value(1) + " >>");
-    for (std::uint32_t n = 2; n <= 10; ++n) b.obj(n, gen.value());
+    for (std::uint32_t n = 2; n <= 10; ++n) b.add(n, gen.value());
     auto store = b.open();
     for (ObjectRef page : pagetree::page_refs(*store)) {
       (void)pagetree::cropbox(*store, page);

@@ -6,23 +6,22 @@
 #include <vector>
 
 #include "core/text_string.h"
-#include "doc_builder.h"
+#include "../../support/test_pdf.h"
 
 namespace pagewren::core::ocg {
 namespace {
 
-using testing::DocBuilder;
 
 // A document with groups 5 to 8 (named G5..G8) and the given /OCProperties
 // text; `extra` adds or replaces objects.
-DocBuilder oc_doc(const std::string& oc_props, std::vector<std::pair<std::uint32_t, std::string>> extra = {}) {
-  DocBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + (oc_props.empty() ? std::string() : "/OCProperties " + oc_props) +
+testpdf::PdfBuilder oc_doc(const std::string& oc_props, std::vector<std::pair<std::uint32_t, std::string>> extra = {}) {
+  testpdf::PdfBuilder b = testpdf::rooted();
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R " + (oc_props.empty() ? std::string() : "/OCProperties " + oc_props) +
                " >>")
-      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .obj(3, "<< /Type /Page /Parent 2 0 R >>");
-  for (std::uint32_t n = 5; n <= 8; ++n) b.obj(n, "<< /Type /OCG /Name (G" + std::to_string(n) + ") >>");
-  for (auto& [n, body] : extra) b.obj(n, body);
+      .add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .add(3, "<< /Type /Page /Parent 2 0 R >>");
+  for (std::uint32_t n = 5; n <= 8; ++n) b.add(n, "<< /Type /OCG /Name (G" + std::to_string(n) + ") >>");
+  for (auto& [n, body] : extra) b.add(n, body);
   return b;
 }
 

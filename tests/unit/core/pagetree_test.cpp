@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "doc_builder.h"
+#include "../../support/test_pdf.h"
 
 namespace pagewren::core::pagetree {
 namespace {
 
-using testing::DocBuilder;
 
 std::vector<std::uint32_t> numbers(const std::vector<ObjectRef>& refs) {
   std::vector<std::uint32_t> out;
@@ -18,33 +17,33 @@ std::vector<std::uint32_t> numbers(const std::vector<ObjectRef>& refs) {
   return out;
 }
 
-DocBuilder catalog_with(std::string pages_entry) {
-  DocBuilder b;
-  b.obj(1, "<< /Type /Catalog " + pages_entry + " >>");
+testpdf::PdfBuilder catalog_with(std::string pages_entry) {
+  testpdf::PdfBuilder b = testpdf::rooted();
+  b.add(1, "<< /Type /Catalog " + pages_entry + " >>");
   return b;
 }
 
 TEST(PageRefs, DocumentOrderDuplicatesAndCycles) {
   auto b = catalog_with("/Pages 2 0 R");
-  b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R 2 0 R 6 0 R /Junk] /Count 3 >>")
-      .obj(3, "<< /Type /Page /Parent 2 0 R >>")
-      .obj(4, "<< /Type /Pages /Kids [5 0 R 4 0 R] /Parent 2 0 R >>")  // cycles back to itself
-      .obj(5, "<< /Type /Page /Parent 4 0 R >>")
-      .obj(6, "<< /Type /Page /Parent 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R 2 0 R 6 0 R /Junk] /Count 3 >>")
+      .add(3, "<< /Type /Page /Parent 2 0 R >>")
+      .add(4, "<< /Type /Pages /Kids [5 0 R 4 0 R] /Parent 2 0 R >>")  // cycles back to itself
+      .add(5, "<< /Type /Page /Parent 4 0 R >>")
+      .add(6, "<< /Type /Page /Parent 2 0 R >>");
   auto store = b.open();
   EXPECT_EQ(numbers(page_refs(*store)), (std::vector<std::uint32_t>{3, 5, 6}));
 }
 
 TEST(PageRefs, NodeClassification) {
   auto b = catalog_with("/Pages 2 0 R");
-  b.obj(2, "<< /Kids [3 0 R 5 0 R 7 0 R] >>")             // no /Type, has /Kids: intermediate
-      .obj(3, "<< /Kids [4 0 R] >>")
-      .obj(4, "<< /MediaBox [0 0 10 10] >>")             // no /Type, no /Kids: a page
-      .obj(5, "<< /Type /Page /Kids [6 0 R] >>")         // /Type /Page wins over /Kids
-      .obj(6, "<< /Type /Page >>")
-      .obj(7, "<< /Type /Pages /Kids 8 0 R >>")          // indirect /Kids array is followed
-      .obj(8, "[9 0 R]")
-      .obj(9, "<< /Type /Page >>");
+  b.add(2, "<< /Kids [3 0 R 5 0 R 7 0 R] >>")             // no /Type, has /Kids: intermediate
+      .add(3, "<< /Kids [4 0 R] >>")
+      .add(4, "<< /MediaBox [0 0 10 10] >>")             // no /Type, no /Kids: a page
+      .add(5, "<< /Type /Page /Kids [6 0 R] >>")         // /Type /Page wins over /Kids
+      .add(6, "<< /Type /Page >>")
+      .add(7, "<< /Type /Pages /Kids 8 0 R >>")          // indirect /Kids array is followed
+      .add(8, "[9 0 R]")
+      .add(9, "<< /Type /Page >>");
   auto store = b.open();
   EXPECT_EQ(numbers(page_refs(*store)), (std::vector<std::uint32_t>{4, 5, 9}));
 }
@@ -57,28 +56,28 @@ TEST(PageRefs, ScanFallback) {
   };
   for (const char* entry : pages_entries) {
     auto b = catalog_with(entry);
-    b.obj(2, "<< /Type /Pages /Kids [] >>")
-        .obj(5, "<< /Type /Page >>")
-        .obj(3, "<< /Type /Page >>")
-        .obj(4, "<< /Type /Pages >>")
+    b.add(2, "<< /Type /Pages /Kids [] >>")
+        .add(5, "<< /Type /Page >>")
+        .add(3, "<< /Type /Page >>")
+        .add(4, "<< /Type /Pages >>")
         .stream(6, "/Type /Page", "x");
     auto store = b.open();
     EXPECT_EQ(numbers(page_refs(*store)), (std::vector<std::uint32_t>{3, 5, 6})) << entry;
   }
   // Scan results carry generation 0 whatever the object's generation.
   auto b = catalog_with("");
-  b.obj(3, "<< /Type /Page >>");
+  b.add(3, "<< /Type /Page >>");
   for (auto r : page_refs(*b.open())) EXPECT_EQ(r.gen, 0);
 }
 
 TEST(PageRefs, DepthLimitAndPageCap) {
   auto b = catalog_with("/Pages 2 0 R");
-  b.obj(2, "<< /Type /Pages /Kids [3 0 R 10 0 R] >>")
-      .obj(3, "<< /Type /Pages /Kids [4 0 R 11 0 R] >>")
-      .obj(4, "<< /Type /Pages /Kids [12 0 R] >>")
-      .obj(10, "<< /Type /Page >>")
-      .obj(11, "<< /Type /Page >>")
-      .obj(12, "<< /Type /Page >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R 10 0 R] >>")
+      .add(3, "<< /Type /Pages /Kids [4 0 R 11 0 R] >>")
+      .add(4, "<< /Type /Pages /Kids [12 0 R] >>")
+      .add(10, "<< /Type /Page >>")
+      .add(11, "<< /Type /Page >>")
+      .add(12, "<< /Type /Page >>");
   Limits shallow;
   shallow.max_recursion_depth = 2;  // pages at depth 3 are lost
   EXPECT_EQ(numbers(page_refs(*b.open(shallow))), (std::vector<std::uint32_t>{11, 10}));
@@ -90,8 +89,8 @@ TEST(PageRefs, DepthLimitAndPageCap) {
 TEST(PageRefs, DeepChainDoesNotOverflowTheStack) {
   auto b = catalog_with("/Pages 2 0 R");
   const std::uint32_t levels = 20000;
-  for (std::uint32_t n = 2; n < levels; ++n) b.obj(n, "<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R] >>");
-  b.obj(levels, "<< /Type /Page >>");
+  for (std::uint32_t n = 2; n < levels; ++n) b.add(n, "<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R] >>");
+  b.add(levels, "<< /Type /Page >>");
   Limits deep;
   deep.max_recursion_depth = 100000;
   EXPECT_EQ(numbers(page_refs(*b.open(deep))), (std::vector<std::uint32_t>{levels}));
@@ -101,13 +100,13 @@ TEST(PageRefs, DeepChainDoesNotOverflowTheStack) {
 // page (object 3) carries its own.
 StoreHandle one_page(std::string root_attrs, std::string page_attrs, Limits limits = {}) {
   auto b = catalog_with("/Pages 2 0 R");
-  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + root_attrs + " >>")
-      .obj(3, "<< /Type /Page " + std::string(page_attrs.find("/Parent") == std::string::npos ? "/Parent 2 0 R " : "") +
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + root_attrs + " >>")
+      .add(3, "<< /Type /Page " + std::string(page_attrs.find("/Parent") == std::string::npos ? "/Parent 2 0 R " : "") +
                   page_attrs + " >>")
-      .obj(4, "[0 0 100 200]")
-      .obj(5, "300")
-      .obj(6, "<< /Font << /F1 7 0 R >> >>")
-      .obj(7, "<< /Type /Font >>");
+      .add(4, "[0 0 100 200]")
+      .add(5, "300")
+      .add(6, "<< /Font << /F1 7 0 R >> >>")
+      .add(7, "<< /Type /Font >>");
   return b.open(limits);
 }
 
@@ -190,7 +189,7 @@ TEST(PageAttributes, InheritedLookup) {
 
   // A page that is its own parent.
   auto b = catalog_with("/Pages 3 0 R");
-  b.obj(3, "<< /Type /Page /Parent 3 0 R >>");
+  b.add(3, "<< /Type /Page /Parent 3 0 R >>");
   EXPECT_FALSE(inherited_attribute(*b.open(), kPage, "Resources"));
 
   Limits none;
@@ -242,7 +241,7 @@ TEST(PageResources, CheckedLookup) {
   EXPECT_FALSE(resources(*one_page("/Resources 6 0 R", "/Resources 0"), kPage));
 
   auto b = catalog_with("/Pages 3 0 R");
-  b.obj(3, "<< /Type /Page /Parent 3 0 R >>");
+  b.add(3, "<< /Type /Page /Parent 3 0 R >>");
   EXPECT_EQ(std::get<ResourceLookupIssue>(resources_checked(*b.open(), kPage)), ResourceLookupIssue::ParentCycle);
 
   Limits one;

@@ -4,11 +4,11 @@
 
 #include "core/objstm.h"
 #include "core/parse.h"
-#include "pdf_builder.h"
+#include "../../support/test_pdf.h"
 
 using namespace pagewren::core;
-using pagewren::testing::PdfBuilder;
-using pagewren::testing::read_file;
+using pagewren::testpdf::FileAssembler;
+using pagewren::testpdf::read_file;
 
 namespace {
 
@@ -76,7 +76,7 @@ TEST(RepairScan, HeaderRecognition) {
 }
 
 TEST(RepairScan, LastHeaderWinsAndTrailerIsSynthesized) {
-  PdfBuilder b("%PDF-1.4\n");
+  FileAssembler b("%PDF-1.4\n");
   b.obj(5, "(first five)");
   b.obj(4, "<< /Type /Catalog /Pages 2 0 R /Which (old) >>");
   b.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
@@ -103,7 +103,7 @@ TEST(RepairScan, LastHeaderWinsAndTrailerIsSynthesized) {
 }
 
 TEST(RepairScan, TwoCatalogsTakeTheLaterRoot) {
-  PdfBuilder b("%PDF-1.4\n");
+  FileAssembler b("%PDF-1.4\n");
   b.obj(4, "<< /Type /Catalog /Pages 2 0 R >>");
   b.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
   b.obj(20, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -125,7 +125,7 @@ TEST(RepairScan, TwoCatalogsTakeTheLaterRoot) {
 }
 
 TEST(RepairScan, ObjectStreamMembers) {
-  PdfBuilder b("%PDF-1.5\n");
+  FileAssembler b("%PDF-1.5\n");
   b.obj(3, "(three in the file)");
   b.obj(10, objstm_body({{3, "(three in stream)"}, {9, "(nine, first stream)"}, {1, "<< /Type /Catalog >>"}}));
   b.obj(11, objstm_body({{9, "(nine, second stream)"}, {12, "12"}}));
@@ -147,7 +147,7 @@ TEST(RepairScan, ObjectStreamMembers) {
 }
 
 TEST(RepairScan, BrokenObjectStreamIsAnIssue) {
-  PdfBuilder b("%PDF-1.5\n");
+  FileAssembler b("%PDF-1.5\n");
   b.obj(1, "<< /Type /Catalog >>");
   std::uint64_t at = b.stream_obj(6, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", "not deflate data");
   std::uint64_t at2 = b.stream_obj(7, "/Type /ObjStm /N 99999999 /First 4", "1 0 1");
@@ -164,7 +164,7 @@ TEST(RepairScan, BrokenObjectStreamIsAnIssue) {
 }
 
 TEST(RepairScan, ObjectBound) {
-  PdfBuilder b("%PDF-1.5\n");
+  FileAssembler b("%PDF-1.5\n");
   b.obj(1, "1");
   b.obj(2, "2");
   b.obj(3, "3");
@@ -180,7 +180,7 @@ TEST(RepairScan, ObjectBound) {
 }
 
 TEST(RepairScan, EncryptionAndIdComeFromTheLastTrailer) {
-  PdfBuilder b("%PDF-1.4\n");
+  FileAssembler b("%PDF-1.4\n");
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
   b.obj(3, "<< /Filter /Standard /V 1 /R 2 >>");
@@ -194,7 +194,7 @@ TEST(RepairScan, EncryptionAndIdComeFromTheLastTrailer) {
   EXPECT_EQ(t->trailer.get("Root")->as_ref(), (ObjectRef{1, 0}));
 
   // A cross-reference stream's dictionary counts as a trailer too.
-  PdfBuilder s("%PDF-1.5\n");
+  FileAssembler s("%PDF-1.5\n");
   s.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   s.obj(3, "<< /Filter /Standard /V 1 /R 2 >>");
   s.stream_obj(8, "/Type /XRef /W [1 2 1] /Size 9 /Encrypt 3 0 R /ID [<CC><DD>]", "");

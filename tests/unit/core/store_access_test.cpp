@@ -6,7 +6,7 @@
 #include "core/filters.h"
 #include "core/parse.h"
 #include "core/store.h"
-#include "store_test_pdf.h"
+#include "../../support/test_pdf.h"
 
 namespace pagewren::core {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/store.h"
-#include "store_test_pdf.h"
+#include "../../support/test_pdf.h"
 
 namespace pagewren::core {
 namespace {

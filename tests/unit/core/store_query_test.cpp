@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/store.h"
-#include "store_test_pdf.h"
+#include "../../support/test_pdf.h"
 
 namespace pagewren::core {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/store.h"
 #include "core/store_security.h"
-#include "store_test_pdf.h"
+#include "../../support/test_pdf.h"
 
 namespace pagewren::core {
 namespace {

@@ -5,7 +5,7 @@
 #include "core/serialize.h"
 #include "core/writer.h"
 #include "mini_pdf.h"
-#include "store_test_pdf.h"
+#include "../../support/test_pdf.h"
 #include "writer_support.h"
 
 namespace pagewren::core::writer {

@@ -10,7 +10,7 @@
 
 #include "core/writer.h"
 #include "mini_pdf.h"
-#include "store_test_pdf.h"
+#include "../../support/test_pdf.h"
 #include "writer_support.h"
 
 namespace pagewren::core::writer {

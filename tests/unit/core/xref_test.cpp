@@ -4,12 +4,12 @@
 
 #include "core/objstm.h"
 #include "core/parse.h"
-#include "pdf_builder.h"
+#include "../../support/test_pdf.h"
 
 using namespace pagewren::core;
-using pagewren::testing::be;
-using pagewren::testing::PdfBuilder;
-using pagewren::testing::read_file;
+using pagewren::testpdf::be;
+using pagewren::testpdf::FileAssembler;
+using pagewren::testpdf::read_file;
 
 namespace {
 
@@ -234,8 +234,8 @@ TEST(ReadStream, Errors) {
 namespace {
 
 // A small document: catalog 1, pages 2, info 3.
-PdfBuilder base_document(std::string prefix = "%PDF-1.7\n") {
-  PdfBuilder b(std::move(prefix));
+FileAssembler base_document(std::string prefix = "%PDF-1.7\n") {
+  FileAssembler b(std::move(prefix));
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
   b.obj(3, "<< /Title (t) >>");
@@ -246,7 +246,7 @@ PdfBuilder base_document(std::string prefix = "%PDF-1.7\n") {
 
 TEST(ReadChain, ClassicFileWithJunkBeforeTheHeader) {
   for (std::string junk : {std::string(), std::string(10, 'J')}) {
-    PdfBuilder b = base_document(junk + "%PDF-1.7\n");
+    FileAssembler b = base_document(junk + "%PDF-1.7\n");
     b.classic_xref({1, 2, 3}, "/Size 4 /Root 1 0 R /Info 3 0 R");
     auto t = xref::read_chain(b.bytes(), b.header_offset(), Limits{});
     ASSERT_TRUE(t) << t.error().display();
@@ -266,7 +266,7 @@ TEST(ReadChain, ClassicFileWithJunkBeforeTheHeader) {
 }
 
 TEST(ReadChain, NewestSectionWinsForEntriesAndTrailerKeys) {
-  PdfBuilder b = base_document();
+  FileAssembler b = base_document();
   b.obj(5, "(old five)");
   std::uint64_t first = b.classic_xref({1, 2, 3, 5}, "/Size 6 /Root 1 0 R /Info 3 0 R /ID [(a)(b)]");
   // Update: object 5 freed, object 2 replaced, a new /ID, no /Root.
@@ -291,7 +291,7 @@ TEST(ReadChain, NewestSectionWinsForEntriesAndTrailerKeys) {
 }
 
 TEST(ReadChain, PrevCycleEndsTheWalkQuietly) {
-  PdfBuilder b = base_document();
+  FileAssembler b = base_document();
   b.classic_xref({1, 2, 3}, "/Size 4 /Root 1 0 R /Prev " + std::to_string(b.rel()));
   auto t = xref::read_chain(b.bytes(), 0, Limits{});
   ASSERT_TRUE(t) << t.error().display();
@@ -301,7 +301,7 @@ TEST(ReadChain, PrevCycleEndsTheWalkQuietly) {
 
 TEST(ReadChain, ChainLengthBound) {
   for (std::uint64_t n : {4096u, 4097u}) {
-    PdfBuilder b;
+    FileAssembler b;
     b.obj(1, "<< /Type /Catalog >>");
     std::uint64_t prev = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -326,7 +326,7 @@ TEST(ReadChain, SectionsReachingFarIntoTheFileExhaustTheReadBudget) {
   // Streams without /Length run to the one "endstream" at the end, so every
   // section would read the rest of the file: the walk gives up instead of
   // reading it once per section.
-  PdfBuilder b;
+  FileAssembler b;
   b.obj(1, "<< /Type /Catalog >>");
   std::uint64_t prev = 0;
   for (int i = 0; i < 300; ++i) {
@@ -346,7 +346,7 @@ TEST(ReadChain, SectionsReachingFarIntoTheFileExhaustTheReadBudget) {
   EXPECT_LT(counted, 300u);
 
   // The same sections with their /Length are read in full.
-  PdfBuilder c;
+  FileAssembler c;
   c.obj(1, "<< /Type /Catalog >>");
   prev = 0;
   for (int i = 0; i < 300; ++i) {
@@ -364,7 +364,7 @@ TEST(ReadChain, SectionsReachingFarIntoTheFileExhaustTheReadBudget) {
 }
 
 TEST(ReadChain, HybridFileClassicEntriesBeatItsStream) {
-  PdfBuilder b = base_document();
+  FileAssembler b = base_document();
   // The /XRefStm stream lists 7 in an object stream and 8 in the file.
   std::string rows = be(2, 1) + be(20, 2) + be(0, 1) + be(1, 1) + be(b.offset_of(3), 2) + be(0, 1);
   std::uint64_t stm = b.stream_obj(9, "/Type /XRef /W [1 2 1] /Size 10 /Index [7 2]", rows);
@@ -388,14 +388,14 @@ TEST(ReadChain, HybridFileClassicEntriesBeatItsStream) {
 }
 
 TEST(ReadChain, XRefStmAlreadyReadIsSkipped) {
-  PdfBuilder b = base_document();
+  FileAssembler b = base_document();
   const std::uint64_t at = b.rel();
   b.classic_xref({1, 2, 3}, "/Size 4 /Root 1 0 R /XRefStm " + std::to_string(at));
   auto t = xref::read_chain(b.bytes(), 0, Limits{});
   ASSERT_TRUE(t) << t.error().display();
   EXPECT_EQ(t->entries.size(), 4u);
   // An /XRefStm that is not a direct non-negative integer is ignored.
-  PdfBuilder c = base_document();
+  FileAssembler c = base_document();
   c.classic_xref({1, 2, 3}, "/Size 4 /Root 1 0 R /XRefStm 5 0 R /Prev -3");
   t = xref::read_chain(c.bytes(), 0, Limits{});
   ASSERT_TRUE(t) << t.error().display();
@@ -404,7 +404,7 @@ TEST(ReadChain, XRefStmAlreadyReadIsSkipped) {
 
 TEST(ReadChain, Failures) {
   // A broken section anywhere fails the walk.
-  PdfBuilder b = base_document();
+  FileAssembler b = base_document();
   std::uint64_t at = b.rel();
   b.raw("xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 4 /Prev 5000 >>\n");
   b.startxref(at);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../core/doc_builder.h"
+#include "../../support/test_pdf.h"
 #include "core/pagetree.h"
 #include "core/store.h"
 
@@ -14,11 +14,11 @@ namespace pagewren::testing {
 
 // Catalog 1, pages 2, page 3 with the given entries (a MediaBox of letter
 // size unless they name one).
-inline DocBuilder one_page(const std::string& page_entries = "") {
-  DocBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
-      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .obj(3, "<< /Type /Page /Parent 2 0 R " +
+inline testpdf::PdfBuilder one_page(const std::string& page_entries = "") {
+  testpdf::PdfBuilder b = testpdf::rooted();
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .add(3, "<< /Type /Page /Parent 2 0 R " +
                   std::string(page_entries.find("/MediaBox") == std::string::npos ? "/MediaBox [0 0 612 792] " : "") +
                   page_entries + " >>");
   return b;

@@ -43,8 +43,8 @@ TEST(InsertFont, StandardFontsAndReuse) {
   // Times over an existing F3 with exactly the standard dictionary; a
   // dictionary with a further key is not reused.
   store = one_page("/Resources << /Font << /F2 6 0 R /F3 5 0 R >> >>")
-              .obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>")
-              .obj(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding /FirstChar 32 >>")
+              .add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>")
+              .add(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding /FirstChar 32 >>")
               .open();
   const auto objects = store->xref_length();
   EXPECT_EQ(insert_font(*store, 0, "Times", {}), 5u);
@@ -131,12 +131,12 @@ std::int64_t found(const core::Result<std::optional<std::uint32_t>>& r) {
 }
 
 TEST(ExistingFont, LookupsAndDirectDictionaries) {
-  auto store = testing::DocBuilder()
-                   .obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
-                   .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /D << /Type /Font "
+  auto store = testpdf::rooted()
+                   .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                   .add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /D << /Type /Font "
                            "/Subtype /Type1 /BaseFont /Courier >> /R 4 0 R /S 5 >> >> >>")
-                   .obj(3, "<< /Type /Page /Parent 2 0 R >>")
-                   .obj(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+                   .add(3, "<< /Type /Page /Parent 2 0 R >>")
+                   .add(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
                    .open();
   EXPECT_EQ(found(existing_font(*store, 0, "R")), 4);
   EXPECT_EQ(found(existing_font(*store, 0, "none")), 0);
@@ -161,9 +161,9 @@ TEST(NamedFontMapping, CompositeFontsFromTheirToUnicode) {
       "endcmap end end";
   auto doc = [&](const std::string& subtype) {
     return one_page("/Resources << /Font << /T0 5 0 R >> >>")
-        .obj(5, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [6 0 R] /ToUnicode 8 0 R >>")
-        .obj(6, "<< /Type /Font /Subtype /" + subtype + " /FontDescriptor 7 0 R /W [5 [600] 11 [700]] >>")
-        .obj(7, "<< /Type /FontDescriptor /FontFile2 9 0 R >>")
+        .add(5, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [6 0 R] /ToUnicode 8 0 R >>")
+        .add(6, "<< /Type /Font /Subtype /" + subtype + " /FontDescriptor 7 0 R /W [5 [600] 11 [700]] >>")
+        .add(7, "<< /Type /FontDescriptor /FontFile2 9 0 R >>")
         .stream(8, "", cmap)
         .stream(9, "", testing::liberation_sans());
   };

@@ -17,7 +17,7 @@ using testing::key_text;
 using testing::one_page;
 using testing::stream_text;
 
-testing::DocBuilder three_streams() {
+testpdf::PdfBuilder three_streams() {
   return one_page("/Contents [4 0 R 5 0 R 6 0 R 9 /N 40 0 R]").stream(4, "", "A").stream(5, "", "").stream(6, "", "B");
 }
 
@@ -50,7 +50,7 @@ TEST(Contents, DamagedStreamFailsAndChangesNothing) {
 }
 
 TEST(Contents, SetContents) {
-  auto store = three_streams().obj(7, "<< /A 1 >>").open();
+  auto store = three_streams().add(7, "<< /A 1 >>").open();
   const std::vector<std::pair<std::uint32_t, std::string>> bad = {
       {0, "invalid argument: bad xref"}, {99, "invalid argument: bad xref"}, {7, "invalid argument: xref is no stream"}};
   for (const auto& [xref, text] : bad) EXPECT_EQ(set_contents(*store, 0, xref).error().display(), text);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../core/doc_builder.h"
+#include "../../support/test_pdf.h"
 #include "core/pagetree.h"
 #include "core/serialize.h"
 
@@ -13,7 +13,6 @@ namespace pagewren::edit::page_ops {
 namespace {
 
 using core::ObjectRef;
-using testing::DocBuilder;
 
 // The object stored under `num`, in PDF syntax.
 std::string text_of(core::DocumentStore& store, std::uint32_t num) {
@@ -29,13 +28,13 @@ std::string key_of(core::DocumentStore& store, std::uint32_t num, std::string_vi
 
 // Catalog 1, root 2, intermediate node 3 (carrying the given entries), leaves
 // 4 and 5 under it with the given entries of their own.
-DocBuilder nested(const std::string& mid, const std::string& leaf4 = "", const std::string& leaf5 = "") {
-  DocBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
-      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 2 /MediaBox [0 0 1 1] /Resources << /Font << >> >> >>")
-      .obj(3, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 " + mid + " >>")
-      .obj(4, "<< /Type /Page /Parent 3 0 R " + leaf4 + " >>")
-      .obj(5, "<< /Type /Page /Parent 3 0 R " + leaf5 + " >>");
+testpdf::PdfBuilder nested(const std::string& mid, const std::string& leaf4 = "", const std::string& leaf5 = "") {
+  testpdf::PdfBuilder b = testpdf::rooted();
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .add(2, "<< /Type /Pages /Kids [3 0 R] /Count 2 /MediaBox [0 0 1 1] /Resources << /Font << >> >> >>")
+      .add(3, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 " + mid + " >>")
+      .add(4, "<< /Type /Page /Parent 3 0 R " + leaf4 + " >>")
+      .add(5, "<< /Type /Page /Parent 3 0 R " + leaf5 + " >>");
   return b;
 }
 
@@ -61,11 +60,11 @@ TEST(FlattenPageTree, PushesInheritedAttributesIntoLeaves) {
 }
 
 TEST(FlattenPageTree, ReferencedResourcesBecomeDirectCopies) {
-  DocBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
-      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 6 0 R >>")
-      .obj(3, "<< /Type /Page /Parent 2 0 R >>")
-      .obj(6, "<< /XObject << /Im1 7 0 R >> >>");
+  testpdf::PdfBuilder b = testpdf::rooted();
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 6 0 R >>")
+      .add(3, "<< /Type /Page /Parent 2 0 R >>")
+      .add(6, "<< /XObject << /Im1 7 0 R >> >>");
   auto store = b.open();
   ASSERT_TRUE(flatten_page_tree(store));
   EXPECT_EQ(key_of(*store, 3, "Resources"), "<</XObject <</Im1 7 0 R>>>>");
@@ -73,11 +72,11 @@ TEST(FlattenPageTree, ReferencedResourcesBecomeDirectCopies) {
 
 TEST(FlattenPageTree, AncestorCycleAndDepthLimit) {
   // Node 3 lists itself as its own parent: the walk stops without a value.
-  DocBuilder cyclic;
-  cyclic.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
-      .obj(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>")
-      .obj(3, "<< /Type /Pages /Parent 3 0 R >>")
-      .obj(4, "<< /Type /Page /Parent 3 0 R >>");
+  testpdf::PdfBuilder cyclic = testpdf::rooted();
+  cyclic.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .add(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>")
+      .add(3, "<< /Type /Pages /Parent 3 0 R >>")
+      .add(4, "<< /Type /Page /Parent 3 0 R >>");
   auto store = cyclic.open();
   auto flat = flatten_page_tree(store);
   ASSERT_TRUE(flat) << flat.error().display();
@@ -86,11 +85,11 @@ TEST(FlattenPageTree, AncestorCycleAndDepthLimit) {
   // A recursion-depth limit of 2 searches the leaf and its parent only.
   core::Limits limits;
   limits.max_recursion_depth = 2;
-  DocBuilder chain;
-  chain.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
-      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 1 1] >>")
-      .obj(3, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 /Rotate 90 >>")
-      .obj(4, "<< /Type /Page /Parent 3 0 R >>");
+  testpdf::PdfBuilder chain = testpdf::rooted();
+  chain.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 1 1] >>")
+      .add(3, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 /Rotate 90 >>")
+      .add(4, "<< /Type /Page /Parent 3 0 R >>");
   auto shallow = chain.open(limits);
   auto flat2 = flatten_page_tree(shallow);
   ASSERT_TRUE(flat2) << flat2.error().display();
@@ -111,9 +110,9 @@ TEST(FlattenPageTree, BrokenCatalogs) {
       {"[1 2 3]", "/Root 1 0 R", "/Root is not a dictionary"},
   };
   for (const Case& c : cases) {
-    DocBuilder b;
-    b.obj(1, c.catalog).obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-        .obj(3, "<< /Type /Page /Parent 2 0 R >>").trailer(c.trailer);
+    testpdf::PdfBuilder b = testpdf::rooted();
+    b.add(1, c.catalog).add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .add(3, "<< /Type /Page /Parent 2 0 R >>").trailer(c.trailer);
     auto store = b.open();
     auto root = flatten_page_tree(store);
     ASSERT_FALSE(root) << c.catalog;
@@ -134,10 +133,10 @@ TEST(SetCropbox, ClipsToTheMediaBox) {
       {{10, -5, 20, 30}, "[10.0 0.0 20.0 30.0]"},
   };
   for (const Case& c : cases) {
-    DocBuilder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
-        .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>")
-        .obj(3, "<< /Type /Page /Parent 2 0 R >>");
+    testpdf::PdfBuilder b = testpdf::rooted();
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>")
+        .add(3, "<< /Type /Page /Parent 2 0 R >>");
     auto store = b.open();
     auto root = flatten_page_tree(store);
     ASSERT_TRUE(root);
@@ -147,11 +146,11 @@ TEST(SetCropbox, ClipsToTheMediaBox) {
 }
 
 TEST(SetPageEntry, IndexPastTheEndAndBrokenLeaf) {
-  DocBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
-      .obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>")
-      .obj(3, "<< /Type /Page /Parent 2 0 R >>")
-      .obj(4, "(not a page)");
+  testpdf::PdfBuilder b = testpdf::rooted();
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>")
+      .add(3, "<< /Type /Page /Parent 2 0 R >>")
+      .add(4, "(not a page)");
   auto store = b.open();
   PageTreeRoot root{store, {2, 0}};
   auto past = set_page_entry(root, 2, "Rotate", core::PdfObject(90));

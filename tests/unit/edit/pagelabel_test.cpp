@@ -8,20 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "../core/doc_builder.h"
+#include "../../support/test_pdf.h"
 
 namespace pagewren::edit::pagelabel {
 namespace {
 
-using testing::DocBuilder;
 
 // One page; the catalog's /PageLabels is `labels`; objects 10.. are extra.
 core::StoreHandle with_labels(const std::string& labels, const std::vector<std::string>& extra = {}) {
-  DocBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R /PageLabels " + labels + " >>")
-      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
-  for (std::size_t i = 0; i < extra.size(); ++i) b.obj(static_cast<std::uint32_t>(10 + i), extra[i]);
+  testpdf::PdfBuilder b = testpdf::rooted();
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R /PageLabels " + labels + " >>")
+      .add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+  for (std::size_t i = 0; i < extra.size(); ++i) b.add(static_cast<std::uint32_t>(10 + i), extra[i]);
   return b.open();
 }
 

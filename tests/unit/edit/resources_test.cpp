@@ -86,14 +86,14 @@ TEST(Resources, FreshNamesPerCategory) {
 
 TEST(Resources, SharedAndInheritedResources) {
   // Pages 3 and 4 share /Resources 5; page 6 inherits from the /Pages node.
-  auto store = testing::DocBuilder()
-                   .obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
-                   .obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 6 0 R] /Count 3 /Resources << /Font << /F1 7 0 R >> >> >>")
-                   .obj(3, "<< /Type /Page /Parent 2 0 R /Resources 5 0 R >>")
-                   .obj(4, "<< /Type /Page /Parent 2 0 R /Resources 5 0 R >>")
-                   .obj(5, "<< /XObject << /Im 8 0 R >> >>")
-                   .obj(6, "<< /Type /Page /Parent 2 0 R >>")
-                   .obj(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+  auto store = testpdf::rooted()
+                   .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                   .add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 6 0 R] /Count 3 /Resources << /Font << /F1 7 0 R >> >> >>")
+                   .add(3, "<< /Type /Page /Parent 2 0 R /Resources 5 0 R >>")
+                   .add(4, "<< /Type /Page /Parent 2 0 R /Resources 5 0 R >>")
+                   .add(5, "<< /XObject << /Im 8 0 R >> >>")
+                   .add(6, "<< /Type /Page /Parent 2 0 R >>")
+                   .add(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
                    .open();
   const std::string shared_before = testing::object_text(*store, 5);
   ASSERT_TRUE(add_named_resource({*store, {3, 0}}, "XObject", "Img", PdfObject::ref(9)));
@@ -108,7 +108,7 @@ TEST(Resources, SharedAndInheritedResources) {
 TEST(Resources, AppendBracketsEarlierContent) {
   struct Case {
     const char* what;
-    testing::DocBuilder doc;
+    testpdf::PdfBuilder doc = testpdf::rooted();
     std::string expected;  // decoded streams joined with "|"
   };
   auto with_stream = [](const std::string& contents, const std::string& data) {
@@ -121,7 +121,7 @@ TEST(Resources, AppendBracketsEarlierContent) {
       {"no contents", one_page(), "NEW"},
       {"empty array", one_page("/Contents []"), "NEW"},
       {"array", with_stream("[4 0 R 4 0 R]", "A"), "q\n|A|A|\nQ\n|NEW"},
-      {"reference to an array", with_stream("5 0 R", "A").obj(5, "[4 0 R]"), "q\n|A|\nQ\n|NEW"},
+      {"reference to an array", with_stream("5 0 R", "A").add(5, "[4 0 R]"), "q\n|A|\nQ\n|NEW"},
       {"a direct name is dropped", one_page("/Contents /Foo"), "NEW"},
   };
   for (const Case& c : cases) {
@@ -146,7 +146,7 @@ TEST(Resources, AppendBracketsEarlierContent) {
   EXPECT_EQ(key_text(*store, 5, "Length"), "2");
   EXPECT_EQ(key_text(*store, 5, "Filter"), "<absent>");
   // Not a page dictionary.
-  store = one_page().obj(4, "[1 2]").open();
+  store = one_page().add(4, "[1 2]").open();
   auto bad = append_contents({*store, {4, 0}}, "x");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), "xref error at offset 0: page leaf is not a dictionary");
@@ -154,11 +154,11 @@ TEST(Resources, AppendBracketsEarlierContent) {
 
 TEST(Resources, OptionalContentNames) {
   auto store = one_page("/Resources << /Properties << /oc1 6 0 R >> >>")
-                   .obj(5, "<< /Type /OCG /Name (A) >>")
-                   .obj(6, "<< /Type /OCMD /OCGs [5 0 R] >>")
-                   .obj(7, "<< /Type /Font >>")
-                   .obj(8, "<< /Type 9 0 R >>")
-                   .obj(9, "/OCG")
+                   .add(5, "<< /Type /OCG /Name (A) >>")
+                   .add(6, "<< /Type /OCMD /OCGs [5 0 R] >>")
+                   .add(7, "<< /Type /Font >>")
+                   .add(8, "<< /Type 9 0 R >>")
+                   .add(9, "/OCG")
                    .open();
   const PageTarget t{*store, {3, 0}};
   EXPECT_EQ(oc_property_name(t, 5), "MC0");

@@ -128,12 +128,12 @@ TEST(Jbig2Test, PagesAndGlobals) {
   ASSERT_TRUE(picture) << picture.error().display();
   EXPECT_EQ(picture->samples, fax_picture_bits());
   // Globals naming a dictionary: decoded without globals.
-  auto doc = pagewren::testing::DocBuilder().obj(1, "<< /Type /Catalog >>").obj(12, "<< /A 1 >>").open();
+  auto doc = testpdf::rooted().add(1, "<< /Type /Catalog >>").add(12, "<< /A 1 >>").open();
   auto dict_globals =
       decode_jbig2(*doc, fixture("jbig2_white.bin"), dict("<< /DecodeParms << /JBIG2Globals 12 0 R >> >>"));
   ASSERT_TRUE(dict_globals) << dict_globals.error().display();
   // An empty globals stream changes nothing.
-  auto with_stream = pagewren::testing::DocBuilder().obj(1, "<< /Type /Catalog >>").stream(12, "", "").open();
+  auto with_stream = testpdf::rooted().add(1, "<< /Type /Catalog >>").stream(12, "", "").open();
   auto globals = decode_jbig2(*with_stream, fixture("jbig2_mmr.bin"), dict("<< /DecodeParms << /JBIG2Globals 12 0 R >> >>"));
   ASSERT_TRUE(globals) << globals.error().display();
   EXPECT_EQ(globals->samples, fax_picture_bits());

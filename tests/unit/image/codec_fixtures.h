@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/doc_builder.h"
+#include "../../support/test_pdf.h"
 #include "../core/mini_pdf.h"
 #include "core/store.h"
 
@@ -26,7 +26,7 @@ inline std::string fixture(const std::string& name) {
 
 // A store with only a catalog, for decoding images given as dictionaries.
 inline core::StoreHandle empty_store() {
-  return pagewren::testing::DocBuilder().obj(1, "<< /Type /Catalog >>").open();
+  return testpdf::rooted().add(1, "<< /Type /Catalog >>").open();
 }
 
 inline core::Dictionary dict(std::string_view text) {

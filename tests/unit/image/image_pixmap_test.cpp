@@ -122,8 +122,8 @@ TEST(ImagePixmapTest, PathsByLastFilter) {
 TEST(ExtractTest, PassThroughAndPng) {
   const std::string cmyk = fixture("jpeg_cmyk_adobe.jpg");
   const std::string gray = fixture("jpeg_gray.jpg");
-  auto doc = pagewren::testing::DocBuilder()
-                 .obj(1, "<< /Type /Catalog >>")
+  auto doc = testpdf::rooted()
+                 .add(1, "<< /Type /Catalog >>")
                  .stream(2, "/Type /XObject /Subtype /Image /Width 32 /Height 16 /BitsPerComponent 8 "
                             "/ColorSpace /DeviceCMYK /Filter /DCTDecode /SMask 5 0 R",
                          cmyk)
@@ -138,7 +138,7 @@ TEST(ExtractTest, PassThroughAndPng) {
                  .stream(8, "/Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
                             "/ColorSpace [/Indexed /DeviceRGB 1 <FF000000FF00>]",
                          std::string("\x00\x01", 2))
-                 .obj(9, "<< /Subtype /Image >>")
+                 .add(9, "<< /Subtype /Image >>")
                  .open();
   auto jpeg = getpixmap::extract_image(*doc, 2);
   ASSERT_TRUE(jpeg) << jpeg.error().display();

@@ -172,10 +172,7 @@ TEST_F(OutputParse, PageFromContentStream) {
   verify();
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using testpdf::read_file;
 
 // Real documents: the small fixtures made by other producers, and up to two
 // documents from the machine's documentation folder when there are any. The

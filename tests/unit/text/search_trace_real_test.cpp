@@ -73,12 +73,7 @@ TEST(SearchTraceReal, TraceNamesSubsetsWhenAsked) {
   EXPECT_EQ(log[0].op, "fill-text");
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testpdf::read_file;
 
 bool overlaps(const Rect& a, const Rect& b) {
   return std::fmin(a.x1, b.x1) >= std::fmax(a.x0, b.x0) && std::fmin(a.y1, b.y1) >= std::fmax(a.y0, b.y0);

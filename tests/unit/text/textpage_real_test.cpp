@@ -115,12 +115,7 @@ TEST(TextPageForPage, UnreadablePage) {
   EXPECT_TRUE(text_page_for_page(nullptr, core::ObjectRef{3, 0}, 0).blocks.empty());
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testpdf::read_file;
 
 std::string run_pdftotext(const std::string& path) {
   std::string out;
