@@ -38,7 +38,7 @@ class Walker {
   Status on(const display::Image& im) {
     auto drawable = prepare_image(store_, im, ctx_.images);
     if (!drawable) return {};
-    const core::Matrix m = content::interp::concat_matrix(im.ctm, o_.matrix);
+    const core::Matrix m = core::concat(im.ctm, o_.matrix);
     if (drawable->stencil) {
       const image::DecodedImage& s = *drawable->stencil;
       const StencilSpec stencil{s.samples, s.width, s.height, static_cast<std::uint8_t>(drawable->invert ? 1 : 0), m};
