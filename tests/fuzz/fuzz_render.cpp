@@ -47,12 +47,12 @@ Bytes build_document(BytesView content) {
       /* 7 */ "<</FunctionType 2/Domain[0 1]/C0[0 0 0 0]/C1[0 0 0 1]/N 1>>",
       /* 8 */ "<</FunctionType 2/Domain[0 1]/C0[1 0 0]/C1[0 0 1]/N 2>>",
       /* 9 */
-      stream_obj("/Type/XObject/Subtype/Image/Width 3/Height 2/ColorSpace/DeviceCMYK/BitsPerComponent 8"
+      stream("/Type/XObject/Subtype/Image/Width 3/Height 2/ColorSpace/DeviceCMYK/BitsPerComponent 8"
                  "/SMask 11 0 R/Decode[1 0 0 1 0 1 0 1]",
                  std::string(24, '\x40')),
-      /* 10 */ stream_obj("/Type/XObject/Subtype/Image/Width 9/Height 2/ImageMask true/Decode[1 0]",
+      /* 10 */ stream("/Type/XObject/Subtype/Image/Width 9/Height 2/ImageMask true/Decode[1 0]",
                           "\x0f\x80\xf0\x00"),
-      /* 11 */ stream_obj("/Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray/BitsPerComponent 8",
+      /* 11 */ stream("/Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray/BitsPerComponent 8",
                           "\x00\x80\xc0\xff"),
   };
   return testpdf::numbered(objects);

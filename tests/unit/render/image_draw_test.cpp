@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/pdf_builder.h"
+#include "../../support/test_pdf.h"
 #include "core/parse.h"
 #include "render/canvas_state.h"
 #include "render/draw_ops.h"
@@ -168,16 +168,14 @@ struct Doc {
 // Object 4 is a 2 x 1 gray image (black, white); object 5 a 2 x 1 soft
 // mask (opaque, clear) it may refer to.
 Doc document(const std::string& image_entries) {
-  testing::PdfBuilder b;
-  b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
-  b.obj(2, "<</Type/Pages/Kids[]/Count 0>>");
-  b.stream_obj(4, "/Type/XObject/Subtype/Image/Width 2/Height 1/ColorSpace/DeviceGray/BitsPerComponent 8" +
-                      image_entries,
-               std::string("\x00\xff", 2));
-  b.stream_obj(5, "/Type/XObject/Subtype/Image/Width 2/Height 1/ColorSpace/DeviceGray/BitsPerComponent 8",
-               std::string("\xff\x00", 2));
-  b.classic_xref({1, 2, 4, 5}, "/Size 6/Root 1 0 R");
-  auto store = core::DocumentStore::open(core::make_shared_bytes(core::Bytes(b.bytes())), false);
+  testpdf::PdfBuilder b = testpdf::rooted();
+  b.add(1, "<</Type/Catalog/Pages 2 0 R>>");
+  b.add(2, "<</Type/Pages/Kids[]/Count 0>>");
+  b.stream(4, "/Type/XObject/Subtype/Image/Width 2/Height 1/ColorSpace/DeviceGray/BitsPerComponent 8" + image_entries,
+           std::string("\x00\xff", 2));
+  b.stream(5, "/Type/XObject/Subtype/Image/Width 2/Height 1/ColorSpace/DeviceGray/BitsPerComponent 8",
+           std::string("\xff\x00", 2));
+  auto store = core::DocumentStore::open(b.bytes(), false);
   EXPECT_TRUE(store);
   auto stream = (*store)->resolve(4, 0);
   EXPECT_TRUE(stream && *stream);
