@@ -36,10 +36,7 @@ class Walker {
   Status on(const display::Clip& c) { return device_.clip_path(PathSpec{c.items, true, c.rule == content::interp::kClipEvenOdd, o_.matrix}); }
   Status on(const display::Text& t) { return device_.draw_text(t, o_, ctx_); }
   Status on(const display::Image&) { return {}; }
-  Status on(const display::Shading& s) {
-    if (auto shading = read_shading(store_, s, o_.matrix)) return device_.draw_shading(*shading);
-    return {};
-  }
+  Status on(const display::Shading& s) { return device_.shading_op(store_, s, o_.matrix); }
 
   Device& device_;
   core::DocumentStore& store_;
