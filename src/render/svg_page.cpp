@@ -35,19 +35,12 @@ PageFrame page_frame(const core::Rect& crop, std::int64_t rotation, const Matrix
 Result<std::string> get_svg_image(const core::StoreHandle& store, core::ObjectRef page, const Matrix& matrix) {
   const PageFrame frame = page_frame(core::pagetree::cropbox(*store, page), page_rotation(*store, page), matrix);
   SvgWriter writer(*store);
-  if (auto dict = core::resolve_dict(*store, page)) {
-    interp::InterpreterState state = interp::new_interpreter(store);
-    interp::run_page_content(state, *dict);
-    std::vector<interp::DisplayOp> contents = std::move(*state.display_ops);
-    state.display_ops.emplace();
-    interp::run_annotation_appearances(state, *dict);
-    std::vector<interp::DisplayOp> annotations = std::move(*state.display_ops);
-    state = interp::InterpreterState{};
-
+  {
+    const PageOps ops = record_page_ops(store, page);
     DrawContext context(store);
-    // Drawing into text never ends early; the statuses carry nothing.
-    (void)writer.write_ops(contents, context);
-    (void)writer.write_ops(annotations, context);
+    // Writing text never ends early; the statuses carry nothing.
+    (void)writer.write_ops(ops.contents, context);
+    (void)writer.write_ops(ops.annotations, context);
   }
 
   std::string out;

@@ -105,16 +105,19 @@ Status SvgWriter::clip_path(const PathSpec& path) {
   return {};
 }
 
-Status SvgWriter::fill_path(const PathSpec& path, Paint paint) {
-  if (path.items.empty()) return {};
+bool SvgWriter::open_path_element(const PathSpec& path) {
+  if (path.items.empty()) return false;
   const std::size_t start = body.size();
   body.append("<path d=\"");
   const std::size_t d = body.size();
   append_path_data(body, path.items, path.closed, path.matrix);
-  if (body.size() == d) {
-    body.resize(start);
-    return {};
-  }
+  if (body.size() > d) return true;
+  body.resize(start);
+  return false;
+}
+
+Status SvgWriter::fill_path(const PathSpec& path, Paint paint) {
+  if (!open_path_element(path)) return {};
   body.append("\" fill=\"");
   append_color(body, paint.rgb);
   body.push_back('"');
@@ -124,15 +127,7 @@ Status SvgWriter::fill_path(const PathSpec& path, Paint paint) {
 }
 
 Status SvgWriter::stroke_path(const PathSpec& path, const StrokeSpec& stroke, Paint paint) {
-  if (path.items.empty()) return {};
-  const std::size_t start = body.size();
-  body.append("<path d=\"");
-  const std::size_t d = body.size();
-  append_path_data(body, path.items, path.closed, path.matrix);
-  if (body.size() == d) {
-    body.resize(start);
-    return {};
-  }
+  if (!open_path_element(path)) return {};
   // The width is in the stroke's user space; the path is already in page
   // space, so the width takes the scale of the stroke's matrix.
   const Matrix m = concat_matrix(stroke.ctm, path.matrix);

@@ -62,6 +62,9 @@ class SvgWriter final : public Device {
 
  private:
   void open_group();
+  // Appends `<path d="...` for the path; false, with nothing appended, when
+  // the path data is empty.
+  bool open_path_element(const PathSpec& path);
   // Gradient number `number` in defs and its painted square in the body;
   // `without_function`: the shading has no /Function (black to white).
   void write_gradient(std::uint32_t number, const Shading& shading, bool without_function);
