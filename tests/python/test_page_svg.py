@@ -162,12 +162,32 @@ AXIAL = {200: b"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [60 300 260 450
               b"/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.8 0] /C1 [0 0.2 1] /N 1 >> >>"}
 
 
+# Ends not extended, an exponent, and a stitching function (sampled stops).
+GRADIENTS = (b"q 0 250 612 100 re W n /A sh Q /R sh q 1 0 0 1 50 50 cm 0 0 200 200 re W n /S sh Q",
+             b" /Shading << /A 200 0 R /R 201 0 R /S 202 0 R >>",
+             {200: b"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [100 300 300 300] /Function << /FunctionType 2 "
+                   b"/Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>",
+              201: b"<< /ShadingType 3 /ColorSpace /DeviceGray /Coords [400 600 0 420 610 100] /Extend [true false] "
+                   b"/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 2 >> >>",
+              202: b"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 0 200] /Extend [true true] /Function << "
+                   b"/FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [<< /FunctionType 2 "
+                   b"/Domain [0 1] /C0 [1 0 0] /C1 [0 1 0] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [0 0 1] "
+                   b"/C1 [1 1 0] /N 1 >>] >> >>"})
+
+
+def scene_pdf(name):
+    if name == "gradients":
+        content, resources, objects = GRADIENTS
+        return make_pdf([content], resources=resources, objects_extra=objects)
+    objects = {**truetype_objects(build_font("ab", upem=1000)), **AXIAL}
+    return make_pdf([SCENE], resources=b" /Shading << /Ax 200 0 R >>", objects_extra=objects,
+                    font_objects={"F2": 100})
+
+
 @pytest.mark.skipif(shutil.which("rsvg-convert") is None, reason="rsvg-convert (librsvg2-bin) is not installed")
-def test_svg_renders_like_the_page():
-    font = build_font("ab", upem=1000)
-    objects = {**truetype_objects(font), **AXIAL}
-    pdf = make_pdf([SCENE], resources=b" /Shading << /Ax 200 0 R >>", objects_extra=objects,
-                   font_objects={"F2": 100})
+@pytest.mark.parametrize("name", ["drawing", "gradients"])
+def test_svg_renders_like_the_page(name):
+    pdf = scene_pdf(name)
     svg = pagewren.open_bytes(pdf)[0].get_svg_image()
     ours = rsvg_pixels(svg)
     theirs = pdftoppm_pages(pdf, 72)[0]
