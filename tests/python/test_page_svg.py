@@ -194,3 +194,18 @@ def test_svg_renders_like_the_page(name):
     assert ours.shape == theirs.shape
     mad, psnr = agreement(ours, theirs)
     assert mad < 2.0 and psnr > 25, (mad, psnr)
+
+
+def test_type3_glyphs_draw_their_procedures():
+    # Glyph "a": a 500 x 700 box in a 1000-unit glyph space, at size 10.
+    objects = {
+        100: b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+             b"/CharProcs << /a 110 0 R >> /Encoding << /Differences [65 /a] >> /FirstChar 65 /LastChar 65 "
+             b"/Widths [1000] /Resources << >> >>",
+        110: stream_object(b"", b"1000 0 0 0 1000 1000 d1 0 0 500 700 re f"),
+    }
+    svg = page_of(b"0 0 1 rg BT /F2 10 Tf 100 200 Td (AA) Tj ET", objects_extra=objects,
+                  font_objects={"F2": 100}).get_svg_image()
+    paths = [p.get("d") for p in ET.fromstring(svg).iter(SVG + "path")]
+    assert paths == ["M100 200L105 200L105 207L100 207Z", "M110 200L115 200L115 207L110 207Z"]
+    assert 'fill="#0000ff"' in svg  # an uncoloured (d1) glyph takes the text's colour
