@@ -183,6 +183,11 @@ void SvgWriter::write_image(const image::Pixmap& pixmap, const Matrix& matrix, s
   body.append("\"/>\n");
 }
 
+Status SvgWriter::draw_image(const ImageSpec& image, std::uint8_t alpha) {
+  write_image(image.pixmap, image.matrix, alpha);
+  return {};
+}
+
 Status SvgWriter::draw_stencil(const StencilSpec& stencil, Paint paint) {
   const std::uint64_t row = (std::uint64_t{stencil.width} + 7) / 8;
   if (stencil.width == 0 || stencil.height == 0 || stencil.bits.size() / row < stencil.height) return {};

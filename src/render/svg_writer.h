@@ -44,6 +44,7 @@ class SvgWriter final : public Device {
   Status fill_path(const PathSpec& path, Paint paint) override;
   Status stroke_path(const PathSpec& path, const StrokeSpec& stroke, Paint paint) override;
   Status draw_stencil(const StencilSpec& stencil, Paint paint) override;
+  Status draw_image(const ImageSpec& image, std::uint8_t alpha) override;
   Status draw_shading(const Shading& shading) override;
   Status shading_op(core::DocumentStore& store, const content::interp::display::Shading& op,
                     const core::Matrix& after) override;

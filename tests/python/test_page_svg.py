@@ -15,6 +15,7 @@ import pytest
 import pagewren
 from docpdfs import real_pdfs
 from fontfaces import build_font
+from image_pages import image_page_set, image_pages_pdf
 from raster_compare import agreement, pdftoppm_pages
 from textpdf import make_pdf, stream_object
 
@@ -120,6 +121,38 @@ def test_hostile_content_still_gives_a_well_formed_document():
     assert not list(root.iter(SVG + "image"))
 
 
+def embedded_pngs(svg):
+    from PIL import Image
+    out = []
+    for image in ET.fromstring(svg).iter(SVG + "image"):
+        href = image.get(XLINK)
+        assert href.startswith("data:image/png;base64,")
+        out.append((image, Image.open(io.BytesIO(base64.b64decode(href[22:])))))
+    return out
+
+
+def test_images_keep_soft_masks_and_opacity():
+    pdf = image_pages_pdf(["soft mask", "stencil"])
+    doc = pagewren.open_bytes(pdf)
+    [(element, png)] = embedded_pngs(doc[0].get_svg_image())
+    assert png.mode == "RGBA" and png.size == (128, 128)
+    alpha = np.asarray(png)[..., 3]
+    assert alpha[64, 64] > 240 and alpha[0, 0] == 0  # the mask's centre and corner
+    assert element.get("opacity") is None
+    assert element.get("transform") == "matrix(3,0,0,-3,114,588)"
+    stencils = embedded_pngs(doc[1].get_svg_image())
+    assert len(stencils) == 2
+    colours = {tuple(np.asarray(png)[64, 10]) for _, png in stencils}  # on the ring, left of centre
+    assert colours == {(26, 153, 51, 255), (255, 0, 0, 255)}
+    # The fill alpha becomes the image's opacity; alpha 0 draws nothing.
+    content, objects, resources = image_page_set()["rgb"]
+    for ca, expected in ((b"0.5", ["0.502"]), (b"0", [])):
+        pdf = make_pdf([b"/G gs " + content], objects_extra=objects,
+                       resources=resources + b" /ExtGState << /G << /ca %s >> >>" % ca)
+        images = embedded_pngs(pagewren.open_bytes(pdf)[0].get_svg_image())
+        assert [e.get("opacity") for e, _ in images] == expected
+
+
 def test_real_documents_give_well_formed_svg_with_their_images(tmp_path):
     pdfs = real_pdfs(tmp_path, limit=6)
     if not pdfs:
@@ -176,6 +209,8 @@ GRADIENTS = (b"q 0 250 612 100 re W n /A sh Q /R sh q 1 0 0 1 50 50 cm 0 0 200 2
 
 
 def scene_pdf(name):
+    if name.startswith("image: "):
+        return image_pages_pdf([name[7:]])
     if name == "gradients":
         content, resources, objects = GRADIENTS
         return make_pdf([content], resources=resources, objects_extra=objects)
@@ -185,7 +220,7 @@ def scene_pdf(name):
 
 
 @pytest.mark.skipif(shutil.which("rsvg-convert") is None, reason="rsvg-convert (librsvg2-bin) is not installed")
-@pytest.mark.parametrize("name", ["drawing", "gradients"])
+@pytest.mark.parametrize("name", ["drawing", "gradients"] + ["image: " + n for n in image_page_set()])
 def test_svg_renders_like_the_page(name):
     pdf = scene_pdf(name)
     svg = pagewren.open_bytes(pdf)[0].get_svg_image()

@@ -287,6 +287,17 @@ TEST(SvgWriter, TextElements) {
   }
 }
 
+TEST(SvgWriter, StencilMaskIsAnImageInTheFillColour) {
+  // A 2 x 1 mask painting its left pixel in red.
+  const std::string svg = svg_of(page_doc(
+      "1 0 0 rg q 20 0 0 10 5 5 cm BI /IM true /W 2 /H 1 ID \x7f\xff\nEI Q"));
+  const std::string body = page_body(svg);
+  EXPECT_NE(body.find("<image width=\"2\" height=\"1\" preserveAspectRatio=\"none\" "
+                      "transform=\"matrix(10,0,0,-10,5,15)\" xlink:href=\"data:image/png;base64,iVBORw0KGgo"),
+            std::string::npos)
+      << body;
+}
+
 TEST(SvgWriter, Gradients) {
   const std::string red_blue = "/FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1";
   const struct {
