@@ -4,7 +4,7 @@
 Both tools write every page of each file in the same run, each in a child
 process of its own: pagewren opens the file and calls get_svg_image() on
 every page; pdftocairo (poppler-utils) writes the pages as one SVG file.
-The set is the generated vector and text pages of bench/render.py, the
+The set is the generated vector, image and text pages of bench/render.py, the
 machine-made PDFs of the test fixtures and the real documents found on the
 machine (the PDFs under /usr/share/doc).
 
@@ -25,6 +25,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
 from render import FIXTURES, SHADING_OBJS, SHADING_RES, machine_documents, text_page, vector_page  # noqa: E402
+from image_pages import image_pages_pdf  # noqa: E402
 from textpdf import make_pdf  # noqa: E402
 
 CHILD = r"""
@@ -81,6 +82,10 @@ def main():
         with open(vector, "wb") as f:
             f.write(make_pdf([vector_page(s) for s in range(8)], resources=SHADING_RES, objects_extra=SHADING_OBJS))
         files.append(("generated vector pages", vector))
+        images = os.path.join(tmp, "images.pdf")
+        with open(images, "wb") as f:
+            f.write(image_pages_pdf())
+        files.append(("generated image pages", images))
         text = os.path.join(tmp, "text.pdf")
         with open(text, "wb") as f:
             f.write(make_pdf([text_page(s) for s in range(8)], fonts={"F2": "Times-Bold", "F3": "Courier"}))
