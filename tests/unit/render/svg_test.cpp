@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/doc_builder.h"
+#include "../../support/test_pdf.h"
 #include "render/svg_numbers.h"
 #include "render/svg_page.h"
 #include "render/svg_writer.h"
@@ -157,13 +157,13 @@ TEST(SvgPage, Frame) {
 // (from number 10 on) the content's resources refer to.
 core::StoreHandle page_doc(const std::string& content, const std::string& resources = "",
                            const std::string& page_extra = "", std::map<std::uint32_t, std::string> extra = {}) {
-  testing::DocBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << " + resources +
+  testpdf::PdfBuilder b = testpdf::rooted();
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << " + resources +
                " >> " + page_extra + " >>");
   b.stream(4, "", content);
-  for (auto& [num, body] : extra) b.obj(num, body);
+  for (auto& [num, body] : extra) b.add(num, body);
   return b.open();
 }
 
