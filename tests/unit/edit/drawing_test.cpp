@@ -50,7 +50,7 @@ TEST(ShapeWriter, CurrentPointRules) {
 }
 
 TEST(ShapeWriter, StylesAndBadFinishes) {
-  auto store = one_page().obj(4, "<< /Type /OCG /Name (L) >>").obj(5, "<< /Type /Font >>").open();
+  auto store = one_page().add(4, "<< /Type /OCG /Name (L) >>").add(5, "<< /Type /Font >>").open();
   ShapeWriter w({*store, {3, 0}});
   FinishStyle style;
   style.oc = 5;

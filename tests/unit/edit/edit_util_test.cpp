@@ -39,10 +39,10 @@ TEST(EditUtil, ArrayItems) {
 
 TEST(EditUtil, AnnotationNames) {
   auto store = testing::one_page()
-                   .obj(4, "<< /Type /Annot /NM (one) >>")
-                   .obj(5, "<< /Type /Annot >>")
-                   .obj(6, "<< /Type /Annot /NM <FEFF00E9> >>")
-                   .obj(7, "[1]")
+                   .add(4, "<< /Type /Annot /NM (one) >>")
+                   .add(5, "<< /Type /Annot >>")
+                   .add(6, "<< /Type /Annot /NM <FEFF00E9> >>")
+                   .add(7, "[1]")
                    .open();
   std::vector<AnnotRef> annots;
   for (std::uint32_t n : {4u, 5u, 6u, 7u, 99u}) annots.push_back({store.get(), {3, 0}, {n, 0}});

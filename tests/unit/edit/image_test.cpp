@@ -95,7 +95,7 @@ TEST(JpegImage, DictionaryPerComponentCount) {
 }
 
 TEST(RgbImage, SizesAndPlacement) {
-  auto store = one_page().obj(4, "<< /Type /OCG /Name (L) >>").open();
+  auto store = one_page().add(4, "<< /Type /OCG /Name (L) >>").open();
   const std::uint32_t objects = store->xref_length();
   EXPECT_EQ(insert_rgb_image(*store, 0, {0, 0, 1, 1}, 2, 2, std::string(11, 'x'), 0).error().display(),
             "unsupported: insert_image: RGB buffer length != width*height*3");

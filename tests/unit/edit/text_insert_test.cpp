@@ -124,7 +124,7 @@ TEST(InsertText, NamedPageFonts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto store = one_page("/Resources << /Font << /F0 5 0 R >> >>").obj(5, "<< /Type /Font " + c.font + " >>").open();
+    auto store = one_page("/Resources << /Font << /F0 5 0 R >> >>").add(5, "<< /Type /Font " + c.font + " >>").open();
     const auto objects = store->xref_length();
     TextInsertOptions o;
     o.fontname = "/F0";
@@ -146,7 +146,7 @@ TEST(InsertText, NamedPageFonts) {
 }
 
 TEST(InsertText, OptionalContent) {
-  auto store = one_page().obj(5, "<< /Type /OCG /Name (L) >>").obj(6, "<< /Type /Font >>").open();
+  auto store = one_page().add(5, "<< /Type /OCG /Name (L) >>").add(6, "<< /Type /Font >>").open();
   TextInsertOptions o;
   o.oc = 5;
   ASSERT_TRUE(insert_text(*store, 0, "x", o, 0, 0));
@@ -155,7 +155,7 @@ TEST(InsertText, OptionalContent) {
   EXPECT_TRUE(content.ends_with("ET\nEMC\nQ\n")) << content;
   for (auto [oc, text] : std::vector<std::pair<std::uint32_t, std::string>>{
            {6, "invalid argument: bad optional content: 'oc'"}, {4000, "invalid argument: bad xref"}}) {
-    auto fresh = one_page().obj(5, "<< /Type /OCG >>").obj(6, "<< /Type /Font >>").open();
+    auto fresh = one_page().add(5, "<< /Type /OCG >>").add(6, "<< /Type /Font >>").open();
     const auto before = testing::object_text(*fresh, 3);
     o.oc = oc;
     auto r = insert_text(*fresh, 0, "x", o, 0, 0);
