@@ -1,15 +1,90 @@
 #include "api/page_render.h"
 
+#include <cmath>
+
+#include "content/interp.h"
+#include "core/pagetree.h"
+#include "image/codecs.h"
+#include "image/image_page.h"
+#include "image/stream_access.h"
 #include "render/render.h"
 
 namespace pagewren::api {
 
+namespace {
+
+namespace getpixmap = image::getpixmap;
+
+constexpr double kPlacementTolerance = 0.01;
+
+bool near(double a, double b) { return std::fabs(a - b) <= kPlacementTolerance; }
+
+bool has_annotations(core::DocumentStore& store, const core::Dictionary& page) {
+  auto annots = store.dict_get(page, "Annots");
+  if (!annots || !*annots) return false;
+  const core::Array* a = (*annots)->as_array();
+  return a == nullptr || !a->empty();  // anything but an empty array may draw
+}
+
+// Whether the image dictionary asks for a stencil or a colour-key / explicit
+// mask, or (without alpha) a soft mask the fast road would not blend.
+bool needs_full_render(core::DocumentStore& store, const core::Dictionary& image, bool alpha) {
+  if (auto stencil = image::codecs::image_entry(store, image, "ImageMask", "IM")) {
+    if (stencil->as_bool().value_or(false)) return true;
+  }
+  if (image.get("Mask") != nullptr) return true;
+  return !alpha && image.get("SMask") != nullptr;
+}
+
+}  // namespace
+
+std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions& options) {
+  if (options.clip || options.colorspace != PixmapColorspace::RGB) return std::nullopt;
+  core::DocumentStore& store = *page.store;
+  if (render::page_rotation(store, page.page_ref) != 0) return std::nullopt;
+  const std::optional<core::Dictionary> dict = core::resolve_dict(store, page.page_ref);
+  if (!dict || has_annotations(store, *dict)) return std::nullopt;
+  const auto images = getpixmap::analyze_image_page(store, *dict);
+  if (!images || images->size() != 1) return std::nullopt;
+  auto stream = getpixmap::load_stream(store, images->front().num, images->front().gen);
+  if (!stream || needs_full_render(store, stream->dict, options.alpha)) return std::nullopt;
+
+  // The one placement must cover the crop box upright.
+  const core::Rect crop = core::pagetree::cropbox(store, page.page_ref);
+  const content::interp::PageCapture capture = content::interp::capture_page(page.store, *dict);
+  if (capture.images.size() != 1 || capture.images.front().is_inline) return std::nullopt;
+  const core::Matrix& m = capture.images.front().ctm;
+  if (m.b != 0.0 || m.c != 0.0 || !(m.a > 0.0) || !(m.d > 0.0)) return std::nullopt;
+  if (!near(m.e, std::min(crop.x0, crop.x1)) || !near(m.f, std::min(crop.y0, crop.y1)) ||
+      !near(m.a, std::fabs(crop.x1 - crop.x0)) || !near(m.d, std::fabs(crop.y1 - crop.y0))) {
+    return std::nullopt;
+  }
+
+  const render::TargetSize size = render::target_size(crop, 0, options);
+  if (size.width == 0 || size.height == 0 || size.width > image::kMaxPixels || size.height > image::kMaxPixels ||
+      size.width * size.height > image::kMaxPixels) {
+    return std::nullopt;
+  }
+  auto pm = getpixmap::render_image_page(store, *dict, options.alpha, 1.0);
+  if (!pm) return std::nullopt;
+  auto rgb = getpixmap::to_rgb(*pm);
+  if (!rgb) return std::nullopt;
+  auto sized = getpixmap::resample_nearest_to(*rgb, static_cast<std::uint32_t>(size.width),
+                                              static_cast<std::uint32_t>(size.height));
+  if (!sized) return std::nullopt;
+  return std::move(*sized);
+}
+
 Result<ApiPixmap> page_get_pixmap(const Page& page, const RenderOptions& options) {
-  // Image-only pages are served from their image once that road exists;
-  // until then every page takes the full render.
+  if (auto fast = image_page_pixmap(page, options)) return std::move(*fast);
   auto pm = render::render_page(page.store, page.page_ref, options);
   if (!pm) return fail(ApiError::from_render(std::move(pm.error())));
   return std::move(*pm);
+}
+
+bool is_image_only(const Page& page) {
+  const std::optional<core::Dictionary> dict = core::resolve_dict(*page.store, page.page_ref);
+  return dict && getpixmap::analyze_image_page(*page.store, *dict).has_value();
 }
 
 }  // namespace pagewren::api

@@ -28,6 +28,8 @@ PyMethodDef* const kFunctions[] = {
     &fn_identity_matrix,
     &fn_open,
     &fn_open_bytes,
+    &fn_image_to_pdf,
+    &fn_image_profile,
 };
 
 // Classes, in registration order: Document, Page, TextPage, Annot, Widget,

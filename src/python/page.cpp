@@ -29,7 +29,7 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::Page>::type() {
     }();
     static std::vector<PyGetSetDef> getset = [] {
       std::vector<PyGetSetDef> all;
-      for (auto group : {page_geometry_attributes()}) all.insert(all.end(), group.begin(), group.end());
+      for (auto group : {page_geometry_attributes(), page_resource_attributes()}) all.insert(all.end(), group.begin(), group.end());
       all.push_back({});
       return all;
     }();

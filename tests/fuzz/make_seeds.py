@@ -400,6 +400,34 @@ def font_seeds(out):
     write(out, sfnt(dict(tables, glyf=square[:12])))
 
 
+def image_file_seeds(out):
+    """Small image files of every format for the image-file targets (the
+    first byte picks the service and the hint), and TIFF containers."""
+    import io
+    from PIL import Image
+
+    def encode(im, fmt, **kw):
+        b = io.BytesIO()
+        im.save(b, fmt, **kw)
+        return b.getvalue()
+
+    rgb = Image.frombytes("RGB", (6, 4), bytes(range(72)))
+    rgba = Image.frombytes("RGBA", (3, 3), bytes(range(0, 252, 7)))
+    pal = rgb.convert("P")
+    files = [
+        encode(rgb, "PNG", dpi=(300, 300)), encode(rgba, "PNG"), encode(pal, "PNG", transparency=0),
+        encode(rgb, "JPEG", dpi=(72, 72)), encode(rgb.convert("CMYK"), "JPEG"),
+        encode(rgb, "TIFF", save_all=True, append_images=[rgb.convert("L")], compression="tiff_lzw"),
+        encode(rgb, "TIFF", tiffinfo={274: 6, 282: 118, 283: 118, 296: 3}),
+        encode(pal, "GIF", save_all=True, append_images=[pal.rotate(180)], disposal=2),
+        encode(rgb, "BMP"), encode(rgb, "WEBP", lossless=True),
+    ]
+    for i, data in enumerate(files):
+        write(os.path.join(out, "fuzz_image_files"), bytes([i % 3 | (6 << 2)]) + data)
+        if data[:2] in (b"II", b"MM"):
+            write(os.path.join(out, "fuzz_tiff_pages"), data)
+
+
 def table_seeds(out):
     """Inputs of the table finder target: a setup byte, then records."""
     def at(v):  # on the 5-pt lattice
@@ -447,6 +475,7 @@ def main():
     object_seeds(os.path.join(out, "fuzz_object"))
     image_seeds(out)
     font_seeds(os.path.join(out, "fuzz_font"))
+    image_file_seeds(out)
     table_seeds(os.path.join(out, "fuzz_tables"))
     for target in sorted(os.listdir(out)):
         print("%s: %d seeds" % (target, len(os.listdir(os.path.join(out, target)))))
