@@ -160,8 +160,8 @@ TEST(ResampleNearest, ScalesAndRefusals) {
   auto same = resample_nearest_to(rgb(4, 4), 4, 4);
   ASSERT_TRUE(same);
   auto wide = resample_nearest_to(rgb(2, 2), 4, 1);
-  ASSERT_TRUE(wide);
-  EXPECT_EQ(columns_of(*wide), (std::vector<std::uint8_t>{0, 0, 1, 1}));
+  ASSERT_TRUE(wide);  // one row: source row floor(0.5 / 0.5) = 1
+  EXPECT_EQ(columns_of(*wide), (std::vector<std::uint8_t>{2, 2, 3, 3}));
 }
 
 TEST(ImagePagePixmap, OneImageScaledWithItsMask) {
