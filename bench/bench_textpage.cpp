@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "../tests/unit/core/store_test_pdf.h"
 #include "core/store.h"
+#include "dense_text.h"
 #include "text/layout.h"
 
 namespace {
@@ -20,35 +20,13 @@ namespace {
 using namespace pagewren;
 using content::interp::CapturedGlyph;
 
-std::string dense_content() {
-  std::string s = "BT /F1 11 Tf 13 TL\n";
-  const std::string words = "Lorem ipsum dolor sit amet, consectetur adipiscing elit sed do eiusmod";
-  for (int col = 0; col < 2; ++col) {
-    s += "1 0 0 1 " + std::to_string(40 + col * 290) + " 760 Tm\n";
-    for (int line = 0; line < 56; ++line) s += "(" + words.substr(0, 45) + ") Tj T*\n";
-  }
-  return s + "ET\n";
-}
-
 struct Doc {
   core::StoreHandle store;
   core::ObjectRef page{3, 0};
 };
 
 const Doc& doc() {
-  static const Doc d = [] {
-    const std::string content = dense_content();
-    core::testpdf::PdfBuilder b;
-    b.add(1, "<</Type/Catalog/Pages 2 0 R>>")
-        .add(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>")
-        .add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>>")
-        .add(4, "<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream")
-        .add(5, "<</Type/Font/Subtype/Type1/BaseFont/Times-Roman>>")
-        .trailer("/Root 1 0 R");
-    Doc d;
-    d.store = *core::DocumentStore::open(b.bytes(), true);
-    return d;
-  }();
+  static const Doc d{bench::dense_text_document()};
   return d;
 }
 

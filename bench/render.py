@@ -6,14 +6,18 @@ run, each in a child process of its own so that its peak memory can be read:
 pagewren opens the file and calls get_pixmap(dpi=...) on every page;
 pdftoppm (poppler-utils) writes PPM files into a temporary folder. The set
 is a few generated pages (vector drawing: fills, strokes with dashes, clips,
-shadings) and the machine-made PDFs of the test fixtures (whose text
-pagewren does not draw yet, so their figures are not comparable).
+shadings), a generated text-heavy document (dense columns in the built-in
+faces), the machine-made PDFs of the test fixtures, and the text-heavy
+real documents found on the machine (the PDFs under /usr/share/doc, TeX
+Live documentation among them when installed: embedded Type 1, CFF and
+TrueType fonts).
 
-Usage: PYTHONPATH=build/python python3 bench/render.py [--dpi 150] [--repeat N]
+Usage: PYTHONPATH=build/python python3 bench/render.py [--dpi 150] [--repeat N] [--max-files N]
 Prints per file: pages per second of each tool and their ratio (pagewren /
 pdftoppm; above 1 means pagewren is faster), peak resident memory of each,
 and the pixel agreement (largest per-channel mean absolute difference and
-PSNR over the area both cover).
+PSNR over the area both cover); then the glyph-mask cache's hit rate over
+the text documents, from build/bench/bench_text_render when it is built.
 """
 import argparse
 import os
@@ -30,7 +34,32 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
 from raster_compare import agreement  # noqa: E402
 from textpdf import make_pdf  # noqa: E402
 
-FIXTURES = ["text/groff_twocol.pdf", "text/gs_paragraph.pdf", "fonts/cairo_truetype.pdf", "api/three_pages.pdf"]
+FIXTURES = ["text/groff_twocol.pdf", "text/gs_paragraph.pdf", "fonts/cairo_truetype.pdf", "fonts/gs_type1c.pdf",
+            "api/three_pages.pdf"]
+DOC_ROOTS = ["/usr/share/doc", "/usr/share/texlive", "/usr/share/texmf"]
+
+
+def machine_documents(limit):
+    """Real PDFs installed on the machine, smallest first."""
+    found = []
+    for root in DOC_ROOTS:
+        for folder, _, files in os.walk(root):
+            found += [os.path.join(folder, f) for f in files if f.endswith(".pdf")]
+    return sorted(found, key=os.path.getsize)[:limit]
+
+
+def text_page(seed):
+    """Dense text: two columns of 9-point lines in three standard fonts."""
+    rng = np.random.default_rng(seed)
+    words = [b"render", b"glyph", b"outline", b"cache", b"page", b"font", b"text", b"quarter", b"pixel", b"mask"]
+    out = [b"BT 11 TL"]
+    for col in range(2):
+        out.append(b"1 0 0 1 %d 760 Tm" % (40 + 290 * col))
+        for line in range(80):
+            font = b"/F%d" % (1 + line % 3)
+            out.append(font + b" 9 Tf (" + b" ".join(rng.choice(words, 7)) + b") Tj T*")
+    out.append(b"ET")
+    return b"\n".join(out)
 
 
 def vector_page(seed):
@@ -135,6 +164,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--dpi", type=int, default=150)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--max-files", type=int, default=10, help="real documents from the machine, at most")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         files = []
@@ -142,8 +172,14 @@ def main():
         with open(vector, "wb") as f:
             f.write(make_pdf([vector_page(s) for s in range(8)], resources=SHADING_RES, objects_extra=SHADING_OBJS))
         files.append(("generated vector pages", vector, True))
+        text = os.path.join(tmp, "text.pdf")
+        with open(text, "wb") as f:
+            f.write(make_pdf([text_page(s) for s in range(8)], fonts={"F2": "Times-Bold", "F3": "Courier"}))
+        files.append(("generated text pages", text, True))
         for name in FIXTURES:
-            files.append((name + " (text not drawn)", os.path.join(ROOT, "tests", "fixtures", name), False))
+            files.append((name, os.path.join(ROOT, "tests", "fixtures", name), True))
+        for path in machine_documents(args.max_files):
+            files.append((os.path.basename(path), path, True))
         _, _, baseline = run_child([sys.executable, "-c", CHILD, "-", "0", "-"])
         print("pagewren's process before rendering (Python, numpy, the module): %.1f MiB" % (baseline / 1024))
         print("%-40s %5s %9s %9s %6s %9s %9s %6s %6s" %
@@ -154,6 +190,20 @@ def main():
             n, ours, theirs, peak_o, peak_t, mad, psnr = bench_file(path, args.dpi, args.repeat, work)
             print("%-40s %5d %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f %6.1f" %
                   (label, n, n / ours, n / theirs, theirs / ours, peak_o / 1024, peak_t / 1024, mad, psnr))
+        print_cache_hit_rate([path for label, path, _ in files if label != "generated vector pages"])
+
+
+def print_cache_hit_rate(paths):
+    tool = os.path.join(ROOT, "build", "bench", "bench_text_render")
+    if not os.path.exists(tool):
+        print("glyph-cache hit rate: build/bench/bench_text_render is not built")
+        return
+    env = dict(os.environ, PAGEWREN_TEXT_PDFS=":".join(paths))
+    out = subprocess.run([tool, "--benchmark_filter=BM_RenderFiles", "--benchmark_format=json"],
+                         env=env, capture_output=True, check=True).stdout
+    import json
+    rate = json.loads(out)["benchmarks"][0]["cache_hit_rate"]
+    print("glyph-cache hit rate over the text documents: %.1f%%" % (100 * rate))
 
 
 if __name__ == "__main__":

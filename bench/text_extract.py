@@ -1,18 +1,35 @@
 #!/usr/bin/env python3
 """Whole-document plain-text extraction: pagewren next to pdftotext.
 
-Every PDF of the set is read end to end by both in the same run: pagewren
-opens it and takes get_text() of every page; pdftotext (poppler-utils) writes
-the whole document's text to standard output. The set is a few generated
-documents plus the PDFs found in the machine's documentation folders
-(gzip-compressed ones are unpacked into a temporary folder first).
+Every PDF of the set is read end to end by both in the same run, each in a
+child process of its own so that its peak memory can be read: pagewren opens
+it and takes get_text() of every page; pdftotext (poppler-utils) writes the
+whole document's text to standard output. The set is a few generated
+documents (short Helvetica pages; reportlab's glyph-dense ones: 1,000 pages
+of 10-pt text, 5,000 short pages, one page of 20,000 glyphs) plus the PDFs
+found in the machine's documentation folders (gzip-compressed ones are
+unpacked into a temporary folder first).
 
-Usage: PYTHONPATH=build/python python3 bench/text_extract.py [--repeat N] [--max-files N]
-Prints one line per file and a total: pages per second of each tool and the
-ratio (pagewren / pdftotext; above 1 means pagewren is faster).
+Usage: PYTHONPATH=build/python /usr/bin/python3 bench/text_extract.py [options]
+  --repeat N          runs per file; the best time and the largest peak are kept
+  --max-files N       documentation PDFs to take (default 40)
+  --store FILE        write a digest of every text form of every page to FILE
+  --check FILE        compare every text form of every page with a stored run
+                      (a build's output must not change); exits 1 on a difference
+  --threads N         also time N threads extracting the pages of the 1,000-page
+                      document at once, next to one thread, and check the texts agree
+  --structured        also time "dict", "rawdict" and "json" of a page of 20,000
+                      Tj runs on 1-pt lines next to the plain text of a page of
+                      10,000 separate lines
+Prints one line per file: pages per second of each tool and their ratio
+(pagewren / pdftotext; above 1 means pagewren is faster), peak resident
+memory of each (pagewren's includes the Python interpreter, whose own figure
+is printed first), and a total.
 """
 import argparse
-import gzip
+import concurrent.futures
+import hashlib
+import json
 import os
 import pathlib
 import shutil
@@ -23,69 +40,100 @@ import time
 
 import pagewren
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "python"))
+from docpdfs import real_pdfs  # noqa: E402
+from textpdf import assemble, make_pdf  # noqa: E402
+
 DOC_ROOTS = ["/usr/share/doc", "/usr/local/share/doc", "/usr/share/texmf", "/usr/share/texlive", "/usr/share/help"]
 MAX_BYTES = 64 << 20
+FORMS = ["text", "blocks", "words", "dict", "rawdict", "json", "rawjson", "html", "xhtml", "xml"]
+LOREM = ("Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore "
+         "et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco laboris nisi ut "
+         "aliquip ex ea commodo consequat. Duis aute irure dolor in reprehenderit in voluptate velit esse. ").split()
 
 
 def generated_pdf(pages, lines_per_page):
     """A document of Helvetica text lines, one content stream per page."""
-    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
-               3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}
-    kids = []
-    num = 4
+    contents = []
     for p in range(pages):
         ops = [b"BT /F1 10 Tf 12 TL 50 760 Td"]
         for i in range(lines_per_page):
             ops.append(b"(Page %d line %d: the quick brown fox jumps over the lazy dog, 0123456789.) '" % (p, i))
         ops.append(b"ET")
-        content = b"\n".join(ops)
-        kids.append(b"%d 0 R" % num)
-        objects[num] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
-                        b"/Resources << /Font << /F1 3 0 R >> >> >>" % (num + 1))
-        objects[num + 1] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
-        num += 2
-    objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % pages
-    return write_pdf(objects)
+        contents.append(b"\n".join(ops))
+    return make_pdf(contents)
 
 
 def write_pdf(objects):
-    """A PDF of {object number: body}, numbered 1.. without gaps; 1 is the catalog."""
-    out = bytearray(b"%PDF-1.7\n")
-    offsets = {}
-    for n in sorted(objects):
-        offsets[n] = len(out)
-        out += b"%d 0 obj\n" % n + objects[n] + b"\nendobj\n"
-    xref = len(out)
-    size = max(objects) + 1
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
-    for n in range(1, size):
-        out += b"%010d 00000 n \n" % offsets[n]
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
-    return bytes(out)
+    """A PDF of {object number: body}; 1 is the catalog."""
+    return assemble(objects)
+
+
+def reportlab_pdf(path, pages, lines_per_page, size=10.0, leading=12.0, width=95):
+    """Typeset text in one standard font, written by reportlab's canvas."""
+    from reportlab.pdfgen import canvas
+    c = canvas.Canvas(str(path), pagesize=(612, 792), invariant=1)
+    words = 0
+    for p in range(pages):
+        t = c.beginText(40, 792 - 40)
+        t.setFont("Helvetica", size, leading)
+        for i in range(lines_per_page):
+            line = []
+            while sum(len(w) + 1 for w in line) < width:
+                line.append(LOREM[words % len(LOREM)])
+                words += 1
+            t.textLine("%d.%d %s" % (p, i, " ".join(line)))
+        c.drawText(t)
+        c.showPage()
+    c.save()
+
+
+def glyph_page(path, glyphs=20000):
+    """One page holding `glyphs` glyphs of 4-pt text."""
+    per_line = 190
+    lines = glyphs // per_line
+    reportlab_pdf(path, 1, lines, size=4.0, leading=7.5, width=per_line - 10)
+
+
+def one_point_lines(runs):
+    """A page of `runs` Tj runs on 1-pt lines (they overlap heavily)."""
+    ops = [b"BT /F1 1 Tf"]
+    for i in range(runs):
+        ops.append(b"1 0 0 1 %d %.2f Tm (w%d) Tj" % (20 + (i % 40) * 14, 780 - (i // 40) * 1.5, i))
+    ops.append(b"ET")
+    return make_pdf([b"\n".join(ops)])
+
+
+def separate_lines(count):
+    """A page of `count` short lines that do not overlap (a tall page)."""
+    ops = [b"BT /F1 10 Tf 12 TL 20 %d Td" % (count * 12 + 20)]
+    for i in range(count):
+        ops.append(b"(line %d of the page) '" % i)
+    ops.append(b"ET")
+    return make_pdf([b"\n".join(ops)], mediabox=b"0 0 612 %d" % (count * 12 + 40))
 
 
 def find_pdfs(tmp, max_files):
-    found = []
-    for root in DOC_ROOTS:
-        for dirpath, _, files in os.walk(root):
-            for name in sorted(files):
-                path = pathlib.Path(dirpath) / name
-                try:
-                    if path.stat().st_size > MAX_BYTES:
-                        continue
-                except OSError:
-                    continue
-                if name.endswith(".pdf"):
-                    found.append(path)
-                elif name.endswith(".pdf.gz"):
-                    target = tmp / (str(len(found)) + "-" + name[:-3])
-                    try:
-                        with gzip.open(path) as src, open(target, "wb") as dst:
-                            shutil.copyfileobj(src, dst)
-                    except (OSError, EOFError):
-                        continue
-                    found.append(target)
-    return sorted(found)[:max_files]
+    return sorted(real_pdfs(tmp, limit=None, max_bytes=MAX_BYTES, roots=DOC_ROOTS))[:max_files]
+
+
+def bench_files(tmp, max_files):
+    """The generated documents (written into `tmp`) and the documentation PDFs."""
+    files = []
+    for pages, lines in [(20, 60), (200, 40)]:
+        p = tmp / f"generated-{pages}p.pdf"
+        p.write_bytes(generated_pdf(pages, lines))
+        files.append(p)
+    return files + find_pdfs(tmp, max_files)
+
+
+def arguments(description, max_files):
+    """--repeat and --max-files, shared by the benchmarks over documentation PDFs."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--repeat", type=int, default=3, help="runs per file; the best is kept")
+    parser.add_argument("--max-files", type=int, default=max_files)
+    return parser.parse_args()
 
 
 def best_of(repeat, task):
@@ -99,35 +147,138 @@ def best_of(repeat, task):
     return best, result
 
 
+CHILD = r"""
+import sys, time
+import pagewren
+path = sys.argv[1]
+if path == "-":  # the baseline: interpreter and module, nothing read
+    sys.exit(0)
+start = time.perf_counter()
+doc = pagewren.open(path)
+for page in doc.pages():
+    page.get_text()
+print(doc.page_count, time.perf_counter() - start)
+"""
+
+
+def run_child(args):
+    """Runs a command; returns (its stdout, seconds, peak resident KiB, exit
+    code). The peak comes from GNU time when it is installed."""
+    timer = ["/usr/bin/time", "-f", "%M"] if os.path.exists("/usr/bin/time") else []
+    start = time.perf_counter()
+    proc = subprocess.Popen(timer + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = proc.communicate()
+    seconds = time.perf_counter() - start
+    peak = 0
+    if timer:
+        try:
+            peak = int(err.decode(errors="replace").strip().splitlines()[-1])
+        except (ValueError, IndexError):
+            pass
+    return out, seconds, peak, proc.returncode
+
+
 def time_pagewren(path, repeat):
-    best = float("inf")
-    pages = 0
+    best, peak, pages = float("inf"), 0, 0
     for _ in range(repeat):
-        start = time.perf_counter()
-        doc = pagewren.open(str(path))
-        pages = doc.page_count
-        for page in doc.pages():
-            page.get_text()
-        best = min(best, time.perf_counter() - start)
-    return pages, best
+        out, _, kib, code = run_child([sys.executable, "-c", CHILD, str(path)])
+        if code != 0:
+            raise RuntimeError("child failed")
+        n, seconds = out.split()
+        pages, best, peak = int(n), min(best, float(seconds)), max(peak, kib)
+    return pages, best, peak
 
 
 def time_pdftotext(path, repeat):
-    best = float("inf")
+    best, peak = float("inf"), 0
     for _ in range(repeat):
+        _, seconds, kib, code = run_child(["pdftotext", "-q", str(path), "-"])
+        if code != 0:
+            return None, 0
+        best, peak = min(best, seconds), max(peak, kib)
+    return best, peak
+
+
+def digest(value):
+    data = value.encode() if isinstance(value, str) else repr(value).encode()
+    return hashlib.sha256(data).hexdigest()[:24]
+
+
+def form_digests(path):
+    """{page index: {form: digest}} of every text form of every page."""
+    doc = pagewren.open(str(path))
+    return [{form: digest(page.get_text(form)) for form in FORMS} for page in doc.pages()]
+
+
+def compare_forms(files, stored):
+    """Lists every page and form whose output differs from the stored run."""
+    differences = 0
+    for label, path in files:
+        if label not in stored:
+            print(f"check: {label}: not in the stored run")
+            continue
+        now = form_digests(path)
+        if len(now) != len(stored[label]):
+            print(f"check: {label}: {len(now)} pages, stored {len(stored[label])}")
+            differences += 1
+            continue
+        for i, (a, b) in enumerate(zip(now, stored[label])):
+            for form in FORMS:
+                if a.get(form) != b.get(form):
+                    print(f"check: {label} page {i + 1} form {form} differs")
+                    differences += 1
+    print(f"check: {differences} difference(s) over {len(files)} file(s)")
+    return differences
+
+
+def thread_scaling(path, threads):
+    doc = pagewren.open(str(path))
+    count = doc.page_count
+
+    def run(indices):
+        return [doc[i].get_text() for i in indices]
+
+    start = time.perf_counter()
+    single = run(range(count))
+    one = time.perf_counter() - start
+    chunks = [range(t, count, threads) for t in range(threads)]
+    start = time.perf_counter()
+    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+        parts = list(pool.map(run, chunks))
+    many = time.perf_counter() - start
+    texts = [None] * count
+    for chunk, part in zip(chunks, parts):
+        for i, text in zip(chunk, part):
+            texts[i] = text
+    print(f"threads: {count} pages; 1 thread {count / one:.1f} p/s, {threads} threads {count / many:.1f} p/s, "
+          f"scaling {one / many:.2f}x; texts {'agree' if texts == single else 'DIFFER'}")
+
+
+def structured_scaling(tmp):
+    dense = tmp / "one-point-lines.pdf"
+    dense.write_bytes(one_point_lines(20000))
+    plain = tmp / "separate-lines.pdf"
+    plain.write_bytes(separate_lines(10000))
+    start = time.perf_counter()
+    pagewren.open(str(plain))[0].get_text()
+    base = time.perf_counter() - start
+    print(f"structured: plain text of 10,000 separate lines {base:.3f} s")
+    for form in ["text", "dict", "rawdict", "json"]:
+        page = pagewren.open(str(dense))[0]
         start = time.perf_counter()
-        done = subprocess.run(["pdftotext", "-q", str(path), "-"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, check=False)
-        best = min(best, time.perf_counter() - start)
-        if done.returncode != 0:
-            return None
-    return best
+        page.get_text(form)
+        seconds = time.perf_counter() - start
+        print(f"structured: {form:<8} of 20,000 runs on 1-pt lines {seconds:.3f} s ({seconds / base:.2f}x)")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=3, help="runs per file; the best is kept")
+    parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--max-files", type=int, default=40)
+    parser.add_argument("--store")
+    parser.add_argument("--check")
+    parser.add_argument("--threads", type=int, default=0)
+    parser.add_argument("--structured", action="store_true")
     args = parser.parse_args()
     if not shutil.which("pdftotext"):
         sys.exit("pdftotext (poppler-utils) is needed for the comparison")
@@ -137,30 +288,55 @@ def main():
         for pages, lines in [(20, 60), (200, 40)]:
             p = tmp / f"generated-{pages}p.pdf"
             p.write_bytes(generated_pdf(pages, lines))
-            files.append(p)
-        files += find_pdfs(tmp, args.max_files)
-        total_pages = 0
-        total_ours = 0.0
-        total_theirs = 0.0
-        print(f"{'file':<44} {'pages':>6} {'pagewren p/s':>13} {'pdftotext p/s':>14} {'ratio':>6}")
-        for path in files:
+            files.append((p.name, p))
+        try:
+            dense = tmp / "reportlab-1000p.pdf"
+            reportlab_pdf(dense, 1000, 60)
+            short = tmp / "reportlab-5000p-short.pdf"
+            reportlab_pdf(short, 5000, 4)
+            glyphs = tmp / "reportlab-20000-glyphs.pdf"
+            glyph_page(glyphs)
+            files += [(p.name, p) for p in (dense, short, glyphs)]
+        except ImportError:
+            print("reportlab (python3-reportlab) is missing: its documents are left out")
+        files += [(p.name, p) for p in find_pdfs(tmp, args.max_files)]
+
+        if args.store:
+            stored = {label: form_digests(path) for label, path in files}
+            pathlib.Path(args.store).write_text(json.dumps(stored, indent=0, sort_keys=True))
+            print(f"stored every text form of {len(files)} file(s) in {args.store}")
+            return
+        if args.check:
+            stored = json.loads(pathlib.Path(args.check).read_text())
+            sys.exit(1 if compare_forms(files, stored) else 0)
+        if args.threads:
+            thread_scaling(files[2][1] if len(files) > 2 else files[-1][1], args.threads)
+        if args.structured:
+            structured_scaling(tmp)
+
+        _, _, baseline, _ = run_child([sys.executable, "-c", CHILD, "-"])
+        print(f"pagewren's process before reading (Python and the module): {baseline / 1024:.1f} MiB")
+        total_pages, total_ours, total_theirs = 0, 0.0, 0.0
+        print(f"{'file':<40} {'pages':>6} {'ours p/s':>10} {'pdftotext':>10} {'ratio':>6} "
+              f"{'ours MiB':>9} {'theirs':>7}")
+        for label, path in files:
             try:
-                pages, ours = time_pagewren(path, args.repeat)
+                pages, ours, peak_ours = time_pagewren(path, args.repeat)
             except Exception as e:  # a file pagewren cannot open is reported, not timed
-                print(f"{path.name[:44]:<44} pagewren failed: {type(e).__name__}: {e}")
+                print(f"{label[:40]:<40} pagewren failed: {type(e).__name__}: {e}")
                 continue
-            theirs = time_pdftotext(path, args.repeat)
+            theirs, peak_theirs = time_pdftotext(path, args.repeat)
             if theirs is None or pages == 0:
-                print(f"{path.name[:44]:<44} {pages:>6} skipped (pdftotext failed or no pages)")
+                print(f"{label[:40]:<40} {pages:>6} skipped (pdftotext failed or no pages)")
                 continue
             total_pages += pages
             total_ours += ours
             total_theirs += theirs
-            print(f"{path.name[:44]:<44} {pages:>6} {pages / ours:>13.1f} {pages / theirs:>14.1f} "
-                  f"{theirs / ours:>6.2f}")
+            print(f"{label[:40]:<40} {pages:>6} {pages / ours:>10.1f} {pages / theirs:>10.1f} "
+                  f"{theirs / ours:>6.2f} {peak_ours / 1024:>9.1f} {peak_theirs / 1024:>7.1f}")
         if total_pages:
-            print(f"{'TOTAL':<44} {total_pages:>6} {total_pages / total_ours:>13.1f} "
-                  f"{total_pages / total_theirs:>14.1f} {total_theirs / total_ours:>6.2f}")
+            print(f"{'TOTAL':<40} {total_pages:>6} {total_pages / total_ours:>10.1f} "
+                  f"{total_pages / total_theirs:>10.1f} {total_theirs / total_ours:>6.2f}")
 
 
 if __name__ == "__main__":

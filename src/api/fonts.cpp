@@ -155,8 +155,9 @@ std::vector<std::pair<std::int64_t, double>> get_char_widths(const Document& doc
 std::uint64_t subset_fonts(const Document& doc) {
   DocumentStore& store = *doc.store;
   std::uint64_t count = 0;
-  const std::uint32_t n = store.xref_length();
-  for (std::uint32_t num = 1; num < n; ++num) {
+  // The objects present, not every slot up to /Size: a crafted /Size must
+  // not make this walk long.
+  for (std::uint32_t num : store.object_numbers()) {
     if (!store.xref_is_font(num)) continue;
     auto obj = store.load_object(num);
     if (!obj || !*obj) continue;

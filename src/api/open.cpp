@@ -17,9 +17,7 @@ namespace pagewren::api {
 
 namespace {
 
-ApiError os_error(int errnum) {
-  return ApiError::io(errnum, std::system_category().message(errnum) + " (os error " + std::to_string(errnum) + ")");
-}
+ApiError os_error(int errnum) { return ApiError::from_core(core::CoreError::os(errnum)); }
 
 // Closes the descriptor on every path.
 struct Fd {

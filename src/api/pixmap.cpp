@@ -1,8 +1,6 @@
 #include "api/pixmap.h"
 
-#include <cstring>
-
-#include "core/writer.h"
+#include "core/file_write.h"
 #include "image/pixmap_encode.h"
 #include "image/warp.h"
 
@@ -44,15 +42,10 @@ Result<std::vector<std::uint8_t>> pixmap_tobytes(const ApiPixmap& p, std::string
 }
 
 Status write_image_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  if (path.find('\0') != std::string::npos) return fail(ApiError::io(0, "file name contained an unexpected NUL byte"));
-  auto written = core::writer::write_file_atomic(
-      path, core::BytesView(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (written) return {};
-  core::CoreError& e = written.error();
-  if (e.kind == core::CoreErrorKind::Io && e.io_errno != 0)
-    return fail(ApiError::io(e.io_errno, std::string(std::strerror(e.io_errno)) + " (os error " +
-                                             std::to_string(e.io_errno) + ")"));
-  return fail(ApiError::from_core(std::move(e)));
+  auto written =
+      core::write_file_atomic(path, core::BytesView(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!written) return fail(ApiError::from_core(std::move(written.error())));
+  return {};
 }
 
 Status pixmap_set_pixel(ApiPixmap& p, std::uint32_t x, std::uint32_t y, std::span<const std::uint8_t> value) {

@@ -1,8 +1,9 @@
 #pragma once
 // Fonts for text showing: a font resource turned into a FontEntry (code
 // decoder, vertical metrics, subset name), loaded at most once per
-// interpretation for each font object and looked up at most once per
-// content stream for each resource name.
+// document for each font object (the store keeps the entry until the
+// document is edited; entries are immutable and shared across threads) and
+// looked up at most once per content stream for each resource name.
 #include <cstdint>
 #include <memory>
 #include <optional>

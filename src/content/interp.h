@@ -178,6 +178,9 @@ struct Text {
   std::vector<std::uint32_t> glyph_ids;
   std::vector<Matrix> matrices;  // each glyph's trm
   core::Dictionary font_dict;
+  // A simple font's encoding: the glyph name of each code (shared with the
+  // font's mapper, fonts::GlyphNameTable); null for composite fonts.
+  std::shared_ptr<const std::array<std::optional<std::string>, 256>> glyph_names;
   double line_width = 1.0;
   Matrix matrix;  // always the identity
   std::uint32_t fill_color = 0;

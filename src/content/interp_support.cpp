@@ -1,27 +1,16 @@
 #include "content/interp_support.h"
 
 #include <cmath>
-#include <cstdio>
 
+#include "core/number_text.h"
 #include "core/ocg.h"
 
 namespace pagewren::content::interp {
 
 std::string format_number(double x) {
   if (std::isnan(x)) return "NaN";
-  if (x == std::trunc(x) && std::fabs(x) < 1e15) {
-    return std::to_string(static_cast<long long>(x));
-  }
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  char buf[512];
-  int n = std::snprintf(buf, sizeof buf, "%.4f", x);
-  if (n <= 0) return "0";
-  std::string s(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
-  if (s.find('.') != std::string::npos) {
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
-  }
-  return s;
+  return core::decimal4(x);
 }
 
 }  // namespace pagewren::content::interp

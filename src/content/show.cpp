@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "content/font_load.h"
 #include "content/interp_support.h"
@@ -108,6 +109,32 @@ std::optional<std::pair<double, double>> bbox_y(const PdfObject* v) {
 
 double descent_of(double v) { return v == 0.0 ? 0.0 : -std::fabs(v); }
 
+// Ascent to descent spans beyond this (thousandths of an em) are the
+// extremes of a math or display font (Latin Modern Math: 3.56 and -3.06
+// em), not the height of its text glyphs; boxes that tall would make
+// lines far apart overlap.
+constexpr double kTallFontSpan = 2000.0;
+
+// Glyph heights of a tall font are bounded by its /FontBBox when that is
+// of a sane height, otherwise by one em, split as the font splits it.
+void bound_tall_metrics(FontEntry& e, const Dictionary* descriptor) {
+  if (!(e.ascent - e.descent > kTallFontSpan)) return;
+  if (descriptor != nullptr) {
+    if (auto y = bbox_y(descriptor->get("FontBBox"))) {
+      const double top = std::min(e.ascent, std::fabs(y->second));
+      const double bottom = std::max(e.descent, descent_of(y->first));
+      if (top - bottom >= 500.0 && top - bottom <= kTallFontSpan) {
+        e.ascent = top;
+        e.descent = bottom;
+        return;
+      }
+    }
+  }
+  const double span = e.ascent - e.descent;
+  e.ascent = std::isfinite(span) ? 1000.0 * e.ascent / span : 800.0;
+  e.descent = e.ascent - 1000.0;
+}
+
 }  // namespace
 
 FontEntry make_font_entry(core::DocumentStore& store, const Dictionary& font) {
@@ -157,9 +184,99 @@ FontEntry make_font_entry(core::DocumentStore& store, const Dictionary& font) {
     e.ascent = 800.0;
     e.descent = -200.0;
   }
+  // A Type 3 font's em says nothing of its glyphs' size (a font shown at
+  // size 1 with a large matrix has glyphs many ems tall): left as read.
+  const PdfObject* kind = font.get("Subtype");
+  if (kind == nullptr || !kind->is_name("Type3")) bound_tall_metrics(e, descriptor);
   if (auto s = font_subset_name(store, font)) e.subset_name = std::make_shared<const std::string>(std::move(*s));
   return e;
 }
+
+namespace {
+
+// The fonts of each open document, loaded once and shared by every page,
+// every kind of run and every thread. An entry remembers the document's
+// epoch from when its loading began; the epoch moves on with every edit,
+// undo, redo and authentication, so an entry of an older epoch is never
+// used (and is replaced by the next load). Documents are held weakly: the
+// fonts of a closed document are dropped the next time another document
+// keeps one. Bounded: at most kMaxSharedFonts entries per document.
+class DocumentFonts {
+ public:
+  static constexpr std::size_t kMaxSharedFonts = 4096;
+
+  SharedFontEntry find(const core::StoreHandle& store, core::ObjectRef ref) {
+    const std::uint64_t epoch = store->epoch();
+    std::lock_guard g(mutex_);
+    auto doc = documents_.find(store.get());
+    if (doc == documents_.end() || doc->second.owner.owner_before(store) || store.owner_before(doc->second.owner)) {
+      return nullptr;
+    }
+    auto it = doc->second.fonts.find(key(ref));
+    if (it == doc->second.fonts.end() || it->second.epoch != epoch) return nullptr;
+    return it->second.entry;
+  }
+
+  void keep(const core::StoreHandle& store, core::ObjectRef ref, std::uint64_t epoch, SharedFontEntry entry) {
+    if (store->epoch() != epoch) return;  // the document changed while the font loaded
+    std::vector<SharedFontEntry> dropped;  // freed after the lock is released
+    std::lock_guard g(mutex_);
+    auto doc = documents_.find(store.get());
+    if (doc != documents_.end() &&
+        (doc->second.owner.owner_before(store) || store.owner_before(doc->second.owner))) {
+      // Another document at the address of a closed one.
+      for (auto& [k, kept] : doc->second.fonts) dropped.push_back(std::move(kept.entry));
+      documents_.erase(doc);
+      doc = documents_.end();
+    }
+    if (doc == documents_.end()) {
+      for (auto d = documents_.begin(); d != documents_.end();) {
+        if (d->second.owner.expired()) {
+          for (auto& [k, kept] : d->second.fonts) dropped.push_back(std::move(kept.entry));
+          d = documents_.erase(d);
+        } else {
+          ++d;
+        }
+      }
+      doc = documents_.emplace(store.get(), PerDocument{store, {}}).first;
+    }
+    auto& fonts = doc->second.fonts;
+    if (fonts.size() >= kMaxSharedFonts && !fonts.contains(key(ref))) {
+      std::erase_if(fonts, [&](auto& f) {
+        if (f.second.epoch == epoch) return false;
+        dropped.push_back(std::move(f.second.entry));
+        return true;
+      });
+      if (fonts.size() >= kMaxSharedFonts) return;
+    }
+    auto [it, inserted] = fonts.try_emplace(key(ref), Kept{epoch, entry});
+    if (!inserted && it->second.epoch != store->epoch()) {
+      dropped.push_back(std::move(it->second.entry));
+      it->second = Kept{epoch, std::move(entry)};
+    }
+  }
+
+ private:
+  struct Kept {
+    std::uint64_t epoch = 0;
+    SharedFontEntry entry;
+  };
+  struct PerDocument {
+    std::weak_ptr<core::DocumentStore> owner;
+    std::unordered_map<std::uint64_t, Kept> fonts;
+  };
+  static std::uint64_t key(core::ObjectRef ref) { return (std::uint64_t{ref.gen} << 32) | ref.num; }
+
+  std::mutex mutex_;
+  std::unordered_map<const core::DocumentStore*, PerDocument> documents_;
+};
+
+DocumentFonts& document_fonts() {
+  static DocumentFonts* fonts = new DocumentFonts;  // never destroyed: used until the process ends
+  return *fonts;
+}
+
+}  // namespace
 
 const FontEntry* load_font(InterpreterState& state, std::string_view name, const RunContext& ctx,
                            FontCachePtr& run_fonts) {
@@ -173,12 +290,16 @@ const FontEntry* load_font(InterpreterState& state, std::string_view name, const
     if (!fonts.dict()) continue;
     const PdfObject* plain = fonts.dict()->get(name);
     if (plain == nullptr) continue;
-    std::optional<std::uint32_t> number;
-    if (auto r = plain->as_ref()) {
-      number = r->num;
+    const std::optional<core::ObjectRef> ref = plain->as_ref();
+    const std::uint64_t epoch = store.epoch();
+    if (ref) {
       if (!state.fonts) state.fonts.reset(new FontCache);
-      if (auto it = state.fonts->by_object.find(r->num); it != state.fonts->by_object.end()) {
+      if (auto it = state.fonts->by_object.find(ref->num); it != state.fonts->by_object.end()) {
         entry = it->second;
+        break;
+      }
+      if ((entry = document_fonts().find(state.store, *ref))) {
+        state.fonts->by_object.emplace(ref->num, entry);
         break;
       }
     }
@@ -186,7 +307,10 @@ const FontEntry* load_font(InterpreterState& state, std::string_view name, const
     const Dictionary* fd = f.dict();
     if (fd == nullptr) continue;
     entry = std::make_shared<const FontEntry>(make_font_entry(store, *fd));
-    if (number) state.fonts->by_object.emplace(*number, entry);
+    if (ref) {
+      state.fonts->by_object.emplace(ref->num, entry);
+      document_fonts().keep(state.store, *ref, epoch, entry);
+    }
   }
   const FontEntry* out = entry.get();
   run_fonts->by_name.emplace(std::move(key), std::move(entry));
@@ -409,6 +533,7 @@ void show_text(InterpreterState& state, core::BytesView bytes, const GraphicsSta
   op.glyph_ids = std::move(glyph_ids);
   op.matrices = std::move(matrices);
   op.font_dict = font->font_dict;
+  if (!font->mapper.composite()) op.glyph_names = font->mapper.shared_glyph_names();
   op.line_width = gs.line_width;
   op.fill_color = gs.fill_color;
   op.stroke_color = gs.stroke_color;

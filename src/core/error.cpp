@@ -1,6 +1,7 @@
 #include "core/error.h"
 
 #include <cerrno>
+#include <system_error>
 
 namespace pagewren::core {
 
@@ -21,6 +22,10 @@ CoreError CoreError::io(int errnum, std::string text) {
   e.io_errno = errnum;
   e.message = std::move(text);
   return e;
+}
+
+CoreError CoreError::os(int errnum) {
+  return io(errnum, std::system_category().message(errnum) + " (os error " + std::to_string(errnum) + ")");
 }
 
 namespace {

@@ -57,6 +57,8 @@ struct CoreError {
   CryptoError crypto;                                // Crypto
 
   static CoreError io(int errnum, std::string text);
+  // An operating-system failure: "{system text} (os error {number})".
+  static CoreError os(int errnum);
   static CoreError syntax(std::uint64_t off, std::string_view msg);
   static CoreError unexpected_eof(std::uint64_t off);
   static CoreError filter(std::string_view name, std::string_view msg);

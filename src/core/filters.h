@@ -24,12 +24,15 @@ struct DecodedStream {
   // Empty when fully decoded; otherwise "DCTDecode", "JPXDecode",
   // "JBIG2Decode" or "CCITTFaxDecode" (static text).
   std::string_view image_filter;
+  // Set when a stage kept what it could of damaged data (a deflate stream
+  // cut short, PNG rows missing their end): static text saying so.
+  std::string_view warning;
 
   bool is_image() const { return !image_filter.empty(); }
 
-  static DecodedStream decoded(Bytes b) { return DecodedStream{std::move(b), {}}; }
+  static DecodedStream decoded(Bytes b) { return DecodedStream{std::move(b), {}, {}}; }
   static DecodedStream image(Bytes b, std::string_view canonical_name) {
-    return DecodedStream{std::move(b), canonical_name};
+    return DecodedStream{std::move(b), canonical_name, {}};
   }
 };
 
@@ -60,12 +63,17 @@ Result<DecodedStream> decode(const Dictionary& dict, BytesView data, const Limit
 
 // ---- stage decoders: bytes in, bytes out, output bounded by the limits ----
 
-// FlateDecode: zlib format first, raw deflate as fallback.
-Result<Bytes> flate_decode(BytesView data, const Limits& limits);
+// FlateDecode: zlib format first, raw deflate as fallback. When both fail
+// and the zlib pass inflated some bytes before its fault (data cut short, a
+// bad Adler-32 checksum, damage later in the stream), those bytes are the
+// result and `warning`, when given, receives a static text saying so;
+// otherwise the zlib pass's error.
+Result<Bytes> flate_decode(BytesView data, const Limits& limits, std::string_view* warning = nullptr);
 // One inflation pass: zlib format (header and Adler-32 checked) when `zlib`
 // is set, raw deflate otherwise. Output grows in steps of at most 64 KiB and
-// never passes `max_out` + 1 bytes of storage.
-Result<Bytes> inflate(BytesView data, bool zlib, std::uint64_t max_out);
+// never passes `max_out` + 1 bytes of storage. On a decode error `partial`,
+// when given, receives the bytes inflated before it.
+Result<Bytes> inflate(BytesView data, bool zlib, std::uint64_t max_out, Bytes* partial = nullptr);
 // The zlib stream of `data` at compression level 6.
 Bytes deflate_encode(BytesView data);
 
@@ -98,8 +106,12 @@ Result<std::optional<PredictorParams>> predictor_params(const Dictionary* params
 Result<std::uint64_t> predictor_int(const Dictionary& params, BytesView key, std::uint64_t def,
                                     std::string_view filter_name);
 // Undoes the prediction; errors about the data carry the name "predictor".
-Result<Bytes> apply_predictor(BytesView data, const PredictorParams& p, const Limits& limits);
+// PNG data whose last row is short keeps its complete rows; `warning`, when
+// given, then receives a static text saying so.
+Result<Bytes> apply_predictor(BytesView data, const PredictorParams& p, const Limits& limits,
+                              std::string_view* warning = nullptr);
 // The same, reusing `data`'s storage (PNG rows are compacted in place).
-Status apply_predictor_in_place(Bytes& data, const PredictorParams& p, const Limits& limits);
+Status apply_predictor_in_place(Bytes& data, const PredictorParams& p, const Limits& limits,
+                                std::string_view* warning = nullptr);
 
 }  // namespace pagewren::core::filters

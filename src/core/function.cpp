@@ -302,6 +302,14 @@ std::optional<SharedBytes> StoreReader::stream_data(const PdfStream& stream) con
   return make_shared_bytes(std::move(decoded->data));
 }
 
+std::shared_ptr<const void> StoreReader::derived(ObjectRef ref, DerivedKind kind) const {
+  return store_->derived_value(ref, kind);
+}
+
+void StoreReader::keep_derived(ObjectRef ref, DerivedKind kind, std::shared_ptr<const void> value) const {
+  store_->keep_derived_value(ref, kind, std::move(value));
+}
+
 std::optional<PdfFunction> parse_function(DocumentStore& store, const PdfObject& value) {
   return parse_function(StoreReader(store), value);
 }

@@ -31,6 +31,10 @@ class ObjectReader {
   // The fully decoded bytes of a stream; none when decoding fails or stops
   // at an image filter.
   virtual std::optional<SharedBytes> stream_data(const PdfStream& stream) const = 0;
+  // A value worked out from the object `ref` and kept for the document
+  // (DocumentStore::derived_value); readers without a document keep none.
+  virtual std::shared_ptr<const void> derived(ObjectRef /*ref*/, DerivedKind /*kind*/) const { return nullptr; }
+  virtual void keep_derived(ObjectRef /*ref*/, DerivedKind /*kind*/, std::shared_ptr<const void> /*value*/) const {}
 };
 
 // ObjectReader over a document store: references through
@@ -41,6 +45,8 @@ class StoreReader final : public ObjectReader {
   explicit StoreReader(DocumentStore& store) : store_(&store) {}
   std::shared_ptr<const PdfObject> resolve(ObjectRef ref) const override;
   std::optional<SharedBytes> stream_data(const PdfStream& stream) const override;
+  std::shared_ptr<const void> derived(ObjectRef ref, DerivedKind kind) const override;
+  void keep_derived(ObjectRef ref, DerivedKind kind, std::shared_ptr<const void> value) const override;
 
  private:
   DocumentStore* store_;

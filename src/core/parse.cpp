@@ -180,6 +180,11 @@ Result<PdfObject> parse_next(Parser& p) {
   return parse_object(p, t);
 }
 
+bool counted_stream_end(BytesView data, std::size_t end) {
+  if (end > data.size()) return false;
+  return data.substr(skip_white(data, end), 9) == "endstream";
+}
+
 Result<PdfObject> parse_stream_body(Parser& p, Dictionary dict) {
   const BytesView d = p.data();
   const std::size_t n = d.size();
@@ -208,8 +213,7 @@ Result<PdfObject> parse_stream_body(Parser& p, Dictionary dict) {
   bool counted = false;
   if (length && *length >= 0 && static_cast<std::uint64_t>(*length) <= n - a) {
     const std::size_t e = a + static_cast<std::size_t>(*length);
-    const std::size_t k = skip_white(d, e);
-    if (d.substr(k, kEndStream.size()) == kEndStream) {
+    if (counted_stream_end(d, e)) {
       data_end = e;
       resume = e;
       counted = true;
@@ -250,7 +254,12 @@ Result<PdfObject> parse_stream_body(Parser& p, Dictionary dict) {
 }
 
 Result<IndirectObject> parse_object_body(Parser& p, std::uint32_t num, std::uint16_t gen) {
-  auto obj = parse_next(p);
+  Token first;
+  if (auto st = p.next(first); !st) return fail(std::move(st.error()));
+  // "N G obj endobj" (written by some producers) holds no value: it reads as
+  // null, as other readers take it.
+  if (first.is_keyword(KeywordKind::EndObj)) return IndirectObject{num, gen, PdfObject()};
+  auto obj = parse_object(p, first);
   if (!obj) return fail(std::move(obj.error()));
   const std::size_t e = p.pos();
   Token t;

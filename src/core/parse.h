@@ -18,7 +18,8 @@
 // starts an indirect object whose value is taken, anything else leaves the
 // integer alone with the position right after it. After a dictionary one
 // token is looked at for "stream"; after an indirect object's value, one
-// for "endobj" (which may be missing). A lexer error met in any look-ahead
+// for "endobj" (which may be missing). An indirect object with no value
+// ("n g obj endobj") is null. A lexer error met in any look-ahead
 // fails the whole parse.
 //
 // Stream data: after "stream" and one line end, the data is the /Length
@@ -130,6 +131,10 @@ Result<PdfObject> parse_object_at(BytesView data, std::size_t offset, std::size_
 // position after it ("endobj" included when present).
 Result<IndirectObject> parse_indirect_at(BytesView data, std::size_t offset, const ParseOptions& opts = {},
                                          std::size_t* end = nullptr);
+
+// Whether stream data counted to `end` of `data` is followed, after white
+// space, by "endstream": the test a /Length must pass to be used as is.
+bool counted_stream_end(BytesView data, std::size_t end);
 
 }  // namespace parse
 

@@ -48,9 +48,55 @@ std::string object_text(const PdfObject& o) {
   return utf8_lossy(b);
 }
 
+// Whether the object header at `offset` ("N G obj") names `number`.
+bool header_names(BytesView source, std::uint64_t offset, std::uint32_t number) {
+  if (offset >= source.size()) return false;
+  Parser p(source, static_cast<std::size_t>(offset));
+  Token t;
+  if (!p.next(t) || t.kind != TokenKind::Integer || t.integer != std::int64_t{number}) return false;
+  if (!p.next(t) || t.kind != TokenKind::Integer || t.integer < 0 || t.integer > 65535) return false;
+  return p.next(t) && t.is_keyword(KeywordKind::Obj);
+}
+
+// No file of n bytes holds an object numbered above n unless its table
+// names it sparsely; such an entry is trusted only when the object header
+// at its offset carries that very number. Every other one is damage: a
+// crafted number must not make later work proportional to it.
+std::shared_ptr<const XrefTable> drop_unbacked_numbers(XrefTable table, BytesView source, Diagnostics& diag) {
+  std::uint64_t dropped = 0;
+  for (auto it = table.entries.begin(); it != table.entries.end();) {
+    const bool backed = it->first <= source.size() ||
+                        (it->second.is_in_file() && header_names(source, it->second.offset, it->first));
+    if (backed) {
+      ++it;
+    } else {
+      it = table.entries.erase(it);
+      ++dropped;
+    }
+  }
+  if (dropped > 0) {
+    diag.repairs.push_back(Diagnostics::Repair{
+        5, "ignored " + std::to_string(dropped) + " cross-reference entr" + (dropped == 1 ? "y" : "ies") +
+               " numbered beyond the file's length"});
+  }
+  return std::make_shared<const XrefTable>(std::move(table));
+}
+
 // Containers of object streams being loaded on this thread, innermost last:
 // lets load_compressed refuse an object stream that leads back to itself.
 thread_local std::vector<std::uint32_t> t_containers;
+
+// Set while a stream's indirect /Length is being read on this thread: a
+// length object that is itself a stream with an indirect /Length is not
+// followed further, so two streams naming each other cannot recurse.
+thread_local bool t_reading_length = false;
+
+struct LengthScope {
+  LengthScope() { t_reading_length = true; }
+  ~LengthScope() { t_reading_length = false; }
+  LengthScope(const LengthScope&) = delete;
+  LengthScope& operator=(const LengthScope&) = delete;
+};
 
 struct ContainerScope {
   explicit ContainerScope(std::uint32_t n) { t_containers.push_back(n); }
@@ -128,6 +174,18 @@ StoreHandle DocumentStore::build(SharedBytes source, std::shared_ptr<const XrefT
   store->max_xref_number_ = 0;
   store->has_xref_numbers_ = !table->entries.empty();
   for (const auto& [num, entry] : table->entries) store->max_xref_number_ = std::max(store->max_xref_number_, num);
+  if (const PdfObject* size = table->trailer.get("Size")) {
+    if (auto v = size->as_int(); v && *v >= 0 && static_cast<std::uint64_t>(*v) <= kU32Max) {
+      const auto n = static_cast<std::uint64_t>(*v);
+      const std::uint64_t entries_end = store->has_xref_numbers_ ? std::uint64_t{store->max_xref_number_} + 1 : 0;
+      if (n <= src.size() + 1 || n <= entries_end) {
+        store->trailer_size_ = static_cast<std::uint32_t>(n);
+      } else {
+        diagnostics.repairs.push_back(
+            Diagnostics::Repair{6, "ignored trailer /Size " + std::to_string(n) + " beyond the file's length"});
+      }
+    }
+  }
   store->xref_ = std::move(table);
   store->source_ = std::move(source);
   store->limits_ = limits;
@@ -162,8 +220,8 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
   if (!allow_repair) {
     auto table = xref::read_chain(src, header, limits);
     if (!table) return fail(table.error());
-    auto store = build(source, std::make_shared<const XrefTable>(std::move(*table)), version, header, header > 0,
-                       false, std::move(diag), limits);
+    auto checked = drop_unbacked_numbers(std::move(*table), src, diag);
+    auto store = build(source, std::move(checked), version, header, header > 0, false, std::move(diag), limits);
     if (store->has_unusable_decryptor()) return store;
     if (auto st = store->check_structure_unlocking(); !st) return fail(st.error());
     return store;
@@ -174,8 +232,9 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
   if (!table) {
     diag.add(0, 1, "cross-reference unreadable (" + std::string(table.error().kind_code()) + "); reconstructing");
   } else {
-    auto store = build(source, std::make_shared<const XrefTable>(std::move(*table)), version, header, header > 0,
-                       true, diag, limits);
+    Diagnostics copy = diag;
+    auto checked = drop_unbacked_numbers(std::move(*table), src, copy);
+    auto store = build(source, std::move(checked), version, header, header > 0, true, std::move(copy), limits);
     // Its objects cannot be read, and a repair scan would drop /Encrypt and
     // read them as plaintext: keep the document as it is, encrypted.
     if (store->has_unusable_decryptor()) return store;
@@ -197,8 +256,8 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
   if (!scanned->trailer.contains("Encrypt")) {
     for (auto& [key, value] : find_security_entries(src)) scanned->trailer.set(key, value);
   }
-  auto repaired = build(source, std::make_shared<const XrefTable>(std::move(*scanned)), version, header, true, true,
-                        std::move(diag), limits);
+  auto checked = drop_unbacked_numbers(std::move(*scanned), src, diag);
+  auto repaired = build(source, std::move(checked), version, header, true, true, std::move(diag), limits);
   if (repaired->has_unusable_decryptor()) return repaired;
   if (repaired->check_structure_unlocking()) {
     repaired->apply_catalog_version();
@@ -279,6 +338,7 @@ Status DocumentStore::check_structure_unlocking() {
 }
 
 void DocumentStore::clear_cache() {
+  objstm_cache_.clear();
   auto g = arena_lock_.write();
   if (arena_lock_.poisoned()) return;
   object_cache_.clear();
@@ -334,7 +394,8 @@ Result<PdfObject> DocumentStore::load_in_file(std::uint32_t number, std::uint64_
   PdfObject obj = std::move(parsed->object);
 
   // The parser gives stream bodies as ranges of the whole source.
-  if (const PdfStream* s = obj.as_stream(); s != nullptr) {
+  if (PdfStream* s = obj.as_stream_mut(); s != nullptr) {
+    apply_indirect_length(*s, number);
     if (const auto* range = std::get_if<StreamSource>(&s->body)) {
       if (range->offset > kU64Max - range->length) return fail(CoreError::source_out_of_bounds("slice length overflow"));
       if (range->offset + range->length > src.size()) {
@@ -353,6 +414,31 @@ Result<PdfObject> DocumentStore::load_in_file(std::uint32_t number, std::uint64_
     }
   }
   return obj;
+}
+
+// The parser cannot resolve an indirect /Length, so it delimits such data
+// by searching for "endstream" and drops one end of line before it, which
+// loses a last data byte that is itself CR or LF. Once resolved, the length
+// is used as is whenever the data it counts is followed, after white space,
+// by "endstream"; otherwise the searched range stays.
+void DocumentStore::apply_indirect_length(PdfStream& stream, std::uint32_t number) {
+  auto* range = std::get_if<StreamSource>(&stream.body);
+  const PdfObject* len = stream.dict.get("Length");
+  const auto ref = len != nullptr ? len->as_ref() : std::nullopt;
+  if (range == nullptr || !ref || ref->num == number || t_reading_length) return;
+  std::optional<std::int64_t> length;
+  {
+    LengthScope scope;
+    auto target = resolve(*ref);
+    if (target && *target) length = (*target)->as_int();
+  }
+  const BytesView src = source_bytes();
+  if (!length || *length < 0 || range->offset > src.size() ||
+      static_cast<std::uint64_t>(*length) > src.size() - range->offset) {
+    return;
+  }
+  const std::uint64_t end = range->offset + static_cast<std::uint64_t>(*length);
+  if (parse::counted_stream_end(src, static_cast<std::size_t>(end))) range->length = static_cast<std::uint64_t>(*length);
 }
 
 // Called with the decryptor lock held for reading.
@@ -393,12 +479,19 @@ Result<PdfObject> DocumentStore::load_compressed(std::uint32_t number, std::uint
   }
   const PdfStream* s = holder->as_stream();
   if (s == nullptr) return fail(CoreError::xref(0, "compressed object's container is not a stream"));
-  auto raw = stream_raw_bytes(s->body);
-  if (!raw) return fail(raw.error());
   file_loads_.fetch_add(1, std::memory_order_relaxed);
-  auto header = objstm::read_header(s->dict, raw->bytes, limits_);
-  if (!header) return fail(std::move(header.error()));
-  return objstm::object_at(*header, index);
+  // One decode per container, not one per member.
+  std::shared_ptr<const ObjectStream> decoded = objstm_cache_.find(container, holder.get());
+  if (!decoded) {
+    auto raw = stream_raw_bytes(s->body);
+    if (!raw) return fail(raw.error());
+    objstm_decodes_.fetch_add(1, std::memory_order_relaxed);
+    auto header = objstm::read_header(s->dict, raw->bytes, limits_);
+    if (!header) return fail(std::move(header.error()));
+    decoded = std::make_shared<const ObjectStream>(std::move(*header));
+    objstm_cache_.insert(container, holder, decoded);
+  }
+  return objstm::object_at(*decoded, index);
 }
 
 Result<SharedObject> DocumentStore::resolve(std::uint32_t number, std::uint16_t generation) {
@@ -443,12 +536,7 @@ Result<SharedObject> DocumentStore::dict_get(const Dictionary& dict, BytesView k
 }
 
 std::uint64_t DocumentStore::xref_length_wide() {
-  std::uint64_t len = 0;
-  if (const PdfObject* size = trailer_.get("Size")) {
-    if (auto v = size->as_int(); v && *v >= 0 && static_cast<std::uint64_t>(*v) <= kU32Max) {
-      len = static_cast<std::uint64_t>(*v);
-    }
-  }
+  std::uint64_t len = trailer_size_.value_or(0);
   if (has_xref_numbers_) len = std::max(len, std::uint64_t{max_xref_number_} + 1);
   auto g = change_lock_.read();
   if (!change_lock_.poisoned()) {
@@ -460,6 +548,27 @@ std::uint64_t DocumentStore::xref_length_wide() {
 
 std::uint32_t DocumentStore::xref_length() {
   return static_cast<std::uint32_t>(std::min(xref_length_wide(), kU32Max));
+}
+
+std::vector<std::uint32_t> DocumentStore::object_numbers() {
+  std::vector<std::uint32_t> in_file;
+  in_file.reserve(xref_->entries.size());
+  for (const auto& [num, entry] : xref_->entries) {
+    if (num != 0 && !entry.is_free()) in_file.push_back(num);
+  }
+  std::sort(in_file.begin(), in_file.end());
+  std::vector<std::pair<std::uint32_t, ChangeEntry>> changes = change_set_entries();
+  if (changes.empty()) return in_file;
+  std::vector<std::uint32_t> out;
+  out.reserve(in_file.size() + changes.size());
+  auto file = in_file.begin();
+  for (const auto& [num, entry] : changes) {
+    for (; file != in_file.end() && *file < num; ++file) out.push_back(*file);
+    if (file != in_file.end() && *file == num) ++file;
+    if (!entry.is_deleted() && num != 0) out.push_back(num);
+  }
+  out.insert(out.end(), file, in_file.end());
+  return out;
 }
 
 std::optional<ObjectRef> DocumentStore::root_ref() const {
@@ -481,6 +590,7 @@ Result<ObjectRef> DocumentStore::add_object(PdfObject object) {
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   prepare_next_number(change_set_, length);
   auto n = change_set_.add(std::move(shared));
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
   if (!n) return fail(std::move(n.error()));
   return ObjectRef{*n, 0};
 }
@@ -492,6 +602,7 @@ Status DocumentStore::update_object(std::uint32_t number, PdfObject object) {
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   prepare_next_number(change_set_, length);
   change_set_.insert(number, std::move(shared));
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
   return {};
 }
 
@@ -499,6 +610,7 @@ Status DocumentStore::delete_object(std::uint32_t number) {
   auto g = change_lock_.write();
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   change_set_.objects.insert_or_assign(number, ChangeEntry{});
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
   return {};
 }
 
@@ -508,6 +620,7 @@ Status DocumentStore::put_stream(std::uint32_t number, Dictionary dict, Bytes by
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   prepare_next_number(change_set_, length);
   change_set_.put_stream(number, std::move(dict), std::move(bytes), encoded);
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
   return {};
 }
 
@@ -532,7 +645,32 @@ Result<filters::DecodedStream> DocumentStore::stream_data(const PdfStream& strea
   auto raw = stream_raw_bytes(stream.body);
   if (!raw) return fail(std::move(raw.error()));
   if (stream.is_decoded()) return filters::DecodedStream::decoded(raw->to_bytes());
-  return filters::decode(stream.dict, raw->bytes, limits_);
+  auto decoded = filters::decode(stream.dict, raw->bytes, limits_);
+  if (decoded && !decoded->warning.empty()) {
+    std::lock_guard g(warnings_mutex_);
+    if (decode_warnings_.size() < kMaxDecodeWarnings) decode_warnings_.emplace_back(decoded->warning);
+  }
+  return decoded;
+}
+
+std::shared_ptr<const void> DocumentStore::derived_value(ObjectRef ref, DerivedKind kind) {
+  if (change_set_lookup(ref.num)) return nullptr;
+  std::lock_guard g(derived_mutex_);
+  auto it = derived_.find({ref.num, kind});
+  if (it == derived_.end() || it->second.generation != ref.gen || it->second.epoch != epoch()) return nullptr;
+  return it->second.value;
+}
+
+void DocumentStore::keep_derived_value(ObjectRef ref, DerivedKind kind, std::shared_ptr<const void> value) {
+  if (change_set_lookup(ref.num)) return;
+  std::lock_guard g(derived_mutex_);
+  if (derived_.size() >= kMaxDerivedValues && !derived_.contains({ref.num, kind})) return;
+  derived_.insert_or_assign(std::pair{ref.num, kind}, Derived{ref.gen, epoch(), std::move(value)});
+}
+
+std::vector<std::string> DocumentStore::decode_warnings() {
+  std::lock_guard g(warnings_mutex_);
+  return decode_warnings_;
 }
 
 std::optional<ChangeEntry> DocumentStore::change_set_lookup(std::uint32_t number) {
@@ -575,6 +713,7 @@ Result<StoreHandle> DocumentStore::snapshot() {
   copy->lenient_ = lenient_;
   copy->max_xref_number_ = max_xref_number_;
   copy->has_xref_numbers_ = has_xref_numbers_;
+  copy->trailer_size_ = trailer_size_;
   copy->redacted_.store(redacted_.load(std::memory_order_acquire), std::memory_order_release);
   copy->change_set_ = change_set_;
   copy->trailer_overrides_ = trailer_overrides_;
@@ -593,6 +732,7 @@ void DocumentStore::restore_change_set(ChangeSet state) {
   auto g = change_lock_.write();
   if (change_lock_.poisoned()) return;
   change_set_ = std::move(state);
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 Status DocumentStore::set_trailer_key(BytesView key, PdfObject value) {
@@ -676,6 +816,7 @@ Result<bool> DocumentStore::authenticate(BytesView password) {
     }
     owner = *r;
   }
+  objstm_cache_.clear();
   auto g = arena_lock_.write();
   if (arena_lock_.poisoned()) return fail(arena_lock_.poisoned_error());
   epoch_.fetch_add(1, std::memory_order_acq_rel);

@@ -14,11 +14,27 @@
 // order change-set, trailer-override, layer, decryptor. A lock whose write
 // guard is destroyed while an exception unwinds is poisoned for good: edits
 // of the guarded part then fail with Unsupported "<name> lock poisoned",
-// queries answer a neutral value and loads skip the poisoned part.
+// queries answer a neutral value and loads skip the poisoned part. The cache
+// of decoded object streams has a mutex of its own, taken with no other lock
+// held.
+//
+// Hostile numbers: a cross-reference entry whose object number exceeds the
+// file's length in bytes is kept only when the object header at its offset
+// names that number; other such entries are dropped at opening (noted in the
+// diagnostics), and so is a trailer /Size beyond the file's length.
+//
+// Edits: every mutating editing operation (text, fonts, drawings, images,
+// contents, page and document structure) holds the store's edit mutex from
+// its first read to its last write (`lock_edits`), so that two edits running
+// on different threads without the interpreter lock never interleave their
+// read-modify-write of one object and lose a write. The mutex is recursive:
+// an operation may call another that takes it too. It is taken before any of
+// the five locks above and never while one of them is held.
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -30,6 +46,7 @@
 #include "core/error.h"
 #include "core/filters.h"
 #include "core/object.h"
+#include "core/objstm_cache.h"
 #include "core/xref.h"
 
 namespace pagewren::core {
@@ -142,6 +159,9 @@ struct EditState {
   Dictionary trailer_overrides;
 };
 
+// The kinds of values kept by DocumentStore::derived_value.
+enum class DerivedKind : std::uint8_t { FontBuiltinEncoding };
+
 class DocumentStore {
  public:
   // Opens a document. `source` may be null (treated as empty). With
@@ -169,7 +189,11 @@ class DocumentStore {
   // ---- atomics ----
   bool redacted() const { return redacted_.load(std::memory_order_acquire); }
   void set_redacted(bool v) { redacted_.store(v, std::memory_order_release); }
-  std::uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
+  std::uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }  // see derived_value
+
+  // ---- edits ----
+  // Holds the edit mutex for the guard's lifetime.
+  std::unique_lock<std::recursive_mutex> lock_edits() { return std::unique_lock(edit_mutex_); }
 
   // ---- object access ----
   // The object stored under the number (not following references): change
@@ -188,7 +212,23 @@ class DocumentStore {
   Status put_stream(std::uint32_t number, Dictionary dict, Bytes bytes, bool encoded);
 
   // Decoded bytes of a stream (filters applied unless the body is Decoded).
+  // A stream whose damaged data was partly kept (see filters::decode) adds
+  // its warning to decode_warnings().
   Result<filters::DecodedStream> stream_data(const PdfStream& stream);
+  // What decoding has kept of damaged streams so far, in the order met; at
+  // most kMaxDecodeWarnings entries are kept.
+  std::vector<std::string> decode_warnings();
+  static constexpr std::size_t kMaxDecodeWarnings = 100;
+
+  // ---- values derived from stored objects ----
+  // A value worked out from one object of the file (a font program's
+  // built-in encoding, say) is kept here so that it is worked out once per
+  // document. An object of the change set has no kept value; the epoch moves
+  // on with every edit, undo, redo and authentication and drops them all.
+  // At most kMaxDerivedValues are kept.
+  std::shared_ptr<const void> derived_value(ObjectRef ref, DerivedKind kind);
+  void keep_derived_value(ObjectRef ref, DerivedKind kind, std::shared_ptr<const void> value);
+  static constexpr std::size_t kMaxDerivedValues = 4096;
   // The bytes a body holds or designates, not decoded, not copied.
   Result<SharedSlice> stream_raw_bytes(const StreamBody& body);
 
@@ -200,8 +240,14 @@ class DocumentStore {
   Result<PdfObject> load_in_file(std::uint32_t number, std::uint64_t offset);
   Result<PdfObject> load_compressed(std::uint32_t number, std::uint32_t container, std::uint32_t index);
 
-  // Number of object slots; also the first number new objects receive.
+  // Number of object slots; also the first number new objects receive. A
+  // trailer /Size that no file of this length can hold is not counted.
   std::uint32_t xref_length();
+  // The numbers of the objects present, ascending: those the cross-reference
+  // table has in use and those the change set adds, less deletions. Walks
+  // over a document's objects use this, so their cost follows the objects
+  // that exist rather than the largest number.
+  std::vector<std::uint32_t> object_numbers();
   // The trailer's /Root when it is a reference.
   std::optional<ObjectRef> root_ref() const;
 
@@ -255,6 +301,8 @@ class DocumentStore {
   // Objects parsed from the file so far (members of object streams included).
   // Lets tests check that reading is lazy.
   std::uint64_t file_loads() const { return file_loads_.load(std::memory_order_relaxed); }
+  // Object streams decoded so far; lets tests check each is decoded once.
+  std::uint64_t objstm_decodes() const { return objstm_decodes_.load(std::memory_order_relaxed); }
 
   // Test hooks: poison a lock as an abandoned write would.
   enum class LockId { ObjectArena, ChangeSet, TrailerOverride, Layer, Decryptor };
@@ -281,6 +329,7 @@ class DocumentStore {
   static void prepare_next_number(ChangeSet& cs, std::uint64_t length);
   void clear_cache();
   Status decrypt_loaded(PdfObject& obj, std::uint32_t number, std::uint16_t generation);
+  void apply_indirect_length(PdfStream& stream, std::uint32_t number);
   Result<SharedObject> load_for_query(std::uint32_t number, bool& missing);
   PoisonableLock& lock_of(LockId id);
 
@@ -296,9 +345,12 @@ class DocumentStore {
   bool lenient_ = false;
   std::uint32_t max_xref_number_ = 0;  // highest number in xref_ (valid when has_xref_numbers_)
   bool has_xref_numbers_ = false;
+  std::optional<std::uint32_t> trailer_size_;  // /Size, when the file can hold it
 
   PoisonableLock arena_lock_{"object arena"};
   std::unordered_map<std::uint32_t, SharedObject> object_cache_;
+  // Decoded object streams; emptied with the object cache.
+  ObjectStreamCache objstm_cache_;
 
   PoisonableLock change_lock_{"change-set"};
   ChangeSet change_set_;
@@ -312,9 +364,21 @@ class DocumentStore {
   PoisonableLock decryptor_lock_{"decryptor"};
   std::unique_ptr<StoreDecryptor> decryptor_;  // null: not encrypted
 
+  std::recursive_mutex edit_mutex_;
+
   std::atomic<std::uint64_t> epoch_{0};
   std::atomic<bool> redacted_{false};
   std::atomic<std::uint64_t> file_loads_{0};
+  std::mutex warnings_mutex_;
+  std::vector<std::string> decode_warnings_;
+  struct Derived {
+    std::uint16_t generation = 0;
+    std::uint64_t epoch = 0;
+    std::shared_ptr<const void> value;
+  };
+  std::mutex derived_mutex_;
+  std::map<std::pair<std::uint32_t, DerivedKind>, Derived> derived_;
+  std::atomic<std::uint64_t> objstm_decodes_{0};
 };
 
 }  // namespace pagewren::core

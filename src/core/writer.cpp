@@ -1,13 +1,9 @@
 #include "core/writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -152,8 +148,21 @@ void append_stream(Bytes& out, const Dictionary& dict, BytesView bytes) {
   out += "\nendstream";
 }
 
+// A /Filter that names at least one filter (an indirect one counts).
+bool has_filter(const Dictionary& dict) {
+  const PdfObject* f = dict.get("Filter");
+  if (f == nullptr || f->is_null()) return false;
+  const Array* a = f->as_array();
+  return a == nullptr || !a->empty();
+}
+
+// `deflate` compresses the bodies that are not yet encoded: those held
+// decoded and those, read from the file or not, that carry no filter.
+// Bodies with a filter keep their bytes.
+bool compresses(const PdfStream& s, bool deflate) { return deflate && (s.is_decoded() || !has_filter(s.dict)); }
+
 // Serialises one object body as it will appear between "N 0 obj\n" and
-// "\nendobj"; compresses a decoded stream body when asked.
+// "\nendobj"; compresses a stream body as `deflate` asks.
 void append_body(Bytes& out, const PdfObject& obj, bool deflate, BytesView source) {
   const PdfStream* s = obj.as_stream();
   if (s == nullptr) {
@@ -161,7 +170,7 @@ void append_body(Bytes& out, const PdfObject& obj, bool deflate, BytesView sourc
     return;
   }
   BytesView bytes = body_view(*s, source);
-  if (deflate && s->is_decoded()) {
+  if (compresses(*s, deflate)) {
     Bytes packed = filters::deflate_encode(bytes);
     Dictionary dict = s->dict;
     add_flate_filter(dict);
@@ -169,6 +178,48 @@ void append_body(Bytes& out, const PdfObject& obj, bool deflate, BytesView sourc
     return;
   }
   append_stream(out, s->dict, bytes);
+}
+
+// Free numbers between two written objects that are listed as free entries
+// instead of starting a new subsection: ordinary files keep one subsection,
+// while a sparse document (object 4000000000 in a small file) costs a few
+// lines, not a line per unused number.
+constexpr std::uint64_t kBridgedGap = 32;
+
+// The classic table of a full save: object 0 and the written objects, in
+// subsections over runs of numbers in use.
+void append_xref_table(Bytes& out, std::span<const std::pair<std::uint32_t, std::uint64_t>> offsets) {
+  out += "xref\n";
+  std::size_t i = 0;
+  std::uint64_t start = 0;  // first number of the current subsection
+  bool with_zero = true;
+  while (true) {
+    // The run: offsets[i .. j) continue the subsection that starts at `start`.
+    std::size_t j = i;
+    std::uint64_t end = with_zero ? 1 : start;  // one past the last number listed
+    while (j < offsets.size() && offsets[j].first - end <= kBridgedGap) {
+      end = std::uint64_t{offsets[j].first} + 1;
+      ++j;
+    }
+    append_decimal(out, start);
+    out += ' ';
+    append_decimal(out, end - start);
+    out += '\n';
+    std::uint64_t next = start;
+    if (with_zero) {
+      out += "0000000000 65535 f \n";
+      next = 1;
+    }
+    for (std::size_t k = i; k < j; ++k) {
+      for (; next < offsets[k].first; ++next) out += "0000000000 65535 f \n";
+      append_in_use(out, offsets[k].second);
+      next = std::uint64_t{offsets[k].first} + 1;
+    }
+    if (j == offsets.size()) break;
+    i = j;
+    start = offsets[j].first;
+    with_zero = false;
+  }
 }
 
 // ---- garbage pass helpers ----
@@ -536,35 +587,43 @@ Result<PdfObject> prepare(DocumentStore& store, const PdfObject& object) {
   return copy;
 }
 
-// The objects of the document, every live one, in ascending order.
-Result<ObjectMap> collect_objects(DocumentStore& store, std::optional<std::uint32_t> skip) {
-  ObjectMap map;
-  auto take = [&](std::uint32_t n, const PdfObject& obj) -> Status {
-    auto m = prepare(store, obj);
-    if (!m) return fail(std::move(m.error()));
-    map.emplace_hint(map.end(), n, std::move(*m));
-    return {};
-  };
-  for (std::uint32_t n : xref::sorted_numbers(*store.xref())) {
-    if (n == 0) continue;
-    if (auto entry = store.change_set_lookup(n)) {
-      if (entry->is_deleted()) continue;
-      if (auto st = take(n, *entry->object); !st) return fail(std::move(st.error()));
-      continue;
-    }
-    if (skip && n == *skip) continue;
-    auto obj = store.load_object(n);
-    if (!obj) {
-      if (obj.error().kind == CoreErrorKind::MissingObject) continue;
-      return fail(std::move(obj.error()));
-    }
-    if (auto st = take(n, **obj); !st) return fail(std::move(st.error()));
+// Load failures that mean the stored object itself is damaged: it cannot be
+// parsed, decoded or found where the table says. A full save writes such an
+// object as null and goes on; every other failure (a password, a poisoned
+// lock, an unusable security handler) ends the save.
+bool is_damage(const CoreError& e) {
+  switch (e.kind) {
+    case CoreErrorKind::Syntax:
+    case CoreErrorKind::UnexpectedEof:
+    case CoreErrorKind::Filter:
+    case CoreErrorKind::Decode:
+    case CoreErrorKind::LimitExceeded:
+    case CoreErrorKind::SourceOutOfBounds:
+    case CoreErrorKind::Xref:
+    case CoreErrorKind::ReferenceCycle:
+      return true;
+    default:
+      return false;
   }
-  for (const auto& [n, entry] : store.change_set_entries()) {
-    if (entry.is_deleted() || map.contains(n)) continue;
-    auto m = prepare(store, *entry.object);
-    if (!m) return fail(std::move(m.error()));
-    map.emplace(n, std::move(*m));
+}
+
+// The objects of the document, every live one, in ascending order. `skip`
+// is a file object left out (the old /Encrypt dictionary).
+Result<ObjectMap> collect_objects(DocumentStore& store, std::optional<std::uint32_t> skip,
+                                  std::vector<SaveWarning>* warnings) {
+  ObjectMap map;
+  for (std::uint32_t n : store.object_numbers()) {
+    const bool edited = store.change_set_lookup(n).has_value();
+    if (skip && n == *skip && !edited) continue;
+    auto obj = store.load_object(n);
+    Result<PdfObject> ready = obj ? prepare(store, **obj) : Result<PdfObject>(fail(std::move(obj.error())));
+    if (!ready) {
+      if (ready.error().kind == CoreErrorKind::MissingObject && !edited) continue;
+      if (edited || !is_damage(ready.error())) return fail(std::move(ready.error()));
+      if (warnings) warnings->push_back(SaveWarning{n, ready.error().display()});
+      ready = PdfObject();
+    }
+    map.emplace_hint(map.end(), n, std::move(*ready));
   }
   return map;
 }
@@ -577,7 +636,7 @@ Status encrypt_objects(ObjectMap& map, const NewEncryption& enc, bool deflate, B
       if (is_exempt_stream(s->dict, p.encrypt_metadata)) continue;
       BytesView bytes = body_view(*s, source);
       Bytes packed;
-      if (deflate && s->is_decoded()) {
+      if (compresses(*s, deflate)) {
         packed = filters::deflate_encode(bytes);
         add_flate_filter(s->dict);
         bytes = packed;
@@ -599,14 +658,14 @@ Status encrypt_objects(ObjectMap& map, const NewEncryption& enc, bool deflate, B
 
 }  // namespace
 
-Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options) {
+Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::vector<SaveWarning>* warnings) {
   // An encrypted document is saved from its decrypted objects, so its
   // password must have been accepted; its old /Encrypt object is not carried.
   const bool was_encrypted = store.is_encrypted();
   if (was_encrypted && store.lacks_file_key()) return fail(locked());
   const std::optional<std::uint32_t> old_encrypt = was_encrypted ? store.encrypt_object() : std::nullopt;
 
-  auto collected = collect_objects(store, old_encrypt);
+  auto collected = collect_objects(store, old_encrypt, warnings);
   if (!collected) return fail(std::move(collected.error()));
   ObjectMap map = std::move(*collected);
 
@@ -640,12 +699,12 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options) {
   }
 
   Bytes out;
-  std::size_t estimate = 64;
+  std::size_t estimate = 256;
   for (const auto& [n, obj] : map) {
     if (const PdfStream* s = obj.as_stream()) estimate += body_view(*s, store.source_bytes()).size();
-    estimate += 64;
+    estimate += 64 + 20;  // object frame and table line
   }
-  out.reserve(estimate + 20 * (map.empty() ? 1 : map.rbegin()->first + 1));
+  out.reserve(estimate);
 
   const PdfVersion v = store.version();
   out += "%PDF-";
@@ -673,15 +732,7 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options) {
   fields.encrypt = roots.encrypt;
 
   const std::uint64_t xref_at = out.size();
-  out += "xref\n0 ";
-  append_decimal(out, size64);
-  out += "\n0000000000 65535 f \n";
-  std::uint64_t next = 1;
-  for (const auto& [n, off] : offsets) {
-    for (; next < n; ++next) out += "0000000000 65535 f \n";
-    append_in_use(out, off);
-    next = std::uint64_t{n} + 1;
-  }
+  append_xref_table(out, offsets);
   out += "trailer\n";
   serialize::write_object(out, PdfObject(build_trailer(fields)));
   out += "\nstartxref\n";
@@ -739,7 +790,7 @@ Result<Bytes> write_incremental(DocumentStore& store, const SaveOptions& options
     if (const PdfStream* s = entry.object->as_stream()) {
       auto sb = stream_bytes(store, *s);
       if (!sb) return fail(std::move(sb.error()));
-      if (options.deflate && !sb->encoded) {
+      if (options.deflate && (!sb->encoded || !has_filter(sb->dict))) {
         sb->bytes = filters::deflate_encode(sb->bytes);
         add_flate_filter(sb->dict);
       }
@@ -790,50 +841,6 @@ Result<Bytes> write_incremental(DocumentStore& store, const SaveOptions& options
   append_decimal(out, xref_at);
   out += "\n%%EOF\n";
   return out;
-}
-
-// ---------------------------------------------------------------------------
-
-Status write_file_atomic(const std::string& path, BytesView bytes) {
-  if (path.empty()) return fail(CoreError::invalid_argument("empty path"));
-  std::string tmpl = path + ".XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) {
-    int e = errno;
-    return fail(CoreError::io(e, std::strerror(e)));
-  }
-  auto abandon = [&](int e) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return fail(CoreError::io(e, std::strerror(e)));
-  };
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  // mkstemp creates the file 0600; a saved document gets the usual mode.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return fail(CoreError::io(e, std::strerror(e)));
-  }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return fail(CoreError::io(e, std::strerror(e)));
-  }
-  return {};
 }
 
 }  // namespace pagewren::core::writer

@@ -28,7 +28,9 @@ namespace pagewren::core::writer {
 struct SaveOptions {
   // Absent: the output is not encrypted.
   std::optional<EncryptionOptions> encryption;
-  // Compress the streams that are held decoded.
+  // Compress the stream bodies that are not yet encoded: those held
+  // decoded and those without a /Filter. Bodies with a filter keep their
+  // bytes.
   bool deflate = false;
   // 0: no garbage pass; 1 to 4 (values above 4 act as 4).
   std::uint8_t garbage = 0;
@@ -55,13 +57,25 @@ struct TrailerFields {
 // Objects about to be written, by number, stream bodies held in memory.
 using ObjectMap = std::map<std::uint32_t, PdfObject>;
 
+// A stored object that could not be read and was written as null.
+struct SaveWarning {
+  std::uint32_t number = 0;
+  std::string text;  // the load error's display text
+};
+
 // The complete file. Errors: Xref "cannot save: trailer has no /Root";
 // NeedsPassword while the document is encrypted and still locked; errors of
-// loading an object (MissingObject excepted: the number is skipped); stream
-// range errors; Crypto when a new encryption cannot be set up.
-// A document whose file is encrypted and whose password was accepted is
-// written without encryption unless `options.encryption` asks for a new one.
-Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options);
+// loading an object other than damage to the object itself; Crypto when a
+// new encryption cannot be set up.
+// A stored object that cannot be parsed, decoded or found where the table
+// says (damage) is written as null and reported in `warnings` when given; an
+// object the table lists but the file lacks is left out. A document whose
+// file is encrypted and whose password was accepted is written without
+// encryption unless `options.encryption` asks for a new one.
+// The table lists the written objects in subsections over runs of numbers
+// in use, so its size follows the objects, not the largest number.
+Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options,
+                         std::vector<SaveWarning>* warnings = nullptr);
 
 // The source bytes followed by the change set, a cross-reference section
 // listing only those objects and a trailer with /Prev. Uses `deflate` only.
@@ -120,9 +134,5 @@ std::vector<std::vector<std::uint32_t>> group_runs(std::span<const std::uint32_t
 // from 1 (2 and up). References that name no kept object become null once
 // numbers are compacted. Never fails.
 std::pair<SaveRoots, ObjectMap> collect_garbage(ObjectMap objects, SaveRoots roots, std::uint8_t level);
-
-// Writes `bytes` to `path` through a temporary file in the same directory
-// that is renamed into place, so a failed write leaves any old file intact.
-Status write_file_atomic(const std::string& path, BytesView bytes);
 
 }  // namespace pagewren::core::writer

@@ -6,6 +6,7 @@
 #include "core/pagetree.h"
 #include "core/utf8.h"
 #include "edit/docmeta.h"
+#include "edit/resources.h"
 
 namespace pagewren::edit::page_properties {
 
@@ -59,6 +60,7 @@ std::optional<std::string> language(core::DocumentStore& store, std::uint64_t in
 }
 
 core::Status set_language(core::DocumentStore& store, std::uint64_t index, std::string_view lang) {
+  auto edits = store.lock_edits();
   ObjectRef ref;
   auto dict = page_dict(store, index, &ref);
   if (!dict) return std::unexpected(std::move(dict.error()));
@@ -77,9 +79,13 @@ std::uint32_t get_oc(core::DocumentStore& store, std::uint64_t index) {
 }
 
 core::Status set_oc(core::DocumentStore& store, std::uint64_t index, std::uint32_t ocg) {
+  auto edits = store.lock_edits();
   ObjectRef ref;
   auto dict = page_dict(store, index, &ref);
   if (!dict) return std::unexpected(std::move(dict.error()));
+  if (ocg != 0) {
+    if (auto ok = resources::check_oc_xref(store, ocg); !ok) return ok;
+  }
   if (ocg != 0) dict->set("OC", PdfObject::ref(ocg, 0));
   else dict->remove("OC");
   return write_page(store, ref, std::move(*dict));

@@ -34,8 +34,8 @@ core::Status set_language(core::DocumentStore& store, std::uint64_t index, std::
 // The object number of the page's own /OC reference (not inherited); 0 when
 // there is none or the page cannot be read.
 std::uint32_t get_oc(core::DocumentStore& store, std::uint64_t index);
-// Sets /OC to `ocg` 0 R (not checked to be an optional-content group); 0
-// removes /OC.
+// Sets /OC to `ocg` 0 R; 0 removes /OC. A non-zero `ocg` must be an OCG or
+// OCMD (the errors of resources::check_oc_xref). Holds the edit mutex.
 core::Status set_oc(core::DocumentStore& store, std::uint64_t index, std::uint32_t ocg);
 
 }  // namespace pagewren::edit::page_properties

@@ -1,6 +1,11 @@
 #pragma once
-// FreeType access shared by the font code: the calling thread's library
-// and the test for character maps that count as Unicode.
+// FreeType access shared by the font code: the calling thread's library,
+// faces over font bytes in memory and the test for character maps that
+// count as Unicode.
+#include <cstdint>
+#include <limits>
+#include <span>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_IDS_H
@@ -24,6 +29,30 @@ inline FT_Library thread_ft_library() {
   thread_local Holder holder;
   return holder.lib;
 }
+
+// A face over font bytes in memory, on the calling thread's library; get()
+// is nullptr when FreeType does not read the bytes. The bytes must outlive
+// the face.
+class FtMemoryFace {
+ public:
+  explicit FtMemoryFace(std::span<const std::uint8_t> bytes) {
+    FT_Library lib = thread_ft_library();
+    if (lib == nullptr || bytes.empty() ||
+        bytes.size() > static_cast<std::size_t>(std::numeric_limits<FT_Long>::max()))
+      return;
+    if (FT_New_Memory_Face(lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face_) != 0) face_ = nullptr;
+  }
+  ~FtMemoryFace() {
+    if (face_) FT_Done_Face(face_);
+  }
+  FtMemoryFace(const FtMemoryFace&) = delete;
+  FtMemoryFace& operator=(const FtMemoryFace&) = delete;
+
+  FT_Face get() const { return face_; }
+
+ private:
+  FT_Face face_ = nullptr;
+};
 
 // Unicode maps: platform 0; Windows Unicode BMP; Windows UCS-4 in format 12
 // or 13.

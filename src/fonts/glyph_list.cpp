@@ -112,9 +112,10 @@ bool resolve_component(std::string_view c, std::u32string& out) {
 
 // Looks a name up and returns a pointer to its stored text when it is
 // listed whole; nullptr otherwise.
-const std::u32string* listed_text(std::string_view name) {
+const std::u32string* listed_text(std::string_view name, DingbatsNames use = DingbatsNames::Use) {
   const GlyphNameMap& list = glyph_list();
   if (auto it = list.find(name); it != list.end()) return &it->second;
+  if (use == DingbatsNames::Skip) return nullptr;
   const GlyphNameMap& dingbats = dingbats_list();
   if (auto it = dingbats.find(name); it != dingbats.end()) return &it->second;
   return nullptr;
@@ -202,8 +203,12 @@ const std::unordered_map<std::uint32_t, std::string_view>& reverse_glyph_list() 
 }
 
 std::optional<std::u32string> glyph_name_to_text(std::string_view name) {
+  return glyph_name_to_text(name, DingbatsNames::Use);
+}
+
+std::optional<std::u32string> glyph_name_to_text(std::string_view name, DingbatsNames dingbats) {
   if (name.empty()) return std::nullopt;
-  if (const std::u32string* t = listed_text(name)) return *t;
+  if (const std::u32string* t = listed_text(name, dingbats)) return *t;
   std::u32string out;
   if (!resolve_unlisted(name, out)) return std::nullopt;
   return out;

@@ -24,6 +24,14 @@ const std::unordered_map<std::uint32_t, std::string_view>& reverse_glyph_list();
 // The Unicode text of a glyph name, nothing when it has none.
 std::optional<std::u32string> glyph_name_to_text(std::string_view name);
 
+// Whether whole names are also looked up in the ITC Zapf Dingbats list.
+enum class DingbatsNames : bool { Skip, Use };
+
+// The same for the glyphs of one font: the Dingbats names ("a1" to "a191")
+// stand for dingbats only in a Dingbats font; elsewhere such names are
+// some other font's own glyph names.
+std::optional<std::u32string> glyph_name_to_text(std::string_view name, DingbatsNames dingbats);
+
 // First scalar value of the name's text, or U+FFFD when it has none.
 std::uint32_t glyph_name_to_unicode(std::string_view name);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "fonts/builtin_encoding.h"
 #include "fonts/glyph_list.h"
 #include "fonts/program_widths.h"
 
@@ -221,6 +222,86 @@ std::optional<EncodingId> builtin_encoding(std::string_view base_font) {
   return std::nullopt;
 }
 
+// ---- built-in encodings of embedded programs ----
+
+using BuiltinEncodingPtr = std::shared_ptr<const std::optional<program::BuiltinEncoding>>;
+
+// The built-in encoding of the descriptor's Type 1 (/FontFile) or CFF
+// (/FontFile3 /Type1C) program, read once per program and document.
+std::optional<program::BuiltinEncoding> program_builtin_encoding(const Dictionary& descriptor,
+                                                                 const std::shared_ptr<const PdfObject>& owner,
+                                                                 const ObjectReader& reader) {
+  enum class Kind { Type1, Cff };
+  for (const auto& [key, kind] : {std::pair{"FontFile", Kind::Type1}, std::pair{"FontFile3", Kind::Cff}}) {
+    const PdfObject* entry = descriptor.get(key);
+    if (entry == nullptr) continue;
+    const Held file = resolved(entry, owner, reader);
+    if (!file || !file->is_stream()) continue;
+    if (kind == Kind::Cff) {
+      const PdfObject* sub = file->as_stream()->dict.get("Subtype");
+      if (sub == nullptr || !sub->is_name("Type1C")) continue;
+    }
+    const auto ref = entry->as_ref();
+    if (ref) {
+      if (auto kept = std::static_pointer_cast<const std::optional<program::BuiltinEncoding>>(
+              reader.derived(*ref, core::DerivedKind::FontBuiltinEncoding)))
+        return *kept;
+    }
+    std::optional<program::BuiltinEncoding> found;
+    if (const auto bytes = stream_bytes(file, reader)) {
+      found = kind == Kind::Type1 ? program::type1_builtin_encoding(as_span(**bytes))
+                                  : program::cff_builtin_encoding(as_span(**bytes));
+    }
+    if (ref) reader.keep_derived(*ref, core::DerivedKind::FontBuiltinEncoding, std::make_shared<const std::optional<program::BuiltinEncoding>>(found));
+    return found;
+  }
+  return std::nullopt;
+}
+
+// ---- numbered glyph names ----
+
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The form shared by every name of the list, when there is one: decimal
+// when each name is a prefix of one to three letters and one to three
+// decimal digits (at most 255), hex when each is one letter and two hex
+// digits, with the same prefix throughout. When both fit, the form whose
+// numbers match the codes the names stand at more often wins; decimal on a
+// tie.
+std::optional<NumberedGlyphNames> numbered_form(std::span<const std::pair<std::uint32_t, std::string_view>> names) {
+  if (names.empty()) return std::nullopt;
+  NumberedGlyphNames dec{{}, false};
+  NumberedGlyphNames hex{{}, true};
+  {
+    const std::string_view n = names.front().second;
+    std::size_t letters = 0;
+    while (letters < n.size() && ascii_letter(n[letters])) ++letters;
+    dec.prefix = std::string(n.substr(0, letters));
+    hex.prefix = std::string(n.substr(0, std::min<std::size_t>(1, n.size())));
+  }
+  bool dec_ok = !dec.prefix.empty() && dec.prefix.size() <= 3;
+  bool hex_ok = !hex.prefix.empty() && ascii_letter(hex.prefix[0]);
+  std::size_t dec_hits = 0, hex_hits = 0;
+  for (const auto& [code, name] : names) {
+    const auto d = dec_ok ? dec.number_of(name) : std::nullopt;
+    const auto h = hex_ok ? hex.number_of(name) : std::nullopt;
+    dec_ok = dec_ok && d.has_value();
+    hex_ok = hex_ok && h.has_value();
+    dec_hits += d && *d == code;
+    hex_hits += h && *h == code;
+  }
+  if (hex_ok && (!dec_ok || hex_hits > dec_hits)) return hex;
+  if (dec_ok) return dec;
+  return std::nullopt;
+}
+
+// The text a numbered name stands for: the character of its number, unless
+// that is a control character.
+std::optional<char32_t> numbered_text(std::uint32_t number) {
+  if (number < 0x20 || (number >= 0x7F && number <= 0x9F) || number > 0xFF) return std::nullopt;
+  return static_cast<char32_t>(number);
+}
+
 // The standard font whose widths stand in for a simple font without
 // /Widths and without a usable program.
 std::string_view substitute_standard_font(std::string_view base_font, const Dictionary* descriptor) {
@@ -249,6 +330,29 @@ std::string_view substitute_standard_font(std::string_view base_font, const Dict
 }  // namespace
 
 // ---- helpers ----
+
+std::optional<std::uint32_t> NumberedGlyphNames::number_of(std::string_view name) const {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  const std::string_view digits = name.substr(prefix.size());
+  if (hex) {
+    if (digits.size() != 2) return std::nullopt;
+    std::uint32_t v = 0;
+    for (char c : digits) {
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return std::nullopt;
+      v = v << 4 | static_cast<std::uint32_t>(d);
+    }
+    return v;
+  }
+  if (digits.empty() || digits.size() > 3) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (v > 255) return std::nullopt;
+  return v;
+}
 
 namespace mapper {
 
@@ -463,7 +567,10 @@ bool FontMapper::to_unicode(std::uint32_t code, std::u32string& out) const {
         const std::uint64_t sum = static_cast<std::uint64_t>(out.back()) + (code - e.first);
         if (is_scalar(sum)) out.back() = static_cast<char32_t>(sum);
       }
-      if (has && !(out.size() == 1 && out[0] == U'\0')) return true;
+      // U+0000 is no text: an entry that maps to it alone, or to nothing,
+      // counts as no entry and the next source is asked.
+      if (has) std::erase(out, U'\0');
+      if (has && !out.empty()) return true;
       out.clear();
     }
   }
@@ -560,7 +667,16 @@ void FontMapper::finish() {
       t->width[c] = simple_width_uncached(c);
       t->text_begin[c] = t->text_end[c] = static_cast<std::uint32_t>(t->text_pool.size());
       if (glyph_names_ && (*glyph_names_)[c]) {
-        if (const auto text = agl::glyph_name_to_text(*(*glyph_names_)[c])) {
+        const std::string& name = *(*glyph_names_)[c];
+        std::optional<std::u32string> text =
+            agl::glyph_name_to_text(name, dingbats_names_ ? agl::DingbatsNames::Use : agl::DingbatsNames::Skip);
+        if (!text && numbered_names_) {
+          if (const auto n = numbered_names_->number_of(name)) {
+            if (const auto ch = numbered_text(*n)) text = std::u32string(1, *ch);
+          }
+        }
+        if (text) std::erase(*text, U'\0');  // a name for U+0000 is no text
+        if (text && !text->empty()) {
           t->text_pool += *text;
           t->text_end[c] = static_cast<std::uint32_t>(t->text_pool.size());
           t->has_text[c] = true;
@@ -649,19 +765,40 @@ FontMapper FontMapper::from_font_dict(const Dictionary& font, const ObjectReader
   const std::optional<EncodingId> builtin = builtin_encoding(base_font);
 
   const Held enc = dict_get(font, "Encoding", none, reader);
-  std::optional<EncodingId> base = builtin;
+  const Held descriptor_obj = dict_get(font, "FontDescriptor", none, reader);
+  const Dictionary* descriptor = descriptor_obj ? descriptor_obj->dict_or_stream_dict() : nullptr;
+  std::optional<EncodingId> base;
   if (enc && enc->is_name()) {
-    base = mapper::base_encoding_for_name(*enc->as_name()).or_else([&] { return builtin; });
+    base = mapper::base_encoding_for_name(*enc->as_name());
   } else if (enc && enc->is_dict()) {
     const PdfObject* be = enc->as_dict()->get("BaseEncoding");
     const core::Name* n = be ? be->as_name() : nullptr;
-    if (const auto id = n ? mapper::base_encoding_for_name(*n) : std::nullopt) base = id;
+    base = n ? mapper::base_encoding_for_name(*n) : std::nullopt;
   }
+  // Without a base encoding from the file, an embedded Type 1 or CFF
+  // program's own encoding is the base, as in every PDF reader; then the
+  // encoding the font's name implies; then StandardEncoding.
+  std::optional<program::BuiltinEncoding> own;
+  if (!base && !type3 && descriptor != nullptr) own = program_builtin_encoding(*descriptor, descriptor_obj.owner, reader);
+  if (own && own->standard) {
+    base = EncodingId::StandardEncoding;
+    own.reset();
+  }
+  if (!base) base = builtin;
   auto names = std::make_shared<GlyphNameTable>();
-  const EncodingTable& table = fontdata::encoding_table(base.value_or(EncodingId::StandardEncoding));
-  for (std::size_t c = 0; c < 256; ++c) {
-    if (!table[c].empty()) (*names)[c] = std::string(table[c]);
+  if (own) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      if (!own->names[c].empty()) (*names)[c] = std::move(own->names[c]);
+    }
+  } else {
+    const EncodingTable& table = fontdata::encoding_table(base.value_or(EncodingId::StandardEncoding));
+    for (std::size_t c = 0; c < 256; ++c) {
+      if (!table[c].empty()) (*names)[c] = std::string(table[c]);
+    }
   }
+  m.dingbats_names_ = builtin == EncodingId::ZapfDingbatsBuiltin;
+  const agl::DingbatsNames dingbats = m.dingbats_names_ ? agl::DingbatsNames::Use : agl::DingbatsNames::Skip;
+  std::vector<std::pair<std::uint32_t, std::string_view>> unknown;  // /Differences names no list knows
   if (const Dictionary* ed = enc ? enc->dict_or_stream_dict() : nullptr) {
     if (const PdfObject* diffs = ed->get("Differences"); diffs != nullptr && diffs->is_array()) {
       std::int64_t code = 0;
@@ -669,20 +806,23 @@ FontMapper FontMapper::from_font_dict(const Dictionary& font, const ObjectReader
         if (const auto i = d.as_int()) {
           code = *i;
         } else if (const core::Name* n = d.as_name()) {
-          if (code >= 0 && code <= 255 && valid_utf8(*n)) (*names)[static_cast<std::size_t>(code)] = *n;
+          if (code >= 0 && code <= 255 && valid_utf8(*n)) {
+            (*names)[static_cast<std::size_t>(code)] = *n;
+            if (*n != ".notdef" && !agl::glyph_name_to_text(*n, dingbats))
+              unknown.emplace_back(static_cast<std::uint32_t>(code), std::string_view(*n));
+          }
           if (code < std::numeric_limits<std::int64_t>::max()) ++code;
         }
       }
     }
   }
+  m.numbered_names_ = numbered_form(unknown);
   m.glyph_names_ = names;
 
   const double type3_scale = type3 ? font::font_matrix(font, reader).a : 0.001;
 
   const Held widths = dict_get(font, "Widths", none, reader);
   const bool has_widths = as_array(widths) != nullptr;
-  const Held descriptor_obj = dict_get(font, "FontDescriptor", none, reader);
-  const Dictionary* descriptor = descriptor_obj ? descriptor_obj->dict_or_stream_dict() : nullptr;
 
   if (const PdfObject* fc = font.get("FirstChar")) {
     if (const auto i = fc->as_int()) m.first_char_ = *i < 0 ? 0 : static_cast<std::uint32_t>(*i);

@@ -118,6 +118,17 @@ using GlyphNameTable = std::array<std::optional<std::string>, 256>;
 // 256 optional widths indexed by code, read from a font program.
 using ProgramWidthTable = std::array<std::optional<double>, 256>;
 
+// Glyph names that no glyph list knows but that carry their code: a letter
+// prefix and a decimal number ("a65", "g65") or two hex digits ("G41"), as
+// writers of bitmap and Type 3 fonts name glyphs. A font uses the form when
+// every unknown name of its /Differences has it, with one prefix.
+struct NumberedGlyphNames {
+  std::string prefix;
+  bool hex = false;
+  // The number a name carries in this form; nothing when it has not the form.
+  std::optional<std::uint32_t> number_of(std::string_view name) const;
+};
+
 // Codespace ranges prepared for splitting: the distinct byte lengths in
 // increasing order and, per length, the ranges of that length.
 class CodeSplitter {
@@ -174,8 +185,9 @@ class FontMapper {
   // The CID of a code under the font's encoding.
   std::uint32_t cid_of_code(std::uint32_t code) const;
 
-  // The Unicode text of a code, or nothing when nothing maps it. The text
-  // may be empty when a /ToUnicode entry maps the code to an empty string.
+  // The Unicode text of a code, or nothing when nothing maps it. Never
+  // empty and never holding U+0000: a /ToUnicode entry that maps a code to
+  // nothing or to U+0000 counts as no entry, and the next source answers.
   std::optional<std::u32string> to_unicode(std::uint32_t code) const;
   // The same without allocating once `out` has grown: replaces out's
   // contents with the text and returns true, or returns false (out cleared).
@@ -200,6 +212,7 @@ class FontMapper {
   const std::vector<std::uint16_t>* cid_to_gid() const { return cid_to_gid_.get(); }
   const CidEncoding& encoding() const { return encoding_; }
   const GlyphNameTable* glyph_names() const { return glyph_names_.get(); }
+  const std::shared_ptr<const GlyphNameTable>& shared_glyph_names() const { return glyph_names_; }
   const ProgramWidthTable* program_widths() const { return program_widths_.get(); }
   std::optional<std::string_view> standard_font() const { return standard_font_; }
   bool composite() const { return composite_; }
@@ -251,6 +264,8 @@ class FontMapper {
   std::shared_ptr<const GlyphNameTable> glyph_names_;
   std::shared_ptr<const ProgramWidthTable> program_widths_;
   std::optional<std::string_view> standard_font_;  // one of kStandardFontNames
+  std::optional<NumberedGlyphNames> numbered_names_;
+  bool dingbats_names_ = false;  // a Dingbats font: the Dingbats glyph list applies
   bool composite_ = false;
   bool vertical_writing_ = false;
 

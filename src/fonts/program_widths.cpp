@@ -20,26 +20,7 @@
 namespace pagewren::fonts::program {
 namespace {
 
-class Face {
- public:
-  explicit Face(std::span<const std::uint8_t> bytes) {
-    FT_Library lib = thread_ft_library();
-    if (lib == nullptr || bytes.empty() ||
-        bytes.size() > static_cast<std::size_t>(std::numeric_limits<FT_Long>::max()))
-      return;
-    if (FT_New_Memory_Face(lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face_) != 0) face_ = nullptr;
-  }
-  ~Face() {
-    if (face_) FT_Done_Face(face_);
-  }
-  Face(const Face&) = delete;
-  Face& operator=(const Face&) = delete;
-
-  FT_Face get() const { return face_; }
-
- private:
-  FT_Face face_ = nullptr;
-};
+using Face = FtMemoryFace;
 
 // Glyph index of a code in one charmap; 0 when it has none.
 FT_UInt char_in(FT_Face face, FT_CharMap cm, FT_ULong code) {

@@ -21,6 +21,9 @@ PAGEWREN_DECLARE_EMBEDDED(liberation_mono_regular)
 PAGEWREN_DECLARE_EMBEDDED(liberation_mono_bold)
 PAGEWREN_DECLARE_EMBEDDED(liberation_mono_italic)
 PAGEWREN_DECLARE_EMBEDDED(liberation_mono_bolditalic)
+PAGEWREN_DECLARE_EMBEDDED(noto_sans_math)
+PAGEWREN_DECLARE_EMBEDDED(noto_sans_symbols2)
+PAGEWREN_DECLARE_EMBEDDED(noto_sans_symbols)
 
 namespace pagewren::fonts {
 
@@ -288,6 +291,15 @@ std::optional<std::span<const std::uint8_t>> embedded_face_for(std::string_view 
   }
   return bold ? (italic ? PAGEWREN_EMBEDDED(liberation_mono_bolditalic) : PAGEWREN_EMBEDDED(liberation_mono_bold))
               : (italic ? PAGEWREN_EMBEDDED(liberation_mono_italic) : PAGEWREN_EMBEDDED(liberation_mono_regular));
+}
+
+std::span<const std::uint8_t> symbol_face(SymbolFace face) {
+  switch (face) {
+    case SymbolFace::Math: return PAGEWREN_EMBEDDED(noto_sans_math);
+    case SymbolFace::Symbols2: return PAGEWREN_EMBEDDED(noto_sans_symbols2);
+    case SymbolFace::Symbols: break;
+  }
+  return PAGEWREN_EMBEDDED(noto_sans_symbols);
 }
 
 }  // namespace fontsubst

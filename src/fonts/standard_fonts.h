@@ -79,5 +79,9 @@ const StandardMetrics& standard_metrics(std::string_view standard_name);
 // without FixedPitch or Serif.
 std::optional<std::span<const std::uint8_t>> embedded_face_for(std::string_view name, std::uint32_t flags);
 
+// The Noto faces that draw non-embedded Symbol and ZapfDingbats text.
+enum class SymbolFace : std::uint8_t { Math, Symbols2, Symbols };
+std::span<const std::uint8_t> symbol_face(SymbolFace face);
+
 }  // namespace fontsubst
 }  // namespace pagewren::fonts

@@ -46,13 +46,6 @@ inline PyObject* lossy_str(std::string_view s) {
   return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
 }
 
-// A read-only mapping (mappingproxy) over the dict.
-inline py::Result<py::Object> read_only_mapping(const py::Object& dict) {
-  py::Object proxy = py::Object::steal(PyDictProxy_New(dict.get()));
-  if (!proxy) return py::fail();
-  return proxy;
-}
-
 // A tuple or list with one converted item per element, in order; null with
 // the error set when a conversion fails. `convert` returns a new reference
 // or null.

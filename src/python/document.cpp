@@ -239,7 +239,8 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::Document>::type() {
                "handles), so every Page it produces is independent of this object.",
         .methods = methods.data(),
         .getset = getset.data(),
-        .slots = {length<&document_length>(), item<&document_getitem>(), repr<&document_repr>()},
+        .slots = {length<&document_length>(), item<&document_getitem>(),
+                  sequence_item<&document_getitem>(), repr<&document_repr>()},
     };
   });
 }

@@ -1,14 +1,13 @@
 // The Document members that write the document out: full and incremental
 // saves to a path or to bytes. The writer runs without the interpreter lock;
 // saves never change the document.
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "core/file_write.h"
 #include "core/store.h"
 #include "core/writer.h"
 #include "python/document.h"
@@ -61,13 +60,48 @@ Result<core::writer::SaveOptions> full_options(const SaveArgs& args) {
   return options;
 }
 
+// Objects that could not be read were written as null: one RuntimeWarning
+// each (the first few, then a count), as the save itself succeeded.
+Result<py::None> warn_damaged(const std::vector<core::writer::SaveWarning>& warnings) {
+  constexpr std::size_t kShown = 10;
+  for (std::size_t i = 0; i < warnings.size() && i < kShown; ++i) {
+    const std::string text = "object " + std::to_string(warnings[i].number) +
+                             " could not be read and was written as null: " + warnings[i].text;
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) return py::fail();
+  }
+  if (warnings.size() > kShown) {
+    const std::string text =
+        std::to_string(warnings.size() - kShown) + " more objects could not be read and were written as null";
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) return py::fail();
+  }
+  return py::None{};
+}
+
 Result<core::Bytes> write_full(const Document& self, const core::writer::SaveOptions& options,
                                const std::string* path) {
+  std::vector<core::writer::SaveWarning> warnings;
   auto out = py::without_gil([&]() -> api::Result<core::Bytes> {
-    auto bytes = core::writer::write_full(*self.store, options);
+    auto bytes = core::writer::write_full(*self.store, options, &warnings);
     if (!bytes) return api::fail(api::ApiError::from_core(std::move(bytes.error())));
     if (path) {
-      auto written = core::writer::write_file_atomic(*path, *bytes);
+      auto written = core::write_file_atomic(*path, *bytes);
+      if (!written) return api::fail(api::ApiError::from_core(std::move(written.error())));
+      return core::Bytes();
+    }
+    return std::move(*bytes);
+  });
+  if (!out) return api_error_to_pyerr(std::move(out.error()));
+  if (!warn_damaged(warnings)) return py::fail();
+  return std::move(*out);
+}
+
+// The incremental update, returned or, with a path, written to it.
+Result<core::Bytes> write_incremental(const Document& self, const std::string* path) {
+  auto out = py::without_gil([&]() -> api::Result<core::Bytes> {
+    auto bytes = core::writer::write_incremental(*self.store, core::writer::SaveOptions{});
+    if (!bytes) return api::fail(api::ApiError::from_core(std::move(bytes.error())));
+    if (path) {
+      auto written = core::write_file_atomic(*path, *bytes);
       if (!written) return api::fail(api::ApiError::from_core(std::move(written.error())));
       return core::Bytes();
     }
@@ -75,29 +109,6 @@ Result<core::Bytes> write_full(const Document& self, const core::writer::SaveOpt
   });
   if (!out) return api_error_to_pyerr(std::move(out.error()));
   return std::move(*out);
-}
-
-Result<core::Bytes> write_incremental(const Document& self) {
-  auto out = py::without_gil([&]() -> api::Result<core::Bytes> {
-    auto bytes = core::writer::write_incremental(*self.store, core::writer::SaveOptions{});
-    if (!bytes) return api::fail(api::ApiError::from_core(std::move(bytes.error())));
-    return std::move(*bytes);
-  });
-  if (!out) return api_error_to_pyerr(std::move(out.error()));
-  return std::move(*out);
-}
-
-// Creates or truncates the file; a failure raises OSError with the system's
-// text.
-Result<py::None> write_plain(const std::string& path, const core::Bytes& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return py::raise(PyExc_OSError, std::strerror(errno));
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!ok) return py::raise(PyExc_OSError, std::strerror(write_errno));
-  if (!closed) return py::raise(PyExc_OSError, std::strerror(errno));
-  return py::None{};
 }
 
 SaveArgs collect(Given<std::uint8_t> garbage, Given<bool> deflate, Given<bool> incremental,
@@ -121,9 +132,8 @@ Result<py::None> save(const Document& self, std::string path, Given<std::uint8_t
   SaveArgs a = collect(garbage, deflate, incremental, encryption, std::move(owner_pw),
                        std::move(user_pw), permissions);
   if (a.incremental) {
-    auto bytes = write_incremental(self);
-    if (!bytes) return py::fail();
-    return write_plain(path, *bytes);
+    if (!write_incremental(self, &path)) return py::fail();
+    return py::None{};
   }
   auto options = full_options(a);
   if (!options) return py::fail();
@@ -146,7 +156,7 @@ Result<py::Object> tobytes(const Document& self, Given<std::uint8_t> garbage, Gi
   SaveArgs a = collect(garbage, deflate, incremental, encryption, std::move(owner_pw),
                        std::move(user_pw), permissions);
   if (a.incremental) {
-    auto bytes = write_incremental(self);
+    auto bytes = write_incremental(self, nullptr);
     if (!bytes) return py::fail();
     return to_pybytes(*bytes);
   }
@@ -158,9 +168,8 @@ Result<py::Object> tobytes(const Document& self, Given<std::uint8_t> garbage, Gi
 }
 
 Result<py::None> save_incr(const Document& self, std::string path) {
-  auto bytes = write_incremental(self);
-  if (!bytes) return py::fail();
-  return write_plain(path, *bytes);
+  if (!write_incremental(self, &path)) return py::fail();
+  return py::None{};
 }
 
 }  // namespace
@@ -171,13 +180,17 @@ std::vector<PyMethodDef> document_save_methods() {
       def<&save,
           "save($self, path, *, garbage=0, deflate=False, incremental=False, encryption=None, "
           "owner_pw=None, user_pw=None, permissions=-1)",
-          "Writes the document to a path: a full save (garbage 0-4, deflate, encryption codes "
-          "2-5 with passwords and permissions) or, with incremental, the opened file followed "
-          "by the changes. The document itself is not changed.">(),
+          "Writes the document to a path: a full save (garbage 0-4, deflate compresses every "
+          "stream that has no filter, encryption codes 2-5 with passwords and permissions) or, "
+          "with incremental, the opened file followed by the changes. A full save of an "
+          "unlocked encrypted document without encryption= writes it unencrypted. A symbolic "
+          "link is followed and kept, the file keeps its permissions, and the old file stays "
+          "intact when the save fails. The document itself is not changed.">(),
       def<&tobytes,
           "tobytes($self, *, garbage=0, deflate=False, incremental=False, encryption=None, "
           "owner_pw=None, user_pw=None, permissions=-1)",
-          "The bytes that save would write.">(),
+          "The bytes that save would write. A full save of an unlocked encrypted document "
+          "without encryption= is unencrypted.">(),
       def<&save_incr, "saveIncr($self, path)",
           "Writes the opened file followed by the changes to a path.">(),
   };

@@ -443,6 +443,23 @@ Result<ByteSeq> ArgConv<ByteSeq>::convert(PyObject* o) {
   return out;
 }
 
+Result<std::vector<std::array<double, 2>>> ArgConv<std::vector<std::array<double, 2>>>::convert(PyObject* o) {
+  if (PyUnicode_Check(o)) return type_error("Can't extract `str` to `Vec`");
+  if (!PySequence_Check(o)) return raise_not_instance(o, "Sequence");
+  Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) return fail();
+  std::vector<std::array<double, 2>> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Object item = Object::steal(PySequence_GetItem(o, i));
+    if (!item) return fail();
+    std::array<double, 2> p{};
+    if (!float_tuple_items(item.get(), 2, p.data())) return fail();
+    out.push_back(p);
+  }
+  return out;
+}
+
 Result<double> ArgConv<double>::convert(PyObject* o) {
   double v = PyFloat_AsDouble(o);
   if (v == -1.0 && PyErr_Occurred()) return fail();

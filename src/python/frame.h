@@ -584,6 +584,12 @@ struct ArgConv<std::array<double, N>> {
   }
 };
 
+// A sequence (not str) of points, each a tuple of exactly two numbers.
+template <>
+struct ArgConv<std::vector<std::array<double, 2>>> {
+  static Result<std::vector<std::array<double, 2>>> convert(PyObject* o);
+};
+
 // The same for a tuple of exactly N integers, each fitting a signed 64-bit
 // integer (pixel rectangles).
 Result<std::size_t> int_tuple_items(PyObject* o, std::size_t n, std::int64_t* out);
@@ -781,6 +787,11 @@ R frame(R failed, F&& body) noexcept {
   detail::FrameDepth depth;
   try {
     return std::forward<F>(body)();
+  } catch (const std::bad_alloc&) {
+    // Running out of memory is the machine's limit, not a defect: Python's
+    // own MemoryError, which `except Exception` catches.
+    PyErr_NoMemory();
+    return failed;
   } catch (...) {
     detail::convert_fault();
     return failed;
@@ -986,6 +997,17 @@ PyObject* binary_stub(PyObject* self, PyObject* key) noexcept {
   });
 }
 
+// Sequence item: the item lookup `Fn` with the index as a Python int, so
+// that iteration and the sequence protocol use the same lookup.
+template <auto Fn>
+PyObject* index_stub(PyObject* self, Py_ssize_t index) noexcept {
+  PyObject* key = PyLong_FromSsize_t(index);
+  if (!key) return nullptr;
+  PyObject* out = binary_stub<Fn>(self, key);
+  Py_DECREF(key);
+  return out;
+}
+
 // Length: `std::size_t fn(Self)` or `Result<std::size_t> fn(Self)`.
 template <auto Fn>
 Py_ssize_t length_stub(PyObject* self) noexcept {
@@ -1084,6 +1106,10 @@ PyType_Slot getbuffer() {  // Result<None> fn(PyObject* self, Py_buffer* view, i
 template <auto Release>
 PyType_Slot releasebuffer() {  // void fn(PyObject* self, Py_buffer* view)
   return {Py_bf_releasebuffer, reinterpret_cast<void*>(&detail::releasebuffer_stub<Release>)};
+}
+template <auto Fn>
+PyType_Slot sequence_item() {  // the item lookup R fn(Self, Handle key), by index
+  return {Py_sq_item, reinterpret_cast<void*>(&detail::index_stub<Fn>)};
 }
 template <auto Fn>
 PyType_Slot getattr_fallback() {  // R fn(PyObject* self, Handle name)

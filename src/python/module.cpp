@@ -13,6 +13,7 @@
 #include "python/page.h"
 #include "python/paint_profile.h"
 #include "python/pixmap.h"
+#include "python/shape.h"
 #include "python/tables.h"
 #include "python/textpage.h"
 #include "python/tools.h"
@@ -39,6 +40,7 @@ PyTypeObject* (*const kClasses[])() = {
     &py::ClassOf<api::Document>::type,
     &py::ClassOf<api::Page>::type,
     &py::ClassOf<PyTextPage>::type,
+    &py::ClassOf<PyShape>::type,
     &py::ClassOf<PyPixmap>::type,
     &py::ClassOf<api::PaintProfile>::type,
     &py::ClassOf<PyTableFinder>::type,

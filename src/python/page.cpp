@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "python/shape.h"
 #include "python/tables.h"
 #include "python/textpage.h"
 
@@ -22,7 +23,8 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::Page>::type() {
     static std::vector<PyMethodDef> methods = [] {
       std::vector<PyMethodDef> all;
       for (auto group : {page_geometry_methods(), page_text_methods(), page_resource_methods(),
-                          page_render_methods(), page_drawing_methods(), page_table_methods()})
+                          page_render_methods(), page_drawing_methods(), page_table_methods(),
+                          page_edit_methods(), page_draw_methods()})
         all.insert(all.end(), group.begin(), group.end());
       all.push_back({});
       return all;

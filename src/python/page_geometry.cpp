@@ -127,7 +127,9 @@ Result<py::None> set_language(const Page& self, std::optional<std::string> lang)
 std::uint32_t get_oc(const Page& self) { return edit::page_properties::get_oc(*self.store, self.index); }
 
 Result<py::None> set_oc(const Page& self, std::uint32_t ocg) {
-  return core_status(edit::page_properties::set_oc(*self.store, self.index, ocg));
+  auto s = edit::page_properties::set_oc(*self.store, self.index, ocg);
+  if (!s) return edit_error_to_pyerr(api::ApiError::from_core(std::move(s.error())));
+  return py::None{};
 }
 
 }  // namespace
@@ -158,7 +160,8 @@ std::vector<PyMethodDef> page_geometry_methods() {
       def<&set_language, "set_language($self, language=None)",
           "Writes the normalised language tag as /Lang; None, empty or invalid removes it.">(),
       def<&get_oc, "get_oc($self)", "The object number of the page's own /OC reference, 0 when none.">(),
-      def<&set_oc, "set_oc($self, ocg)", "Sets /OC to the object (not checked); 0 removes it.">(),
+      def<&set_oc, "set_oc($self, ocg)", "Sets /OC to the optional-content group or membership dictionary `ocg`; 0 removes it. "
+          "Another object raises ValueError, a number without an object RuntimeError \"bad xref\".">(),
   };
 }
 

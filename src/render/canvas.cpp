@@ -334,6 +334,16 @@ constexpr double kMaxStrokeWidth = 1e8;
 
 }  // namespace
 
+void fill_transformed(Canvas& canvas, const Path& path, const Matrix& t, Rgba color, bool even_odd) {
+  if (color.a == 0) return;
+  Rasterizer ras;
+  if (!agg_driver::clip_to_visible(ras, canvas)) return;
+  DevicePath dev = to_device(path, t, area_of(canvas.visible()).grown(2.0));
+  ras.filling_rule(even_odd ? agg::fill_even_odd : agg::fill_non_zero);
+  ras.add_path(dev);
+  agg_driver::render_solid(ras, canvas, agg_driver::premultiplied(color.r, color.g, color.b, color.a));
+}
+
 void fill_path(Canvas& canvas, std::span<const PathItem> segments, bool close, Rgba color, const Matrix& m,
                bool even_odd) {
   if (color.a == 0) return;
@@ -341,21 +351,11 @@ void fill_path(Canvas& canvas, std::span<const PathItem> segments, bool close, R
   if (!path) return;
   auto t = agg_driver::device_matrix(m, canvas.transform);
   if (!t) return;
-  Rasterizer ras;
-  if (!agg_driver::clip_to_visible(ras, canvas)) return;
-  DevicePath dev = to_device(*path, *t, area_of(canvas.visible()).grown(2.0));
-  ras.filling_rule(even_odd ? agg::fill_even_odd : agg::fill_non_zero);
-  ras.add_path(dev);
-  agg_driver::render_solid(ras, canvas, agg_driver::premultiplied(color.r, color.g, color.b, color.a));
+  fill_transformed(canvas, *path, *t, color, even_odd);
 }
 
-void stroke_path(Canvas& canvas, std::span<const PathItem> segments, bool close, Rgba color,
-                 const StrokeStyle& style, const Matrix& m) {
+void stroke_transformed(Canvas& canvas, const Path& path, const Matrix& t, Rgba color, const StrokeStyle& style) {
   if (color.a == 0) return;
-  auto path = build_path(segments, close);
-  if (!path) return;
-  auto t = agg_driver::device_matrix(m, canvas.transform);
-  if (!t) return;
   Rasterizer ras;
   if (!agg_driver::clip_to_visible(ras, canvas)) return;
   double width = style.width > 0.0f ? static_cast<double>(style.width) : 1.0;
@@ -363,7 +363,7 @@ void stroke_path(Canvas& canvas, std::span<const PathItem> segments, bool close,
   const double miter = std::isfinite(style.miter_limit) ? std::clamp<double>(style.miter_limit, 1.0, 1e6) : 10.0;
   const double margin = width / 2 * std::max(miter, 1.5) + 2.0;
   const Area visible = area_of(canvas.visible());
-  DevicePath dev = to_device(*path, *t, visible.grown(margin));
+  DevicePath dev = to_device(path, t, visible.grown(margin));
   Area bounds;
   if (!dev.bounds(bounds) || !overlaps(bounds.grown(margin), visible)) return;
   ras.filling_rule(agg::fill_non_zero);
@@ -383,6 +383,49 @@ void stroke_path(Canvas& canvas, std::span<const PathItem> segments, bool close,
     configure_and_add(ras, dev, width, style);
   }
   agg_driver::render_solid(ras, canvas, agg_driver::premultiplied(color.r, color.g, color.b, color.a));
+}
+
+void stroke_path(Canvas& canvas, std::span<const PathItem> segments, bool close, Rgba color,
+                 const StrokeStyle& style, const Matrix& m) {
+  if (color.a == 0) return;
+  auto path = build_path(segments, close);
+  if (!path) return;
+  auto t = agg_driver::device_matrix(m, canvas.transform);
+  if (!t) return;
+  stroke_transformed(canvas, *path, *t, color, style);
+}
+
+bool coverage_mask(const Path& path, const Matrix& t, std::uint32_t width, std::uint32_t height, std::uint8_t* mask) {
+  if (width == 0 || height == 0 || width > kMaxCanvasSide || height > kMaxCanvasSide) return false;
+  const Area area{0.0, 0.0, static_cast<double>(width), static_cast<double>(height)};
+  DevicePath dev = to_device(path, t, area.grown(2.0));
+  Rasterizer ras;
+  ras.clip_box(0, 0, width, height);
+  ras.filling_rule(agg::fill_non_zero);
+  ras.add_path(dev);
+  std::memset(mask, 0, std::size_t{width} * height);
+  if (!ras.rewind_scanlines()) return true;
+  agg::scanline_u8 sl;
+  sl.reset(ras.min_x(), ras.max_x());
+  while (ras.sweep_scanline(sl)) {
+    const int y = sl.y();
+    if (y < 0 || y >= static_cast<int>(height)) continue;
+    std::uint8_t* row = mask + static_cast<std::size_t>(y) * width;
+    auto span = sl.begin();
+    for (unsigned i = sl.num_spans(); i > 0; --i, ++span) {
+      int x = span->x;
+      int len = span->len;
+      const std::uint8_t* covers = span->covers;
+      if (x < 0) {
+        covers -= x;
+        len += x;
+        x = 0;
+      }
+      if (x + len > static_cast<int>(width)) len = static_cast<int>(width) - x;
+      if (len > 0) std::memcpy(row + x, covers, static_cast<std::size_t>(len));
+    }
+  }
+  return true;
 }
 
 namespace {

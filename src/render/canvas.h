@@ -65,6 +65,17 @@ void fill_path(Canvas& canvas, std::span<const PathItem> segments, bool close, R
                bool even_odd);
 void stroke_path(Canvas& canvas, std::span<const PathItem> segments, bool close, Rgba color,
                  const StrokeStyle& style, const core::Matrix& m);
+// A path already built in a space of its own (a glyph outline): `t` maps
+// it to device pixels (the caller has rounded it). The stroke is laid in
+// device space, so the style's width and dashes are device pixels.
+void fill_transformed(Canvas& canvas, const Path& path, const core::Matrix& t, Rgba color, bool even_odd);
+void stroke_transformed(Canvas& canvas, const Path& path, const core::Matrix& t, Rgba color,
+                        const StrokeStyle& style);
+// The non-zero coverage of the path under `t` into a width x height mask
+// (rows top to bottom, zeroed first). False for a zero or oversized mask.
+bool coverage_mask(const Path& path, const core::Matrix& t, std::uint32_t width, std::uint32_t height,
+                   std::uint8_t* mask);
+
 // Intersects the canvas clip with the path (always closed). No segments
 // leave the clip unchanged; segments that give no area clip everything.
 Status clip_path(Canvas& canvas, std::span<const PathItem> segments, const core::Matrix& m, bool even_odd);

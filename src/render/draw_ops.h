@@ -17,6 +17,7 @@
 #include "render/canvas.h"
 #include "render/canvas_state.h"
 #include "render/device.h"
+#include "render/draw_context.h"
 #include "render/error.h"
 
 namespace pagewren::render {
@@ -29,10 +30,6 @@ struct PaintOverride {
   core::Matrix matrix;      // applied to page space before the output's transform
   std::uint32_t depth = 0;  // Type 3 glyph procedures this walk is nested in
 };
-
-// What one render keeps across its walks (the page's operations, then its
-// annotations', then any nested glyph procedures).
-struct DrawContext {};
 
 Status draw_ops(Device& device, core::DocumentStore& store, std::span<const DisplayOp> ops,
                 const PaintOverride& override, DrawContext& context);

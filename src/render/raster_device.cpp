@@ -67,7 +67,7 @@ Status RasterDevice::draw_shading(const Shading& shading) {
 
 Status RasterDevice::draw_text(const content::interp::display::Text& text, const PaintOverride& override,
                                DrawContext& context) {
-  return draw_text_op(canvas_, store_, text, context, override);
+  return draw_text_op(*this, canvas_, store_, text, context, override);
 }
 
 }  // namespace pagewren::render

@@ -30,7 +30,7 @@ Result<image::Pixmap> render_page(const core::StoreHandle& store, core::ObjectRe
     std::vector<interp::DisplayOp> annotations = std::move(*state.display_ops);
     state = interp::InterpreterState{};
 
-    DrawContext context;
+    DrawContext context(store);
     const PaintOverride neutral;
     if (auto ok = draw_ops(target->canvas, *store, contents, neutral, context); !ok) return fail(ok.error());
     target->canvas.reset_clip();

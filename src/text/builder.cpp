@@ -144,7 +144,14 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
   // Runs of glyphs share a font: the last name looked up is tried first.
   const std::string* style_font = nullptr;
   const std::pair<std::string, std::uint32_t>* style = nullptr;
-  std::vector<LayoutGlyph> out;
+  // The layout records of this thread's last page are reused: their
+  // storage is warm, where a fresh list would fault in new memory page
+  // after page. A list of more than kKeptLayoutGlyphs records is freed.
+  constexpr std::size_t kKeptLayoutGlyphs = std::size_t{1} << 15;
+  thread_local std::vector<LayoutGlyph> spare;
+  std::vector<LayoutGlyph> out = std::move(spare);
+  spare = {};
+  out.clear();
   out.reserve(glyphs.size());
   for (std::size_t seq = 0; seq < glyphs.size(); ++seq) {
     const CapturedGlyph& g = glyphs[seq];
@@ -196,6 +203,10 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
   }
 
   auto [lines, merges] = group_lines(out, (flags & TEXT_INHIBIT_SPACES) != 0);
+  if (out.capacity() <= kKeptLayoutGlyphs) {
+    out.clear();
+    spare = std::move(out);
+  }
   page.blocks = blocks_from_lines(std::move(lines));
   apply_header_merges(page.blocks, merges);
 

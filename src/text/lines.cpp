@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "text/layout.h"
+#include "text/bidi.h"
 #include "text/layout_util.h"
 
 namespace pagewren::text::layout {
@@ -268,9 +269,11 @@ void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs) {
   if (!kept.empty()) idx = std::move(kept);
 }
 
-// Step 2. A line mostly in right-to-left script is put into reading order,
-// its left-to-right runs (Latin words, numbers) kept as they are. True when
-// the line was reversed.
+// Step 2. A line mostly in right-to-left script whose visual start is
+// right-to-left is put into reading order as a whole, its left-to-right
+// runs (Latin words, numbers) kept as they are. Any other line holding
+// right-to-left text reads left to right: each of its right-to-left runs
+// is put into logical order in place. True when glyphs were reordered.
 bool order_right_to_left(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs) {
   std::size_t r = 0, l = 0;
   for (std::uint64_t gi : idx) {
@@ -283,7 +286,8 @@ bool order_right_to_left(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs)
     });
   }
   const std::size_t total = r + l;
-  if (!(total > 0 && 2 * r > total && idx.size() >= 2)) return false;
+  if (r == 0 || idx.size() < 2) return false;
+  if (!(2 * r > total) || starts_left_to_right(idx, glyphs)) return order_runs_of_ltr_line(idx, glyphs);
   const std::size_t n = idx.size();
   std::vector<int> cls(n);
   for (std::size_t k = 0; k < n; ++k) cls[k] = glyph_bidi_class(glyphs[idx[k]]);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -52,11 +53,27 @@ void append_lower(Scalars& out, std::uint32_t c) {
   }
 }
 
+// The letters of a Latin ligature character (U+FB00 to U+FB06), so that
+// "first" finds "\uFB01rst" and the other way round; empty for any other.
+std::u32string_view ligature_letters(std::uint32_t c) {
+  static constexpr std::u32string_view kLetters[] = {U"ff", U"fi", U"fl", U"ffi", U"ffl", U"st", U"st"};
+  return c >= 0xFB00 && c <= 0xFB06 ? kLetters[c - 0xFB00] : std::u32string_view{};
+}
+
+// Lowercase of one scalar, a ligature as its letters.
+void append_folded(Scalars& out, std::uint32_t c) {
+  if (const std::u32string_view letters = ligature_letters(c); !letters.empty()) {
+    out.insert(out.end(), letters.begin(), letters.end());
+  } else {
+    append_lower(out, c);
+  }
+}
+
 Scalars normalise_needle(std::string_view needle) {
   const Scalars composed = nfc(layout::code_points(needle));
   Scalars lowered;
   lowered.reserve(composed.size());
-  for (std::uint32_t c : composed) append_lower(lowered, c);
+  for (std::uint32_t c : composed) append_folded(lowered, c);
   const Scalars recomposed = nfc(lowered);
   Scalars out;
   out.reserve(recomposed.size());
@@ -138,8 +155,10 @@ SearchText build_search_text(const TextPage& page) {
           }
           auto it = folded.find(c);
           if (it == folded.end()) {
+            // A ligature's letters all point at its one char, so a hit's
+            // quad covers the ligature glyph.
             Scalars lowered;
-            append_lower(lowered, c);
+            append_folded(lowered, c);
             it = folded.emplace(c, nfc(lowered)).first;
           }
           for (std::uint32_t s : it->second) {

@@ -19,6 +19,8 @@ import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
+sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+from type1font import type1_program  # noqa: E402
 
 
 def write(outdir, data):
@@ -129,6 +131,18 @@ def document_seeds(out, tmp):
     inc += b"xref\n3 1\n%010d 00000 n \ntrailer\n<</Size 6/Root 1 0 R/Prev %d>>\nstartxref\n%d\n%%%%EOF\n" % (
         at, prev, xref_at)
     seeds.append(bytes(inc))
+    # Objects without a value and of pure garbage, and a far object number
+    # appended by an update (backed by its header, and not).
+    seeds.append(build_pdf(base_objects() + [b"", b"\x00\xff garbage ) ] >>"]))
+    for backed in (True, False):
+        far = bytearray(good)
+        at = len(far)
+        far += b"4000000000 0 obj\n<</Type/Font/Subtype/Type1/BaseFont/Courier>>\nendobj\n"
+        xref_at = len(far)
+        far += b"xref\n4000000000 1\n%010d 00000 n \ntrailer\n<</Size 4000000001/Root 1 0 R/Prev %d>>\n" % (
+            at if backed else 9, prev)
+        far += b"startxref\n%d\n%%%%EOF\n" % xref_at
+        seeds.append(bytes(far))
     for s in seeds:
         write(out, s)
 
@@ -300,6 +314,96 @@ def paint_profile_seeds(out):
         write(out, s)
 
 
+def font_encoding_seeds(out):
+    """Font programs with built-in encodings: the test fixtures and small
+    hand-written Type 1 cleartext parts."""
+    for name in ("ligatures.t1", "ligatures.cff", "bare.cff"):
+        with open(os.path.join(FIXTURES, "fonts", name), "rb") as f:
+            write(out, f.read())
+    write(out, b"%!PS-AdobeFont-1.0: X\n/Encoding StandardEncoding def\ncurrentfile eexec\n")
+    write(out, b"/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\ndup 12 /fi put\n"
+               b"dup 65 /A put\nreadonly def\ncurrentfile eexec\n")
+
+
+def sfnt_seeds(out):
+    """Small TrueType files: a built one with format 4 and 12 character maps
+    and a composite glyph, and a two-face collection of it. Without fontTools
+    there are no seeds."""
+    try:
+        from fontTools.fontBuilder import FontBuilder
+        from fontTools.pens.ttGlyphPen import TTGlyphPen
+        from fontTools.ttLib import TTCollection
+        from fontTools.ttLib.tables._g_l_y_f import Glyph, GlyphComponent
+    except ImportError:
+        return
+    import io
+
+    def box():
+        pen = TTGlyphPen(None)
+        pen.moveTo((0, 0))
+        pen.lineTo((0, 500))
+        pen.lineTo((400, 500))
+        pen.closePath()
+        return pen.glyph()
+
+    def build():
+        fb = FontBuilder(1000, isTTF=True)
+        names = [".notdef", "A", "B", "smile", "comp"]
+        fb.setupGlyphOrder(names)
+        fb.setupCharacterMap({0x41: "A", 0x42: "B", 0x1F600: "smile", 0xE9: "comp"})
+        comp = Glyph()
+        comp.numberOfContours = -1
+        part = GlyphComponent()
+        part.glyphName, part.x, part.y, part.flags = "A", 0, 0, 0
+        comp.components = [part]
+        fb.setupGlyf({".notdef": box(), "A": box(), "B": box(), "smile": box(), "comp": comp})
+        fb.setupHorizontalMetrics({n: (500, 0) for n in names})
+        fb.setupHorizontalHeader(ascent=800, descent=-200)
+        fb.setupNameTable({"familyName": "Seed", "styleName": "Regular", "psName": "Seed-Regular"})
+        fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+        fb.setupPost()
+        return fb.font
+
+    def saved(font):
+        buf = io.BytesIO()
+        font.save(buf)
+        return buf.getvalue()
+
+    font = build()
+    write(out, saved(font))
+    ttc = TTCollection()
+    ttc.fonts = [build(), build()]
+    buf = io.BytesIO()
+    ttc.save(buf)
+    write(out, buf.getvalue())
+
+
+def jpeg_header_seeds(out):
+    """JPEG headers: a tiny baseline file from PIL when it is there, and
+    hand-made marker sequences (an Adobe segment before a 4-component frame,
+    fill bytes, a standalone marker, a progressive frame)."""
+    def segment(code, body):
+        return b"\xff" + bytes([code]) + (len(body) + 2).to_bytes(2, "big") + body
+
+    def frame(code, comps, precision=8, h=2, w=3):
+        return segment(code, bytes([precision]) + h.to_bytes(2, "big") + w.to_bytes(2, "big") + bytes([comps]) +
+                       b"\x01\x11\x00" * comps)
+
+    soi = b"\xff\xd8"
+    write(out, soi + segment(0xE0, b"JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00") + frame(0xC0, 3) + b"\xff\xd9")
+    write(out, soi + segment(0xEE, b"Adobe\x00\x64\x00\x00\x00\x00\x02") + frame(0xC0, 4))
+    write(out, soi + b"\x00\xff\xff\x01\xff\xd0" + frame(0xC2, 1))
+    write(out, soi + frame(0xC1, 3, precision=12))
+    try:
+        import io
+        from PIL import Image
+    except ImportError:
+        return
+    buf = io.BytesIO()
+    Image.new("RGB", (4, 4), (10, 200, 30)).save(buf, "JPEG")
+    write(out, buf.getvalue())
+
+
 def image_seeds(out):
     """The image codec fixtures, each for its codec's target, and image
     dictionaries with data for the end-to-end target."""
@@ -459,6 +563,24 @@ def render_seeds(out):
         write(out, s)
 
 
+def glyph_font_seeds(out):
+    """Type 1 programs (binary and hexadecimal sections, flex, seac,
+    subroutines) and the small font fixtures."""
+    glyphs = {
+        ".notdef": "0 0 hsbw endchar",
+        "A": "20 500 hsbw 0 0 rmoveto 100 0 rlineto 0 100 rlineto closepath 0 callsubr endchar",
+        "B": "0 0 hsbw 10 10 rmoveto 0 1 callothersubr 5 5 rmoveto 0 2 callothersubr 50 45 10 3 0 callothersubr "
+             "pop pop setcurrentpoint 7 2 div 1 rrcurveto endchar",
+        "C": "20 500 hsbw 30 40 10 65 66 seac",
+    }
+    subrs = ["1 1 rlineto return", "0 callsubr return"]
+    write(out, type1_program(glyphs, subrs, encoding={65: "A", 66: "B"}))
+    write(out, type1_program(glyphs, subrs, hexadecimal=True))
+    for name in ("bare.cff", "symbolic.ttf"):
+        with open(os.path.join(FIXTURES, "fonts", name), "rb") as f:
+            write(out, f.read())
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -473,10 +595,19 @@ def main():
     render_seeds(os.path.join(out, "fuzz_render"))
     filter_seeds(os.path.join(out, "fuzz_filters"))
     object_seeds(os.path.join(out, "fuzz_object"))
+    font_encoding_seeds(os.path.join(out, "fuzz_font_encoding"))
     image_seeds(out)
     font_seeds(os.path.join(out, "fuzz_font"))
     image_file_seeds(out)
     table_seeds(os.path.join(out, "fuzz_tables"))
+    glyph_font_seeds(os.path.join(out, "fuzz_glyph_font"))
+
+
+    sfnt_seeds(os.path.join(out, "fuzz_sfnt"))
+    image_seeds(out)
+    font_seeds(os.path.join(out, "fuzz_font"))
+    table_seeds(os.path.join(out, "fuzz_tables"))
+    jpeg_header_seeds(os.path.join(out, "fuzz_jpeg_header"))
     for target in sorted(os.listdir(out)):
         print("%s: %d seeds" % (target, len(os.listdir(os.path.join(out, target)))))
 

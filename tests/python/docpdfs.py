@@ -8,10 +8,11 @@ import shutil
 DOC_ROOTS = ["/usr/share/doc", "/usr/local/share/doc"]
 
 
-def real_pdfs(tmp_path, limit=3, max_bytes=8 << 20):
-    """Up to `limit` PDFs of at most `max_bytes`, in folder order."""
+def real_pdfs(tmp_path, limit=3, max_bytes=8 << 20, roots=DOC_ROOTS):
+    """Up to `limit` PDFs (no limit for None) of at most `max_bytes`, in
+    folder order, from the folders `roots`."""
     found = []
-    for root in DOC_ROOTS:
+    for root in roots:
         for dirpath, _, files in os.walk(root):
             for name in sorted(files):
                 path = pathlib.Path(dirpath) / name
@@ -30,6 +31,6 @@ def real_pdfs(tmp_path, limit=3, max_bytes=8 << 20):
                     except (OSError, EOFError):
                         continue
                     found.append(target)
-                if len(found) >= limit:
+                if limit is not None and len(found) >= limit:
                     return found
     return found

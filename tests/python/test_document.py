@@ -152,6 +152,12 @@ def test_counting_and_representation():
     assert d.is_pdf is True
 
 
+def test_iteration():
+    d = three()
+    assert [p.number for p in d] == list(range(d.page_count))
+    assert [repr(p) for p in list(d)] == [repr(d[i]) for i in range(3)]
+
+
 def test_indexing():
     d = three()
     assert [repr(d[i]) for i in (0, 1, 2, -1, -3)] == [

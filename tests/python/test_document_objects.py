@@ -4,6 +4,7 @@ import pathlib
 import pytest
 
 from pagewren import _core
+from textpdf import assemble, object_stream_pdf
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
 THREE = FIXTURES / "api" / "three_pages.pdf"
@@ -15,23 +16,12 @@ def three():
 
 def with_info(title_literal):
     """A one-page file whose /Info /Title is the given PDF string syntax."""
-    objs = [
-        b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",
-        b"<< /Title " + title_literal + b" >>",
-    ]
-    out = bytearray(b"%PDF-1.6\n")
-    offsets = []
-    for i, body in enumerate(objs, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-    for o in offsets:
-        out += b"%010d 00000 n \n" % o
-    out += b"trailer\n<< /Size %d /Root 1 0 R /Info 4 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-    return _core.open_bytes(bytes(out))
+    return _core.open_bytes(assemble({
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",
+        4: b"<< /Title " + title_literal + b" >>",
+    }, b" /Info 4 0 R"))
 
 
 def test_keys_and_objects():
@@ -206,3 +196,16 @@ def test_xml_metadata():
     d.del_xml_metadata()
     d.del_xml_metadata()
     assert d.get_xml_metadata() == "" and d.xref_xml_metadata() == 0
+
+
+def test_object_stream_of_65000_members():
+    members = {n: b"<< /N %d >>" % n for n in range(4, 65004)}
+    d = _core.open_bytes(object_stream_pdf(members))
+    assert d.page_count == 1
+    for n in range(4, 65004):
+        assert d.xref_object(n) == "<</N %d>>" % n
+    again = _core.open_bytes(d.tobytes(garbage=3))
+    # Unreachable from the catalog: only the page tree stays.
+    assert again.xref_length() == 4
+    kept = _core.open_bytes(d.tobytes())
+    assert kept.xref_object(65003) == "<</N 65003>>"

@@ -1,11 +1,14 @@
 """Saving documents: full and incremental saves to a path or to bytes."""
+import os
 import pathlib
 import shutil
 import subprocess
+import warnings
 
 import pytest
 
 from pagewren import _core
+from textpdf import append_update, assemble, make_pdf, stream_object, text_at
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
 THREE = FIXTURES / "api" / "three_pages.pdf"
@@ -104,8 +107,170 @@ def test_incremental_save_of_a_repaired_file():
 
 def test_save_into_a_missing_directory(tmp_path):
     path = tmp_path / "no" / "such" / "out.pdf"
-    with pytest.raises(FileNotFoundError):
-        three().save(str(path))
-    with pytest.raises(OSError):
-        three().saveIncr(str(path))
+    for save in (three().save, three().saveIncr, lambda p: three().save(p, incremental=True)):
+        with pytest.raises(FileNotFoundError) as info:
+            save(str(path))
+        assert info.value.args == ("io error: No such file or directory (os error 2)",)
+    with pytest.raises(OSError) as info:
+        three().save(str(tmp_path))
+    assert info.value.args == ("io error: Is a directory (os error 21)",)
     assert not path.exists()
+
+
+def qpdf_check(path):
+    """qpdf's verdict on a file: 0 clean, 3 warnings only."""
+    return subprocess.run(["qpdf", "--check", str(path)], capture_output=True).returncode
+
+
+needs_qpdf = pytest.mark.skipif(not shutil.which("qpdf"), reason="qpdf is not installed")
+
+
+def test_save_keeps_the_file_the_user_meant(tmp_path):
+    target = tmp_path / "a.pdf"
+    link = tmp_path / "l.pdf"
+    target.write_bytes(THREE.read_bytes())
+    target.chmod(0o600)
+    link.symlink_to("a.pdf")
+    d = _core.open(str(link))
+    d.xref_set_key(1, "Lang", "(en)")
+    d.save(str(link), garbage=1)
+    assert link.is_symlink()
+    assert target.read_bytes() == d.tobytes(garbage=1)
+    assert target.stat().st_mode & 0o777 == 0o600
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.pdf", "l.pdf"]
+
+    # Both names of a hard-linked file see the new bytes.
+    other = tmp_path / "b.pdf"
+    os.link(target, other)
+    d.save(str(other), incremental=True)
+    assert os.stat(target).st_nlink == 2
+    assert target.read_bytes() == other.read_bytes() == d.tobytes(incremental=True)
+
+    # A save that fails leaves the file as it was.
+    before = target.read_bytes()
+    with pytest.raises(_core.PdfUnsupportedError):
+        d.save(str(link), encryption=6)
+    locked = _core.open_bytes(three().tobytes(encryption=4, user_pw="u"))
+    with pytest.raises(_core.PdfPasswordError):
+        locked.save(str(link))
+    assert target.read_bytes() == before
+
+
+def test_new_file_takes_the_default_mode(tmp_path):
+    old = os.umask(0o027)
+    try:
+        three().save(str(tmp_path / "new.pdf"))
+    finally:
+        os.umask(old)
+    assert (tmp_path / "new.pdf").stat().st_mode & 0o777 == 0o640
+
+
+def test_far_object_numbers_cost_what_the_objects_cost(tmp_path):
+    small = make_pdf([text_at(72, 700, b"far")])
+    # An update appending a font numbered 4000000000 over a trailer /Size
+    # that no file of this length holds.
+    far = append_update(small, {4000000000: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                        b" /Size 4000000001")
+    d = _core.open_bytes(far)
+    assert d.xref_object(4000000000).startswith("<</BaseFont /Helvetica")
+    assert d.subset_fonts() == 0
+    out = d.tobytes()
+    assert len(out) < len(far) + 1024
+    assert _core.open_bytes(out).xref_object(4000000000) == d.xref_object(4000000000)
+
+    hostile = append_update(small, {}, b" /Size 999999999")
+    assert _core.open_bytes(hostile).subset_fonts() == 0
+    assert _core.open_bytes(hostile).xref_length() < 100
+
+    d = _core.open_bytes(small)
+    base = len(d.tobytes())
+    d.update_object(2**32 - 2, "<<>>")
+    out = d.tobytes()
+    assert len(out) - base < 1024
+    assert _core.open_bytes(out).xref_object(2**32 - 2) == "<<>>"
+    if shutil.which("qpdf"):
+        # qpdf reads object numbers up to 2**31 - 1 only.
+        d = _core.open_bytes(small)
+        d.update_object(2**31 - 2, "<<>>")
+        path = tmp_path / "far.pdf"
+        path.write_bytes(d.tobytes())
+        assert qpdf_check(path) == 0
+
+
+def test_empty_and_broken_objects_are_saved_as_null(tmp_path):
+    catalog = {1: b"<< /Type /Catalog /Pages 2 0 R /Extra [13 0 R 14 0 R] >>",
+               2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}
+    d = _core.open_bytes(assemble({**catalog, 13: b"", 14: b"(fine)"}))
+    assert d.xref_object(13) == "null"
+    path = tmp_path / "empty.pdf"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        path.write_bytes(d.tobytes(garbage=3))
+    if shutil.which("qpdf"):
+        assert qpdf_check(path) == 0
+
+    d = _core.open_bytes(assemble({**catalog, 13: b"\x00\xff garbage ) ] >>", 14: b"(fine)"}))
+    with pytest.warns(RuntimeWarning, match="object 13 could not be read and was written as null"):
+        out = d.tobytes(garbage=3)
+    back = _core.open_bytes(out)
+    assert back.page_count == 1
+    assert back.xref_get_key(1, "Extra") == "[4 0 R 5 0 R]"
+    assert back.xref_object(4) == "null" and back.xref_object(5) == "(fine)"
+    if shutil.which("qpdf"):
+        path.write_bytes(out)
+        assert qpdf_check(path) == 0
+
+
+FONT = pathlib.Path("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf")
+
+
+def unfiltered_pdf(pages=4):
+    """Pages of text whose content streams and embedded TrueType font are
+    all stored without a filter."""
+    font = FONT.read_bytes()
+    objects = {
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        4: b"<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /FirstChar 32 /LastChar 126 "
+           b"/Widths [" + b" ".join([b"556"] * 95) + b"] /Encoding /WinAnsiEncoding /FontDescriptor 5 0 R >>",
+        5: b"<< /Type /FontDescriptor /FontName /LiberationSans /Flags 32 /FontBBox [-203 -303 1050 910] "
+           b"/ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 /FontFile2 6 0 R >>",
+        6: stream_object(b"/Length1 %d" % len(font), font),
+    }
+    kids = []
+    for i in range(pages):
+        page, content = 10 + 2 * i, 11 + 2 * i
+        lines = b"".join(text_at(72, 720 - 14 * k, b"Page %d line %d: plain words in a plain stream" % (i, k), 11)
+                         for k in range(48))
+        objects[content] = stream_object(b"", lines)
+        objects[page] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
+                         b"/Resources << /Font << /F1 4 0 R >> >> >>" % content)
+        kids.append(b"%d 0 R" % page)
+    objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % len(kids)
+    return assemble(objects)
+
+
+@needs_qpdf
+@pytest.mark.skipif(not FONT.exists() or not shutil.which("pdftotext"), reason="font or pdftotext missing")
+def test_deflate_compresses_unfiltered_streams_from_the_file(tmp_path):
+    source = tmp_path / "plain.pdf"
+    source.write_bytes(unfiltered_pdf())
+    ours = tmp_path / "ours.pdf"
+    _core.open(str(source)).save(str(ours), garbage=1, deflate=True)
+    theirs = tmp_path / "theirs.pdf"
+    subprocess.run(["qpdf", str(source), str(theirs)], check=True)
+    assert ours.stat().st_size <= 1.05 * theirs.stat().st_size
+    assert ours.stat().st_size < 0.6 * source.stat().st_size
+    assert qpdf_check(ours) == 0
+
+    def text(path):
+        return subprocess.run(["pdftotext", "-layout", str(path), "-"], capture_output=True, check=True).stdout
+
+    assert text(ours) == text(source)
+    assert b"Page 3 line 47: plain words" in text(ours)
+
+    # Streams that carry a filter keep their bytes.
+    d = _core.open(str(ours))
+    raw = {n: d.xref_stream_raw(n) for n in range(1, d.xref_length()) if d.xref_is_stream(n)}
+    again = _core.open_bytes(d.tobytes(deflate=True))
+    assert {n: again.xref_stream_raw(n) for n in raw} == raw

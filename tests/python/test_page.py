@@ -1,6 +1,7 @@
 """The Page class: identity, boxes, rotation, matrices, the box and rotation
 setters, labels, language and optional content."""
 import gc
+import re
 
 import pytest
 
@@ -415,7 +416,9 @@ def test_set_oc():
     assert p.get_oc() == 0 and d.xref_get_key(3, "OC") is None
     p.set_oc(ocg=4)
     assert p.get_oc() == 4 and d.xref_get_key(3, "OC") == "4 0 R"
-    p.set_oc(99)  # not checked to be a group
-    assert p.get_oc() == 99
+    for ocg, exc, text in ((99, RuntimeError, "bad xref"), (3, ValueError, "bad optional content: 'oc'")):
+        with pytest.raises(exc, match=re.escape(text)):
+            p.set_oc(ocg)
+        assert p.get_oc() == 4
     p.set_oc(0)
     assert d.xref_get_key(3, "OC") is None

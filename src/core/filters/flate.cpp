@@ -32,7 +32,7 @@ struct InflateStream {
 
 }  // namespace
 
-Result<Bytes> inflate(BytesView data, bool zlib, std::uint64_t max_out) {
+Result<Bytes> inflate(BytesView data, bool zlib, std::uint64_t max_out, Bytes* partial) {
   InflateStream s(zlib);
   if (!s.live) return fail(CoreError::decode(kFlate, "corrupt deflate stream"));
 
@@ -43,6 +43,11 @@ Result<Bytes> inflate(BytesView data, bool zlib, std::uint64_t max_out) {
   // First guess: a few times the input, small for small streams.
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
       storage_cap, std::max<std::uint64_t>(1024, std::min<std::uint64_t>(data.size(), kWindow * 64) * 4))));
+
+  const auto broken = [&](std::string_view message) {
+    if (partial != nullptr) *partial = std::move(out);
+    return fail(CoreError::decode(kFlate, message));
+  };
 
   const auto* in = reinterpret_cast<const Bytef*>(data.data());
   std::size_t in_left = data.size();
@@ -75,21 +80,34 @@ Result<Bytes> inflate(BytesView data, bool zlib, std::uint64_t max_out) {
         return out;
       case Z_OK:
       case Z_BUF_ERROR:
-        if (consumed == 0 && wrote == 0) return fail(CoreError::decode(kFlate, "truncated deflate stream"));
+        if (consumed == 0 && wrote == 0) return broken("truncated deflate stream");
         break;
       default:  // Z_NEED_DICT, Z_DATA_ERROR, Z_MEM_ERROR, Z_STREAM_ERROR
-        return fail(CoreError::decode(kFlate, "corrupt deflate stream"));
+        return broken("corrupt deflate stream");
     }
   }
 }
 
-Result<Bytes> flate_decode(BytesView data, const Limits& limits) {
+Result<Bytes> flate_decode(BytesView data, const Limits& limits, std::string_view* warning) {
   if (data.empty()) return Bytes();
-  auto first = inflate(data, true, limits.max_decompressed_stream);
+  Bytes first_part;
+  auto first = inflate(data, true, limits.max_decompressed_stream, &first_part);
   if (first || first.error().kind == CoreErrorKind::LimitExceeded) return first;
   // Some writers leave out the zlib wrapper: try the same bytes as raw deflate.
   auto second = inflate(data, false, limits.max_decompressed_stream);
   if (second || second.error().kind == CoreErrorKind::LimitExceeded) return second;
+  // A zlib stream cut short or failing only its checksum still holds the
+  // data inflated before the fault: keep it, as other readers do, and say
+  // so. A stream that yields nothing stays an error, and so does one read
+  // as raw deflate, which any bytes start well enough to give a few.
+  if (!first_part.empty()) {
+    if (warning != nullptr) {
+      *warning = first.error().message == "truncated deflate stream"
+                     ? "FlateDecode: truncated deflate stream; the data inflated so far is kept"
+                     : "FlateDecode: corrupt deflate stream; the data inflated before the fault is kept";
+    }
+    return first_part;
+  }
   return first;
 }
 

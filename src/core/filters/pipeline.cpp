@@ -169,13 +169,17 @@ Result<DecodedStream> run(const Dictionary& dict, BytesView data, const Limits& 
   Bytes work;
   BytesView cur = data;
   bool owned = false;
+  std::string_view warning;  // the first stage that kept damaged data says so
   auto take_current = [&]() -> Bytes { return owned ? std::move(work) : Bytes(data); };
 
   for (const Stage& st : *chain) {
     Result<Bytes> out;
     switch (st.entry->filter.kind) {
-      case FilterKind::Image:
-        return DecodedStream::image(take_current(), st.entry->filter.image_name);
+      case FilterKind::Image: {
+        auto image = DecodedStream::image(take_current(), st.entry->filter.image_name);
+        image.warning = warning;
+        return image;
+      }
       case FilterKind::Crypt: {
         // Only the identity crypt filter can be applied here; named crypt
         // filters belong to the security handler.
@@ -185,7 +189,7 @@ Result<DecodedStream> run(const Dictionary& dict, BytesView data, const Limits& 
         continue;
       }
       case FilterKind::Flate:
-        out = flate_decode(cur, limits);
+        out = flate_decode(cur, limits, warning.empty() ? &warning : nullptr);
         break;
       case FilterKind::Lzw: {
         bool early = true;
@@ -213,11 +217,14 @@ Result<DecodedStream> run(const Dictionary& dict, BytesView data, const Limits& 
     auto pred = predictor_params(st.params, st.entry->full_name);
     if (!pred) return fail(pred.error());
     if (*pred) {
-      if (auto s = apply_predictor_in_place(work, **pred, limits); !s) return fail(s.error());
+      if (auto s = apply_predictor_in_place(work, **pred, limits, warning.empty() ? &warning : nullptr); !s)
+        return fail(s.error());
       cur = work;
     }
   }
-  return DecodedStream::decoded(take_current());
+  auto done = DecodedStream::decoded(take_current());
+  done.warning = warning;
+  return done;
 }
 
 }  // namespace

@@ -153,7 +153,8 @@ Result<std::optional<PredictorParams>> predictor_params(const Dictionary* params
   return p;
 }
 
-Status apply_predictor_in_place(Bytes& data, const PredictorParams& p, const Limits& limits) {
+Status apply_predictor_in_place(Bytes& data, const PredictorParams& p, const Limits& limits,
+                                std::string_view* warning) {
   auto* bytes = reinterpret_cast<u8*>(data.data());
   const std::uint64_t len = data.size();
   const std::uint64_t row_bytes = p.row_bytes();
@@ -167,8 +168,12 @@ Status apply_predictor_in_place(Bytes& data, const PredictorParams& p, const Lim
   }
 
   const std::uint64_t stride = row_bytes + 1;  // row_bytes <= 2^61: no wrap
-  if (len % stride != 0) return fail(CoreError::filter(kPredictor, "PNG data length not a multiple of row stride"));
+  // A short last row (data cut short, typically) is dropped: the complete
+  // rows before it are still good.
   const std::uint64_t rows = len / stride;
+  if (len % stride != 0 && warning != nullptr) {
+    *warning = "predictor: PNG data ends in a partial row; the complete rows are kept";
+  }
   const std::uint64_t out_len = rows * row_bytes;
   if (out_len > limits.max_decompressed_stream) return fail(CoreError::limit_exceeded(LimitKind::DecompressedStream));
 
@@ -191,12 +196,13 @@ Status apply_predictor_in_place(Bytes& data, const PredictorParams& p, const Lim
   return {};
 }
 
-Result<Bytes> apply_predictor(BytesView data, const PredictorParams& p, const Limits& limits) {
+Result<Bytes> apply_predictor(BytesView data, const PredictorParams& p, const Limits& limits,
+                              std::string_view* warning) {
   // Refuse before copying what the predictor would refuse anyway.
   if (p.predictor == 2 && data.size() > limits.max_decompressed_stream)
     return fail(CoreError::limit_exceeded(LimitKind::DecompressedStream));
   Bytes out(data);
-  if (auto st = apply_predictor_in_place(out, p, limits); !st) return fail(st.error());
+  if (auto st = apply_predictor_in_place(out, p, limits, warning); !st) return fail(st.error());
   return out;
 }
 

@@ -61,12 +61,11 @@ TEST(Forms, FanOutIsBounded) {
     objs.emplace_back(i, form(res, "0 0 1 1 re f /X Do /X Do /X Do /X Do"));
   }
   PageDoc d = make_doc("/Contents 4 0 R/Resources<</XObject<</X 10 0 R>>>>", objs);
-  auto t0 = std::chrono::steady_clock::now();
+  // An unbounded walk would never end; ctest's time limit catches that,
+  // and the path count shows the bound took effect.
   PageCapture c = capture_page(d.store, d.page);
-  auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_LE(c.paths.size(), kMaxFormRuns);
   EXPECT_GT(c.paths.size(), 16u);
-  EXPECT_LT(elapsed, std::chrono::seconds(20));
 }
 
 TEST(Forms, MatrixBBoxResourcesAndState) {

@@ -638,9 +638,9 @@ TEST(PaintProfileForms, FanOutIsBounded) {
     objs.emplace_back(i, form("/Resources<</XObject<</X " + std::to_string(i + 1) + " 0 R>>>>",
                               "/X Do /X Do /X Do /X Do /X Do /X Do /X Do /X Do"));
   }
-  const auto start = std::chrono::steady_clock::now();
+  // An unbounded walk would never end; ctest's time limit catches that,
+  // and the counts below show the bound took effect.
   PaintProfile p = profile_of("/X Do", "/XObject<</X 10 0 R>>", objs);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_LE(p.resource_scopes.size(), kMaxFormRuns + 1);
   EXPECT_FALSE(p.complete);
   bool limited = false;

@@ -50,22 +50,49 @@ TEST(FlateDecode, DeflateEncodeRoundTripsAndEncodesEmptyInput) {
   EXPECT_EQ(f::inflate(empty, true, 0).value(), "");
 }
 
-TEST(FlateDecode, ErrorsOfBrokenStreams) {
+TEST(FlateDecode, DamagedStreamsKeepWhatInflates) {
   const Bytes text = sample_text(5000);
   const Bytes z = zlib_compress(text);
+  const auto flate = [](BytesView data, std::string_view* warning) { return f::flate_decode(data, Limits{}, warning); };
+  const std::string_view kTruncated = "FlateDecode: truncated deflate stream; the data inflated so far is kept";
+  const std::string_view kCorrupt = "FlateDecode: corrupt deflate stream; the data inflated before the fault is kept";
 
-  // Cut before the Adler-32 trailer: the zlib pass runs dry, the raw pass
-  // fails on the header, and the first error is reported.
-  Bytes cut = z.substr(0, z.size() - 3);
-  EXPECT_EQ(err_text(f::flate_decode(cut, Limits{})), "decode error in FlateDecode: truncated deflate stream");
-
+  // Cut before the Adler-32 trailer, or with the checksum wrong: all the
+  // data, with a warning.
+  std::string_view warning;
+  EXPECT_EQ(flate(z.substr(0, z.size() - 3), &warning).value(), text);
+  EXPECT_EQ(warning, kTruncated);
   Bytes bad_adler = z;
   bad_adler.back() = static_cast<char>(bad_adler.back() ^ 1);
-  EXPECT_EQ(err_text(f::flate_decode(bad_adler, Limits{})), "decode error in FlateDecode: corrupt deflate stream");
+  warning = {};
+  EXPECT_EQ(flate(bad_adler, &warning).value(), text);
+  EXPECT_EQ(warning, kCorrupt);
 
+  // Cut in the middle: a prefix of the data.
+  warning = {};
+  const Bytes half = flate(z.substr(0, z.size() / 2), &warning).value();
+  EXPECT_GT(half.size(), 0u);
+  EXPECT_LT(half.size(), text.size());
+  EXPECT_EQ(half, text.substr(0, half.size()));
+  EXPECT_EQ(warning, kTruncated);
+  // Only the zlib pass, whose header says the data is deflate, keeps a
+  // prefix: raw deflate cut short, or bytes that merely start like it,
+  // stay errors.
+  const Bytes raw = raw_deflate(text);
+  EXPECT_EQ(err_text(flate(raw.substr(0, raw.size() - 10), nullptr)),
+            "decode error in FlateDecode: corrupt deflate stream");
+  EXPECT_EQ(err_text(flate("junk", nullptr)), "decode error in FlateDecode: corrupt deflate stream");
+
+  // Nothing inflated: the errors stay.
+  EXPECT_EQ(err_text(f::flate_decode(z.substr(0, 2), Limits{})), "decode error in FlateDecode: truncated deflate stream");
   EXPECT_EQ(err_text(f::flate_decode("\xff\xff\xff\xff not deflate", Limits{})),
             "decode error in FlateDecode: corrupt deflate stream");
 
+  // A single pass stays strict, and hands back what it had.
+  Bytes partial;
+  EXPECT_EQ(err_text(f::inflate(z.substr(0, z.size() - 3), true, 1 << 20, &partial)),
+            "decode error in FlateDecode: truncated deflate stream");
+  EXPECT_EQ(partial, text);
   // A zlib header asking for a preset dictionary.
   Bytes dict_hdr = hex("78 BB 00 00 00 01 4B 04 00");
   EXPECT_EQ(err_text(f::inflate(dict_hdr, true, 100)), "decode error in FlateDecode: corrupt deflate stream");

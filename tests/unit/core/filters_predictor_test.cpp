@@ -80,9 +80,8 @@ TEST(PredictorParams, DerivedSizesSaturate) {
   const auto huge = pp(10, ~0ULL, 16, ~0ULL);
   EXPECT_EQ(huge.bits_per_row(), ~0ULL);
   EXPECT_EQ(huge.row_bytes(), (~0ULL) / 8 + 1);
-  // Data can never be whole rows of that size.
-  EXPECT_EQ(err_text(f::apply_predictor(Bytes(9, '\0'), huge, Limits{})),
-            "filter error in predictor: PNG data length not a multiple of row stride");
+  // Data can never be whole rows of that size: no complete row is kept.
+  EXPECT_EQ(f::apply_predictor(Bytes(9, '\0'), huge, Limits{}).value(), "");
   EXPECT_EQ(err_text(f::apply_predictor(Bytes(9, '\0'), pp(2, ~0ULL, 16, ~0ULL), Limits{})),
             "filter error in predictor: TIFF data length not a multiple of row width");
 }
@@ -142,8 +141,14 @@ TEST(PngPredictor, RowFilters) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(f::apply_predictor(hex(c.in), c.p, Limits{}).value(), hex(c.out));
   }
-  EXPECT_EQ(err_text(f::apply_predictor(Bytes(9, '\0'), pp(10, 1, 8, 4), Limits{})),
-            "filter error in predictor: PNG data length not a multiple of row stride");
+  // A short last row is dropped and the complete rows kept, with a warning.
+  std::string_view warning;
+  EXPECT_EQ(f::apply_predictor(hex("00 01 02 03 04 01 05"), pp(10, 1, 8, 4), Limits{}, &warning).value(),
+            hex("01 02 03 04"));
+  EXPECT_EQ(warning, "predictor: PNG data ends in a partial row; the complete rows are kept");
+  warning = {};
+  EXPECT_EQ(f::apply_predictor(hex("00 01 02 03 04"), pp(10, 1, 8, 4), Limits{}, &warning).value(), hex("01 02 03 04"));
+  EXPECT_EQ(warning, "");
   EXPECT_EQ(f::apply_predictor(Bytes(10, '\0'), pp(10, 1, 8, 4), Limits{}).value().size(), 8u);
   EXPECT_EQ(err_text(f::apply_predictor(hex("05 01 02"), pp(10, 1, 8, 2), Limits{})),
             "filter error in predictor: invalid PNG row filter tag");

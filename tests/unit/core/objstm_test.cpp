@@ -1,4 +1,5 @@
 #include "core/objstm.h"
+#include "core/objstm_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -124,4 +125,34 @@ TEST(ObjectStream, MemberSlices) {
   o.first = 9223372036854775807ULL;
   o.pairs[0].second = 9223372036854775809ULL;
   EXPECT_EQ(objstm::object_at(o, 0).error().message, "objstm offset overflow");
+}
+
+TEST(ObjectStreamCache, BoundIdentityAndClear) {
+  auto decoded = [](std::size_t bytes) {
+    auto os = std::make_shared<ObjectStream>();
+    os->data.assign(bytes, ' ');
+    return std::shared_ptr<const ObjectStream>(os);
+  };
+  auto container = [] { return std::make_shared<const PdfObject>(); };
+  const std::size_t entry = 1000 + sizeof(ObjectStream);
+  ObjectStreamCache cache(2 * entry);
+  auto a = container(), b = container(), c = container();
+  cache.insert(1, a, decoded(1000));
+  cache.insert(2, b, decoded(1000));
+  EXPECT_EQ(cache.held_bytes(), 2 * entry);
+  // Found only for the container it was decoded from.
+  EXPECT_NE(cache.find(1, a.get()), nullptr);
+  EXPECT_EQ(cache.find(1, b.get()), nullptr);
+  // 1 was used last, so 2 goes when 3 comes.
+  cache.insert(3, c, decoded(1000));
+  EXPECT_EQ(cache.find(2, b.get()), nullptr);
+  EXPECT_NE(cache.find(1, a.get()), nullptr);
+  EXPECT_NE(cache.find(3, c.get()), nullptr);
+  // One entry larger than the bound stays alone.
+  cache.insert(4, a, decoded(10000));
+  EXPECT_EQ(cache.held_bytes(), 10000 + sizeof(ObjectStream));
+  EXPECT_NE(cache.find(4, a.get()), nullptr);
+  cache.clear();
+  EXPECT_EQ(cache.held_bytes(), 0u);
+  EXPECT_EQ(cache.find(4, a.get()), nullptr);
 }

@@ -250,6 +250,14 @@ TEST(Parser, IndirectObjects) {
     EXPECT_EQ(r.error().display(), c.error) << "input: " << c.input;
   }
 
+  // An object without a value reads as null, its "endobj" consumed.
+  Parser empty("13 0 obj endobj 14");
+  auto e = parse::parse_indirect_object(empty);
+  ASSERT_TRUE(e) << e.error().display();
+  EXPECT_EQ(e->num, 13u);
+  EXPECT_TRUE(e->object.is_null());
+  EXPECT_EQ(empty.pos(), 15u);
+
   std::size_t end = 0;
   auto full = parse::parse_indirect_at("xx 3 1 obj <</A [1 0 R]>> endobj trailer", 3, {}, &end);
   ASSERT_TRUE(full);

@@ -1,6 +1,10 @@
 // Object access: loading, resolution, the change set and numbering.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "core/filters.h"
+#include "core/parse.h"
 #include "core/store.h"
 #include "store_test_pdf.h"
 
@@ -205,6 +209,122 @@ TEST(StoreAccess, StreamFromFileIsSourceRange) {
   EXPECT_EQ(data->data, "hello");
 }
 
+// An indirect /Length is used as is when it ends the data at a line end
+// before "endstream" or at "endstream"; a wrong or unusable one leaves the
+// search for "endstream", which drops one line end.
+TEST(StoreAccess, IndirectLengthEndsStreamData) {
+  struct Case {
+    const char* stream;  // object 4's body; object 5 holds the length
+    const char* length;
+    const char* data;
+  };
+  const Case cases[] = {
+      {"<</Length 5 0 R>>stream\nab\r\r\nendstream", "3", "ab\r"},   // last data byte CR
+      {"<</Length 5 0 R>>stream\nab\n\nendstream", "3", "ab\n"},
+      {"<</Length 5 0 R>>stream\nab\rendstream", "3", "ab\r"},       // right at endstream
+      {"<</Length 5 0 R>>stream\nab\rendstream", "2", "ab"},
+      {"<</Length 5 0 R>>stream\nab\r\r\nendstream", "7", "ab\r"},  // wrong: the search
+      {"<</Length 5 0 R>>stream\nab\r\r\nendstream", "1", "ab\r"},
+      {"<</Length 5 0 R>>stream\nab\r\r\nendstream", "-1", "ab\r"},
+      {"<</Length 5 0 R>>stream\nab\r\r\nendstream", "/Name", "ab\r"},
+      {"<</Length 6 0 R>>stream\nab\r\r\nendstream", "3", "ab\r"},   // missing object
+      {"<</Length 4 0 R>>stream\nab\r\r\nendstream", "3", "ab\r"},   // itself
+      // Data holding "endstream" before its real end is found by the length.
+      {"<</Length 5 0 R>>stream\nxendstreamy\nendstream", "11", "xendstreamy"},
+  };
+  for (const Case& c : cases) {
+    auto s = open_ok(minimal().add(4, c.stream).add(5, c.length));
+    auto o = s->load_object(4);
+    ASSERT_TRUE(o) << c.stream;
+    const PdfStream* st = (*o)->as_stream();
+    ASSERT_NE(st, nullptr) << c.stream;
+    auto data = s->stream_data(*st);
+    ASSERT_TRUE(data) << c.stream;
+    EXPECT_EQ(data->data, c.data) << c.stream << " with /Length " << c.length;
+  }
+}
+
+// Two streams whose lengths are each other: neither length is followed
+// into the other, and reading ends.
+TEST(StoreAccess, StreamsNamingEachOthersLength) {
+  auto s = open_ok(minimal()
+                       .add(4, "<</Length 5 0 R>>stream\nab\nendstream")
+                       .add(5, "<</Length 4 0 R>>stream\ncd\nendstream"));
+  auto a = s->load_object(4);
+  auto b = s->load_object(5);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(s->stream_data(*(*a)->as_stream())->data, "ab");
+  EXPECT_EQ(s->stream_data(*(*b)->as_stream())->data, "cd");
+}
+
+TEST(StoreAccess, DamagedFlateIsKeptWithAWarning) {
+  const std::string text = "BT /F1 12 Tf (Hello) Tj ET";
+  const Bytes z = filters::deflate_encode(text);
+  const std::string cut = z.substr(0, z.size() - 3);
+  auto s = open_ok(minimal()
+                       .add(4, "<</Length " + std::to_string(cut.size()) + "/Filter/FlateDecode>>stream\n" + cut +
+                                   "\nendstream")
+                       .add(5, "<</Length 2/Filter/FlateDecode>>stream\nxx\nendstream"));
+  EXPECT_TRUE(s->decode_warnings().empty());
+  auto o = s->load_object(4);
+  ASSERT_TRUE(o);
+  auto data = s->stream_data(*(*o)->as_stream());
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->data, text);
+  EXPECT_EQ(s->decode_warnings(),
+            std::vector<std::string>{"FlateDecode: truncated deflate stream; the data inflated so far is kept"});
+  auto bad = s->load_object(5);
+  ASSERT_TRUE(bad);
+  auto none = s->stream_data(*(*bad)->as_stream());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "decode error in FlateDecode: corrupt deflate stream");
+}
+
+TEST(StoreAccess, DerivedValuesAreKeptUntilTheObjectChanges) {
+  auto s = open_ok(minimal().add(4, "<</Length 2>>stream\nab\nendstream"));
+  const ObjectRef ref{4, 0};
+  const auto kind = DerivedKind::FontBuiltinEncoding;
+  EXPECT_EQ(s->derived_value(ref, kind), nullptr);
+  s->keep_derived_value(ref, kind, std::make_shared<const int>(7));
+  ASSERT_NE(s->derived_value(ref, kind), nullptr);
+  EXPECT_EQ(*std::static_pointer_cast<const int>(s->derived_value(ref, kind)), 7);
+  EXPECT_EQ(s->derived_value(ObjectRef{4, 1}, kind), nullptr);  // another generation
+  ASSERT_TRUE(s->update_object(4, PdfObject(std::int64_t{1})));
+  EXPECT_EQ(s->derived_value(ref, kind), nullptr);
+  s->keep_derived_value(ref, kind, std::make_shared<const int>(8));
+  EXPECT_EQ(s->derived_value(ref, kind), nullptr);
+}
+
+// A value may rest on objects other than its own (a font on its /ToUnicode
+// stream): every edit, and undo, moves the epoch on and drops kept values.
+TEST(StoreAccess, AnyEditDropsDerivedValues) {
+  auto s = open_ok(minimal().add(4, "<</Length 2>>stream\nab\nendstream").add(5, "<< /A 1 >>"));
+  const ObjectRef ref{5, 0};
+  const auto kind = DerivedKind::FontBuiltinEncoding;
+  const EditState before = s->edit_state_snapshot();
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const Case cases[] = {
+      {"another object updated", [&] { ASSERT_TRUE(s->update_object(4, PdfObject(std::int64_t{1}))); }},
+      {"a stream replaced", [&] { ASSERT_TRUE(s->put_stream(4, Dictionary{}, Bytes("x"), false)); }},
+      {"an object added", [&] { ASSERT_TRUE(s->add_object(PdfObject(std::int64_t{2}))); }},
+      {"an object deleted", [&] { ASSERT_TRUE(s->delete_object(4)); }},
+      {"edits undone", [&] { s->restore_edit_state(before); }},
+      {"change set restored", [&] { s->restore_change_set(before.change_set); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s->keep_derived_value(ref, kind, std::make_shared<const int>(7));
+    ASSERT_NE(s->derived_value(ref, kind), nullptr);
+    const std::uint64_t epoch = s->epoch();
+    c.edit();
+    EXPECT_GT(s->epoch(), epoch);
+    EXPECT_EQ(s->derived_value(ref, kind), nullptr);
+  }
+}
+
 TEST(StoreAccess, StreamRawBytesBounds) {
   auto s = open_ok(minimal());
   const std::uint64_t n = s->source_bytes().size();
@@ -333,6 +453,49 @@ TEST(StoreAccess, ReplacedContainerIsUsed) {
   auto m = s->load_object(11);
   ASSERT_TRUE(m) << m.error().display();
   EXPECT_EQ((*m)->as_string()->bytes, "new");
+}
+
+TEST(StoreAccess, ObjectStreamDecodedOncePerContainer) {
+  std::vector<std::pair<std::uint32_t, std::string>> members;
+  PdfBuilder b = minimal();
+  for (std::uint32_t i = 0; i < 500; ++i) {
+    members.emplace_back(100 + i, "[" + std::to_string(i) + "]");
+    b.add_compressed(100 + i, 10, i);
+  }
+  b.add(10, testpdf::objstm_body(members));
+  auto s = open_ok(b, false);
+  for (std::uint32_t i = 0; i < 400; ++i) {
+    auto m = s->load_object(100 + i);
+    ASSERT_TRUE(m) << i;
+    EXPECT_EQ(*(*m)->as_array()->at(0).as_int(), i);
+  }
+  EXPECT_EQ(s->objstm_decodes(), 1u);
+
+  // An edited container is decoded anew: the cached decode belongs to the
+  // object it came from. (Members loaded before stay in the object cache.)
+  std::vector<std::pair<std::uint32_t, std::string>> edited;
+  for (std::uint32_t i = 0; i < 500; ++i) edited.emplace_back(100 + i, "(v" + std::to_string(i) + ")");
+  const std::string body = testpdf::objstm_body(edited);
+  Parser parser(body);
+  auto replacement = parse::parse_next(parser);
+  ASSERT_TRUE(replacement);
+  const PdfStream* rs = replacement->as_stream();
+  ASSERT_NE(rs, nullptr);
+  ASSERT_TRUE(s->put_stream(10, rs->dict, *rs->held_bytes(), true));
+  auto m = s->load_object(550);
+  ASSERT_TRUE(m) << m.error().display();
+  EXPECT_EQ((*m)->as_string()->bytes, "v450");
+  EXPECT_EQ(s->objstm_decodes(), 2u);
+}
+
+TEST(StoreAccess, ObjectNumbersAreThePresentObjects) {
+  auto s = open_ok(minimal().add(7, "1").add(9, "2"));
+  EXPECT_EQ(s->object_numbers(), (std::vector<std::uint32_t>{1, 2, 3, 7, 9}));
+  ASSERT_TRUE(s->delete_object(7));
+  ASSERT_TRUE(s->update_object(8, PdfObject(3)));
+  ASSERT_TRUE(s->update_object(4000000000u, PdfObject(4)));
+  ASSERT_TRUE(s->delete_object(12));  // never existed
+  EXPECT_EQ(s->object_numbers(), (std::vector<std::uint32_t>{1, 2, 3, 8, 9, 4000000000u}));
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // catalog/page-tree gate, catalog /Version and lazy reading.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <vector>
 
 #include "core/store.h"
 #include "store_test_pdf.h"
@@ -286,6 +289,70 @@ TEST(StoreOpen, ReadingIsLazy) {
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ((*r)->file_loads(), 3u);
   EXPECT_EQ((*r)->cached_object_count(), 0u);
+}
+
+// A small document whose objects carry the given numbers, with a classic
+// table: one subsection per number, each pointing at the object of
+// `points_at` (itself unless named there).
+std::string sparse_file(const std::map<std::uint64_t, std::string>& objects, const std::string& trailer,
+                        const std::map<std::uint64_t, std::uint64_t>& points_at = {}) {
+  std::string out = "%PDF-1.7\n";
+  std::map<std::uint64_t, std::size_t> offsets;
+  for (const auto& [num, body] : objects) {
+    offsets[num] = out.size();
+    out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 1\n0000000000 65535 f \n";
+  for (const auto& [num, body] : objects) {
+    auto target = points_at.find(num);
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets.at(target == points_at.end() ? num : target->second));
+    out += std::to_string(num) + " 1\n" + line;
+  }
+  out += "trailer\n<<" + trailer + ">>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+TEST(StoreOpen, NumbersBeyondTheFileLength) {
+  const std::map<std::uint64_t, std::string> objects = {
+      {1, "<</Type/Catalog/Pages 2 0 R>>"},
+      {2, "<</Type/Pages/Kids[]/Count 0>>"},
+      {4000000000, "<</Far true>>"},
+  };
+  struct Case {
+    const char* name;
+    std::map<std::uint64_t, std::uint64_t> points_at;
+    std::string size;
+    std::vector<std::uint32_t> numbers;
+    std::uint32_t length;
+    std::vector<std::string> repairs;
+  };
+  const Case cases[] = {
+      // The header at the offset names the number: a sparse table, kept.
+      {"backed", {}, "4000000001", {1, 2, 4000000000u}, 4000000001u, {}},
+      // The entry points at another object: no file this small holds it.
+      {"unbacked", {{4000000000, 1}}, "4000000001", {1, 2}, 3, {"ignored 1 cross-reference entry numbered beyond the file's length", "ignored trailer /Size 4000000001 beyond the file's length"}},
+      {"size alone", {{4000000000, 2}}, "999999999", {1, 2}, 3, {"ignored 1 cross-reference entry numbered beyond the file's length", "ignored trailer /Size 999999999 beyond the file's length"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = sparse_file(objects, "/Size " + c.size + "/Root 1 0 R", c.points_at);
+    auto r = DocumentStore::open(make_shared_bytes(file), true);
+    ASSERT_TRUE(r) << r.error().display();
+    DocumentStore& s = **r;
+    EXPECT_FALSE(s.repaired());
+    EXPECT_EQ(s.object_numbers(), c.numbers);
+    EXPECT_EQ(s.xref_length(), c.length);
+    std::vector<std::string> repairs;
+    for (const auto& rep : s.diagnostics().repairs) repairs.push_back(std::to_string(rep.kind) + ": " + rep.text);
+    std::vector<std::string> expect;
+    for (std::size_t i = 0; i < c.repairs.size(); ++i) expect.push_back(std::to_string(5 + i) + ": " + c.repairs[i]);
+    EXPECT_EQ(repairs, expect);
+    auto far = s.xref_object(4000000000u);
+    ASSERT_TRUE(far);
+    EXPECT_EQ(*far, c.numbers.size() == 3 ? "<</Far true>>" : "null");
+  }
 }
 
 }  // namespace

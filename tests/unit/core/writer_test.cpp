@@ -2,7 +2,6 @@
 // streams, encryption and the refusals.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cctype>
 #include <fstream>
 #include <optional>
@@ -20,7 +19,9 @@ namespace {
 using testpdf::minimal;
 using testpdf::PdfBuilder;
 using writertest::all_objects;
+using writertest::have_qpdf;
 using writertest::open_bytes;
+using writertest::qpdf_check;
 
 // Matches `text` against `pattern` exactly, where "{H32}" stands for 32
 // upper-case hexadecimal digits and "{D10}" for 10 decimal digits; returns
@@ -234,7 +235,11 @@ TEST(WriterFull, GenerationsAndLengthReferences) {
 }
 
 TEST(WriterFull, StreamBodiesAndDeflate) {
-  auto s = open_bytes(minimal().add(4, "<</Length 3>>stream\nraw\nendstream").add(9, "[/AHx/DCTDecode]").build());
+  auto s = open_bytes(minimal()
+                         .add(4, "<</Length 3>>stream\nraw\nendstream")
+                         .add(9, "[/AHx/DCTDecode]")
+                         .add(10, "<</Filter/AHx/Length 5>>stream\n7261>\nendstream")
+                         .build());
   ASSERT_TRUE(s);
   // Decoded bodies, as the editing layers make them; one still names the
   // filter it no longer carries, one is an image.
@@ -253,8 +258,13 @@ TEST(WriterFull, StreamBodiesAndDeflate) {
   SaveOptions d;
   d.deflate = true;
   Bytes packed = full(*s, d);
-  // Source bodies are never recompressed; encoded ones are copied as held.
-  EXPECT_NE(packed.find("4 0 obj\n<</Length 3>>\nstream\nraw\nendstream"), Bytes::npos);
+  // Bodies without a filter are compressed, read from the file or not;
+  // bodies with one are copied as held.
+  EXPECT_NE(packed.find("4 0 obj\n<</Filter /FlateDecode/Length " +
+                        std::to_string(filters::deflate_encode("raw").size()) + ">>\nstream\n" +
+                        filters::deflate_encode("raw") + "\nendstream"),
+            Bytes::npos);
+  EXPECT_NE(packed.find("10 0 obj\n<</Filter /AHx/Length 5>>\nstream\n7261>\nendstream"), Bytes::npos);
   EXPECT_NE(packed.find("6 0 obj\n<</Filter [/FlateDecode /DCTDecode]"), Bytes::npos);
   EXPECT_NE(packed.find("7 0 obj\n<</Filter /FlateDecode/Length " +
                         std::to_string(filters::deflate_encode("zz").size()) + ">>"),
@@ -272,6 +282,82 @@ TEST(WriterFull, StreamBodiesAndDeflate) {
   ASSERT_TRUE(img);
   EXPECT_EQ(img->image_filter, "DCTDecode");
   EXPECT_EQ(img->data, "JPEGDATA");
+}
+
+TEST(WriterFull, SparseNumbersCostWhatTheObjectsCost) {
+  auto s = open_bytes(minimal().add(6, "<</Producer(x)>>").build());
+  ASSERT_TRUE(s);
+  const Bytes before = full(*s);
+  ASSERT_TRUE(s->update_object(2147483646, obj("<</K 1>>")));
+  ASSERT_TRUE(s->update_object(4294967294u, obj("<<>>")));
+  const Bytes after = full(*s);
+  EXPECT_LT(after.size(), before.size() + 300);
+
+  // Object 0 with the dense head (the gap at 4 and 5 is bridged), then one
+  // subsection per far run.
+  const std::string xref = after.substr(after.rfind("\nxref\n") + 1);
+  auto shape = match_shape(xref.substr(0, xref.find("trailer\n")),
+                           "xref\n0 7\n0000000000 65535 f \n{D10} 00000 n \n{D10} 00000 n \n{D10} 00000 n \n"
+                           "0000000000 65535 f \n0000000000 65535 f \n{D10} 00000 n \n"
+                           "2147483646 1\n{D10} 00000 n \n4294967294 1\n{D10} 00000 n \n");
+  ASSERT_TRUE(shape) << xref;
+  EXPECT_NE(trailer_text(after).find("/Size 4294967295"), std::string::npos);
+
+  auto back = open_bytes(after, false);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(all_objects(*back), all_objects(*s));
+  EXPECT_TRUE(back->diagnostics().repairs.empty());
+  std::string log;
+  // qpdf reads object numbers up to 2147483647 only: check the document
+  // without the far object.
+  ASSERT_TRUE(s->delete_object(4294967294u));
+  if (have_qpdf()) {
+    EXPECT_EQ(qpdf_check(full(*s), &log), 0) << log;
+  }
+}
+
+TEST(WriterFull, DamagedObjectsAreWrittenAsNull) {
+  // 4 holds no value, 5 is not PDF, 7 points past the end of the file.
+  PdfBuilder b = minimal();
+  b.add(4, "").add(5, "<</A 1 ) >>").add(6, "[4 0 R 5 0 R]").add(8, "(kept)");
+  std::string bytes = b.build();
+  const std::size_t first_line = bytes.find('\n', bytes.find("xref\n0 ") + 5) + 1;
+  bytes.replace(first_line + 20 * 7, 20, "9999999999 00000 n\r\n");
+  auto s = open_bytes(bytes, false);
+  ASSERT_TRUE(s);
+  auto four = s->xref_object(4);
+  ASSERT_TRUE(four);
+  EXPECT_EQ(*four, "null");
+
+  for (std::uint8_t garbage : {0, 3}) {
+    SCOPED_TRACE(int(garbage));
+    std::vector<SaveWarning> warnings;
+    SaveOptions o;
+    o.garbage = garbage;
+    auto out = write_full(*s, o, &warnings);
+    ASSERT_TRUE(out) << out.error().display();
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].number, 5u);
+    EXPECT_EQ(warnings[0].text, "xref error at offset " + std::to_string(bytes.find("5 0 obj")) +
+                                    ": malformed object at xref offset");
+    EXPECT_EQ(warnings[1].number, 7u);
+    EXPECT_EQ(warnings[1].text, "source out of bounds: offset past end of source");
+    auto back = open_bytes(*out, false);
+    ASSERT_TRUE(back);
+    std::string log;
+    if (have_qpdf()) {
+      EXPECT_EQ(qpdf_check(*out, &log), 0) << log;
+    }
+    if (garbage != 0) continue;
+    for (auto [n, text] : {std::pair<std::uint32_t, const char*>{4, "null"}, {5, "null"}, {6, "[4 0 R 5 0 R]"},
+                           {7, "null"}, {8, "(kept)"}}) {
+      auto t = back->xref_object(n);
+      ASSERT_TRUE(t) << n;
+      EXPECT_EQ(*t, text) << n;
+    }
+  }
+  // Without a list for them, the warnings are dropped and the save succeeds.
+  EXPECT_TRUE(write_full(*s, {}));
 }
 
 TEST(WriterFull, EncryptedOutput) {
@@ -452,26 +538,6 @@ TEST(WriterEncryptedSource, LockedIsRefusedAuthenticatedIsWrittenPlain) {
   auto r = write_incremental(*s, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, CoreErrorKind::Unsupported);
-}
-
-TEST(WriterFile, AtomicReplace) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("pagewren_writer_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  fs::path target = dir / "out.pdf";
-  {
-    std::ofstream(target) << "old contents";
-  }
-  ASSERT_TRUE(write_file_atomic(target.string(), "new contents"));
-  std::ifstream in(target);
-  std::string got((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(got, "new contents");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-
-  auto bad = write_file_atomic((dir / "missing" / "x.pdf").string(), "data");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, CoreErrorKind::Io);
-  fs::remove_all(dir);
 }
 
 }  // namespace

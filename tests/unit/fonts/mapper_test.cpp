@@ -301,7 +301,7 @@ TEST(FontMapperUnicode, ToUnicodeRules) {
   EXPECT_EQ(text(m, 0x22), U"C");
   EXPECT_EQ(text(m, 0x21), U"X");          // the later bfchar wins over the range
   EXPECT_FALSE(text(m, 0x05));             // U+0000 falls through to the encoding (WinAnsi 0x05: none)
-  EXPECT_EQ(text(m, 0x06), U"");           // empty destination is a result
+  EXPECT_FALSE(text(m, 0x06));             // an empty destination falls through too
   EXPECT_EQ(text(m, 0x101), U"fj");        // last character advanced
   EXPECT_EQ(text(m, 0xE9), U"\u00E9");     // not in the CMap: encoding name eacute
   EXPECT_FALSE(text(m, 0x300));
@@ -356,7 +356,7 @@ TEST(FontMapperUnicode, LargeMapMatchesLinearSearch) {
       for (auto it = tu.text_entries.rbegin(); it != tu.text_entries.rend(); ++it) {
         if (it->first <= code && code <= it->last) {
           const std::u32string t = it->first == it->last ? it->text : CMap::range_text(it->text, code - it->first);
-          if (!(t.size() == 1 && t[0] == 0)) expected = t;
+          if (!t.empty() && !(t.size() == 1 && t[0] == 0)) expected = t;
           break;
         }
       }

@@ -58,6 +58,10 @@ void close_gate() {
 bool is_waiting() { return waiting.load(); }
 
 long fault() { throw std::runtime_error("boom"); }
+// Running out of memory, also while the interpreter lock is released.
+long out_of_memory() {
+  return py::without_gil([]() -> long { throw std::bad_alloc(); });
+}
 
 py::Result<py::None> api_error(long kind, std::string text, long errnum) {
   ApiError e;
@@ -144,6 +148,7 @@ PyMethodDef functions[] = {
     py::def<&close_gate, "close_gate()", "">(),
     py::def<&is_waiting, "is_waiting()", "">(),
     py::def<&fault, "fault()", "">(),
+    py::def<&out_of_memory, "out_of_memory()", "">(),
     py::def<&api_error, "api_error(kind, text, errnum)", "">(),
     py::def<&api_value_error, "api_value_error(text)", "">(),
     py::def<&edit_error, "edit_error(kind, text)", "">(),
@@ -239,6 +244,18 @@ except Exception:
 except BaseException as e:
     assert type(e).__name__ == "InternalFault", type(e)
     assert str(e) == "boom"
+)PY"),
+            "");
+}
+
+TEST(PyFrame, AllocationFailureIsMemoryError) {
+  EXPECT_EQ(run(R"PY(
+try:
+    frametest.out_of_memory()
+except Exception as e:
+    assert type(e) is MemoryError, type(e)
+else:
+    raise AssertionError("no exception")
 )PY"),
             "");
 }

@@ -1,0 +1,70 @@
+#include "edit/edit_util.h"
+
+#include "fonts/detail/utf8.h"
+#include "text/layout_util.h"
+
+namespace pagewren::edit::edit_util {
+
+std::vector<std::string_view> split_whitespace_vec(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  std::size_t word = std::string_view::npos;
+  while (i < text.size()) {
+    const std::size_t at = i;
+    const char32_t c = fonts::detail::next_utf8(text, i);
+    if (text::layout::is_white_space(c)) {
+      if (word != std::string_view::npos) out.push_back(text.substr(word, at - word));
+      word = std::string_view::npos;
+    } else if (word == std::string_view::npos) {
+      word = at;
+    }
+  }
+  if (word != std::string_view::npos) out.push_back(text.substr(word));
+  return out;
+}
+
+std::vector<std::string_view> split_char_vec(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) break;
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
+std::string collect_chars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  fonts::detail::for_each_utf8(text, [&](char32_t c) {
+    const bool kept = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF);
+    out.push_back(kept ? static_cast<char>(c) : '?');
+  });
+  return out;
+}
+
+std::vector<double> numbers_or_zero(std::span<const core::PdfObject> items) {
+  std::vector<double> out;
+  out.reserve(items.size());
+  for (const core::PdfObject& o : items) out.push_back(o.as_number().value_or(0.0));
+  return out;
+}
+
+std::vector<std::uint32_t> collect_ref_numbers(std::span<const core::PdfObject> items) {
+  std::vector<std::uint32_t> out;
+  for (const core::PdfObject& o : items)
+    if (auto r = o.as_ref()) out.push_back(r->num);
+  return out;
+}
+
+std::vector<core::ObjectRef> collect_array_refs(std::span<const core::PdfObject> items) {
+  std::vector<core::ObjectRef> out;
+  for (const core::PdfObject& o : items)
+    if (auto r = o.as_ref()) out.push_back(*r);
+  return out;
+}
+
+}  // namespace pagewren::edit::edit_util

@@ -1,0 +1,31 @@
+#pragma once
+// Small conversions shared by the editing code: text into words or lines,
+// text into single-byte codes, and numbers and references out of the items
+// of a PDF array. Pure functions: no state, no failure, no locking; lists
+// come back in input order and references are never resolved.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/object.h"
+
+namespace pagewren::edit::edit_util {
+
+// The maximal runs of characters that are not Unicode White_Space, in order.
+std::vector<std::string_view> split_whitespace_vec(std::string_view text);
+// The text cut at every line feed: n line feeds give n + 1 pieces, empty ones
+// included; a carriage return stays in its piece.
+std::vector<std::string_view> split_char_vec(std::string_view text);
+// One byte per character: U+0020..U+007E and U+00A0..U+00FF as their own
+// byte, every other character "?".
+std::string collect_chars(std::string_view text);
+// Integers and reals as doubles, every other item 0.
+std::vector<double> numbers_or_zero(std::span<const core::PdfObject> items);
+// The object numbers of the reference items.
+std::vector<std::uint32_t> collect_ref_numbers(std::span<const core::PdfObject> items);
+// The reference items.
+std::vector<core::ObjectRef> collect_array_refs(std::span<const core::PdfObject> items);
+
+}  // namespace pagewren::edit::edit_util

@@ -1,0 +1,353 @@
+#include "edit/fontfile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/filters.h"
+#include "fonts/subset.h"
+
+namespace pagewren::edit {
+
+namespace {
+
+using core::CoreError;
+using core::Dictionary;
+using core::PdfObject;
+namespace sfnt = fonts::sfnt;
+
+constexpr std::string_view kUnparseable = "fontfile: not a parseable TTF/OTF or face index out of bounds";
+
+// The name of the face: the first qualifying record with name id 6 (then 4,
+// then 1) that decodes; records of the Unicode platform and of the Windows
+// platform with encoding 0 or 1 qualify.
+std::string face_name(const sfnt::Face& face) {
+  const std::vector<sfnt::NameRecord> names = face.names();
+  for (std::uint16_t id : {6, 4, 1}) {
+    for (const sfnt::NameRecord& r : names) {
+      const bool qualifies = r.platform == 0 || (r.platform == 3 && (r.encoding == 0 || r.encoding == 1));
+      if (!qualifies || r.name_id != id) continue;
+      if (auto text = sfnt::utf16be_to_utf8(r.bytes)) {
+        std::string name = font_name::sanitize_pdf_name(*text);
+        return name.empty() ? "Embedded" : name;
+      }
+      break;  // only the first record of an id is tried
+    }
+  }
+  return "Embedded";
+}
+
+PdfObject name(std::string_view n) { return PdfObject::name(n); }
+PdfObject integer(std::int64_t v) { return PdfObject(v); }
+
+core::Result<core::ObjectRef> add_flate_stream(core::DocumentStore& store, std::string_view data,
+                                               std::optional<std::int64_t> length1) {
+  std::string packed = core::filters::deflate_encode(data);
+  Dictionary dict;
+  dict.set("Filter", name("FlateDecode"));
+  dict.set("Length", integer(static_cast<std::int64_t>(packed.size())));
+  if (length1) dict.set("Length1", integer(*length1));
+  return store.add_object(
+      PdfObject(core::PdfStream{core::StreamEncoded{core::make_shared_bytes(std::move(packed))}, std::move(dict)}));
+}
+
+void hex4(std::string& out, std::uint32_t v) {
+  char buf[5];
+  std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
+  out.append(buf, 4);
+}
+
+}  // namespace
+
+namespace font_name {
+
+std::string sanitize_pdf_name(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x21 || c > 0x7E) continue;
+    if (std::string_view("#%()/<>[]{}").find(ch) != std::string_view::npos) continue;
+    out.push_back(ch);
+  }
+  return out;
+}
+
+}  // namespace font_name
+
+namespace fontfile {
+
+core::Result<FontFile> parse_font(std::string_view bytes, std::uint32_t face_index) {
+  const auto face = sfnt::Face::open(bytes, face_index);
+  if (!face) return core::fail(CoreError::unsupported(kUnparseable));
+  FontFile f;
+  const double scale = face->units_per_em() == 0 ? 1.0 : 1000.0 / face->units_per_em();
+  f.glyph_count = face->glyph_count();
+  f.widths.resize(f.glyph_count);
+  for (std::uint32_t g = 0; g < f.glyph_count; ++g)
+    f.widths[g] = face->advance(static_cast<std::uint16_t>(g)).value_or(0) * scale;
+  f.base_name = face_name(*face);
+  f.ascent = face->ascender() * scale;
+  f.descent = face->descender() * scale;
+  f.cap_height = face->cap_height().value_or(face->ascender()) * scale;
+  const auto box = face->bbox();
+  f.bbox = {box[0] * scale, box[1] * scale, box[2] * scale, box[3] * scale};
+  f.italic_angle = face->italic_angle().value_or(0.0);
+  f.fixed_pitch = face->fixed_pitch().value_or(false);
+  f.units_per_em = face->units_per_em();
+  f.face_index = face_index;
+  f.embed_whole = false;
+  f.program.assign(bytes);
+  return f;
+}
+
+bool has_glyf_outlines(const FontFile& font) {
+  const auto dir = sfnt::Directory::open(font.program, font.face_index);
+  return dir && dir->table(sfnt::tag("glyf")).has_value();
+}
+
+core::Result<FontFile> check_truetype(std::string_view bytes) {
+  if (sfnt::is_collection(bytes)) return core::fail(CoreError::unsupported("insert_font: collections are not supported"));
+  const auto face = sfnt::Face::open(bytes, 0);
+  if (!face) return core::fail(CoreError::unsupported("insert_font: malformed TrueType font"));
+  if (!face->table(sfnt::tag("glyf")))
+    return core::fail(CoreError::unsupported("insert_font: only TrueType glyf outlines are supported"));
+  auto f = parse_font(bytes, 0);
+  if (!f) return f;
+  f->embed_whole = true;
+  return f;
+}
+
+namespace {
+
+// Refuses format 12 and 13 subtables whose group counts the table cannot
+// hold or whose groups cover more code points than two-byte CIDs number.
+core::Status check_cmap_capacity(const sfnt::Face& face) {
+  const auto table = face.table(sfnt::tag("cmap"));
+  if (!table || table->size() <= 3) return {};
+  const sfnt::BytesView t = *table;
+  const std::uint32_t records = sfnt::u16(t, 2);
+  std::unordered_set<std::uint32_t> checked;
+  for (std::uint32_t i = 0; i < records; ++i) {
+    const std::size_t r = 4 + 8ull * i;
+    const std::uint32_t at = sfnt::fits(t, r, 8) ? sfnt::u32(t, r + 4) : 0;
+    if (!sfnt::fits(t, at, 2)) continue;
+    const std::uint16_t format = sfnt::u16(t, at);
+    if (format != 12 && format != 13) continue;
+    // Each subtable once, and only so many: the work stays bounded whatever
+    // the record count says.
+    if (!checked.insert(at).second || checked.size() > 64) continue;
+    if (!sfnt::fits(t, at, 16)) continue;
+    const std::uint64_t groups = sfnt::u32(t, at + 12);
+    if (groups > (t.size() - at - 16) / 12) return core::fail(CoreError::unsupported("insert_font: truncated cmap groups"));
+    std::uint64_t sum = 0;
+    for (std::uint64_t g = 0; g < groups; ++g) {
+      const std::size_t gat = at + 16 + 12 * g;
+      const std::uint32_t start = sfnt::u32(t, gat);
+      const std::uint32_t end = sfnt::u32(t, gat + 4);
+      if (end >= start) sum += std::uint64_t{end} - start + 1;
+      if (sum > 65535)
+        return core::fail(CoreError::unsupported("insert_font: cmap range exceeds two-byte CID capacity"));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Result<CidMap> build_cid_map(const FontFile& font) {
+  const auto face = sfnt::Face::open(font.program, font.face_index);
+  if (!face) return core::fail(CoreError::unsupported("insert_font: malformed font"));
+  if (auto ok = check_cmap_capacity(*face); !ok) return core::fail(std::move(ok.error()));
+  const CoreError too_many = CoreError::unsupported("insert_font: Unicode cmap empty or exceeds two-byte CID capacity");
+  std::vector<bool> mapped(0x110000, false);
+  std::size_t count = 0;
+  for (const sfnt::CmapSubtable& s : face->unicode_subtables()) {
+    const bool complete = s.for_each([&](std::uint32_t cp, std::uint16_t glyph) {
+      if (glyph == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || mapped[cp]) return true;
+      mapped[cp] = true;
+      return ++count <= 65535;
+    });
+    if (!complete) return core::fail(too_many);
+  }
+  if (count == 0) return core::fail(too_many);
+  CidMap map;
+  std::uint16_t cid = 0;
+  for (std::uint32_t cp = 0; cp < mapped.size(); ++cp)
+    if (mapped[cp]) map.emplace_hint(map.end(), ++cid, cp);
+  return map;
+}
+
+GlyphLookup::GlyphLookup(const FontFile& font) {
+  if (const auto face = sfnt::Face::open(font.program, font.face_index)) unicode_ = face->unicode_subtables();
+}
+
+std::uint16_t GlyphLookup::glyph(std::uint32_t code_point) const {
+  const auto it = seen_.find(code_point);
+  if (it != seen_.end()) return it->second;
+  const std::uint16_t g = sfnt::unicode_glyph(unicode_, code_point);
+  seen_.emplace(code_point, g);
+  return g;
+}
+
+std::uint16_t glyph_for_char(const FontFile& font, std::uint32_t code_point) {
+  return GlyphLookup(font).glyph(code_point);
+}
+
+std::string subset_tag(const CidMap& map) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  const auto mix = [&](std::uint8_t b) {
+    h ^= b;
+    h *= 0x100000001b3ull;
+  };
+  for (const auto& [cid, cp] : map) {
+    mix(static_cast<std::uint8_t>(cid >> 8));
+    mix(static_cast<std::uint8_t>(cid));
+    for (int shift = 24; shift >= 0; shift -= 8) mix(static_cast<std::uint8_t>(cp >> shift));
+  }
+  std::string tag;
+  for (int i = 0; i < 6; ++i) tag.push_back(static_cast<char>('A' + (h >> (8 * i)) % 26));
+  return tag;
+}
+
+std::string to_unicode_cmap(const CidMap& map) {
+  std::string out =
+      "/CIDInit /ProcSet findresource begin\n"
+      "12 dict begin\n"
+      "begincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n"
+      "/CMapType 2 def\n"
+      "1 begincodespacerange\n"
+      "<0000> <FFFF>\n"
+      "endcodespacerange\n";
+  // CID 0 stands for characters the font lacks: mapping it would make text
+  // extraction return one of them for all of them.
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> entries;
+  for (const auto& e : map)
+    if (e.first != 0) entries.push_back(e);
+  for (std::size_t i = 0; i < entries.size(); i += 100) {
+    const std::size_t n = std::min<std::size_t>(100, entries.size() - i);
+    out += std::to_string(n) + " beginbfchar\n";
+    for (std::size_t k = i; k < i + n; ++k) {
+      const auto [cid, cp] = entries[k];
+      out.push_back('<');
+      hex4(out, cid);
+      out += "> <";
+      if (cp > 0xFFFF) {
+        hex4(out, 0xD800 + ((cp - 0x10000) >> 10));
+        hex4(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        hex4(out, cp);
+      }
+      out += ">\n";
+    }
+    out += "endbfchar\n";
+  }
+  out +=
+      "endcmap\n"
+      "CMapName currentdict /CMap defineresource pop\n"
+      "end\n"
+      "end\n";
+  return out;
+}
+
+core::Result<core::ObjectRef> embed_type0(const FontFile& font, core::DocumentStore& store, const CidMap& map,
+                                          const CidToGidMap* cid_to_gid) {
+  if (!has_glyf_outlines(font))
+    return core::fail(CoreError::unsupported("insert_text: only TrueType glyf outlines are supported"));
+  std::optional<std::string> subset;
+  if (cid_to_gid == nullptr && !font.embed_whole) subset = fonts::subset::subset_truetype(font.program, font.face_index, map);
+  if (!subset && sfnt::is_collection(font.program))
+    return core::fail(CoreError::unsupported("insert_text: font program could not be subset"));
+  const std::string_view program = subset ? std::string_view(*subset) : std::string_view(font.program);
+  const std::string base = subset ? subset_tag(map) + "+" + font.base_name : font.base_name;
+
+  auto file = add_flate_stream(store, program, static_cast<std::int64_t>(program.size()));
+  if (!file) return file;
+
+  Dictionary desc;
+  desc.set("Type", name("FontDescriptor"));
+  desc.set("FontName", name(base));
+  std::int64_t flags = 32;
+  if (font.italic_angle != 0.0 || std::isnan(font.italic_angle)) flags += 64;
+  if (font.fixed_pitch) flags += 1;
+  desc.set("Flags", integer(flags));
+  desc.set("FontBBox", PdfObject(core::Array{PdfObject(font.bbox[0]), PdfObject(font.bbox[1]), PdfObject(font.bbox[2]),
+                                             PdfObject(font.bbox[3])}));
+  desc.set("ItalicAngle", PdfObject(font.italic_angle));
+  desc.set("Ascent", PdfObject(font.ascent));
+  desc.set("Descent", PdfObject(font.descent));
+  desc.set("CapHeight", PdfObject(font.cap_height));
+  desc.set("StemV", integer(80));
+  desc.set("FontFile2", PdfObject(*file));
+  auto descriptor = store.add_object(PdfObject(std::move(desc)));
+  if (!descriptor) return descriptor;
+
+  auto to_unicode = add_flate_stream(store, to_unicode_cmap(map), std::nullopt);
+  if (!to_unicode) return to_unicode;
+
+  PdfObject cid_map_value = name("Identity");
+  core::Array widths;
+  if (cid_to_gid != nullptr) {
+    const std::size_t size = cid_to_gid->empty() ? 2 : 2 * (std::size_t{cid_to_gid->rbegin()->first} + 1);
+    std::string table(size, '\0');
+    for (const auto& [cid, gid] : *cid_to_gid) {
+      table[2 * std::size_t{cid}] = static_cast<char>(gid >> 8);
+      table[2 * std::size_t{cid} + 1] = static_cast<char>(gid & 0xFF);
+    }
+    auto stream = store.add_object(
+        PdfObject(core::PdfStream{core::StreamEncoded{core::make_shared_bytes(std::move(table))}, Dictionary()}));
+    if (!stream) return stream;
+    cid_map_value = PdfObject(*stream);
+    widths.reserve(2 * cid_to_gid->size());
+    for (const auto& [cid, gid] : *cid_to_gid) {
+      widths.emplace_back(static_cast<std::int64_t>(cid));
+      widths.emplace_back(core::Array{PdfObject(gid < font.widths.size() ? font.widths[gid] : 0.0)});
+    }
+  } else {
+    widths.reserve(2 * map.size());
+    for (const auto& [cid, cp] : map) {
+      if (cid >= font.glyph_count) continue;
+      widths.emplace_back(static_cast<std::int64_t>(cid));
+      widths.emplace_back(core::Array{PdfObject(font.widths[cid])});
+    }
+  }
+
+  Dictionary system;
+  system.set("Registry", PdfObject::string("Adobe"));
+  system.set("Ordering", PdfObject::string("Identity"));
+  system.set("Supplement", integer(0));
+  Dictionary cid_font;
+  cid_font.set("Type", name("Font"));
+  cid_font.set("Subtype", name("CIDFontType2"));
+  cid_font.set("BaseFont", name(base));
+  cid_font.set("CIDSystemInfo", PdfObject(std::move(system)));
+  cid_font.set("CIDToGIDMap", std::move(cid_map_value));
+  cid_font.set("FontDescriptor", PdfObject(*descriptor));
+  cid_font.set("DW", integer(1000));
+  cid_font.set("W", PdfObject(std::move(widths)));
+  auto descendant = store.add_object(PdfObject(std::move(cid_font)));
+  if (!descendant) return descendant;
+
+  Dictionary type0;
+  type0.set("Type", name("Font"));
+  type0.set("Subtype", name("Type0"));
+  type0.set("BaseFont", name(base));
+  type0.set("Encoding", name("Identity-H"));
+  type0.set("DescendantFonts", PdfObject(core::Array{PdfObject(*descendant)}));
+  type0.set("ToUnicode", PdfObject(*to_unicode));
+  return store.add_object(PdfObject(std::move(type0)));
+}
+
+core::Result<core::ObjectRef> embed_full(const FontFile& font, core::DocumentStore& store, const CidMap& map) {
+  const GlyphLookup lookup(font);
+  CidToGidMap cid_to_gid;
+  for (const auto& [cid, cp] : map) cid_to_gid.emplace_hint(cid_to_gid.end(), cid, lookup.glyph(cp));
+  return embed_type0(font, store, map, &cid_to_gid);
+}
+
+}  // namespace fontfile
+
+}  // namespace pagewren::edit

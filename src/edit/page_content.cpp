@@ -1,0 +1,239 @@
+#include "edit/page_content.h"
+
+#include <charconv>
+#include <utility>
+
+#include "core/pagetree.h"
+#include "edit/image.h"
+#include "edit/page_properties.h"
+
+namespace pagewren::edit::page_content {
+
+namespace {
+
+using core::CoreError;
+using core::Dictionary;
+using core::ObjectRef;
+using core::PdfObject;
+
+core::Status write_page(core::DocumentStore& store, ObjectRef ref, Dictionary dict) {
+  return store.update_object(ref.num, PdfObject(std::move(dict)));
+}
+
+// Appends one stream's decoded data, after a line feed when the text so far
+// is not empty.
+core::Status append_stream(core::DocumentStore& store, const core::PdfStream& stream, std::string& out) {
+  auto data = store.stream_data(stream);
+  if (!data) return core::fail(std::move(data.error()));
+  if (data->is_image())
+    return core::fail(CoreError::decode(data->image_filter, "content stream is image-encoded"));
+  if (!out.empty()) out.push_back('\n');
+  out += data->data;
+  return {};
+}
+
+// Replaces the page's /Contents by one new stream of `bytes`.
+core::Status set_single_stream(core::DocumentStore& store, ObjectRef page, Dictionary dict, std::string bytes) {
+  Dictionary stream_dict;
+  stream_dict.set("Length", PdfObject(static_cast<std::int64_t>(bytes.size())));
+  auto added = store.add_object(
+      PdfObject(core::PdfStream{core::StreamEncoded{core::make_shared_bytes(std::move(bytes))}, std::move(stream_dict)}));
+  if (!added) return core::fail(std::move(added.error()));
+  dict.set("Contents", PdfObject(*added));
+  return write_page(store, page, std::move(dict));
+}
+
+template <class Build>
+core::Status rewrite_contents(core::DocumentStore& store, std::uint64_t index, Build&& build) {
+  auto edits = store.lock_edits();
+  ObjectRef ref;
+  auto page = page_properties::page_dict(store, index, &ref);
+  if (!page) return core::fail(std::move(page.error()));
+  auto content = content_bytes(store, *page);
+  if (!content) return core::fail(std::move(content.error()));
+  return set_single_stream(store, ref, std::move(*page), build(std::move(*content)));
+}
+
+// An unsigned 32-bit decimal number: an optional "+", then digits only.
+std::optional<std::uint32_t> parse_xref(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// The dictionary `value` stands for (resolved; a stream's dictionary
+// counts), or none.
+std::optional<Dictionary> dictionary_of(core::DocumentStore& store, const PdfObject* value) {
+  if (value == nullptr) return std::nullopt;
+  if (auto r = value->as_ref()) {
+    auto obj = store.resolve(*r);
+    if (!obj || !*obj) return std::nullopt;
+    const Dictionary* d = (*obj)->dict_or_stream_dict();
+    if (d == nullptr) return std::nullopt;
+    return *d;
+  }
+  const Dictionary* d = value->dict_or_stream_dict();
+  if (d == nullptr) return std::nullopt;
+  return *d;
+}
+
+template <class Replace>
+core::Status replace_target(core::DocumentStore& store, std::uint64_t index, std::string_view name_or_xref,
+                            std::string_view op, Replace&& replacement) {
+  auto edits = store.lock_edits();
+  auto page = page_properties::page_dict(store, index);
+  if (!page) return core::fail(std::move(page.error()));
+  auto target = image_target(store, *page, name_or_xref, op);
+  if (!target) return core::fail(std::move(target.error()));
+  auto object = replacement();
+  if (!object) return core::fail(std::move(object.error()));
+  return store.update_object(*target, std::move(*object));
+}
+
+}  // namespace
+
+core::Result<std::string> content_bytes(core::DocumentStore& store, const Dictionary& page) {
+  std::string out;
+  auto contents = store.dict_get(page, "Contents");
+  if (!contents) return core::fail(std::move(contents.error()));
+  if (!*contents) return out;
+  if (const core::PdfStream* s = (*contents)->as_stream()) {
+    if (auto ok = append_stream(store, *s, out); !ok) return core::fail(std::move(ok.error()));
+    return out;
+  }
+  const core::Array* items = (*contents)->as_array();
+  if (items == nullptr) return out;
+  for (const PdfObject& item : *items) {
+    if (auto r = item.as_ref()) {
+      auto obj = store.resolve(*r);
+      if (!obj) return core::fail(std::move(obj.error()));
+      if (*obj == nullptr) continue;
+      if (const core::PdfStream* s = (*obj)->as_stream()) {
+        if (auto ok = append_stream(store, *s, out); !ok) return core::fail(std::move(ok.error()));
+      }
+    } else if (const core::PdfStream* s = item.as_stream()) {
+      if (auto ok = append_stream(store, *s, out); !ok) return core::fail(std::move(ok.error()));
+    }
+  }
+  return out;
+}
+
+core::Status wrap_contents(core::DocumentStore& store, std::uint64_t index) {
+  return rewrite_contents(store, index, [](std::string content) {
+    std::string out;
+    out.reserve(content.size() + 5);
+    out += "q\n";
+    out += content;
+    out += "\nQ\n";
+    return out;
+  });
+}
+
+core::Status clean_contents(core::DocumentStore& store, std::uint64_t index) {
+  return rewrite_contents(store, index, [](std::string content) { return content; });
+}
+
+core::Status set_contents(core::DocumentStore& store, std::uint64_t index, std::uint32_t xref) {
+  auto edits = store.lock_edits();
+  if (xref == 0 || xref >= store.xref_length()) return core::fail(CoreError::invalid_argument("bad xref"));
+  auto obj = store.resolve(xref, 0);
+  if (!obj) return core::fail(std::move(obj.error()));
+  if (*obj == nullptr || !(*obj)->is_stream()) return core::fail(CoreError::invalid_argument("xref is no stream"));
+  ObjectRef ref;
+  auto page = page_properties::page_dict(store, index, &ref);
+  if (!page) return core::fail(std::move(page.error()));
+  page->set("Contents", PdfObject::ref(xref));
+  return write_page(store, ref, std::move(*page));
+}
+
+core::Result<std::uint32_t> image_target(core::DocumentStore& store, const Dictionary& page,
+                                         std::string_view name_or_xref, std::string_view op) {
+  if (auto number = parse_xref(name_or_xref)) {
+    if (*number == 0 || *number >= store.xref_length()) return core::fail(CoreError::invalid_argument("bad xref"));
+    auto obj = store.resolve(*number, 0);
+    if (!obj) return core::fail(std::move(obj.error()));
+    const core::PdfStream* s = *obj ? (*obj)->as_stream() : nullptr;
+    const PdfObject* subtype = s ? s->dict.get("Subtype") : nullptr;
+    if (subtype == nullptr || !subtype->is_name("Image"))
+      return core::fail(CoreError::unsupported(std::string(op) + ": xref is not an image XObject"));
+    return *number;
+  }
+  auto resources = dictionary_of(store, page.get("Resources"));
+  if (!resources) return core::fail(CoreError::unsupported("page has no /Resources"));
+  auto xobjects = dictionary_of(store, resources->get("XObject"));
+  if (!xobjects) return core::fail(CoreError::unsupported("page has no /XObject resources"));
+  const PdfObject* entry = xobjects->get(name_or_xref);
+  auto r = entry ? entry->as_ref() : std::nullopt;
+  if (!r) return core::fail(CoreError::unsupported("image name not found in /XObject"));
+  return r->num;
+}
+
+core::Status delete_image(core::DocumentStore& store, std::uint64_t index, std::string_view name_or_xref) {
+  return replace_target(store, index, name_or_xref, "delete_image", []() -> core::Result<PdfObject> {
+    Dictionary dict;
+    dict.set("Type", PdfObject::name("XObject"));
+    dict.set("Subtype", PdfObject::name("Image"));
+    dict.set("Width", PdfObject(1));
+    dict.set("Height", PdfObject(1));
+    dict.set("ColorSpace", PdfObject::name("DeviceGray"));
+    dict.set("BitsPerComponent", PdfObject(8));
+    dict.set("Length", PdfObject(1));
+    return PdfObject(core::PdfStream{core::StreamEncoded{core::make_shared_bytes(std::string(1, '\xFF'))}, std::move(dict)});
+  });
+}
+
+core::Status replace_image(core::DocumentStore& store, std::uint64_t index, std::string_view name_or_xref,
+                           std::string jpeg) {
+  return replace_target(store, index, name_or_xref, "replace_image", [&]() -> core::Result<PdfObject> {
+    auto header = image::read_jpeg_header(jpeg, "replace_image");
+    if (!header) return core::fail(std::move(header.error()));
+    return image::jpeg_image_object(*header, std::move(jpeg));
+  });
+}
+
+std::vector<std::uint32_t> content_numbers(core::DocumentStore& store, ObjectRef page) {
+  std::vector<std::uint32_t> out;
+  auto dict = core::resolve_dict(store, page);
+  if (!dict) return out;
+  const PdfObject* c = dict->get("Contents");
+  if (c == nullptr) return out;
+  if (auto r = c->as_ref()) return {r->num};
+  if (const core::Array* a = c->as_array())
+    for (const PdfObject& item : *a)
+      if (auto r = item.as_ref()) out.push_back(r->num);
+  return out;
+}
+
+std::string read_contents(core::DocumentStore& store, ObjectRef page) {
+  std::string out;
+  auto dict = core::resolve_dict(store, page);
+  if (!dict) return out;
+  auto contents = store.dict_get(*dict, "Contents");
+  if (!contents || !*contents) return out;
+  const auto add = [&](const core::PdfStream& s) {
+    auto data = store.stream_data(s);
+    if (!data || data->is_image()) return;
+    if (!out.empty()) out.push_back('\n');
+    out += data->data;
+  };
+  if (const core::PdfStream* s = (*contents)->as_stream()) {
+    add(*s);
+  } else if (const core::Array* items = (*contents)->as_array()) {
+    for (const PdfObject& item : *items) {
+      if (auto r = item.as_ref()) {
+        auto obj = store.resolve(*r);
+        if (obj && *obj && (*obj)->as_stream()) add(*(*obj)->as_stream());
+      } else if (const core::PdfStream* s = item.as_stream()) {
+        add(*s);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace pagewren::edit::page_content

@@ -1,0 +1,217 @@
+// The Page members that write onto a page: text, textboxes, font resources,
+// images and content streams. Arguments are converted with the interpreter lock held; the
+// edit runs without it, on the page record and owned copies of the strings
+// and bytes (the engine serialises edits of one document itself).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "api/page_edit.h"
+#include "python/errors.h"
+#include "python/page.h"
+
+namespace pagewren::pyapi {
+
+namespace {
+
+using py::Given;
+using py::Result;
+
+edit::Rgb rgb_of(const Given<std::array<double, 3>>& color) {
+  if (!color) return {};
+  return {(*color)[0], (*color)[1], (*color)[2]};
+}
+
+std::optional<std::string> bytes_of(std::optional<py::ByteSeq> seq) {
+  if (!seq) return std::nullopt;
+  return std::string(seq->data.begin(), seq->data.end());
+}
+
+edit::TextInsertOptions text_options(Given<std::string> fontname, Given<double> fontsize,
+                                     const Given<std::array<double, 3>>& color, std::optional<py::ByteSeq> fontfile,
+                                     Given<std::uint32_t> oc) {
+  edit::TextInsertOptions o;
+  if (fontname) o.fontname = std::move(*fontname);
+  o.fontsize = fontsize.value_or(11.0);
+  o.color = rgb_of(color);
+  o.fontfile = bytes_of(std::move(fontfile));
+  o.oc = oc.value_or(0);
+  return o;
+}
+
+// Any alignment but 0..3 counts as left.
+edit::TextAlign align_of(Given<std::int32_t> align) {
+  const std::int32_t a = align.value_or(0);
+  return a >= 0 && a <= 3 ? static_cast<edit::TextAlign>(a) : edit::TextAlign::Left;
+}
+
+// ---- engine calls without the interpreter lock ----
+
+api::Result<std::uint64_t> page_insert_text_nogil(const api::Page& page, core::Point point, const std::string& text,
+                                                  const edit::TextInsertOptions& options) {
+  return py::without_gil([&] { return api::insert_text(page, point, text, options); });
+}
+
+api::Result<double> page_insert_textbox_nogil(const api::Page& page, core::Rect rect, const std::string& text,
+                                              const edit::TextInsertOptions& options) {
+  return py::without_gil([&] { return api::insert_textbox(page, rect, text, options); });
+}
+
+api::Result<std::uint32_t> page_insert_font_nogil(const api::Page& page, const std::string& name,
+                                                  const std::optional<std::string>& fontfile,
+                                                  std::optional<std::string> fontbuffer, bool set_simple,
+                                                  std::int32_t wmode, std::int32_t encoding) {
+  return py::without_gil([&] {
+    return api::insert_font(page, name, fontfile, std::move(fontbuffer), set_simple, wmode, encoding);
+  });
+}
+
+api::Result<std::optional<std::uint32_t>> page_existing_font_nogil(const api::Page& page, const std::string& name) {
+  return py::without_gil([&] { return api::existing_font(page, name); });
+}
+
+// ---- members ----
+
+Result<std::uint64_t> insert_text(const api::Page& self, std::array<double, 2> point, std::string text,
+                                  Given<std::string> fontname, Given<double> fontsize,
+                                  Given<std::array<double, 3>> color, std::optional<py::ByteSeq> fontfile,
+                                  Given<std::uint32_t> oc) {
+  const edit::TextInsertOptions options = text_options(std::move(fontname), fontsize, color, std::move(fontfile), oc);
+  auto n = page_insert_text_nogil(self, {point[0], point[1]}, text, options);
+  if (!n) return edit_error_to_pyerr(std::move(n.error()));
+  return *n;
+}
+
+Result<double> insert_textbox(const api::Page& self, std::array<double, 4> rect, std::string text,
+                              Given<std::string> fontname, Given<double> fontsize, Given<std::array<double, 3>> color,
+                              Given<std::int32_t> align, std::optional<py::ByteSeq> fontfile,
+                              Given<std::uint32_t> oc) {
+  edit::TextInsertOptions options = text_options(std::move(fontname), fontsize, color, std::move(fontfile), oc);
+  options.align = align_of(align);
+  auto free = page_insert_textbox_nogil(self, {rect[0], rect[1], rect[2], rect[3]}, text, options);
+  if (!free) return edit_error_to_pyerr(std::move(free.error()));
+  return *free;
+}
+
+Result<std::uint32_t> insert_font(const api::Page& self, std::string name, std::optional<std::string> fontfile,
+                                  std::optional<py::ByteSeq> fontbuffer, Given<bool> set_simple,
+                                  Given<std::int32_t> wmode, Given<std::int32_t> encoding) {
+  auto xref = page_insert_font_nogil(self, name, fontfile, bytes_of(std::move(fontbuffer)), set_simple.value_or(false),
+                                     wmode.value_or(0), encoding.value_or(0));
+  if (!xref) return api_error_to_pyerr(std::move(xref.error()));
+  return *xref;
+}
+
+Result<std::optional<std::uint32_t>> existing_font(const api::Page& self, std::string name) {
+  auto xref = page_existing_font_nogil(self, name);
+  if (!xref) return api_error_to_pyerr(std::move(xref.error()));
+  return *xref;
+}
+
+// ---- images and content streams ----
+
+Result<py::None> status(api::Result<void> r) {
+  if (!r) return api_error_to_pyerr(std::move(r.error()));
+  return py::None{};
+}
+
+Result<py::None> insert_image(const api::Page& self, std::array<double, 4> rect, py::ByteSeq stream,
+                              std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+                              Given<std::uint32_t> oc) {
+  std::string bytes(stream.data.begin(), stream.data.end());
+  stream.data = {};
+  auto name = py::without_gil([&] {
+    return api::insert_image(self, {rect[0], rect[1], rect[2], rect[3]}, std::move(bytes), width, height,
+                             oc.value_or(0));
+  });
+  if (!name) return edit_error_to_pyerr(std::move(name.error()));
+  return py::None{};
+}
+
+Result<py::None> replace_image(const api::Page& self, std::string name_or_xref, py::Bytes stream) {
+  std::string jpeg(stream.data.begin(), stream.data.end());
+  stream.data = {};
+  return status(py::without_gil([&] { return api::replace_image(self, name_or_xref, std::move(jpeg)); }));
+}
+
+Result<py::None> delete_image(const api::Page& self, std::string name_or_xref) {
+  return status(py::without_gil([&] { return api::delete_image(self, name_or_xref); }));
+}
+
+Result<py::None> clean_contents(const api::Page& self) {
+  return status(py::without_gil([&] { return api::clean_contents(self); }));
+}
+
+Result<py::None> wrap_contents(const api::Page& self) {
+  return status(py::without_gil([&] { return api::wrap_contents(self); }));
+}
+
+Result<py::None> set_contents(const api::Page& self, std::uint32_t xref) {
+  return status(py::without_gil([&] { return api::set_contents(self, xref); }));
+}
+
+std::vector<std::uint32_t> get_contents(const api::Page& self) { return api::get_contents(self); }
+
+py::Bytes read_contents(const api::Page& self) {
+  std::string data = py::without_gil([&] { return api::read_contents(self); });
+  return py::Bytes{std::vector<std::uint8_t>(data.begin(), data.end())};
+}
+
+}  // namespace
+
+std::vector<PyMethodDef> page_edit_methods() {
+  using py::def;
+  return {
+      def<&insert_text,
+          "insert_text($self, point, text, *, fontname=\"helv\", fontsize=11.0, color=..., fontfile=None, oc=0)",
+          "Writes lines of text (cut at line feeds) from `point`, the start of the first baseline in "
+          "top-left page space, as a new content stream on top of the page. The font is a font resource "
+          "of the page named `fontname` (a leading \"/\" ignored), else the TrueType program `fontfile` "
+          "(bytes; embedded as a subset), else the standard font of that name or alias (Helvetica when "
+          "unknown). `color` is an RGB triple, black when omitted. A non-zero `oc` (an OCG or OCMD object "
+          "number) wraps the text in a marked-content sequence /OC /MCn BDC ... EMC. Returns the number "
+          "of lines written.">(),
+      def<&insert_textbox,
+          "insert_textbox($self, rect, text, *, fontname=\"helv\", fontsize=11.0, color=..., align=0, "
+          "fontfile=None, oc=0)",
+          "Wraps the text into `rect` (top-left page space) by whole words and writes the lines whose "
+          "baseline lies inside it, fonts and `oc` as in insert_text. `align`: 0=left, 1=center, "
+          "2=right, 3=justify. Returns free height: the height of `rect` less 1.2 x fontsize per "
+          "wrapped line, negative when text was left out.">(),
+      def<&insert_font, "insert_font($self, name, fontfile=None, fontbuffer=None, set_simple=False, wmode=0, encoding=0)",
+          "Registers an exact-name Core14 or standalone TrueType font resource and returns its object "
+          "number: the existing font of that name, a standard font for a standard name or alias, or "
+          "the TrueType program read from the file `fontfile` (which wins) or given in `fontbuffer`, "
+          "embedded whole as a composite font.">(),
+      def<&existing_font, "existing_font($self, name)",
+          "Existing exact-name resource lookup before Python reads a font source: the object number of "
+          "the page's font resource `name`, or None. A font stored directly in the page's font "
+          "dictionary is first moved into an object of its own.">(),
+      def<&insert_image, "insert_image($self, rect, *, stream, width=None, height=None, oc=0)",
+          "Paints an image into `rect` (top-left page space) as a new image XObject ImgN. JPEG is "
+          "passthrough, otherwise raw RGB requires width and height: with both given, `stream` is "
+          "width*height*3 bytes of 8-bit RGB samples (deflated); else it is a JPEG file embedded "
+          "unchanged. A non-zero `oc` becomes the /OC of the image XObject.">(),
+      def<&replace_image, "replace_image($self, name_or_xref, *, stream)",
+          "Rewrites the image XObject named by resource name or object number (decimal text) in place "
+          "from the JPEG bytes `stream`; every placement of it keeps working.">(),
+      def<&delete_image, "delete_image($self, name_or_xref)",
+          "Replaces the image XObject in place by one white pixel; the placement stays intact. An "
+          "image shared by several pages turns white on all of them.">(),
+      def<&clean_contents, "clean_contents($self, *_args, **_kwargs)",
+          "Consolidates `/Contents` into one stream (the decoded streams joined by line feeds). "
+          "Arguments are ignored. A stream that cannot be read fails the call; the page is unchanged.">(),
+      def<&wrap_contents, "wrap_contents($self)",
+          "Wraps the content in a balanced `q … Q`, as one new stream.">(),
+      def<&set_contents, "set_contents($self, xref)",
+          "Points the page's `/Contents` at the stream object `xref`.">(),
+      def<&get_contents, "get_contents($self)",
+          "The object numbers of the page's content streams (/Contents as written, unresolved).">(),
+      def<&read_contents, "read_contents($self)",
+          "The decoded content streams joined by line feeds; unreadable ones are left out.">(),
+  };
+}
+
+}  // namespace pagewren::pyapi

@@ -1,0 +1,111 @@
+#pragma once
+// What one render keeps across its walks (the page's operations, its
+// annotations' and every nested Type 3 glyph procedure): the font programs
+// found so far, each loaded once as a GlyphFont (or remembered as
+// unusable), glyph outlines, the glyph-mask cache, and the recorded
+// operations of Type 3 glyph procedures with the count of their runs.
+//
+// Bounds: programs are as large as the store's stream limits allow and are
+// kept once each; the glyph-mask cache stays below kGlyphCacheBytes; at
+// most kMaxGlyphProcedureRuns Type 3 glyph procedures are drawn per render
+// (later Type 3 glyphs are skipped). Owned by one render on one thread.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "content/interp.h"
+#include "core/object.h"
+#include "core/seeded_hash.h"
+#include "core/store.h"
+#include "render/glyph_cache.h"
+#include "render/glyph_font.h"
+#include "render/glyph_outline.h"
+
+namespace pagewren::render {
+
+inline constexpr std::uint64_t kMaxGlyphProcedureRuns = 100000;
+
+// The bytes of a font program: held by the store's decoding, or the
+// process's built-in faces (no owner).
+struct ProgramBytes {
+  std::shared_ptr<const core::Bytes> owner;
+  std::span<const std::uint8_t> bytes;
+  bool builtin = false;
+};
+
+// One program tried during the render; `font` is empty when no reader
+// accepts it.
+struct LoadedProgram {
+  std::uint64_t hash = 0;
+  ProgramBytes bytes;
+  std::optional<GlyphFont> font;
+};
+
+struct OutlineKey {
+  std::uint64_t font = 0;
+  std::uint16_t glyph = 0;
+  friend bool operator==(const OutlineKey&, const OutlineKey&) = default;
+};
+struct OutlineKeyHash {
+  std::size_t operator()(const OutlineKey& k) const noexcept {
+    return core::SeededHash{}(k.font << 16 | k.glyph);
+  }
+};
+
+// A Type 3 glyph procedure: its stream's object and the font resources it
+// runs with.
+struct GlyphProcedureKey {
+  core::ObjectRef procedure;
+  std::uint64_t resources = 0;
+  friend bool operator==(const GlyphProcedureKey&, const GlyphProcedureKey&) = default;
+};
+struct GlyphProcedureKeyHash {
+  std::size_t operator()(const GlyphProcedureKey& k) const noexcept {
+    return core::SeededHash{}((std::uint64_t{k.procedure.num} << 16 | k.procedure.gen) ^ (k.resources * 31));
+  }
+};
+// The recorded operations of a glyph procedure (null when it could not be
+// read) and whether it is uncoloured (d1).
+struct CachedProcedure {
+  std::shared_ptr<const std::vector<content::interp::DisplayOp>> ops;
+  bool uncoloured = false;
+};
+
+struct RefHash {
+  std::size_t operator()(const core::ObjectRef& r) const noexcept {
+    return core::SeededHash{}(std::uint64_t{r.num} << 16 | r.gen);
+  }
+};
+
+struct DrawContext {
+  DrawContext(const DrawContext&) = delete;
+  DrawContext& operator=(const DrawContext&) = delete;
+  explicit DrawContext(core::StoreHandle handle = nullptr) : store(std::move(handle)) {}
+  ~DrawContext() { add_glyph_cache_totals(glyph_masks); }
+
+  // The document, for interpreting glyph procedures (none: Type 3 text is
+  // not drawn).
+  core::StoreHandle store;
+
+  // Every program tried; an index identifies a program for the render.
+  std::vector<std::unique_ptr<LoadedProgram>> programs;
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>, core::SeededHash> programs_by_hash;
+  std::unordered_map<core::ObjectRef, std::size_t, RefHash> programs_by_ref;
+  std::unordered_map<const std::uint8_t*, std::size_t> builtin_programs;
+
+  std::unordered_map<OutlineKey, std::optional<GlyphPath>, OutlineKeyHash> outlines;
+  GlyphCache glyph_masks;
+
+  std::unordered_map<GlyphProcedureKey, CachedProcedure, GlyphProcedureKeyHash> glyph_procedures;
+  std::uint64_t glyph_procedure_runs = 0;
+
+  // The program at an index when a reader accepted it.
+  const GlyphFont* font_at(std::size_t index) const {
+    return index < programs.size() && programs[index]->font ? &*programs[index]->font : nullptr;
+  }
+};
+
+}  // namespace pagewren::render

@@ -1,0 +1,329 @@
+"""Text, textbox and font insertion from Python: what is written, fonts
+embedded and subset (checked with fontTools, pikepdf, pdffonts, pdftotext
+and qpdf), argument conversion, errors and the interpreter lock."""
+import io
+import os
+import re
+import shutil
+import struct
+import subprocess
+
+import pytest
+
+import fontfaces
+import textpdf
+from editpdf import content_numbers, last_content, new_doc, saved
+from pagewren import _core
+
+pikepdf = pytest.importorskip("pikepdf")
+ttLib = pytest.importorskip("fontTools.ttLib")
+
+
+def pdftotext(path):
+    return subprocess.run(["pdftotext", "-raw", str(path), "-"], capture_output=True, text=True, check=True).stdout
+
+
+def font_program(pdf_path, page=0):
+    """The FontFile2 bytes and a summary of the first composite font: its
+    /BaseFont, the descendant's /W and the descriptor's /Flags, and the
+    ToUnicode CMap text."""
+    with pikepdf.open(pdf_path) as pdf:
+        for _, font in pdf.pages[page].Resources.Font.items():
+            if font.Subtype == "/Type0":
+                desc = font.DescendantFonts[0]
+                summary = {
+                    "BaseFont": str(font.BaseFont)[1:],
+                    "W": [float(w[0]) if isinstance(w, pikepdf.Array) else int(w) for w in desc.W],
+                    "Flags": int(desc.FontDescriptor.Flags),
+                    "ToUnicode": font.ToUnicode.read_bytes().decode(),
+                }
+                return bytes(desc.FontDescriptor.FontFile2.read_bytes()), summary
+    raise AssertionError("no Type0 font")
+
+
+# ---------------------------------------------------------------------------
+# insert_text
+
+
+def test_hello_content_and_round_trip(tmp_path):
+    doc = new_doc()
+    page = doc[0]
+    assert page.insert_text((72, 100), "Hello") == 1
+    assert last_content(doc) == b"q\nBT\n/F0 11 Tf\n0 0 0 rg\n13.2 TL\n1 0 0 1 72 692 Tm\n(Hello) Tj\nET\nQ\n"
+    assert page.insert_text((72, 200), "\u20ac \u2013 \u2019") == 1
+    assert page.insert_text((72, 300), "a\nb\n") == 3
+    assert page.insert_text((72, 400), "") == 1
+    path = saved(doc, tmp_path)
+    reopened = _core.open(str(path))
+    text = reopened[0].get_text()
+    assert "Hello" in text and "\u20ac \u2013 \u2019" in text
+    out = pdftotext(path)
+    assert "Hello" in out and "\u20ac \u2013 \u2019" in out
+
+
+def test_existing_content_is_bracketed():
+    doc = new_doc(textpdf.text_at(72, 720, b"Old"))
+    before = content_numbers(doc)
+    doc[0].insert_text((72, 100), "New")
+    after = content_numbers(doc)
+    assert len(after) == 4 and after[1] == before[0]
+    assert doc.xref_stream(after[0]) == b"q\n" and doc.xref_stream(after[2]) == b"\nQ\n"
+
+
+def test_colour_size_and_optional_content():
+    doc = new_doc()
+    ocg = doc.get_new_xref()
+    doc.update_object(ocg, "<< /Type /OCG /Name (Layer) >>")
+    assert doc[0].insert_text((0, 0), "x", fontname="tiro", fontsize=10, color=(1, 0.5, 0), oc=ocg) == 1
+    content = last_content(doc)
+    assert content.startswith(b"q\n/OC /MC0 BDC\nBT\n/F0 10 Tf\n1 0.5 0 rg\n12 TL\n")
+    assert content.endswith(b"ET\nEMC\nQ\n")
+    assert "/BaseFont /Times-Roman" in doc.xref_get_key(doc[0].xref, "Resources")
+
+
+@pytest.mark.parametrize("method,args", [("insert_text", ((0, 0), "x")), ("insert_textbox", ((0, 0, 9, 9), "x"))])
+def test_bad_optional_content_writes_nothing(method, args):
+    doc = new_doc()
+    font = 3  # the page's font dictionary
+    page_before = doc.xref_object(doc[0].xref)
+    count = doc.xref_length()
+    with pytest.raises(ValueError, match="^bad optional content: 'oc'$"):
+        getattr(doc[0], method)(*args, oc=font)
+    with pytest.raises(RuntimeError, match="^bad xref$"):
+        getattr(doc[0], method)(*args, oc=count + 10)
+    with pytest.raises(OverflowError):
+        getattr(doc[0], method)(*args, oc=-1)
+    assert doc.xref_object(doc[0].xref) == page_before
+    assert doc.xref_length() == count
+
+
+def test_page_fonts_and_their_refusals():
+    doc = new_doc()
+    resources = doc.xref_get_key(doc[0].xref, "Resources")
+    doc[0].insert_text((0, 0), "\u2019", fontname="F1")
+    assert b"/F1 11 Tf" in last_content(doc) and b"(\x92) Tj" in last_content(doc)
+    assert doc.xref_get_key(doc[0].xref, "Resources") == resources  # no font added
+    doc.update_object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /MacRomanEncoding >>")
+    with pytest.raises(_core.PdfUnsupportedError,
+                       match="^unsupported: insert_text: named custom encoding is not supported$"):
+        doc[0].insert_text((0, 0), "x", fontname="F1")
+    doc.update_object(3, "<< /Type /Font /Subtype /TrueType /BaseFont /Arial >>")
+    with pytest.raises(_core.PdfUnsupportedError, match="named font requires unsupported encoding"):
+        doc[0].insert_text((0, 0), "x", fontname="/F1", fontfile=fontfaces.liberation_sans())
+
+
+# ---------------------------------------------------------------------------
+# Embedded TrueType
+
+
+def test_liberation_subset_round_trip(tmp_path):
+    text = "Hello \u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac \u0420\u0443\u0441\u0441\u043a\u0438\u0439"
+    source = fontfaces.liberation_sans()
+    doc = new_doc()
+    doc[0].insert_text((72, 100), text, fontfile=source)
+    path = saved(doc, tmp_path)
+    if shutil.which("pdffonts"):
+        rows = subprocess.run(["pdffonts", str(path)], capture_output=True, text=True, check=True).stdout.splitlines()[2:]
+        rows = [r for r in rows if "CID TrueType" in r]
+        assert len(rows) == 1
+        name, kind = rows[0].split()[0], rows[0].split()[1:4]
+        assert re.fullmatch(r"[A-Z]{6}\+LiberationSans", name)
+        assert kind == ["CID", "TrueType", "Identity-H"]
+        assert rows[0].split()[4:7] == ["yes", "yes", "yes"]
+    assert text in pdftotext(path)
+    assert text in _core.open(str(path))[0].get_text()
+    program, font = font_program(path)
+    assert sum(struct.unpack(">%dI" % (len(program) // 4), program)) % 2**32 == 0xB1B0AFBA
+    sub = ttLib.TTFont(io.BytesIO(program))
+    src = ttLib.TTFont(fontfaces.LIBERATION_SANS)
+    for tag in ("kern", "GSUB", "GPOS", "gasp"):
+        assert tag not in sub
+    src_ids = {c: src.getGlyphID(n) for c, n in src.getBestCmap().items()}
+    sub_cmap = sub.getBestCmap()
+    for ch in set(text):
+        assert sub.getGlyphID(sub_cmap[ord(ch)]) == src_ids[ord(ch)]
+
+    # The same text again: the same tag and identical program bytes.
+    doc2 = new_doc()
+    doc2[0].insert_text((72, 100), text, fontfile=source)
+    program2, font2 = font_program(saved(doc2, tmp_path, "again.pdf"))
+    assert program2 == program and font2["BaseFont"] == font["BaseFont"]
+
+
+def test_synthetic_font_metrics_and_names(tmp_path):
+    # The width is kept unrounded (600.09765625); the file shows it with the
+    # writer's six decimals.
+    cases = [
+        (dict(upem=2048, advance=1229), "W", [1, 600.097656, 2, 600.097656]),
+        (dict(italic=-12, fixed_pitch=True), "Flags", 97),
+        (dict(), "Flags", 32),
+        (dict(ps_name="My Font-Bold"), "BaseFont", "MyFont-Bold"),
+    ]
+    for kwargs, key, expected in cases:
+        doc = new_doc()
+        doc[0].insert_text((0, 50), "ab", fontfile=fontfaces.build_font("ab", **kwargs))
+        _, font = font_program(saved(doc, tmp_path))
+        value = font[key].split("+")[1] if key == "BaseFont" else font[key]
+        assert value == expected, key
+
+
+def test_tounicode_blocks_and_wide_characters(tmp_path):
+    chars = "".join(chr(0x4E00 + i) for i in range(250))
+    doc = new_doc()
+    doc[0].insert_text((0, 50), chars, fontfile=fontfaces.build_font(chars))
+    _, font = font_program(saved(doc, tmp_path))
+    cmap = font["ToUnicode"]
+    assert re.findall(r"(\d+) beginbfchar", cmap) == ["100", "100", "50"]
+    doc = new_doc()
+    smile = "\U0001F600"
+    doc[0].insert_text((0, 50), smile + "\u00e0", fontfile=fontfaces.build_font("abcdef", glyph_ids={smile: 7, "\u00e0": 8}))
+    path = saved(doc, tmp_path)
+    program, font = font_program(path)
+    assert "<0007> <D83DDE00>" in font["ToUnicode"]
+    sub = ttLib.TTFont(io.BytesIO(program))
+    assert sorted(t.format for t in sub["cmap"].tables) == [4, 12]
+    assert smile + "\u00e0" in pdftotext(path)
+
+
+def test_subset_glyph_ids_loca_and_segments(tmp_path):
+    doc = new_doc()
+    doc[0].insert_text((0, 50), "z", fontfile=fontfaces.build_font("", glyph_count=600, glyph_ids={"z": 500}))
+    program, _ = font_program(saved(doc, tmp_path))
+    sub = ttLib.TTFont(io.BytesIO(program))
+    assert sub["maxp"].numGlyphs == 501
+    assert sub["head"].indexToLocFormat == 1
+    raw_loca = sub.reader["loca"]
+    assert len(raw_loca) == 502 * 4
+
+    doc = new_doc()
+    doc[0].insert_text((0, 50), "abc", fontfile=fontfaces.build_font("", glyph_count=80,
+                                                                      glyph_ids={"a": 68, "b": 69, "c": 70}))
+    program, _ = font_program(saved(doc, tmp_path))
+    raw = ttLib.TTFont(io.BytesIO(program)).reader["cmap"]
+    offset = struct.unpack(">I", raw[8:12])[0]
+    seg_x2 = struct.unpack(">H", raw[offset + 6:offset + 8])[0]
+    assert seg_x2 == 4  # a..c and the final segment
+    delta_at = offset + 16 + 2 * seg_x2
+    assert struct.unpack(">H", raw[delta_at:delta_at + 2])[0] == 65507
+
+
+def test_font_kinds_and_hostile_programs(tmp_path):
+    lib = fontfaces.liberation_sans()
+    unparseable = "unsupported: fontfile: not a parseable TTF/OTF or face index out of bounds"
+    cases = [
+        (os.urandom(2000), unparseable),
+        (lib[:3000], unparseable),
+        (fontfaces.build_font("ab", cff=True), "unsupported: insert_text: only TrueType glyf outlines are supported"),
+        (fontfaces.loca_past_glyf(lib), None),  # embedded whole
+        (fontfaces.self_referencing_composite(lib), None),
+        (fontfaces.huge_format12(lib), None),
+        (fontfaces.collection(fontfaces.build_font("A"), fontfaces.build_font("AB")), None),
+    ]
+    for program, error in cases:
+        doc = new_doc()
+        count = doc.xref_length()
+        if error:
+            with pytest.raises(_core.PdfUnsupportedError) as info:
+                doc[0].insert_text((0, 50), "A", fontfile=program)
+            assert str(info.value) == error
+            assert doc.xref_length() == count
+        else:
+            assert doc[0].insert_text((0, 50), "A", fontfile=bytearray(program)) == 1
+            path = saved(doc, tmp_path)
+            embedded, _ = font_program(path)
+            ttLib.TTFont(io.BytesIO(embedded))  # a single font that opens
+            assert "A" in pdftotext(path)
+
+
+# ---------------------------------------------------------------------------
+# insert_textbox
+
+
+def test_textbox_free_height_and_lines():
+    doc = new_doc()
+    page = doc[0]
+    assert page.insert_textbox((0, 0, 100, 100), "short\nlines", fontsize=10) == 76.0
+    assert page.insert_textbox((0, 0, 100, 100), "\n".join(["line"] * 20), fontsize=10) == -140.0
+    assert last_content(doc).count(b" Tj\n") == 8
+    same = [new_doc() for _ in range(3)]
+    for d, align in zip(same, (0, 7, -1)):
+        d[0].insert_textbox((10, 10, 200, 200), "one two three", align=align)
+    assert len({last_content(d) for d in same}) == 1
+    with pytest.raises(OverflowError):
+        page.insert_textbox((0, 0, 100, 100), "x", align=2**31)
+    right = new_doc()
+    right[0].insert_textbox((100, 0, 200, 50), "a", align=2)
+    assert b"1 0 0 1 193.884 781 Tm\n(a) Tj" in last_content(right)
+
+
+def test_textbox_with_a_font_program(tmp_path):
+    doc = new_doc()
+    free = doc[0].insert_textbox((72, 72, 300, 300), "Embedded words wrap here", fontfile=fontfaces.liberation_sans())
+    assert free == pytest.approx(228 - 13.2)
+    assert "Embedded words wrap here" in pdftotext(saved(doc, tmp_path))
+
+
+# ---------------------------------------------------------------------------
+# insert_font and existing_font
+
+
+@pytest.mark.parametrize("name", ["F 1", "F/1", "F#1", "F(1)", "", "a\tb", "x\u0085"])
+def test_invalid_resource_names(name):
+    doc = new_doc()
+    for call in (lambda: doc[0].insert_font(name), lambda: doc[0].existing_font(name)):
+        with pytest.raises(_core.PdfUnsupportedError, match="^unsupported: insert_font: invalid resource name$"):
+            call()
+
+
+def test_insert_font(tmp_path):
+    doc = new_doc()
+    page = doc[0]
+    helv = page.insert_font("helv")
+    assert page.insert_font("helv") == helv
+    assert page.insert_font("helv", set_simple=True) == helv
+    assert page.existing_font("helv") == helv
+    assert page.existing_font("nothing") is None
+    with pytest.raises(_core.PdfUnsupportedError, match="^unsupported: insert_font: need font file or buffer$"):
+        page.insert_font("MyFont")
+    with pytest.raises(_core.PdfUnsupportedError,
+                       match="^unsupported: insert_font: only default horizontal composite registration is supported$"):
+        page.insert_font("Other", set_simple=True)
+    with pytest.raises(TypeError):
+        page.insert_font("Other", set_simple=1)
+    with pytest.raises(FileNotFoundError):
+        page.insert_font("Other", fontfile=str(tmp_path / "missing.ttf"))
+    assert page.insert_font("helv", fontfile=str(tmp_path / "missing.ttf")) == helv  # no file read
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with pytest.raises(OSError) as info:
+        page.insert_font("Other", fontfile=str(fifo))
+    assert not isinstance(info.value, FileNotFoundError)
+    # A file wins over a buffer.
+    lib_path = fontfaces.LIBERATION_SANS
+    xref = page.insert_font("Lib", fontfile=lib_path, fontbuffer=b"junk")
+    assert doc.xref_get_key(xref, "BaseFont") == "/LiberationSans"
+    page.insert_text((72, 100), "Via the name", fontname="Lib")
+    assert "Via the name" in pdftotext(saved(doc, tmp_path))
+
+
+def test_argument_conversion():
+    page = new_doc()[0]
+    with pytest.raises(TypeError) as info:
+        page.insert_text((0, 0), "x", color=None)
+    assert "while processing 'color'" in "".join(getattr(info.value, "__notes__", []))
+    with pytest.raises(TypeError):
+        page.insert_text([0, 0], "x")
+    with pytest.raises(ValueError, match="expected tuple of length 2, but got tuple of length 1"):
+        page.insert_text((0,), "x")
+    with pytest.raises(TypeError):
+        page.insert_text((0, 0), "x", fontname=None)
+    with pytest.raises(TypeError):
+        page.insert_text((0, 0), "x", fontfile="not bytes")
+    assert page.insert_text((0, 0), "x", fontsize=12) == 1
+
+
+def test_edits_release_the_interpreter_lock(runs_without_gil):
+    doc = new_doc()
+    words = " ".join("word%d" % i for i in range(2_000_000))
+    free = runs_without_gil(doc[0].insert_textbox, (0, 0, 500, 700), words, fontfile=fontfaces.liberation_sans())
+    assert free < 0

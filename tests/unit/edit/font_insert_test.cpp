@@ -1,0 +1,189 @@
+// Font registration under exact names, lookups of existing font resources,
+// and the mapping of composite page fonts.
+#include "edit/font_insert.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../fonts/sfnt_builder.h"
+#include "edit/fontfile.h"
+#include "edit/text_insert.h"
+#include "edit_test_support.h"
+
+namespace pagewren::edit::font_insert {
+namespace {
+
+using testing::key_text;
+using testing::one_page;
+
+TEST(FontNames, ResourceNameRule) {
+  for (std::string ok : {"F1", "Helv", "\u00FC", "a.b-c_d"}) EXPECT_TRUE(check_resource_name(ok)) << ok;
+  for (std::string bad : {"", "F 1", "F/1", "F#1", "F(1)", "a\tb", "x\u0085", "x\u007F", "[", "%"}) {
+    auto r = check_resource_name(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().display(), "unsupported: insert_font: invalid resource name");
+  }
+}
+
+TEST(InsertFont, StandardFontsAndReuse) {
+  auto store = one_page().open();
+  auto first = insert_font(*store, 0, "helv", {});
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(insert_font(*store, 0, "helv", {}), *first);
+  InsertFontOptions simple;
+  simple.set_simple = true;
+  EXPECT_EQ(insert_font(*store, 0, "helv", simple), *first);  // taken name: options not looked at
+  EXPECT_EQ(key_text(*store, *first, "BaseFont"), "/Helvetica");
+  auto arial = insert_font(*store, 0, "Arial", {});
+  ASSERT_TRUE(arial);
+  EXPECT_EQ(*arial, *first);  // an equal referenced dictionary is reused
+  EXPECT_EQ(key_text(*store, 3, "Resources"), "<</Font <</Arial 4 0 R/helv 4 0 R>>>>");
+
+  // Times over an existing F3 with exactly the standard dictionary; a
+  // dictionary with a further key is not reused.
+  store = one_page("/Resources << /Font << /F2 6 0 R /F3 5 0 R >> >>")
+              .obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>")
+              .obj(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding /FirstChar 32 >>")
+              .open();
+  const auto objects = store->xref_length();
+  EXPECT_EQ(insert_font(*store, 0, "Times", {}), 5u);
+  EXPECT_EQ(store->xref_length(), objects);
+  EXPECT_EQ(insert_font(*store, 0, "cour", {}), objects);  // a new object
+}
+
+TEST(InsertFont, Refusals) {
+  struct Case {
+    const char* what;
+    std::string name;
+    InsertFontOptions options;
+    std::string error;
+  };
+  InsertFontOptions wmode;
+  wmode.wmode = 1;
+  InsertFontOptions simple;
+  simple.set_simple = true;
+  InsertFontOptions ttc;
+  ttc.fontbuffer = testing::make_collection(testing::liberation_sans(), 2);
+  InsertFontOptions cff;
+  testing::SynthFont synth;
+  synth.cmap = {{'x', 0}};
+  cff.fontbuffer = synth.build_cff();
+  InsertFontOptions junk;
+  junk.fontbuffer = std::string(100, 'j');
+  const std::vector<Case> cases = {
+      {"no program", "MyFont", {}, "unsupported: insert_font: need font file or buffer"},
+      {"wmode", "MyFont", wmode, "unsupported: insert_font: only default horizontal composite registration is supported"},
+      {"set_simple", "helv", simple,
+       "unsupported: insert_font: only default horizontal composite registration is supported"},
+      {"collection", "MyFont", ttc, "unsupported: insert_font: collections are not supported"},
+      {"CFF", "MyFont", cff, "unsupported: insert_font: only TrueType glyf outlines are supported"},
+      {"junk", "MyFont", junk, "unsupported: insert_font: malformed TrueType font"},
+      {"bad name", "F 1", {}, "unsupported: insert_font: invalid resource name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = one_page().open();
+    const auto objects = store->xref_length();
+    auto r = insert_font(*store, 0, c.name, c.options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.error);
+    EXPECT_EQ(store->xref_length(), objects);
+  }
+  auto store = one_page().open();
+  auto r = insert_font(*store, 5, "helv", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "unsupported: page index out of range");
+}
+
+TEST(InsertFont, TrueTypeProgramEmbeddedWhole) {
+  auto store = one_page().open();
+  InsertFontOptions o;
+  o.fontbuffer = testing::liberation_sans();
+  auto font = insert_font(*store, 0, "MyFont", o);
+  ASSERT_TRUE(font) << font.error().display();
+  EXPECT_EQ(key_text(*store, *font, "BaseFont"), "/LiberationSans");
+  const auto d = core::resolve_dict(*store, {*font, 0});
+  const auto descendant = core::resolve_dict(*store, *d->get("DescendantFonts")->as_array()->front().as_ref());
+  const auto gid_map = descendant->get("CIDToGIDMap")->as_ref();
+  ASSERT_TRUE(gid_map);
+  const std::string table = testing::stream_text(*store, gid_map->num);
+  // CIDs follow code points: U+0020 is CID 1 and glyph 3.
+  EXPECT_EQ(fonts::sfnt::u16(table, 2), 3);
+  EXPECT_EQ(descendant->get("W")->as_array()->size(), 2 * (table.size() / 2 - 1));
+
+  // Text in it is written with those CIDs; a character it lacks is refused
+  // before anything is written.
+  TextInsertOptions t;
+  t.fontname = "MyFont";
+  ASSERT_TRUE(text_insert::insert_text(*store, 0, " ", t, 0, 0));
+  const auto objects = store->xref_length();
+  auto missing = text_insert::insert_text(*store, 0, "\U0001F600", t, 0, 0);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "unsupported: insert_text: character is absent from registered font mapping");
+  EXPECT_EQ(store->xref_length(), objects);
+}
+
+// The object number found, or 0 for none, or -1 for an error.
+std::int64_t found(const core::Result<std::optional<std::uint32_t>>& r) {
+  if (!r) return -1;
+  return r->has_value() ? static_cast<std::int64_t>(**r) : 0;
+}
+
+TEST(ExistingFont, LookupsAndDirectDictionaries) {
+  auto store = testing::DocBuilder()
+                   .obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                   .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /D << /Type /Font "
+                           "/Subtype /Type1 /BaseFont /Courier >> /R 4 0 R /S 5 >> >> >>")
+                   .obj(3, "<< /Type /Page /Parent 2 0 R >>")
+                   .obj(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+                   .open();
+  EXPECT_EQ(found(existing_font(*store, 0, "R")), 4);
+  EXPECT_EQ(found(existing_font(*store, 0, "none")), 0);
+  EXPECT_EQ(found(existing_font(*store, 0, "D")), 5);  // moved into an object of its own
+  EXPECT_EQ(found(existing_font(*store, 0, "D")), 5);
+  EXPECT_EQ(key_text(*store, 5, "BaseFont"), "/Courier");
+  EXPECT_NE(key_text(*store, 3, "Resources").find("/D 5 0 R"), std::string::npos);  // the page's own copy now
+  auto not_dict = existing_font(*store, 0, "S");
+  ASSERT_FALSE(not_dict);
+  EXPECT_EQ(not_dict.error().display(), "unsupported: insert_font: font resource is not a dictionary");
+  auto bad = existing_font(*store, 0, "a b");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(), "unsupported: insert_font: invalid resource name");
+}
+
+TEST(NamedFontMapping, CompositeFontsFromTheirToUnicode) {
+  // Codes 5 and 9 both map to A, 10 to a ligature, 11 to B; glyph ids are
+  // the codes (Identity), all inside the font's 2620 glyphs.
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> <FFFF> "
+      "endcodespacerange 4 beginbfchar <0009> <0041> <0005> <0041> <000A> <00660069> <000B> <0042> endbfchar "
+      "endcmap end end";
+  auto doc = [&](const std::string& subtype) {
+    return one_page("/Resources << /Font << /T0 5 0 R >> >>")
+        .obj(5, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [6 0 R] /ToUnicode 8 0 R >>")
+        .obj(6, "<< /Type /Font /Subtype /" + subtype + " /FontDescriptor 7 0 R /W [5 [600] 11 [700]] >>")
+        .obj(7, "<< /Type /FontDescriptor /FontFile2 9 0 R >>")
+        .stream(8, "", cmap)
+        .stream(9, "", testing::liberation_sans());
+  };
+  auto store = doc("CIDFontType2").open();
+  auto m = named_font_mapping(*store, {3, 0}, "T0");
+  ASSERT_TRUE(m && *m) << (m ? "absent" : m.error().display());
+  EXPECT_EQ((*m)->encode("AB"), "<0005000B>");
+  EXPECT_EQ((*m)->text_width("AB", 10), 13.0);
+  auto lig = (*m)->encode("f");
+  ASSERT_FALSE(lig);
+  EXPECT_EQ(lig.error().display(), "unsupported: insert_text: character is absent from registered font mapping");
+  auto none = named_font_mapping(*store, {3, 0}, "none");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  auto wrong = doc("CIDFontType0").open();
+  auto r = named_font_mapping(*wrong, {3, 0}, "T0");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "unsupported: insert_text: named font requires unsupported glyph mapping");
+}
+
+}  // namespace
+}  // namespace pagewren::edit::font_insert
