@@ -42,7 +42,14 @@ def objects(pdf):
 
 def check_outside(tmp_path, pdf, frames, lossless=True):
     """qpdf accepts the file, pdfimages lists every frame at its size, and
-    pdftoppm at each frame's dpi gives the source pixels."""
+    pdftoppm gives the source pixels.
+
+    pdftoppm smooths an image drawn at one device pixel per sample (its
+    bilinear scaler runs below a scale of 4), so a page drawn at exactly its
+    frame's dpi blends neighbouring samples. At four times the frame's dpi
+    it replicates each sample into a 4 x 4 block instead; the centre of each
+    block is the sample. Only the top-left corner (at most 128 x 128
+    samples) is rendered, to keep big pages cheap."""
     path = tmp_path / "out.pdf"
     path.write_bytes(pdf)
     if QPDF:
@@ -54,16 +61,17 @@ def check_outside(tmp_path, pdf, frames, lossless=True):
         assert [(int(r[3]), int(r[4])) for r in images] == [im.size for im, _ in frames]
     if PDFTOPPM:
         for page, (im, dpi) in enumerate(frames, start=1):
+            w, h = min(im.width, 128), min(im.height, 128)
             out = tmp_path / "page"
-            subprocess.run([PDFTOPPM, "-r", str(dpi), "-f", str(page), "-l", str(page), "-singlefile",
-                            str(path), str(out)], check=True)
-            got = numpy.asarray(Image.open(str(out) + ".ppm").convert("RGB")).astype(int)
-            want = numpy.asarray(im.convert("RGB")).astype(int)
+            subprocess.run([PDFTOPPM, "-r", str(4 * dpi), "-f", str(page), "-l", str(page), "-x", "0", "-y", "0",
+                            "-W", str(4 * w), "-H", str(4 * h), "-singlefile", str(path), str(out)], check=True)
+            got = numpy.asarray(Image.open(str(out) + ".ppm").convert("RGB")).astype(int)[2::4, 2::4]
+            want = numpy.asarray(im.convert("RGB").crop((0, 0, w, h))).astype(int)
             assert got.shape == want.shape
             if lossless:
-                assert (got == want).all()
+                assert (got == want).all(), f"page {page}: {(got != want).any(axis=2).sum()} pixels differ"
             else:
-                assert numpy.abs(got - want).mean() < 8
+                assert numpy.abs(got - want).mean() < 3
 
 
 def test_sniffing_refuses_what_is_not_an_image():
@@ -77,11 +85,17 @@ def test_sniffing_refuses_what_is_not_an_image():
         _core.image_to_pdf(bytearray(png))
 
 
-def test_png_at_300_dpi_fills_a_letter_page(tmp_path):
-    im = noise("RGB", 2550, 3300)
-    pdf = _core.image_to_pdf(encode(im, "PNG", dpi=(300, 300)))
+def test_scan_at_300_dpi_fills_a_letter_page(tmp_path):
+    # JFIF states 300 dpi exactly: the page is Letter to the digit.
+    jpeg = encode(Image.new("L", (2550, 3300), 200), "JPEG", dpi=(300, 300))
+    pdf = _core.image_to_pdf(jpeg)
     assert b"/MediaBox [0.0 0.0 612.0 792.0]" in pdf
     assert b"q 612.0000 0 0 792.0000 0 0 cm /Img0 Do Q\n" in pdf
+    # A PNG stores whole pixels per metre: "300 dpi" is 11811 px/m, 299.9994 dpi.
+    im = noise("RGB", 2550, 3300)
+    pdf = _core.image_to_pdf(encode(im, "PNG", dpi=(300, 300)))
+    assert b"/MediaBox [0.0 0.0 612.001224 792.001584]" in pdf
+    assert b"q 612.0012 0 0 792.0016 0 0 cm /Img0 Do Q\n" in pdf
     check_outside(tmp_path, pdf, [(im, 300)])
 
 
@@ -170,8 +184,9 @@ def test_profile_keys_sizes_and_resolutions():
     assert p == {"width": 40, "height": 30, "orientation": 0, "transform": (1.0, 0.0, 0.0, 1.0, 0.0, 0.0),
                  "xres": 72, "yres": 72, "colorspace": 3, "bpc": 8, "ext": "png", "cs-name": "DeviceRGB"}
     assert _core.image_profile(png, keep_image=1) == p == _core.TOOLS.image_profile(png)
-    with pytest.raises(TypeError, match="keep_image"):
+    with pytest.raises(TypeError) as info:
         _core.image_profile(png, keep_image=None)
+    assert info.value.__notes__ == ["while processing 'keep_image'"]
     cases = [
         (encode(noise("L", 9, 7), "JPEG", dpi=(72, 72)), (9, 7, 72, 72, 1, "jpeg", "DeviceGray")),
         (encode(noise("L", 9, 7), "JPEG"), (9, 7, 72, 72, 1, "jpeg", "DeviceGray")),
@@ -237,7 +252,7 @@ def gif_of_frames(width, height, frames):
 
 
 def test_gif_bombs_and_frame_limit():
-    assert _core.image_to_pdf(gif_of_frames(2, 2, 5000)).count(b"/Type /Page ") == 4096
+    assert _core.open_bytes(_core.image_to_pdf(gif_of_frames(2, 2, 5000))).page_count == 4096
     start = time.monotonic()
     with pytest.raises(_core.PdfLimitError):
         _core.image_to_pdf(gif_of_frames(16384, 16384, 4096))

@@ -43,8 +43,9 @@ def test_image_placements():
     assert page.get_image_bbox("11") == info[1]["bbox"]
     for text in ["0", "+", "", "Im7"]:
         assert page.get_image_bbox(text) is None
-    with pytest.raises(TypeError, match="name_or_xref"):
+    with pytest.raises(TypeError) as raised:
         page.get_image_bbox(11)
+    assert raised.value.__notes__ == ["while processing 'name_or_xref'"]
 
 
 def test_scan_pixmap_fast_and_full_roads_agree_on_size():
