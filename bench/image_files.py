@@ -9,7 +9,8 @@ save_all=True). Prints files/s of each and the ratio. The memory of a
 against one decoded page + the output + 64 MB).
 
 Scanned pages: PDFs of full-page scans (one image per page); get_pixmap at
-150 and 300 dpi next to pdftoppm -r 150 / -r 300; pages/s and the ratio.
+150 and 300 dpi written as PPM files next to pdftoppm -r 150 / -r 300;
+pages/s and the ratio.
 
 Usage: PYTHONPATH=build/python python3 bench/image_files.py [--repeat N]
 """
@@ -135,7 +136,9 @@ def scanned_pages(repeat):
         doc = pagewren.open(path)
         n = len(pages)
         for dpi in (150, 300):
-            ours = timed(lambda i: doc.load_page(i).get_pixmap(dpi=dpi), range(n), repeat)
+            # Both sides write a PPM file per page.
+            ours = timed(lambda i: doc.load_page(i).get_pixmap(dpi=dpi).save(os.path.join(tmp, f"o{i}.ppm")),
+                         range(n), repeat)
             theirs = timed(lambda _: subprocess.run([pdftoppm, "-r", str(dpi), path, os.path.join(tmp, "p")],
                                                      check=True), [0], repeat)
             print(f"scanned pages at {dpi} dpi: pagewren {n / ours:7.2f} pages/s   pdftoppm {n / theirs:7.2f} "

@@ -74,9 +74,7 @@ PdfObject stream_object(core::Dictionary dict, core::Bytes data) {
   return PdfObject(std::move(s));
 }
 
-core::Bytes deflated(std::span<const std::uint8_t> bytes) {
-  return core::filters::deflate_encode(core::BytesView(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
+core::Bytes deflated(std::span<const std::uint8_t> bytes) { return zlib_compress(bytes); }
 
 struct PdfBuilder {
   core::StoreHandle store;

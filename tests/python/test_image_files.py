@@ -97,6 +97,9 @@ def test_scan_at_300_dpi_fills_a_letter_page(tmp_path):
     assert b"/MediaBox [0.0 0.0 612.001224 792.001584]" in pdf
     assert b"q 612.0012 0 0 792.0016 0 0 cm /Img0 Do Q\n" in pdf
     check_outside(tmp_path, pdf, [(im, 300)])
+    # The large image stream is deflated in slices: every row must survive.
+    stored = _core.open_bytes(pdf).extract_image(3)["image"]
+    assert Image.open(io.BytesIO(stored)).tobytes() == im.tobytes()
 
 
 def test_rgba_png_puts_the_soft_mask_first(tmp_path):
