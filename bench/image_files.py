@@ -100,9 +100,12 @@ def conversion(repeat):
 
 
 def tiff_memory():
-    page = scan(2550, 3300, 1)
+    # 200 dpi Letter pages: 200 of them stay within the 2^30 decoded pixels
+    # a file may have (200 pages at 300 dpi would not).
+    w, h = 1700, 2200
+    page = scan(w, h, 1)
     b = io.BytesIO()
-    page.save(b, "TIFF", save_all=True, append_images=[scan(2550, 3300, s) for s in range(2, 201)],
+    page.save(b, "TIFF", save_all=True, append_images=[scan(w, h, s) for s in range(2, 201)],
               compression="tiff_lzw")
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "pages.tiff")
@@ -113,7 +116,7 @@ def tiff_memory():
                  "print(base, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, len(out), len(d))")
         base, peak, out_len, in_len = map(int, subprocess.run([sys.executable, "-c", child], check=True,
                                                               capture_output=True, text=True).stdout.split())
-    decoded = 2550 * 3300
+    decoded = w * h
     budget = decoded + out_len + 64 * 2**20
     used = (peak - base) * 1024
     print(f"200-page TIFF: peak growth {used / 2**20:.0f} MB, output {out_len / 2**20:.0f} MB, "

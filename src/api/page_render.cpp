@@ -67,12 +67,15 @@ std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions
   }
   auto pm = getpixmap::render_image_page(store, *dict, options.alpha, 1.0);
   if (!pm) return std::nullopt;
-  auto rgb = getpixmap::to_rgb(*pm);
-  if (!rgb) return std::nullopt;
-  auto sized = getpixmap::resample_nearest_to(*rgb, static_cast<std::uint32_t>(size.width),
-                                              static_cast<std::uint32_t>(size.height));
-  if (!sized) return std::nullopt;
-  return std::move(*sized);
+  // Colour conversion is per pixel and nearest sampling only picks pixels,
+  // so either order gives the same result: convert on the smaller side.
+  const auto width = static_cast<std::uint32_t>(size.width), height = static_cast<std::uint32_t>(size.height);
+  const bool shrinking = size.width * size.height < std::uint64_t{pm->width} * pm->height;
+  auto first = shrinking ? getpixmap::resample_nearest_to(*pm, width, height) : getpixmap::to_rgb(*pm);
+  if (!first) return std::nullopt;
+  auto done = shrinking ? getpixmap::to_rgb(*first) : getpixmap::resample_nearest_to(*first, width, height);
+  if (!done) return std::nullopt;
+  return std::move(*done);
 }
 
 Result<ApiPixmap> page_get_pixmap(const Page& page, const RenderOptions& options) {
