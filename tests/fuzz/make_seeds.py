@@ -563,6 +563,14 @@ def render_seeds(out):
         write(out, s)
 
 
+def image_page_seeds(out):
+    """Content naming the images and forms of the image-page target's page."""
+    for s in [b"q 612 0 0 792 0 0 cm /Im0 Do Q", b"/Im0 Do /Im1 Do", b"q 1 0 0 1 0 0 cm /Fm2 Do Q",
+              b"/Fm1 Do", b"/Bad Do", b"BT ET /Im0 Do", b"BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI /Im0 Do",
+              b"/GS0 gs 0.5 g /Im1 Do"]:
+        write(out, s)
+
+
 def glyph_font_seeds(out):
     """Type 1 programs (binary and hexadecimal sections, flex, seac,
     subroutines) and the small font fixtures."""
@@ -593,6 +601,7 @@ def main():
     paint_profile_seeds(os.path.join(out, "fuzz_paint_profile"))
     content_seeds(os.path.join(out, "fuzz_render"))
     render_seeds(os.path.join(out, "fuzz_render"))
+    image_page_seeds(os.path.join(out, "fuzz_image_page"))
     filter_seeds(os.path.join(out, "fuzz_filters"))
     object_seeds(os.path.join(out, "fuzz_object"))
     font_encoding_seeds(os.path.join(out, "fuzz_font_encoding"))
