@@ -111,8 +111,11 @@ def tiff_memory():
         path = os.path.join(tmp, "pages.tiff")
         with open(path, "wb") as f:
             f.write(b.getvalue())
-        child = (f"import resource; from pagewren import _core; d = open({path!r}, 'rb').read(); "
-                 "base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss; out = _core.image_to_pdf(d); "
+        # Growth of the peak over the resident size just before the call
+        # (the input file is already in memory), in KiB.
+        child = (f"import os, resource; from pagewren import _core; d = open({path!r}, 'rb').read(); "
+                 "base = int(open('/proc/self/statm').read().split()[1]) * os.sysconf('SC_PAGE_SIZE') // 1024; "
+                 "out = _core.image_to_pdf(d); "
                  "print(base, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, len(out), len(d))")
         base, peak, out_len, in_len = map(int, subprocess.run([sys.executable, "-c", child], check=True,
                                                               capture_output=True, text=True).stdout.split())
