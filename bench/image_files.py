@@ -17,7 +17,6 @@ Usage: PYTHONPATH=build/python python3 bench/image_files.py [--repeat N]
 import argparse
 import io
 import os
-import resource
 import shutil
 import subprocess
 import sys
@@ -112,11 +111,13 @@ def tiff_memory():
         with open(path, "wb") as f:
             f.write(b.getvalue())
         # Growth of the peak over the resident size just before the call
-        # (the input file is already in memory), in KiB.
-        child = (f"import os, resource; from pagewren import _core; d = open({path!r}, 'rb').read(); "
-                 "base = int(open('/proc/self/statm').read().split()[1]) * os.sysconf('SC_PAGE_SIZE') // 1024; "
-                 "out = _core.image_to_pdf(d); "
-                 "print(base, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, len(out), len(d))")
+        # (the input file is already in memory), in KiB. The peak is the
+        # process's own VmHWM: ru_maxrss would carry this parent's peak over
+        # the fork.
+        child = (f"from pagewren import _core; d = open({path!r}, 'rb').read(); "
+                 "st = lambda key: int(next(l.split()[1] for l in open('/proc/self/status') if l.startswith(key))); "
+                 "base = st('VmRSS:'); out = _core.image_to_pdf(d); "
+                 "print(base, st('VmHWM:'), len(out), len(d))")
         base, peak, out_len, in_len = map(int, subprocess.run([sys.executable, "-c", child], check=True,
                                                               capture_output=True, text=True).stdout.split())
     decoded = w * h
