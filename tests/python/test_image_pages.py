@@ -59,4 +59,16 @@ def test_scan_pixmap_fast_and_full_roads_agree_on_size():
     assert numpy.frombuffer(pm.samples, numpy.uint8).reshape(66, 51, 3).tolist() == pixels.tolist()
     clipped = page.get_pixmap(dpi=6, clip=(0, 0, 10, 10))
     assert (clipped.width, clipped.height) == (10, 10)
+    # A clip over the whole page sends it down the full render road: the
+    # same size at every scale, and near-same pixels at the image's own size
+    # (scaled, the renderer filters where the fast road picks the nearest
+    # sample, which on noise differs a lot).
+    for dpi in (3, 6, 12):
+        fast = page.get_pixmap(dpi=dpi)
+        full = page.get_pixmap(dpi=dpi, clip=(0, 0, fast.width, fast.height))
+        assert (full.width, full.height, full.n) == (fast.width, fast.height, 3), dpi
+        if dpi == 6:
+            a = numpy.frombuffer(fast.samples, numpy.uint8).astype(int)
+            b = numpy.frombuffer(full.samples, numpy.uint8).astype(int)
+            assert numpy.abs(a - b).mean() < 2
     assert (page.get_pixmap(dpi=12).width, page.get_pixmap(dpi=12).height) == (102, 132)
