@@ -26,6 +26,29 @@ bool has_annotations(core::DocumentStore& store, const core::Dictionary& page) {
   return a == nullptr || !a->empty();  // anything but an empty array may draw
 }
 
+// Whether one of the page's graphics states would change how the image
+// paints: an opacity below 1, a soft mask, a blend mode other than Normal,
+// or a transfer function. Such a page renders in full.
+bool has_painting_state(core::DocumentStore& store, const core::Dictionary& page) {
+  const std::optional<core::Dictionary> resources = getpixmap::dict_entry_dict(store, page, "Resources");
+  if (!resources) return false;
+  const std::optional<core::Dictionary> states = getpixmap::dict_entry_dict(store, *resources, "ExtGState");
+  if (!states) return false;
+  for (const auto& entry : *states) {
+    const std::optional<core::Dictionary> state = getpixmap::dict_entry_dict(store, *states, entry.first);
+    if (!state) continue;
+    for (const char* key : {"ca", "CA"}) {
+      auto v = store.dict_get(*state, key);
+      if (v && *v && (*v)->as_number().value_or(1.0) != 1.0) return true;
+    }
+    if (auto v = store.dict_get(*state, "SMask"); v && *v && !(*v)->is_name("None")) return true;
+    if (auto v = store.dict_get(*state, "BM"); v && *v && !(*v)->is_name("Normal") && !(*v)->is_name("Compatible"))
+      return true;
+    if (state->contains("TR") || state->contains("TR2")) return true;
+  }
+  return false;
+}
+
 // Whether the image dictionary asks for a stencil or a colour-key / explicit
 // mask, or (without alpha) a soft mask the fast road would not blend.
 bool needs_full_render(core::DocumentStore& store, const core::Dictionary& image, bool alpha) {
@@ -43,7 +66,7 @@ std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions
   core::DocumentStore& store = *page.store;
   if (render::page_rotation(store, page.page_ref) != 0) return std::nullopt;
   const std::optional<core::Dictionary> dict = core::resolve_dict(store, page.page_ref);
-  if (!dict || has_annotations(store, *dict)) return std::nullopt;
+  if (!dict || has_annotations(store, *dict) || has_painting_state(store, *dict)) return std::nullopt;
   const auto images = getpixmap::analyze_image_page(store, *dict);
   if (!images || images->size() != 1) return std::nullopt;
   auto stream = getpixmap::load_stream(store, images->front().num, images->front().gen);

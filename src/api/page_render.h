@@ -6,7 +6,8 @@
 //
 // Image-only pages (scans) take a fast road when it gives exactly what the
 // full render would: no device clip, RGB output, /Rotate 0, no
-// annotations, one image XObject painted once, placed upright (no rotation
+// annotations, no graphics state of the page's with an opacity, soft mask,
+// blend mode or transfer function, one image XObject painted once, placed upright (no rotation
 // or shear, positive scales) over the whole crop box within 0.01 pt, no
 // stencil or /Mask, and a soft mask only when alpha is asked. The image is
 // then decoded at its own size, converted to RGB and sampled nearest per

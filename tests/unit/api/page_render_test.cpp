@@ -28,10 +28,10 @@ const std::string& scan_stream() {
 }
 
 Page scan_page(const std::string& content, const std::string& page_extra = "",
-               const std::string& image_extra = "") {
+               const std::string& image_extra = "", const std::string& resources_extra = "") {
   auto b = testdoc::one_page();
   b.add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R" + page_extra +
-               "/Resources<</XObject<</Im0 5 0 R>>>>>>")
+               "/Resources<</XObject<</Im0 5 0 R>>" + resources_extra + ">>>>")
       .add(4, testdoc::stream("", content))
       .add(5, testdoc::stream("/Type/XObject/Subtype/Image/Width 2550/Height 3300/BitsPerComponent 8"
                               "/ColorSpace/DeviceGray/Filter/FlateDecode" + image_extra,
@@ -76,6 +76,7 @@ TEST(ImagePagePixmap, CasesTheFastRoadLeavesToTheRenderer) {
     std::string content, page_extra, image_extra;
     bool clip = false;
     PixmapColorspace cs = PixmapColorspace::RGB;
+    std::string resources_extra;
   } cases[] = {
       {"rotated page", "q 612 0 0 792 0 0 cm /Im0 Do Q", "/Rotate 90", ""},
       {"device clip", "q 612 0 0 792 0 0 cm /Im0 Do Q", "", "", true},
@@ -86,9 +87,13 @@ TEST(ImagePagePixmap, CasesTheFastRoadLeavesToTheRenderer) {
       {"soft mask without alpha", "q 612 0 0 792 0 0 cm /Im0 Do Q", "", "/SMask 5 0 R"},
       {"stencil", "q 612 0 0 792 0 0 cm /Im0 Do Q", "", "/ImageMask true"},
       {"annotations", "q 612 0 0 792 0 0 cm /Im0 Do Q", "/Annots[<</Subtype/Square/Rect[0 0 9 9]>>]", ""},
+      {"half opacity", "/GS gs q 612 0 0 792 0 0 cm /Im0 Do Q", "", "", false, PixmapColorspace::RGB,
+       "/ExtGState<</GS<</ca 0.5>>>>"},
+      {"blend mode", "/GS gs q 612 0 0 792 0 0 cm /Im0 Do Q", "", "", false, PixmapColorspace::RGB,
+       "/ExtGState<</GS<</BM/Multiply>>>>"},
   };
   for (const Case& c : cases) {
-    const Page page = scan_page(c.content, c.page_extra, c.image_extra);
+    const Page page = scan_page(c.content, c.page_extra, c.image_extra, c.resources_extra);
     RenderOptions o = options;
     if (c.clip) o.clip = core::IRect{0, 0, 100, 100};
     o.colorspace = c.cs;
