@@ -4,7 +4,7 @@
 Both tools write every page of each file in the same run, each in a child
 process of its own: pagewren opens the file and calls get_svg_image() on
 every page; pdftocairo (poppler-utils) writes the pages as one SVG file.
-The set is the generated vector and text pages of bench/render.py, the
+The set is the generated vector, image and text pages of bench/render.py, the
 machine-made PDFs of the test fixtures and the real documents found on the
 machine (the PDFs under /usr/share/doc).
 
@@ -24,8 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
-from render import FIXTURES, SHADING_OBJS, SHADING_RES, machine_documents, text_page, vector_page  # noqa: E402
-from textpdf import make_pdf  # noqa: E402
+from render import bench_documents  # noqa: E402
 
 CHILD = r"""
 import sys, time
@@ -76,19 +75,7 @@ def main():
     ap.add_argument("--max-files", type=int, default=10, help="real documents from the machine, at most")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
-        files = []
-        vector = os.path.join(tmp, "vector.pdf")
-        with open(vector, "wb") as f:
-            f.write(make_pdf([vector_page(s) for s in range(8)], resources=SHADING_RES, objects_extra=SHADING_OBJS))
-        files.append(("generated vector pages", vector))
-        text = os.path.join(tmp, "text.pdf")
-        with open(text, "wb") as f:
-            f.write(make_pdf([text_page(s) for s in range(8)], fonts={"F2": "Times-Bold", "F3": "Courier"}))
-        files.append(("generated text pages", text))
-        for name in FIXTURES:
-            files.append((name, os.path.join(ROOT, "tests", "fixtures", name)))
-        for path in machine_documents(args.max_files):
-            files.append((os.path.basename(path), path))
+        files = bench_documents(tmp, args.max_files)
         print("%-40s %5s %9s %10s %6s %10s %10s %6s" %
               ("file", "pages", "ours p/s", "pdftocairo", "ratio", "ours KiB", "theirs", "size"))
         total = [0, 0.0, 0.0, 0, 0]

@@ -215,12 +215,16 @@ def scene_pdf(name):
         content, resources, objects = GRADIENTS
         return make_pdf([content], resources=resources, objects_extra=objects)
     objects = {**truetype_objects(build_font("ab", upem=1000)), **AXIAL}
+    kw = {}
+    if name.startswith("drawing rotated"):  # an offset page box, turned
+        kw = {"page_extra": b" /Rotate " + name.split()[-1].encode(), "mediabox": b"20 30 600 700"}
     return make_pdf([SCENE], resources=b" /Shading << /Ax 200 0 R >>", objects_extra=objects,
-                    font_objects={"F2": 100})
+                    font_objects={"F2": 100}, **kw)
 
 
 @pytest.mark.skipif(shutil.which("rsvg-convert") is None, reason="rsvg-convert (librsvg2-bin) is not installed")
-@pytest.mark.parametrize("name", ["drawing", "gradients"] + ["image: " + n for n in image_page_set()])
+@pytest.mark.parametrize("name", ["drawing", "drawing rotated 90", "drawing rotated 180", "drawing rotated 270",
+                                  "gradients"] + ["image: " + n for n in image_page_set()])
 def test_svg_renders_like_the_page(name):
     pdf = scene_pdf(name)
     svg = pagewren.open_bytes(pdf)[0].get_svg_image()
