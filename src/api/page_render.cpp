@@ -8,6 +8,7 @@
 #include "image/image_page.h"
 #include "image/stream_access.h"
 #include "render/render.h"
+#include "render/svg_page.h"
 
 namespace pagewren::api {
 
@@ -111,6 +112,12 @@ Result<ApiPixmap> page_get_pixmap(const Page& page, const RenderOptions& options
 bool is_image_only(const Page& page) {
   const std::optional<core::Dictionary> dict = core::resolve_dict(*page.store, page.page_ref);
   return dict && getpixmap::analyze_image_page(*page.store, *dict).has_value();
+}
+
+Result<std::string> page_get_svg_image(const Page& page, const core::Matrix& matrix) {
+  auto svg = render::svg::get_svg_image(page.store, page.page_ref, matrix);
+  if (!svg) return fail(ApiError::from_render(std::move(svg.error())));
+  return std::move(*svg);
 }
 
 }  // namespace pagewren::api

@@ -1,6 +1,7 @@
 #pragma once
-// Page pixmaps: a page rendered into the pixmap record behind a Python
-// Pixmap, and the image-only page queries. Runs without locks of its own;
+// Page pixmaps and SVG: a page rendered into the pixmap record behind a
+// Python Pixmap or written as an SVG document, and the image-only page
+// queries. Runs without locks of its own;
 // the store is read through its own. Errors of the renderer come back
 // through ApiError::from_render.
 //
@@ -34,5 +35,9 @@ std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions
 // Whether the page paints nothing but image XObjects (one or more),
 // directly or through forms; a page that cannot be read is not.
 bool is_image_only(const Page& page);
+
+// The page as a standalone SVG document, the matrix applied after the page
+// transform (the identity for the page's own size).
+Result<std::string> page_get_svg_image(const Page& page, const core::Matrix& matrix);
 
 }  // namespace pagewren::api

@@ -20,7 +20,7 @@ std::vector<PyGetSetDef> page_geometry_attributes();
 std::vector<PyMethodDef> page_resource_methods();  // resource listings, image placements, bbox log, text
                                                    // trace, paint profile
 std::vector<PyGetSetDef> page_resource_attributes();  // is_image_only
-std::vector<PyMethodDef> page_render_methods();    // get_pixmap
+std::vector<PyMethodDef> page_render_methods();    // get_pixmap, get_svg_image
 std::vector<PyMethodDef> page_edit_methods();      // text, textboxes, fonts, images, contents
 std::vector<PyMethodDef> page_drawing_methods();   // get_drawings, get_cdrawings
 
