@@ -31,5 +31,6 @@ std::vector<PyMethodDef> document_journal_methods();  // the undo journal
 std::vector<PyMethodDef> document_save_methods();     // saving
 std::vector<PyMethodDef> document_object_methods();   // numbered objects
 std::vector<PyMethodDef> document_font_methods();     // font objects
+std::vector<PyMethodDef> document_structure_methods();  // page structure and page queries
 
 }  // namespace pagewren::pyapi
