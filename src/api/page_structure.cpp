@@ -16,18 +16,19 @@ ApiError page_out_of_range(std::uint64_t pno) {
   return ApiError::syntax("page index " + std::to_string(pno) + " out of range");
 }
 
-// Flattens, runs `edit` on the flat tree and rebuilds the page list when it
-// succeeded, all under the edit mutex.
+// Flattens, runs `edit` on the flat tree and, when it succeeded, makes the
+// root's kids the page list, all under the edit mutex. On a flat tree the
+// kids are the pages; reading them back costs no walk, and a tree left
+// without pages reads as empty (a walk would fall back to a scan for page
+// objects and find the pages just removed).
 template <class Edit>
 Status tree_edit(const Document& doc, Edit&& edit) {
-  {
-    auto lock = doc.store->lock_edits();
-    auto root = edit::page_ops::flatten_page_tree(doc.store);
-    if (!root) return fail(ApiError::from_core(std::move(root.error())));
-    core::Status done = std::forward<Edit>(edit)(*root);
-    if (!done) return fail(ApiError::from_core(std::move(done.error())));
-  }
-  doc.refresh_pages();
+  auto lock = doc.store->lock_edits();
+  auto root = edit::page_ops::flatten_page_tree(doc.store);
+  if (!root) return fail(ApiError::from_core(std::move(root.error())));
+  core::Status done = std::forward<Edit>(edit)(*root);
+  if (!done) return fail(ApiError::from_core(std::move(done.error())));
+  doc.pages->replace(edit::page_ops::root_kids(*root));
   return {};
 }
 
@@ -63,7 +64,7 @@ Result<std::uint64_t> fullcopy_page(const Document& doc, std::uint64_t pno, std:
   if (pno >= doc.page_count()) return fail(page_out_of_range(pno));
   auto copied = edit::merge::insert_pdf(doc.store, doc.store, edit::merge::InsertOptions{pno, pno, {}, {}});
   if (!copied) return fail(ApiError::from_core(std::move(copied.error())));
-  doc.refresh_pages();
+  if (auto s = tree_edit(doc, [](const PageTreeRoot&) { return core::Status{}; }); !s) return fail(std::move(s.error()));
   const std::uint64_t count = doc.page_count();
   const std::uint64_t copy = count == 0 ? 0 : count - 1;
   if (to < 0 || static_cast<std::uint64_t>(to) >= count) return copy;
@@ -76,8 +77,7 @@ Status insert_pdf(const Document& doc, const Document& src, std::optional<std::u
                   std::optional<std::uint64_t> to_page, std::optional<std::uint64_t> start_at) {
   auto done = edit::merge::insert_pdf(doc.store, src.store, edit::merge::InsertOptions{from_page, to_page, start_at, {}});
   if (!done) return fail(ApiError::from_core(std::move(done.error())));
-  doc.refresh_pages();
-  return {};
+  return tree_edit(doc, [](const PageTreeRoot&) { return core::Status{}; });
 }
 
 Result<core::Rect> page_mediabox(const Document& doc, std::uint64_t pno) {

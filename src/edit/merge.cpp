@@ -340,8 +340,8 @@ core::Result<std::vector<ObjectRef>> insert_pdf(const core::StoreHandle& target,
       const std::uint64_t first = options.from_page ? std::min(*options.from_page, last) : 0;
       const std::uint64_t end = options.to_page ? std::min(*options.to_page, last) : last;
       const std::vector<std::uint64_t> order = end < first ? page_range_desc(first, end) : page_range_asc(first, end);
-      const std::optional<int> rotation =
-          options.rotate ? std::optional<int>(normalized_rotation(*options.rotate)) : std::nullopt;
+      const bool rotate = options.rotate.has_value();
+      const int rotation = rotate ? normalized_rotation(*options.rotate) : 0;
       ctx.page_aware = true;
       for (const ObjectRef& r : pages) ctx.source_pages.insert(r.num);
 
@@ -365,7 +365,7 @@ core::Result<std::vector<ObjectRef>> insert_pdf(const core::StoreHandle& target,
           if (auto v = inherited_entry(*source, src, key)) page.set(key, std::move(*v));
         }
         page.remove("Parent");
-        if (rotation) page.set("Rotate", PdfObject(static_cast<std::int64_t>(*rotation)));
+        if (rotate) page.set("Rotate", PdfObject(static_cast<std::int64_t>(rotation)));
         auto copy = copy_dictionary(ctx, page);
         if (!copy) return std::unexpected(std::move(copy.error()));
         ctx.objects[i] = PdfObject(std::move(*copy));

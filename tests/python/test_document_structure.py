@@ -63,7 +63,7 @@ def test_page_order(edit, order, tmp_path):
     edit(doc)
     assert "".join(letters(doc)) == order
     path = saved(doc, tmp_path)
-    if shutil.which("pdfinfo"):
+    if shutil.which("pdfinfo") and len(doc):  # poppler refuses a document without pages
         info = subprocess.run(["pdfinfo", str(path)], capture_output=True, text=True).stdout
         assert re.search(r"Pages:\s+%d\n" % len(doc), info)
 
@@ -244,7 +244,7 @@ def test_show_pdf_page(tmp_path):
     with pytest.raises(OverflowError):
         page.show_pdf_page((0, 0, 1, 1), src, pno=-1)
     with pytest.raises(_core.PdfUnsupportedError, match="^unsupported: show_pdf_page: source page out of range$"):
-        page.show_pdf_page((0, 0, 1, 1), src, pno=1)
+        page.show_pdf_page((0, 0, 1, 1), src, pno=len(src))
     with pytest.raises(TypeError) as err:
         page.show_pdf_page((0, 0, 1, 1), "file.pdf")
     assert "while processing 'src'" in "\n".join(getattr(err.value, "__notes__", []))

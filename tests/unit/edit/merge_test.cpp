@@ -191,8 +191,11 @@ TEST(Scratch, RestrictedCopiesKeepImageKeys) {
               "FF>")
       .obj(4, "[/Indexed /DeviceRGB 0 <FF0000>]")
       .stream(5, "/Type /Metadata", "<x/>")
-      .obj(6, "<< /Decode [[[[[[[[1]]]]]]]] >>");
-  auto source = b.open();
+      .obj(6, "<< /Decode [7 0 R] >>")
+      .obj(7, "[8 0 R]")
+      .obj(8, "[9 0 R]")
+      .obj(9, "[1]");
+  auto source = b.open(limits);
   auto image = source->resolve({3, 0});
   auto nested = source->resolve({6, 0});
   ASSERT_TRUE(image && nested);
@@ -209,14 +212,16 @@ TEST(Scratch, RestrictedCopiesKeepImageKeys) {
   // The colour space went to the scratch document as object 3; the metadata
   // did not go at all.
   EXPECT_EQ(*s->dict.get("ColorSpace"), PdfObject::ref(3));
-  EXPECT_EQ(object_text(*scratch->store, 3), "[/Indexed /DeviceRGB 0 <ff0000>]");
-  EXPECT_EQ(scratch->store->xref_length(), 5u);  // 3 and the image itself, 4
+  EXPECT_EQ(object_text(*scratch->store, 3), "[/Indexed /DeviceRGB 0 <FF0000>]");
+  // 3, the copies of 7 and 8 that the failed second input had begun (4, 5,
+  // unreferenced), and the image itself, 6.
+  EXPECT_EQ(scratch->store->xref_length(), 7u);
   auto decoded = scratch->store->stream_data(*s);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->data, "\xFF");
-  EXPECT_FALSE(scratch->objects[1]);  // nested past the depth limit
+  EXPECT_FALSE(scratch->objects[1]);  // nested past the depth limit (dict, array, 7, array, 8, array, 9)
   ASSERT_TRUE(scratch->objects[2]);
-  EXPECT_EQ(*scratch->objects[2], PdfObject::ref(4));
+  EXPECT_EQ(*scratch->objects[2], PdfObject::ref(6));
 }
 
 // A 612 x 792 target page (object 3) and a source with one page (object 3)
