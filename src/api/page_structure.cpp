@@ -28,6 +28,8 @@ Status tree_edit(const Document& doc, Edit&& edit) {
   if (!root) return fail(ApiError::from_core(std::move(root.error())));
   core::Status done = std::forward<Edit>(edit)(*root);
   if (!done) return fail(ApiError::from_core(std::move(done.error())));
+  // Every edit here leaves the tree flat.
+  edit::page_ops::remember_flat_tree(*root);
   doc.pages->replace(edit::page_ops::root_kids(*root));
   return {};
 }

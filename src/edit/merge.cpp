@@ -199,14 +199,7 @@ class Copier {
   std::vector<Frame> stack_;
 };
 
-// The dictionary of a resolved page, copied.
-core::Result<std::optional<Dictionary>> resolve_dict_copy(DocumentStore& store, ObjectRef ref) {
-  auto obj = store.resolve(ref);
-  if (!obj) return std::unexpected(std::move(obj.error()));
-  const Dictionary* d = *obj ? (*obj)->dict_or_stream_dict() : nullptr;
-  if (d == nullptr) return std::optional<Dictionary>();
-  return std::optional<Dictionary>(*d);
-}
+using page_ops::resolve_dict_copy;
 
 int normalized_rotation(std::int64_t r) {
   if (r % 90 != 0) return 0;
@@ -288,22 +281,7 @@ core::Result<std::vector<ObjectRef>> write_copies(CopyContext& ctx, DocumentStor
 }
 
 std::optional<PdfObject> inherited_entry(DocumentStore& store, ObjectRef page, core::BytesView key) {
-  const std::uint64_t limit = store.limits().max_recursion_depth;
-  std::unordered_set<std::uint32_t> visited;
-  ObjectRef node = page;
-  for (std::uint64_t n = 0; n < limit; ++n) {
-    if (!visited.insert(node.num).second) return std::nullopt;
-    auto obj = store.resolve(node);
-    if (!obj || !*obj) return std::nullopt;
-    const Dictionary* d = (*obj)->dict_or_stream_dict();
-    if (d == nullptr) return std::nullopt;
-    auto value = store.dict_get(*d, key);
-    if (value && *value && !(*value)->is_null()) return **value;
-    const PdfObject* up = d->get("Parent");
-    if (up == nullptr || !up->is_ref()) return std::nullopt;
-    node = *up->as_ref();
-  }
-  return std::nullopt;
+  return page_ops::ancestor_value(store, page, key);
 }
 
 std::vector<std::uint64_t> page_range_asc(std::uint64_t first, std::uint64_t last) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -22,38 +24,6 @@ using core::ObjectRef;
 using core::PdfObject;
 
 constexpr std::array<std::string_view, 4> kInheritable = {"Resources", "MediaBox", "CropBox", "Rotate"};
-
-// The dictionary of a resolved dictionary or stream, copied; none when the
-// object cannot be resolved or is of another kind. The error of a failed
-// resolution is kept for callers that report it.
-core::Result<std::optional<Dictionary>> resolve_dict_copy(DocumentStore& store, ObjectRef ref) {
-  auto obj = store.resolve(ref);
-  if (!obj) return std::unexpected(std::move(obj.error()));
-  const Dictionary* d = *obj ? (*obj)->dict_or_stream_dict() : nullptr;
-  if (d == nullptr) return std::optional<Dictionary>();
-  return std::optional<Dictionary>(*d);
-}
-
-// The value of `key` on the nearest node from `leaf` upwards that has one,
-// resolved; at most the store's recursion-depth limit of nodes are visited.
-std::optional<PdfObject> ancestor_value(DocumentStore& store, ObjectRef leaf, std::string_view key) {
-  const std::uint64_t limit = store.limits().max_recursion_depth;
-  std::unordered_set<std::uint32_t> visited;
-  ObjectRef node = leaf;
-  for (std::uint64_t n = 0; n < limit; ++n) {
-    if (!visited.insert(node.num).second) return std::nullopt;
-    auto obj = store.resolve(node);
-    if (!obj || !*obj) return std::nullopt;
-    const Dictionary* d = (*obj)->dict_or_stream_dict();
-    if (d == nullptr) return std::nullopt;
-    auto value = store.dict_get(*d, key);
-    if (value && *value && !(*value)->is_null()) return **value;
-    const PdfObject* parent = d->get("Parent");
-    if (parent == nullptr || !parent->is_ref()) return std::nullopt;
-    node = *parent->as_ref();
-  }
-  return std::nullopt;
-}
 
 core::PdfObject ref_array(const std::vector<ObjectRef>& refs) {
   core::Array arr;
@@ -105,6 +75,27 @@ std::optional<std::vector<ObjectRef>> flat_leaves(DocumentStore& store, ObjectRe
   return leaves;
 }
 
+// Page trees known to be flat: (store, its epoch then, root). Any edit of
+// the store moves its epoch on and so forgets the entry; a store that is
+// gone no longer matches its expired handle. A run of page-structure edits
+// thus skips re-checking every leaf.
+struct FlatTree {
+  std::weak_ptr<DocumentStore> store;
+  std::uint64_t epoch = 0;
+  ObjectRef root;
+};
+std::mutex flat_mutex;
+std::array<FlatTree, 8> flat_trees;
+std::size_t flat_next = 0;
+
+bool remembered_flat(const core::StoreHandle& store, ObjectRef root) {
+  std::lock_guard lock(flat_mutex);
+  for (const FlatTree& t : flat_trees) {
+    if (t.store.lock() == store && t.epoch == store->epoch() && t.root == root) return true;
+  }
+  return false;
+}
+
 // Writes the dictionary back unless it equals what the store holds.
 core::Status write_if_changed(DocumentStore& store, ObjectRef ref, const core::SharedObject& before,
                               Dictionary after) {
@@ -113,6 +104,50 @@ core::Status write_if_changed(DocumentStore& store, ObjectRef ref, const core::S
 }
 
 }  // namespace
+
+// The dictionary of a resolved dictionary or stream, copied; none when the
+// object cannot be resolved or is of another kind. The error of a failed
+// resolution is kept for callers that report it.
+core::Result<std::optional<Dictionary>> resolve_dict_copy(DocumentStore& store, ObjectRef ref) {
+  auto obj = store.resolve(ref);
+  if (!obj) return std::unexpected(std::move(obj.error()));
+  const Dictionary* d = *obj ? (*obj)->dict_or_stream_dict() : nullptr;
+  if (d == nullptr) return std::optional<Dictionary>();
+  return std::optional<Dictionary>(*d);
+}
+
+// The value of `key` on the nearest node from `leaf` upwards that has one,
+// resolved; at most the store's recursion-depth limit of nodes are visited.
+std::optional<PdfObject> ancestor_value(DocumentStore& store, ObjectRef leaf, core::BytesView key) {
+  const std::uint64_t limit = store.limits().max_recursion_depth;
+  std::unordered_set<std::uint32_t> visited;
+  ObjectRef node = leaf;
+  for (std::uint64_t n = 0; n < limit; ++n) {
+    if (!visited.insert(node.num).second) return std::nullopt;
+    auto obj = store.resolve(node);
+    if (!obj || !*obj) return std::nullopt;
+    const Dictionary* d = (*obj)->dict_or_stream_dict();
+    if (d == nullptr) return std::nullopt;
+    auto value = store.dict_get(*d, key);
+    if (value && *value && !(*value)->is_null()) return **value;
+    const PdfObject* parent = d->get("Parent");
+    if (parent == nullptr || !parent->is_ref()) return std::nullopt;
+    node = *parent->as_ref();
+  }
+  return std::nullopt;
+}
+
+void remember_flat_tree(const PageTreeRoot& root) {
+  std::lock_guard lock(flat_mutex);
+  for (FlatTree& t : flat_trees) {
+    if (t.store.lock() == root.store) {
+      t = FlatTree{root.store, root.store->epoch(), root.root};
+      return;
+    }
+  }
+  flat_trees[flat_next] = FlatTree{root.store, root.store->epoch(), root.root};
+  flat_next = (flat_next + 1) % flat_trees.size();
+}
 
 core::Result<PageTreeRoot> flatten_page_tree(const core::StoreHandle& handle) {
   DocumentStore& store = *handle;
@@ -126,7 +161,10 @@ core::Result<PageTreeRoot> flatten_page_tree(const core::StoreHandle& handle) {
   if (pages == nullptr || !pages->is_ref())
     return std::unexpected(CoreError::xref(0, "catalog /Pages is not an indirect reference"));
   const ObjectRef root = *pages->as_ref();
-  if (flat_leaves(store, root)) return PageTreeRoot{handle, root};
+  if (remembered_flat(handle, root) || flat_leaves(store, root)) {
+    remember_flat_tree(PageTreeRoot{handle, root});
+    return PageTreeRoot{handle, root};
+  }
 
   const std::vector<ObjectRef> leaves = core::pagetree::page_refs(store);
   for (const ObjectRef& leaf : leaves) {
@@ -157,17 +195,30 @@ core::Result<PageTreeRoot> flatten_page_tree(const core::StoreHandle& handle) {
   r.remove("Parent");
   if (auto done = write_if_changed(store, root, *root_obj, std::move(r)); !done)
     return std::unexpected(std::move(done.error()));
+  remember_flat_tree(PageTreeRoot{handle, root});
   return PageTreeRoot{handle, root};
 }
 
 std::vector<ObjectRef> root_kids(const PageTreeRoot& root) {
+  // Read in place: /Kids of a large document is long, and this runs on
+  // every edit.
   std::vector<ObjectRef> out;
-  auto dict = resolve_dict_copy(*root.store, root.root);
-  if (!dict || !*dict) return out;
-  auto kids = root.store->dict_get(**dict, "Kids");
-  if (!kids || !*kids) return out;
-  const core::Array* arr = (*kids)->as_array();
+  auto obj = root.store->resolve(root.root);
+  if (!obj || !*obj) return out;
+  const Dictionary* d = (*obj)->dict_or_stream_dict();
+  if (d == nullptr) return out;
+  const PdfObject* kids = d->get("Kids");
+  if (kids == nullptr) return out;
+  core::SharedObject held;
+  if (auto r = kids->as_ref()) {
+    auto target = root.store->resolve(*r);
+    if (!target || !*target) return out;
+    held = std::move(*target);
+    kids = held.get();
+  }
+  const core::Array* arr = kids->as_array();
   if (arr == nullptr) return out;
+  out.reserve(arr->size());
   for (const PdfObject& item : *arr) {
     if (auto r = item.as_ref()) out.push_back(*r);
   }
@@ -175,10 +226,16 @@ std::vector<ObjectRef> root_kids(const PageTreeRoot& root) {
 }
 
 core::Status write_root_kids(const PageTreeRoot& root, const std::vector<ObjectRef>& kids) {
-  auto dict = resolve_dict_copy(*root.store, root.root);
-  if (!dict) return std::unexpected(std::move(dict.error()));
-  if (!*dict) return std::unexpected(CoreError::xref(0, "root /Pages is not a dictionary"));
-  Dictionary r = std::move(**dict);
+  auto obj = root.store->resolve(root.root);
+  if (!obj) return std::unexpected(std::move(obj.error()));
+  const Dictionary* d = *obj ? (*obj)->dict_or_stream_dict() : nullptr;
+  if (d == nullptr) return std::unexpected(CoreError::xref(0, "root /Pages is not a dictionary"));
+  // Every entry but the old /Kids, which is replaced anyway.
+  Dictionary r;
+  r.reserve(d->size() + 1);
+  for (const auto& [key, value] : *d) {
+    if (key != "Kids") r.set(key, value);
+  }
   r.set("Kids", ref_array(kids));
   r.set("Count", PdfObject(static_cast<std::int64_t>(kids.size())));
   return root.store->update_object(root.root.num, PdfObject(std::move(r)));

@@ -8,13 +8,15 @@
 // is a position in the root's /Kids. Everything is written through the
 // store's change set; nothing is rolled back after a failure.
 //
-// Flattening a tree that is already flat writes nothing, so a run of edits
-// costs one walk of the leaves per edit. Walks up /Parent chains stop at the
+// Flattening a tree that is already flat writes nothing, and a tree that an
+// edit of this unit left flat (with no other edit of the store since) is not
+// walked again, so a run of edits costs no walk per edit. Walks up /Parent chains stop at the
 // store's recursion-depth limit and at the first node met twice.
 //
-// Locking: none of its own; callers that make one edit out of several of
+// Locking: a process-wide mutex guards the memo of flat trees; otherwise none of its own; callers that make one edit out of several of
 // these calls hold the store's edit mutex across them (the facade does).
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/error.h"
@@ -35,6 +37,11 @@ struct PageTreeRoot {
 // "root /Pages is not a dictionary"; resolution and change-set errors pass
 // through. Leaves that cannot be read are skipped but stay in /Kids.
 core::Result<PageTreeRoot> flatten_page_tree(const core::StoreHandle& store);
+
+// Records that the tree is flat as the store stands now, after an edit that
+// keeps it so; the next flattening then checks no leaf (until the store is
+// edited otherwise).
+void remember_flat_tree(const PageTreeRoot& root);
 
 // The reference items of the root's /Kids; empty when unreadable.
 std::vector<core::ObjectRef> root_kids(const PageTreeRoot& root);
@@ -78,6 +85,16 @@ core::Status set_page_entry(const PageTreeRoot& root, std::uint64_t index, core:
 // Writes /CropBox on the leaf at `index`: the rectangle normalised and clipped
 // to the page's effective MediaBox, [0 0 0 0] when nothing is left.
 core::Status set_cropbox(const PageTreeRoot& root, std::uint64_t index, core::Rect rect);
+
+// The key's value on the leaf or on its nearest ancestor that has one other
+// than null, resolved; none when the walk fails. At most the store's
+// recursion-depth limit of nodes are visited, each once.
+std::optional<core::PdfObject> ancestor_value(core::DocumentStore& store, core::ObjectRef leaf,
+                                              core::BytesView key);
+
+// A copy of the dictionary (or stream dictionary) the reference resolves to;
+// none for another kind; a failed resolution is returned.
+core::Result<std::optional<core::Dictionary>> resolve_dict_copy(core::DocumentStore& store, core::ObjectRef ref);
 
 // A box written as four reals.
 core::PdfObject box_array(const core::Rect& r);
