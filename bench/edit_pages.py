@@ -97,9 +97,13 @@ MEMORY_CHILD = r"""
 import resource, sys
 import pagewren
 empty = open(sys.argv[2], "rb").read()
+def rss_kib():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
 src = pagewren.open(sys.argv[1])
-len(src)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+src.get_page_text(len(src) - 1)  # the page tree read in
+before = rss_kib()
 doc = pagewren.open_bytes(empty)
 doc.insert_pdf(src)
 print(before, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
@@ -164,7 +168,7 @@ def main():
 
         size = gen[1000].stat().st_size
         peak = import_memory(gen[1000], tmp)
-        print(f"import peak memory above the opened source: {peak / 2**20:.1f} MiB "
+        print(f"import peak memory above the memory in use before it: {peak / 2**20:.1f} MiB "
               f"(source {size / 2**20:.1f} MiB; budget source + 64 MiB)")
 
 

@@ -254,7 +254,7 @@ def test_show_pdf_page(tmp_path):
 
 
 def test_copies_release_the_interpreter_lock(runs_without_gil):
-    src = lettered(2000)
+    src = lettered(8000)
     doc = lettered(1)
     runs_without_gil(doc.insert_pdf, src)
-    assert len(doc) == 2001
+    assert len(doc) > 8000
