@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "edit/names.h"
 #include "edit/text_string.h"
 
 namespace pagewren::edit::pagelabel {
@@ -24,15 +25,7 @@ constexpr std::size_t kMaxNodes = 10000;
 constexpr std::int64_t kMaxRoman = 1000000;
 constexpr std::int64_t kMaxLetters = 26 * 1000;
 
-// A reference replaced by a copy of its object (null when it cannot be
-// resolved); any other value copied.
-PdfObject resolve_value(core::DocumentStore& store, const PdfObject& v) {
-  auto r = v.as_ref();
-  if (!r) return v;
-  auto obj = store.resolve(*r);
-  if (!obj || !*obj) return PdfObject();
-  return **obj;
-}
+using names::resolve_value;
 
 struct Walk {
   core::DocumentStore& store;

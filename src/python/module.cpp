@@ -8,6 +8,7 @@
 #include "python/document.h"
 #include "python/errors.h"
 #include "python/font.h"
+#include "python/outline.h"
 #include "python/frame.h"
 #include "python/module.h"
 #include "python/page.h"
@@ -45,6 +46,7 @@ PyTypeObject* (*const kClasses[])() = {
     &py::ClassOf<api::ApiTable>::type,
     &py::ClassOf<api::Font>::type,
     &py::ClassOf<Tools>::type,
+    &py::ClassOf<api::OutlineItem>::type,
 };
 
 constexpr std::array<const char*, 14> kBase14 = {

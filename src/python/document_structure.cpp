@@ -1,0 +1,175 @@
+// The Document members over the navigation structures: the outline (rows,
+// tree, item numbers and item edits), named destinations and link texts.
+// All run their engine call with the interpreter lock held.
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/structure.h"
+#include "python/dicts.h"
+#include "python/document.h"
+#include "python/errors.h"
+#include "python/outline.h"
+
+namespace pagewren::pyapi {
+
+namespace {
+
+using api::Document;
+using py::Given;
+using py::Handle;
+using py::Result;
+
+Result<py::None> api_status(api::Status s) {
+  if (!s) return api_error_to_pyerr(std::move(s.error()));
+  return py::None{};
+}
+
+py::Fail raise_pdf_error(std::string_view text) {
+  PyObject* type = exception_type(PdfException::Pdf);
+  if (!type) return py::fail();
+  return py::raise(type, text);
+}
+
+Result<py::Object> get_toc(const Document& self, Given<bool> /*simple*/) {
+  const std::vector<api::TocEntry> rows = api::get_toc(self);
+  py::Object list = py::Object::steal(list_of(rows, [](const api::TocEntry& e) -> PyObject* {
+    const std::int64_t page = e.page >= 0 ? static_cast<std::int64_t>(e.page) + 1 : e.page;
+    py::Object title = py::Object::steal(py::to_python(e.title));
+    if (!title) return nullptr;
+    return Py_BuildValue("[iOL]", static_cast<int>(e.level), title.get(), static_cast<long long>(page));
+  }));
+  if (!list) return py::fail();
+  return list;
+}
+
+// One row [level, title, page] with a 1-based page turned 0-based (below 1:
+// none; past the end: the last page).
+Result<api::TocEntry> toc_row(PyObject* row, std::int64_t last) {
+  if (PyUnicode_Check(row)) {
+    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    return py::fail();
+  }
+  if (!PySequence_Check(row)) return py::raise_not_instance(row, "Sequence");
+  const Py_ssize_t n = PySequence_Size(row);
+  if (n < 0) return py::fail();
+  if (n < 3) return raise_pdf_error("TOC entry must be [level, title, page]");
+  py::Object level_o = py::Object::steal(PySequence_GetItem(row, 0));
+  py::Object title_o = py::Object::steal(PySequence_GetItem(row, 1));
+  py::Object page_o = py::Object::steal(PySequence_GetItem(row, 2));
+  if (!level_o || !title_o || !page_o) return py::fail();
+  auto level = py::ArgConv<std::int32_t>::convert(level_o.get());
+  if (!level) return py::fail();
+  auto title = py::ArgConv<std::string>::convert(title_o.get());
+  if (!title) return py::fail();
+  auto page = py::ArgConv<std::int32_t>::convert(page_o.get());
+  if (!page) return py::fail();
+  api::TocEntry e;
+  e.level = *level;
+  e.title = std::move(*title);
+  e.page = *page < 1 ? -1 : static_cast<std::int32_t>(std::min<std::int64_t>(*page - 1, last));
+  return e;
+}
+
+Result<py::None> set_toc(const Document& self, Handle toc) {
+  if (!PyList_Check(toc.get())) {
+    auto failed = py::raise_not_instance(toc.get(), "PyList");
+    py::add_note("while processing 'toc'");
+    return failed;
+  }
+  const std::uint64_t count = self.pages->size();
+  const std::int64_t last = count == 0 ? 0 : static_cast<std::int64_t>(count) - 1;
+  const Py_ssize_t start_len = PyList_Size(toc.get());
+  std::vector<api::TocEntry> rows;
+  rows.reserve(static_cast<std::size_t>(start_len));
+  for (Py_ssize_t i = 0; i < std::min(start_len, PyList_Size(toc.get())); ++i) {
+    py::Object row = py::Object::borrow(PyList_GetItem(toc.get(), i));
+    if (!row) return py::fail();
+    auto e = toc_row(row.get(), last);
+    if (!e) return py::fail();
+    rows.push_back(std::move(*e));
+  }
+  return api_status(api::set_toc(self, rows));
+}
+
+Result<py::None> update_toc_item(const Document& self, std::uint32_t xref, std::optional<std::string> action,
+                                 std::optional<std::string> title, Given<std::uint32_t> flags,
+                                 std::optional<bool> collapse, std::optional<std::array<double, 3>> color) {
+  std::optional<std::array<float, 3>> c;
+  if (color) c = std::array<float, 3>{static_cast<float>((*color)[0]), static_cast<float>((*color)[1]),
+                                      static_cast<float>((*color)[2])};
+  std::optional<std::string_view> a, t;
+  if (action) a = *action;
+  if (title) t = *title;
+  return api_status(api::update_toc_item(self, static_cast<std::int32_t>(xref), a, t,
+                                         static_cast<std::int32_t>(flags.value_or(0)), collapse, c));
+}
+
+Result<py::None> remove_toc_item(const Document& self, std::uint32_t xref) {
+  return api_status(api::remove_toc_item(self, static_cast<std::int32_t>(xref)));
+}
+
+std::optional<api::OutlineItem> outline(const Document& self) { return api::outline(self); }
+
+std::vector<std::uint32_t> get_outline_xrefs(const Document& self) { return api::get_outline_xrefs(self); }
+
+std::optional<std::uint64_t> resolve_link(const Document& self, std::string uri) {
+  return api::resolve_link(self, uri);
+}
+
+PyObject* named_dest_dict(const api::NamedDest& d) {
+  py::Object dict = py::Object::steal(PyDict_New());
+  if (!dict) return nullptr;
+  if (!put<"page">(dict.get(), PyLong_FromLongLong(d.page))) return nullptr;
+  if (d.to && !put<"to">(dict.get(), Py_BuildValue("(dd)", d.to->x, d.to->y))) return nullptr;
+  if (d.zoom && !put<"zoom">(dict.get(), PyFloat_FromDouble(*d.zoom))) return nullptr;
+  if (d.dest && !put<"dest">(dict.get(), lossy_str(*d.dest))) return nullptr;
+  return dict.release();
+}
+
+Result<py::Object> resolve_names(const Document& self) {
+  const auto names = api::resolve_names(self);
+  py::Object dict = py::Object::steal(PyDict_New());
+  if (!dict) return py::fail();
+  for (const auto& [name, dest] : names) {
+    if (!set_item(dict.get(), name, named_dest_dict(dest))) return py::fail();
+  }
+  return dict;
+}
+
+}  // namespace
+
+std::vector<PyMethodDef> document_structure_methods() {
+  using py::def;
+  return {
+      def<&get_toc, "get_toc($self, simple=True)",
+          "The outline as rows [level, title, page] with 1-based pages (-1: no target).">(),
+      def<&get_toc, "getToC($self, simple=True)", "Alias of get_toc.">(),
+      def<&set_toc, "set_toc($self, toc)",
+          "Replaces the outline by rows [level, title, page] (1-based pages); [] removes it.">(),
+      def<&set_toc, "setToC($self, toc)", "Alias of set_toc.">(),
+      def<&update_toc_item,
+          "update_toc_item($self, xref, action=None, title=None, flags=0, collapse=None, color=None)",
+          "Changes one outline item: title, action (PDF syntax), style flags, colour, collapsed state.">(),
+      def<&remove_toc_item, "remove_toc_item($self, xref)",
+          "Takes the target off one outline item and greys it; the item stays.">(),
+      def<&get_outline_xrefs, "get_outline_xrefs($self)", "The object numbers of the outline items.">(),
+      def<&resolve_link, "resolve_link($self, uri)",
+          "The 0-based page a link text ('#page=N', '#N' or a destination name) leads to, or None.">(),
+      def<&resolve_names, "resolve_names($self)", "The named destinations as a dict by name.">(),
+  };
+}
+
+std::vector<PyGetSetDef> document_structure_attributes() {
+  using py::attribute;
+  return {
+      attribute<&outline, "outline", "The first outline item, or None.">(),
+  };
+}
+
+}  // namespace pagewren::pyapi
