@@ -82,4 +82,32 @@ std::vector<std::pair<std::string, NamedDest>> resolve_names(const Document& doc
   return edit::names::resolve_names(*doc.store);
 }
 
+std::string get_page_label(const Document& doc, std::uint64_t page) {
+  return edit::pagelabel::get_page_label(*doc.store, page);
+}
+
+std::vector<PageLabelRule> get_page_labels(const Document& doc) { return edit::pagelabel::get_page_labels(*doc.store); }
+
+Status set_page_labels(const Document& doc, std::vector<PageLabelSpec> rules) {
+  return from_core(edit::pagelabel::set_page_labels(*doc.store, std::move(rules)));
+}
+
+std::vector<LinkInfo> get_links(const Page& page) { return edit::links::get_links(*page.store, page.index); }
+
+Status insert_link_goto(const Page& page, const std::array<double, 4>& rect, std::int32_t target) {
+  auto r = edit::links::insert_link(*page.store, page.index, rect, edit::links::Goto{target});
+  if (!r) return fail(ApiError::from_core(std::move(r.error())));
+  return {};
+}
+
+Status insert_link_uri(const Page& page, const std::array<double, 4>& rect, std::string uri) {
+  auto r = edit::links::insert_link(*page.store, page.index, rect, edit::links::Uri{std::move(uri)});
+  if (!r) return fail(ApiError::from_core(std::move(r.error())));
+  return {};
+}
+
+Status delete_link(const Page& page, std::uint32_t xref) {
+  return from_core(edit::links::delete_link(*page.store, page.index, xref));
+}
+
 }  // namespace pagewren::api

@@ -1,6 +1,7 @@
 #pragma once
 // Facade operations on the document's navigation structures: the outline,
-// named destinations and link texts, and page labels. Readers never fail;
+// named destinations and link texts, page labels and the link annotations
+// of a page. Readers never fail;
 // writers go through the store's change set and convert engine errors with
 // ApiError::from_core (the invalid-argument texts become Syntax errors). None
 // of them changes the page order.
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "api/document.h"
+#include "edit/links.h"
 #include "edit/names.h"
+#include "edit/pagelabel.h"
 #include "edit/toc.h"
 
 namespace pagewren::api {
@@ -22,6 +25,9 @@ namespace pagewren::api {
 using edit::names::NamedDest;
 using edit::toc::OutlineNode;
 using edit::toc::TocEntry;
+using edit::pagelabel::PageLabelRule;
+using edit::pagelabel::PageLabelSpec;
+using edit::links::LinkInfo;
 
 // One outline item with its children and following siblings: a view into a
 // snapshot shared by every item taken from it (nothing refers back into the
@@ -48,5 +54,20 @@ Status remove_toc_item(const Document& doc, std::int32_t xref);
 std::optional<std::uint64_t> resolve_link(const Document& doc, std::string_view uri);
 // Every named destination, /Dests first, then the name tree.
 std::vector<std::pair<std::string, NamedDest>> resolve_names(const Document& doc);
+
+std::string get_page_label(const Document& doc, std::uint64_t page);
+std::vector<PageLabelRule> get_page_labels(const Document& doc);
+// Rewrites /PageLabels from the rules (sorted by start page); an empty list
+// removes it.
+Status set_page_labels(const Document& doc, std::vector<PageLabelSpec> rules);
+
+// The page's link annotations, in /Annots order; never fails.
+std::vector<LinkInfo> get_links(const Page& page);
+// Adds a link to a 0-based page (a page outside the document gives a link
+// without a destination) or to a URI.
+Status insert_link_goto(const Page& page, const std::array<double, 4>& rect, std::int32_t target);
+Status insert_link_uri(const Page& page, const std::array<double, 4>& rect, std::string uri);
+// Removes the page's link annotation `xref`; other numbers change nothing.
+Status delete_link(const Page& page, std::uint32_t xref);
 
 }  // namespace pagewren::api

@@ -1,5 +1,6 @@
 // The Document members over the navigation structures: the outline (rows,
-// tree, item numbers and item edits), named destinations and link texts.
+// tree, item numbers and item edits), named destinations and link texts,
+// and page labels.
 // All run their engine call with the interpreter lock held.
 #include <Python.h>
 
@@ -142,6 +143,67 @@ Result<py::Object> resolve_names(const Document& self) {
   return dict;
 }
 
+std::string get_page_label(const Document& self, std::uint64_t pno) { return api::get_page_label(self, pno); }
+
+Result<py::Object> get_page_labels(const Document& self) {
+  const std::vector<api::PageLabelRule> rules = api::get_page_labels(self);
+  py::Object list = py::Object::steal(list_of(rules, [](const api::PageLabelRule& r) -> PyObject* {
+    py::Object style = py::Object::steal(
+        r.has_style ? PyUnicode_FromOrdinal(static_cast<unsigned char>(r.style)) : PyUnicode_FromString(""));
+    py::Object prefix = py::Object::steal(py::to_python(r.prefix));
+    if (!style || !prefix) return nullptr;
+    return Py_BuildValue("(KOOL)", static_cast<unsigned long long>(r.start_page), style.get(), prefix.get(),
+                         static_cast<long long>(r.first_value));
+  }));
+  if (!list) return py::fail();
+  return list;
+}
+
+// One (start_page, style, prefix, first_value) tuple.
+Result<api::PageLabelSpec> label_spec(PyObject* item) {
+  if (!PyTuple_Check(item)) return py::raise_not_instance(item, "PyTuple");
+  if (PyTuple_Size(item) != 4) {
+    PyErr_Format(PyExc_ValueError, "expected tuple of length 4, but got tuple of length %zd", PyTuple_Size(item));
+    return py::fail();
+  }
+  auto start = py::ArgConv<std::uint64_t>::convert(PyTuple_GetItem(item, 0));
+  if (!start) return py::fail();
+  auto style = py::ArgConv<std::optional<std::string>>::convert(PyTuple_GetItem(item, 1));
+  if (!style) return py::fail();
+  auto prefix = py::ArgConv<std::string>::convert(PyTuple_GetItem(item, 2));
+  if (!prefix) return py::fail();
+  auto first = py::ArgConv<std::int64_t>::convert(PyTuple_GetItem(item, 3));
+  if (!first) return py::fail();
+  return api::PageLabelSpec{std::move(*prefix), std::move(*style), *start, *first};
+}
+
+Result<py::None> set_page_labels(const Document& self, Handle specs) {
+  auto failed = [] {
+    py::add_note("while processing 'specs'");
+    return py::fail();
+  };
+  if (PyUnicode_Check(specs.get())) {
+    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    return failed();
+  }
+  if (!PySequence_Check(specs.get())) {
+    py::raise_not_instance(specs.get(), "Sequence");
+    return failed();
+  }
+  const Py_ssize_t n = PySequence_Size(specs.get());
+  if (n < 0) return failed();
+  std::vector<api::PageLabelSpec> rules;
+  rules.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    py::Object item = py::Object::steal(PySequence_GetItem(specs.get(), i));
+    if (!item) return failed();
+    auto spec = label_spec(item.get());
+    if (!spec) return failed();
+    rules.push_back(std::move(*spec));
+  }
+  return api_status(api::set_page_labels(self, std::move(rules)));
+}
+
 }  // namespace
 
 std::vector<PyMethodDef> document_structure_methods() {
@@ -162,6 +224,11 @@ std::vector<PyMethodDef> document_structure_methods() {
       def<&resolve_link, "resolve_link($self, uri)",
           "The 0-based page a link text ('#page=N', '#N' or a destination name) leads to, or None.">(),
       def<&resolve_names, "resolve_names($self)", "The named destinations as a dict by name.">(),
+      def<&get_page_label, "get_page_label($self, pno)", "The label of a 0-based page; \"\" when none.">(),
+      def<&get_page_labels, "get_page_labels($self)",
+          "The label ranges as (start_page, style, prefix, first_value), by start page.">(),
+      def<&set_page_labels, "set_page_labels($self, specs)",
+          "Replaces the label ranges by (start_page, style, prefix, first_value) tuples; [] removes them.">(),
   };
 }
 
