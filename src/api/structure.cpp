@@ -110,4 +110,33 @@ Status delete_link(const Page& page, std::uint32_t xref) {
   return from_core(edit::links::delete_link(*page.store, page.index, xref));
 }
 
+std::vector<core::Bytes> embfile_names(const Document& doc) { return edit::embfile::embfile_names(*doc.store); }
+
+std::uint64_t embfile_count(const Document& doc) { return edit::embfile::embfile_entries(*doc.store).size(); }
+
+Status embfile_add(const Document& doc, std::string_view name, core::Bytes data, const FileFields& fields) {
+  return from_core(edit::embfile::embfile_add(*doc.store, name, std::move(data), fields));
+}
+
+Status embfile_del(const Document& doc, std::string_view name) {
+  return from_core(edit::embfile::embfile_del(*doc.store, name));
+}
+
+Result<core::Bytes> embfile_get(const Document& doc, std::string_view name) {
+  auto r = edit::embfile::embfile_get(*doc.store, name);
+  if (!r) return fail(ApiError::from_core(std::move(r.error())));
+  return std::move(*r);
+}
+
+Status embfile_upd(const Document& doc, std::string_view name, std::optional<core::Bytes> data,
+                   const FileFields& fields, std::optional<std::string> mod_date) {
+  return from_core(edit::embfile::embfile_upd(*doc.store, name, std::move(data), fields, std::move(mod_date)));
+}
+
+Result<EmbeddedFileInfo> embfile_info(const Document& doc, std::string_view name) {
+  auto r = edit::embfile::embfile_info(*doc.store, name);
+  if (!r) return fail(ApiError::from_core(std::move(r.error())));
+  return std::move(*r);
+}
+
 }  // namespace pagewren::api

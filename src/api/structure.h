@@ -1,7 +1,7 @@
 #pragma once
 // Facade operations on the document's navigation structures: the outline,
 // named destinations and link texts, page labels and the link annotations
-// of a page. Readers never fail;
+// of a page, and embedded files. Readers never fail;
 // writers go through the store's change set and convert engine errors with
 // ApiError::from_core (the invalid-argument texts become Syntax errors). None
 // of them changes the page order.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/document.h"
+#include "edit/embfile.h"
 #include "edit/links.h"
 #include "edit/names.h"
 #include "edit/pagelabel.h"
@@ -69,5 +70,18 @@ Status insert_link_goto(const Page& page, const std::array<double, 4>& rect, std
 Status insert_link_uri(const Page& page, const std::array<double, 4>& rect, std::string uri);
 // Removes the page's link annotation `xref`; other numbers change nothing.
 Status delete_link(const Page& page, std::uint32_t xref);
+
+using edit::embfile::EmbeddedFileInfo;
+using edit::embfile::FileFields;
+
+// Embedded files by name (the caller's bytes).
+std::vector<core::Bytes> embfile_names(const Document& doc);
+std::uint64_t embfile_count(const Document& doc);
+Status embfile_add(const Document& doc, std::string_view name, core::Bytes data, const FileFields& fields);
+Status embfile_del(const Document& doc, std::string_view name);
+Result<core::Bytes> embfile_get(const Document& doc, std::string_view name);
+Status embfile_upd(const Document& doc, std::string_view name, std::optional<core::Bytes> data,
+                   const FileFields& fields, std::optional<std::string> mod_date);
+Result<EmbeddedFileInfo> embfile_info(const Document& doc, std::string_view name);
 
 }  // namespace pagewren::api

@@ -33,5 +33,6 @@ std::vector<PyMethodDef> document_object_methods();   // numbered objects
 std::vector<PyMethodDef> document_font_methods();     // font objects
 std::vector<PyMethodDef> document_structure_methods();  // outline, destinations, labels
 std::vector<PyGetSetDef> document_structure_attributes();
+std::vector<PyMethodDef> document_layer_methods();  // optional content
 
 }  // namespace pagewren::pyapi

@@ -1,6 +1,6 @@
 // The Document members over the navigation structures: the outline (rows,
 // tree, item numbers and item edits), named destinations and link texts,
-// and page labels.
+// page labels and embedded files.
 // All run their engine call with the interpreter lock held.
 #include <Python.h>
 
@@ -204,6 +204,58 @@ Result<py::None> set_page_labels(const Document& self, Handle specs) {
   return api_status(api::set_page_labels(self, std::move(rules)));
 }
 
+core::Bytes bytes_of(const py::ByteSeq& data) { return core::Bytes(data.data.begin(), data.data.end()); }
+
+Result<py::None> embfile_add(const Document& self, std::string name, py::ByteSeq data,
+                             std::optional<std::string> filename, std::optional<std::string> ufilename,
+                             std::optional<std::string> desc) {
+  return api_status(api::embfile_add(self, name, bytes_of(data),
+                                     api::FileFields{std::move(filename), std::move(ufilename), std::move(desc)}));
+}
+
+Result<py::None> embfile_del(const Document& self, std::string name) { return api_status(api::embfile_del(self, name)); }
+
+Result<py::Object> embfile_get(const Document& self, std::string name) {
+  auto data = api::embfile_get(self, name);
+  if (!data) return api_error_to_pyerr(std::move(data.error()));
+  py::Object out = py::Object::steal(PyBytes_FromStringAndSize(data->data(), static_cast<Py_ssize_t>(data->size())));
+  if (!out) return py::fail();
+  return out;
+}
+
+Result<py::None> embfile_upd(const Document& self, std::string name, std::optional<py::ByteSeq> data,
+                             std::optional<std::string> filename, std::optional<std::string> ufilename,
+                             std::optional<std::string> desc, std::optional<std::string> mod_date) {
+  std::optional<core::Bytes> bytes;
+  if (data) bytes = bytes_of(*data);
+  return api_status(api::embfile_upd(self, name, std::move(bytes),
+                                     api::FileFields{std::move(filename), std::move(ufilename), std::move(desc)},
+                                     std::move(mod_date)));
+}
+
+Result<py::Object> embfile_info(const Document& self, std::string name) {
+  auto info = api::embfile_info(self, name);
+  if (!info) return api_error_to_pyerr(std::move(info.error()));
+  py::Object dict = py::Object::steal(PyDict_New());
+  if (!dict || !put<"name">(dict.get(), py::to_python(info->name)) ||
+      !put<"filename">(dict.get(), py::to_python(info->filename)) ||
+      !put<"ufilename">(dict.get(), py::to_python(info->ufilename)) ||
+      !put<"desc">(dict.get(), py::to_python(info->desc)) ||
+      !put<"size">(dict.get(), PyLong_FromUnsignedLongLong(info->size)) ||
+      !put<"length">(dict.get(), PyLong_FromUnsignedLongLong(info->length)))
+    return py::fail();
+  return dict;
+}
+
+Result<py::Object> embfile_names(const Document& self) {
+  const std::vector<core::Bytes> names = api::embfile_names(self);
+  py::Object list = py::Object::steal(list_of(names, [](const core::Bytes& n) { return lossy_str(n); }));
+  if (!list) return py::fail();
+  return list;
+}
+
+std::uint64_t embfile_count(const Document& self) { return api::embfile_count(self); }
+
 }  // namespace
 
 std::vector<PyMethodDef> document_structure_methods() {
@@ -229,6 +281,17 @@ std::vector<PyMethodDef> document_structure_methods() {
           "The label ranges as (start_page, style, prefix, first_value), by start page.">(),
       def<&set_page_labels, "set_page_labels($self, specs)",
           "Replaces the label ranges by (start_page, style, prefix, first_value) tuples; [] removes them.">(),
+      def<&embfile_add, "embfile_add($self, name, data, *, filename=None, ufilename=None, desc=None)",
+          "Embeds a file under a new name.">(),
+      def<&embfile_del, "embfile_del($self, name)", "Removes an embedded file's entry.">(),
+      def<&embfile_get, "embfile_get($self, name)", "The bytes of an embedded file.">(),
+      def<&embfile_upd,
+          "embfile_upd($self, name, data=None, *, filename=None, ufilename=None, desc=None, mod_date=None)",
+          "Changes an embedded file's bytes, names, description or modification date.">(),
+      def<&embfile_info, "embfile_info($self, name)",
+          "An embedded file's name, filename, ufilename, desc, size and length.">(),
+      def<&embfile_names, "embfile_names($self)", "The names of the embedded files, sorted.">(),
+      def<&embfile_count, "embfile_count($self)", "The number of embedded files.">(),
   };
 }
 
