@@ -30,7 +30,8 @@ struct Walk {
     const Dictionary* d = n.dict_or_stream_dict();
     if (d == nullptr) return;
     if (const PdfObject* nv = d->get("Names")) {
-      const PdfObject names = resolve_value(store, *nv);
+      core::SharedObject keep;
+      const PdfObject& names = names::resolve_shared(store, *nv, keep);
       if (const core::Array* a = names.as_array(); a != nullptr && a->size() >= 2) {
         for (std::size_t i = 0; i + 1 < a->size(); i += 2) {
           const auto* s = (*a)[i].as_string();
@@ -40,14 +41,16 @@ struct Walk {
       }
     }
     if (const PdfObject* kv = d->get("Kids")) {
-      const PdfObject kids = resolve_value(store, *kv);
+      core::SharedObject keep;
+      const PdfObject& kids = names::resolve_shared(store, *kv, keep);
       if (const core::Array* a = kids.as_array()) {
         for (const PdfObject& kid : *a) {
           if (nodes >= kMaxNodes) return;
           auto r = kid.as_ref();
           if (r && std::ranges::find(path, r->num) != path.end()) continue;
           if (r) path.push_back(r->num);
-          node(resolve_value(store, kid), level + 1);
+          core::SharedObject keep_kid;
+          node(names::resolve_shared(store, kid, keep_kid), level + 1);
           if (r) path.pop_back();
         }
       }
@@ -56,7 +59,9 @@ struct Walk {
 };
 
 void sort_by_name(std::vector<Entry>& entries) {
-  std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  auto by_name = [](const Entry& a, const Entry& b) { return a.name < b.name; };
+  // Trees this module wrote are sorted already.
+  if (!std::ranges::is_sorted(entries, by_name)) std::ranges::stable_sort(entries, by_name);
 }
 
 core::Status rebuild_name_tree(core::DocumentStore& store, std::vector<Entry> entries) {
@@ -179,7 +184,8 @@ std::vector<Entry> embfile_entries(core::DocumentStore& store) {
   const PdfObject* ev = nd->get("EmbeddedFiles");
   if (ev == nullptr) return out;
   Walk walk{store, out};
-  walk.node(resolve_value(store, *ev), 0);
+  core::SharedObject keep;
+  walk.node(names::resolve_shared(store, *ev, keep), 0);
   return out;
 }
 

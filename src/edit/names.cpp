@@ -64,6 +64,10 @@ std::optional<Dictionary> catalog_dict(core::DocumentStore& store) {
   return *d;
 }
 
+const PdfObject& resolve_shared(core::DocumentStore& store, const PdfObject& value, core::SharedObject& keep) {
+  return deref(store, value, keep);
+}
+
 PdfObject resolve_value(core::DocumentStore& store, const PdfObject& value) {
   core::SharedObject keep;
   return deref(store, value, keep);
@@ -101,13 +105,14 @@ std::optional<std::uint32_t> Destinations::page_in_chain(const PdfObject& value)
   if (const auto* s = value.as_string()) return name_in_chain(s->bytes);
   if (const auto* n = value.as_name()) return name_in_chain(*n);
   if (const auto* a = value.as_array()) {
-    for (const PdfObject& item : *a) {
-      if (auto i = item.as_int()) {
-        if (*i < 0) return std::nullopt;
-        if (static_cast<std::uint64_t>(*i) < map_.size()) return static_cast<std::uint32_t>(*i);
-      } else if (auto r = item.as_ref()) {
-        if (auto it = map_.find(r->num); it != map_.end()) return it->second;
-      }
+    // Only the first element names the page: a page reference, or a 0-based
+    // page number (the numbers after the fit kind are coordinates).
+    if (a->empty()) return std::nullopt;
+    const PdfObject& first = a->front();
+    if (auto i = first.as_int()) {
+      if (*i >= 0 && static_cast<std::uint64_t>(*i) < map_.size()) return static_cast<std::uint32_t>(*i);
+    } else if (auto r = first.as_ref()) {
+      if (auto it = map_.find(r->num); it != map_.end()) return it->second;
     }
     return std::nullopt;
   }
@@ -171,11 +176,15 @@ std::optional<std::uint32_t> Destinations::item_page(const Dictionary& item) {
     core::SharedObject keep;
     if (auto p = page(deref(store_, *dest, keep))) return p;
   }
+  // Only a go-to action leads to a page of this document; the /D of a
+  // remote go-to names a page of another file.
   const PdfObject* action = item.get("A");
   if (action == nullptr) return std::nullopt;
   core::SharedObject keep;
   const Dictionary* a = deref(store_, *action, keep).dict_or_stream_dict();
   if (a == nullptr) return std::nullopt;
+  const PdfObject* s = a->get("S");
+  if (s == nullptr || !s->is_name("GoTo")) return std::nullopt;
   const PdfObject* d = a->get("D");
   if (d == nullptr) return std::nullopt;
   core::SharedObject keep_d;

@@ -42,15 +42,19 @@ std::optional<core::Dictionary> catalog_dict(core::DocumentStore& store);
 // A reference replaced by a copy of its object (null when it does not
 // resolve); any other value copied.
 core::PdfObject resolve_value(core::DocumentStore& store, const core::PdfObject& value);
+// The same without a copy: the value itself, or the object its reference
+// names (null when it does not resolve), which `keep` holds alive.
+const core::PdfObject& resolve_shared(core::DocumentStore& store, const core::PdfObject& value,
+                                      core::SharedObject& keep);
 
-// The page of a destination value: an explicit array (the first integer below
-// the page count or page reference wins; a negative integer ends with none),
-// a name or string naming one, a dictionary with /D, or a reference to one.
+// The page of a destination value: an explicit array (its first element, a
+// page reference or a 0-based page number), a name or string naming one, a
+// dictionary with /D, or a reference to one.
 std::optional<std::uint32_t> dest_page(core::DocumentStore& store, const core::PdfObject& value,
                                        const PageIndexMap& map);
 
-// The page of an outline item or link: /Dest, else the /D of its action
-// (whatever the action type).
+// The page of an outline item or link: /Dest, else the /D of a /GoTo action
+// (a remote go-to names a page of another file: none).
 std::optional<std::uint32_t> dest_or_action_page(core::DocumentStore& store, const core::Dictionary& item,
                                                  const PageIndexMap& map);
 

@@ -37,7 +37,8 @@ def test_named_destinations_forms():
     dests = (b"<< /xyz [%d 0 R /XYZ 100 700 2] /fith [%d 0 R /FitH 700] /fit [%d 0 R /Fit] "
              b"/nulls [%d 0 R /XYZ null null null] /nopage [99 0 R /XYZ 72 720 null] "
              b"/int [0 /Fit] /big [10 /Fit] /neg [-1 %d 0 R /Fit] /dict << /D [%d 0 R /Fit] >> "
-             b"/nod << /S /GoTo >> /byname /fit /self /self /both [%d 0 R /Fit] /gen [%d 5 R /Fit] >>"
+             b"/nod << /S /GoTo >> /byname /fit /self /self /both [%d 0 R /Fit] /gen [%d 5 R /Fit] "
+             b"/coord [99 0 R /XYZ 3 700 0] >>"
              % (p2, p2, p0, p2, p2, p2, p0, p2))
     tree = b"<< /Names [(both) [%d 0 R /Fit] (str) (fit)] >>" % p0
     doc = doc_with({100: dests, 101: tree}, catalog=b"/Dests 100 0 R /Names << /Dests 101 0 R >>")
@@ -58,6 +59,7 @@ def test_named_destinations_forms():
         ("both", {"page": 0, "dest": "/Fit"}),  # the tree's value wins
         ("gen", {"page": 2, "dest": "/Fit"}),
         ("str", {"page": 0, "dest": "(fit)"}),
+        ("coord", {"page": -1, "dest": "/XYZ 3 700 0"}),  # only element 0 names the page
     ]
     for name, want in cases:
         assert names[name] == want, name
@@ -108,17 +110,19 @@ def test_outline_reading():
         102: b"<< /Title (Web) /A << /S /URI /URI (https://x) >> >>",
         103: b"<< /Title 104 0 R /Dest [99 0 R /Fit] /A << /S /GoTo /D [%d 0 R /Fit] >> >>" % page_obj(3),
         104: b"(indirect)",
+        105: b"<< /Title (Remote) /A << /S /GoToR /F (x.pdf) /D [0 /Fit] >> >>",
     }
+    items[102] = items[102][:-2] + b" /Next 105 0 R >>"
     doc = outline_doc(items)
-    assert doc.get_toc() == [[1, "One", 1], [2, "", 4], [1, "Web", -1]]
+    assert doc.get_toc() == [[1, "One", 1], [2, "", 4], [1, "Web", -1], [1, "Remote", -1]]
     assert doc.get_toc(simple=False) == doc.get_toc()
-    assert doc.get_outline_xrefs() == [101, 103, 102]
+    assert doc.get_outline_xrefs() == [101, 103, 102, 105]
     o = doc.outline
     assert (o.title, o.page, o.uri, o.is_external, o.is_open) == ("One", 0, None, False, False)
     assert o.down.page == 3 and o.down.next is None
     web = o.next
     assert (web.title, web.page, web.uri, web.is_external, web.is_open) == ("Web", -1, "https://x", True, True)
-    assert web.next is None and web.down is None
+    assert web.next.page == -1 and web.down is None
     assert o.next is not o.next and o.next.title == o.next.title
 
 
