@@ -6,7 +6,9 @@ run, each in a child process of its own so that its peak memory can be read:
 pagewren opens the file and calls get_pixmap(dpi=...) on every page;
 pdftoppm (poppler-utils) writes PPM files into a temporary folder. The set
 is a few generated pages (vector drawing: fills, strokes with dashes, clips,
-shadings), a generated text-heavy document (dense columns in the built-in
+shadings; images: RGB, Gray, CMYK, Indexed, 1-bit, JPEG, stencil masks, soft
+masks, rotated and skewed placements, inline images, one image tiled 42
+times), a generated text-heavy document (dense columns in the built-in
 faces), the machine-made PDFs of the test fixtures, and the text-heavy
 real documents found on the machine (the PDFs under /usr/share/doc, TeX
 Live documentation among them when installed: embedded Type 1, CFF and
@@ -31,6 +33,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+from image_pages import image_pages_pdf  # noqa: E402
 from raster_compare import agreement  # noqa: E402
 from textpdf import make_pdf  # noqa: E402
 
@@ -172,6 +175,10 @@ def main():
         with open(vector, "wb") as f:
             f.write(make_pdf([vector_page(s) for s in range(8)], resources=SHADING_RES, objects_extra=SHADING_OBJS))
         files.append(("generated vector pages", vector, True))
+        images = os.path.join(tmp, "images.pdf")
+        with open(images, "wb") as f:
+            f.write(image_pages_pdf())
+        files.append(("generated image pages", images, True))
         text = os.path.join(tmp, "text.pdf")
         with open(text, "wb") as f:
             f.write(make_pdf([text_page(s) for s in range(8)], fonts={"F2": "Times-Bold", "F3": "Courier"}))
@@ -190,7 +197,8 @@ def main():
             n, ours, theirs, peak_o, peak_t, mad, psnr = bench_file(path, args.dpi, args.repeat, work)
             print("%-40s %5d %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f %6.1f" %
                   (label, n, n / ours, n / theirs, theirs / ours, peak_o / 1024, peak_t / 1024, mad, psnr))
-        print_cache_hit_rate([path for label, path, _ in files if label != "generated vector pages"])
+        print_cache_hit_rate([path for label, path, _ in files
+                              if label not in ("generated vector pages", "generated image pages")])
 
 
 def print_cache_hit_rate(paths):

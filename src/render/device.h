@@ -17,6 +17,7 @@
 
 #include "content/interp.h"
 #include "core/geometry.h"
+#include "image/pixmap.h"
 #include "render/error.h"
 #include "render/shading.h"
 
@@ -58,6 +59,12 @@ struct StencilSpec {
   core::Matrix matrix;  // the image's unit square to page space, override included
 };
 
+// A decoded image; its alpha, when it has one, is the image's soft mask.
+struct ImageSpec {
+  const image::Pixmap& pixmap;
+  core::Matrix matrix;  // the image's unit square to page space, override included
+};
+
 class Device {
  public:
   virtual ~Device() = default;
@@ -67,6 +74,7 @@ class Device {
   virtual Status fill_path(const PathSpec& path, Paint paint) = 0;
   virtual Status stroke_path(const PathSpec& path, const StrokeSpec& stroke, Paint paint) = 0;
   virtual Status draw_stencil(const StencilSpec& stencil, Paint paint) = 0;
+  virtual Status draw_image(const ImageSpec& image, std::uint8_t alpha) = 0;
   virtual Status draw_shading(const Shading& shading) = 0;
   virtual Status draw_text(const content::interp::display::Text& text, const PaintOverride& override,
                            DrawContext& context) = 0;

@@ -3,12 +3,14 @@
 // annotations' and every nested Type 3 glyph procedure): the font programs
 // found so far, each loaded once as a GlyphFont (or remembered as
 // unusable), glyph outlines, the glyph-mask cache, and the recorded
-// operations of Type 3 glyph procedures with the count of their runs.
+// operations of Type 3 glyph procedures with the count of their runs, and
+// the decoded images (image_draw.h).
 //
 // Bounds: programs are as large as the store's stream limits allow and are
 // kept once each; the glyph-mask cache stays below kGlyphCacheBytes; at
 // most kMaxGlyphProcedureRuns Type 3 glyph procedures are drawn per render
-// (later Type 3 glyphs are skipped). Owned by one render on one thread.
+// (later Type 3 glyphs are skipped); decoded images stay below
+// kImageCacheBytes. Owned by one render on one thread.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "render/glyph_cache.h"
 #include "render/glyph_font.h"
 #include "render/glyph_outline.h"
+#include "render/image_draw.h"
 
 namespace pagewren::render {
 
@@ -101,6 +104,9 @@ struct DrawContext {
 
   std::unordered_map<GlyphProcedureKey, CachedProcedure, GlyphProcedureKeyHash> glyph_procedures;
   std::uint64_t glyph_procedure_runs = 0;
+
+  // Decoded image XObjects, each decoded once while it fits the budget.
+  ImageCache images;
 
   // The program at an index when a reader accepted it.
   const GlyphFont* font_at(std::size_t index) const {

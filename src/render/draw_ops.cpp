@@ -35,7 +35,19 @@ class Walker {
   }
   Status on(const display::Clip& c) { return device_.clip_path(PathSpec{c.items, true, c.rule == content::interp::kClipEvenOdd, o_.matrix}); }
   Status on(const display::Text& t) { return device_.draw_text(t, o_, ctx_); }
-  Status on(const display::Image&) { return {}; }
+  Status on(const display::Image& im) {
+    auto drawable = prepare_image(store_, im, ctx_.images);
+    if (!drawable) return {};
+    const core::Matrix m = content::interp::concat_matrix(im.ctm, o_.matrix);
+    if (drawable->stencil) {
+      const image::DecodedImage& s = *drawable->stencil;
+      const StencilSpec stencil{s.samples, s.width, s.height, static_cast<std::uint8_t>(drawable->invert ? 1 : 0), m};
+      // The fill colour made opaque; the operation's alpha is the opacity.
+      return device_.draw_stencil(stencil, paint(im.fill_color & 0xFFFFFF, im.alpha));
+    }
+    if (drawable->pixmap) return device_.draw_image(ImageSpec{*drawable->pixmap, m}, im.alpha);
+    return {};
+  }
   Status on(const display::Shading& s) {
     if (auto shading = read_shading(store_, s, o_.matrix)) return device_.draw_shading(*shading);
     return {};

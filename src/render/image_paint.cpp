@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "content/interp.h"
+#include "image/pixmap_encode.h"
 #include "render/agg_driver.h"
 
 namespace pagewren::render {
@@ -168,6 +169,49 @@ Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, con
   ImageSpans spans(*reduced, *inverse, alpha);
   agg_driver::render_spans(ras, canvas, spans);
   return {};
+}
+
+Status paint_pixmap(Canvas& canvas, const image::Pixmap& pixmap, const Matrix& m, std::uint8_t alpha) {
+  const std::uint32_t width = pixmap.width, height = pixmap.height;
+  if (width == 0 || height == 0) return fail(RenderError::invalid_argument("zero image dimension"));
+  if (alpha == 0) return {};
+  const std::size_t colours = image::components(pixmap.colorspace);
+  const std::size_t n = colours + (pixmap.alpha ? 1 : 0);
+  if (pixmap.n != n || pixmap.stride < std::uint64_t{width} * n) return {};
+  const std::uint64_t stride = pixmap.stride;
+  if ((pixmap.bytes().size() + stride - std::uint64_t{width} * n) / stride < height) return {};
+  if (width >= (1u << 29)) return fail(RenderError::invalid_argument("image pixmap build failed"));
+  const std::uint8_t* samples = pixmap.bytes().data();
+  const image::PixmapColorspace cs = pixmap.colorspace;
+  const bool has_alpha = pixmap.alpha;
+  RowSource rows = [&](std::uint32_t y, std::uint8_t* out) {
+    const std::uint8_t* p = samples + y * stride;
+    for (std::uint32_t x = 0; x < width; ++x, p += n, out += 4) {
+      std::uint32_t r, g, b;
+      switch (cs) {
+        case image::PixmapColorspace::Gray: r = g = b = p[0]; break;
+        case image::PixmapColorspace::RGB: r = p[0], g = p[1], b = p[2]; break;
+        case image::PixmapColorspace::CMYK: {
+          const auto rgb = image::pixmap::cmyk_to_rgb(p[0], p[1], p[2], p[3]);
+          r = rgb[0], g = rgb[1], b = rgb[2];
+          break;
+        }
+        default: r = g = b = 0;
+      }
+      const std::uint32_t a = has_alpha ? p[colours] : 255u;
+      if (a == 255) {
+        out[0] = static_cast<std::uint8_t>(r);
+        out[1] = static_cast<std::uint8_t>(g);
+        out[2] = static_cast<std::uint8_t>(b);
+      } else {
+        out[0] = static_cast<std::uint8_t>((r * a + 127) / 255);
+        out[1] = static_cast<std::uint8_t>((g * a + 127) / 255);
+        out[2] = static_cast<std::uint8_t>((b * a + 127) / 255);
+      }
+      out[3] = static_cast<std::uint8_t>(a);
+    }
+  };
+  return paint_rows(canvas, width, height, rows, m, alpha);
 }
 
 Status paint_stencil(Canvas& canvas, std::span<const std::uint8_t> bits, std::uint32_t width,

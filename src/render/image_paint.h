@@ -17,6 +17,7 @@
 #include <span>
 
 #include "core/geometry.h"
+#include "image/pixmap.h"
 #include "render/canvas_state.h"
 #include "render/error.h"
 
@@ -33,6 +34,12 @@ std::optional<core::Matrix> image_transform(std::uint32_t width, std::uint32_t h
 
 Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, const RowSource& rows,
                   const core::Matrix& m, std::uint8_t alpha);
+
+// A pixmap in gray, RGB or CMYK, with or without alpha, converted to
+// premultiplied RGBA (CMYK by the image layer's one approximation) and
+// painted. Refusals: "zero image dimension", "image pixmap build failed" (a
+// width of 2^29 or more); samples shorter than the size draw nothing.
+Status paint_pixmap(Canvas& canvas, const image::Pixmap& pixmap, const core::Matrix& m, std::uint8_t alpha);
 
 // Pixels whose bit equals `polarity` take (r, g, b); the others stay clear.
 Status paint_stencil(Canvas& canvas, std::span<const std::uint8_t> bits, std::uint32_t width,

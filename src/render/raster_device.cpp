@@ -60,6 +60,12 @@ Status RasterDevice::draw_stencil(const StencilSpec& stencil, Paint paint) {
   return {};
 }
 
+Status RasterDevice::draw_image(const ImageSpec& image, std::uint8_t alpha) {
+  // Refusals of the primitive (empty or oversized images) draw nothing.
+  (void)paint_pixmap(canvas_, image.pixmap, image.matrix, alpha);
+  return {};
+}
+
 Status RasterDevice::draw_shading(const Shading& shading) {
   render::draw_shading(canvas_, shading);
   return {};

@@ -19,6 +19,7 @@ class RasterDevice final : public Device {
   Status fill_path(const PathSpec& path, Paint paint) override;
   Status stroke_path(const PathSpec& path, const StrokeSpec& stroke, Paint paint) override;
   Status draw_stencil(const StencilSpec& stencil, Paint paint) override;
+  Status draw_image(const ImageSpec& image, std::uint8_t alpha) override;
   Status draw_shading(const Shading& shading) override;
   Status draw_text(const content::interp::display::Text& text, const PaintOverride& override,
                    DrawContext& context) override;

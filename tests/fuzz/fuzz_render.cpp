@@ -2,8 +2,8 @@
 // small document whose resources offer what the rasteriser draws: shadings
 // (axial and radial, with a Separation space, /Extend, /Domain, /BBox and a
 // function array), graphics states with opacity, caps, joins and miter
-// limits, a form XObject that draws itself again, an image and an
-// annotation appearance. The page renders at 36 dpi, once plainly and once
+// limits, a form XObject that draws itself again, images (gray, CMYK with a
+// soft mask, a stencil mask) and an annotation appearance. The page renders at 36 dpi, once plainly and once
 // rotated in gray with alpha and a device clip.
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +28,7 @@ Bytes build_document(BytesView content) {
       /* 2 */ "<</Type/Pages/Kids[3 0 R]/Count 1/Rotate 90>>",
       /* 3 */
       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/CropBox[10 10 600 780]/Contents 4 0 R/Resources<<"
-      "/XObject<</Fm1 5 0 R/Im1 6 0 R>>"
+      "/XObject<</Fm1 5 0 R/Im1 6 0 R/Im2 9 0 R/Im3 10 0 R>>"
       "/ExtGState<</GS1<</CA 0.5/ca 0.25/LC 1/LJ 2/ML 1.5>>/GS2<</LC 7/LJ -1/ML 0.2/ca 2>>>>"
       "/ColorSpace<</CS1[/Separation/Spot/DeviceCMYK 7 0 R]>>"
       "/Shading<</Ax<</ShadingType 2/ColorSpace/DeviceRGB/Coords[0 0 300 0]/Extend[true false]"
@@ -46,6 +46,14 @@ Bytes build_document(BytesView content) {
                          "\x00\x40\x80\xff"),
       /* 7 */ "<</FunctionType 2/Domain[0 1]/C0[0 0 0 0]/C1[0 0 0 1]/N 1>>",
       /* 8 */ "<</FunctionType 2/Domain[0 1]/C0[1 0 0]/C1[0 0 1]/N 2>>",
+      /* 9 */
+      stream_obj("/Type/XObject/Subtype/Image/Width 3/Height 2/ColorSpace/DeviceCMYK/BitsPerComponent 8"
+                 "/SMask 11 0 R/Decode[1 0 0 1 0 1 0 1]",
+                 std::string(24, '\x40')),
+      /* 10 */ stream_obj("/Type/XObject/Subtype/Image/Width 9/Height 2/ImageMask true/Decode[1 0]",
+                          "\x0f\x80\xf0\x00"),
+      /* 11 */ stream_obj("/Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray/BitsPerComponent 8",
+                          "\x00\x80\xc0\xff"),
   };
   return fuzz::assemble(objects);
 }

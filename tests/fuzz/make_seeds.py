@@ -530,6 +530,7 @@ def render_seeds(out):
         b"0.5 g 10 10 m 100 10 200 200 10 100 c h f* [0.0001] 0 d 0 0 m 1000000 0 l S",
         b"q 0 0 m 612 0 l 306 792 l h W n q 0 0 m 612 0 l 306 792 l h W n 0 g 0 0 612 792 re f Q Q Q Q",
         b"BI /W 8 /H 1 /IM true /D [1 0] ID \x0f EI 1 0 0 rg BI /W 1 /H 1 /CS /RGB /BPC 8 ID abc EI",
+        b"0 1 0 rg q 30 0 0 20 5 5 cm /Im3 Do Q q 0 50 -50 0 300 40 cm /Im2 Do /Im2 Do Q /GS1 gs q 1 2 3 4 5 6 cm /Im1 Do Q",
     ]
     for s in snippets:
         write(out, s)

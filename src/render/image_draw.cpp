@@ -1,0 +1,116 @@
+#include "render/image_draw.h"
+
+#include <utility>
+
+#include "image/codecs.h"
+#include "image/image_pixmap.h"
+#include "image/pixmap_colorspace.h"
+#include "image/stream_access.h"
+#include "render/shading.h"
+
+namespace pagewren::render {
+
+namespace {
+
+namespace codecs = image::codecs;
+
+// The image with the alpha of its soft mask: /SMask must be a reference to a
+// stream that decodes to one component. Any failure keeps the image as it is.
+image::Pixmap with_soft_mask(core::DocumentStore& store, const core::Dictionary& dict, image::Pixmap pixmap) {
+  const core::PdfObject* entry = dict.get("SMask");
+  const auto ref = entry ? entry->as_ref() : std::nullopt;
+  if (!ref) return pixmap;
+  auto object = store.resolve(*ref);
+  if (!object || !*object) return pixmap;
+  const core::PdfStream* stream = (*object)->as_stream();
+  if (stream == nullptr) return pixmap;
+  auto stored = image::getpixmap::stream_raw_bytes(store, *stream);
+  if (!stored) return pixmap;
+  auto mask = codecs::decode_image_stream(store, stored->dict, stored->bytes);
+  if (!mask || mask->components != 1) return pixmap;
+  auto gray = image::pixmap::from_decoded(*mask);
+  if (!gray || gray->colorspace != image::PixmapColorspace::Gray || gray->alpha) return pixmap;
+  image::Pixmap copy = pixmap;  // shares the samples; the original stays if masking fails
+  auto masked = image::pixmap::apply_soft_mask(std::move(copy), gray->bytes(), gray->width, gray->height);
+  if (!masked) return pixmap;
+  return std::move(*masked);
+}
+
+DrawableImage decode(core::DocumentStore& store, const content::interp::display::Image& op) {
+  DrawableImage out;
+  const bool stencil = dict_flag(op.dict, "ImageMask") || dict_flag(op.dict, "IM");
+  const core::Dictionary* resources = op.resources ? &*op.resources : nullptr;
+  auto decoded = codecs::decode_image_stream(store, op.dict, op.data, resources);
+  if (!decoded) return out;
+  if (stencil) {
+    // A mask filter that yields more than one bit per pixel (a DCT-coded
+    // "mask") is not a stencil this painter can read.
+    if (decoded->bits_per_component != 1 || decoded->components != 1) return out;
+    out.invert = stencil_inverted(op.dict);
+    out.stencil = std::move(*decoded);
+    return out;
+  }
+  auto pixmap = codecs::image_pixmap_from_decoded(store, op.dict, *decoded, resources);
+  if (!pixmap) return out;
+  out.pixmap = with_soft_mask(store, op.dict, std::move(*pixmap));
+  return out;
+}
+
+}  // namespace
+
+std::size_t DrawableImage::bytes() const {
+  std::size_t n = 0;
+  if (pixmap) n += pixmap->bytes().size();
+  if (stencil) n += stencil->samples.size();
+  return n;
+}
+
+std::shared_ptr<const DrawableImage> ImageCache::find(std::uint32_t number) {
+  auto it = index_.find(number);
+  if (it == index_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, it->second);
+  return it->second->drawable;
+}
+
+void ImageCache::keep(std::uint32_t number, std::shared_ptr<const DrawableImage> drawable) {
+  const std::size_t cost = drawable->bytes() + kEntryCost;
+  if (cost > budget_) return;
+  if (auto it = index_.find(number); it != index_.end()) {
+    held_ -= it->second->cost;
+    order_.erase(it->second);
+    index_.erase(it);
+  }
+  while (!order_.empty() && held_ + cost > budget_) {
+    held_ -= order_.back().cost;
+    index_.erase(order_.back().number);
+    order_.pop_back();
+  }
+  order_.push_front(Entry{number, std::move(drawable), cost});
+  index_[number] = order_.begin();
+  held_ += cost;
+}
+
+bool stencil_inverted(const core::Dictionary& dict) {
+  // Inline images write /D for /Decode.
+  const core::PdfObject* decode = dict.get("Decode");
+  if (decode == nullptr) decode = dict.get("D");
+  const core::Array* a = decode ? decode->as_array() : nullptr;
+  if (a == nullptr || a->size() < 2) return false;
+  const auto first = (*a)[0].as_number();
+  const auto second = (*a)[1].as_number();
+  return first && second && *first >= 0.5 && *second < 0.5;
+}
+
+std::shared_ptr<const DrawableImage> prepare_image(core::DocumentStore& store,
+                                                   const content::interp::display::Image& op, ImageCache& cache) {
+  if (op.alpha == 0) return nullptr;
+  if (op.object_number) {
+    if (auto kept = cache.find(*op.object_number)) return kept;
+  }
+  cache.count_decode();
+  auto drawable = std::make_shared<const DrawableImage>(decode(store, op));
+  if (op.object_number) cache.keep(*op.object_number, drawable);
+  return drawable;
+}
+
+}  // namespace pagewren::render

@@ -1,0 +1,89 @@
+#pragma once
+// Recorded image operations made drawable: an image XObject or inline image
+// decoded into what the device paints, either one-bit stencil samples (an
+// image mask, painted in the fill colour) or a pixmap in its own device
+// space (gray, RGB or CMYK) whose alpha, when it has one, is the soft mask
+// of its /SMask reference. /Decode and the colour space are applied by the
+// image decoder; /Interpolate is not read (placement and resampling are the
+// painter's, image_paint.h).
+//
+// A render keeps the drawables of image XObjects in an ImageCache, so an
+// image placed many times (a logo on every tile, a form drawn in a loop) is
+// decoded once. The cache is bounded by bytes (64 MiB for a render): least
+// recently used entries leave first, and a drawable larger than the whole
+// budget is drawn but not kept. Inline images are decoded where they stand.
+//
+// Hostile input: decoding is bounded by the image decoders' own limits
+// (pixel cap, memory caps of the codec libraries); an image that does not
+// decode draws nothing, a soft mask that does not decode leaves the image
+// opaque, and neither is an error. A cache belongs to one render on one
+// thread and takes no lock.
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "content/interp.h"
+#include "core/object.h"
+#include "core/store.h"
+#include "image/pixmap.h"
+#include "image/samples.h"
+
+namespace pagewren::render {
+
+// What an image operation draws. Neither member set: nothing (it did not
+// decode).
+struct DrawableImage {
+  std::optional<image::Pixmap> pixmap;        // a colour image, soft mask as alpha
+  std::optional<image::DecodedImage> stencil;  // one-bit samples of an image mask
+  bool invert = false;  // the stencil paints its 1-bits (/Decode [1 0])
+
+  std::size_t bytes() const;
+};
+
+inline constexpr std::size_t kImageCacheBytes = std::size_t{64} << 20;
+
+class ImageCache {
+ public:
+  explicit ImageCache(std::size_t budget = kImageCacheBytes) : budget_(budget) {}
+
+  // The drawable of image XObject `number`, if kept; it becomes the most
+  // recently used.
+  std::shared_ptr<const DrawableImage> find(std::uint32_t number);
+  // Keeps a drawable, dropping the least recently used ones beyond the
+  // budget; one larger than the budget is not kept (and drops nothing).
+  void keep(std::uint32_t number, std::shared_ptr<const DrawableImage> drawable);
+
+  std::size_t held_bytes() const { return held_; }
+  // How many images the render decoded (cache hits not counted).
+  std::uint64_t decodes() const { return decodes_; }
+  void count_decode() { ++decodes_; }
+
+ private:
+  // Every entry also costs this much, so that many images that do not
+  // decode still fill the budget.
+  static constexpr std::size_t kEntryCost = 64;
+  struct Entry {
+    std::uint32_t number;
+    std::shared_ptr<const DrawableImage> drawable;
+    std::size_t cost;
+  };
+  std::size_t budget_;
+  std::size_t held_ = 0;
+  std::uint64_t decodes_ = 0;
+  std::list<Entry> order_;  // most recently used first
+  std::unordered_map<std::uint32_t, std::list<Entry>::iterator> index_;
+};
+
+// Whether a stencil paints its 1-bits: /Decode (else /D) is an array whose
+// first item is a number of at least 0.5 and whose second is one below 0.5.
+bool stencil_inverted(const core::Dictionary& dict);
+
+// Decodes what the operation recorded. An alpha of 0 decodes nothing (and
+// gives null); an XObject goes through the cache.
+std::shared_ptr<const DrawableImage> prepare_image(core::DocumentStore& store,
+                                                   const content::interp::display::Image& op, ImageCache& cache);
+
+}  // namespace pagewren::render
