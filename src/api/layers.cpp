@@ -6,21 +6,6 @@
 
 namespace pagewren::api {
 
-namespace {
-
-Status from_core(core::Status s) {
-  if (!s) return fail(ApiError::from_core(std::move(s.error())));
-  return {};
-}
-
-template <class T>
-Result<T> from_core(core::Result<T> r) {
-  if (!r) return fail(ApiError::from_core(std::move(r.error())));
-  return std::move(*r);
-}
-
-}  // namespace
-
 std::map<std::uint32_t, OcgInfo> get_ocgs(const Document& doc) { return core::ocg::get_ocgs(*doc.store); }
 
 bool ocg_state(const Document& doc, std::uint32_t ocg) { return core::ocg::ocg_state(*doc.store, ocg); }

@@ -6,11 +6,6 @@ namespace pagewren::api {
 
 namespace {
 
-Status from_core(core::Status s) {
-  if (!s) return fail(ApiError::from_core(std::move(s.error())));
-  return {};
-}
-
 // The page number of a link text: the digits after the last '#' (or the whole
 // text without one), after an optional "page=" and '+', counted from 1.
 std::optional<std::uint64_t> page_number(std::string_view uri) {
@@ -123,9 +118,7 @@ Status embfile_del(const Document& doc, std::string_view name) {
 }
 
 Result<core::Bytes> embfile_get(const Document& doc, std::string_view name) {
-  auto r = edit::embfile::embfile_get(*doc.store, name);
-  if (!r) return fail(ApiError::from_core(std::move(r.error())));
-  return std::move(*r);
+  return from_core(edit::embfile::embfile_get(*doc.store, name));
 }
 
 Status embfile_upd(const Document& doc, std::string_view name, std::optional<core::Bytes> data,
@@ -134,9 +127,7 @@ Status embfile_upd(const Document& doc, std::string_view name, std::optional<cor
 }
 
 Result<EmbeddedFileInfo> embfile_info(const Document& doc, std::string_view name) {
-  auto r = edit::embfile::embfile_info(*doc.store, name);
-  if (!r) return fail(ApiError::from_core(std::move(r.error())));
-  return std::move(*r);
+  return from_core(edit::embfile::embfile_info(*doc.store, name));
 }
 
 }  // namespace pagewren::api

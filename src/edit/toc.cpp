@@ -1,5 +1,6 @@
 #include "edit/toc.h"
 
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -46,33 +47,54 @@ std::string title_of(const Dictionary& d) {
   return text_string_to_utf8(t->as_string()->bytes);
 }
 
+// What the readers take from one item, read once per call: an outline whose
+// items are reached along many paths visits the same few objects again.
+struct Item {
+  std::string title;
+  std::int32_t page = -1;
+  std::optional<std::string> uri;
+  bool is_open = true;
+  std::optional<core::ObjectRef> first;
+  std::optional<core::ObjectRef> next;
+};
+
 struct Reader {
   core::DocumentStore& store;
   names::PageIndexMap map;
   names::Destinations dests;
   std::size_t items = 0;
+  std::unordered_map<std::uint32_t, std::optional<Item>> cache;
 
   explicit Reader(core::DocumentStore& s) : store(s), map(names::page_index_map(s)), dests(s, map) {}
 
-  // The item's object, kept alive by the returned pointer; null when it
-  // cannot be read or the budget is spent.
-  core::SharedObject item(core::ObjectRef r) {
+  // The item, or null when it cannot be read or the budget is spent.
+  const Item* item(core::ObjectRef r) {
     if (++items > kMaxItems) return nullptr;
-    auto obj = store.resolve(r);
-    if (!obj || !*obj || (*obj)->dict_or_stream_dict() == nullptr) return nullptr;
-    return std::move(*obj);
+    auto [it, fresh] = cache.try_emplace(r.num);
+    if (fresh) it->second = read(r);
+    return it->second ? &*it->second : nullptr;
   }
 
-  std::int32_t page(const Dictionary& d) {
-    auto p = dests.item_page(d);
-    return p ? static_cast<std::int32_t>(*p) : -1;
+  std::optional<Item> read(core::ObjectRef r) {
+    auto obj = store.resolve(r);
+    if (!obj || !*obj) return std::nullopt;
+    const Dictionary* d = (*obj)->dict_or_stream_dict();
+    if (d == nullptr) return std::nullopt;
+    Item item;
+    item.title = title_of(*d);
+    if (auto p = dests.item_page(*d)) item.page = static_cast<std::int32_t>(*p);
+    item.uri = uri(*d);
+    if (const PdfObject* c = d->get("Count"); c != nullptr && c->as_int() && *c->as_int() < 0) item.is_open = false;
+    item.first = ref_entry(*d, "First");
+    item.next = ref_entry(*d, "Next");
+    return item;
   }
 
   std::optional<std::string> uri(const Dictionary& d) {
     const PdfObject* av = d.get("A");
     if (av == nullptr) return std::nullopt;
-    const PdfObject a = resolve_value(store, *av);
-    const Dictionary* ad = a.dict_or_stream_dict();
+    core::SharedObject keep;
+    const Dictionary* ad = names::resolve_shared(store, *av, keep).dict_or_stream_dict();
     if (ad == nullptr) return std::nullopt;
     const PdfObject* s = ad->get("S");
     const PdfObject* u = ad->get("URI");
@@ -82,16 +104,17 @@ struct Reader {
 
   std::unique_ptr<OutlineNode> node(core::ObjectRef r, std::uint32_t depth) {
     if (depth > kMaxDepth) return nullptr;
-    core::SharedObject obj = item(r);
-    if (!obj) return nullptr;
-    const Dictionary& d = *obj->dict_or_stream_dict();
+    const Item* item = this->item(r);
+    if (item == nullptr) return nullptr;
     auto n = std::make_unique<OutlineNode>();
-    n->title = title_of(d);
-    n->page = page(d);
-    n->uri = uri(d);
-    if (const PdfObject* c = d.get("Count"); c != nullptr && c->as_int() && *c->as_int() < 0) n->is_open = false;
-    if (auto first = ref_entry(d, "First")) n->down = node(*first, depth + 1);
-    if (auto next = ref_entry(d, "Next")) n->next = node(*next, depth + 1);
+    n->title = item->title;
+    n->page = item->page;
+    n->uri = item->uri;
+    n->is_open = item->is_open;
+    const auto first = item->first;
+    const auto next = item->next;
+    if (first) n->down = node(*first, depth + 1);
+    if (next) n->next = node(*next, depth + 1);
     return n;
   }
 
@@ -99,12 +122,12 @@ struct Reader {
     if (depth > kMaxDepth) return;
     std::optional<core::ObjectRef> r = start;
     for (std::size_t count = 0; r && count < kMaxChain; ++count) {
-      core::SharedObject obj = item(*r);
-      if (!obj) return;
-      const Dictionary& d = *obj->dict_or_stream_dict();
-      out.push_back(TocEntry{title_of(d), level, page(d)});
-      if (auto first = ref_entry(d, "First")) rows(*first, level + 1, depth + 1, out);
-      r = ref_entry(d, "Next");
+      const Item* item = this->item(*r);
+      if (item == nullptr) return;
+      out.push_back(TocEntry{item->title, level, item->page});
+      const auto first = item->first;
+      r = item->next;
+      if (first) rows(*first, level + 1, depth + 1, out);
     }
   }
 };

@@ -27,35 +27,19 @@ using py::Result;
 // Visibility expressions nest at most this deep.
 constexpr int kMaxVeDepth = 32;
 
-Result<py::None> api_status(api::Status s) {
-  if (!s) return api_error_to_pyerr(std::move(s.error()));
-  return py::None{};
-}
-
 // A sequence (not str) of object numbers; an absent argument is empty.
 Result<std::vector<std::uint32_t>> numbers(Handle seq, const char* name) {
   std::vector<std::uint32_t> out;
   if (!seq) return out;
-  auto failed = [name] {
-    py::add_note(std::string("while processing '") + name + "'");
-    return py::fail();
-  };
-  if (PyUnicode_Check(seq.get())) {
-    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-    return failed();
-  }
-  if (!PySequence_Check(seq.get())) {
-    py::raise_not_instance(seq.get(), "Sequence");
-    return failed();
-  }
-  const Py_ssize_t n = PySequence_Size(seq.get());
-  if (n < 0) return failed();
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    py::Object item = py::Object::steal(PySequence_GetItem(seq.get(), i));
-    if (!item) return failed();
+  auto items = sequence_items(seq.get(), name);
+  if (!items) return py::fail();
+  out.reserve(items->size());
+  for (const py::Object& item : *items) {
     auto v = py::ArgConv<std::uint32_t>::convert(item.get());
-    if (!v) return failed();
+    if (!v) {
+      py::add_note(std::string("while processing '") + name + "'");
+      return py::fail();
+    }
     out.push_back(*v);
   }
   return out;

@@ -26,17 +26,6 @@ using py::Given;
 using py::Handle;
 using py::Result;
 
-Result<py::None> api_status(api::Status s) {
-  if (!s) return api_error_to_pyerr(std::move(s.error()));
-  return py::None{};
-}
-
-py::Fail raise_pdf_error(std::string_view text) {
-  PyObject* type = exception_type(PdfException::Pdf);
-  if (!type) return py::fail();
-  return py::raise(type, text);
-}
-
 Result<py::Object> get_toc(const Document& self, Given<bool> /*simple*/) {
   const std::vector<api::TocEntry> rows = api::get_toc(self);
   py::Object list = py::Object::steal(list_of(rows, [](const api::TocEntry& e) -> PyObject* {
@@ -59,7 +48,7 @@ Result<api::TocEntry> toc_row(PyObject* row, std::int64_t last) {
   if (!PySequence_Check(row)) return py::raise_not_instance(row, "Sequence");
   const Py_ssize_t n = PySequence_Size(row);
   if (n < 0) return py::fail();
-  if (n < 3) return raise_pdf_error("TOC entry must be [level, title, page]");
+  if (n < 3) return raise_exception(PdfException::Pdf, "TOC entry must be [level, title, page]");
   py::Object level_o = py::Object::steal(PySequence_GetItem(row, 0));
   py::Object title_o = py::Object::steal(PySequence_GetItem(row, 1));
   py::Object page_o = py::Object::steal(PySequence_GetItem(row, 2));
@@ -178,27 +167,16 @@ Result<api::PageLabelSpec> label_spec(PyObject* item) {
 }
 
 Result<py::None> set_page_labels(const Document& self, Handle specs) {
-  auto failed = [] {
-    py::add_note("while processing 'specs'");
-    return py::fail();
-  };
-  if (PyUnicode_Check(specs.get())) {
-    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-    return failed();
-  }
-  if (!PySequence_Check(specs.get())) {
-    py::raise_not_instance(specs.get(), "Sequence");
-    return failed();
-  }
-  const Py_ssize_t n = PySequence_Size(specs.get());
-  if (n < 0) return failed();
+  auto items = sequence_items(specs.get(), "specs");
+  if (!items) return py::fail();
   std::vector<api::PageLabelSpec> rules;
-  rules.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    py::Object item = py::Object::steal(PySequence_GetItem(specs.get(), i));
-    if (!item) return failed();
+  rules.reserve(items->size());
+  for (const py::Object& item : *items) {
     auto spec = label_spec(item.get());
-    if (!spec) return failed();
+    if (!spec) {
+      py::add_note("while processing 'specs'");
+      return py::fail();
+    }
     rules.push_back(std::move(*spec));
   }
   return api_status(api::set_page_labels(self, std::move(rules)));

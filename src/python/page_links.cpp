@@ -34,12 +34,6 @@ int kind_of(const api::LinkInfo& l) {
   return kNone;
 }
 
-py::Fail raise_kind(PdfException which, std::string_view text) {
-  PyObject* type = exception_type(which);
-  if (!type) return py::fail();
-  return py::raise(type, text);
-}
-
 Result<py::Object> get_links(const api::Page& self) {
   const std::vector<api::LinkInfo> links = api::get_links(self);
   py::Object list = py::Object::steal(list_of(links, [](const api::LinkInfo& l) -> PyObject* {
@@ -89,7 +83,7 @@ Result<py::None> insert_link(const api::Page& self, Handle link) {
     return failed;
   }
   PyObject* from = entry(link.get(), "from");
-  if (from == nullptr) return raise_kind(PdfException::Pdf, "insert_link requires 'from' rect");
+  if (from == nullptr) return raise_exception(PdfException::Pdf, "insert_link requires 'from' rect");
   auto rect = py::ArgConv<std::array<double, 4>>::convert(from);
   if (!rect) return py::fail();
   std::int32_t kind = kUri;
@@ -101,18 +95,18 @@ Result<py::None> insert_link(const api::Page& self, Handle link) {
   api::Status done;
   if (kind == kGoto) {
     PyObject* p = entry(link.get(), "page");
-    if (p == nullptr) return raise_kind(PdfException::Pdf, "goto link requires 'page'");
+    if (p == nullptr) return raise_exception(PdfException::Pdf, "goto link requires 'page'");
     auto page = py::ArgConv<std::int32_t>::convert(p);
     if (!page) return py::fail();
     done = api::insert_link_goto(self, *rect, *page);
   } else if (kind == kUri) {
     PyObject* u = entry(link.get(), "uri");
-    if (u == nullptr) return raise_kind(PdfException::Pdf, "uri link requires 'uri'");
+    if (u == nullptr) return raise_exception(PdfException::Pdf, "uri link requires 'uri'");
     auto uri = py::ArgConv<std::string>::convert(u);
     if (!uri) return py::fail();
     done = api::insert_link_uri(self, *rect, std::move(*uri));
   } else {
-    return raise_kind(PdfException::Unsupported, "unsupported link kind: " + std::to_string(kind));
+    return raise_exception(PdfException::Unsupported, "unsupported link kind: " + std::to_string(kind));
   }
   if (!done) return api_error_to_pyerr(std::move(done.error()));
   return py::None{};
