@@ -163,6 +163,29 @@ def bench_file(path, dpi, repeat, tmp):
     return len(theirs), best_ours, best_theirs, peak_ours, peak_theirs, worst_mad, worst_psnr
 
 
+def bench_documents(tmp, max_files):
+    """[(label, path)]: the generated vector, image and text pages written
+    into the folder `tmp`, the fixtures, and up to `max_files` real documents."""
+    files = []
+    vector = os.path.join(tmp, "vector.pdf")
+    with open(vector, "wb") as f:
+        f.write(make_pdf([vector_page(s) for s in range(8)], resources=SHADING_RES, objects_extra=SHADING_OBJS))
+    files.append(("generated vector pages", vector))
+    images = os.path.join(tmp, "images.pdf")
+    with open(images, "wb") as f:
+        f.write(image_pages_pdf())
+    files.append(("generated image pages", images))
+    text = os.path.join(tmp, "text.pdf")
+    with open(text, "wb") as f:
+        f.write(make_pdf([text_page(s) for s in range(8)], fonts={"F2": "Times-Bold", "F3": "Courier"}))
+    files.append(("generated text pages", text))
+    for name in FIXTURES:
+        files.append((name, os.path.join(ROOT, "tests", "fixtures", name)))
+    for path in machine_documents(max_files):
+        files.append((os.path.basename(path), path))
+    return files
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--dpi", type=int, default=150)
@@ -170,23 +193,7 @@ def main():
     ap.add_argument("--max-files", type=int, default=10, help="real documents from the machine, at most")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
-        files = []
-        vector = os.path.join(tmp, "vector.pdf")
-        with open(vector, "wb") as f:
-            f.write(make_pdf([vector_page(s) for s in range(8)], resources=SHADING_RES, objects_extra=SHADING_OBJS))
-        files.append(("generated vector pages", vector, True))
-        images = os.path.join(tmp, "images.pdf")
-        with open(images, "wb") as f:
-            f.write(image_pages_pdf())
-        files.append(("generated image pages", images, True))
-        text = os.path.join(tmp, "text.pdf")
-        with open(text, "wb") as f:
-            f.write(make_pdf([text_page(s) for s in range(8)], fonts={"F2": "Times-Bold", "F3": "Courier"}))
-        files.append(("generated text pages", text, True))
-        for name in FIXTURES:
-            files.append((name, os.path.join(ROOT, "tests", "fixtures", name), True))
-        for path in machine_documents(args.max_files):
-            files.append((os.path.basename(path), path, True))
+        files = [(label, path, True) for label, path in bench_documents(tmp, args.max_files)]
         _, _, baseline = run_child([sys.executable, "-c", CHILD, "-", "0", "-"])
         print("pagewren's process before rendering (Python, numpy, the module): %.1f MiB" % (baseline / 1024))
         print("%-40s %5s %9s %9s %6s %9s %9s %6s %6s" %

@@ -1,4 +1,4 @@
-// The Page members that render: get_pixmap. The arguments are converted
+// The Page members that render: get_pixmap and get_svg_image. The arguments are converted
 // with the interpreter lock held; the render runs without it.
 #include "api/page_render.h"
 #include "python/errors.h"
@@ -28,6 +28,16 @@ Result<py::Object> get_pixmap(const api::Page& self, std::optional<core::Matrix>
   return wrap_pixmap(std::move(*pm));
 }
 
+Result<std::string> page_get_svg_image_nogil(const api::Page& page, const core::Matrix& matrix) {
+  auto svg = py::without_gil([&] { return api::page_get_svg_image(page, matrix); });
+  if (!svg) return api_error_to_pyerr(std::move(svg.error()));
+  return std::move(*svg);
+}
+
+Result<std::string> get_svg_image(const api::Page& self, std::optional<core::Matrix> matrix) {
+  return page_get_svg_image_nogil(self, matrix.value_or(core::Matrix{}));
+}
+
 }  // namespace
 
 std::vector<PyMethodDef> page_render_methods() {
@@ -38,6 +48,11 @@ std::vector<PyMethodDef> page_render_methods() {
           "then the matrix is ignored; `colorspace` is 1, 3, 4, a device name or an object with `n`; "
           "`alpha` gives a transparent background and an alpha channel; `clip` is a rectangle of "
           "device pixels of the unclipped render. Rendering releases the interpreter lock.">(),
+      def<&get_svg_image, "get_svg_image($self, *, matrix=None)",
+          "The page as an SVG document (str): vector paths, glyph outlines of embedded TrueType, "
+          "OpenType and CFF fonts (other text as text elements), images as embedded PNG and axial "
+          "and radial shadings as gradients. `matrix` is applied after the page transform. Writing "
+          "releases the interpreter lock.">(),
   };
 }
 

@@ -76,6 +76,14 @@ class Device {
   virtual Status draw_stencil(const StencilSpec& stencil, Paint paint) = 0;
   virtual Status draw_image(const ImageSpec& image, std::uint8_t alpha) = 0;
   virtual Status draw_shading(const Shading& shading) = 0;
+  // A recorded `sh` whose matrix is followed by `after`: read as shading.h
+  // reads it and drawn through draw_shading. A device that writes shadings
+  // from the dictionary itself overrides this.
+  virtual Status shading_op(core::DocumentStore& store, const content::interp::display::Shading& op,
+                            const core::Matrix& after) {
+    if (auto shading = read_shading(store, op, after)) return draw_shading(*shading);
+    return {};
+  }
   virtual Status draw_text(const content::interp::display::Text& text, const PaintOverride& override,
                            DrawContext& context) = 0;
 };

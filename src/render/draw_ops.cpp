@@ -48,10 +48,7 @@ class Walker {
     if (drawable->pixmap) return device_.draw_image(ImageSpec{*drawable->pixmap, m}, im.alpha);
     return {};
   }
-  Status on(const display::Shading& s) {
-    if (auto shading = read_shading(store_, s, o_.matrix)) return device_.draw_shading(*shading);
-    return {};
-  }
+  Status on(const display::Shading& s) { return device_.shading_op(store_, s, o_.matrix); }
 
   Device& device_;
   core::DocumentStore& store_;

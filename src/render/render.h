@@ -9,6 +9,9 @@
 // only target sizing, the clip-mask budget and the output allocation
 // report errors. Runs on the caller's thread; the store is read through
 // its own locks, so renders of pages of one document may run at once.
+#include <vector>
+
+#include "content/interp.h"
 #include "core/object.h"
 #include "core/store.h"
 #include "image/pixmap.h"
@@ -16,6 +19,15 @@
 #include "render/target.h"
 
 namespace pagewren::render {
+
+// A page's recorded operations: its contents, then its annotations'
+// appearances (each output draws the second list from an unclipped state).
+// Empty lists when the page dictionary cannot be resolved.
+struct PageOps {
+  std::vector<content::interp::DisplayOp> contents;
+  std::vector<content::interp::DisplayOp> annotations;
+};
+PageOps record_page_ops(const core::StoreHandle& store, core::ObjectRef page);
 
 Result<image::Pixmap> render_page(const core::StoreHandle& store, core::ObjectRef page,
                                   const RenderOptions& options);

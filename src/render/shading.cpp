@@ -109,7 +109,8 @@ std::vector<float> numbers_f32(std::span<const PdfObject> elements) {
 }
 
 std::optional<Shading> read_shading(core::DocumentStore& store, const content::interp::display::Shading& op,
-                                    const core::Matrix& after) {
+                                    const core::Matrix& after, ShadingReading reading) {
+  const bool lenient = reading == ShadingReading::Lenient;
   const Dictionary& dict = op.dict;
   core::SharedObject type_obj = entry(store, dict, "ShadingType");
   const auto type = type_obj ? type_obj->as_int() : std::nullopt;
@@ -121,16 +122,19 @@ std::optional<Shading> read_shading(core::DocumentStore& store, const content::i
   const std::size_t need = sh.kind == Shading::Kind::Axial ? 4 : 6;
   if (coords.size() < need) return std::nullopt;
   for (double v : coords) {
-    if (!std::isfinite(v)) return std::nullopt;
+    if (!std::isfinite(v) && !lenient) return std::nullopt;
   }
   std::copy_n(coords.begin(), need, sh.coords.begin());
-  if (sh.kind == Shading::Kind::Radial) {
+  if (sh.kind == Shading::Kind::Radial && !lenient) {
     const double r0 = sh.coords[2], r1 = sh.coords[5];
     if (r0 < 0 || r1 < 0 || std::max(r0, r1) <= 7.006492321624085e-46) return std::nullopt;
   }
   auto color = read_color(store, dict);
-  if (!color) return std::nullopt;
-  sh.color = std::move(*color);
+  if (color) {
+    sh.color = std::move(*color);
+  } else if (!lenient) {
+    return std::nullopt;
+  }
   if (core::SharedObject e = entry(store, dict, "Extend"); e && e->as_array() && e->as_array()->size() >= 2) {
     sh.extend_start = (*e->as_array())[0].as_bool().value_or(false);
     sh.extend_end = (*e->as_array())[1].as_bool().value_or(false);

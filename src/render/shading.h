@@ -65,9 +65,16 @@ bool dict_flag(const core::Dictionary& dict, std::string_view key);
 std::vector<double> numbers_f64(std::span<const core::PdfObject> elements);
 std::vector<float> numbers_f32(std::span<const core::PdfObject> elements);
 
+// How much a reading refuses. Drawable: shadings that cannot be drawn
+// (negative or vanishing radii, non-finite coordinates, no usable
+// function) give none. Lenient: only another type or too few coordinates
+// give none; a missing or unusable function leaves `color.functions`
+// empty, for outputs that describe the shading rather than paint it.
+enum class ShadingReading : std::uint8_t { Drawable, Lenient };
+
 // The shading of a recorded `sh`, its matrix followed by `after`.
 std::optional<Shading> read_shading(core::DocumentStore& store, const content::interp::display::Shading& op,
-                                    const core::Matrix& after);
+                                    const core::Matrix& after, ShadingReading reading = ShadingReading::Drawable);
 
 // `count` evenly spaced stops (position 0 to 1, at least 2) with their
 // colours and the alpha as floats 0..1: for outputs that interpolate

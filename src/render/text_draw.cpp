@@ -177,55 +177,6 @@ std::optional<CachedProcedure> interpret_procedure(core::DocumentStore& store, D
   return proc;
 }
 
-Status draw_type3_run(Device& device, core::DocumentStore& store, const display::Text& op, DrawContext& ctx,
-                      const PaintOverride& o) {
-  if (o.depth > kMaxGlyphProcedureDepth || op.render_mode == 3 || op.render_mode == 7) return {};
-  if (ctx.glyph_procedure_runs >= kMaxGlyphProcedureRuns) return {};
-  const Matrix font_matrix = type3_font_matrix(store, op.font_dict);
-  auto char_procs = entry_dictionary(store, op.font_dict, "CharProcs");
-  if (!char_procs) return {};
-  const auto codes = type3_code_map(store, op.font_dict);
-  if (codes.empty()) return {};
-  const auto resources = entry_dictionary(store, op.font_dict, "Resources");
-  const std::uint64_t resources_id = resources_identity(op.font_dict);
-
-  for (std::size_t i = 0; i < op.glyphs.size(); ++i) {
-    const CapturedGlyph& ch = op.glyphs[i];
-    auto name = codes.find(ch.code);
-    if (name == codes.end()) continue;
-    if (ctx.glyph_procedure_runs >= kMaxGlyphProcedureRuns) return {};
-    std::optional<CachedProcedure> proc;
-    const PdfObject* entry = char_procs->get(name->second);
-    const auto ref = entry ? entry->as_ref() : std::nullopt;
-    const GlyphProcedureKey key{ref.value_or(core::ObjectRef{}), resources_id};
-    if (ref) {
-      if (auto it = ctx.glyph_procedures.find(key); it != ctx.glyph_procedures.end()) {
-        if (!it->second.ops) continue;
-        proc = it->second;
-      }
-    }
-    if (!proc) {
-      auto value = store.dict_get(*char_procs, name->second);
-      const core::PdfStream* stream = value && *value ? (*value)->as_stream() : nullptr;
-      if (stream != nullptr) proc = interpret_procedure(store, ctx, *stream, resources);
-      if (ref) {
-        ctx.glyph_procedures.emplace(key, proc.value_or(CachedProcedure{}));
-      }
-      if (!proc) continue;
-    }
-    PaintOverride nested;
-    nested.matrix = concat_matrix(concat_matrix(font_matrix, glyph_matrix(op, i)), o.matrix);
-    nested.uncoloured = proc->uncoloured;
-    nested.colour = o.uncoloured ? o.colour : ch.color;
-    nested.depth = o.depth + 1;
-    ++ctx.glyph_procedure_runs;
-    if (auto ok = device.save(); !ok) return ok;
-    if (auto ok = draw_ops(device, store, *proc->ops, nested, ctx); !ok) return ok;
-    if (auto ok = device.restore(); !ok) return ok;
-  }
-  return {};
-}
-
 // ---- outline fonts ----
 
 const GlyphPath* cached_outline(DrawContext& ctx, std::size_t font_index, const GlyphFont& font, std::uint16_t glyph) {
@@ -287,6 +238,55 @@ void draw_outline_run(Canvas& canvas, core::DocumentStore& store, const display:
 }
 
 }  // namespace
+
+Status draw_type3_run(Device& device, core::DocumentStore& store, const display::Text& op, DrawContext& ctx,
+                      const PaintOverride& o) {
+  if (o.depth > kMaxGlyphProcedureDepth || op.render_mode == 3 || op.render_mode == 7) return {};
+  if (ctx.glyph_procedure_runs >= kMaxGlyphProcedureRuns) return {};
+  const Matrix font_matrix = type3_font_matrix(store, op.font_dict);
+  auto char_procs = entry_dictionary(store, op.font_dict, "CharProcs");
+  if (!char_procs) return {};
+  const auto codes = type3_code_map(store, op.font_dict);
+  if (codes.empty()) return {};
+  const auto resources = entry_dictionary(store, op.font_dict, "Resources");
+  const std::uint64_t resources_id = resources_identity(op.font_dict);
+
+  for (std::size_t i = 0; i < op.glyphs.size(); ++i) {
+    const CapturedGlyph& ch = op.glyphs[i];
+    auto name = codes.find(ch.code);
+    if (name == codes.end()) continue;
+    if (ctx.glyph_procedure_runs >= kMaxGlyphProcedureRuns) return {};
+    std::optional<CachedProcedure> proc;
+    const PdfObject* entry = char_procs->get(name->second);
+    const auto ref = entry ? entry->as_ref() : std::nullopt;
+    const GlyphProcedureKey key{ref.value_or(core::ObjectRef{}), resources_id};
+    if (ref) {
+      if (auto it = ctx.glyph_procedures.find(key); it != ctx.glyph_procedures.end()) {
+        if (!it->second.ops) continue;
+        proc = it->second;
+      }
+    }
+    if (!proc) {
+      auto value = store.dict_get(*char_procs, name->second);
+      const core::PdfStream* stream = value && *value ? (*value)->as_stream() : nullptr;
+      if (stream != nullptr) proc = interpret_procedure(store, ctx, *stream, resources);
+      if (ref) {
+        ctx.glyph_procedures.emplace(key, proc.value_or(CachedProcedure{}));
+      }
+      if (!proc) continue;
+    }
+    PaintOverride nested;
+    nested.matrix = concat_matrix(concat_matrix(font_matrix, glyph_matrix(op, i)), o.matrix);
+    nested.uncoloured = proc->uncoloured;
+    nested.colour = o.uncoloured ? o.colour : ch.color;
+    nested.depth = o.depth + 1;
+    ++ctx.glyph_procedure_runs;
+    if (auto ok = device.save(); !ok) return ok;
+    if (auto ok = draw_ops(device, store, *proc->ops, nested, ctx); !ok) return ok;
+    if (auto ok = device.restore(); !ok) return ok;
+  }
+  return {};
+}
 
 Status draw_text_op(Device& device, Canvas& canvas, core::DocumentStore& store, const display::Text& op,
                     DrawContext& context, const PaintOverride& override) {

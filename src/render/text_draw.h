@@ -50,6 +50,11 @@ std::uint16_t select_glyph(const GlyphFont& font, const content::interp::Capture
 Status draw_text_op(Device& device, Canvas& canvas, core::DocumentStore& store,
                     const content::interp::display::Text& op, DrawContext& context, const PaintOverride& override);
 
+// A Type 3 run alone: each glyph procedure's operations drawn through the
+// device, placed by the font matrix and the glyph's matrix.
+Status draw_type3_run(Device& device, core::DocumentStore& store, const content::interp::display::Text& op,
+                      DrawContext& context, const PaintOverride& override);
+
 // Type 3 glyph procedure colouring: the first d0 or d1 token of the
 // procedure (d0 coloured; neither also coloured).
 bool glyph_procedure_uncoloured(core::BytesView procedure);

@@ -4,8 +4,10 @@
 // function array), graphics states with opacity, caps, joins and miter
 // limits, a form XObject that draws itself again, images (gray, CMYK with a
 // soft mask, a stencil mask) and an annotation appearance. The page renders at 36 dpi, once plainly and once
-// rotated in gray with alpha and a device clip.
+// rotated in gray with alpha and a device clip, and is written as SVG,
+// whose groups must balance whatever the content.
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "fuzz_limits.h"
 #include "fuzz_pdf.h"
 #include "render/render.h"
+#include "render/svg_page.h"
 
 using namespace pagewren;
 using core::Bytes;
@@ -74,5 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
   other.colorspace = image::PixmapColorspace::Gray;
   other.clip = core::IRect{3, 5, 90, 120};
   (void)render::render_page(*opened, core::ObjectRef{3, 0}, other);
+  if (auto svg = render::svg::get_svg_image(*opened, core::ObjectRef{3, 0}, core::Matrix{2, 0, 0, 2, 0, 0})) {
+    std::size_t open = 0, close = 0;
+    for (std::size_t at = svg->find("<g"); at != std::string::npos; at = svg->find("<g", at + 2)) ++open;
+    for (std::size_t at = svg->find("</g>"); at != std::string::npos; at = svg->find("</g>", at + 4)) ++close;
+    if (open != close) std::abort();
+  }
   return 0;
 }

@@ -1,0 +1,287 @@
+#include "render/svg_writer.h"
+
+#include <cmath>
+
+#include "image/pixmap_encode.h"
+#include "render/font_programs.h"
+#include "render/svg_numbers.h"
+#include "render/text_draw.h"
+#include "text/output/forms.h"
+
+namespace pagewren::render::svg {
+
+namespace {
+
+namespace display = content::interp::display;
+using content::interp::CapturedGlyph;
+using content::interp::concat_matrix;
+using core::Matrix;
+
+// ` fill-opacity="0.502"`; nothing for an opaque paint.
+void append_opacity(std::string& out, std::string_view name, std::uint8_t alpha) {
+  if (alpha == 255) return;
+  out.push_back(' ');
+  out.append(name);
+  out.append("=\"");
+  append_number(out, alpha / 255.0);
+  out.push_back('"');
+}
+
+bool finite_nonzero_det(const Matrix& m) {
+  const double det = m.a * m.d - m.b * m.c;
+  return std::isfinite(det) && det != 0.0;
+}
+
+bool invisible(const CapturedGlyph& g) { return g.render_mode == 3 || g.render_mode == 7; }
+
+// Glyph space (ems) to page space of character i: its recorded matrix when
+// every character has one, else its size at its origin.
+Matrix glyph_matrix(const display::Text& op, std::size_t i) {
+  if (op.matrices.size() == op.glyphs.size()) return op.matrices[i];
+  const CapturedGlyph& g = op.glyphs[i];
+  return Matrix{g.size, 0, 0, g.size, g.origin[0], g.origin[1]};
+}
+
+// The run's program, when it is embedded as TrueType, OpenType or CFF and
+// readable: only those become glyph paths. Fonts drawn from built-in faces
+// and Type 1 programs are written as text.
+std::optional<std::size_t> outline_program(core::DocumentStore& store, const display::Text& op,
+                                           DrawContext& context) {
+  const auto descriptor = font_descriptor(store, op.font_dict);
+  if (!descriptor || (!descriptor->contains("FontFile2") && !descriptor->contains("FontFile3"))) return std::nullopt;
+  const RunFonts fonts = resolve_run_fonts(store, op.font_dict, context);
+  if (!fonts.primary) return std::nullopt;
+  const LoadedProgram& program = *context.programs[*fonts.primary];
+  if (program.bytes.builtin || !program.font || program.font->kind() == GlyphFont::Kind::Type1) return std::nullopt;
+  return fonts.primary;
+}
+
+}  // namespace
+
+void SvgWriter::open_group() {
+  if (group_counts.empty()) {
+    group_counts.push_back(1);
+  } else {
+    ++group_counts.back();
+  }
+}
+
+Status SvgWriter::write_ops(std::span<const content::interp::DisplayOp> ops, DrawContext& context) {
+  const PaintOverride neutral;
+  auto ok = draw_ops(*this, store_, ops, neutral, context);
+  close_groups();
+  return ok;
+}
+
+void SvgWriter::close_groups() {
+  while (!group_counts.empty()) {
+    for (std::uint32_t i = 0; i < group_counts.back(); ++i) body.append("</g>\n");
+    group_counts.pop_back();
+  }
+}
+
+Status SvgWriter::save() {
+  body.append("<g>\n");
+  group_counts.push_back(1);
+  return {};
+}
+
+Status SvgWriter::restore() {
+  if (group_counts.empty()) return {};
+  for (std::uint32_t i = 0; i < group_counts.back(); ++i) body.append("</g>\n");
+  group_counts.pop_back();
+  return {};
+}
+
+Status SvgWriter::clip_path(const PathSpec& path) {
+  const std::string id = "clip" + std::to_string(++next_id);
+  defs.append("<clipPath id=\"").append(id).append("\"><path d=\"");
+  append_path_data(defs, path.items, false, path.matrix);
+  defs.push_back('"');
+  if (path.even_odd) defs.append(" clip-rule=\"evenodd\"");
+  defs.append("/></clipPath>\n");
+  body.append("<g clip-path=\"url(#").append(id).append(")\">\n");
+  open_group();
+  return {};
+}
+
+bool SvgWriter::open_path_element(const PathSpec& path) {
+  if (path.items.empty()) return false;
+  const std::size_t start = body.size();
+  body.append("<path d=\"");
+  const std::size_t d = body.size();
+  append_path_data(body, path.items, path.closed, path.matrix);
+  if (body.size() > d) return true;
+  body.resize(start);
+  return false;
+}
+
+Status SvgWriter::fill_path(const PathSpec& path, Paint paint) {
+  if (!open_path_element(path)) return {};
+  body.append("\" fill=\"");
+  append_color(body, paint.rgb);
+  body.push_back('"');
+  append_opacity(body, "fill-opacity", paint.alpha);
+  body.append(path.even_odd ? " fill-rule=\"evenodd\"/>\n" : " fill-rule=\"nonzero\"/>\n");
+  return {};
+}
+
+Status SvgWriter::stroke_path(const PathSpec& path, const StrokeSpec& stroke, Paint paint) {
+  if (!open_path_element(path)) return {};
+  // The width is in the stroke's user space; the path is already in page
+  // space, so the width takes the scale of the stroke's matrix.
+  const Matrix m = concat_matrix(stroke.ctm, path.matrix);
+  double scale = std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+  if (!std::isfinite(scale)) scale = 0.0;
+  body.append("\" fill=\"none\" stroke=\"");
+  append_color(body, paint.rgb);
+  body.push_back('"');
+  append_opacity(body, "stroke-opacity", paint.alpha);
+  body.append(" stroke-width=\"");
+  append_plain_decimal(body, round_size(stroke.line_width * scale));
+  body.push_back('"');
+  if (!stroke.dashes.empty()) {
+    const canvas::StrokeStyle style = stroke_style(stroke.dashes, stroke.line_width, static_cast<float>(scale));
+    if (!style.dash.empty()) {
+      body.append(" stroke-dasharray=\"");
+      for (std::size_t i = 0; i < style.dash.size(); ++i) {
+        if (i > 0) body.push_back(',');
+        append_number(body, style.dash[i]);
+      }
+      body.push_back('"');
+      if (style.phase != 0.0f) {
+        body.append(" stroke-dashoffset=\"");
+        append_number(body, style.phase);
+        body.push_back('"');
+      }
+    }
+  }
+  if (stroke.cap == 1) body.append(" stroke-linecap=\"round\"");
+  if (stroke.cap == 2) body.append(" stroke-linecap=\"square\"");
+  if (stroke.join == 1) body.append(" stroke-linejoin=\"round\"");
+  if (stroke.join == 2) body.append(" stroke-linejoin=\"bevel\"");
+  body.append("/>\n");
+  return {};
+}
+
+void SvgWriter::write_image(const image::Pixmap& pixmap, const Matrix& matrix, std::uint8_t alpha) {
+  if (alpha == 0 || pixmap.width == 0 || pixmap.height == 0) return;
+  std::vector<std::uint8_t> png;
+  if (!image::pixmap::encode_png(pixmap, png)) return;
+  const double w = pixmap.width, h = pixmap.height;
+  // Pixel (0, 0) at the top left of the image's unit square.
+  const Matrix place{matrix.a / w, matrix.b / w, -matrix.c / h, -matrix.d / h, matrix.c + matrix.e,
+                     matrix.d + matrix.f};
+  body.append("<image width=\"").append(std::to_string(pixmap.width));
+  body.append("\" height=\"").append(std::to_string(pixmap.height));
+  body.append("\" preserveAspectRatio=\"none\" transform=\"matrix(");
+  append_matrix(body, place);
+  body.append(")\"");
+  append_opacity(body, "opacity", alpha);
+  body.append(" xlink:href=\"data:image/png;base64,");
+  body.append(text::serialize::base64(std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
+  body.append("\"/>\n");
+}
+
+Status SvgWriter::draw_image(const ImageSpec& image, std::uint8_t alpha) {
+  write_image(image.pixmap, image.matrix, alpha);
+  return {};
+}
+
+Status SvgWriter::draw_stencil(const StencilSpec& stencil, Paint paint) {
+  const std::uint64_t row = (std::uint64_t{stencil.width} + 7) / 8;
+  if (stencil.width == 0 || stencil.height == 0 || stencil.bits.size() / row < stencil.height) return {};
+  // The fill colour where the mask paints, transparent elsewhere.
+  auto pixmap = image::pixmap::new_blank(stencil.width, stencil.height, image::PixmapColorspace::RGB, true, 0);
+  if (!pixmap) return {};
+  auto samples = image::pixmap::samples_mut(*pixmap);
+  if (!samples) return {};
+  std::uint8_t* out = samples->data();
+  const std::uint8_t r = paint.rgb >> 16, g = paint.rgb >> 8, b = paint.rgb;
+  for (std::uint32_t y = 0; y < stencil.height; ++y) {
+    const std::uint8_t* bits = stencil.bits.data() + y * row;
+    for (std::uint32_t x = 0; x < stencil.width; ++x, out += 4) {
+      const std::uint8_t bit = (bits[x >> 3] >> (7 - (x & 7))) & 1;
+      out[0] = r;
+      out[1] = g;
+      out[2] = b;
+      out[3] = bit == stencil.paint_bit ? 255 : 0;
+    }
+  }
+  write_image(*pixmap, stencil.matrix, paint.alpha);
+  return {};
+}
+
+Status SvgWriter::draw_text(const display::Text& op, const PaintOverride& o, DrawContext& context) {
+  if (op.glyphs.empty()) return {};
+  if (has_subtype(op.font_dict, "Type3")) return draw_type3_run(*this, store_, op, context, o);
+  if (auto program = outline_program(store_, op, context)) {
+    glyph_paths(op, o, context, *program);
+  } else {
+    text_element(op, o);
+  }
+  return {};
+}
+
+void SvgWriter::glyph_paths(const display::Text& op, const PaintOverride& o, DrawContext& context,
+                            std::size_t font_index) {
+  const GlyphFont& font = *context.font_at(font_index);
+  const double upem = font.units_per_em() == 0 ? 1.0 : font.units_per_em();
+  const bool composite = has_subtype(op.font_dict, "Type0");
+  const SimpleEncoding encoding{op.glyph_names.get(), op.font_dict.contains("Encoding")};
+  const std::uint32_t fill = o.uncoloured ? o.colour : op.fill_color;
+  const std::size_t n = std::min(op.glyphs.size(), op.glyph_ids.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const CapturedGlyph& ch = op.glyphs[i];
+    if (invisible(ch)) continue;
+    const std::uint16_t gid = select_glyph(font, ch, op.glyph_ids[i], composite, encoding);
+    const std::uint64_t key = std::uint64_t{font_index} << 16 | gid;
+    auto it = glyph_text_.find(key);
+    if (it == glyph_text_.end()) {
+      SvgPathSink sink(upem);
+      std::string text;
+      if (font.outline_into(gid, sink)) text = std::move(sink).take();
+      it = glyph_text_.emplace(key, std::move(text)).first;
+    }
+    if (it->second.empty()) continue;
+    const Matrix m = concat_matrix(glyph_matrix(op, i), o.matrix);
+    if (!finite_nonzero_det(m)) continue;
+    body.append("<path d=\"").append(it->second).append("\" fill=\"");
+    append_color(body, fill);
+    body.push_back('"');
+    append_opacity(body, "fill-opacity", op.alpha);
+    body.append(" transform=\"matrix(");
+    append_matrix(body, m);
+    body.append(")\"/>\n");
+  }
+}
+
+void SvgWriter::text_element(const display::Text& op, const PaintOverride& o) {
+  std::string text;
+  for (const CapturedGlyph& ch : op.glyphs) {
+    if (!invisible(ch)) append_xml_text(text, ch.text);
+  }
+  if (text.empty()) return;
+  const CapturedGlyph& first = op.glyphs.front();
+  const double s = first.size;
+  const Matrix m = concat_matrix(glyph_matrix(op, 0), o.matrix);
+  const double det = m.a * m.d - m.b * m.c;
+  Matrix t;
+  if (std::isfinite(s) && s != 0.0 && std::isfinite(det)) {
+    t = Matrix{m.a / s, m.b / s, -m.c / s, -m.d / s, m.e, m.f};
+  } else {
+    const core::Point p = content::interp::transform_point(o.matrix, {first.origin[0], first.origin[1]});
+    t = Matrix{1, 0, 0, -1, p.x, p.y};
+  }
+  body.append("<text x=\"0\" y=\"0\" font-size=\"");
+  append_plain_decimal(body, round_size(s));
+  body.append("\" fill=\"");
+  append_color(body, o.uncoloured ? o.colour : op.fill_color);
+  body.push_back('"');
+  append_opacity(body, "fill-opacity", op.alpha);
+  body.append(" transform=\"matrix(");
+  append_matrix(body, t);
+  body.append(")\">").append(text).append("</text>\n");
+}
+
+}  // namespace pagewren::render::svg
