@@ -21,5 +21,7 @@ std::vector<PyMethodDef> page_resource_methods();  // resource listings, bbox lo
 std::vector<PyMethodDef> page_render_methods();    // get_pixmap, get_svg_image
 std::vector<PyMethodDef> page_edit_methods();      // text, textboxes, fonts, images, contents
 std::vector<PyMethodDef> page_drawing_methods();   // get_drawings, get_cdrawings
+std::vector<PyMethodDef> page_link_methods();      // link annotations
+std::vector<PyGetSetDef> page_link_attributes();
 
 }  // namespace pagewren::pyapi
