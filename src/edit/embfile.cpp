@@ -229,9 +229,9 @@ core::Status embfile_add(core::DocumentStore& store, core::BytesView name, core:
   ef.set("F", PdfObject(*stream));
   ef.set("UF", PdfObject(*stream));
   fs.set("EF", PdfObject(std::move(ef)));
-  auto spec = store.add_object(PdfObject(std::move(fs)));
-  if (!spec) return core::fail(std::move(spec.error()));
-  entries.push_back(Entry{core::Bytes(name), *spec});
+  auto filespec = store.add_object(PdfObject(std::move(fs)));
+  if (!filespec) return core::fail(std::move(filespec.error()));
+  entries.push_back(Entry{core::Bytes(name), *filespec});
   return rebuild_name_tree(store, std::move(entries));
 }
 
@@ -259,9 +259,9 @@ core::Status embfile_upd(core::DocumentStore& store, core::BytesView name, std::
   auto fs = filespec_object(store, name);
   if (!fs) return core::fail(std::move(fs.error()));
   const auto fs_ref = *embfile_find(store, name);
-  Dictionary spec = *(*fs)->dict_or_stream_dict();
+  Dictionary fs_dict = *(*fs)->dict_or_stream_dict();
   if (data) {
-    auto sref = ef_stream_ref(spec);
+    auto sref = ef_stream_ref(fs_dict);
     if (!sref) return core::fail(CoreError::invalid_argument("filespec has no /EF stream"));
     auto s = store.resolve(*sref);
     if (!s) return core::fail(std::move(s.error()));
@@ -280,11 +280,11 @@ core::Status embfile_upd(core::DocumentStore& store, core::BytesView name, std::
     if (auto ok = store.update_object(sref->num, PdfObject(held_stream(std::move(sd), std::move(*data)))); !ok)
       return ok;
   }
-  if (fields.filename) spec.set("F", PdfObject(toc::text_string_object(*fields.filename)));
-  if (fields.ufilename) spec.set("UF", PdfObject(toc::text_string_object(*fields.ufilename)));
-  if (fields.desc) spec.set("Desc", PdfObject(toc::text_string_object(*fields.desc)));
+  if (fields.filename) fs_dict.set("F", PdfObject(toc::text_string_object(*fields.filename)));
+  if (fields.ufilename) fs_dict.set("UF", PdfObject(toc::text_string_object(*fields.ufilename)));
+  if (fields.desc) fs_dict.set("Desc", PdfObject(toc::text_string_object(*fields.desc)));
   if (mod_date) {
-    if (auto sref = ef_stream_ref(spec)) {
+    if (auto sref = ef_stream_ref(fs_dict)) {
       auto s = store.resolve(*sref);
       if (s && *s && (*s)->as_stream()) {
         auto bytes = decoded(store, *(*s)->as_stream());
@@ -301,19 +301,19 @@ core::Status embfile_upd(core::DocumentStore& store, core::BytesView name, std::
       }
     }
   }
-  return toc::write_dict_back(store, fs_ref.num, **fs, std::move(spec));
+  return toc::write_dict_back(store, fs_ref.num, **fs, std::move(fs_dict));
 }
 
 core::Result<EmbeddedFileInfo> embfile_info(core::DocumentStore& store, core::BytesView name) {
   auto fs = filespec_object(store, name);
   if (!fs) return core::fail(std::move(fs.error()));
-  const Dictionary& spec = *(*fs)->dict_or_stream_dict();
+  const Dictionary& fs_dict = *(*fs)->dict_or_stream_dict();
   EmbeddedFileInfo info;
   info.name = core::utf8_lossy(name);
-  info.filename = entry_text(store, spec, "F");
-  info.ufilename = entry_text(store, spec, "UF");
-  info.desc = entry_text(store, spec, "Desc");
-  if (auto sref = ef_stream_ref(spec)) {
+  info.filename = entry_text(store, fs_dict, "F");
+  info.ufilename = entry_text(store, fs_dict, "UF");
+  info.desc = entry_text(store, fs_dict, "Desc");
+  if (auto sref = ef_stream_ref(fs_dict)) {
     auto s = store.resolve(*sref);
     if (s && *s && (*s)->as_stream()) {
       const core::PdfStream& st = *(*s)->as_stream();
