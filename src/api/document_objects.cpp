@@ -9,6 +9,7 @@
 #include "core/store.h"
 #include "core/writer.h"
 #include "edit/docmeta.h"
+#include "edit/text_string.h"
 
 namespace pagewren::api {
 
@@ -118,26 +119,7 @@ std::string decode_text_string(core::BytesView b) {
   return out;
 }
 
-core::Bytes encode_text_string(std::string_view utf8) {
-  bool ascii = true;
-  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return core::Bytes(utf8);
-  core::Bytes out("\xFE\xFF", 2);
-  auto unit = [&](std::uint32_t u) {
-    out.push_back(static_cast<char>((u >> 8) & 0xFF));
-    out.push_back(static_cast<char>(u & 0xFF));
-  };
-  for (std::size_t i = 0; i < utf8.size();) {
-    const std::uint32_t cp = next_utf8(utf8, i);
-    if (cp >= 0x10000) {
-      unit(0xD800 + ((cp - 0x10000) >> 10));
-      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      unit(cp);
-    }
-  }
-  return out;
-}
+core::Bytes encode_text_string(std::string_view utf8) { return edit::toc::text_string_bytes(utf8); }
 
 std::vector<std::pair<std::string, std::string>> DocMetadata::to_pairs() const {
   auto v = [](const std::optional<std::string>& s) { return s.value_or(std::string()); };

@@ -23,5 +23,7 @@ std::vector<PyGetSetDef> page_resource_attributes();  // is_image_only
 std::vector<PyMethodDef> page_render_methods();    // get_pixmap, get_svg_image
 std::vector<PyMethodDef> page_edit_methods();      // text, textboxes, fonts, images, contents
 std::vector<PyMethodDef> page_drawing_methods();   // get_drawings, get_cdrawings
+std::vector<PyMethodDef> page_link_methods();      // link annotations
+std::vector<PyGetSetDef> page_link_attributes();
 
 }  // namespace pagewren::pyapi

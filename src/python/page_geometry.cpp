@@ -25,11 +25,6 @@ using py::Result;
 using core::Matrix;
 using core::Rect;
 
-Result<py::None> api_status(api::Status s) {
-  if (!s) return api_error_to_pyerr(std::move(s.error()));
-  return py::None{};
-}
-
 Result<py::None> core_status(core::Status s) {
   if (!s) return api_error_to_pyerr(api::ApiError::from_core(std::move(s.error())));
   return py::None{};

@@ -590,6 +590,23 @@ def glyph_font_seeds(out):
             write(out, f.read())
 
 
+def structure_seeds(out):
+    """Documents with an outline, named destinations, page labels and links."""
+    objs = base_objects()
+    objs[0] = (b"<</Type/Catalog/Pages 2 0 R/Outlines 6 0 R/Dests<</a[3 0 R/XYZ 0 700 1]/b/a>>"
+               b"/Names<</Dests 9 0 R>>/PageLabels<</Nums[0<</S/r/P(x)>>]>>>>")
+    objs[2] = objs[2].replace(b">>>>", b">>>>/Annots[10 0 R 11 0 R]")
+    objs += [
+        b"<</Type/Outlines/First 7 0 R/Last 7 0 R/Count 2>>",
+        b"<</Title(One)/Parent 6 0 R/Dest/a/First 8 0 R/Last 8 0 R/Count -1>>",
+        b"<</Title<FEFF00C4>/Parent 7 0 R/A<</S/URI/URI(https://x)>>/Next 8 0 R>>",
+        b"<</Kids[<</Limits[(c)(d)]/Names[(c)[0/Fit](d)(c)]>>]>>",
+        b"<</Subtype/Link/Rect[0 0 10 10]/Dest(b)>>",
+        b"<</Subtype/Link/Rect[0 0 10 10]/A<</S/GoToR/D[0/Fit]>>/Border[0 0 1]/C[1 0 0]>>",
+    ]
+    write(out, build_pdf(objs))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -597,6 +614,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         document_seeds(os.path.join(out, "fuzz_document"), tmp)
     shutil.copytree(os.path.join(out, "fuzz_document"), os.path.join(out, "fuzz_save"), dirs_exist_ok=True)
+    shutil.copytree(os.path.join(out, "fuzz_document"), os.path.join(out, "fuzz_merge"), dirs_exist_ok=True)
     content_seeds(os.path.join(out, "fuzz_content"))
     content_seeds(os.path.join(out, "fuzz_paint_profile"))
     paint_profile_seeds(os.path.join(out, "fuzz_paint_profile"))
@@ -611,6 +629,7 @@ def main():
     image_file_seeds(out)
     table_seeds(os.path.join(out, "fuzz_tables"))
     glyph_font_seeds(os.path.join(out, "fuzz_glyph_font"))
+    structure_seeds(os.path.join(out, "fuzz_structure"))
 
 
     sfnt_seeds(os.path.join(out, "fuzz_sfnt"))
