@@ -254,7 +254,9 @@ def test_show_pdf_page(tmp_path):
 
 
 def test_copies_release_the_interpreter_lock(runs_without_gil):
-    src = lettered(8000)
+    # 24,000 pages: each import takes a few tenths of a second, long
+    # enough for the probe even on a quick machine.
+    src = lettered(24000)
     doc = lettered(1)
     runs_without_gil(doc.insert_pdf, src)
-    assert len(doc) > 8000
+    assert len(doc) > 24000
