@@ -29,14 +29,8 @@ from PIL import Image
 import pagewren
 from pagewren import _core
 
-
-def photo(w, h, seed):
-    rng = numpy.random.default_rng(seed)
-    y, x = numpy.mgrid[0:h, 0:w].astype(numpy.float32)
-    img = numpy.stack([128 + 90 * numpy.sin(x / (200 + seed)) * numpy.cos(y / 300),
-                       120 + 80 * numpy.sin((x + y) / 400), 110 + 70 * numpy.cos(x / 150 - y / 210)], axis=2)
-    img += rng.normal(0, 3, img.shape)
-    return Image.fromarray(numpy.clip(img, 0, 255).astype(numpy.uint8), "RGB")
+# The same synthetic photographs as the image-extraction benchmark.
+from image_extract import photo  # noqa: E402
 
 
 def scan(w, h, seed):

@@ -1,6 +1,6 @@
 #pragma once
 // Embedded files: the entries of the catalog's /Names /EmbeddedFiles name
-// tree, each a file specification whose /EF holds the file's stream; listing,
+// tree, each a dictionary whose /EF holds the file's stream; listing,
 // reading, adding, changing and removing them by name.
 //
 // Names are stored and compared as the caller's bytes; file names and
