@@ -42,7 +42,7 @@ test-asan: san-build
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 fuzz: san-build
-	bash tests/fuzz/run.sh $(SAN_BUILD) $(FUZZ_SECONDS)
+	PYTHON=$(PYTHON) bash tests/fuzz/run.sh $(SAN_BUILD) $(FUZZ_SECONDS)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true

@@ -10,6 +10,7 @@
 #include "core/store.h"
 #include "core/writer.h"
 #include "edit/docmeta.h"
+#include "core/text_string.h"
 
 namespace pagewren::api {
 

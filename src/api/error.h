@@ -67,4 +67,15 @@ using Status = std::expected<void, ApiError>;
 
 inline std::unexpected<ApiError> fail(ApiError e) { return std::unexpected<ApiError>(std::move(e)); }
 
+// An engine result with its error converted by ApiError::from_core.
+inline Status from_core(core::Status s) {
+  if (!s) return fail(ApiError::from_core(std::move(s.error())));
+  return {};
+}
+template <class T>
+Result<T> from_core(core::Result<T> r) {
+  if (!r) return fail(ApiError::from_core(std::move(r.error())));
+  return std::move(*r);
+}
+
 }  // namespace pagewren::api

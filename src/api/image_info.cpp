@@ -1,5 +1,6 @@
 #include "api/image_info.h"
 
+#include <charconv>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -80,6 +81,22 @@ std::vector<ImageInfo> join_placements(const Page& page, const std::vector<Image
 }  // namespace
 
 std::vector<ImageInfo> get_image_info(const Page& page) { return join_placements(page, get_images(page)); }
+
+std::optional<core::Rect> get_image_bbox(const Page& page, std::string_view name_or_xref) {
+  const std::vector<ImageInfo> infos = get_image_info(page);
+  for (const ImageInfo& info : infos)
+    if (info.name == name_or_xref) return info.bbox;
+  std::int32_t number = 0;
+  const char* first = name_or_xref.data();
+  const char* last = first + name_or_xref.size();
+  if (first != last && *first == '+') ++first;  // from_chars takes "-" only
+  if (first == last || *first == '+' || (*first == '-' && first != name_or_xref.data())) return std::nullopt;
+  auto [end, ec] = std::from_chars(first, last, number);
+  if (ec != std::errc() || end != last || number == 0) return std::nullopt;
+  for (const ImageInfo& info : infos)
+    if (info.xref == static_cast<std::uint32_t>(number)) return info.bbox;
+  return std::nullopt;
+}
 
 std::vector<ImgInfo> extract_imginfo(const Page& page) {
   std::vector<ImgInfo> out;

@@ -7,7 +7,9 @@
 // Nothing here fails or changes the document: a page whose text page cannot
 // be built has no placements, and an unreadable field gives empty text or 0.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/document.h"
@@ -60,6 +62,11 @@ struct ImgInfo {
 std::vector<ImagePlacement> get_image_rects(const Page& page);
 // The placements numbered and joined with the page's image listing by name.
 std::vector<ImageInfo> get_image_info(const Page& page);
+// Where the image named `name_or_xref` is painted: the first placement with
+// that resource name, else, when the text is a non-zero signed 32-bit
+// decimal number (optional sign, digits only), the first placement of that
+// object number; none otherwise.
+std::optional<core::Rect> get_image_bbox(const Page& page, std::string_view name_or_xref);
 // The image information records of the page behind a page-built text page.
 // They describe the whole page, whatever clip the text page was built with.
 std::vector<ImgInfo> extract_imginfo(const Page& page);

@@ -1,7 +1,21 @@
 #pragma once
 // Page pixmaps and SVG: a page rendered into the pixmap record behind a
-// Python Pixmap, or written as an SVG document. Runs without locks of its own; the store is read through its own.
-// Errors of the renderer come back through ApiError::from_render.
+// Python Pixmap or written as an SVG document, and the image-only page
+// queries. Runs without locks of its own;
+// the store is read through its own. Errors of the renderer come back
+// through ApiError::from_render.
+//
+// Image-only pages (scans) take a fast road when it gives exactly what the
+// full render would: no device clip, RGB output, /Rotate 0, no
+// annotations, no graphics state of the page's with an opacity, soft mask,
+// blend mode or transfer function, one image XObject painted once, placed upright (no rotation
+// or shear, positive scales) over the whole crop box within 0.01 pt, no
+// stencil or /Mask, and a soft mask only when alpha is asked. The image is
+// then decoded at its own size, converted to RGB and sampled nearest per
+// axis to the render target's size. Anything else renders in full.
+#include <optional>
+#include <string_view>
+
 #include "api/document.h"
 #include "api/error.h"
 #include "api/pixmap.h"
@@ -12,8 +26,15 @@ namespace pagewren::api {
 using render::RenderOptions;
 
 // The page drawn with the options (scale or dpi, colour space, alpha,
-// device clip).
+// device clip): the fast road when it applies, else the full render.
 Result<ApiPixmap> page_get_pixmap(const Page& page, const RenderOptions& options);
+
+// The fast road alone: none when it does not apply or fails on the way.
+std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions& options);
+
+// Whether the page paints nothing but image XObjects (one or more),
+// directly or through forms; a page that cannot be read is not.
+bool is_image_only(const Page& page);
 
 // The page as a standalone SVG document, the matrix applied after the page
 // transform (the identity for the page's own size).

@@ -48,4 +48,10 @@ Bytes encode_text_string(std::string_view utf8) {
   return out;
 }
 
+PdfString text_string_object(std::string_view utf8) {
+  Bytes bytes = encode_text_string(utf8);
+  const bool hex = bytes != utf8;
+  return PdfString{std::move(bytes), hex};
+}
+
 }  // namespace pagewren::core

@@ -19,6 +19,9 @@ std::string decode_text_string(BytesView bytes);
 // ASCII, else UTF-16BE with the FE FF mark. Ill-formed UTF-8 is read as
 // U+FFFD.
 Bytes encode_text_string(std::string_view utf8);
+// The same bytes as a string object: literal form for ASCII text,
+// hexadecimal form for the UTF-16 encoding.
+PdfString text_string_object(std::string_view utf8);
 
 // UTF-8 text with each ill-formed byte replaced by U+FFFD (decode_utf8's
 // rule; utf8_lossy replaces a whole ill-formed sequence instead).

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/pagetree.h"
 #include "core/text_string.h"
 
 namespace pagewren::edit {
@@ -17,6 +18,30 @@ std::string text_entry(const AnnotRef& annot, std::string_view key) {
   const core::PdfObject* v = d->get(key);
   if (v == nullptr || !v->as_string()) return {};
   return core::decode_text_string(v->as_string()->bytes);
+}
+
+std::vector<AnnotXref> page_annot_xrefs(core::DocumentStore& store, std::uint64_t index) {
+  std::vector<AnnotXref> out;
+  const std::vector<core::ObjectRef> pages = core::pagetree::page_refs(store);
+  if (index >= pages.size()) return out;
+  auto page = store.resolve(pages[index]);
+  if (!page || !*page) return out;
+  const core::Dictionary* d = (*page)->dict_or_stream_dict();
+  if (d == nullptr) return out;
+  auto annots = store.dict_get(*d, "Annots");
+  if (!annots || !*annots || !(*annots)->as_array()) return out;
+  for (const core::PdfObject& item : *(*annots)->as_array()) {
+    auto ref = item.as_ref();
+    if (!ref) continue;
+    AnnotXref row{ref->num, {}, text_entry(AnnotRef{&store, pages[index], *ref}, "NM")};
+    if (auto obj = store.resolve(*ref); obj && *obj) {
+      if (const core::Dictionary* a = (*obj)->dict_or_stream_dict()) {
+        if (const core::PdfObject* sub = a->get("Subtype"); sub != nullptr && sub->as_name()) row.subtype = *sub->as_name();
+      }
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 std::vector<std::string> collect_nm_names(const std::vector<AnnotRef>& annots) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "edit/names.h"
+#include "edit/toc.h"
 #include "core/text_string.h"
 
 namespace pagewren::edit::pagelabel {
@@ -16,28 +18,22 @@ using core::PdfObject;
 
 // Deeper nodes are ignored: the root is level 0.
 constexpr std::uint32_t kMaxLevel = 50;
-// Nodes walked per tree at most: a tree that lists one node many times (or
-// itself) would otherwise be walked without end.
-constexpr std::size_t kMaxNodes = 10000;
+// Nodes walked per tree at most: a tree that lists one node many times
+// would otherwise be walked once per listing (a node that lists an ancestor
+// or itself is skipped).
+constexpr std::size_t kMaxNodes = 100000;
 // Roman and letter texts grow with the value (a thousand 'm' per million);
 // above these values the number is written in decimal instead.
 constexpr std::int64_t kMaxRoman = 1000000;
 constexpr std::int64_t kMaxLetters = 26 * 1000;
 
-// A reference replaced by a copy of its object (null when it cannot be
-// resolved); any other value copied.
-PdfObject resolve_value(core::DocumentStore& store, const PdfObject& v) {
-  auto r = v.as_ref();
-  if (!r) return v;
-  auto obj = store.resolve(*r);
-  if (!obj || !*obj) return PdfObject();
-  return **obj;
-}
+using names::resolve_value;
 
 struct Walk {
   core::DocumentStore& store;
   std::vector<PageLabelRule>& out;
   std::size_t nodes = 0;
+  std::vector<std::uint32_t> path;  // object numbers of the nodes above
 
   void node(const PdfObject& n, std::uint32_t level) {
     if (level > kMaxLevel || ++nodes > kMaxNodes) return;
@@ -52,7 +48,14 @@ struct Walk {
     if (const PdfObject* kids_v = d->get("Kids")) {
       const PdfObject kids = resolve_value(store, *kids_v);
       if (const core::Array* arr = kids.as_array()) {
-        for (const PdfObject& kid : *arr) node(resolve_value(store, kid), level + 1);
+        for (const PdfObject& kid : *arr) {
+          if (nodes >= kMaxNodes) return;
+          const auto r = kid.as_ref();
+          if (r && std::ranges::find(path, r->num) != path.end()) continue;
+          if (r) path.push_back(r->num);
+          node(resolve_value(store, kid), level + 1);
+          if (r) path.pop_back();
+        }
       }
     }
   }
@@ -150,6 +153,38 @@ std::string get_page_label(core::DocumentStore& store, std::uint64_t page) {
   const auto v = static_cast<std::int64_t>(static_cast<std::uint64_t>(rule->first_value) +
                                            (page - rule->start_page));
   return rule->prefix + number_text(rule->style, v);
+}
+
+core::Status set_page_labels(core::DocumentStore& store, std::vector<PageLabelSpec> specs) {
+  auto root = store.root_ref();
+  if (!root) return core::fail(core::CoreError::invalid_argument("document has no /Root"));
+  auto root_obj = store.resolve(*root);
+  if (!root_obj) return core::fail(std::move(root_obj.error()));
+  if (!*root_obj || (*root_obj)->dict_or_stream_dict() == nullptr)
+    return core::fail(core::CoreError::invalid_argument("/Root is not a dictionary"));
+  Dictionary catalog = *(*root_obj)->dict_or_stream_dict();
+  std::ranges::stable_sort(specs, {}, &PageLabelSpec::start_page);
+  if (specs.empty()) {
+    catalog.remove("PageLabels");
+    return toc::write_dict_back(store, root->num, **root_obj, std::move(catalog));
+  }
+  core::Array nums;
+  nums.reserve(specs.size() * 2);
+  for (const PageLabelSpec& spec : specs) {
+    Dictionary label;
+    if (spec.style) label.set("S", PdfObject::name(*spec.style));
+    // Always the literal form, also for UTF-16 bytes.
+    if (!spec.prefix.empty()) label.set("P", PdfObject::string(core::encode_text_string(spec.prefix)));
+    if (spec.first_value != 1) label.set("St", PdfObject(spec.first_value));
+    nums.emplace_back(static_cast<std::int64_t>(spec.start_page));
+    nums.emplace_back(std::move(label));
+  }
+  Dictionary tree;
+  tree.set("Nums", PdfObject(std::move(nums)));
+  auto added = store.add_object(PdfObject(std::move(tree)));
+  if (!added) return core::fail(std::move(added.error()));
+  catalog.set("PageLabels", PdfObject(*added));
+  return toc::write_dict_back(store, root->num, **root_obj, std::move(catalog));
 }
 
 }  // namespace pagewren::edit::pagelabel

@@ -1,10 +1,14 @@
 #pragma once
-// Page labels: the ranges of the catalog's /PageLabels number tree and the
-// label text of one page.
+// Page labels: the ranges of the catalog's /PageLabels number tree, the
+// label text of one page, and the replacement of the whole tree. Readers
+// never fail; a tree is read 50 levels deep at most, a node listed below
+// itself is skipped and one call visits at most 100,000 nodes.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/object.h"
 #include "core/store.h"
 
@@ -19,6 +23,14 @@ struct PageLabelRule {
   char style = 0;                // the first byte of /S
 };
 
+// One range to write.
+struct PageLabelSpec {
+  std::string prefix;                // /P when not empty
+  std::optional<std::string> style;  // /S, its bytes as given, when present
+  std::uint64_t start_page = 0;
+  std::int64_t first_value = 1;      // /St when not 1
+};
+
 // The rules of the tree, sorted by start page (stable). Never fails: what
 // cannot be read is skipped.
 std::vector<PageLabelRule> get_page_labels(core::DocumentStore& store);
@@ -26,6 +38,11 @@ std::vector<PageLabelRule> get_page_labels(core::DocumentStore& store);
 // The label of the 0-based page: the prefix and number text of the range
 // with the greatest start not above it; "" when no range governs it.
 std::string get_page_label(core::DocumentStore& store, std::uint64_t page);
+
+// Replaces /PageLabels by one new node with a /Nums entry per spec, sorted
+// by start page (stable); no specs removes /PageLabels. Errors: "document
+// has no /Root", "/Root is not a dictionary".
+core::Status set_page_labels(core::DocumentStore& store, std::vector<PageLabelSpec> specs);
 
 // Appends the rules of one number-tree node (and of its /Kids) to `out`.
 void walk_number_tree(core::DocumentStore& store, const core::PdfObject& node, std::vector<PageLabelRule>& out,

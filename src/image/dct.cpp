@@ -109,6 +109,10 @@ bool has_adobe_app14(core::BytesView data) {
 }
 
 Result<DecodedImage> decode_dct(core::DocumentStore& store, core::BytesView data, const core::Dictionary& image) {
+  return decode_jpeg(data, read_decode_array(store, image));
+}
+
+Result<DecodedImage> decode_jpeg(core::BytesView data, const std::optional<std::vector<double>>& numbers) {
   pw_jpeg_header header{};
   if (pw_jpeg_read_header(bytes_of(data), data.size(), kMaxJpegSide, &header) != 0)
     return fail(dct_error("invalid JPEG header"));
@@ -131,7 +135,6 @@ Result<DecodedImage> decode_dct(core::DocumentStore& store, core::BytesView data
     return fail(dct_error("JPEG decode failed"));
   if (out.samples.size() != total) return fail(dct_error("JPEG output size mismatch"));
 
-  const auto numbers = read_decode_array(store, image);
   if (n == 4) {
     const bool adobe_transform = header.transform == PW_JPEG_YCCK || header.transform == PW_JPEG_CMYK;
     apply_cmyk_decode(out.samples, numbers, adobe_transform && has_adobe_app14(data));

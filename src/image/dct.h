@@ -26,6 +26,9 @@ inline constexpr std::uint32_t kMaxJpegSide = 16384;
 // failed", "JPEG output size mismatch"; Limit "image pixel count exceeds cap".
 Result<DecodedImage> decode_dct(core::DocumentStore& store, core::BytesView data, const core::Dictionary& image);
 
+// The same for a JPEG file on its own, with an optional decode array.
+Result<DecodedImage> decode_jpeg(core::BytesView data, const std::optional<std::vector<double>>& numbers);
+
 // /Decode, else /D, when it is a non-empty array of numbers only.
 std::optional<std::vector<double>> read_decode_array(core::DocumentStore& store, const core::Dictionary& image);
 // Remaps samples of n interleaved components by the first n pairs; nothing

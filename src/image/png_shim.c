@@ -129,3 +129,74 @@ int pw_png_encode(uint32_t width, uint32_t height, int color_type, int level, pw
   png_destroy_write_struct(&png, &info);
   return 0;
 }
+
+/* ---- decoding ---- */
+
+typedef struct {
+  const unsigned char* data;
+  size_t size;
+  size_t pos;
+  char* error;
+  size_t error_size;
+} pw_png_reader;
+
+static void on_read_error(png_structp png, png_const_charp message) {
+  pw_png_reader* r = (pw_png_reader*)png_get_error_ptr(png);
+  if (r) set_error(r->error, r->error_size, message);
+  png_longjmp(png, 1);
+}
+
+static void on_read(png_structp png, png_bytep out, size_t size) {
+  pw_png_reader* r = (pw_png_reader*)png_get_io_ptr(png);
+  if (size > r->size - r->pos) png_error(png, "truncated PNG data");
+  memcpy(out, r->data + r->pos, size);
+  r->pos += size;
+}
+
+int pw_png_decode(const unsigned char* data, size_t size, uint32_t max_side, size_t max_chunk, pw_png_target target,
+                  void* target_ctx, char* error, size_t error_size) {
+  pw_png_reader reader = {data, size, 0, error, error_size};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_read_error, on_warning);
+  if (!png) {
+    set_error(error, error_size, "cannot create PNG reader");
+    return 1;
+  }
+  png_infop info = png_create_info_struct(png);
+  png_bytep* volatile rows = NULL;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    free((void*)rows);
+    png_destroy_read_struct(&png, info ? &info : NULL, NULL);
+    return 1;
+  }
+  png_set_read_fn(png, &reader, on_read);
+  png_set_user_limits(png, max_side, max_side);
+  png_set_chunk_malloc_max(png, max_chunk);
+  png_read_info(png, info);
+  const int color_type = png_get_color_type(png, info);
+  const int source_alpha = (color_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_packing(png);
+  const int passes = png_set_interlace_handling(png);
+  (void)passes;
+  png_read_update_info(png, info);
+  const uint32_t width = png_get_image_width(png, info);
+  const uint32_t height = png_get_image_height(png, info);
+  const int channels = png_get_channels(png, info);
+  unsigned char* out = target(target_ctx, width, height, channels, color_type == PNG_COLOR_TYPE_PALETTE,
+                              source_alpha);
+  if (!out) {
+    set_error(error, error_size, "output refused");
+    png_destroy_read_struct(&png, &info, NULL);
+    return 2;
+  }
+  rows = (png_bytep*)malloc(sizeof(png_bytep) * (height ? height : 1));
+  if (!rows) png_error(png, "out of memory");
+  const size_t stride = (size_t)width * (size_t)channels;
+  for (uint32_t y = 0; y < height; ++y) rows[y] = out + stride * y;
+  png_read_image(png, rows);
+  free((void*)rows);
+  rows = NULL;
+  png_destroy_read_struct(&png, &info, NULL);
+  return 0;
+}

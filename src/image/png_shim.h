@@ -39,6 +39,23 @@ enum {
 int pw_png_encode(uint32_t width, uint32_t height, int color_type, int level, pw_png_row_source rows,
                   void* row_ctx, pw_png_sink sink, void* sink_ctx, char* error, size_t error_size);
 
+
+/* Receives the decoded size (8-bit samples, `channels` per pixel: 1 gray, 2
+ * gray + alpha, 3 RGB, 4 RGB + alpha) before any row is read, whether the
+ * file is a palette image and whether it has an alpha channel or a tRNS
+ * chunk; returns width x height x channels writable bytes, or null to stop. */
+typedef unsigned char* (*pw_png_target)(void* ctx, uint32_t width, uint32_t height, int channels, int palette,
+                                        int source_alpha);
+
+/* Decodes a PNG file to 8-bit samples (palettes and low bit depths
+ * expanded, transparency chunks as alpha, 16-bit samples keep their high
+ * byte, interlacing undone). Sides above `max_side` and ancillary chunks
+ * above `max_chunk` bytes are refused by libpng. Returns 0 on success, 2
+ * when the target refused, otherwise nonzero with libpng's message in
+ * `error`. */
+int pw_png_decode(const unsigned char* data, size_t size, uint32_t max_side, size_t max_chunk, pw_png_target target,
+                  void* target_ctx, char* error, size_t error_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 
 #include <Python.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -71,6 +72,33 @@ PyObject* list_of(const std::vector<T>& items, Convert convert) {
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
   }
   return list.release();
+}
+
+// The items of a sequence argument (a str is refused with "Can't extract
+// `str` to `Vec`"), as new references; every error carries the note "while
+// processing '<name>'".
+inline py::Result<std::vector<py::Object>> sequence_items(PyObject* seq, std::string_view name) {
+  auto failed = [name] {
+    py::add_note("while processing '" + std::string(name) + "'");
+    return py::fail();
+  };
+  if (PyUnicode_Check(seq)) {
+    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    return failed();
+  }
+  if (!PySequence_Check(seq)) {
+    py::raise_not_instance(seq, "Sequence");
+    return failed();
+  }
+  const Py_ssize_t n = PySequence_Size(seq);
+  if (n < 0) return failed();
+  std::vector<py::Object> items;
+  items.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    items.push_back(py::Object::steal(PySequence_GetItem(seq, i)));
+    if (!items.back()) return failed();
+  }
+  return items;
 }
 
 }  // namespace pagewren::pyapi

@@ -217,13 +217,15 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::Document>::type() {
     static std::vector<PyMethodDef> methods = [] {
       std::vector<PyMethodDef> all;
       for (auto group : {document_page_methods(), document_journal_methods(), document_save_methods(),
-                         document_object_methods(), document_font_methods()})
+                         document_object_methods(), document_font_methods(), document_structure_methods(),
+                         document_layer_methods(), document_page_structure_methods()})
         all.insert(all.end(), group.begin(), group.end());
       all.push_back({});
       return all;
     }();
     static std::vector<PyGetSetDef> getset = [] {
       std::vector<PyGetSetDef> all = document_page_attributes();
+      for (const PyGetSetDef& d : document_structure_attributes()) all.push_back(d);
       all.push_back({});
       return all;
     }();

@@ -31,5 +31,9 @@ std::vector<PyMethodDef> document_journal_methods();  // the undo journal
 std::vector<PyMethodDef> document_save_methods();     // saving
 std::vector<PyMethodDef> document_object_methods();   // numbered objects
 std::vector<PyMethodDef> document_font_methods();     // font objects
+std::vector<PyMethodDef> document_structure_methods();  // outline, destinations, labels
+std::vector<PyGetSetDef> document_structure_attributes();
+std::vector<PyMethodDef> document_layer_methods();  // optional content
+std::vector<PyMethodDef> document_page_structure_methods();  // page-tree edits and page queries
 
 }  // namespace pagewren::pyapi

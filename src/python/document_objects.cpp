@@ -34,11 +34,6 @@ Result<py::None> core_status(core::Status s) {
   return py::None{};
 }
 
-Result<py::None> api_status(api::Status s) {
-  if (!s) return api_error_to_pyerr(std::move(s.error()));
-  return py::None{};
-}
-
 Result<py::Object> bytes_object(const core::Bytes& b) {
   py::Object out = py::Object::steal(PyBytes_FromStringAndSize(b.data(), static_cast<Py_ssize_t>(b.size())));
   if (!out) return py::fail();

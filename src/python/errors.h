@@ -36,4 +36,17 @@ py::Fail api_error_to_pyerr(api::ApiError e);
 // Raises ValueError with the display text, whatever the kind.
 py::Fail api_error_to_value_error(api::ApiError e);
 
+// None, or the exception of the status's error (api_error_to_pyerr).
+inline py::Result<py::None> api_status(api::Status s) {
+  if (!s) return api_error_to_pyerr(std::move(s.error()));
+  return py::None{};
+}
+
+// Raises the module's exception class `which` with the text.
+inline py::Fail raise_exception(PdfException which, std::string_view text) {
+  PyObject* type = exception_type(which);
+  if (!type) return py::fail();
+  return py::raise(type, text);
+}
+
 }  // namespace pagewren::pyapi

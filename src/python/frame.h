@@ -627,6 +627,28 @@ struct ArgConv<T> {
   }
 };
 
+// A sequence (not str) of integers, each converted as T.
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+struct ArgConv<std::vector<T>> {
+  static Result<std::vector<T>> convert(PyObject* o) {
+    if (PyUnicode_Check(o)) return raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    if (!PySequence_Check(o)) return raise_not_instance(o, "Sequence");
+    const Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) return fail();
+    std::vector<T> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      Object item = Object::steal(PySequence_GetItem(o, i));
+      if (!item) return fail();
+      auto v = ArgConv<T>::convert(item.get());
+      if (!v) return fail();
+      out.push_back(*v);
+    }
+    return out;
+  }
+};
+
 // An instance of one of the module's classes.
 template <Bound T>
 struct ArgConv<T*> {

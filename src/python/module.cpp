@@ -8,6 +8,8 @@
 #include "python/document.h"
 #include "python/errors.h"
 #include "python/font.h"
+#include "python/link.h"
+#include "python/outline.h"
 #include "python/frame.h"
 #include "python/module.h"
 #include "python/page.h"
@@ -29,6 +31,8 @@ PyMethodDef* const kFunctions[] = {
     &fn_identity_matrix,
     &fn_open,
     &fn_open_bytes,
+    &fn_image_to_pdf,
+    &fn_image_profile,
 };
 
 // Classes, in registration order: Document, Page, TextPage, Annot, Widget,
@@ -45,6 +49,8 @@ PyTypeObject* (*const kClasses[])() = {
     &py::ClassOf<api::ApiTable>::type,
     &py::ClassOf<api::Font>::type,
     &py::ClassOf<Tools>::type,
+    &py::ClassOf<api::OutlineItem>::type,
+    &py::ClassOf<PyLink>::type,
 };
 
 constexpr std::array<const char*, 14> kBase14 = {

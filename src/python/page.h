@@ -17,9 +17,13 @@ namespace pagewren::pyapi {
 // terminating zeroed entry. The class joins them in the order of page.cpp.
 std::vector<PyMethodDef> page_geometry_methods();  // boxes, rotation, matrices, label, language, oc
 std::vector<PyGetSetDef> page_geometry_attributes();
-std::vector<PyMethodDef> page_resource_methods();  // resource listings, bbox log, text trace, paint profile
+std::vector<PyMethodDef> page_resource_methods();  // resource listings, image placements, bbox log, text
+                                                   // trace, paint profile
+std::vector<PyGetSetDef> page_resource_attributes();  // is_image_only
 std::vector<PyMethodDef> page_render_methods();    // get_pixmap, get_svg_image
 std::vector<PyMethodDef> page_edit_methods();      // text, textboxes, fonts, images, contents
 std::vector<PyMethodDef> page_drawing_methods();   // get_drawings, get_cdrawings
+std::vector<PyMethodDef> page_link_methods();      // link annotations
+std::vector<PyGetSetDef> page_link_attributes();
 
 }  // namespace pagewren::pyapi

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "api/page_edit.h"
+#include "api/page_structure.h"
+#include "python/document.h"
 #include "python/errors.h"
 #include "python/page.h"
 
@@ -130,6 +132,16 @@ Result<py::None> insert_image(const api::Page& self, std::array<double, 4> rect,
   return py::None{};
 }
 
+Result<std::string> show_pdf_page(const api::Page& self, std::array<double, 4> rect, api::Document* src,
+                                  Given<std::uint64_t> pno, Given<std::uint32_t> oc) {
+  const api::Document source = *src;
+  auto name = py::without_gil([&] {
+    return api::show_pdf_page(self, {rect[0], rect[1], rect[2], rect[3]}, source, pno.value_or(0), oc.value_or(0));
+  });
+  if (!name) return edit_error_to_pyerr(std::move(name.error()));
+  return std::move(*name);
+}
+
 Result<py::None> replace_image(const api::Page& self, std::string name_or_xref, py::Bytes stream) {
   std::string jpeg(stream.data.begin(), stream.data.end());
   stream.data = {};
@@ -194,6 +206,11 @@ std::vector<PyMethodDef> page_edit_methods() {
           "passthrough, otherwise raw RGB requires width and height: with both given, `stream` is "
           "width*height*3 bytes of 8-bit RGB samples (deflated); else it is a JPEG file embedded "
           "unchanged. A non-zero `oc` becomes the /OC of the image XObject.">(),
+      def<&show_pdf_page, "show_pdf_page($self, rect, src, pno=0, oc=0)",
+          "Places another PDF's page onto this page as a Form XObject: page `pno` of `src` (which "
+          "may be this document) is stretched into `rect` (top-left page space), turned as its "
+          "/Rotate shows it. A non-zero `oc` becomes the /OC of the form XObject. Returns the chosen "
+          "XObject resource name (Fm0, Fm1, ...).">(),
       def<&replace_image, "replace_image($self, name_or_xref, *, stream)",
           "Rewrites the image XObject named by resource name or object number (decimal text) in place "
           "from the JPEG bytes `stream`; every placement of it keeps working.">(),

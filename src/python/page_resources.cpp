@@ -5,6 +5,8 @@
 #include <tuple>
 #include <utility>
 
+#include "api/image_info.h"
+#include "api/page_render.h"
 #include "api/paint_profile.h"
 #include "api/resources.h"
 #include "api/text.h"
@@ -65,6 +67,45 @@ std::vector<XObjectTuple> get_xobjects(const api::Page& self) {
     out.emplace_back(x.xref, std::move(x.name), std::move(x.type), x.bbox, x.matrix, x.referencer);
   return out;
 }
+
+using ImageRectTuple = std::tuple<std::string, bool, core::Rect, std::uint32_t, std::uint32_t>;
+
+std::vector<ImageRectTuple> get_image_rects(const api::Page& self) {
+  std::vector<ImageRectTuple> out;
+  for (api::ImagePlacement& p : api::get_image_rects(self))
+    out.emplace_back(std::move(p.name), p.is_inline, p.bbox, p.width, p.height);
+  return out;
+}
+
+Result<py::Object> get_image_info(const api::Page& self) {
+  std::vector<api::ImageInfo> infos = api::get_image_info(self);
+  py::Object list = py::Object::steal(PyList_New(0));
+  if (!list) return py::fail();
+  for (api::ImageInfo& info : infos) {
+    py::Object dict = py::Object::steal(PyDict_New());
+    if (!dict) return py::fail();
+    PyObject* d = dict.get();
+    const bool ok = set_item(d, "number", py::to_python(info.number)) &&
+                    set_item(d, "xref", py::to_python(info.xref)) &&
+                    set_item(d, "name", py::to_python(std::move(info.name))) &&
+                    set_item(d, "inline", py::to_python(info.is_inline)) &&
+                    set_item(d, "bbox", py::to_python(info.bbox)) &&
+                    set_item(d, "width", py::to_python(info.width)) &&
+                    set_item(d, "height", py::to_python(info.height)) &&
+                    set_item(d, "bpc", py::to_python(info.bpc)) &&
+                    set_item(d, "colorspace", py::to_python(info.colorspace)) &&
+                    set_item(d, "cs-name", py::to_python(info.colorspace)) &&
+                    set_item(d, "filter", py::to_python(std::move(info.filter)));
+    if (!ok || PyList_Append(list.get(), d) < 0) return py::fail();
+  }
+  return list;
+}
+
+std::optional<core::Rect> get_image_bbox(const api::Page& self, std::string name_or_xref) {
+  return api::get_image_bbox(self, name_or_xref);
+}
+
+bool is_image_only(const api::Page& self) { return api::is_image_only(self); }
 
 std::vector<std::tuple<std::string, core::Rect>> get_bboxlog(const api::Page& self) {
   std::vector<std::tuple<std::string, core::Rect>> out;
@@ -130,6 +171,15 @@ std::vector<PyMethodDef> page_resource_methods() {
       def<&get_xobjects, "get_xobjects($self)",
           "The page's XObjects as (xref, name, type, bbox, matrix, referencer) tuples in "
           "resource-name order.">(),
+      def<&get_image_info, "get_image_info($self)",
+          "One dict per image painted on the page, in painting order: number, xref, name, inline, "
+          "bbox, width, height, bpc, colorspace, cs-name and filter.">(),
+      def<&get_image_rects, "get_image_rects($self)",
+          "(name, inline, bbox, width, height) of every image painted on the page, in painting "
+          "order.">(),
+      def<&get_image_bbox, "get_image_bbox($self, name_or_xref)",
+          "Where the image is painted: the first placement whose resource name is the text, else "
+          "the first of the object number the text spells (a str); None when there is none.">(),
       def<&get_texttrace, "get_texttrace($self)",
           "One dict per text span of the page with its style and its glyphs as (ucs, gid, origin, "
           "bbox) tuples. Built with the interpreter lock released.">(),
@@ -141,6 +191,13 @@ std::vector<PyMethodDef> page_resource_methods() {
           "operator, inline image and resource scope, with a diagnostic for whatever cannot be "
           "accounted for exactly. A pagewren extension, not a compatibility method. Built with "
           "the interpreter lock released.">(),
+  };
+}
+
+std::vector<PyGetSetDef> page_resource_attributes() {
+  return {
+      py::attribute<&is_image_only, "is_image_only",
+                    "Whether this page is an image-only page (in scope for `get_pixmap`).">(),
   };
 }
 

@@ -75,6 +75,10 @@ bool quodex_display_errors(Self, std::optional<bool> value) { return value.value
 
 bool quodex_display_warnings(Self, std::optional<bool> value) { return value.value_or(false); }
 
+Result<py::Object> image_profile(Self, py::Bytes stream, Given<long> /*keep_image*/) {
+  return image_profile_dict(stream);
+}
+
 }  // namespace
 
 }  // namespace pagewren::pyapi
@@ -104,6 +108,9 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::pyapi::Tools>::type() {
             "Whether errors are shown on the error stream.">(),
         def<&quodex_display_warnings, "quodex_display_warnings($self, value=None)",
             "Whether warnings are shown on the error stream.">(),
+        def<&image_profile, "image_profile($self, stream, keep_image=0)",
+            "The basic header properties of a raster image as a dict, or None; `keep_image` is "
+            "accepted for compatibility only.">(),
         {},
     };
     static PyGetSetDef getset[] = {

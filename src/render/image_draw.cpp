@@ -67,14 +67,17 @@ std::size_t DrawableImage::bytes() const {
 
 std::shared_ptr<const DrawableImage> ImageCache::find(std::uint32_t number) {
   auto it = index_.find(number);
-  if (it == index_.end()) return nullptr;
+  if (it == index_.end()) return large_ && large_->number == number ? large_->drawable : nullptr;
   order_.splice(order_.begin(), order_, it->second);
   return it->second->drawable;
 }
 
 void ImageCache::keep(std::uint32_t number, std::shared_ptr<const DrawableImage> drawable) {
   const std::size_t cost = drawable->bytes() + kEntryCost;
-  if (cost > budget_) return;
+  if (cost > budget_) {
+    large_ = Entry{number, std::move(drawable), cost};
+    return;
+  }
   if (auto it = index_.find(number); it != index_.end()) {
     held_ -= it->second->cost;
     order_.erase(it->second);
@@ -106,6 +109,14 @@ std::shared_ptr<const DrawableImage> prepare_image(core::DocumentStore& store,
   if (op.alpha == 0) return nullptr;
   if (op.object_number) {
     if (auto kept = cache.find(*op.object_number)) return kept;
+  }
+  // An image that may not fit the budget first releases the large slot, so
+  // that two huge images are never held at once.
+  const auto width = codecs::image_int(store, op.dict, "Width", "W").value_or(0);
+  const auto height = codecs::image_int(store, op.dict, "Height", "H").value_or(0);
+  if (width <= 0 || height <= 0 || static_cast<double>(width) * static_cast<double>(height) * 4.0 >
+                                       static_cast<double>(cache.budget())) {
+    cache.drop_large();
   }
   cache.count_decode();
   auto drawable = std::make_shared<const DrawableImage>(decode(store, op));

@@ -10,8 +10,11 @@
 // A render keeps the drawables of image XObjects in an ImageCache, so an
 // image placed many times (a logo on every tile, a form drawn in a loop) is
 // decoded once. The cache is bounded by bytes (64 MiB for a render): least
-// recently used entries leave first, and a drawable larger than the whole
-// budget is drawn but not kept. Inline images are decoded where they stand.
+// recently used entries leave first. A drawable larger than the whole budget
+// is kept alone in a slot of its own until another image that may be as
+// large is decoded (it is released before that decode starts), so a huge
+// image placed repeatedly is not decoded again for every placement while
+// the peak stays one huge image. Inline images are decoded where they stand.
 //
 // Hostile input: decoding is bounded by the image decoders' own limits
 // (pixel cap, memory caps of the codec libraries); an image that does not
@@ -53,8 +56,12 @@ class ImageCache {
   // recently used.
   std::shared_ptr<const DrawableImage> find(std::uint32_t number);
   // Keeps a drawable, dropping the least recently used ones beyond the
-  // budget; one larger than the budget is not kept (and drops nothing).
+  // budget; one larger than the budget replaces the one in the large slot
+  // (and drops nothing else).
   void keep(std::uint32_t number, std::shared_ptr<const DrawableImage> drawable);
+  // Releases the large slot.
+  void drop_large() { large_.reset(); }
+  std::size_t budget() const { return budget_; }
 
   std::size_t held_bytes() const { return held_; }
   // How many images the render decoded (cache hits not counted).
@@ -74,6 +81,7 @@ class ImageCache {
   std::size_t held_ = 0;
   std::uint64_t decodes_ = 0;
   std::list<Entry> order_;  // most recently used first
+  std::optional<Entry> large_;
   std::unordered_map<std::uint32_t, std::list<Entry>::iterator> index_;
 };
 

@@ -86,8 +86,7 @@ Matrix rotation_base(const core::Rect& page, std::int64_t rotation) {
   }
 }
 
-Result<RenderTarget> RenderTarget::create(const core::Rect& page, std::int64_t rotation,
-                                          const RenderOptions& options) {
+TargetSize target_size(const core::Rect& page, std::int64_t rotation, const RenderOptions& options) {
   const Matrix m = options.dpi ? Matrix{*options.dpi / 72.0, 0, 0, *options.dpi / 72.0, 0, 0} : options.matrix;
   const std::int64_t rot = reduced_rotation(rotation);
   Matrix transform = core::concat(rotation_base(page, rot), m);
@@ -106,6 +105,12 @@ Result<RenderTarget> RenderTarget::create(const core::Rect& page, std::int64_t r
       transform.f -= static_cast<double>(c.y0);
     }
   }
+  return TargetSize{width, height, transform};
+}
+
+Result<RenderTarget> RenderTarget::create(const core::Rect& page, std::int64_t rotation,
+                                          const RenderOptions& options) {
+  const auto [width, height, transform] = target_size(page, rotation, options);
   if (width == 0 || height == 0) return fail(RenderError::invalid_argument("zero render dimension"));
   if ((height != 0 && width > std::numeric_limits<std::uint64_t>::max() / height) ||
       width * height > image::kMaxPixels) {

@@ -51,6 +51,18 @@ struct RenderTarget {
   Result<image::Pixmap> into_pixmap(const image::Pixmap* replay = nullptr) &&;
 };
 
+// The size and transform of the target for the page rectangle, rotation
+// and options, before any limit is checked: each side the page extent times
+// the scale's diagonal element, rounded half away from zero, at least 1 and
+// saturating; a device clip with positive extents replaces the size. The
+// fast road of image-only pages sizes its pixmaps by this too.
+struct TargetSize {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  core::Matrix transform;
+};
+TargetSize target_size(const core::Rect& page, std::int64_t rotation, const RenderOptions& options);
+
 // The page-to-target transform of a rotation: page space to unscaled device
 // space with the origin at the top left.
 core::Matrix rotation_base(const core::Rect& page, std::int64_t rotation);

@@ -504,6 +504,34 @@ def font_seeds(out):
     write(out, sfnt(dict(tables, glyf=square[:12])))
 
 
+def image_file_seeds(out):
+    """Small image files of every format for the image-file targets (the
+    first byte picks the service and the hint), and TIFF containers."""
+    import io
+    from PIL import Image
+
+    def encode(im, fmt, **kw):
+        b = io.BytesIO()
+        im.save(b, fmt, **kw)
+        return b.getvalue()
+
+    rgb = Image.frombytes("RGB", (6, 4), bytes(range(72)))
+    rgba = Image.frombytes("RGBA", (3, 3), bytes(range(0, 252, 7)))
+    pal = rgb.convert("P")
+    files = [
+        encode(rgb, "PNG", dpi=(300, 300)), encode(rgba, "PNG"), encode(pal, "PNG", transparency=0),
+        encode(rgb, "JPEG", dpi=(72, 72)), encode(rgb.convert("CMYK"), "JPEG"),
+        encode(rgb, "TIFF", save_all=True, append_images=[rgb.convert("L")], compression="tiff_lzw"),
+        encode(rgb, "TIFF", tiffinfo={274: 6, 282: 118, 283: 118, 296: 3}),
+        encode(pal, "GIF", save_all=True, append_images=[pal.rotate(180)], disposal=2),
+        encode(rgb, "BMP"), encode(rgb, "WEBP", lossless=True),
+    ]
+    for i, data in enumerate(files):
+        write(os.path.join(out, "fuzz_image_files"), bytes([i % 3 | (6 << 2)]) + data)
+        if data[:2] in (b"II", b"MM"):
+            write(os.path.join(out, "fuzz_tiff_pages"), data)
+
+
 def table_seeds(out):
     """Inputs of the table finder target: a setup byte, then records."""
     def at(v):  # on the 5-pt lattice
@@ -536,6 +564,14 @@ def render_seeds(out):
         write(out, s)
 
 
+def image_page_seeds(out):
+    """Content naming the images and forms of the image-page target's page."""
+    for s in [b"q 612 0 0 792 0 0 cm /Im0 Do Q", b"/Im0 Do /Im1 Do", b"q 1 0 0 1 0 0 cm /Fm2 Do Q",
+              b"/Fm1 Do", b"/Bad Do", b"BT ET /Im0 Do", b"BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI /Im0 Do",
+              b"/GS0 gs 0.5 g /Im1 Do"]:
+        write(out, s)
+
+
 def glyph_font_seeds(out):
     """Type 1 programs (binary and hexadecimal sections, flex, seac,
     subroutines) and the small font fixtures."""
@@ -554,6 +590,23 @@ def glyph_font_seeds(out):
             write(out, f.read())
 
 
+def structure_seeds(out):
+    """Documents with an outline, named destinations, page labels and links."""
+    objs = base_objects()
+    objs[0] = (b"<</Type/Catalog/Pages 2 0 R/Outlines 6 0 R/Dests<</a[3 0 R/XYZ 0 700 1]/b/a>>"
+               b"/Names<</Dests 9 0 R>>/PageLabels<</Nums[0<</S/r/P(x)>>]>>>>")
+    objs[2] = objs[2].replace(b">>>>", b">>>>/Annots[10 0 R 11 0 R]")
+    objs += [
+        b"<</Type/Outlines/First 7 0 R/Last 7 0 R/Count 2>>",
+        b"<</Title(One)/Parent 6 0 R/Dest/a/First 8 0 R/Last 8 0 R/Count -1>>",
+        b"<</Title<FEFF00C4>/Parent 7 0 R/A<</S/URI/URI(https://x)>>/Next 8 0 R>>",
+        b"<</Kids[<</Limits[(c)(d)]/Names[(c)[0/Fit](d)(c)]>>]>>",
+        b"<</Subtype/Link/Rect[0 0 10 10]/Dest(b)>>",
+        b"<</Subtype/Link/Rect[0 0 10 10]/A<</S/GoToR/D[0/Fit]>>/Border[0 0 1]/C[1 0 0]>>",
+    ]
+    write(out, build_pdf(objs))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -561,18 +614,22 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         document_seeds(os.path.join(out, "fuzz_document"), tmp)
     shutil.copytree(os.path.join(out, "fuzz_document"), os.path.join(out, "fuzz_save"), dirs_exist_ok=True)
+    shutil.copytree(os.path.join(out, "fuzz_document"), os.path.join(out, "fuzz_merge"), dirs_exist_ok=True)
     content_seeds(os.path.join(out, "fuzz_content"))
     content_seeds(os.path.join(out, "fuzz_paint_profile"))
     paint_profile_seeds(os.path.join(out, "fuzz_paint_profile"))
     content_seeds(os.path.join(out, "fuzz_render"))
     render_seeds(os.path.join(out, "fuzz_render"))
+    image_page_seeds(os.path.join(out, "fuzz_image_page"))
     filter_seeds(os.path.join(out, "fuzz_filters"))
     object_seeds(os.path.join(out, "fuzz_object"))
     font_encoding_seeds(os.path.join(out, "fuzz_font_encoding"))
     image_seeds(out)
     font_seeds(os.path.join(out, "fuzz_font"))
+    image_file_seeds(out)
     table_seeds(os.path.join(out, "fuzz_tables"))
     glyph_font_seeds(os.path.join(out, "fuzz_glyph_font"))
+    structure_seeds(os.path.join(out, "fuzz_structure"))
 
 
     sfnt_seeds(os.path.join(out, "fuzz_sfnt"))

@@ -11,7 +11,7 @@ build="${1:?build directory}"
 seconds="${2:-60}"
 here=tests/fuzz
 
-python3 "$here/make_seeds.py" "$build/fuzz-seeds" >/dev/null || exit 1
+"${PYTHON:-/usr/bin/python3}" "$here/make_seeds.py" "$build/fuzz-seeds" >/dev/null || exit 1
 mkdir -p "$build/fuzz-artifacts" "$build/fuzz-logs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

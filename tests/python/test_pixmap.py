@@ -1,6 +1,7 @@
 import ctypes
 import io
 import os
+import random
 import threading
 
 import numpy
@@ -432,9 +433,14 @@ def test_failed_save_keeps_the_old_file(tmp_path):
 
 
 def test_encoding_releases_the_lock_and_keeps_its_borrow(runs_without_gil):
+    # Random columns crossed by random row tails: little for deflate to
+    # match, so the encoding takes long enough for the probe to judge.
+    rng = random.Random(1)
     p = Pixmap("rgb", (0, 0, 3000, 3000))
-    p.gamma_with(0.0)  # non-zero samples so the encoder has work
-    p.set_rect((0, 0, 1500, 3000), (12, 200, 40))
+    for x in range(3000):
+        p.set_rect((x, 0, x + 1, 3000), tuple(rng.randrange(256) for _ in range(3)))
+    for y in range(3000):
+        p.set_rect((rng.randrange(3000), y, 3000, y + 1), tuple(rng.randrange(256) for _ in range(3)))
     result = []
     errors = []
 
@@ -447,8 +453,10 @@ def test_encoding_releases_the_lock_and_keeps_its_borrow(runs_without_gil):
 
     t = threading.Thread(target=mutate)
     t.start()
-    png = runs_without_gil(p.tobytes)
-    result.append(png)
-    t.join()
+    try:
+        png = runs_without_gil(p.tobytes)
+    finally:
+        result.append(None)  # stops the mutating thread even when the probe fails
+        t.join()
     assert errors and set(errors) == {"Already borrowed"}
     assert Image.open(io.BytesIO(png)).size == (3000, 3000)

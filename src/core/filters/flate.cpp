@@ -123,6 +123,9 @@ Bytes deflate_encode(BytesView data) {
   });
   // compress2 into a compressBound-sized buffer fails only when memory runs out.
   if (status != Z_OK) throw std::bad_alloc();
+  // Give back the bound's slack: callers keep many of these at once (every
+  // image of a generated PDF until it is written).
+  out.shrink_to_fit();
   return out;
 }
 

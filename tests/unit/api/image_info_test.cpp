@@ -127,5 +127,35 @@ TEST(ImageInformation, PageWithoutImages) {
   EXPECT_TRUE(extract_imginfo(page).empty());
 }
 
+// get_image_bbox takes a resource name first, then a decimal object number.
+TEST(ImageInformation, BboxByNameOrNumber) {
+  auto b = testdoc::one_page();
+  b.add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R"
+           "/Resources<</XObject<</Im1 6 0 R/12 8 0 R/Im3 12 0 R>>>>>>")
+      .add(4, testdoc::stream("", "q 10 0 0 10 0 0 cm /Im1 Do Q q 20 0 0 20 100 100 cm /12 Do Q "
+                                  "q 30 0 0 30 300 300 cm /Im3 Do Q"))
+      .add(6, testdoc::stream("/Subtype/Image/Width 1/Height 1/BitsPerComponent 8/ColorSpace/DeviceGray", "a"))
+      .add(8, testdoc::stream("/Subtype/Image/Width 1/Height 1/BitsPerComponent 8/ColorSpace/DeviceGray", "b"))
+      .add(12, testdoc::stream("/Subtype/Image/Width 1/Height 1/BitsPerComponent 8/ColorSpace/DeviceGray", "c"));
+  const Page page{testdoc::open(b), 0, core::ObjectRef{3, 0}};
+  ASSERT_TRUE(page.store);
+  const auto infos = get_image_info(page);
+  ASSERT_EQ(infos.size(), 3u);
+  struct Case {
+    const char* text;
+    int placement;  // -1: none
+  } cases[] = {{"Im1", 0}, {"12", 1}, {"6", 0}, {"+6", 0}, {"-0", -1}, {"0", -1}, {"+", -1}, {"-", -1},
+               {"", -1},   {" 6", -1}, {"6 ", -1}, {"99999999999", -1}, {"Im9", -1}, {"+-6", -1}};
+  for (const Case& c : cases) {
+    const auto bbox = get_image_bbox(page, c.text);
+    if (c.placement < 0) {
+      EXPECT_FALSE(bbox) << c.text;
+    } else {
+      ASSERT_TRUE(bbox) << c.text;
+      EXPECT_EQ(*bbox, infos[static_cast<std::size_t>(c.placement)].bbox) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pagewren::api

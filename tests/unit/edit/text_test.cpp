@@ -45,5 +45,29 @@ TEST(TextString, Decoding) {
   for (const Case& c : cases) EXPECT_EQ(core::decode_text_string(c.bytes), c.text);
 }
 
+TEST(TextString, Encoding) {
+  struct Case {
+    std::string text;
+    std::string bytes;
+    bool hex;
+  };
+  const Case cases[] = {
+      {"abc", "abc", false},
+      {"", "", false},
+      {"\xC3\xA9", std::string("\xFE\xFF\x00\xE9", 4), true},
+      {"a\xC3\xA9", std::string("\xFE\xFF\x00\x61\x00\xE9", 6), true},
+      {"\xF0\x9F\x98\x80", std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), true},
+      // Three-byte characters give as many bytes as they take: still UTF-16.
+      {"\xE2\x82\xAC\xE2\x82\xAC", std::string("\xFE\xFF\x20\xAC\x20\xAC", 6), true},
+      {"\xFF", std::string("\xFE\xFF\xFF\xFD", 4), true},
+  };
+  for (const Case& c : cases) {
+    const core::PdfString s = core::text_string_object(c.text);
+    EXPECT_EQ(s.bytes, c.bytes) << c.text;
+    EXPECT_EQ(s.hex, c.hex) << c.text;
+    if (c.text != "\xFF") EXPECT_EQ(core::decode_text_string(s.bytes), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace pagewren::edit

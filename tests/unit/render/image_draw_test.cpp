@@ -152,10 +152,17 @@ TEST(ImageCache, BoundedByBytesLeastRecentlyUsedFirst) {
   EXPECT_FALSE(cache.find(2));
   EXPECT_TRUE(cache.find(3));
   EXPECT_LE(cache.held_bytes(), 3000u);
-  cache.keep(4, drawable_of(5000));  // larger than the whole budget: not kept, nothing dropped
-  EXPECT_FALSE(cache.find(4));
+  // Larger than the whole budget: kept in the large slot, nothing dropped;
+  // the next such drawable replaces it.
+  cache.keep(4, drawable_of(5000));
+  EXPECT_TRUE(cache.find(4));
   EXPECT_TRUE(cache.find(1));
   EXPECT_TRUE(cache.find(3));
+  cache.keep(5, drawable_of(6000));
+  EXPECT_FALSE(cache.find(4));
+  EXPECT_TRUE(cache.find(5));
+  cache.drop_large();
+  EXPECT_FALSE(cache.find(5));
   cache.keep(3, drawable_of(10));  // kept again: replaces, not counted twice
   EXPECT_EQ(cache.held_bytes(), 1000u + 10u + 2 * 64u);
 }
@@ -200,6 +207,27 @@ TEST(ImageCache, RepeatedImageDecodedOncePerRender) {
   // Black on the left half, white on the right.
   EXPECT_EQ(at(canvas, 0, 2), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
   EXPECT_EQ(at(canvas, 3, 2), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+}
+
+// An image larger than the whole budget is decoded once while it is placed
+// again and again, and released before another image that may be as large
+// is decoded.
+TEST(ImageCache, ImageOverTheBudgetKeptUntilAnotherLargeOne) {
+  Doc doc = document("");
+  display::Image xobject{core::Bytes(std::string("\x00\xff", 2)), 4, doc.image, Matrix{}, 0, 255};
+  display::Image inline_image = xobject;
+  inline_image.object_number.reset();
+  ImageCache cache(7);  // the 2 x 1 image costs more; its 2 x 1 x 4 bytes estimate is over it too
+  auto first = prepare_image(*doc.store, xobject, cache);
+  ASSERT_TRUE(first && first->pixmap);
+  EXPECT_EQ(prepare_image(*doc.store, xobject, cache), first);
+  EXPECT_EQ(prepare_image(*doc.store, xobject, cache), first);
+  EXPECT_EQ(cache.decodes(), 1u);
+  EXPECT_EQ(cache.held_bytes(), 0u);
+  ASSERT_TRUE(prepare_image(*doc.store, inline_image, cache));
+  EXPECT_FALSE(cache.find(4));
+  EXPECT_NE(prepare_image(*doc.store, xobject, cache), first);
+  EXPECT_EQ(cache.decodes(), 3u);
 }
 
 TEST(PrepareImage, SoftMaskOnlyThroughAReferenceToOneComponent) {

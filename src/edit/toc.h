@@ -1,0 +1,74 @@
+#pragma once
+// The document outline (bookmarks): reading it as a tree, as flat rows or as
+// the list of its item numbers, replacing it from rows, and editing one item.
+//
+// Readers never fail: a missing catalog, /Outlines or /First gives an empty
+// result and an unreadable item ends its chain. Hostile outlines are bounded:
+// the tree and row readers stop 200 levels down, a sibling chain gives at
+// most 100,000 rows, and one call reads at most 1,000,000 items in all (an
+// outline whose items are reached along many paths repeats work per path
+// otherwise); the number listing reads each object once. Writers fail with
+// invalid-argument errors and work through the store's change set (no lock of
+// their own). An item or catalog stored as a stream keeps its body.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/object.h"
+#include "core/store.h"
+#include "edit/names.h"
+
+namespace pagewren::edit::toc {
+
+using names::catalog_dict;
+using names::resolve_value;
+
+struct OutlineNode {
+  std::string title;
+  std::optional<std::string> uri;  // the /URI of a URI action
+  std::int32_t page = -1;          // 0-based, -1 when none
+  bool is_open = true;             // false when /Count < 0
+  std::unique_ptr<OutlineNode> next;
+  std::unique_ptr<OutlineNode> down;
+
+  // A deep copy of this node, its children and its following siblings.
+  std::unique_ptr<OutlineNode> clone() const;
+};
+
+struct TocEntry {
+  std::string title;
+  std::int32_t level = 1;
+  std::int32_t page = -1;  // 0-based; outside the document means no destination
+};
+
+std::unique_ptr<OutlineNode> outline(core::DocumentStore& store);
+std::vector<TocEntry> get_toc(core::DocumentStore& store);
+std::vector<std::uint32_t> get_outline_xrefs(core::DocumentStore& store);
+
+// Replaces the outline by one built from the rows (pre-order, levels from 1,
+// each at most one deeper than the one before); no rows removes /Outlines.
+// Errors: "document has no /Root", "/Root is not a dictionary", "TOC level must
+// be >= 1", "first TOC entry must be at level 1", "TOC level jumped by more
+// than one" (levels are checked before anything is written).
+core::Status set_toc(core::DocumentStore& store, const std::vector<TocEntry>& rows);
+
+// Changes one item: /Title when given; an action text replaces /Dest by /A
+// ("bad bookmark dest action" when it does not parse); /F always; /C when
+// given; /Count's sign when collapse is given. "TOC item is not a dictionary".
+core::Status update_toc_item(core::DocumentStore& store, std::int32_t xref, std::optional<core::BytesView> action,
+                             std::optional<std::string_view> title, std::int32_t flags,
+                             std::optional<bool> collapse, std::optional<std::array<float, 3>> color);
+
+// Removes /Dest and /A and greys the item (/C [0.8 0.8 0.8]); it stays in the
+// outline.
+core::Status remove_toc_item(core::DocumentStore& store, std::int32_t xref);
+
+// Writes `dict` under `num` in place of `original`: a stream keeps its body.
+core::Status write_dict_back(core::DocumentStore& store, std::uint32_t num, const core::PdfObject& original,
+                             core::Dictionary dict);
+
+}  // namespace pagewren::edit::toc

@@ -1,0 +1,92 @@
+#pragma once
+// Image-only pages: pages whose content paints nothing but image XObjects
+// (directly or through forms that do the same), and their pixmaps made from
+// the one image they paint, without rasterising.
+//
+// The scan is a light tokenizer of its own, not the content interpreter: it
+// records operators, keeps only the last name operand before each one, and
+// neither executes anything nor tracks the graphics state. Allowed are the
+// graphics-state, colour and marked-content operators and Do of an image or
+// of a form that is image-only in the same sense; anything else (text,
+// paths, clips, shadings, inline images, unknown keywords) makes the page
+// not image-only.
+//
+// Hostile input: forms nest at most 16 deep, a form met again on its own
+// nesting path refuses the page, and the whole scan of a page reads at most
+// kMaxScanBytes of content (forms counted each time they are entered) and
+// enters at most kMaxFormVisits forms, so a small file of forms that call
+// each other many times over cannot make the scan run long; past a budget
+// the page is not image-only. No locks beyond the store's own.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/object.h"
+#include "core/store.h"
+#include "image/pixmap.h"
+
+namespace pagewren::image::getpixmap {
+
+inline constexpr std::uint64_t kMaxScanBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint32_t kMaxFormVisits = 4096;
+inline constexpr std::uint32_t kMaxFormDepth = 15;
+
+// What the scan of one page has used so far.
+struct ScanBudget {
+  std::uint64_t bytes = 0;
+  std::uint32_t forms = 0;
+};
+
+// The images a page paints, in the order of their Do operators (an image
+// painted twice is listed twice); none when the page is not image-only or
+// paints no image. Only the page's own /Resources count.
+std::optional<std::vector<core::ObjectRef>> analyze_image_page(core::DocumentStore& store,
+                                                                const core::Dictionary& page);
+
+// Scans one content stream at `depth` (0 for the page), appending the images
+// it paints; false when it is not image-only. `visiting` holds the forms on
+// the current nesting path.
+bool scan_image_only(core::DocumentStore& store, core::BytesView content, const core::Dictionary& resources,
+                     std::uint32_t depth, std::set<std::uint32_t>& visiting, std::vector<core::ObjectRef>& images,
+                     ScanBudget& budget);
+
+// The token at `pos`: the bytes up to the next delimiter or white-space, and
+// the position after them.
+std::pair<core::BytesView, std::size_t> read_token(core::BytesView data, std::size_t pos);
+// The position just after the EI that ends the inline image data starting
+// at `pos`: the first "EI" preceded by white-space and followed by a
+// delimiter, white-space or the end; the end of the data without one.
+std::size_t skip_inline_image(core::BytesView data, std::size_t pos);
+// The entry as a dictionary (a stream's dictionary taken), references
+// resolved; none otherwise.
+std::optional<core::Dictionary> dict_entry_dict(core::DocumentStore& store, const core::Dictionary& dict,
+                                                core::BytesView key);
+
+// The page's one image as a pixmap at the image's own size times `scale`
+// (nearest neighbour), with an alpha channel from its soft mask (opaque
+// without one) when `alpha` is asked. Unsupported "get_pixmap: vector page"
+// for a page that is not image-only, "get_pixmap: no image" for one that
+// paints none; the decoding and building errors of the image otherwise. A
+// soft mask that cannot be used is left out silently.
+Result<Pixmap> render_image_page(core::DocumentStore& store, const core::Dictionary& page, bool alpha,
+                                 double scale);
+
+// The pixmap at `scale` times its size (each side rounded half away from
+// zero, at least 1), source pixel floor((x + 0.5) / scale) per axis; the same
+// pixmap, sharing its samples, when the size does not change.
+// InvalidArgument "non-positive pixmap scale"; Limit "pixmap resample
+// exceeds cap" past 2^28 pixels.
+Result<Pixmap> resample_nearest(const Pixmap& pixmap, double scale);
+// The pixmap resampled to exactly width x height by nearest neighbour on
+// each axis on its own. InvalidArgument "zero pixmap dimension"; the cap as
+// above.
+Result<Pixmap> resample_nearest_to(const Pixmap& pixmap, std::uint32_t width, std::uint32_t height);
+
+// Gray and CMYK pixmaps converted to RGB (alpha kept); RGB ones shared.
+Result<Pixmap> to_rgb(const Pixmap& pixmap);
+
+}  // namespace pagewren::image::getpixmap

@@ -1,0 +1,469 @@
+// Image files split into frames: the format sniff, the JPEG header walk,
+// and the PNG, GIF and WebP decoders behind their libraries; BMP and TIFF
+// have files of their own (imagedoc_bmp.cpp, imagedoc_tiff.cpp).
+#include <gif_lib.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "image/imagedoc.h"
+#include "image/imagedoc_decode.h"
+#include "image/png_shim.h"
+
+namespace pagewren::image::imagedoc {
+
+namespace {
+
+bool starts_with(core::BytesView d, std::string_view prefix) { return d.substr(0, prefix.size()) == prefix; }
+
+std::uint32_t be16(core::BytesView d, std::size_t pos) {
+  return (std::uint32_t{static_cast<unsigned char>(d[pos])} << 8) | static_cast<unsigned char>(d[pos + 1]);
+}
+
+std::uint32_t be32(core::BytesView d, std::size_t pos) { return (be16(d, pos) << 16) | be16(d, pos + 2); }
+
+// ---- JPEG: marker headers only ----
+
+Result<ImageFrame> jpeg_frame(core::BytesView d) {
+  const ImageError no_sof = ImageError::decode("DCTDecode", "no JPEG SOF marker");
+  if (d.size() <= 5 || static_cast<unsigned char>(d[0]) != 0xFF || static_cast<unsigned char>(d[1]) != 0xD8)
+    return fail(no_sof);
+  std::size_t pos = 2;
+  std::optional<std::size_t> sof;  // position of the frame header's marker code
+  while (pos < d.size()) {
+    if (static_cast<unsigned char>(d[pos]) != 0xFF) {
+      ++pos;
+      continue;
+    }
+    while (pos < d.size() && static_cast<unsigned char>(d[pos]) == 0xFF) ++pos;
+    if (pos >= d.size()) break;
+    const unsigned code = static_cast<unsigned char>(d[pos]);
+    if (code >= 0xD0 && code <= 0xD9) {
+      ++pos;
+      continue;
+    }
+    switch (code) {
+      case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC5: case 0xC6: case 0xC7:
+      case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
+        sof = pos;
+        break;
+      default:
+        break;
+    }
+    if (sof) break;
+    if (pos + 3 > d.size()) break;
+    const std::size_t next = pos + 1 + be16(d, pos + 1);
+    if (next + 4 > d.size()) break;
+    pos = next;
+  }
+  // Precision, height, width and component count after the segment length.
+  if (!sof || *sof + 9 > d.size()) return fail(no_sof);
+  const std::uint32_t height = be16(d, *sof + 4);
+  const std::uint32_t width = be16(d, *sof + 6);
+  const std::uint32_t components = static_cast<unsigned char>(d[*sof + 8]);
+  if (height == 0 || width == 0 || components == 0) return fail(no_sof);
+  if (std::uint64_t{width} * height > kMaxPixels) return fail(ImageError::limit(kPixelCapText));
+
+  DctFrame frame;
+  if (d.size() >= 18 && static_cast<unsigned char>(d[2]) == 0xFF && static_cast<unsigned char>(d[3]) == 0xE0 &&
+      d.substr(6, 5) == core::BytesView("JFIF\0", 5)) {
+    const unsigned units = static_cast<unsigned char>(d[13]);
+    const double x = be16(d, 14), y = be16(d, 16);
+    if (x > 0 && y > 0) {
+      if (units == 1) frame.dpi = std::pair{x, y};
+      if (units == 2) frame.dpi = std::pair{x * 2.54, y * 2.54};
+    }
+  }
+  frame.data = core::Bytes(d);
+  frame.width = width;
+  frame.height = height;
+  frame.components = static_cast<std::uint8_t>(components);
+  return ImageFrame{std::move(frame)};
+}
+
+// ---- PNG ----
+
+Dpi png_resolution(core::BytesView d) {
+  std::size_t pos = 8;
+  while (pos + 8 <= d.size()) {
+    const std::uint64_t length = be32(d, pos);
+    if (pos + 12 + length > d.size()) return std::nullopt;
+    const core::BytesView type = d.substr(pos + 4, 4);
+    if (type == "IDAT" || type == "IEND") return std::nullopt;
+    if (type == "pHYs" && length > 8) {
+      const double x = be32(d, pos + 8), y = be32(d, pos + 12);
+      if (static_cast<unsigned char>(d[pos + 16]) == 1 && x > 0 && y > 0) return std::pair{x * 0.0254, y * 0.0254};
+      return std::nullopt;
+    }
+    pos += 12 + length;
+  }
+  return std::nullopt;
+}
+
+struct PngTarget {
+  std::vector<std::uint8_t> samples;
+  std::optional<ImageError> error;
+  std::uint32_t width = 0, height = 0;
+  int channels = 0;
+  bool palette = false, source_alpha = false;
+  PixelBudget* budget = nullptr;
+
+  static unsigned char* take(void* ctx, std::uint32_t w, std::uint32_t h, int channels, int palette,
+                             int source_alpha) {
+    auto* t = static_cast<PngTarget*>(ctx);
+    if (auto ok = check_raster(w, h, *t->budget); !ok) {
+      t->error = std::move(ok.error());
+      return nullptr;
+    }
+    const std::uint64_t bytes = std::uint64_t{w} * h * static_cast<std::uint64_t>(channels);
+    if (bytes > kMaxDecoderBytes) {
+      t->error = ImageError::decode("FlateDecode", "PNG decode failed");
+      return nullptr;
+    }
+    auto buffer = try_make_bytes(static_cast<std::size_t>(bytes));
+    if (!buffer) {
+      t->error = std::move(buffer.error());
+      return nullptr;
+    }
+    t->samples = std::move(*buffer);
+    t->width = w, t->height = h, t->channels = channels;
+    t->palette = palette != 0, t->source_alpha = source_alpha != 0;
+    return t->samples.data();
+  }
+};
+
+// A palette image re-indexed by first appearance of each RGB colour; none
+// past 256 colours.
+std::optional<RasterFrame> reindex_palette(const PngTarget& t) {
+  const std::size_t pixels = std::size_t{t.width} * t.height;
+  const int c = t.channels;  // 3 or 4
+  std::vector<std::uint8_t> palette, indices(pixels);
+  std::vector<std::uint32_t> colors;  // packed RGB by index
+  std::optional<std::vector<std::uint8_t>> alpha;
+  if (c == 4) alpha.emplace(pixels);
+  bool translucent = false;
+  const std::uint8_t* p = t.samples.data();
+  for (std::size_t i = 0; i < pixels; ++i, p += c) {
+    const std::uint32_t rgb = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    auto it = std::find(colors.begin(), colors.end(), rgb);
+    if (it == colors.end()) {
+      if (colors.size() == 256) return std::nullopt;
+      colors.push_back(rgb);
+      palette.insert(palette.end(), {p[0], p[1], p[2]});
+      it = colors.end() - 1;
+    }
+    indices[i] = static_cast<std::uint8_t>(it - colors.begin());
+    if (alpha) {
+      (*alpha)[i] = p[3];
+      translucent = translucent || p[3] != 255;
+    }
+  }
+  RasterFrame frame;
+  if (translucent) frame.alpha = std::move(alpha);
+  frame.palette.emplace(std::move(palette), std::move(indices));
+  frame.width = t.width;
+  frame.height = t.height;
+  frame.color = PixmapColorspace::RGB;
+  return frame;
+}
+
+Result<ImageFrame> png_frame(core::BytesView d, PixelBudget& budget) {
+  PngTarget target;
+  target.budget = &budget;
+  char message[200] = {};
+  const int rc = pw_png_decode(reinterpret_cast<const unsigned char*>(d.data()), d.size(), kMaxSide,
+                               static_cast<std::size_t>(kMaxDecoderBytes), &PngTarget::take, &target, message,
+                               sizeof message);
+  if (target.error) return fail(std::move(*target.error));
+  if (rc != 0) return fail(ImageError::decode("FlateDecode", "PNG decode failed"));
+  const Dpi dpi = png_resolution(d);
+  const bool palette_file = d.size() > 25 && d.substr(12, 4) == "IHDR" && static_cast<unsigned char>(d[25]) == 3;
+  if (palette_file && target.channels >= 3) {
+    if (auto frame = reindex_palette(target)) {
+      frame->dpi = dpi;
+      return ImageFrame{std::move(*frame)};
+    }
+  }
+  return ImageFrame{frame_from_samples(std::move(target.samples), target.width, target.height, target.channels, dpi)};
+}
+
+// ---- GIF ----
+
+struct GifReader {
+  core::BytesView data;
+  std::size_t pos = 0;
+  static int read(GifFileType* gif, GifByteType* out, int n) {
+    auto* r = static_cast<GifReader*>(gif->UserData);
+    const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), r->data.size() - r->pos);
+    std::memcpy(out, r->data.data() + r->pos, k);
+    r->pos += k;
+    return static_cast<int>(k);
+  }
+};
+
+struct GifCloser {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
+    DGifCloseFile(gif, &error);
+  }
+};
+
+// The number of image descriptors, found by stepping over the blocks
+// without decoding them; the count so far where the structure breaks.
+std::size_t gif_frame_count(core::BytesView d) {
+  auto byte = [&d](std::size_t p) { return static_cast<unsigned char>(d[p]); };
+  if (d.size() < 13) return 0;
+  std::size_t pos = 13;
+  if (byte(10) & 0x80) pos += 3 * (std::size_t{2} << (byte(10) & 7));
+  auto skip_blocks = [&](std::size_t p) -> std::optional<std::size_t> {
+    while (p < d.size()) {
+      if (byte(p) == 0) return p + 1;
+      p += 1 + byte(p);
+    }
+    return std::nullopt;
+  };
+  std::size_t frames = 0;
+  while (pos < d.size() && frames < kMaxGifFrames) {
+    const unsigned kind = byte(pos);
+    std::optional<std::size_t> next;
+    if (kind == 0x21 && pos + 1 < d.size()) {
+      next = skip_blocks(pos + 2);
+    } else if (kind == 0x2C && pos + 10 <= d.size()) {
+      std::size_t p = pos + 10;
+      if (byte(pos + 9) & 0x80) p += 3 * (std::size_t{2} << (byte(pos + 9) & 7));
+      next = skip_blocks(p + 1);
+      ++frames;
+    }
+    if (!next) break;
+    pos = *next;
+  }
+  return frames;
+}
+
+Status gif_frames(core::BytesView d, PixelBudget& budget, const FrameSink& sink) {
+  const ImageError frame_failed = ImageError::decode("GIF", "GIF frame decode failed");
+  GifReader reader{d};
+  int error = 0;
+  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, &GifReader::read, &error));
+  if (!gif) return fail(ImageError::decode("GIF", "GIF open failed"));
+  const std::uint32_t cw = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
+  const std::uint32_t ch = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
+  // The canvas (RGBA, starting transparent) and the copy kept for frames
+  // that restore the previous picture.
+  // Every frame is a whole canvas: the budget for all of them is taken
+  // first, so a small file of many frames on a huge canvas fails at once.
+  if (auto ok = check_size(cw, ch); !ok) return ok;
+  if (auto ok = budget.take(std::uint64_t{cw} * ch * gif_frame_count(d)); !ok) return ok;
+  std::vector<std::uint8_t> canvas, previous, line;
+  int disposal = 0, transparent = -1;
+  std::size_t frames = 0;
+  bool more = true;
+  while (more && frames < kMaxGifFrames) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) {
+      if (frames > 0) break;  // a file cut after a whole frame keeps its frames
+      return fail(frame_failed);
+    }
+    if (type == TERMINATE_RECORD_TYPE) break;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) return fail(frame_failed);
+      while (ext != nullptr) {
+        if (code == GRAPHICS_EXT_FUNC_CODE && ext[0] >= 4) {
+          disposal = (ext[1] >> 2) & 7;
+          transparent = (ext[1] & 1) ? ext[4] : -1;
+        }
+        if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) return fail(frame_failed);
+      }
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return fail(frame_failed);
+    if (canvas.empty()) {
+      const std::uint64_t bytes = std::uint64_t{cw} * ch * 4;
+      if (bytes > kMaxDecoderBytes) return fail(ImageError::limit(kPixelCapText));
+      auto c = try_make_bytes(static_cast<std::size_t>(bytes));
+      if (!c) return fail(std::move(c.error()));
+      canvas = std::move(*c);
+      std::fill(canvas.begin(), canvas.end(), std::uint8_t{0});
+    }
+    const GifImageDesc& desc = gif->Image;
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+    if (disposal == 3) previous = canvas;
+    const int fw = std::max(desc.Width, 0), fh = std::max(desc.Height, 0);
+    line.assign(static_cast<std::size_t>(fw) + 1, 0);
+    // Row order of interlaced frames: every 8th from 0, every 8th from 4,
+    // every 4th from 2, every 2nd from 1.
+    static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+    const int passes = desc.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      const int start = desc.Interlace ? kStart[pass] : 0, step = desc.Interlace ? kStep[pass] : 1;
+      for (int row = start; row < fh; row += step) {
+        if (fw > 0 && DGifGetLine(gif.get(), line.data(), fw) == GIF_ERROR) return fail(frame_failed);
+        const std::int64_t y = std::int64_t{desc.Top} + row;
+        if (y < 0 || y >= ch) continue;
+        for (int col = 0; col < fw; ++col) {
+          const std::int64_t x = std::int64_t{desc.Left} + col;
+          if (x < 0 || x >= cw) continue;
+          const int index = line[static_cast<std::size_t>(col)];
+          if (index == transparent) continue;
+          std::uint8_t* px = canvas.data() + (static_cast<std::size_t>(y) * cw + static_cast<std::size_t>(x)) * 4;
+          if (map != nullptr && index < map->ColorCount) {
+            const GifColorType& c = map->Colors[index];
+            px[0] = c.Red, px[1] = c.Green, px[2] = c.Blue;
+          } else {
+            px[0] = px[1] = px[2] = 0;
+          }
+          px[3] = 255;
+        }
+      }
+    }
+    ++frames;
+    auto [rgb, alpha] = split_alpha(canvas, 3);
+    RasterFrame frame;
+    frame.samples = std::move(rgb);
+    frame.alpha = std::move(alpha);
+    frame.width = cw;
+    frame.height = ch;
+    frame.color = PixmapColorspace::RGB;
+    if (auto ok = sink(ImageFrame{std::move(frame)}, more); !ok) return ok;
+    // What the next frame starts from.
+    if (disposal == 2) {
+      for (int row = 0; row < fh; ++row) {
+        const std::int64_t y = std::int64_t{desc.Top} + row;
+        if (y < 0 || y >= ch) continue;
+        for (int col = 0; col < fw; ++col) {
+          const std::int64_t x = std::int64_t{desc.Left} + col;
+          if (x >= 0 && x < cw)
+            std::memset(canvas.data() + (static_cast<std::size_t>(y) * cw + static_cast<std::size_t>(x)) * 4, 0, 4);
+        }
+      }
+    } else if (disposal == 3 && !previous.empty()) {
+      canvas.swap(previous);
+    }
+    disposal = 0;
+    transparent = -1;
+  }
+  if (frames == 0) return fail(ImageError::decode("GIF", "no GIF frames"));
+  return {};
+}
+
+// ---- WebP ----
+
+Result<ImageFrame> webp_frame(core::BytesView d, PixelBudget& budget) {
+  const ImageError failed = ImageError::decode("WEBP", "decode failed");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(d.data());
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(bytes, d.size(), &features) != VP8_STATUS_OK || features.has_animation) return fail(failed);
+  const std::uint32_t w = static_cast<std::uint32_t>(std::max(features.width, 0));
+  const std::uint32_t h = static_cast<std::uint32_t>(std::max(features.height, 0));
+  if (auto ok = check_raster(w, h, budget); !ok) return fail(std::move(ok.error()));
+  const int channels = features.has_alpha ? 4 : 3;
+  const std::uint64_t size = std::uint64_t{w} * h * static_cast<std::uint64_t>(channels);
+  if (size > kMaxDecoderBytes) return fail(failed);
+  auto out = try_make_bytes(static_cast<std::size_t>(size));
+  if (!out) return fail(std::move(out.error()));
+  const int stride = static_cast<int>(w) * channels;
+  const std::uint8_t* done = features.has_alpha ? WebPDecodeRGBAInto(bytes, d.size(), out->data(), out->size(), stride)
+                                                : WebPDecodeRGBInto(bytes, d.size(), out->data(), out->size(), stride);
+  if (done == nullptr) return fail(failed);
+  return ImageFrame{frame_from_samples(std::move(*out), w, h, channels, std::nullopt)};
+}
+
+Status single(Result<ImageFrame> frame, const FrameSink& sink) {
+  if (!frame) return fail(std::move(frame.error()));
+  bool more = true;
+  return sink(std::move(*frame), more);
+}
+
+}  // namespace
+
+// ---- shared by the decoders ----
+
+Status check_size(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return fail(ImageError::decode("image", "zero-sized image"));
+  if (width > kMaxSide || height > kMaxSide) return fail(ImageError::limit("image dimension exceeds cap"));
+  if (std::uint64_t{width} * height > kMaxPixels) return fail(ImageError::limit(kPixelCapText));
+  return {};
+}
+
+Status PixelBudget::take(std::uint64_t pixels) {
+  used += pixels;
+  if (used > kMaxFilePixels) return fail(ImageError::limit(kPixelCapText));
+  return {};
+}
+
+Status check_raster(std::uint32_t width, std::uint32_t height, PixelBudget& budget) {
+  if (auto ok = check_size(width, height); !ok) return ok;
+  return budget.take(std::uint64_t{width} * height);
+}
+
+RasterFrame frame_from_samples(std::vector<std::uint8_t>&& samples, std::uint32_t width, std::uint32_t height,
+                               int channels, Dpi dpi) {
+  RasterFrame frame;
+  frame.dpi = dpi;
+  frame.width = width;
+  frame.height = height;
+  frame.color = channels >= 3 ? PixmapColorspace::RGB : PixmapColorspace::Gray;
+  if (channels == 2 || channels == 4) {
+    auto [color, alpha] = split_alpha(samples, static_cast<std::size_t>(channels - 1));
+    frame.samples = std::move(color);
+    frame.alpha = std::move(alpha);
+  } else {
+    frame.samples = std::move(samples);
+  }
+  return frame;
+}
+
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> split_alpha(std::span<const std::uint8_t> interleaved,
+                                                                            std::size_t c) {
+  const std::size_t pixels = interleaved.size() / (c + 1);
+  std::vector<std::uint8_t> color(pixels * c), alpha(pixels);
+  const std::uint8_t* in = interleaved.data();
+  std::uint8_t* out = color.data();
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (std::size_t k = 0; k < c; ++k) *out++ = *in++;
+    alpha[i] = *in++;
+  }
+  return {std::move(color), std::move(alpha)};
+}
+
+ImageFormat sniff_format(core::BytesView d) {
+  if (d.size() >= 8 && starts_with(d, "\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
+  if (d.size() >= 3 && starts_with(d, "\xFF\xD8\xFF")) return ImageFormat::Jpeg;
+  if (d.size() >= 4 && (starts_with(d, core::BytesView("II*\0", 4)) || starts_with(d, core::BytesView("MM\0*", 4))))
+    return ImageFormat::Tiff;
+  if (d.size() >= 6 && (starts_with(d, "GIF87a") || starts_with(d, "GIF89a"))) return ImageFormat::Gif;
+  if (d.size() >= 2 && starts_with(d, "BM")) return ImageFormat::Bmp;
+  if (d.size() >= 12 && starts_with(d, "RIFF") && d.substr(8, 4) == "WEBP") return ImageFormat::Webp;
+  return ImageFormat::Unrecognized;
+}
+
+Status for_each_frame(core::BytesView data, ImageFormat format, const FrameSink& sink) {
+  PixelBudget budget;
+  switch (format) {
+    case ImageFormat::Jpeg: return single(jpeg_frame(data), sink);
+    case ImageFormat::Png: return single(png_frame(data, budget), sink);
+    case ImageFormat::Gif: return gif_frames(data, budget, sink);
+    case ImageFormat::Webp: return single(webp_frame(data, budget), sink);
+    case ImageFormat::Bmp: return single(bmp_frame(data, budget), sink);
+    case ImageFormat::Tiff: return tiff_frames(data, budget, sink);
+    case ImageFormat::Unrecognized: break;
+  }
+  return fail(ImageError::invalid_argument("not a recognized image format"));
+}
+
+Result<std::vector<ImageFrame>> decode_frames(core::BytesView data, ImageFormat format) {
+  std::vector<ImageFrame> frames;
+  auto ok = for_each_frame(data, format, [&frames](ImageFrame&& frame, bool&) -> Status {
+    frames.push_back(std::move(frame));
+    return {};
+  });
+  if (!ok) return fail(std::move(ok.error()));
+  return frames;
+}
+
+}  // namespace pagewren::image::imagedoc

@@ -1,0 +1,140 @@
+"""Embedded files: adding, reading, changing and removing them by name,
+judged against pikepdf after saving."""
+import zlib
+
+import pikepdf
+import pytest
+
+import textpdf
+from editpdf import saved
+from pagewren import _core
+
+
+def doc_with(objects=None, catalog=b""):
+    extra = {1: b"<< /Type /Catalog /Pages 2 0 R " + catalog + b" >>"}
+    extra.update(objects or {})
+    return _core.open_bytes(textpdf.make_pdf([b""], objects_extra=extra))
+
+
+def tree_number(doc):
+    names = doc.xref_get_key(doc.pdf_catalog(), "Names")
+    return int(names.split("/EmbeddedFiles")[1].split()[0])
+
+
+def test_add_list_read(tmp_path):
+    doc = doc_with()
+    assert doc.embfile_count() == 0 and doc.embfile_names() == []
+    doc.embfile_add("b.txt", b"bee")
+    doc.embfile_add("a.txt", bytearray(b"ay"), desc="first")
+    doc.embfile_add("x", b"abc")
+    doc.embfile_add("Größe.bin", bytes(range(256)), filename="Größe.bin")
+    assert doc.embfile_names() == ["Größe.bin", "a.txt", "b.txt", "x"]
+    assert doc.embfile_count() == 4
+    assert doc.embfile_get("a.txt") == b"ay" and doc.embfile_get("Größe.bin") == bytes(range(256))
+    assert doc.embfile_info("x") == {"name": "x", "filename": "x", "ufilename": "x", "desc": "", "size": 3,
+                                     "length": 3}
+    assert doc.embfile_info("a.txt")["desc"] == "first"
+    assert doc.embfile_info("Größe.bin")["ufilename"] == "Größe.bin"
+
+    tree = doc.xref_object(tree_number(doc))
+    assert tree.index("(a.txt)") < tree.index("(b.txt)")
+    spec = int(tree.split("(x)")[1].split()[0])
+    assert doc.xref_get_key(spec, "F") == "(x)" and doc.xref_get_key(spec, "UF") == "(x)"
+    assert doc.xref_get_key(spec, "Desc") is None
+    stream = int(doc.xref_get_key(spec, "EF").split("/F")[1].split()[0])
+    assert doc.xref_get_key(stream, "Length") == "3"
+    assert doc.xref_get_key(stream, "Params") == "<</Size 3>>"
+
+    path = saved(doc, tmp_path)
+    with pikepdf.open(path) as pdf:
+        # Keys are the names' UTF-8 bytes, which pikepdf reads as a byte
+        # string; the file names are text strings.
+        got = {spec.filename: spec.get_file().read_bytes() for spec in pdf.attachments.values()}
+        assert sorted(n for n in pdf.attachments if n.isascii()) == ["a.txt", "b.txt", "x"]
+    assert got == {"a.txt": b"ay", "b.txt": b"bee", "x": b"abc", "Größe.bin": bytes(range(256))}
+
+
+def test_errors():
+    doc = doc_with()
+    doc.embfile_add("x", b"abc")
+    with pytest.raises(_core.PdfSyntaxError, match="^invalid argument: embedded file name already exists$"):
+        doc.embfile_add("x", b"other")
+    assert doc.embfile_get("x") == b"abc"
+    for call in (doc.embfile_get, doc.embfile_del, doc.embfile_info, doc.embfile_upd):
+        with pytest.raises(_core.PdfSyntaxError, match="^invalid argument: no such embedded file$"):
+            call("y")
+    with pytest.raises(TypeError):
+        doc.embfile_add("s", "text")
+
+
+def test_update():
+    data = zlib.compress(b"packed bytes")
+    objects = {
+        100: b"<< /Names [(z) 101 0 R] >>",
+        101: b"<< /Type /Filespec /F (z) /UF (z) /EF << /F 102 0 R >> >>",
+        102: textpdf.stream_object(b"/Type /EmbeddedFile /Filter /FlateDecode /Params 103 0 R", data),
+        103: b"<< /Size 12 /CheckSum <00112233445566778899AABBCCDDEEFF> /CreationDate (D:2020) >>",
+    }
+    doc = doc_with(objects, b"/Names << /EmbeddedFiles 100 0 R >>")
+    assert doc.embfile_get("z") == b"packed bytes"
+    doc.embfile_upd("z", desc="note")
+    assert doc.embfile_get("z") == b"packed bytes" and doc.embfile_info("z")["desc"] == "note"
+    doc.embfile_upd("z", mod_date="D:20240101")
+    assert doc.embfile_get("z") == b"packed bytes"
+    params = doc.xref_get_key(102, "Params")
+    assert "/ModDate (D:20240101)" in params and "/Size 12" in params
+    doc.embfile_upd("z", b"new", filename="n.txt")
+    assert doc.embfile_get("z") == b"new"
+    assert doc.xref_get_key(102, "Filter") is None and doc.xref_get_key(102, "DL") == "3"
+    params = doc.xref_get_key(102, "Params")
+    assert "/Size 3" in params and "CheckSum" not in params and "/CreationDate" in params
+    info = doc.embfile_info("z")
+    assert (info["filename"], info["ufilename"], info["size"]) == ("n.txt", "z", 3)
+    doc.embfile_upd("z", b"")
+    assert doc.embfile_get("z") == b"" and doc.embfile_info("z")["size"] == 0
+
+
+def test_delete_and_damaged_entries(tmp_path):
+    objects = {
+        100: b"<< /Kids [104 0 R] >>",
+        104: b"<< /Names [(d) << /Type /Filespec >> (e) 101 0 R (i) 105 0 R] >>",
+        101: b"<< /Type /Filespec /F (e) /EF 106 0 R >>",
+        105: b"(not a dict)",
+        106: b"<< /F 102 0 R >>",
+        102: textpdf.stream_object(b"/Type /EmbeddedFile", b"eee"),
+    }
+    doc = doc_with(objects, b"/Names << /EmbeddedFiles 100 0 R >>")
+    assert doc.embfile_names() == ["e", "i"]
+    with pytest.raises(_core.PdfSyntaxError, match="filespec has no /EF stream"):
+        doc.embfile_get("e")
+    assert doc.embfile_info("e")["size"] == 0
+    with pytest.raises(_core.PdfSyntaxError, match="filespec is not a dict"):
+        doc.embfile_info("i")
+    doc.embfile_add("d", b"dd")
+    assert doc.embfile_names() == ["d", "e", "i"]
+    assert tree_number(doc) == 100 and "/Kids" not in doc.xref_object(100)
+    doc.embfile_del("e")
+    doc.embfile_del("i")
+    doc.embfile_del("d")
+    assert doc.embfile_count() == 0
+    assert doc.xref_get_key(100, "Names") == "[]"
+    # The removed entries' objects stay, unreferenced.
+    assert doc.xref_object(102).startswith("<<")
+    saved(doc, tmp_path)
+
+
+def test_hostile_tree_is_bounded():
+    kids = b" ".join([b"101 0 R"] * 100000)
+    objects = {100: b"<< /Kids [101 0 R] >>", 101: b"<< /Kids [" + kids + b"] /Names [(a) 102 0 R] >>",
+               102: b"<< /Type /Filespec >>"}
+    doc = doc_with(objects, b"/Names << /EmbeddedFiles 100 0 R >>")
+    assert doc.embfile_names() == ["a"]
+
+
+def test_non_utf8_name_is_shown_with_replacement():
+    objects = {100: b"<< /Names [(a\xffb) 101 0 R] >>", 101: b"<< /Type /Filespec /EF << /F 102 0 R >> >>",
+               102: textpdf.stream_object(b"", b"q")}
+    doc = doc_with(objects, b"/Names << /EmbeddedFiles 100 0 R >>")
+    assert doc.embfile_names() == ["a\ufffdb"]
+    with pytest.raises(_core.PdfSyntaxError, match="no such embedded file"):
+        doc.embfile_get("a\ufffdb")
