@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api/page_edit.h"
 #include "core/pagetree.h"
 #include "edit/merge.h"
 #include "edit/page_ops.h"
@@ -102,6 +103,9 @@ Result<std::string> show_pdf_page(const Page& page, core::Rect rect, const Docum
                                   std::uint32_t oc) {
   const std::vector<core::ObjectRef> refs = core::pagetree::page_refs(*page.store);
   if (page.index >= refs.size()) return fail(page_out_of_range(page.index));
+  // The same exception as every other oc argument: RuntimeError for a
+  // missing object, ValueError for one that is no group.
+  if (auto ok = check_oc(*page.store, oc); !ok) return fail(std::move(ok.error()));
   auto name = edit::merge::show_pdf_page(page.store, refs[page.index], src.store, pno, rect, oc);
   if (!name) return fail(ApiError::from_core(std::move(name.error())));
   return std::move(*name);

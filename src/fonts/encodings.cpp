@@ -134,21 +134,21 @@ constexpr std::string_view kPdfDocHigh[31] = {
     "zcaron",
 };
 
-void apply(EncodingTable& t, std::span<const Row> rows) {
+void apply_rows(EncodingTable& t, std::span<const Row> rows) {
   for (const Row& r : rows) t[r.first] = r.second;
 }
 
 EncodingTable build_winansi() {
   EncodingTable t{};
-  apply(t, kBaseRows);
-  apply(t, kWinAnsiRows);
+  apply_rows(t, kBaseRows);
+  apply_rows(t, kWinAnsiRows);
   for (int c = 161; c <= 255; ++c) t[c] = kWinAnsiHigh[c - 161];
   return t;
 }
 
 EncodingTable build_macroman() {
   EncodingTable t{};
-  apply(t, kBaseRows);
+  apply_rows(t, kBaseRows);
   t[39] = "quotesingle";
   t[96] = "grave";
   for (int c = 128; c <= 255; ++c) t[c] = kMacRomanHigh[c - 128];
@@ -157,8 +157,8 @@ EncodingTable build_macroman() {
 
 EncodingTable build_standard() {
   EncodingTable t{};
-  apply(t, kBaseRows);
-  apply(t, kStandardRows);
+  apply_rows(t, kBaseRows);
+  apply_rows(t, kStandardRows);
   return t;
 }
 

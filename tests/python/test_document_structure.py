@@ -251,6 +251,9 @@ def test_show_pdf_page(tmp_path):
     empty = lettered(1, mediabox=b"0 0 0 792")
     with pytest.raises(_core.PdfUnsupportedError, match="empty MediaBox"):
         page.show_pdf_page((0, 0, 1, 1), empty)
+    for oc, exc, message in ((999999, RuntimeError, "bad xref"), (1, ValueError, "bad optional content: 'oc'")):
+        with pytest.raises(exc, match=f"^{re.escape(message)}$"):
+            page.show_pdf_page((0, 0, 1, 1), src, pno=0, oc=oc)
 
 
 def test_copies_release_the_interpreter_lock(runs_without_gil):

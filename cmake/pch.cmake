@@ -1,0 +1,27 @@
+# Precompiled standard headers. Nearly every file includes most of these (the
+# object model and the error type pull in the containers, <expected> and
+# <variant>), and parsing them again for each file was the larger part of a
+# cold build. Off with -DPAGEWREN_PCH=OFF, e.g. to check that every file
+# names its own includes.
+option(PAGEWREN_PCH "Precompile the common standard headers" ON)
+set(PAGEWREN_PCH_HEADERS
+  <algorithm> <array> <cmath> <cstddef> <cstdint> <cstring> <expected> <functional> <limits> <map>
+  <memory> <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>)
+
+# pagewren_pch(<target> [<extra header>...]): the common headers (and the
+# extra ones) precompiled for the target's C++ files.
+function(pagewren_pch target)
+  if(NOT PAGEWREN_PCH)
+    return()
+  endif()
+  set(headers)
+  foreach(h IN LISTS PAGEWREN_PCH_HEADERS ARGN)
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+  # clang stamps the header with its build time unless told not to, and a
+  # stamped header is never found in ccache.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
