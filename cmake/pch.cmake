@@ -16,6 +16,9 @@ function(pagewren_pch target)
   endif()
   set(headers)
   foreach(h IN LISTS PAGEWREN_PCH_HEADERS ARGN)
+    # Only for C++ (the image area has C files); the closing angle bracket
+    # is escaped so that it does not end the expression.
+    string(REPLACE ">" "$<ANGLE-R>" h "${h}")
     list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
   endforeach()
   target_precompile_headers(${target} PRIVATE ${headers})
