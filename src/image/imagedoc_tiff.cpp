@@ -232,7 +232,14 @@ toff_t mem_seek(thandle_t h, toff_t off, int whence) {
 }
 int mem_close(thandle_t) { return 0; }
 toff_t mem_size(thandle_t h) { return static_cast<MemoryFile*>(h)->data.size(); }
-int mem_map(thandle_t, void**, toff_t*) { return 0; }
+// The page is handed to libtiff as a read-only mapping, so strips are
+// decoded where they lie instead of being copied out first.
+int mem_map(thandle_t h, void** base, toff_t* size) {
+  auto* f = static_cast<MemoryFile*>(h);
+  *base = const_cast<char*>(f->data.data());
+  *size = f->data.size();
+  return 1;
+}
 void mem_unmap(thandle_t, void*, toff_t) {}
 int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
@@ -246,7 +253,7 @@ TIFF* open_page(MemoryFile& file) {
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxDecoderBytes));
   TIFFOpenOptionsSetErrorHandlerExtR(options, &quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, &quiet, nullptr);
-  TIFF* tif = TIFFClientOpenExt("page", "rm", &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+  TIFF* tif = TIFFClientOpenExt("page", "r", &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
                                 mem_unmap, options);
   TIFFOpenOptionsFree(options);
   return tif;
