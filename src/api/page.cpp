@@ -13,11 +13,6 @@ namespace pagewren::api {
 
 namespace {
 
-Status from_core(core::Status s) {
-  if (!s) return fail(ApiError::from_core(std::move(s.error())));
-  return {};
-}
-
 Status set_entry(const Page& page, std::string_view key, core::PdfObject value) {
   auto root = edit::page_ops::flatten_page_tree(page.store);
   if (!root) return fail(ApiError::from_core(std::move(root.error())));

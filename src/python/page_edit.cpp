@@ -138,7 +138,7 @@ Result<std::string> show_pdf_page(const api::Page& self, std::array<double, 4> r
   auto name = py::without_gil([&] {
     return api::show_pdf_page(self, {rect[0], rect[1], rect[2], rect[3]}, source, pno.value_or(0), oc.value_or(0));
   });
-  if (!name) return edit_error_to_pyerr(std::move(name.error()));
+  if (!name) return api_error_to_pyerr(std::move(name.error()));
   return std::move(*name);
 }
 
