@@ -6,16 +6,27 @@ child process of its own so that its peak memory can be read: pagewren opens
 it and takes get_text() of every page; pdftotext (poppler-utils) writes the
 whole document's text to standard output. The set is a few generated
 documents (short Helvetica pages; reportlab's glyph-dense ones: 1,000 pages
-of 10-pt text, 5,000 short pages, one page of 20,000 glyphs) plus the PDFs
-found in the machine's documentation folders (gzip-compressed ones are
-unpacked into a temporary folder first).
+of 10-pt text, 5,000 short pages, one page of 20,000 glyphs; a page of
+20,000 Tj runs on overlapping 1-pt lines and one of 10,000 separate lines)
+plus a bounded sample of the PDFs found in the machine's documentation
+folders, taken in sorted order (gzip-compressed ones are unpacked into a
+temporary folder first).
 
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/text_extract.py [options]
   --repeat N          runs per file; the best time and the largest peak are kept
   --max-files N       documentation PDFs to take (default 40)
-  --store FILE        write a digest of every text form of every page to FILE
-  --check FILE        compare every text form of every page with a stored run
-                      (a build's output must not change); exits 1 on a difference
+  --save-reference DIR
+                      store every text form of every page of the set in DIR
+                      (one gzip file per document: a digest of each output,
+                      and the output itself on a document's first pages)
+  --check-reference DIR
+                      extract every text form of every page again and compare
+                      with DIR; prints each page and form that differs (with
+                      the first differing place when the stored output is
+                      there) and exits 1 on any difference, a missing or extra
+                      document, or a changed page count
+  --store FILE, --check FILE
+                      the same with digests only, all in one file
   --threads N         also time N threads extracting the pages of the 1,000-page
                       document at once, next to one thread, and check the texts agree
   --structured        also time "dict", "rawdict" and "json" of a page of 20,000
@@ -28,6 +39,7 @@ is printed first), and a total.
 """
 import argparse
 import concurrent.futures
+import gzip
 import hashlib
 import json
 import os
@@ -199,19 +211,42 @@ def time_pdftotext(path, repeat):
     return best, peak
 
 
-def digest(value):
-    data = value.encode() if isinstance(value, str) else repr(value).encode()
-    return hashlib.sha256(data).hexdigest()[:24]
+def form_output(page, form):
+    """One text form of a page as text: str results as they are, the others
+    by repr (dictionaries keep their key order, floats print exactly); an
+    error is an output too, so that a page that starts or stops failing
+    counts as a difference."""
+    try:
+        value = page.get_text(form)
+    except Exception as e:  # noqa: BLE001 - any failure is part of the output
+        return f"error: {type(e).__name__}: {e}"
+    return value if isinstance(value, str) else repr(value)
+
+
+def digest(text):
+    return hashlib.sha256(text.encode("utf-8", "surrogatepass")).hexdigest()
+
+
+def page_outputs(path):
+    """Yields (page index, form, output) for every text form of every page."""
+    doc = pagewren.open(str(path))
+    for i, page in enumerate(doc.pages()):
+        for form in FORMS:
+            yield i, form, form_output(page, form)
 
 
 def form_digests(path):
-    """{page index: {form: digest}} of every text form of every page."""
-    doc = pagewren.open(str(path))
-    return [{form: digest(page.get_text(form)) for form in FORMS} for page in doc.pages()]
+    """[{form: digest}] of every text form of every page."""
+    pages = []
+    for i, form, out in page_outputs(path):
+        if i == len(pages):
+            pages.append({})
+        pages[i][form] = digest(out)[:24]
+    return pages
 
 
 def compare_forms(files, stored):
-    """Lists every page and form whose output differs from the stored run."""
+    """Lists every page and form whose digest differs from the stored run."""
     differences = 0
     for label, path in files:
         if label not in stored:
@@ -228,6 +263,92 @@ def compare_forms(files, stored):
                     print(f"check: {label} page {i + 1} form {form} differs")
                     differences += 1
     print(f"check: {differences} difference(s) over {len(files)} file(s)")
+    return differences
+
+
+# Outputs are stored whole (to show where a later run differs) on the first
+# pages of a document and up to this many characters; digests cover the rest.
+KEEP_PAGES = 10
+KEEP_OUTPUT = 256 << 10
+
+
+def reference_name(label):
+    """The reference file of a document: its label with anything but
+    letters, digits, dot and dash replaced."""
+    return "".join(c if c.isalnum() or c in ".-" else "_" for c in label) + ".jsonl.gz"
+
+
+def save_reference(files, folder):
+    """Writes one gzip file of JSON lines per document into `folder`: a
+    header line with the label, then one line per page and form holding
+    the output's digest and, when short enough, the output itself."""
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    names = {}
+    for label, path in files:
+        name = reference_name(label)
+        pages = 0
+        with gzip.open(folder / name, "wt", compresslevel=1, encoding="utf-8", errors="surrogatepass") as out:
+            out.write(json.dumps({"label": label}) + "\n")
+            for i, form, text in page_outputs(path):
+                pages = i + 1
+                record = {"page": i, "form": form, "sha256": digest(text)}
+                if i < KEEP_PAGES and len(text) <= KEEP_OUTPUT:
+                    record["output"] = text
+                out.write(json.dumps(record) + "\n")
+        names[label] = {"file": name, "pages": pages}
+        print(f"reference: {label}: {pages} page(s)")
+    (folder / "index.json").write_text(json.dumps(names, indent=1, sort_keys=True))
+    print(f"reference: every text form of {len(files)} file(s) stored in {folder}")
+
+
+def first_difference(old, new):
+    """Where two outputs part: the offset and a little of each side."""
+    at = next((k for k, (a, b) in enumerate(zip(old, new)) if a != b), min(len(old), len(new)))
+    lo = max(0, at - 40)
+    return f"at character {at} (lengths {len(old)}, {len(new)}): stored {old[lo:at + 40]!r}, now {new[lo:at + 40]!r}"
+
+
+def check_reference(files, folder):
+    """Compares every text form of every page with the reference in
+    `folder`; returns the number of differences."""
+    folder = pathlib.Path(folder)
+    index = json.loads((folder / "index.json").read_text())
+    differences = 0
+    labels = {label for label, _ in files}
+    for label in sorted(set(index) - labels):
+        print(f"check: {label}: stored but not in this run's set")
+        differences += 1
+    for label, path in files:
+        if label not in index:
+            print(f"check: {label}: not in the reference")
+            differences += 1
+            continue
+        stored = {}
+        with gzip.open(folder / index[label]["file"], "rt", encoding="utf-8", errors="surrogatepass") as f:
+            next(f)
+            for line in f:
+                record = json.loads(line)
+                stored[(record["page"], record["form"])] = record
+        pages, shown = 0, 0
+        for i, form, text in page_outputs(path):
+            pages = i + 1
+            record = stored.get((i, form))
+            if record is None:
+                print(f"check: {label} page {i + 1} form {form}: not in the reference")
+                differences += 1
+            elif record["sha256"] != digest(text):
+                differences += 1
+                where = ""
+                if "output" in record and shown < 5:
+                    where = ": " + first_difference(record["output"], text)
+                    shown += 1
+                print(f"check: {label} page {i + 1} form {form} differs{where}")
+        if pages != index[label]["pages"]:
+            print(f"check: {label}: {pages} page(s), the reference has {index[label]['pages']}")
+            differences += 1
+        print(f"check: {label}: {pages} page(s) compared")
+    print(f"check: {differences} difference(s) over {len(files)} file(s) and {len(FORMS)} forms")
     return differences
 
 
@@ -271,36 +392,58 @@ def structured_scaling(tmp):
         print(f"structured: {form:<8} of 20,000 runs on 1-pt lines {seconds:.3f} s ({seconds / base:.2f}x)")
 
 
+def benchmark_set(tmp, max_files):
+    """[(label, path)] of the whole set, generated documents written into
+    `tmp` first; the labels do not depend on `tmp`."""
+    files = []
+    for pages, lines in [(20, 60), (200, 40)]:
+        p = tmp / f"generated-{pages}p.pdf"
+        p.write_bytes(generated_pdf(pages, lines))
+        files.append(p)
+    overlapping = tmp / "one-point-lines-20000-runs.pdf"
+    overlapping.write_bytes(one_point_lines(20000))
+    separate = tmp / "separate-lines-10000.pdf"
+    separate.write_bytes(separate_lines(10000))
+    files += [overlapping, separate]
+    try:
+        dense = tmp / "reportlab-1000p.pdf"
+        reportlab_pdf(dense, 1000, 60)
+        short = tmp / "reportlab-5000p-short.pdf"
+        reportlab_pdf(short, 5000, 4)
+        glyphs = tmp / "reportlab-20000-glyphs.pdf"
+        glyph_page(glyphs)
+        files += [dense, short, glyphs]
+    except ImportError:
+        print("reportlab (python3-reportlab) is missing: its documents are left out")
+    labelled = [(p.name, p) for p in files]
+    for p in find_pdfs(tmp, max_files):
+        # Unpacked files sit in `tmp`; the others are labelled by their path.
+        labelled.append((p.name if p.is_relative_to(tmp) else str(p), p))
+    return labelled
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--max-files", type=int, default=40)
-    parser.add_argument("--store")
-    parser.add_argument("--check")
+    parser.add_argument("--save-reference", metavar="DIR")
+    parser.add_argument("--check-reference", metavar="DIR")
+    parser.add_argument("--store", metavar="FILE")
+    parser.add_argument("--check", metavar="FILE")
     parser.add_argument("--threads", type=int, default=0)
     parser.add_argument("--structured", action="store_true")
     args = parser.parse_args()
-    if not shutil.which("pdftotext"):
+    comparing = not (args.save_reference or args.check_reference or args.store or args.check)
+    if comparing and not shutil.which("pdftotext"):
         sys.exit("pdftotext (poppler-utils) is needed for the comparison")
     with tempfile.TemporaryDirectory() as tmpdir:
         tmp = pathlib.Path(tmpdir)
-        files = []
-        for pages, lines in [(20, 60), (200, 40)]:
-            p = tmp / f"generated-{pages}p.pdf"
-            p.write_bytes(generated_pdf(pages, lines))
-            files.append((p.name, p))
-        try:
-            dense = tmp / "reportlab-1000p.pdf"
-            reportlab_pdf(dense, 1000, 60)
-            short = tmp / "reportlab-5000p-short.pdf"
-            reportlab_pdf(short, 5000, 4)
-            glyphs = tmp / "reportlab-20000-glyphs.pdf"
-            glyph_page(glyphs)
-            files += [(p.name, p) for p in (dense, short, glyphs)]
-        except ImportError:
-            print("reportlab (python3-reportlab) is missing: its documents are left out")
-        files += [(p.name, p) for p in find_pdfs(tmp, args.max_files)]
-
+        files = benchmark_set(tmp, args.max_files)
+        if args.save_reference:
+            save_reference(files, args.save_reference)
+            return
+        if args.check_reference:
+            sys.exit(1 if check_reference(files, args.check_reference) else 0)
         if args.store:
             stored = {label: form_digests(path) for label, path in files}
             pathlib.Path(args.store).write_text(json.dumps(stored, indent=0, sort_keys=True))
@@ -310,7 +453,7 @@ def main():
             stored = json.loads(pathlib.Path(args.check).read_text())
             sys.exit(1 if compare_forms(files, stored) else 0)
         if args.threads:
-            thread_scaling(files[2][1] if len(files) > 2 else files[-1][1], args.threads)
+            thread_scaling(dict(files).get("reportlab-1000p.pdf", files[-1][1]), args.threads)
         if args.structured:
             structured_scaling(tmp)
 
@@ -323,16 +466,16 @@ def main():
             try:
                 pages, ours, peak_ours = time_pagewren(path, args.repeat)
             except Exception as e:  # a file pagewren cannot open is reported, not timed
-                print(f"{label[:40]:<40} pagewren failed: {type(e).__name__}: {e}")
+                print(f"{label[-40:]:<40} pagewren failed: {type(e).__name__}: {e}")
                 continue
             theirs, peak_theirs = time_pdftotext(path, args.repeat)
             if theirs is None or pages == 0:
-                print(f"{label[:40]:<40} {pages:>6} skipped (pdftotext failed or no pages)")
+                print(f"{label[-40:]:<40} {pages:>6} skipped (pdftotext failed or no pages)")
                 continue
             total_pages += pages
             total_ours += ours
             total_theirs += theirs
-            print(f"{label[:40]:<40} {pages:>6} {pages / ours:>10.1f} {pages / theirs:>10.1f} "
+            print(f"{label[-40:]:<40} {pages:>6} {pages / ours:>10.1f} {pages / theirs:>10.1f} "
                   f"{theirs / ours:>6.2f} {peak_ours / 1024:>9.1f} {peak_theirs / 1024:>7.1f}")
         if total_pages:
             print(f"{'TOTAL':<40} {total_pages:>6} {total_pages / total_ours:>10.1f} "

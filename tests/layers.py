@@ -6,7 +6,10 @@ The areas of src/ form a strict order, lowest first:
     crypto, core, fonts, content, text, image, render, edit, ocr|markdown, api, python
 
 A file of one area may include headers of its own area and of the areas
-below it, never of one on its level or above. Each area's CMakeLists.txt
+below it, never of one on its level or above. The Python binding is
+narrower still: it reaches the engines only through the facade, so a file
+of python/ includes headers of api/ and python/ and of PYTHON_VALUE_HEADERS
+alone. Each area's CMakeLists.txt
 declares (pagewren_area DEPS) every area its files include, and no area on
 its level or above.
 
@@ -27,6 +30,13 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"(([^"/]+)/[^"]*)"')
 AREA_CALL = re.compile(r"pagewren_area\(\s*(\w+)([^)]*)\)", re.S)
 DEP = re.compile(r"\bpagewren_(\w+)\b")
 SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp", ".inc"}
+# Headers below the facade that the binding may include directly. Only
+# core/geometry.h: points, rectangles, matrices and quads are plain values
+# that the binding converts to and from Python tuples (its argument and
+# result converters are declared on them); every other engine header comes
+# to the binding through the facade's own headers, and its calls through
+# facade functions.
+PYTHON_VALUE_HEADERS = {"core/geometry.h"}
 
 
 def include_faults(src, used):
@@ -45,7 +55,9 @@ def include_faults(src, used):
                 if not m or m.group(2) == area or m.group(2) not in RANK:
                     continue
                 header, target = m.group(1), m.group(2)
-                if RANK[target] >= RANK[area]:
+                if area == "python" and target != "api" and header not in PYTHON_VALUE_HEADERS:
+                    faults.append(f'{path}:{number}: includes "{header}": python may include only api/ headers')
+                elif RANK[target] >= RANK[area]:
                     faults.append(f'{path}:{number}: includes "{header}": {area} may not include {target}')
                 else:
                     used.setdefault(area, {}).setdefault(target, f"{path}:{number}")

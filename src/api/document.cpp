@@ -172,4 +172,19 @@ std::uint64_t version_count(const core::DocumentStore& store) {
   return sections > linearized ? sections - linearized : 1;
 }
 
+std::int64_t permissions(const Document& doc) { return permissions(*doc.store); }
+bool is_linearized(const Document& doc) { return is_linearized(*doc.store); }
+std::uint64_t version_count(const Document& doc) { return version_count(*doc.store); }
+
+// ---------------------------------------------------------------------------
+// State flags
+
+bool is_repaired(const Document& doc) { return doc.store->repaired(); }
+bool lacks_file_key(const Document& doc) { return doc.store->lacks_file_key(); }
+bool needs_password(const Document& doc) {
+  return doc.store->is_encrypted() && !doc.store->opens_without_password();
+}
+bool is_dirty(const Document& doc) { return doc.store->is_dirty(); }
+bool can_save_incrementally(const Document& doc) { return !doc.store->repaired() && !doc.store->redacted(); }
+
 }  // namespace pagewren::api

@@ -104,13 +104,28 @@ struct Document {
 // document is still locked, -4 (all permissions) when it is not encrypted,
 // -1 when its /P cannot be read.
 std::int64_t permissions(core::DocumentStore& store);
+std::int64_t permissions(const Document& doc);
 
 // Whether "/Linearized" stands wholly inside the first 4096 bytes after the
 // header.
 bool is_linearized(const core::DocumentStore& store);
+bool is_linearized(const Document& doc);
 // The number of revisions: 1 for a repaired store, otherwise the
 // cross-reference sections less the first one of a linearised file (at
 // least 1).
 std::uint64_t version_count(const core::DocumentStore& store);
+std::uint64_t version_count(const Document& doc);
+
+// ---- state flags; none of them fails ----
+// The cross-reference data was rebuilt by repair when the file was opened.
+bool is_repaired(const Document& doc);
+// Encrypted and still without a file key (no password has opened it yet).
+bool lacks_file_key(const Document& doc);
+// Encrypted and not opened by the empty password.
+bool needs_password(const Document& doc);
+// Edited since it was opened.
+bool is_dirty(const Document& doc);
+// An incremental save can be appended: neither repaired nor redacted.
+bool can_save_incrementally(const Document& doc);
 
 }  // namespace pagewren::api

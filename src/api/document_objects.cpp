@@ -353,3 +353,58 @@ Status del_xml_metadata(const Document& doc) {
 }
 
 }  // namespace pagewren::api
+
+namespace pagewren::api {
+
+std::uint64_t xref_length(const Document& doc) { return doc.store->xref_length(); }
+
+Result<std::string> xref_object(const Document& doc, std::uint32_t num) {
+  return from_core(doc.store->xref_object(num));
+}
+
+Result<std::optional<std::string>> xref_get_key(const Document& doc, std::uint32_t num, core::BytesView key) {
+  return from_core(doc.store->xref_get_key(num, key));
+}
+
+Result<std::vector<std::string>> xref_get_keys(const Document& doc, std::uint32_t num) {
+  return from_core(doc.store->xref_get_keys(num));
+}
+
+Result<bool> xref_is_stream(const Document& doc, std::uint32_t num) { return from_core(doc.store->is_stream(num)); }
+
+Result<core::Bytes> xref_stream(const Document& doc, std::uint32_t num) {
+  return from_core(doc.store->xref_stream(num));
+}
+
+Result<core::Bytes> xref_stream_raw(const Document& doc, std::uint32_t num) {
+  return from_core(doc.store->xref_stream_raw(num));
+}
+
+Result<bool> xref_is_xobject(const Document& doc, std::uint32_t num) {
+  return from_core(doc.store->xref_is_xobject(num));
+}
+
+bool xref_is_font(const Document& doc, std::uint32_t num) { return doc.store->xref_is_font(num); }
+
+Result<bool> xref_is_image(const Document& doc, std::uint32_t num) { return from_core(doc.store->xref_is_image(num)); }
+
+Status xref_set_key(const Document& doc, std::uint32_t num, core::BytesView key, core::BytesView value) {
+  return from_core(doc.store->xref_set_key(num, key, value));
+}
+
+Status xref_copy(const Document& doc, std::uint32_t source, std::uint32_t target) {
+  return from_core(doc.store->xref_copy(source, target));
+}
+
+std::uint32_t catalog_xref(const Document& doc) {
+  auto r = doc.store->root_ref();
+  return r ? r->num : 0;
+}
+
+Result<std::uint32_t> new_xref(const Document& doc) {
+  auto r = doc.store->add_object(core::PdfObject());
+  if (!r) return fail(ApiError::from_core(std::move(r.error())));
+  return r->num;
+}
+
+}  // namespace pagewren::api

@@ -94,3 +94,35 @@ Status set_xml_metadata(const Document& doc, core::Bytes xml);
 Status del_xml_metadata(const Document& doc);
 
 }  // namespace pagewren::api
+
+namespace pagewren::api {
+
+// Numbered-object access. Each is one store query with its core error
+// converted (ApiError::from_core); the texts are PDF syntax.
+//
+// The number of object slots.
+std::uint64_t xref_length(const Document& doc);
+// The object in PDF syntax ("null" for a missing one).
+Result<std::string> xref_object(const Document& doc, std::uint32_t num);
+// The value under `key` (no slash) in PDF syntax, or none.
+Result<std::optional<std::string>> xref_get_key(const Document& doc, std::uint32_t num, core::BytesView key);
+// The key names of a dictionary or stream.
+Result<std::vector<std::string>> xref_get_keys(const Document& doc, std::uint32_t num);
+Result<bool> xref_is_stream(const Document& doc, std::uint32_t num);
+// The decoded stream body, and the body as held.
+Result<core::Bytes> xref_stream(const Document& doc, std::uint32_t num);
+Result<core::Bytes> xref_stream_raw(const Document& doc, std::uint32_t num);
+// /Subtype /Form; /Type /Font; an image stream.
+Result<bool> xref_is_xobject(const Document& doc, std::uint32_t num);
+bool xref_is_font(const Document& doc, std::uint32_t num);
+Result<bool> xref_is_image(const Document& doc, std::uint32_t num);
+// Stores the PDF-syntax value under `key`; "null" removes the key.
+Status xref_set_key(const Document& doc, std::uint32_t num, core::BytesView key, core::BytesView value);
+// Makes object `target` a copy of object `source`.
+Status xref_copy(const Document& doc, std::uint32_t source, std::uint32_t target);
+// The object number of the catalog, 0 when there is none.
+std::uint32_t catalog_xref(const Document& doc);
+// A new object number holding null.
+Result<std::uint32_t> new_xref(const Document& doc);
+
+}  // namespace pagewren::api

@@ -103,6 +103,10 @@ Result<Document> open_source(core::SharedBytes source, const core::Limits& limit
   return Document::from_core(std::move(*store));
 }
 
+Result<Document> open_bytes(core::Bytes bytes, const core::Limits& limits) {
+  return open_source(core::make_shared_bytes(std::move(bytes)), limits);
+}
+
 Result<Document> open_path(const std::string& path, const core::Limits& limits) {
   auto bytes = read_file(path);
   if (!bytes) return fail(std::move(bytes.error()));

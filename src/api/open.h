@@ -20,8 +20,15 @@ Result<core::Bytes> read_file(const std::string& path);
 // a longer one "file is larger than {max_bytes} bytes", both at once.
 Result<core::Bytes> read_regular_file(const std::string& path, std::uint64_t max_bytes);
 
+// The parse limits of every document the Python module opens.
+inline constexpr core::Limits kOpenLimits{
+    4294967296ULL, 8388608ULL, 1073741824ULL, 4294967296ULL, 1048576ULL, 200ULL, 256ULL,
+};
+
 // Parses the buffer and wraps the store as a facade document.
 Result<Document> open_source(core::SharedBytes source, const core::Limits& limits);
+// open_source over the caller's bytes, taken over as the document's buffer.
+Result<Document> open_bytes(core::Bytes bytes, const core::Limits& limits);
 
 // read_file, then open_source.
 Result<Document> open_path(const std::string& path, const core::Limits& limits);

@@ -68,6 +68,9 @@ struct ShapeHandle {
   std::vector<edit::drawing::ShapeOp> ops;
   std::vector<edit::drawing::ShapeBlock> blocks;
 
+  // An empty recording for the page.
+  static ShapeHandle for_page(const Page& page) { return ShapeHandle{page.store, page.index, {}, {}}; }
+
   // Closes the open ops into a block with `style`; its dashes are checked
   // and normalised first (Syntax "bad dashes: {}", nothing recorded).
   Result<void> finish(edit::FinishStyle style);

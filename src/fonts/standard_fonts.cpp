@@ -29,22 +29,6 @@ namespace pagewren::fonts {
 
 namespace {
 
-constexpr std::string_view kLatinNames[95] = {
-    "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar", "section", "dieresis",
-    "copyright", "ordfeminine", "guillemotleft", "logicalnot", "hyphen", "registered", "macron",
-    "degree", "plusminus", "twosuperior", "threesuperior", "acute", "mu", "paragraph",
-    "periodcentered", "cedilla", "onesuperior", "ordmasculine", "guillemotright", "onequarter",
-    "onehalf", "threequarters", "questiondown", "Agrave", "Aacute", "Acircumflex", "Atilde",
-    "Adieresis", "Aring", "AE", "Ccedilla", "Egrave", "Eacute", "Ecircumflex", "Edieresis",
-    "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth", "Ntilde", "Ograve", "Oacute",
-    "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash", "Ugrave", "Uacute",
-    "Ucircumflex", "Udieresis", "Yacute", "Thorn", "germandbls", "agrave", "aacute",
-    "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla", "egrave", "eacute",
-    "ecircumflex", "edieresis", "igrave", "iacute", "icircumflex", "idieresis", "eth", "ntilde",
-    "ograve", "oacute", "ocircumflex", "otilde", "odieresis", "divide", "oslash", "ugrave",
-    "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis",
-};
-
 constexpr std::string_view kExtraNames[37] = {
     "quoteright", "quoteleft", "quotedblleft", "quotedblright", "quotesinglbase",
     "quotedblbase", "endash", "emdash", "bullet", "ellipsis", "dagger", "daggerdbl",
@@ -102,7 +86,7 @@ const std::unordered_map<std::string_view, Slot>& glyph_slots() {
     std::unordered_map<std::string_view, Slot> m;
     const EncodingTable& win = fontdata::winansi_glyph_names();
     for (int c = 32; c <= 126; ++c) m.try_emplace(win[c], Slot{Slot::Ascii, static_cast<std::uint8_t>(c - 32)});
-    for (std::uint8_t i = 0; i < 95; ++i) m.try_emplace(kLatinNames[i], Slot{Slot::Latin, i});
+    for (std::uint8_t i = 0; i < 95; ++i) m.try_emplace(win[161 + i], Slot{Slot::Latin, i});
     for (std::uint8_t i = 0; i < 37; ++i) m.try_emplace(kExtraNames[i], Slot{Slot::Extra, i});
     return m;
   }();
@@ -155,7 +139,10 @@ constexpr MetricsRow kMetricsRows[] = {
 
 namespace std_widths {
 
-std::span<const std::string_view> latin_glyph_names() { return kLatinNames; }
+// The latin list is the WinAnsi table's codes 161..255.
+std::span<const std::string_view> latin_glyph_names() {
+  return std::span<const std::string_view>(fontdata::winansi_glyph_names()).subspan(161, 95);
+}
 std::span<const std::string_view> extra_glyph_names() { return kExtraNames; }
 
 const WidthTable* table_for(std::string_view name) {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string>
 #include <tuple>
 #include <utility>
 
@@ -25,7 +24,7 @@ using py::Result;
 // Opening
 
 Result<Document> open(std::string path) {
-  auto doc = py::without_gil([&] { return api::open_path(path, kOpenLimits); });
+  auto doc = py::without_gil([&] { return api::open_path(path, api::kOpenLimits); });
   if (!doc) return api_error_to_pyerr(std::move(doc.error()));
   return std::move(*doc);
 }
@@ -39,8 +38,8 @@ Result<Document> open_bytes(Handle data) {
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(data.get(), &start, &size) < 0) return py::fail();
   // The document keeps its own copy and never refers to the Python object.
-  auto source = core::make_shared_bytes(core::Bytes(start, static_cast<std::size_t>(size)));
-  auto doc = py::without_gil([&] { return api::open_source(std::move(source), kOpenLimits); });
+  std::string copy(start, static_cast<std::size_t>(size));
+  auto doc = py::without_gil([&] { return api::open_bytes(std::move(copy), api::kOpenLimits); });
   if (!doc) return api_error_to_pyerr(std::move(doc.error()));
   return std::move(*doc);
 }
@@ -120,15 +119,13 @@ std::tuple<std::uint64_t, std::uint64_t> last_location(const Document& self) {
 
 bool is_pdf(const Document&) { return true; }
 
-bool is_repaired(const Document& self) { return self.store->repaired(); }
+bool is_repaired(const Document& self) { return api::is_repaired(self); }
 
-bool is_encrypted(const Document& self) { return self.store->lacks_file_key(); }
+bool is_encrypted(const Document& self) { return api::lacks_file_key(self); }
 
-bool needs_pass(const Document& self) {
-  return self.store->is_encrypted() && !self.store->opens_without_password();
-}
+bool needs_pass(const Document& self) { return api::needs_password(self); }
 
-std::int64_t permissions(const Document& self) { return api::permissions(*self.store); }
+std::int64_t permissions(const Document& self) { return api::permissions(self); }
 
 Result<bool> authenticate(const Document& self, Handle password) {
   std::string bytes;
@@ -146,15 +143,13 @@ Result<bool> authenticate(const Document& self, Handle password) {
   return self.authenticate(bytes);
 }
 
-std::uint64_t version_count(const Document& self) { return api::version_count(*self.store); }
+std::uint64_t version_count(const Document& self) { return api::version_count(self); }
 
-bool is_dirty(const Document& self) { return self.store->is_dirty(); }
+bool is_dirty(const Document& self) { return api::is_dirty(self); }
 
-bool is_fast_webaccess(const Document& self) { return api::is_linearized(*self.store); }
+bool is_fast_webaccess(const Document& self) { return api::is_linearized(self); }
 
-bool can_save_incrementally(const Document& self) {
-  return !self.store->repaired() && !self.store->redacted();
-}
+bool can_save_incrementally(const Document& self) { return api::can_save_incrementally(self); }
 
 }  // namespace
 

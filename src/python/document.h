@@ -7,19 +7,9 @@
 #include <vector>
 
 #include "api/document.h"
-#include "core/error.h"
 #include "python/frame.h"
 
 PAGEWREN_PY_CLASS(pagewren::api::Document, false);
-
-namespace pagewren::pyapi {
-
-// The parse limits that every document opened from Python gets.
-inline constexpr core::Limits kOpenLimits{
-    4294967296ULL, 8388608ULL, 1073741824ULL, 4294967296ULL, 1048576ULL, 200ULL, 256ULL,
-};
-
-}  // namespace pagewren::pyapi
 
 namespace pagewren::pyapi {
 

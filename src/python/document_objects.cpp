@@ -1,5 +1,5 @@
 // The Document members that work on numbered objects, the trailer and the
-// document information: one store or facade call each, with the interpreter
+// document information: one facade call each, with the interpreter
 // lock held.
 #include <cstdint>
 #include <optional>
@@ -10,7 +10,6 @@
 
 #include "api/document_objects.h"
 #include "api/images.h"
-#include "core/store.h"
 #include "python/document.h"
 #include "python/errors.h"
 
@@ -24,57 +23,47 @@ using py::Handle;
 using py::Result;
 
 template <class T>
-Result<T> core_result(core::Result<T> r) {
-  if (!r) return api_error_to_pyerr(api::ApiError::from_core(std::move(r.error())));
+Result<T> checked(api::Result<T> r) {
+  if (!r) return api_error_to_pyerr(std::move(r.error()));
   return std::move(*r);
 }
 
-Result<py::None> core_status(core::Status s) {
-  if (!s) return api_error_to_pyerr(api::ApiError::from_core(std::move(s.error())));
-  return py::None{};
-}
-
-Result<py::Object> bytes_object(const core::Bytes& b) {
-  py::Object out = py::Object::steal(PyBytes_FromStringAndSize(b.data(), static_cast<Py_ssize_t>(b.size())));
+Result<py::Object> bytes_object(api::Result<core::Bytes> b) {
+  if (!b) return api_error_to_pyerr(std::move(b.error()));
+  py::Object out = py::Object::steal(PyBytes_FromStringAndSize(b->data(), static_cast<Py_ssize_t>(b->size())));
   if (!out) return py::fail();
   return out;
 }
 
-std::uint64_t xref_length(const Document& self) { return self.store->xref_length(); }
+std::uint64_t xref_length(const Document& self) { return api::xref_length(self); }
 
 Result<std::string> xref_object(const Document& self, std::uint32_t num) {
-  return core_result(self.store->xref_object(num));
+  return checked(api::xref_object(self, num));
 }
 
 Result<std::optional<std::string>> xref_get_key(const Document& self, std::uint32_t num, std::string key) {
-  return core_result(self.store->xref_get_key(num, key));
+  return checked(api::xref_get_key(self, num, key));
 }
 
 Result<std::vector<std::string>> xref_get_keys(const Document& self, std::uint32_t num) {
-  return core_result(self.store->xref_get_keys(num));
+  return checked(api::xref_get_keys(self, num));
 }
 
-Result<bool> xref_is_stream(const Document& self, std::uint32_t num) {
-  return core_result(self.store->is_stream(num));
-}
+Result<bool> xref_is_stream(const Document& self, std::uint32_t num) { return checked(api::xref_is_stream(self, num)); }
 
 Result<py::Object> xref_stream(const Document& self, std::uint32_t num) {
-  auto b = core_result(self.store->xref_stream(num));
-  if (!b) return py::fail();
-  return bytes_object(*b);
+  return bytes_object(api::xref_stream(self, num));
 }
 
 Result<py::Object> xref_stream_raw(const Document& self, std::uint32_t num) {
-  auto b = core_result(self.store->xref_stream_raw(num));
-  if (!b) return py::fail();
-  return bytes_object(*b);
+  return bytes_object(api::xref_stream_raw(self, num));
 }
 
 Result<bool> xref_is_xobject(const Document& self, std::uint32_t num) {
-  return core_result(self.store->xref_is_xobject(num));
+  return checked(api::xref_is_xobject(self, num));
 }
 
-bool xref_is_font(const Document& self, std::uint32_t xref) { return self.store->xref_is_font(xref); }
+bool xref_is_font(const Document& self, std::uint32_t xref) { return api::xref_is_font(self, xref); }
 
 // The eight keys of an extracted image, in order.
 Result<py::Object> extract_image(const Document& self, std::uint32_t xref) {
@@ -95,32 +84,23 @@ Result<py::Object> extract_image(const Document& self, std::uint32_t xref) {
   return dict;
 }
 
-Result<bool> xref_is_image(const Document& self, std::uint32_t xref) {
-  return core_result(self.store->xref_is_image(xref));
-}
+Result<bool> xref_is_image(const Document& self, std::uint32_t xref) { return checked(api::xref_is_image(self, xref)); }
 
 Result<py::None> xref_set_key(const Document& self, std::uint32_t xref, std::string key, std::string value) {
-  return core_status(self.store->xref_set_key(xref, key, value));
+  return api_status(api::xref_set_key(self, xref, key, value));
 }
 
 Result<py::None> xref_copy(const Document& self, std::uint32_t source, std::uint32_t target) {
-  return core_status(self.store->xref_copy(source, target));
+  return api_status(api::xref_copy(self, source, target));
 }
 
-std::uint32_t pdf_catalog(const Document& self) {
-  auto r = self.store->root_ref();
-  return r ? r->num : 0;
-}
+std::uint32_t pdf_catalog(const Document& self) { return api::catalog_xref(self); }
 
 std::string pdf_trailer(const Document& self, Given<bool> /*compressed*/, Given<bool> /*ascii*/) {
   return api::pdf_trailer(self);
 }
 
-Result<std::uint32_t> get_new_xref(const Document& self) {
-  auto r = core_result(self.store->add_object(core::PdfObject()));
-  if (!r) return py::fail();
-  return r->num;
-}
+Result<std::uint32_t> get_new_xref(const Document& self) { return checked(api::new_xref(self)); }
 
 Result<py::None> update_object(const Document& self, std::uint32_t xref, std::string text, Handle /*page*/) {
   return api_status(api::update_object(self, xref, text));
@@ -144,7 +124,7 @@ Result<py::None> update_stream(const Document& self, std::uint32_t xref, Handle 
 }
 
 Result<py::Object> metadata(const Document& self) {
-  if (self.store->lacks_file_key()) return py::Object::borrow(Py_None);
+  if (api::lacks_file_key(self)) return py::Object::borrow(Py_None);
   py::Object dict = py::Object::steal(PyDict_New());
   if (!dict) return py::fail();
   for (const auto& [key, value] : api::metadata(self).to_pairs()) {

@@ -72,7 +72,7 @@ Result<py::None> set_toc(const Document& self, Handle toc) {
     py::add_note("while processing 'toc'");
     return failed;
   }
-  const std::uint64_t count = self.pages->size();
+  const std::uint64_t count = self.page_count();
   const std::int64_t last = count == 0 ? 0 : static_cast<std::int64_t>(count) - 1;
   const Py_ssize_t start_len = PyList_Size(toc.get());
   std::vector<api::TocEntry> rows;

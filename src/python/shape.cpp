@@ -89,10 +89,7 @@ Result<py::None> draw_polyline(const api::Page& self, std::vector<Pt> points, Gi
 }
 
 Result<py::Object> new_shape(const api::Page& self) {
-  api::ShapeHandle handle;
-  handle.store = self.store;
-  handle.index = self.index;
-  return py::create<PyShape>(PyShape{std::move(handle)});
+  return py::create<PyShape>(PyShape{api::ShapeHandle::for_page(self)});
 }
 
 // ---- Shape members ----
