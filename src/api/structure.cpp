@@ -32,22 +32,26 @@ std::optional<std::uint64_t> page_number(std::string_view uri) {
 }  // namespace
 
 std::optional<OutlineItem> OutlineItem::next() const {
-  if (!node || !node->next) return std::nullopt;
-  return OutlineItem{std::shared_ptr<const OutlineNode>(node, node->next.get())};
+  const std::uint32_t n = tree->nodes[node].next;
+  if (n == OutlineTree::kNone) return std::nullopt;
+  return OutlineItem{tree, n};
 }
 
 std::optional<OutlineItem> OutlineItem::down() const {
-  if (!node || !node->down) return std::nullopt;
-  return OutlineItem{std::shared_ptr<const OutlineNode>(node, node->down.get())};
+  const std::uint32_t n = tree->nodes[node].down;
+  if (n == OutlineTree::kNone) return std::nullopt;
+  return OutlineItem{tree, n};
 }
 
 std::optional<OutlineItem> outline(const Document& doc) {
-  std::unique_ptr<OutlineNode> root = edit::toc::outline(*doc.store);
-  if (!root) return std::nullopt;
-  return OutlineItem{std::shared_ptr<const OutlineNode>(std::move(root))};
+  auto tree = std::make_shared<OutlineTree>(edit::toc::outline(*doc.store));
+  if (tree->nodes.empty()) return std::nullopt;
+  return OutlineItem{std::move(tree), 0};
 }
 
 std::vector<TocEntry> get_toc(const Document& doc) { return edit::toc::get_toc(*doc.store); }
+
+TocRows toc_rows(const Document& doc) { return edit::toc::toc_rows(*doc.store); }
 
 std::vector<std::uint32_t> get_outline_xrefs(const Document& doc) { return edit::toc::get_outline_xrefs(*doc.store); }
 

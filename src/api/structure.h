@@ -24,8 +24,10 @@
 namespace pagewren::api {
 
 using edit::names::NamedDest;
-using edit::toc::OutlineNode;
+using edit::toc::OutlineEntry;
+using edit::toc::OutlineTree;
 using edit::toc::TocEntry;
+using edit::toc::TocRows;
 using edit::pagelabel::PageLabelRule;
 using edit::pagelabel::PageLabelSpec;
 using edit::links::LinkInfo;
@@ -34,14 +36,20 @@ using edit::links::LinkInfo;
 // snapshot shared by every item taken from it (nothing refers back into the
 // document).
 struct OutlineItem {
-  std::shared_ptr<const OutlineNode> node;
+  std::shared_ptr<const OutlineTree> tree;
+  std::uint32_t node = 0;
 
+  const OutlineEntry& entry() const { return tree->entries[tree->nodes[node].entry]; }
   std::optional<OutlineItem> next() const;
   std::optional<OutlineItem> down() const;
 };
 
 std::optional<OutlineItem> outline(const Document& doc);
 std::vector<TocEntry> get_toc(const Document& doc);
+// The same rows with each item's title and page once, however many rows
+// repeat it (an outline whose items are shared can give a million rows over
+// a few dozen items).
+TocRows toc_rows(const Document& doc);
 std::vector<std::uint32_t> get_outline_xrefs(const Document& doc);
 // Replaces the outline by the rows (0-based pages); an empty list removes it.
 Status set_toc(const Document& doc, const std::vector<TocEntry>& rows);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include "core/utf8.h"
+
 namespace pagewren::core {
 
 std::optional<Dictionary> resolve_dict(DocumentStore& store, ObjectRef ref) {
@@ -39,48 +41,22 @@ Rect letter_box() {
   return kLetter;
 }
 
-// Decodes one UTF-8 code point at s[i]; returns its length (1 for a bad byte).
-std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  return len;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::string_view trim_unicode_space(std::string_view s) {
   // Leading.
   std::size_t i = 0;
   while (i < s.size()) {
     char32_t cp;
-    std::size_t len = utf8_at(s, i, cp);
-    if (!is_unicode_space(cp)) break;
-    i += len;
+    const std::size_t after = decode_utf8(s, i, cp);
+    if (!is_white_space(cp)) break;
+    i = after;
   }
   s.remove_prefix(i);
   // Trailing: walk forward, remembering where the last non-space ends.
   std::size_t end = 0;
   for (std::size_t j = 0; j < s.size();) {
     char32_t cp;
-    std::size_t len = utf8_at(s, j, cp);
-    j += len;
-    if (!is_unicode_space(cp)) end = j;
+    j = decode_utf8(s, j, cp);
+    if (!is_white_space(cp)) end = j;
   }
   return s.substr(0, end);
 }

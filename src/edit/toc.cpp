@@ -47,13 +47,10 @@ std::string title_of(const Dictionary& d) {
   return core::decode_text_string(t->as_string()->bytes);
 }
 
-// What the readers take from one item, read once per call: an outline whose
-// items are reached along many paths visits the same few objects again.
+// An item as the readers see it, read once per call: an outline whose items
+// are reached along many paths visits the same few objects again.
 struct Item {
-  std::string title;
-  std::int32_t page = -1;
-  std::optional<std::string> uri;
-  bool is_open = true;
+  std::uint32_t entry = 0;  // index into Reader::entries
   std::optional<core::ObjectRef> first;
   std::optional<core::ObjectRef> next;
 };
@@ -64,6 +61,7 @@ struct Reader {
   names::Destinations dests;
   std::size_t items = 0;
   std::unordered_map<std::uint32_t, std::optional<Item>> cache;
+  std::vector<OutlineEntry> entries;
 
   explicit Reader(core::DocumentStore& s) : store(s), map(names::page_index_map(s)), dests(s, map) {}
 
@@ -80,14 +78,13 @@ struct Reader {
     if (!obj || !*obj) return std::nullopt;
     const Dictionary* d = (*obj)->dict_or_stream_dict();
     if (d == nullptr) return std::nullopt;
-    Item item;
-    item.title = title_of(*d);
-    if (auto p = dests.item_page(*d)) item.page = static_cast<std::int32_t>(*p);
-    item.uri = uri(*d);
-    if (const PdfObject* c = d->get("Count"); c != nullptr && c->as_int() && *c->as_int() < 0) item.is_open = false;
-    item.first = ref_entry(*d, "First");
-    item.next = ref_entry(*d, "Next");
-    return item;
+    OutlineEntry e;
+    e.title = title_of(*d);
+    if (auto p = dests.item_page(*d)) e.page = static_cast<std::int32_t>(*p);
+    e.uri = uri(*d);
+    if (const PdfObject* c = d->get("Count"); c != nullptr && c->as_int() && *c->as_int() < 0) e.is_open = false;
+    entries.push_back(std::move(e));
+    return Item{static_cast<std::uint32_t>(entries.size() - 1), ref_entry(*d, "First"), ref_entry(*d, "Next")};
   }
 
   std::optional<std::string> uri(const Dictionary& d) {
@@ -102,29 +99,33 @@ struct Reader {
     return core::utf8_lossy(u->as_string()->bytes);
   }
 
-  std::unique_ptr<OutlineNode> node(core::ObjectRef r, std::uint32_t depth) {
-    if (depth > kMaxDepth) return nullptr;
+  // The node of item `r` with its children and following siblings; each
+  // step down or along adds one to the depth. kNone when absent.
+  std::uint32_t node(core::ObjectRef r, std::uint32_t depth, std::vector<OutlineTree::Node>& nodes) {
+    if (depth > kMaxDepth) return OutlineTree::kNone;
     const Item* item = this->item(r);
-    if (item == nullptr) return nullptr;
-    auto n = std::make_unique<OutlineNode>();
-    n->title = item->title;
-    n->page = item->page;
-    n->uri = item->uri;
-    n->is_open = item->is_open;
-    const auto first = item->first;
-    const auto next = item->next;
-    if (first) n->down = node(*first, depth + 1);
-    if (next) n->next = node(*next, depth + 1);
-    return n;
+    if (item == nullptr) return OutlineTree::kNone;
+    const Item copy = *item;  // the cache may grow below
+    const auto at = static_cast<std::uint32_t>(nodes.size());
+    nodes.push_back(OutlineTree::Node{copy.entry, OutlineTree::kNone, OutlineTree::kNone});
+    if (copy.first) {
+      const std::uint32_t down = node(*copy.first, depth + 1, nodes);
+      nodes[at].down = down;
+    }
+    if (copy.next) {
+      const std::uint32_t next = node(*copy.next, depth + 1, nodes);
+      nodes[at].next = next;
+    }
+    return at;
   }
 
-  void rows(core::ObjectRef start, std::int32_t level, std::uint32_t depth, std::vector<TocEntry>& out) {
+  void rows(core::ObjectRef start, std::int32_t level, std::uint32_t depth, std::vector<TocRows::Row>& out) {
     if (depth > kMaxDepth) return;
     std::optional<core::ObjectRef> r = start;
     for (std::size_t count = 0; r && count < kMaxChain; ++count) {
       const Item* item = this->item(*r);
       if (item == nullptr) return;
-      out.push_back(TocEntry{item->title, level, item->page});
+      out.push_back(TocRows::Row{level, item->entry});
       const auto first = item->first;
       r = item->next;
       if (first) rows(*first, level + 1, depth + 1, out);
@@ -181,30 +182,34 @@ core::Status check_levels(const std::vector<TocEntry>& rows) {
 
 }  // namespace
 
-std::unique_ptr<OutlineNode> OutlineNode::clone() const {
-  auto n = std::make_unique<OutlineNode>();
-  n->title = title;
-  n->uri = uri;
-  n->page = page;
-  n->is_open = is_open;
-  if (down) n->down = down->clone();
-  if (next) n->next = next->clone();
-  return n;
-}
-
-std::unique_ptr<OutlineNode> outline(core::DocumentStore& store) {
+OutlineTree outline(core::DocumentStore& store) {
+  OutlineTree tree;
   auto first = first_item(store);
-  if (!first) return nullptr;
+  if (!first) return tree;
   Reader reader(store);
-  return reader.node(*first, 0);
+  reader.node(*first, 0, tree.nodes);
+  tree.entries = std::move(reader.entries);
+  return tree;
 }
 
-std::vector<TocEntry> get_toc(core::DocumentStore& store) {
-  std::vector<TocEntry> out;
+TocRows toc_rows(core::DocumentStore& store) {
+  TocRows out;
   auto first = first_item(store);
   if (!first) return out;
   Reader reader(store);
-  reader.rows(*first, 1, 0, out);
+  reader.rows(*first, 1, 0, out.rows);
+  out.entries = std::move(reader.entries);
+  return out;
+}
+
+std::vector<TocEntry> get_toc(core::DocumentStore& store) {
+  const TocRows toc = toc_rows(store);
+  std::vector<TocEntry> out;
+  out.reserve(toc.rows.size());
+  for (const TocRows::Row& row : toc.rows) {
+    const OutlineEntry& e = toc.entries[row.entry];
+    out.push_back(TocEntry{e.title, row.level, e.page});
+  }
   return out;
 }
 

@@ -12,7 +12,6 @@
 // their own). An item or catalog stored as a stream keeps its body.
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,16 +26,27 @@ namespace pagewren::edit::toc {
 using names::catalog_dict;
 using names::resolve_value;
 
-struct OutlineNode {
+// What an outline item shows, read once per call however many paths reach it.
+struct OutlineEntry {
   std::string title;
   std::optional<std::string> uri;  // the /URI of a URI action
   std::int32_t page = -1;          // 0-based, -1 when none
   bool is_open = true;             // false when /Count < 0
-  std::unique_ptr<OutlineNode> next;
-  std::unique_ptr<OutlineNode> down;
+};
 
-  // A deep copy of this node, its children and its following siblings.
-  std::unique_ptr<OutlineNode> clone() const;
+// The outline as a tree of nodes over shared entries: nodes[0] is the first
+// top-level item; each node names its entry and its next sibling and first
+// child by node index. An item reached along several paths is one entry and
+// several nodes.
+struct OutlineTree {
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  struct Node {
+    std::uint32_t entry = 0;
+    std::uint32_t next = kNone;
+    std::uint32_t down = kNone;
+  };
+  std::vector<OutlineEntry> entries;
+  std::vector<Node> nodes;
 };
 
 struct TocEntry {
@@ -45,7 +55,21 @@ struct TocEntry {
   std::int32_t page = -1;  // 0-based; outside the document means no destination
 };
 
-std::unique_ptr<OutlineNode> outline(core::DocumentStore& store);
+// The rows of get_toc in compact form: each item once in `entries`, and per
+// row its level and the index of its entry.
+struct TocRows {
+  struct Row {
+    std::int32_t level = 1;
+    std::uint32_t entry = 0;
+  };
+  std::vector<OutlineEntry> entries;
+  std::vector<Row> rows;
+};
+
+// The tree of the first item, its siblings and their children; no nodes when
+// there is no outline.
+OutlineTree outline(core::DocumentStore& store);
+TocRows toc_rows(core::DocumentStore& store);
 std::vector<TocEntry> get_toc(core::DocumentStore& store);
 std::vector<std::uint32_t> get_outline_xrefs(core::DocumentStore& store);
 

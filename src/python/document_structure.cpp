@@ -26,15 +26,40 @@ using py::Given;
 using py::Handle;
 using py::Result;
 
+// The rows [level, title, page] with 1-based pages. The title and page
+// objects of an item are made once and shared by all its rows, and the level
+// objects once per level: a shared-item outline gives up to a million rows
+// over a few items. The rows hold no cycles, so the collector is paused.
 Result<py::Object> get_toc(const Document& self, Given<bool> /*simple*/) {
-  const std::vector<api::TocEntry> rows = api::get_toc(self);
-  py::Object list = py::Object::steal(list_of(rows, [](const api::TocEntry& e) -> PyObject* {
-    const std::int64_t page = e.page >= 0 ? static_cast<std::int64_t>(e.page) + 1 : e.page;
-    py::Object title = py::Object::steal(py::to_python(e.title));
-    if (!title) return nullptr;
-    return Py_BuildValue("[iOL]", static_cast<int>(e.level), title.get(), static_cast<long long>(page));
-  }));
+  const api::TocRows toc = api::toc_rows(self);
+  std::vector<py::Object> titles(toc.entries.size());
+  std::vector<py::Object> pages(toc.entries.size());
+  std::vector<py::Object> levels;
+  py::GcPause pause;
+  py::Object list = py::Object::steal(PyList_New(static_cast<Py_ssize_t>(toc.rows.size())));
   if (!list) return py::fail();
+  for (std::size_t i = 0; i < toc.rows.size(); ++i) {
+    const api::TocRows::Row& r = toc.rows[i];
+    py::Object& title = titles[r.entry];
+    py::Object& page = pages[r.entry];
+    if (!title) {
+      const api::OutlineEntry& e = toc.entries[r.entry];
+      title = py::Object::steal(py::to_python(e.title));
+      page = py::Object::steal(PyLong_FromLong(e.page >= 0 ? static_cast<long>(e.page) + 1 : static_cast<long>(e.page)));
+      if (!title || !page) return py::fail();
+    }
+    const auto level_at = static_cast<std::size_t>(r.level);  // levels start at 1
+    if (level_at >= levels.size()) levels.resize(level_at + 1);
+    py::Object& level = levels[level_at];
+    if (!level && !(level = py::Object::steal(PyLong_FromLong(r.level)))) return py::fail();
+    PyObject* row = PyList_New(3);
+    if (row == nullptr) return py::fail();
+    for (Py_ssize_t k = 0; PyObject* v : {level.get(), title.get(), page.get()}) {
+      Py_INCREF(v);
+      PyList_SetItem(row, k++, v);
+    }
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row);
+  }
   return list;
 }
 

@@ -147,6 +147,24 @@ decltype(auto) without_gil(F&& f) {
   return std::forward<F>(f)();
 }
 
+// Pauses the cyclic garbage collector while a large result is built (the
+// interpreter lock held). Such a result is a tree of fresh objects without
+// cycles, so a collection in the middle can free nothing; yet the many
+// containers made would start one every few hundred allocations, each
+// walking everything built so far.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 // ---------------------------------------------------------------------------
 // Bound classes
 

@@ -12,11 +12,11 @@ namespace {
 
 using Self = const api::OutlineItem&;
 
-std::string title(Self self) { return self.node->title; }
-std::int32_t page(Self self) { return self.node->page; }
-std::optional<std::string> uri(Self self) { return self.node->uri; }
-bool is_external(Self self) { return self.node->uri.has_value(); }
-bool is_open(Self self) { return self.node->is_open; }
+std::string title(Self self) { return self.entry().title; }
+std::int32_t page(Self self) { return self.entry().page; }
+std::optional<std::string> uri(Self self) { return self.entry().uri; }
+bool is_external(Self self) { return self.entry().uri.has_value(); }
+bool is_open(Self self) { return self.entry().is_open; }
 std::optional<api::OutlineItem> next(Self self) { return self.next(); }
 std::optional<api::OutlineItem> down(Self self) { return self.down(); }
 
@@ -65,7 +65,7 @@ std::string quoted(const std::string& text) {
   return out;
 }
 
-std::string outline_repr(Self self) { return "<pagewren._core.Outline title=" + quoted(self.node->title) + ">"; }
+std::string outline_repr(Self self) { return "<pagewren._core.Outline title=" + quoted(self.entry().title) + ">"; }
 
 }  // namespace
 

@@ -427,23 +427,6 @@ Object image_block_dict(const text::OutputImageBlock& block) {
   return ok ? d : Object();
 }
 
-// Pauses the cyclic garbage collector while a text dictionary is built. The
-// result is a tree of fresh objects without cycles, so a collection in the
-// middle can free nothing; yet the many containers made would start one
-// every few hundred allocations, each walking everything built so far.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
 // The top-left corner (y, x) by which sorted output orders blocks.
 std::pair<double, double> block_corner(const text::OutputBlock& block) {
   if (const auto* t = std::get_if<text::OutputTextBlock>(&block))
@@ -477,7 +460,7 @@ py::Result<Object> build_text_dict(std::span<const text::OutputBlock> blocks, bo
   std::vector<std::size_t> order(blocks.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (sort) order = sorted_order(blocks.size(), [&](std::size_t i) { return block_corner(blocks[i]); });
-  GcPause pause;
+  py::GcPause pause;
   const bool subset_names = api::subset_fontnames();
   SharedValues values;
   Object page = Object::steal(PyDict_New());

@@ -50,10 +50,8 @@ std::optional<core::Matrix> device_matrix(const core::Matrix& m, const core::Mat
 }
 
 std::optional<core::Matrix> invert(const core::Matrix& m) {
-  const double det = m.a * m.d - m.b * m.c;
-  if (!std::isfinite(det) || det == 0.0) return std::nullopt;
-  return core::Matrix{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det,
-                      (m.b * m.e - m.a * m.f) / det};
+  if (!std::isfinite(m.a * m.d - m.b * m.c)) return std::nullopt;
+  return core::inverse(m);
 }
 
 std::optional<core::Matrix> rounded_f32(const core::Matrix& t) {

@@ -155,6 +155,39 @@ def test_outline_dag_is_bounded():
     assert doc.get_outline_xrefs() == list(range(101, 131))
 
 
+def test_outline_dag_rows_and_tree():
+    # The 30-object DAG above: the row reader stops at its item budget, and
+    # the rows of a shared item are still separate lists.
+    items = {100 + i: b"<< /Title (d%d) /First %d 0 R /Next %d 0 R >>" % (i, 101 + i, 101 + i) for i in range(1, 30)}
+    items[130] = b"<< /Title (end) /Dest [%d 0 R /Fit] >>" % page_obj(4)
+    doc = outline_doc(items)
+    rows = doc.get_toc()
+    assert len(rows) == 1000000
+    assert rows[:3] == [[1, "d1", -1], [2, "d2", -1], [3, "d3", -1]]
+    assert rows[28:31] == [[29, "d29", -1], [30, "end", 5], [29, "end", 5]]
+    assert doc.get_toc(simple=False) == rows and doc.getToC() == rows
+    rows[0][1] = "changed"
+    rows[29][2] = 0
+    assert rows[1][1] == "d2" and rows[30][2] == 5
+
+    # The tree: down from the first item runs d1 .. d29, end; every node
+    # along the way has the title and target of its own object.
+    node, titles = doc.outline, []
+    while node is not None:
+        titles.append((node.title, node.page, node.is_external))
+        node = node.down
+    assert titles == [("d%d" % i, -1, False) for i in range(1, 30)] + [("end", 4, False)]
+    seen, todo = 0, [doc.outline]
+    while todo:
+        node = todo.pop()
+        while node is not None:
+            seen += 1
+            if node.down is not None:
+                todo.append(node.down)
+            node = node.next
+    assert 0 < seen <= 1000000
+
+
 # ---------------------------------------------------------------- outline writing
 
 def test_set_toc_structure():

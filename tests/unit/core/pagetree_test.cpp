@@ -270,6 +270,9 @@ TEST(PaperSize, Names) {
       {"", std::nullopt},               {"   ", std::nullopt},
       {"a7", std::nullopt},             {"-l", std::nullopt},
       {"a4 -l", std::nullopt},          {"\xC3\x84" "4", std::nullopt},
+      // Ill-formed UTF-8 is no white space: an overlong space, a cut-off
+      // ideographic space.
+      {"\xC0\xA0" "a4", std::nullopt},  {"a4\xE3\x80", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(paper_size(c.name), c.want) << c.name;
 }
