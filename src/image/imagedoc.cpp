@@ -257,7 +257,7 @@ Result<Pixmap> raster_pixmap(RasterFrame&& f) {
 
 }  // namespace
 
-Result<core::Bytes> image_to_pdf(core::BytesView data, ImageFormat hint) {
+Result<core::Bytes> image_to_pdf(core::BytesView data, ImageFormat hint, std::uint64_t pixel_cap) {
   auto format = resolve_format(data, hint);
   if (!format) return fail(std::move(format.error()));
   auto store = core::DocumentStore::open(core::make_shared_bytes(skeleton()), true, core::Limits{});
@@ -266,7 +266,7 @@ Result<core::Bytes> image_to_pdf(core::BytesView data, ImageFormat hint) {
   // Each frame is written into the document and dropped before the next is
   // decoded.
   auto ok = for_each_frame(data, *format,
-                           [&pdf](ImageFrame&& frame, bool&) -> Status { return pdf.add_page(std::move(frame)); });
+                           [&pdf](ImageFrame&& frame, bool&) -> Status { return pdf.add_page(std::move(frame)); }, pixel_cap);
   if (!ok) return fail(std::move(ok.error()));
   if (auto done = pdf.flush(); !done) return fail(std::move(done.error()));
   if (pdf.kids.empty()) return fail(ImageError::invalid_argument("no image frames to convert"));
@@ -282,7 +282,7 @@ Result<core::Bytes> image_to_pdf(core::BytesView data, ImageFormat hint) {
   return std::move(*bytes);
 }
 
-std::optional<ImageProfile> image_profile(core::BytesView data) {
+std::optional<ImageProfile> image_profile(core::BytesView data, std::uint64_t pixel_cap) {
   if (data.size() < 8) return std::nullopt;
   const ImageFormat format = sniff_format(data);
   if (format == ImageFormat::Unrecognized) return std::nullopt;
@@ -291,7 +291,7 @@ std::optional<ImageProfile> image_profile(core::BytesView data) {
     first = std::move(frame);
     more = false;
     return {};
-  });
+  }, pixel_cap);
   if (!ok || !first) return std::nullopt;
   ImageProfile p;
   p.ext = std::string(format_ext(format));
@@ -314,7 +314,8 @@ std::optional<ImageProfile> image_profile(core::BytesView data) {
   return p;
 }
 
-Result<std::pair<std::vector<Pixmap>, ImageFormat>> decode_image(core::BytesView data, ImageFormat hint) {
+Result<std::pair<std::vector<Pixmap>, ImageFormat>> decode_image(core::BytesView data, ImageFormat hint,
+                                                                 std::uint64_t pixel_cap) {
   auto format = resolve_format(data, hint);
   if (!format) return fail(std::move(format.error()));
   std::vector<Pixmap> pixmaps;
@@ -324,7 +325,7 @@ Result<std::pair<std::vector<Pixmap>, ImageFormat>> decode_image(core::BytesView
     if (!pm) return fail(std::move(pm.error()));
     pixmaps.push_back(std::move(*pm));
     return {};
-  });
+  }, pixel_cap);
   if (!ok) return fail(std::move(ok.error()));
   return std::pair{std::move(pixmaps), *format};
 }

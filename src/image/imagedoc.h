@@ -72,15 +72,19 @@ ImageFormat sniff_format(core::BytesView data);
 using FrameSink = std::function<Status(ImageFrame&& frame, bool& more)>;
 
 // Every frame of the file in order; the first failing frame fails the file.
-Status for_each_frame(core::BytesView data, ImageFormat format, const FrameSink& sink);
+// `pixel_cap` bounds the pixels decoded over all frames (Limit "image pixel
+// count exceeds cap" past it); callers other than tests and fuzz targets
+// keep the default.
+Status for_each_frame(core::BytesView data, ImageFormat format, const FrameSink& sink,
+                      std::uint64_t pixel_cap = kMaxFilePixels);
 Result<std::vector<ImageFrame>> decode_frames(core::BytesView data, ImageFormat format);
 
 // Interleaved bytes of c colour bytes and one alpha byte per pixel split.
 std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> split_alpha(std::span<const std::uint8_t> interleaved,
                                                                             std::size_t c);
 
-// The bytes as a zlib stream at compression level 6: whole below 16 MiB;
-// larger inputs cut into up to four slices deflated on threads of their own
+// The bytes as a zlib stream at compression level 6. Inputs of a few MiB
+// and more are cut into up to four slices deflated on threads of their own
 // (each primed with the 32 KiB before it) and joined into one stream.
 // Throws std::bad_alloc when memory runs out, like the core's deflate.
 core::Bytes zlib_compress(std::span<const std::uint8_t> bytes);
@@ -109,16 +113,17 @@ struct ImageProfile {
 
 // The header facts of the first frame; none for anything that is not an
 // image file read here (never an error).
-std::optional<ImageProfile> image_profile(core::BytesView data);
+std::optional<ImageProfile> image_profile(core::BytesView data, std::uint64_t pixel_cap = kMaxFilePixels);
 
 // Every frame as a pixmap (JPEG frames decoded, CMYK ones converted to RGB),
 // with the format used. InvalidArgument "not a recognized image format".
-Result<std::pair<std::vector<Pixmap>, ImageFormat>> decode_image(core::BytesView data, ImageFormat hint);
+Result<std::pair<std::vector<Pixmap>, ImageFormat>> decode_image(core::BytesView data, ImageFormat hint,
+                                                                 std::uint64_t pixel_cap = kMaxFilePixels);
 
 // A PDF of one page per frame, each page the frame's size at its
 // resolution (72 dpi without one). InvalidArgument "not a recognized image
 // format", "no image frames to convert"; the frame errors; core errors as
 // Core.
-Result<core::Bytes> image_to_pdf(core::BytesView data, ImageFormat hint);
+Result<core::Bytes> image_to_pdf(core::BytesView data, ImageFormat hint, std::uint64_t pixel_cap = kMaxFilePixels);
 
 }  // namespace pagewren::image::imagedoc

@@ -12,7 +12,8 @@ namespace pagewren::image::imagedoc {
 // Pixels decoded for one file, summed over its frames.
 struct PixelBudget {
   std::uint64_t used = 0;
-  // Limit "image pixel count exceeds cap" once the sum passes 2^30.
+  std::uint64_t cap = kMaxFilePixels;
+  // Limit "image pixel count exceeds cap" once the sum passes the cap.
   Status take(std::uint64_t pixels);
 };
 

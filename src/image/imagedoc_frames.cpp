@@ -392,7 +392,7 @@ Status check_size(std::uint32_t width, std::uint32_t height) {
 
 Status PixelBudget::take(std::uint64_t pixels) {
   used += pixels;
-  if (used > kMaxFilePixels) return fail(ImageError::limit(kPixelCapText));
+  if (used > cap) return fail(ImageError::limit(kPixelCapText));
   return {};
 }
 
@@ -442,8 +442,8 @@ ImageFormat sniff_format(core::BytesView d) {
   return ImageFormat::Unrecognized;
 }
 
-Status for_each_frame(core::BytesView data, ImageFormat format, const FrameSink& sink) {
-  PixelBudget budget;
+Status for_each_frame(core::BytesView data, ImageFormat format, const FrameSink& sink, std::uint64_t pixel_cap) {
+  PixelBudget budget{.cap = pixel_cap};
   switch (format) {
     case ImageFormat::Jpeg: return single(jpeg_frame(data), sink);
     case ImageFormat::Png: return single(png_frame(data, budget), sink);
