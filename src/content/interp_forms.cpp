@@ -255,6 +255,30 @@ Dictionary page_resources(core::DocumentStore& store, const Dictionary& page) {
 
 // ---- entry points ----
 
+namespace {
+
+// Glyph lists larger than this are freed rather than kept for the next page.
+constexpr std::size_t kKeptCaptureGlyphs = std::size_t{1} << 15;
+
+std::vector<CapturedGlyph>& spare_glyphs() {
+  thread_local std::vector<CapturedGlyph> spare;
+  return spare;
+}
+
+std::vector<CapturedGlyph> take_spare_glyphs() {
+  std::vector<CapturedGlyph> out = std::move(spare_glyphs());
+  spare_glyphs() = {};
+  return out;
+}
+
+}  // namespace
+
+void recycle_capture(PageCapture&& capture) {
+  if (capture.glyphs.capacity() == 0 || capture.glyphs.capacity() > kKeptCaptureGlyphs) return;
+  capture.glyphs.clear();
+  if (spare_glyphs().capacity() < capture.glyphs.capacity()) spare_glyphs() = std::move(capture.glyphs);
+}
+
 InterpreterState new_interpreter(core::StoreHandle store) {
   InterpreterState state;
   state.store = std::move(store);
@@ -266,9 +290,13 @@ InterpreterState new_interpreter(core::StoreHandle store) {
 void run_page_content(InterpreterState& state, const Dictionary& page) {
   if (!state.store) return;
   core::Bytes content = page_content_bytes(*state.store, page);
-  // A shown glyph takes at least a byte or two of content: room for that
-  // many up front saves copying the records as the list grows (capped, so
-  // a page of mostly graphics or images does not claim much).
+  // The glyph list of this thread's last page, handed back by
+  // recycle_capture, is taken over: its memory is warm, where a fresh list
+  // faults in new pages for every page. A shown glyph takes at least a byte
+  // or two of content: room for that many up front saves copying the
+  // records as the list grows (capped, so a page of mostly graphics or
+  // images does not claim much).
+  if (state.capture.glyphs.capacity() == 0) state.capture.glyphs = take_spare_glyphs();
   state.capture.glyphs.reserve(std::min<std::size_t>(content.size() / 2, std::size_t{1} << 15));
   Dictionary resources = page_resources(*state.store, page);
   FormVisitSet visits;

@@ -290,7 +290,9 @@ TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, s
 TextPage text_page_for_page(core::StoreHandle store, core::ObjectRef page_ref, std::uint32_t flags) {
   auto run = run_page(store, page_ref);
   if (!run) return {};
-  return text_page_for_run(store, *run, flags);
+  TextPage page = text_page_for_run(store, *run, flags);
+  content::interp::recycle_capture(std::move(run->capture));
+  return page;
 }
 
 }  // namespace pagewren::text::layout

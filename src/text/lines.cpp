@@ -53,8 +53,27 @@ std::uint32_t last_cp(const std::string& s) {
   return cps.empty() ? 0xFFFFFFFFu : cps.back();
 }
 
-void sort_by_along(GlyphIndices& v, std::span<const LayoutGlyph> glyphs) {
-  stable_sort_total(v.begin(), v.end(), [&](std::uint64_t i) { return glyph_along(glyphs[i]); });
+// What the grouping and assembly passes measure of a glyph, worked out once
+// for each glyph of the page rather than at every look.
+struct GlyphFacts {
+  Extent ext;          // extent along the glyph's direction
+  double size = 0.0;   // effective_size
+  double perp = 0.0;   // origin's offset across the direction
+  double along = 0.0;  // origin's position along the direction
+};
+using Facts = std::span<const GlyphFacts>;
+
+std::vector<GlyphFacts> glyph_facts(std::span<const LayoutGlyph> glyphs) {
+  std::vector<GlyphFacts> out(glyphs.size());
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    const LayoutGlyph& g = glyphs[i];
+    out[i] = GlyphFacts{extent(g), effective_size(g), glyph_perp(g), glyph_along(g)};
+  }
+  return out;
+}
+
+void sort_by_along(GlyphIndices& v, Facts facts) {
+  stable_sort_total(v.begin(), v.end(), [&](std::uint64_t i) { return facts[i].along; });
 }
 
 }  // namespace
@@ -95,16 +114,19 @@ int glyph_bidi_class(const LayoutGlyph& g) {
   return 2;
 }
 
-std::vector<GlyphIndices> split_row(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs,
-                                    std::span<const ColumnGap> gaps, double median_height, bool header_mode) {
+namespace {
+
+std::vector<GlyphIndices> split_row_with(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs, Facts facts,
+                                         std::span<const ColumnGap> gaps, double median_height, bool header_mode) {
   std::vector<GlyphIndices> out;
   if (row.empty()) return out;
-  std::vector<double> heights;
+  thread_local std::vector<double> heights;
+  heights.clear();
   for (std::uint64_t i : row) {
     const double h = glyphs[i].bbox.y1 - glyphs[i].bbox.y0;
     if (h != 0 && !std::isnan(h)) heights.push_back(std::abs(h));
   }
-  const double e = median_total(std::move(heights));
+  const double e = median_total_in_place(heights);
   const bool use_gaps = !gaps.empty() && !(median_height > 0 && e > 1.6 * median_height);
 
   GlyphIndices cur;
@@ -113,9 +135,9 @@ std::vector<GlyphIndices> split_row(const GlyphIndices& row, std::span<const Lay
   for (std::uint64_t i : row) {
     const LayoutGlyph& g = glyphs[i];
     const double x = min_num(g.bbox.x0, g.bbox.x1);
-    const Extent ex = extent(g);
-    const double es = effective_size(g);
-    const double gp = glyph_perp(g);
+    const Extent ex = facts[i].ext;
+    const double es = facts[i].size;
+    const double gp = facts[i].perp;
     if (!first) {
       const double m = pes < es ? es : pes;
       const double f = ex.lo - phi;
@@ -146,6 +168,13 @@ std::vector<GlyphIndices> split_row(const GlyphIndices& row, std::span<const Lay
   }
   out.push_back(std::move(cur));
   return out;
+}
+
+}  // namespace
+
+std::vector<GlyphIndices> split_row(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs,
+                                    std::span<const ColumnGap> gaps, double median_height, bool header_mode) {
+  return split_row_with(row, glyphs, glyph_facts(glyphs), gaps, median_height, header_mode);
 }
 
 std::uint32_t median_count(std::span<const std::uint32_t> counters, std::size_t first, std::size_t end) {
@@ -230,10 +259,16 @@ namespace {
 
 // Step 1 of line assembly. Blank glyphs that stand apart from the line's
 // text are dropped: a space drawn a second time elsewhere in the content.
-void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs) {
-  GlyphIndices sorted = idx;
-  std::sort(sorted.begin(), sorted.end());
-  auto in_t = [&](std::uint64_t i) { return std::binary_search(sorted.begin(), sorted.end(), i); };
+void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts) {
+  // The line's glyphs in index order, sorted only when a blank needs them.
+  GlyphIndices sorted;
+  auto in_t = [&](std::uint64_t i) {
+    if (sorted.empty()) {
+      sorted = idx;
+      std::sort(sorted.begin(), sorted.end());
+    }
+    return std::binary_search(sorted.begin(), sorted.end(), i);
+  };
   GlyphIndices kept;
   kept.reserve(idx.size());
   bool have_last = false;
@@ -241,20 +276,20 @@ void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs) {
   for (std::size_t k = 0; k < idx.size(); ++k) {
     const std::uint64_t gi = idx[k];
     const LayoutGlyph& g = glyphs[gi];
-    const Extent ex = extent(g);
+    const Extent ex = facts[gi].ext;
     const double w = ex.hi - ex.lo;
     bool keep = !glyph_is_blank(g) || !(w > 0);
     if (!keep) {
       auto near = [&](std::uint64_t n) {
         if (!in_t(n) || glyph_is_blank(glyphs[n])) return false;
-        const Extent pe = extent(glyphs[n]);
+        const Extent pe = facts[n].ext;
         return pe.lo <= ex.hi + w && pe.hi >= ex.lo - w;
       };
       if (gi > 0 && near(gi - 1)) keep = true;
       if (!keep && gi + 1 < glyphs.size() && near(gi + 1)) keep = true;
       if (!keep) {
         double right = ex.hi;
-        if (k + 1 < idx.size()) right = min_num(right, extent(glyphs[idx[k + 1]]).lo);
+        if (k + 1 < idx.size()) right = min_num(right, facts[idx[k + 1]].ext.lo);
         double left = ex.lo;
         if (have_last) left = max_num(left, last_hi);
         keep = right - left >= 0.2 * w;
@@ -328,24 +363,24 @@ struct LineReference {
   double size = 0;      // median effective glyph size
 };
 
-LineReference line_reference(TextLine& line, const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs) {
+LineReference line_reference(TextLine& line, const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs,
+                             Facts facts) {
   line.seq = std::numeric_limits<std::uint64_t>::max();
-  std::vector<double> perps, sizes;
-  perps.reserve(idx.size());
-  sizes.reserve(idx.size());
+  thread_local std::vector<double> perps, sizes;
+  perps.clear();
+  sizes.clear();
   for (std::uint64_t gi : idx) {
-    const LayoutGlyph& g = glyphs[gi];
-    line.seq = std::min(line.seq, g.seq);
-    perps.push_back(glyph_perp(g));
-    const double es = effective_size(g);
+    line.seq = std::min(line.seq, glyphs[gi].seq);
+    perps.push_back(facts[gi].perp);
+    const double es = facts[gi].size;
     if (std::isfinite(es) && es > 0) sizes.push_back(es);
   }
   const LayoutGlyph& g0 = glyphs[idx.front()];
   line.dir = g0.dir;
   line.wmode = g0.wmode;
   LineReference ref;
-  ref.baseline = median_total(std::move(perps));
-  ref.size = sizes.empty() ? std::abs(g0.size) : median_total(std::move(sizes));
+  ref.baseline = median_total_in_place(perps);
+  ref.size = sizes.empty() ? std::abs(g0.size) : median_total_in_place(sizes);
   return ref;
 }
 
@@ -373,7 +408,7 @@ struct SpanPlan {
   std::vector<std::size_t> starts;
 };
 
-SpanPlan plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, double baseline) {
+SpanPlan plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts, double baseline) {
   const std::size_t n = idx.size();
   SpanPlan plan;
   plan.rendered_at.resize(n);
@@ -385,7 +420,7 @@ SpanPlan plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs
     const double root = std::sqrt(std::abs(mg.a * mg.d - mg.b * mg.c));
     plan.rendered_at[k] = std::isfinite(root) ? root : 0.0;
     std::uint32_t flags = g.flags;
-    if (baseline - glyph_perp(g) > 0.1 * std::abs(g.size)) flags |= FLAG_SUPERSCRIPT;
+    if (baseline - facts[idx[k]].perp > 0.1 * std::abs(g.size)) flags |= FLAG_SUPERSCRIPT;
     plan.flags_at[k] = flags;
 
     bool cont = false;
@@ -532,12 +567,14 @@ void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, double rendered) {
 
 }  // namespace
 
-TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bool inhibit_spaces) {
+namespace {
+
+TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, Facts facts, bool inhibit_spaces) {
   TextLine line;
-  drop_stray_blanks(idx, glyphs);
+  drop_stray_blanks(idx, glyphs, facts);
   const bool reversed = order_right_to_left(idx, glyphs);
   if (idx.empty()) return line;
-  const LineReference ref = line_reference(line, idx, glyphs);
+  const LineReference ref = line_reference(line, idx, glyphs, facts);
   const double s_line = ref.size;
 
   const std::size_t n = idx.size();
@@ -545,14 +582,12 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
   for (std::size_t k = 0; k < n; ++k) spacing[k] = along(glyphs[idx[k]].spacing, glyphs[idx[k]].dir);
   const std::vector<char> marked = letter_spaced_runs(spacing, s_line);
 
-  const SpanPlan plan = plan_spans(idx, glyphs, ref.baseline);
+  const SpanPlan plan = plan_spans(idx, glyphs, facts, ref.baseline);
   std::vector<SpanExtent> extents;
   extents.reserve(plan.starts.size());
   line.spans.reserve(plan.starts.size());
   bool line_box = false;
   std::size_t next_start = 0;
-  Extent prev_extent;
-  bool have_prev_extent = false;
   for (std::size_t k = 0; k < n; ++k) {
     const LayoutGlyph& g = glyphs[idx[k]];
     const LayoutGlyph* p = k > 0 ? &glyphs[idx[k - 1]] : nullptr;
@@ -573,11 +608,8 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
           is_alphanumeric(first_cp(g.text))) {
         if (0 <= sp && sp <= 0.3 * s_line) k_disc = sp;
       }
-      // The glyph's extent is the next glyph's previous one.
-      const Extent ep = have_prev_extent ? prev_extent : extent(*p);
-      const Extent eg = extent(g);
-      prev_extent = eg;
-      have_prev_extent = true;
+      const Extent ep = facts[idx[k - 1]].ext;
+      const Extent eg = facts[idx[k]].ext;
       if (auto sc = synthetic_space(*p, g, ep, eg, k_disc, s_line, reversed, rendered)) {
         span.chars.push_back(std::move(*sc));
         span.text.push_back(' ');
@@ -598,17 +630,22 @@ TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bo
   return line;
 }
 
+}  // namespace
+
+TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bool inhibit_spaces) {
+  return assemble_line_with(std::move(idx), glyphs, glyph_facts(glyphs), inhibit_spaces);
+}
+
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
                                                                       bool inhibit_spaces) {
   std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> result;
   const std::size_t n = glyphs.size();
   if (n == 0) return result;
 
-  std::vector<double> es(n);
+  const std::vector<GlyphFacts> facts = glyph_facts(glyphs);
   std::vector<double> finite_sizes;
   for (std::size_t i = 0; i < n; ++i) {
-    es[i] = effective_size(glyphs[i]);
-    if (std::isfinite(es[i])) finite_sizes.push_back(es[i]);
+    if (std::isfinite(facts[i].size)) finite_sizes.push_back(facts[i].size);
   }
   std::vector<DropCap> caps;
   std::vector<char> is_cap(n, 0);
@@ -634,8 +671,8 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   for (std::size_t i = 0; i < n; ++i) {
     if (is_cap[i]) continue;
     const LayoutGlyph& g = glyphs[i];
-    const double p = glyph_perp(g);
-    const double e = es[i];
+    const double p = facts[i].perp;
+    const double e = facts[i].size;
     std::size_t best = clusters.size();
     if (!std::isnan(p)) {
       const double bound = 0.5 * std::max(max_size, e) + 1e-6;
@@ -661,7 +698,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   std::vector<GlyphIndices> rows;
   rows.reserve(clusters.size());
   for (Cluster& c : clusters) {
-    if (c.members.size() >= 2) sort_by_along(c.members, glyphs);
+    if (c.members.size() >= 2) sort_by_along(c.members, facts);
     rows.push_back(std::move(c.members));
   }
 
@@ -676,7 +713,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   const std::optional<std::size_t> header = find_spanning_header(rows, glyphs, gaps);
   std::vector<GlyphIndices> lines;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    std::vector<GlyphIndices> segments = split_row(rows[r], glyphs, gaps, median_h, false);
+    std::vector<GlyphIndices> segments = split_row_with(rows[r], glyphs, facts, gaps, median_h, false);
     if (header && *header == r) {
       auto m = make_header_merges(rows[r], segments, glyphs, gaps, median_h, inhibit_spaces);
       for (HeaderMerge& h : m) result.second.push_back(std::move(h));
@@ -692,7 +729,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
       };
       std::vector<Triple> t;
       t.reserve(seg.size());
-      for (std::uint64_t gi : seg) t.push_back({glyph_perp(glyphs[gi]), es[gi], gi});
+      for (std::uint64_t gi : seg) t.push_back({facts[gi].perp, facts[gi].size, gi});
       stable_sort_total(t.begin(), t.end(), [](const Triple& x) { return x.perp; });
       std::vector<GlyphIndices> groups{{t[0].index}};
       for (std::size_t k = 1; k < t.size(); ++k) {
@@ -704,7 +741,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
         lines.push_back(std::move(seg));
       } else {
         for (GlyphIndices& grp : groups) {
-          if (grp.size() >= 2) sort_by_along(grp, glyphs);
+          if (grp.size() >= 2) sort_by_along(grp, facts);
           lines.push_back(std::move(grp));
         }
       }
@@ -797,7 +834,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
       }
       std::erase_if(lines, [](const GlyphIndices& l) { return l.empty(); });
       for (GlyphIndices& l : lines) {
-        if (l.size() >= 2) sort_by_along(l, glyphs);
+        if (l.size() >= 2) sort_by_along(l, facts);
       }
     }
   }
@@ -805,7 +842,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   place_drop_caps(lines, caps, glyphs);
 
   result.first.reserve(lines.size());
-  for (GlyphIndices& l : lines) result.first.push_back(assemble_line(std::move(l), glyphs, inhibit_spaces));
+  for (GlyphIndices& l : lines) result.first.push_back(assemble_line_with(std::move(l), glyphs, facts, inhibit_spaces));
   return result;
 }
 
