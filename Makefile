@@ -1,4 +1,4 @@
-# pagewren: make demo | make test | make test-asan | make fuzz | make bench
+# pagewren: make demo | make test | make test-asan | make test-tsan | make fuzz | make bench
 PYTHON ?= /usr/bin/python3
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -6,6 +6,12 @@ BUILD ?= build
 # every library gets ASan, UBSan and libFuzzer coverage once.
 SAN_BUILD ?= build-san
 FUZZ_SECONDS ?= 60
+# ThreadSanitizer build of the libraries and the facade's tests, for the
+# concurrency tests (text extraction from many threads beside saving and
+# editing); not part of `make test`.
+TSAN_BUILD ?= build-tsan
+TSAN_TESTS ?= TextThreads.*
+TSAN_OPT ?= -O1 -g1 -DNDEBUG
 # libFuzzer build: clang 16 is the oldest Debian clang that compiles the
 # standard library's <expected>.
 FUZZ_CXX ?= clang++-16
@@ -15,7 +21,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON)
 # sanitizer report needs and keeps the build quick.
 SAN_OPT ?= -O1 -gline-tables-only -DNDEBUG
 
-.PHONY: deps build demo test test-cpp test-python san-build test-asan fuzz bench clean
+.PHONY: deps build demo test test-cpp test-python san-build test-asan test-tsan fuzz bench clean
 
 deps:
 	bash scripts/install-deps
@@ -41,6 +47,15 @@ san-build: deps
 test-asan: san-build
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(TSAN_OPT)" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(TSAN_OPT)" \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
+	  -DPAGEWREN_PYTHON=OFF -DPAGEWREN_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_api
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/tests/unit/unit_api --gtest_filter='$(TSAN_TESTS)'
+
 fuzz: san-build
 	PYTHON=$(PYTHON) bash tests/fuzz/run.sh $(SAN_BUILD) $(FUZZ_SECONDS)
 
@@ -49,4 +64,4 @@ bench: build
 	@for s in bench/*.py; do echo "== $$s"; PYTHONPATH=$(BUILD)/python $(PYTHON) "$$s"; done; true
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

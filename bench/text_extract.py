@@ -30,8 +30,8 @@ Usage: PYTHONPATH=build/python /usr/bin/python3 bench/text_extract.py [options]
   --threads N         also time N threads extracting the pages of the 1,000-page
                       document at once, next to one thread, and check the texts agree
   --structured        also time "dict", "rawdict" and "json" of a page of 20,000
-                      Tj runs on 1-pt lines next to the plain text of a page of
-                      10,000 separate lines
+                      Tj runs on 1-pt lines next to the plain text of that page
+                      (and of a page of 10,000 separate lines)
 Prints one line per file: pages per second of each tool and their ratio
 (pagewren / pdftotext; above 1 means pagewren is faster), peak resident
 memory of each (pagewren's includes the Python interpreter, whose own figure
@@ -352,44 +352,55 @@ def check_reference(files, folder):
     return differences
 
 
-def thread_scaling(path, threads):
-    doc = pagewren.open(str(path))
-    count = doc.page_count
+def thread_scaling(path, threads, repeat):
+    """Pages per second of one thread and of `threads` threads taking the
+    pages of one freshly opened document (dealt out in turn), best of
+    `repeat`; the texts must agree."""
+    def run(count):
+        doc = pagewren.open(str(path))
+        chunks = [range(t, doc.page_count, count) for t in range(count)]
+        start = time.perf_counter()
+        with concurrent.futures.ThreadPoolExecutor(count) as pool:
+            parts = list(pool.map(lambda chunk: [doc[i].get_text() for i in chunk], chunks))
+        seconds = time.perf_counter() - start
+        texts = [None] * doc.page_count
+        for chunk, part in zip(chunks, parts):
+            for i, text in zip(chunk, part):
+                texts[i] = text
+        return seconds, texts
 
-    def run(indices):
-        return [doc[i].get_text() for i in indices]
-
-    start = time.perf_counter()
-    single = run(range(count))
-    one = time.perf_counter() - start
-    chunks = [range(t, count, threads) for t in range(threads)]
-    start = time.perf_counter()
-    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
-        parts = list(pool.map(run, chunks))
-    many = time.perf_counter() - start
-    texts = [None] * count
-    for chunk, part in zip(chunks, parts):
-        for i, text in zip(chunk, part):
-            texts[i] = text
-    print(f"threads: {count} pages; 1 thread {count / one:.1f} p/s, {threads} threads {count / many:.1f} p/s, "
-          f"scaling {one / many:.2f}x; texts {'agree' if texts == single else 'DIFFER'}")
+    one, single = min(run(1) for _ in range(repeat))
+    many, texts = min(run(threads) for _ in range(repeat))
+    count = len(single)
+    print(f"threads: {path.name}, {count} pages; 1 thread {count / one:.1f} p/s, {threads} threads "
+          f"{count / many:.1f} p/s, scaling {one / many:.2f}x; texts {'agree' if texts == single else 'DIFFER'}")
 
 
-def structured_scaling(tmp):
+def structured_scaling(tmp, repeat):
+    """The dictionary and JSON forms of a page of 20,000 Tj runs on 1-pt
+    lines next to the plain text of the same page (and of a page of 10,000
+    separate lines), each the best of `repeat` runs on a freshly opened
+    document."""
     dense = tmp / "one-point-lines.pdf"
     dense.write_bytes(one_point_lines(20000))
     plain = tmp / "separate-lines.pdf"
     plain.write_bytes(separate_lines(10000))
-    start = time.perf_counter()
-    pagewren.open(str(plain))[0].get_text()
-    base = time.perf_counter() - start
-    print(f"structured: plain text of 10,000 separate lines {base:.3f} s")
-    for form in ["text", "dict", "rawdict", "json"]:
-        page = pagewren.open(str(dense))[0]
-        start = time.perf_counter()
-        page.get_text(form)
-        seconds = time.perf_counter() - start
-        print(f"structured: {form:<8} of 20,000 runs on 1-pt lines {seconds:.3f} s ({seconds / base:.2f}x)")
+
+    def best(path, form):
+        times = []
+        for _ in range(repeat):
+            page = pagewren.open(str(path))[0]
+            start = time.perf_counter()
+            page.get_text(form)
+            times.append(time.perf_counter() - start)
+        return min(times)
+
+    print(f"structured: plain text of 10,000 separate lines {best(plain, 'text'):.3f} s")
+    base = best(dense, "text")
+    print(f"structured: text     of 20,000 runs on 1-pt lines {base:.3f} s")
+    for form in ["dict", "rawdict", "json"]:
+        seconds = best(dense, form)
+        print(f"structured: {form:<8} of 20,000 runs on 1-pt lines {seconds:.3f} s ({seconds / base:.2f}x the text)")
 
 
 def benchmark_set(tmp, max_files):
@@ -453,9 +464,9 @@ def main():
             stored = json.loads(pathlib.Path(args.check).read_text())
             sys.exit(1 if compare_forms(files, stored) else 0)
         if args.threads:
-            thread_scaling(dict(files).get("reportlab-1000p.pdf", files[-1][1]), args.threads)
+            thread_scaling(dict(files).get("reportlab-1000p.pdf", files[-1][1]), args.threads, args.repeat)
         if args.structured:
-            structured_scaling(tmp)
+            structured_scaling(tmp, args.repeat)
 
         _, _, baseline, _ = run_child([sys.executable, "-c", CHILD, "-"])
         print(f"pagewren's process before reading (Python and the module): {baseline / 1024:.1f} MiB")

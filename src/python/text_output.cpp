@@ -83,46 +83,165 @@ std::array<double, 8> arr(const core::Quad& q) {
   return {q.ul.x, q.ul.y, q.ur.x, q.ur.y, q.ll.x, q.ll.y, q.lr.x, q.lr.y};
 }
 
-// Fresh float objects at the page, block, line and span levels.
+// Fresh float objects for the few values of a page or an image block.
 template <class T>
 Object fresh(const T& value) {
   return floats(arr(value), new_float);
 }
 
-// The float objects of one span's characters: equal values (by bit pattern)
-// share one object; NaN is never shared.
-class FloatCache {
+// The dictionaries of one shape start as a copy of a template that holds
+// their keys, in output order, with None values: a copy is one allocation of
+// the right size, where inserting the keys one by one into a new dictionary
+// would grow it twice. Setting a value then replaces it in place, so the key
+// order is the template's whatever order the values are set in.
+enum class Shape : std::size_t { kSpan, kRawSpan, kChar, kLine, kTextBlock, kCount };
+
+PyObject* template_of(Shape shape) {
+  static std::array<py::OnceObject, static_cast<std::size_t>(Shape::kCount)> cells;
+  return cells[static_cast<std::size_t>(shape)].get([shape]() -> PyObject* {
+    static constexpr Key kSpanKeys[] = {kSize,   kFlags,        kFont,         kColor,  kAscender,   kDescender,
+                                        kOrigin, kBbox,         kDeclaredSize, kRenderedSize, kMatrix,
+                                        kTextMatrix, kCtm,      kDir,          kQuad,   kSeq};
+    static constexpr Key kCharKeys[] = {kOrigin, kBbox, kC, kMatrix, kQuad, kRenderedSize, kSeq, kSynthetic};
+    static constexpr Key kLineKeys[] = {kSpans, kWmode, kDir, kBbox, kNumber, kSeq};
+    static constexpr Key kBlockKeys[] = {kNumber, kType, kBbox, kSeq, kLines};
+    std::vector<Key> keys;
+    switch (shape) {
+      case Shape::kSpan:
+      case Shape::kRawSpan:
+        keys.assign(std::begin(kSpanKeys), std::end(kSpanKeys));
+        keys.push_back(shape == Shape::kSpan ? kText : kChars);
+        break;
+      case Shape::kChar: keys.assign(std::begin(kCharKeys), std::end(kCharKeys)); break;
+      case Shape::kLine: keys.assign(std::begin(kLineKeys), std::end(kLineKeys)); break;
+      default: keys.assign(std::begin(kBlockKeys), std::end(kBlockKeys)); break;
+    }
+    PyObject* d = PyDict_New();
+    if (!d) return nullptr;
+    for (Key k : keys) {
+      PyObject* name = key(k);
+      if (!name || PyDict_SetItem(d, name, Py_None) < 0) {
+        Py_DECREF(d);
+        return nullptr;
+      }
+    }
+    return d;
+  });
+}
+
+Object new_dict(Shape shape) {
+  PyObject* t = template_of(shape);
+  return Object::steal(t ? PyDict_Copy(t) : nullptr);
+}
+
+// The Python values one dictionary build shares. Equal floats of one line
+// (by bit pattern; NaN is never shared) are one object: the characters of a
+// line repeat their sizes, baselines and neighbouring edges. Matrices,
+// directions and font names usually repeat from one span or character to
+// the next, so the last tuple or string of each kind is kept and reused when
+// the next one is equal. Everything is immutable, so sharing is invisible
+// to callers beyond object identity.
+class SharedValues {
  public:
-  explicit FloatCache(std::size_t chars) { map_.reserve(chars * 4); }
-  FloatCache(const FloatCache&) = delete;
-  FloatCache& operator=(const FloatCache&) = delete;
-  ~FloatCache() {
-    for (auto& [bits, obj] : map_) Py_DECREF(obj);
+  SharedValues() : slots_(kInitialSlots) {}
+  SharedValues(const SharedValues&) = delete;
+  SharedValues& operator=(const SharedValues&) = delete;
+  ~SharedValues() { new_line(); }
+
+  // Forgets the floats of the line before.
+  void new_line() {
+    for (std::size_t i : filled_) {
+      Py_DECREF(slots_[i].obj);
+      slots_[i].obj = nullptr;
+    }
+    filled_.clear();
   }
 
-  Object get(double x) {
+  Object number(double x) {
     if (x != x) return new_float(x);
+    if ((filled_.size() + 1) * 2 > slots_.size()) grow();
     const auto bits = std::bit_cast<std::uint64_t>(x);
-    auto it = map_.find(bits);
-    if (it != map_.end()) return Object::borrow(it->second);
-    Object made = new_float(x);
-    if (made) map_.emplace(bits, Object(made).release());
-    return made;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(bits) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (!s.obj) {
+        Object made = new_float(x);
+        if (made) {
+          s = Slot{bits, Object(made).release()};
+          filled_.push_back(i);
+        }
+        return made;
+      }
+      if (s.bits == bits) return Object::borrow(s.obj);
+    }
   }
 
   template <class T>
   Object tuple(const T& value) {
-    return floats(arr(value), [this](double v) { return get(v); });
+    return floats(arr(value), [this](double v) { return number(v); });
+  }
+
+  // A tuple of `value`, the same object as the last one made through `memo`
+  // when the values are equal bit for bit.
+  template <std::size_t N, class T>
+  Object remembered(std::pair<std::array<std::uint64_t, N>, Object>& memo, const T& value) {
+    const std::array<double, N> v = arr(value);
+    std::array<std::uint64_t, N> bits;
+    for (std::size_t i = 0; i < N; ++i) bits[i] = std::bit_cast<std::uint64_t>(v[i]);
+    if (memo.second && bits == memo.first) return memo.second;
+    Object made = tuple(value);
+    if (made) memo = {bits, made};
+    return made;
+  }
+
+  Object matrix(const core::Matrix& m) { return remembered(matrix_, m); }
+  Object char_matrix(const core::Matrix& m) { return remembered(char_matrix_, m); }
+  Object text_matrix(const std::optional<core::Matrix>& m) {
+    return m ? remembered(text_matrix_, *m) : Object::borrow(Py_None);
+  }
+  Object ctm(const std::optional<core::Matrix>& m) { return m ? remembered(ctm_, *m) : Object::borrow(Py_None); }
+  Object dir(const core::Point& p) { return remembered(dir_, p); }
+
+  Object font(std::string_view name) {
+    if (font_ && name == font_name_) return font_;
+    font_ = new_str(name);
+    font_name_ = name;
+    return font_;
   }
 
  private:
-  std::unordered_map<std::uint64_t, PyObject*> map_;
-};
+  struct Slot {
+    std::uint64_t bits = 0;
+    PyObject* obj = nullptr;
+  };
+  static constexpr std::size_t kInitialSlots = 256;
 
-Object optional_matrix(const std::optional<core::Matrix>& m) {
-  if (!m) return Object::borrow(Py_None);
-  return fresh(*m);
-}
+  static std::size_t hash(std::uint64_t bits) {
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 20);
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    std::vector<std::size_t> filled;
+    filled.reserve(filled_.size());
+    for (std::size_t j : filled_) {
+      std::size_t i = hash(old[j].bits) & mask;
+      while (slots_[i].obj) i = (i + 1) & mask;
+      slots_[i] = old[j];
+      filled.push_back(i);
+    }
+    filled_.swap(filled);
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::size_t> filled_;  // slots holding a float, to clear them
+  std::pair<std::array<std::uint64_t, 6>, Object> matrix_, char_matrix_, text_matrix_, ctm_;
+  std::pair<std::array<std::uint64_t, 2>, Object> dir_;
+  Object font_;
+  std::string font_name_;
+};
 
 // The members of a span's dictionary before its text or characters, the
 // same whether the span comes from output records or from a font run.
@@ -144,47 +263,55 @@ struct SpanHead {
   std::uint64_t seq;
 };
 
-Object span_head(const SpanHead& h) {
-  Object d = Object::steal(PyDict_New());
+Object span_head(const SpanHead& h, bool raw, SharedValues& v) {
+  Object d = new_dict(raw ? Shape::kRawSpan : Shape::kSpan);
   if (!d) return d;
-  const bool ok = put(d.get(), kSize, new_float(h.size)) &&
+  const bool ok = put(d.get(), kSize, v.number(h.size)) &&
                   put(d.get(), kFlags, new_int(static_cast<std::int32_t>(h.flags))) &&
-                  put(d.get(), kFont, new_str(h.font)) &&
+                  put(d.get(), kFont, v.font(h.font)) &&
                   put(d.get(), kColor, new_int(static_cast<std::int32_t>(h.color))) &&
-                  put(d.get(), kAscender, new_float(h.ascender)) && put(d.get(), kDescender, new_float(h.descender)) &&
-                  put(d.get(), kOrigin, fresh(h.origin)) && put(d.get(), kBbox, fresh(core::normalized(h.bbox))) &&
-                  put(d.get(), kDeclaredSize, new_float(h.declared_size)) &&
-                  put(d.get(), kRenderedSize, new_float(h.size)) && put(d.get(), kMatrix, fresh(h.matrix)) &&
-                  put(d.get(), kTextMatrix, optional_matrix(h.text_matrix)) &&
-                  put(d.get(), kCtm, optional_matrix(h.ctm)) && put(d.get(), kDir, fresh(h.dir)) &&
-                  put(d.get(), kQuad, fresh(h.quad)) && put(d.get(), kSeq, new_uint(h.seq));
+                  put(d.get(), kAscender, v.number(h.ascender)) && put(d.get(), kDescender, v.number(h.descender)) &&
+                  put(d.get(), kOrigin, v.tuple(h.origin)) && put(d.get(), kBbox, v.tuple(core::normalized(h.bbox))) &&
+                  put(d.get(), kDeclaredSize, v.number(h.declared_size)) &&
+                  put(d.get(), kRenderedSize, v.number(h.size)) && put(d.get(), kMatrix, v.matrix(h.matrix)) &&
+                  put(d.get(), kTextMatrix, v.text_matrix(h.text_matrix)) && put(d.get(), kCtm, v.ctm(h.ctm)) &&
+                  put(d.get(), kDir, v.dir(h.dir)) && put(d.get(), kQuad, v.tuple(h.quad)) &&
+                  put(d.get(), kSeq, new_uint(h.seq));
   return ok ? d : Object();
 }
 
-Object char_dict(const text::OutputChar& ch, FloatCache& cache) {
-  Object d = Object::steal(PyDict_New());
+// The character dictionary; `c` is its text.
+Object char_dict(Object c, const core::Point& origin, const core::Rect& bbox, const core::Matrix& matrix,
+                 const core::Quad& quad, double rendered_size, std::uint64_t seq, bool synthetic, SharedValues& v) {
+  Object d = new_dict(Shape::kChar);
   if (!d) return d;
-  const bool ok = put(d.get(), kOrigin, cache.tuple(ch.origin)) && put(d.get(), kBbox, cache.tuple(core::normalized(ch.bbox))) &&
-                  put(d.get(), kC, new_str(ch.c)) && put(d.get(), kMatrix, cache.tuple(ch.matrix)) &&
-                  put(d.get(), kQuad, cache.tuple(ch.quad)) && put(d.get(), kRenderedSize, cache.get(ch.rendered_size)) &&
-                  put(d.get(), kSeq, new_uint(ch.seq)) &&
-                  put(d.get(), kSynthetic, Object::borrow(ch.synthetic ? Py_True : Py_False));
+  const bool ok = put(d.get(), kOrigin, v.tuple(origin)) && put(d.get(), kBbox, v.tuple(core::normalized(bbox))) &&
+                  put(d.get(), kC, std::move(c)) && put(d.get(), kMatrix, v.char_matrix(matrix)) &&
+                  put(d.get(), kQuad, v.tuple(quad)) && put(d.get(), kRenderedSize, v.number(rendered_size)) &&
+                  put(d.get(), kSeq, new_uint(seq)) &&
+                  put(d.get(), kSynthetic, Object::borrow(synthetic ? Py_True : Py_False));
   return ok ? d : Object();
 }
 
-Object span_dict(const text::OutputSpan& span, bool raw) {
+Object char_dict(const text::OutputChar& ch, SharedValues& v) {
+  return char_dict(new_str(ch.c), ch.origin, ch.bbox, ch.matrix, ch.quad, ch.rendered_size, ch.seq, ch.synthetic, v);
+}
+
+Object span_dict(const text::OutputSpan& span, bool raw, SharedValues& v) {
+  const bool with_chars = raw && !span.chars.empty();
   Object d = span_head(SpanHead{span.size, span.flags, span.font, span.color, span.ascender, span.descender,
                                 span.origin, span.bbox, span.declared_size, span.matrix, span.text_matrix, span.ctm,
-                                span.dir, span.quad, span.seq});
+                                span.dir, span.quad, span.seq},
+                       with_chars, v);
   if (!d) return d;
   bool ok = false;
-  if (raw && !span.chars.empty()) {
-    Object chars = Object::steal(PyList_New(0));
+  if (with_chars) {
+    Object chars = Object::steal(PyList_New(static_cast<Py_ssize_t>(span.chars.size())));
     if (!chars) return chars;
-    FloatCache cache(span.chars.size());
-    for (const text::OutputChar& ch : span.chars) {
-      Object c = char_dict(ch, cache);
-      if (!c || PyList_Append(chars.get(), c.get()) < 0) return Object();
+    for (std::size_t i = 0; i < span.chars.size(); ++i) {
+      Object c = char_dict(span.chars[i], v);
+      if (!c) return Object();
+      PyList_SetItem(chars.get(), static_cast<Py_ssize_t>(i), c.release());
     }
     ok = put(d.get(), kChars, chars);
   } else {
@@ -194,49 +321,51 @@ Object span_dict(const text::OutputSpan& span, bool raw) {
   return ok ? d : Object();
 }
 
-Object line_dict(const text::OutputLine& line, bool raw) {
-  Object spans = Object::steal(PyList_New(0));
-  if (!spans) return spans;
-  for (const text::OutputSpan& span : line.spans) {
-    Object s = span_dict(span, raw);
-    if (!s || PyList_Append(spans.get(), s.get()) < 0) return Object();
-  }
-  Object d = Object::steal(PyDict_New());
+Object line_dict(Object spans, std::uint8_t wmode, const core::Point& dir, const core::Rect& bbox,
+                 std::uint64_t number, std::uint64_t seq, SharedValues& v) {
+  Object d = new_dict(Shape::kLine);
   if (!d) return d;
-  const bool ok = put(d.get(), kSpans, spans) && put(d.get(), kWmode, new_uint(line.wmode)) &&
-                  put(d.get(), kDir, fresh(line.dir)) && put(d.get(), kBbox, fresh(core::normalized(line.bbox))) &&
-                  put(d.get(), kNumber, new_uint(line.number)) && put(d.get(), kSeq, new_uint(line.seq));
+  const bool ok = put(d.get(), kSpans, spans) && put(d.get(), kWmode, new_uint(wmode)) &&
+                  put(d.get(), kDir, v.dir(dir)) && put(d.get(), kBbox, v.tuple(core::normalized(bbox))) &&
+                  put(d.get(), kNumber, new_uint(number)) && put(d.get(), kSeq, new_uint(seq));
   return ok ? d : Object();
+}
+
+Object line_dict(const text::OutputLine& line, bool raw, SharedValues& v) {
+  v.new_line();
+  Object spans = Object::steal(PyList_New(static_cast<Py_ssize_t>(line.spans.size())));
+  if (!spans) return spans;
+  for (std::size_t i = 0; i < line.spans.size(); ++i) {
+    Object s = span_dict(line.spans[i], raw, v);
+    if (!s) return Object();
+    PyList_SetItem(spans.get(), static_cast<Py_ssize_t>(i), s.release());
+  }
+  return line_dict(std::move(spans), line.wmode, line.dir, line.bbox, line.number, line.seq, v);
 }
 
 // ---- straight from the text page's records ----
 
-Object char_dict(const text::TextChar& ch, FloatCache& cache) {
+Object char_dict(const text::TextChar& ch, SharedValues& v) {
   // A surrogate or a value past U+10FFFF is shown as U+FFFD.
   const bool scalar = ch.c <= 0x10FFFF && (ch.c < 0xD800 || ch.c > 0xDFFF);
-  Object d = Object::steal(PyDict_New());
-  if (!d) return d;
-  const bool ok = put(d.get(), kOrigin, cache.tuple(ch.origin)) && put(d.get(), kBbox, cache.tuple(core::normalized(ch.bbox))) &&
-                  put(d.get(), kC, Object::steal(PyUnicode_FromOrdinal(scalar ? static_cast<int>(ch.c) : 0xFFFD))) &&
-                  put(d.get(), kMatrix, cache.tuple(ch.matrix)) && put(d.get(), kQuad, cache.tuple(ch.quad)) &&
-                  put(d.get(), kRenderedSize, cache.get(ch.rendered_size)) && put(d.get(), kSeq, new_uint(ch.seq)) &&
-                  put(d.get(), kSynthetic, Object::borrow(ch.synthetic ? Py_True : Py_False));
-  return ok ? d : Object();
+  return char_dict(Object::steal(PyUnicode_FromOrdinal(scalar ? static_cast<int>(ch.c) : 0xFFFD)), ch.origin,
+                   ch.bbox, ch.matrix, ch.quad, ch.rendered_size, ch.seq, ch.synthetic, v);
 }
 
-Object span_dict(const text::font_display::FontRun& run, bool raw) {
+Object span_dict(const text::font_display::FontRun& run, bool raw, SharedValues& v) {
   const text::TextSpan& span = *run.span;
+  const bool with_chars = raw && !run.chars.empty();
   Object d = span_head(SpanHead{run.rendered_size, span.flags, run.font, span.color, span.ascender, span.descender,
                                 run.origin, run.bbox, span.declared_size, run.matrix, run.text_matrix, run.ctm,
-                                span.dir, run.quad, run.seq});
+                                span.dir, run.quad, run.seq},
+                       with_chars, v);
   if (!d) return d;
   bool ok = false;
-  if (raw && !run.chars.empty()) {
+  if (with_chars) {
     Object chars = Object::steal(PyList_New(static_cast<Py_ssize_t>(run.chars.size())));
     if (!chars) return chars;
-    FloatCache cache(run.chars.size());
     for (std::size_t i = 0; i < run.chars.size(); ++i) {
-      Object c = char_dict(run.chars[i], cache);
+      Object c = char_dict(run.chars[i], v);
       if (!c) return Object();
       PyList_SetItem(chars.get(), static_cast<Py_ssize_t>(i), c.release());
     }
@@ -248,27 +377,23 @@ Object span_dict(const text::font_display::FontRun& run, bool raw) {
   return ok ? d : Object();
 }
 
-Object line_dict(const text::TextLine& line, bool raw, bool subset_names) {
+Object line_dict(const text::TextLine& line, bool raw, bool subset_names, SharedValues& v) {
+  v.new_line();
   Object spans = Object::steal(PyList_New(0));
   if (!spans) return spans;
   for (const auto& run : api::font_runs(line.spans, subset_names)) {
-    Object s = span_dict(run, raw);
+    Object s = span_dict(run, raw, v);
     if (!s || PyList_Append(spans.get(), s.get()) < 0) return Object();
   }
-  Object d = Object::steal(PyDict_New());
-  if (!d) return d;
-  const bool ok = put(d.get(), kSpans, spans) && put(d.get(), kWmode, new_uint(line.wmode)) &&
-                  put(d.get(), kDir, fresh(line.dir)) && put(d.get(), kBbox, fresh(core::normalized(line.bbox))) &&
-                  put(d.get(), kNumber, new_uint(line.number)) && put(d.get(), kSeq, new_uint(line.seq));
-  return ok ? d : Object();
+  return line_dict(std::move(spans), line.wmode, line.dir, line.bbox, line.number, line.seq, v);
 }
 
 // ---- from blocks already detailed into lines, spans and characters ----
 
 // A collected block is read from its source block, a detailed one from its
 // own lines.
-Object text_block_dict(const text::OutputTextBlock& block, bool raw, bool subset_names) {
-  Object d = Object::steal(PyDict_New());
+Object text_block_dict(const text::OutputTextBlock& block, bool raw, bool subset_names, SharedValues& v) {
+  Object d = new_dict(Shape::kTextBlock);
   if (!d) return d;
   bool ok = put(d.get(), kNumber, new_int(static_cast<std::int32_t>(block.number))) &&
             put(d.get(), kType, new_int(0)) && put(d.get(), kBbox, fresh(core::normalized(block.bbox))) &&
@@ -279,10 +404,10 @@ Object text_block_dict(const text::OutputTextBlock& block, bool raw, bool subset
   auto append = [&](Object l) { return l && PyList_Append(lines.get(), l.get()) == 0; };
   if (block.source) {
     for (const text::TextLine& line : block.source->lines)
-      if (!append(line_dict(line, raw, subset_names))) return Object();
+      if (!append(line_dict(line, raw, subset_names, v))) return Object();
   } else {
     for (const text::OutputLine& line : block.lines)
-      if (!append(line_dict(line, raw))) return Object();
+      if (!append(line_dict(line, raw, v))) return Object();
   }
   return put(d.get(), kLines, lines) ? d : Object();
 }
@@ -337,6 +462,7 @@ py::Result<Object> build_text_dict(std::span<const text::OutputBlock> blocks, bo
   if (sort) order = sorted_order(blocks.size(), [&](std::size_t i) { return block_corner(blocks[i]); });
   py::GcPause pause;
   const bool subset_names = api::subset_fontnames();
+  SharedValues values;
   Object page = Object::steal(PyDict_New());
   if (!page) return py::fail();
   if (!put(page.get(), kWidth, new_float(width)) || !put(page.get(), kHeight, new_float(height)))
@@ -346,7 +472,7 @@ py::Result<Object> build_text_dict(std::span<const text::OutputBlock> blocks, bo
   for (std::size_t i : order) {
     const text::OutputBlock& block = blocks[i];
     Object b = std::holds_alternative<text::OutputTextBlock>(block)
-                   ? text_block_dict(std::get<text::OutputTextBlock>(block), raw, subset_names)
+                   ? text_block_dict(std::get<text::OutputTextBlock>(block), raw, subset_names, values)
                    : image_block_dict(std::get<text::OutputImageBlock>(block));
     if (!b || PyList_Append(list.get(), b.get()) < 0) return py::fail();
   }
