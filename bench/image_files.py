@@ -24,7 +24,7 @@ import tempfile
 import time
 
 import numpy
-from PIL import Image
+from PIL import Image, ImageSequence
 
 import pagewren
 from pagewren import _core
@@ -70,6 +70,20 @@ def pil_pdf(data):
     return out.getvalue()
 
 
+def pil_lossless(data):
+    im = Image.open(io.BytesIO(data))
+    if im.format == "JPEG":
+        return pil_pdf(data)
+    frames = []
+    for frame in ImageSequence.Iterator(im):
+        alpha = im.format == "GIF" or "transparency" in frame.info or frame.mode in ("RGBA", "LA", "PA")
+        gray = frame.mode in ("1", "L", "I;16") and not alpha
+        frames.append(frame.convert("RGBA" if alpha else "L" if gray else "RGB"))
+    out = io.BytesIO()
+    frames[0].save(out, "TIFF", save_all=True, append_images=frames[1:], compression="tiff_adobe_deflate")
+    return out.getvalue()
+
+
 def timed(fn, items, repeat):
     best = float("inf")
     for _ in range(repeat):
@@ -81,15 +95,19 @@ def timed(fn, items, repeat):
 
 
 def conversion(repeat):
-    total_ours = total_pil = 0.0
+    total_ours = total_pil = total_lossless = 0.0
     for kind, datas in files().items():
         ours = timed(_core.image_to_pdf, datas, repeat)
         pil = timed(pil_pdf, datas, repeat)
+        lossless = timed(pil_lossless, datas, repeat)
         total_ours += ours
         total_pil += pil
+        total_lossless += lossless
         print(f"image_to_pdf {kind:5s}: pagewren {len(datas) / ours:8.2f} files/s   PIL {len(datas) / pil:8.2f} "
-              f"files/s   ratio {pil / ours:5.2f}x")
-    print(f"image_to_pdf overall: ratio {total_pil / total_ours:5.2f}x (target >= 2x)")
+              f"files/s   ratio {pil / ours:5.2f}x   PIL lossless {len(datas) / lossless:8.2f} files/s   "
+              f"ratio {lossless / ours:5.2f}x")
+    print(f"image_to_pdf overall: ratio {total_pil / total_ours:5.2f}x (target >= 2x); "
+          f"next to PIL lossless {total_lossless / total_ours:5.2f}x")
 
 
 def tiff_memory():

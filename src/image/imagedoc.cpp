@@ -4,7 +4,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <memory>
+#include <system_error>
 
 #include "core/filters.h"
 #include "core/store.h"
@@ -74,12 +77,32 @@ PdfObject stream_object(core::Dictionary dict, core::Bytes data) {
   return PdfObject(std::move(s));
 }
 
-core::Bytes deflated(std::span<const std::uint8_t> bytes) { return zlib_compress(bytes); }
+// Work started off the calling thread: a deflated byte string, or the
+// caller's own thread when no thread is to be had.
+std::future<core::Bytes> deflate_async(std::span<const std::uint8_t> bytes) {
+  try {
+    return std::async(std::launch::async, [bytes] { return zlib_compress(bytes); });
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, [bytes] { return zlib_compress(bytes); });
+  }
+}
+
+// A frame whose data are being deflated; its objects are added once they
+// are done. The frame is held on the heap so that the spans handed to the
+// workers stay put.
+struct PendingFrame {
+  std::unique_ptr<ImageFrame> frame;
+  std::optional<std::future<core::Bytes>> mask;  // the deflated alpha
+  std::optional<std::future<core::Bytes>> image;  // the deflated samples or indices
+};
 
 struct PdfBuilder {
   core::StoreHandle store;
   core::Array kids;
   std::size_t index = 0;
+  // Each frame is deflated while the next one is decoded: at most one frame
+  // waits here besides the one being decoded.
+  std::optional<PendingFrame> pending;
 
   Result<core::ObjectRef> add(PdfObject object) {
     auto r = store->add_object(std::move(object));
@@ -87,9 +110,20 @@ struct PdfBuilder {
     return *r;
   }
 
+  // Starts deflating a raster frame's alpha and image data.
+  static PendingFrame start(ImageFrame&& frame) {
+    PendingFrame p{std::make_unique<ImageFrame>(std::move(frame)), std::nullopt, std::nullopt};
+    if (auto* raster = std::get_if<RasterFrame>(p.frame.get())) {
+      if (raster->alpha) p.mask = deflate_async(*raster->alpha);
+      p.image = deflate_async(raster->palette ? std::span<const std::uint8_t>(raster->palette->second)
+                                              : std::span<const std::uint8_t>(raster->samples));
+    }
+    return p;
+  }
+
   // The image object of a frame (with its soft mask and palette first).
-  Result<core::ObjectRef> add_image(ImageFrame&& frame) {
-    if (auto* dct = std::get_if<DctFrame>(&frame)) {
+  Result<core::ObjectRef> add_image(PendingFrame& p) {
+    if (auto* dct = std::get_if<DctFrame>(p.frame.get())) {
       const std::uint8_t n = dct->components;
       // Any other count would make an image no reader can show.
       if (n != 1 && n != 3 && n != 4)
@@ -101,20 +135,18 @@ struct PdfBuilder {
       d.set("Filter", PdfObject::name("DCTDecode"));
       return add(stream_object(std::move(d), std::move(dct->data)));
     }
-    RasterFrame& raster = std::get<RasterFrame>(frame);
+    RasterFrame& raster = std::get<RasterFrame>(*p.frame);
     std::optional<core::ObjectRef> mask;
-    if (raster.alpha) {
+    if (p.mask) {
       core::Dictionary d = image_xobject_dict(raster.width, raster.height, PdfObject::name("DeviceGray"));
       d.set("Filter", PdfObject::name("FlateDecode"));
-      auto r = add(stream_object(std::move(d), deflated(*raster.alpha)));
+      auto r = add(stream_object(std::move(d), p.mask->get()));
       if (!r) return r;
       mask = *r;
-      std::vector<std::uint8_t>().swap(*raster.alpha);
     }
     PdfObject colorspace = PdfObject::name(raster.color == PixmapColorspace::Gray ? "DeviceGray" : "DeviceRGB");
-    std::span<const std::uint8_t> data = raster.samples;
     if (raster.palette) {
-      const auto& [entries, indices] = *raster.palette;
+      const auto& entries = raster.palette->first;
       core::Dictionary d;
       d.set("Length", PdfObject(static_cast<std::int64_t>(entries.size())));
       auto r = add(stream_object(std::move(d), core::Bytes(entries.begin(), entries.end())));
@@ -122,18 +154,19 @@ struct PdfBuilder {
       const std::int64_t hival = entries.empty() ? 0 : static_cast<std::int64_t>(entries.size() / 3) - 1;
       colorspace = PdfObject(core::Array{PdfObject::name("Indexed"), PdfObject::name("DeviceRGB"), PdfObject(hival),
                                          PdfObject(*r)});
-      data = indices;
     }
     core::Dictionary d = image_xobject_dict(raster.width, raster.height, std::move(colorspace));
     if (mask) d.set("SMask", PdfObject(*mask));
     d.set("Filter", PdfObject::name("FlateDecode"));
-    return add(stream_object(std::move(d), deflated(data)));
+    return add(stream_object(std::move(d), p.image->get()));
   }
 
-  Status add_page(ImageFrame&& frame) {
+  // The objects of a frame whose data are deflated: image, content, page.
+  Status finish(PendingFrame& p) {
+    const ImageFrame& frame = *p.frame;
     const Dpi dpi = std::visit([](const auto& f) { return f.dpi; }, frame);
     const auto [width, height] = std::visit([](const auto& f) { return std::pair{f.width, f.height}; }, frame);
-    auto image = add_image(std::move(frame));
+    auto image = add_image(p);
     if (!image) return fail(std::move(image.error()));
     const double x = dpi && dpi->first > 0 ? dpi->first : 72.0;
     const double y = dpi && dpi->second > 0 ? dpi->second : 72.0;
@@ -158,6 +191,21 @@ struct PdfBuilder {
     if (!ref) return fail(std::move(ref.error()));
     kids.push_back(PdfObject(*ref));
     return {};
+  }
+
+  // The previous frame's objects are added (in frame order, so object
+  // numbers follow the frames), then this frame starts deflating.
+  Status add_page(ImageFrame&& frame) {
+    if (auto ok = flush(); !ok) return ok;
+    pending = start(std::move(frame));
+    return {};
+  }
+
+  Status flush() {
+    if (!pending) return {};
+    PendingFrame p = std::move(*pending);
+    pending.reset();
+    return finish(p);
   }
 };
 
@@ -220,6 +268,7 @@ Result<core::Bytes> image_to_pdf(core::BytesView data, ImageFormat hint) {
   auto ok = for_each_frame(data, *format,
                            [&pdf](ImageFrame&& frame, bool&) -> Status { return pdf.add_page(std::move(frame)); });
   if (!ok) return fail(std::move(ok.error()));
+  if (auto done = pdf.flush(); !done) return fail(std::move(done.error()));
   if (pdf.kids.empty()) return fail(ImageError::invalid_argument("no image frames to convert"));
   core::Dictionary pages;
   pages.set("Type", PdfObject::name("Pages"));

@@ -79,8 +79,8 @@ Result<std::vector<ImageFrame>> decode_frames(core::BytesView data, ImageFormat 
 std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> split_alpha(std::span<const std::uint8_t> interleaved,
                                                                             std::size_t c);
 
-// The bytes as a zlib stream at compression level 6. Inputs of a few MiB
-// and more are cut into up to four slices deflated on threads of their own
+// The bytes as a zlib stream at compression level 6: whole below 16 MiB;
+// larger inputs cut into up to four slices deflated on threads of their own
 // (each primed with the 32 KiB before it) and joined into one stream.
 // Throws std::bad_alloc when memory runs out, like the core's deflate.
 core::Bytes zlib_compress(std::span<const std::uint8_t> bytes);

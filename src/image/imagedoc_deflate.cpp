@@ -1,21 +1,28 @@
-// The zlib streams of generated image PDFs: deflate at level 6, large
-// inputs split into slices compressed on several threads at once.
+// The zlib streams of generated image PDFs: deflate at level 6.
 //
-// Each slice is a raw deflate stream primed with the 32 KiB of input before
+// Inputs below 16 MiB are compressed whole by libdeflate, which writes
+// level 6 streams of zlib's size in well under half of zlib's time (and a
+// fifth of it on the long matches of palette images). Larger inputs are cut
+// into slices of at least 8 MiB compressed by zlib on up to four threads at
+// once, which beats one libdeflate call when the cores are free:
+// each slice is a raw deflate stream primed with the 32 KiB of input before
 // it (so matches across the seam are not lost) and ended with a sync flush,
 // which closes it on a byte boundary without marking the last block; the
 // last slice finishes the stream. The slices joined behind one zlib header,
 // followed by the Adler-32 of the whole input, form one ordinary zlib
-// stream that any inflater reads.
+// stream that any inflater reads. (libdeflate cannot be sliced this way: it
+// takes no preset dictionary and always ends its stream.)
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "core/filters.h"
 #include "image/imagedoc.h"
 
 namespace pagewren::image::imagedoc {
@@ -24,7 +31,7 @@ namespace {
 
 constexpr int kLevel = 6;
 constexpr std::size_t kWindow = 32768;
-constexpr std::size_t kMinSlice = std::size_t{1} << 20;
+constexpr std::size_t kMinSlice = std::size_t{8} << 20;
 constexpr unsigned kMaxThreads = 4;
 
 struct Slice {
@@ -65,15 +72,7 @@ void compress_slice(const std::uint8_t* data, Slice& slice, bool last) {
   slice.adler = adler32(1L, data + slice.begin, static_cast<uInt>(size));
 }
 
-}  // namespace
-
-core::Bytes zlib_compress(std::span<const std::uint8_t> bytes) {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t by_size = bytes.size() / kMinSlice;
-  const std::size_t count = std::clamp<std::size_t>(by_size, 1, std::min(kMaxThreads, hardware));
-  if (count == 1) {
-    return core::filters::deflate_encode(core::BytesView(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
+core::Bytes compress_sliced(std::span<const std::uint8_t> bytes, std::size_t count) {
   std::vector<Slice> slices(count);
   const std::size_t step = bytes.size() / count;
   for (std::size_t i = 0; i < count; ++i) {
@@ -110,6 +109,62 @@ core::Bytes zlib_compress(std::span<const std::uint8_t> bytes) {
   }
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((adler >> shift) & 0xFF);
   return out;
+}
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+// Compressors kept for the next call: setting one up touches a few hundred
+// KiB of tables, which costs more than compressing a small image. At most
+// as many are kept as were ever in use at once.
+class CompressorPool {
+ public:
+  Compressor take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        Compressor c = std::move(idle_.back());
+        idle_.pop_back();
+        return c;
+      }
+    }
+    Compressor c(libdeflate_alloc_compressor(kLevel));
+    if (!c) throw std::bad_alloc();
+    return c;
+  }
+  void give_back(Compressor c) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(c));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Compressor> idle_;
+};
+
+core::Bytes compress_whole(std::span<const std::uint8_t> bytes) {
+  static CompressorPool pool;
+  Compressor c = pool.take();
+  core::Bytes out;
+  // The bound is filled in place, not zeroed first.
+  out.resize_and_overwrite(libdeflate_zlib_compress_bound(c.get(), bytes.size()), [&](char* p, std::size_t n) {
+    return libdeflate_zlib_compress(c.get(), bytes.data(), bytes.size(), p, n);
+  });
+  pool.give_back(std::move(c));
+  if (out.empty()) throw std::bad_alloc();  // the bound always fits
+  return out;
+}
+
+}  // namespace
+
+core::Bytes zlib_compress(std::span<const std::uint8_t> bytes) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t by_size = bytes.size() / kMinSlice;
+  const std::size_t count = std::clamp<std::size_t>(by_size, 1, std::min(kMaxThreads, hardware));
+  if (count == 1) return compress_whole(bytes);
+  return compress_sliced(bytes, count);
 }
 
 }  // namespace pagewren::image::imagedoc

@@ -232,7 +232,14 @@ toff_t mem_seek(thandle_t h, toff_t off, int whence) {
 }
 int mem_close(thandle_t) { return 0; }
 toff_t mem_size(thandle_t h) { return static_cast<MemoryFile*>(h)->data.size(); }
-int mem_map(thandle_t, void**, toff_t*) { return 0; }
+// The page is handed to libtiff as a read-only mapping, so strips are
+// decoded where they lie instead of being copied out first.
+int mem_map(thandle_t h, void** base, toff_t* size) {
+  auto* f = static_cast<MemoryFile*>(h);
+  *base = const_cast<char*>(f->data.data());
+  *size = f->data.size();
+  return 1;
+}
 void mem_unmap(thandle_t, void*, toff_t) {}
 int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
@@ -246,7 +253,7 @@ TIFF* open_page(MemoryFile& file) {
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxDecoderBytes));
   TIFFOpenOptionsSetErrorHandlerExtR(options, &quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, &quiet, nullptr);
-  TIFF* tif = TIFFClientOpenExt("page", "rm", &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+  TIFF* tif = TIFFClientOpenExt("page", "r", &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
                                 mem_unmap, options);
   TIFFOpenOptionsFree(options);
   return tif;
@@ -284,6 +291,36 @@ void orient(RasterFrame& f, int orientation, std::size_t c) {
   f.height = oh;
 }
 
+// 8-bit gray (black is 0) or RGB pixels stored interleaved in strips, read
+// straight into the frame; false when the page is stored any other way (or
+// memory runs short), for the general reader. A strip that does not decode
+// leaves its rows as far as they got and the rest black, as the general
+// reader does.
+bool read_plain_strips(TIFF* tif, std::uint32_t w, std::uint32_t h, RasterFrame& frame) {
+  std::uint16_t photometric = 0, bits = 1, spp = 1, planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  const bool gray = photometric == PHOTOMETRIC_MINISBLACK && spp == 1;
+  const bool rgb = photometric == PHOTOMETRIC_RGB && spp == 3;
+  if (bits != 8 || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif) || !(gray || rgb)) return false;
+  std::uint32_t rows_per_strip = h;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, h);
+  const std::size_t row = std::size_t{w} * spp;
+  auto samples = try_make_bytes(row * h);
+  if (!samples) return false;
+  frame.samples = std::move(*samples);
+  frame.color = gray ? PixmapColorspace::Gray : PixmapColorspace::RGB;
+  const std::uint32_t strips = TIFFNumberOfStrips(tif);
+  for (std::uint32_t y = 0, strip = 0; y < h && strip < strips; y += rows_per_strip, ++strip) {
+    const std::size_t want = row * std::min(rows_per_strip, h - y);
+    (void)TIFFReadEncodedStrip(tif, strip, frame.samples.data() + row * y, static_cast<tmsize_t>(want));
+  }
+  return true;
+}
+
 Result<RasterFrame> decode_page(core::BytesView page) {
   MemoryFile file{page};
   std::unique_ptr<TIFF, TiffCloser> tif(open_page(file));
@@ -302,6 +339,16 @@ Result<RasterFrame> decode_page(core::BytesView page) {
     return fail(ImageError::limit("TIFF image too large"));
   if (format == SAMPLEFORMAT_IEEEFP || format == SAMPLEFORMAT_COMPLEXIEEEFP || bits > 16)
     return fail(tiff_error("unsupported TIFF color type"));
+
+  {
+    RasterFrame frame;
+    frame.width = w;
+    frame.height = h;
+    if (read_plain_strips(tif.get(), w, h, frame)) {
+      orient(frame, orientation, frame.color == PixmapColorspace::Gray ? 1 : 3);
+      return frame;
+    }
+  }
 
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tif.get(), message)) return fail(tiff_error("unsupported TIFF color type"));

@@ -504,6 +504,14 @@ def font_seeds(out):
     write(out, sfnt(dict(tables, glyf=square[:12])))
 
 
+def rle_bmp(width, height, bpp, data):
+    """A bottom-up BMP of run-length data and a 16-colour palette."""
+    pal = b"".join(bytes([16 * i, 255 - 16 * i, 8 * i, 0]) for i in range(16))
+    offset = 14 + 40 + len(pal)
+    head = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bpp, 1 if bpp == 8 else 2, len(data), 0, 0, 16, 0)
+    return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + head + pal + data
+
+
 def image_file_seeds(out):
     """Small image files of every format for the image-file targets (the
     first byte picks the service and the hint), and TIFF containers."""
@@ -525,6 +533,10 @@ def image_file_seeds(out):
         encode(rgb, "TIFF", tiffinfo={274: 6, 282: 118, 283: 118, 296: 3}),
         encode(pal, "GIF", save_all=True, append_images=[pal.rotate(180)], disposal=2),
         encode(rgb, "BMP"), encode(rgb, "WEBP", lossless=True),
+        # Run-length BMPs: runs, an absolute run, a delta and the ends of
+        # line and picture, with 8-bit and 4-bit indices.
+        rle_bmp(6, 4, 8, bytes([3, 1, 0, 3, 2, 3, 4, 0, 0, 0, 0, 2, 1, 1, 2, 5, 0, 0, 6, 2, 0, 1])),
+        rle_bmp(6, 4, 4, bytes([6, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 0, 2, 0, 1, 6, 0x9A, 0, 1])),
     ]
     for i, data in enumerate(files):
         write(os.path.join(out, "fuzz_image_files"), bytes([i % 3 | (6 << 2)]) + data)

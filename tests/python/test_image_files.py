@@ -180,6 +180,113 @@ def test_bmp_and_webp(tmp_path, fmt, kw):
     check_outside(tmp_path, pdf, [(im, 72)])
 
 
+RLE_PALETTE = [(17 * i, 255 - 13 * i, (90 + 41 * i) % 256) for i in range(16)]
+
+
+def rle_bmp(width, height, bpp, data, top_down=False, compression=None):
+    """A BMP of run-length data (8 or 4 bits per index) with RLE_PALETTE."""
+    pal = b"".join(bytes([b, g, r, 0]) for r, g, b in RLE_PALETTE)
+    offset = 14 + 40 + len(pal)
+    compression = compression if compression is not None else (1 if bpp == 8 else 2)
+    head = struct.pack("<IiiHHIIiiII", 40, width, -height if top_down else height, 1, bpp, compression, len(data),
+                       2835, 2835, len(RLE_PALETTE), 0)
+    return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + head + pal + data
+
+
+def rle_rows(rows, bpp):
+    """Run-length data and the index grid (top row first) of rows given
+    bottom row first as lists of ("run", count, index) and ("abs", indices)."""
+    out, grid = bytearray(), []
+    for row in rows:
+        line = []
+        for seg in row:
+            if seg[0] == "run":
+                _, count, index = seg
+                out += bytes([count, index if bpp == 8 else index << 4 | index])
+                line += [index] * count
+            else:
+                values = seg[1]
+                packed = bytes(values) if bpp == 8 else bytes(
+                    values[k] << 4 | (values[k + 1] if k + 1 < len(values) else 0) for k in range(0, len(values), 2))
+                out += bytes([0, len(values)]) + packed + b"\x00" * (len(packed) % 2)
+                line += values
+        out += b"\x00\x00"
+        grid.insert(0, line)
+    return bytes(out[:-2]) + b"\x00\x01", grid
+
+
+def bmp_pixels(pdf):
+    """The RGB rows of the one image our PDF of a BMP holds."""
+    im = Image.open(io.BytesIO(_core.open_bytes(pdf).extract_image(3)["image"])).convert("RGB")
+    return numpy.asarray(im).tolist()
+
+
+def grid_rgb(grid):
+    return [[list(RLE_PALETTE[i]) for i in line] for line in grid]
+
+
+@pytest.mark.parametrize("bpp", [8, 4])
+def test_run_length_bmp_decodes_like_pil(tmp_path, bpp):
+    # Whole rows of runs and absolute runs (even-length ones for 4 bits,
+    # which PIL reads right), every index of the palette.
+    rng = numpy.random.default_rng(bpp)
+    width, rows = 40, []
+    for y in range(23):
+        row, left = [], width
+        while left:
+            n = 2 * int(rng.integers(2, 6))  # absolute runs need at least 3 pixels
+            n = left if left - n < 4 else n
+            values = [int(v) for v in rng.integers(0, 16, n)]
+            row.append(("run", n, values[0]) if y % 3 == 0 or rng.integers(2) else ("abs", values))
+            left -= n
+        rows.append(row)
+    data, grid = rle_rows(rows, bpp)
+    bmp = rle_bmp(width, len(rows), bpp, data)
+    pil = Image.open(io.BytesIO(bmp)).convert("RGB")
+    assert numpy.asarray(pil).tolist() == grid_rgb(grid)
+    pdf = _core.image_to_pdf(bmp)
+    assert bmp_pixels(pdf) == grid_rgb(grid)
+    check_outside(tmp_path, pdf, [(pil, 72)])
+
+
+def test_run_length_bmp_escapes_and_damage():
+    # (bits, width, height, data, index grid top row first): pixels the
+    # data never reach keep index 0; a run past its row is cut at the edge;
+    # data that stop early, or move past the last row, end the picture.
+    cases = [
+        ("delta", 8, 4, 3, bytes([1, 3, 0, 2, 2, 1, 1, 5, 0, 0, 2, 6, 0, 1]),
+         [[6, 6, 0, 0], [0, 0, 0, 5], [3, 0, 0, 0]]),
+        ("odd 4-bit absolute run", 4, 5, 1, bytes([0, 5, 0x34, 0x56, 0x70, 0, 0, 1]), [[3, 4, 5, 6, 7]]),
+        ("4-bit run alternates nibbles", 4, 5, 1, bytes([5, 0x12, 0, 1]), [[1, 2, 1, 2, 1]]),
+        ("odd 8-bit absolute run", 8, 3, 1, bytes([0, 3, 4, 5, 6, 0, 0, 1]), [[4, 5, 6]]),
+        ("run past the row", 8, 4, 2, bytes([6, 3, 0, 0, 1, 4, 0, 1]), [[4, 0, 0, 0], [3, 3, 3, 3]]),
+        ("absolute run past the row", 8, 3, 2, bytes([0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 1, 6, 0, 1]),
+         [[6, 0, 0], [1, 2, 3]]),
+        ("no end of picture", 8, 4, 2, bytes([4, 3]), [[0, 0, 0, 0], [3, 3, 3, 3]]),
+        ("cut inside an absolute run", 8, 4, 2, bytes([0, 4, 1, 2]), [[0, 0, 0, 0], [1, 2, 0, 0]]),
+        ("cut inside a delta", 8, 2, 2, bytes([1, 7, 0, 2, 1]), [[0, 0], [7, 0]]),
+        ("delta past the last row", 8, 4, 2, bytes([1, 2, 0, 2, 0, 5, 1, 1]), [[0, 0, 0, 0], [2, 0, 0, 0]]),
+        ("end of line past the last row", 8, 2, 1, bytes([2, 3, 0, 0, 2, 9, 0, 1]), [[3, 3]]),
+        ("index past the palette", 8, 2, 1, bytes([2, 200, 0, 1]), [[15, 15]]),
+        ("nothing at all", 8, 3, 2, b"", [[0, 0, 0], [0, 0, 0]]),
+    ]
+    for name, bpp, width, height, data, grid in cases:
+        pdf = _core.image_to_pdf(rle_bmp(width, height, bpp, data))
+        assert bmp_pixels(pdf) == grid_rgb(grid), name
+
+
+def test_run_length_bmp_refusals():
+    data = bytes([2, 1, 0, 1])
+    good = rle_bmp(2, 1, 8, data)
+    for name, bmp in [("top-down", rle_bmp(2, 1, 8, data, top_down=True)),
+                      ("8-bit runs on 4-bit pixels", rle_bmp(2, 1, 4, data, compression=1)),
+                      ("4-bit runs on 8-bit pixels", rle_bmp(2, 1, 8, data, compression=2)),
+                      ("data offset past the end", good[:10] + struct.pack("<I", len(good) + 1) + good[14:])]:
+        with pytest.raises(_core.PdfDecodeError, match="^decode error in BMP: decode failed$"):
+            _core.image_to_pdf(bmp)
+        assert _core.image_profile(bmp) is None, name
+
+
 def test_profile_keys_sizes_and_resolutions():
     png = encode(noise("RGB", 40, 30), "PNG", dpi=(72, 72))  # 2834 px/m
     p = _core.image_profile(png)

@@ -23,8 +23,8 @@ std::vector<std::uint8_t> mixed(std::size_t size) {
 // Small inputs take one stream, large ones several slices; every size must
 // inflate to the input, the trailing checksum included.
 TEST(ZlibCompressTest, RoundTripsAtEverySliceCount) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000}, (std::size_t{2} << 20) - 1,
-                           std::size_t{2} << 20, (std::size_t{5} << 20) + 3, std::size_t{9} << 20}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000}, (std::size_t{16} << 20) - 1,
+                           std::size_t{16} << 20, (std::size_t{25} << 20) + 3, std::size_t{33} << 20}) {
     SCOPED_TRACE(size);
     const std::vector<std::uint8_t> data = mixed(size);
     const core::Bytes z = zlib_compress(data);
