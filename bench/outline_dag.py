@@ -14,7 +14,9 @@ that work, best of --repeat runs, for
 Each time is from the call to its return, result in hand; freeing the
 million rows afterwards is timed apart ("free"). The bound is absolute (a
 tool that follows every path never finishes on this file), so no other tool
-is timed beside us here.
+is timed beside us here; as the floor of the row calls, the interpreter
+itself building the same million [level, title, page] lists from a ready
+list of rows is timed in the same run ("python rows").
 
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/outline_dag.py [--repeat N]
 Prints the seconds of each call and whether it stays within the second.
@@ -60,7 +62,9 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     args = ap.parse_args()
     doc = pagewren.open_bytes(dag_pdf())
+    plain = [tuple(row) for row in doc.get_toc()]
     calls = [
+        ("python rows", lambda: [[level, title, page] for level, title, page in plain]),
         ("get_toc()", lambda: doc.get_toc()),
         ("get_toc(simple=False)", lambda: doc.get_toc(simple=False)),
         ("getToC()", lambda: doc.getToC()),
@@ -78,7 +82,7 @@ def main():
             start = time.perf_counter()
             del result
             best_free = min(best_free, time.perf_counter() - start)
-        verdict = "ok" if best < BOUND else "OVER"
+        verdict = "" if name == "python rows" else "ok" if best < BOUND else "OVER"
         print(f"{name:22s} {best:.3f}s  free {best_free:.3f}s  ({size})  {verdict}")
 
 if __name__ == "__main__":

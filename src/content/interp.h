@@ -290,7 +290,8 @@ PageCapture run_page_capture(InterpreterState&& state, const core::Dictionary& p
 // Plain capture (no display operations).
 PageCapture capture_page(core::StoreHandle store, const core::Dictionary& page);
 // Hands a finished capture's glyph list back to this thread, whose next page
-// run reuses its memory (lists of more than 32,768 glyphs are freed).
+// run reuses its memory (lists with room for more than 8,192 glyphs are
+// freed).
 void recycle_capture(PageCapture&& capture);
 // The display operations of the page contents.
 std::vector<DisplayOp> capture_display_ops(core::StoreHandle store, const core::Dictionary& page);

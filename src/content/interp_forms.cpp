@@ -257,8 +257,9 @@ Dictionary page_resources(core::DocumentStore& store, const Dictionary& page) {
 
 namespace {
 
-// Glyph lists larger than this are freed rather than kept for the next page.
-constexpr std::size_t kKeptCaptureGlyphs = std::size_t{1} << 15;
+// Glyph lists with room for more than this (about 3 MB) are freed rather
+// than kept for the next page: every thread that reads pages keeps one.
+constexpr std::size_t kKeptCaptureGlyphs = std::size_t{1} << 13;
 
 std::vector<CapturedGlyph>& spare_glyphs() {
   thread_local std::vector<CapturedGlyph> spare;
