@@ -1,9 +1,15 @@
 # Precompiled standard headers. Nearly every file includes most of these (the
 # object model and the error type pull in the containers, <expected> and
-# <variant>), and parsing them again for each file was the larger part of a
-# cold build. Off with -DPAGEWREN_PCH=OFF, e.g. to check that every file
-# names its own includes.
-option(PAGEWREN_PCH "Precompile the common standard headers" ON)
+# <variant>). With clang (the sanitizer and fuzz build) the precompiled
+# header takes about a fifth off a cold build; with gcc it saves nothing
+# measurable (its header files are large to load), so it is off there and
+# the gcc build keeps checking that every file names its own includes.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(pagewren_pch_default ON)
+else()
+  set(pagewren_pch_default OFF)
+endif()
+option(PAGEWREN_PCH "Precompile the common standard headers" ${pagewren_pch_default})
 set(PAGEWREN_PCH_HEADERS
   <algorithm> <array> <cmath> <cstddef> <cstdint> <cstring> <expected> <functional> <limits> <map>
   <memory> <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>)
