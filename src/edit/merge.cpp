@@ -23,7 +23,6 @@ using core::DocumentStore;
 using core::ObjectRef;
 using core::PdfObject;
 
-constexpr std::array<std::string_view, 4> kInheritable = {"Resources", "MediaBox", "CropBox", "Rotate"};
 
 // The keys that decoding an image needs: the image dictionary, its colour
 // space and functions, filter parameters and the inline abbreviations.
@@ -337,7 +336,7 @@ core::Result<std::vector<ObjectRef>> insert_pdf(const core::StoreHandle& target,
         if (!dict) return std::unexpected(std::move(dict.error()));
         if (!*dict) return std::unexpected(CoreError::xref(0, "insert_pdf: source page is not a dictionary"));
         Dictionary page = std::move(**dict);
-        for (std::string_view key : kInheritable) {
+        for (std::string_view key : page_ops::kInheritable) {
           const PdfObject* own = page.get(key);
           if (own != nullptr && !own->is_null()) continue;
           if (auto v = inherited_entry(*source, src, key)) page.set(key, std::move(*v));

@@ -23,7 +23,6 @@ using core::DocumentStore;
 using core::ObjectRef;
 using core::PdfObject;
 
-constexpr std::array<std::string_view, 4> kInheritable = {"Resources", "MediaBox", "CropBox", "Rotate"};
 
 core::PdfObject ref_array(const std::vector<ObjectRef>& refs) {
   core::Array arr;

@@ -15,6 +15,8 @@
 //
 // Locking: a process-wide mutex guards the memo of flat trees; otherwise none of its own; callers that make one edit out of several of
 // these calls hold the store's edit mutex across them (the facade does).
+#include <array>
+#include <string_view>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -25,6 +27,10 @@
 #include "core/store.h"
 
 namespace pagewren::edit::page_ops {
+
+// The page attributes a leaf may inherit from its ancestors, which flattening
+// copies into every leaf and a page import carries along.
+inline constexpr std::array<std::string_view, 4> kInheritable = {"Resources", "MediaBox", "CropBox", "Rotate"};
 
 // The store and the root /Pages node (the catalog's /Pages reference).
 struct PageTreeRoot {

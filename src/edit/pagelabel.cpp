@@ -170,13 +170,13 @@ core::Status set_page_labels(core::DocumentStore& store, std::vector<PageLabelSp
   }
   core::Array nums;
   nums.reserve(specs.size() * 2);
-  for (const PageLabelSpec& spec : specs) {
+  for (const PageLabelSpec& range : specs) {
     Dictionary label;
-    if (spec.style) label.set("S", PdfObject::name(*spec.style));
+    if (range.style) label.set("S", PdfObject::name(*range.style));
     // Always the literal form, also for UTF-16 bytes.
-    if (!spec.prefix.empty()) label.set("P", PdfObject::string(core::encode_text_string(spec.prefix)));
-    if (spec.first_value != 1) label.set("St", PdfObject(spec.first_value));
-    nums.emplace_back(static_cast<std::int64_t>(spec.start_page));
+    if (!range.prefix.empty()) label.set("P", PdfObject::string(core::encode_text_string(range.prefix)));
+    if (range.first_value != 1) label.set("St", PdfObject(range.first_value));
+    nums.emplace_back(static_cast<std::int64_t>(range.start_page));
     nums.emplace_back(std::move(label));
   }
   Dictionary tree;
