@@ -106,12 +106,12 @@ struct TextPage {
 class FontName {
  public:
   FontName() = default;
-  FontName(const std::string& name) : name_(std::make_shared<const std::string>(name)) {}
-  FontName(const char* name) : name_(std::make_shared<const std::string>(name)) {}
+  FontName(const std::string& name) : owned_(std::make_shared<const std::string>(name)), name_(owned_.get()) {}
+  FontName(const char* name) : FontName(std::string(name)) {}
   // Points at `name` without owning it: it must outlive this and every copy.
   static FontName borrowed(const std::string& name) {
     FontName f;
-    f.name_ = std::shared_ptr<const std::string>(std::shared_ptr<const std::string>(), &name);
+    f.name_ = &name;
     return f;
   }
   const std::string& str() const {
@@ -123,7 +123,8 @@ class FontName {
   }
 
  private:
-  std::shared_ptr<const std::string> name_;  // no control block when borrowed
+  std::shared_ptr<const std::string> owned_;  // only for a name assigned from a string
+  const std::string* name_ = nullptr;
 };
 
 // The linear part of a glyph's matrix; the glyph's origin is its
@@ -146,24 +147,25 @@ struct LinearPart {
 // the capture already holds (the run's matrices, the subset name) is pointed
 // at, not copied: the glyphs never outlive the capture they were made from.
 struct LayoutGlyph {
+  // What every pass measures comes first.
+  Point origin;
+  Rect bbox;  // x0 <= x1, y0 <= y1
+  Point dir{1.0, 0.0};
+  double size = 0.0;
+  double ascender = 0.0;
+  double descender = 0.0;
+  std::uint64_t seq = 0;
+  std::uint8_t wmode = 0;
+  std::uint32_t color = 0;
+  std::uint32_t flags = 0;
+  Point spacing;
+  LinearPart matrix;
+  Rect box;  // the glyph's box in units of the font size, x0 <= x1, y0 <= y1
   std::string text;  // U+FFFD when the capture had none
   FontName font;     // display font name
   const SharedName* subset_name = nullptr;
   const Matrix* text_matrix = nullptr;  // none: identity
   const Matrix* ctm = nullptr;          // none: identity
-  Point origin;
-  Rect bbox;  // x0 <= x1, y0 <= y1
-  double size = 0.0;
-  Point dir{1.0, 0.0};
-  Point spacing;
-  double ascender = 0.0;
-  double descender = 0.0;
-  LinearPart matrix;
-  Rect box;  // the glyph's box in units of the font size, x0 <= x1, y0 <= y1
-  std::uint64_t seq = 0;
-  std::uint32_t color = 0;
-  std::uint32_t flags = 0;
-  std::uint8_t wmode = 0;
 };
 
 // A glyph's matrix: its linear part with the origin as translation.
