@@ -147,7 +147,7 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
   // The layout records of this thread's last page are reused: their
   // storage is warm, where a fresh list would fault in new memory page
   // after page. A list of more than kKeptLayoutGlyphs records is freed.
-  constexpr std::size_t kKeptLayoutGlyphs = std::size_t{1} << 15;
+  constexpr std::size_t kKeptLayoutGlyphs = std::size_t{1} << 13;
   thread_local std::vector<LayoutGlyph> spare;
   std::vector<LayoutGlyph> out = std::move(spare);
   spare = {};

@@ -514,18 +514,37 @@ struct SpanExtent {
 
 // Step 6b: a new span for the glyphs [first, end) of the line, taking its
 // values from the first glyph.
+// Where synthetic spaces may go: what step 6c asks of the gap before each
+// glyph, short of the letter spacing it may take off and of the white-space
+// test.
+struct GapTest {
+  Facts facts;
+  double line_size;
+  bool reversed;
+  bool inhibit_spaces;
+  bool wide(std::uint64_t p, std::uint64_t g) const {
+    const Extent ep = facts[p].ext, eg = facts[g].ext;
+    const double forward = eg.lo - ep.hi;
+    const double backward = reversed ? ep.lo - eg.hi : -kInf;
+    return std::max(forward, backward) > 0.15 * line_size;
+  }
+};
+
 TextSpan& open_span(TextLine& line, const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, std::size_t first,
-                    std::size_t end, double rendered, std::uint32_t flags) {
+                    std::size_t end, double rendered, std::uint32_t flags, const GapTest& gaps) {
   const LayoutGlyph& g = glyphs[idx[first]];
-  // Room for every glyph's text (a character per byte at most) and for
-  // synthetic spaces: in the text between any two glyphs, in the
-  // characters for one space in four glyphs, which covers text set
-  // without space glyphs.
+  // Room for every glyph's text (a character per byte at most) and for a
+  // synthetic space in each gap wide enough for one: no more, as the
+  // characters are most of the page's memory.
   std::size_t bytes = 0;
   for (std::size_t j = first; j < end; ++j) bytes += glyphs[idx[j]].text.size();
+  std::size_t spaces = 0;
+  if (!gaps.inhibit_spaces) {
+    for (std::size_t j = std::max<std::size_t>(first, 1); j < end; ++j) spaces += gaps.wide(idx[j - 1], idx[j]) ? 1 : 0;
+  }
   TextSpan& s = line.spans.emplace_back();
-  s.chars.reserve(bytes + (end - first) / 4 + 1);
-  s.text.reserve(bytes + (end - first));
+  s.chars.reserve(bytes + spaces);
+  s.text.reserve(bytes + spaces);
   s.font = g.font.str();
   s.bbox = g.bbox;
   s.ascender = g.ascender;
@@ -641,6 +660,7 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
   line.spans.reserve(plan.starts.size());
   bool line_box = false;
   std::size_t next_start = 0;
+  const GapTest gap_test{facts, s_line, reversed, inhibit_spaces};
   for (std::size_t k = 0; k < n; ++k) {
     const LayoutGlyph& g = glyphs[idx[k]];
     const LayoutGlyph* p = k > 0 ? &glyphs[idx[k - 1]] : nullptr;
@@ -648,7 +668,7 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
     if (next_start < plan.starts.size() && plan.starts[next_start] == k) {
       const std::size_t end = next_start + 1 < plan.starts.size() ? plan.starts[next_start + 1] : n;
       ++next_start;
-      open_span(line, idx, glyphs, k, end, rendered, plan.flags_at[k]);
+      open_span(line, idx, glyphs, k, end, rendered, plan.flags_at[k], gap_test);
       extents.push_back(SpanExtent{g.dir});
     }
     TextSpan& span = line.spans.back();
