@@ -2,7 +2,9 @@
 // then lines, blocks, image blocks and numbering; and the entry points that
 // choose the page-to-text matrix for the page's rotation.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <unordered_map>
 
@@ -51,6 +53,19 @@ Point unit_or(Point v, Point fallback) {
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 bool in_box(double x, double y, const Rect& r) { return r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1; }
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Whether glyph g belongs to `run`: same CTM, same linear part of the text
+// matrix, same subset name.
+bool same_run(const LayoutRun& run, const CapturedGlyph& g) {
+  const Matrix& c = run.ctm;
+  const Matrix& t = run.text_matrix;
+  return run.subset_name == g.subset_name && same_bits(c.a, g.ctm.a) && same_bits(c.b, g.ctm.b) &&
+         same_bits(c.c, g.ctm.c) && same_bits(c.d, g.ctm.d) && same_bits(c.e, g.ctm.e) && same_bits(c.f, g.ctm.f) &&
+         same_bits(t.a, g.text_matrix.a) && same_bits(t.b, g.text_matrix.b) && same_bits(t.c, g.text_matrix.c) &&
+         same_bits(t.d, g.text_matrix.d);
+}
 
 std::int32_t normalise_rotation(std::int64_t r) {
   std::int64_t m = r % 360;
@@ -149,6 +164,8 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
   // after page. A list of more than kKeptLayoutGlyphs records is freed.
   constexpr std::size_t kKeptLayoutGlyphs = std::size_t{1} << 13;
   thread_local std::vector<LayoutGlyph> spare;
+  // The runs the records point at (a deque keeps them in place as it grows).
+  std::deque<LayoutRun> runs;
   std::vector<LayoutGlyph> out = std::move(spare);
   spare = {};
   out.clear();
@@ -173,7 +190,8 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
     }
     lg.font = FontName::borrowed(style->first);
     lg.flags = style->second;
-    if (g.subset_name) lg.subset_name = &g.subset_name;
+    if (runs.empty() || !same_run(runs.back(), g)) runs.push_back(LayoutRun{g.ctm, g.text_matrix, g.subset_name});
+    lg.run = &runs.back();
     lg.origin = o;
     lg.bbox = map_rect(ordered(g.bbox), m);
     lg.size = g.size;
@@ -192,8 +210,8 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
     lg.matrix = LinearPart{r0.x, r0.y, r1.x, r1.y};
     lg.box = Rect{min_num(g.glyph_box[0], g.glyph_box[2]), min_num(g.glyph_box[1], g.glyph_box[3]),
                   max_num(g.glyph_box[0], g.glyph_box[2]), max_num(g.glyph_box[1], g.glyph_box[3])};
-    lg.text_matrix = &g.text_matrix;
-    lg.ctm = &g.ctm;
+    lg.tm_e = g.text_matrix.e;
+    lg.tm_f = g.text_matrix.f;
     lg.seq = seq;
     lg.color = g.color;
     lg.wmode = g.vertical ? 1 : 0;

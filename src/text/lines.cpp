@@ -551,8 +551,8 @@ TextSpan& open_span(TextLine& line, const GlyphIndices& idx, std::span<const Lay
   s.descender = g.descender;
   s.origin = g.origin;
   s.matrix = glyph_matrix(g);
-  if (g.text_matrix) s.text_matrix = *g.text_matrix;
-  if (g.ctm) s.ctm = *g.ctm;
+  s.text_matrix = glyph_text_matrix(g);
+  s.ctm = glyph_ctm(g);
   s.dir = g.dir;
   s.seq = g.seq;
   s.color = g.color;
@@ -588,7 +588,7 @@ std::optional<TextChar> synthetic_space(const LayoutGlyph& p, const LayoutGlyph&
   if (std::abs(g.dir.y) > 1e-6) xa = xb = g.origin.x;
   const double x0 = min_num(xa, xb), x1 = max_num(xa, xb);
   TextChar sc;
-  if (g.subset_name) sc.subset_name = *g.subset_name;
+  sc.subset_name = glyph_subset_name(g);
   sc.origin = g.origin;
   sc.bbox = Rect{x0, g.bbox.y0, x1, g.bbox.y1};
   const double y0 = min_num(g.bbox.y0, g.bbox.y1), y1 = max_num(g.bbox.y0, g.bbox.y1);
@@ -607,7 +607,7 @@ void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, const Quad& quad, 
   for_each_code_point(g.text, [&](std::uint32_t cp) {
     append_utf8(span.text, cp);
     TextChar& c = span.chars.emplace_back();
-    if (g.subset_name) c.subset_name = *g.subset_name;
+    c.subset_name = glyph_subset_name(g);
     c.origin = g.origin;
     c.bbox = g.bbox;
     c.matrix = matrix;

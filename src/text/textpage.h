@@ -143,9 +143,16 @@ struct LinearPart {
   }
 };
 
+// What the glyphs of one text-showing run hand on unchanged to the spans
+// they start: kept once per run by the builder, pointed at by its glyphs.
+struct LayoutRun {
+  Matrix ctm;          // as captured (page space)
+  Matrix text_matrix;  // as captured; its translation is each glyph's own
+  SharedName subset_name;
+};
+
 // One kept glyph between the stages of the builder, in text space. What
-// the capture already holds (the run's matrices, the subset name) is pointed
-// at, not copied: the glyphs never outlive the capture they were made from.
+// its run shares is kept once, in the run the glyph points at.
 struct LayoutGlyph {
   // What every pass measures comes first.
   Point origin;
@@ -163,10 +170,25 @@ struct LayoutGlyph {
   Rect box;  // the glyph's box in units of the font size, x0 <= x1, y0 <= y1
   std::string text;  // U+FFFD when the capture had none
   FontName font;     // display font name
-  const SharedName* subset_name = nullptr;
-  const Matrix* text_matrix = nullptr;  // none: identity
-  const Matrix* ctm = nullptr;          // none: identity
+  const LayoutRun* run = nullptr;  // none: identity matrices, no subset name
+  double tm_e = 0.0;               // the text matrix's translation
+  double tm_f = 0.0;
 };
+
+// The glyph's text matrix and CTM as captured, and its subset-tagged font
+// name (null when untagged).
+inline Matrix glyph_text_matrix(const LayoutGlyph& g) {
+  if (g.run == nullptr) return Matrix{};
+  Matrix m = g.run->text_matrix;
+  m.e = g.tm_e;
+  m.f = g.tm_f;
+  return m;
+}
+inline Matrix glyph_ctm(const LayoutGlyph& g) { return g.run ? g.run->ctm : Matrix{}; }
+inline const SharedName& glyph_subset_name(const LayoutGlyph& g) {
+  static const SharedName kNone;
+  return g.run ? g.run->subset_name : kNone;
+}
 
 // A glyph's matrix: its linear part with the origin as translation.
 inline Matrix glyph_matrix(const LayoutGlyph& g) {
