@@ -35,7 +35,7 @@ namespace pagewren::image::imagedoc {
 namespace {
 
 constexpr int kLevel = 6;
-constexpr int kMemLevel = 8;
+constexpr int kMemLevel = 9;  // at level 6 a little faster on photographs, as small or smaller
 constexpr std::size_t kWindow = 32768;
 
 // ---- the pool ----
@@ -123,19 +123,22 @@ void compress_slice(const std::uint8_t* data, Slice& slice, bool last, bool lone
   const std::size_t size = slice.end - slice.begin;
   // A sync flush adds at most a few bytes to the bound.
   const std::size_t bound = deflateBound(&z, static_cast<uLong>(size)) + 16;
+  int status = Z_STREAM_ERROR;
   try {
-    slice.out.resize(bound);
+    // Written by deflate alone: never cleared first.
+    slice.out.resize_and_overwrite(bound, [&](char* out, std::size_t room) {
+      z.next_in = const_cast<Bytef*>(data + slice.begin);
+      z.avail_in = static_cast<uInt>(size);
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = static_cast<uInt>(room);
+      status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+      return static_cast<std::size_t>(z.total_out);
+    });
   } catch (const std::bad_alloc&) {
     deflateEnd(&z);
     return;
   }
-  z.next_in = const_cast<Bytef*>(data + slice.begin);
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = reinterpret_cast<Bytef*>(slice.out.data());
-  z.avail_out = static_cast<uInt>(bound);
-  const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
   slice.ok = last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0;
-  slice.out.resize(z.total_out);
   deflateEnd(&z);
   if (!lone) slice.adler = adler32(1L, data + slice.begin, static_cast<uInt>(size));
 }
