@@ -80,7 +80,7 @@ PdfObject stream_object(core::Dictionary dict, core::Bytes data) {
 // Decoded frames whose data are still being deflated may hold this many
 // bytes together (at least one frame, whatever its size): small frames
 // (animation frames, pages) deflate side by side while the next ones decode.
-constexpr std::size_t kMaxPendingBytes = std::size_t{32} << 20;
+constexpr std::size_t kMaxPendingBytes = std::size_t{16} << 20;
 
 // A frame whose data are being deflated; its objects are added once they
 // are done. The frame is held on the heap so that the spans handed to the

@@ -15,7 +15,7 @@
 // 512 MiB; GIF files give at most 4096 frames and TIFF chains at most 4096
 // pages (loops refused). Frames are produced one at a time and handed to a
 // sink, so converting a long file holds one decoded frame at a time, plus
-// the frames still being deflated (at most 32 MiB of them beyond one).
+// the frames still being deflated (at most 16 MiB of them beyond one).
 // PNG (libpng), GIF (giflib), WebP (libwebp) and TIFF pages (libtiff) are
 // decoded by their libraries behind quiet handlers; BMP by our own decoder;
 // the TIFF container is walked here. The only shared state is the pool of
