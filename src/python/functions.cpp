@@ -17,18 +17,8 @@ const char* version() { return kVersion; }
 
 std::array<double, 6> identity_matrix() { return {1.0, 0.0, 0.0, 1.0, 0.0, 0.0}; }
 
-Result<py::Object> image_to_pdf(py::Handle data) {
-  if (!PyBytes_Check(data.get())) {
-    py::raise_not_instance(data.get(), "bytes");
-    return py::detail::note_argument("data");
-  }
-  char* start = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(data.get(), &start, &size) < 0) return py::fail();
-  // Read where it lies: a bytes object never changes, and the caller holds
-  // it for the whole call.
-  auto pdf = py::without_gil(
-      [&] { return api::image_to_pdf(core::BytesView(start, static_cast<std::size_t>(size))); });
+Result<py::Object> image_to_pdf(py::BytesRef data) {
+  auto pdf = py::without_gil([&] { return api::image_to_pdf(core::BytesView(data.data, data.size)); });
   if (!pdf) return api_error_to_pyerr(std::move(pdf.error()));
   py::Object out = py::Object::steal(PyBytes_FromStringAndSize(pdf->data(), static_cast<Py_ssize_t>(pdf->size())));
   if (!out) return py::fail();
