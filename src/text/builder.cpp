@@ -171,9 +171,9 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
     } else {
       lg.text = g.text;
     }
-    lg.font = style->first;
+    lg.font = FontName::borrowed(style->first);
     lg.flags = style->second;
-    lg.subset_name = g.subset_name;
+    if (g.subset_name) lg.subset_name = &g.subset_name;
     lg.origin = o;
     lg.bbox = map_rect(ordered(g.bbox), m);
     lg.size = g.size;
@@ -185,18 +185,15 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
     lg.spacing = apply_linear(m, g.spacing[0], g.spacing[1]);
     lg.ascender = g.ascender;
     lg.descender = g.descender;
+    // The matrix's translation is the origin: the capture's origin is the
+    // translation of its glyph matrix.
     const Point r0 = apply_linear(m, g.trm.a, g.trm.b);
     const Point r1 = apply_linear(m, g.trm.c, g.trm.d);
-    const Point t = apply(m, g.trm.e, g.trm.f);
-    lg.matrix = Matrix{r0.x, r0.y, r1.x, r1.y, t.x, t.y};
-    const double gx0 = min_num(g.glyph_box[0], g.glyph_box[2]);
-    const double gx1 = max_num(g.glyph_box[0], g.glyph_box[2]);
-    const double gy0 = min_num(g.glyph_box[1], g.glyph_box[3]);
-    const double gy1 = max_num(g.glyph_box[1], g.glyph_box[3]);
-    lg.quad = Quad{apply(lg.matrix, gx0, gy1), apply(lg.matrix, gx1, gy1), apply(lg.matrix, gx0, gy0),
-                   apply(lg.matrix, gx1, gy0)};
-    lg.text_matrix = g.text_matrix;
-    lg.ctm = g.ctm;
+    lg.matrix = LinearPart{r0.x, r0.y, r1.x, r1.y};
+    lg.box = Rect{min_num(g.glyph_box[0], g.glyph_box[2]), min_num(g.glyph_box[1], g.glyph_box[3]),
+                  max_num(g.glyph_box[0], g.glyph_box[2]), max_num(g.glyph_box[1], g.glyph_box[3])};
+    lg.text_matrix = &g.text_matrix;
+    lg.ctm = &g.ctm;
     lg.seq = seq;
     lg.color = g.color;
     lg.wmode = g.vertical ? 1 : 0;
