@@ -26,24 +26,6 @@ namespace pagewren::image::getpixmap {
 
 namespace {
 
-// Source index of destination index i at scale s: floor((i + 0.5) / s)
-// saturated and clamped to the last source index.
-std::uint32_t source_index(std::uint32_t i, double s, std::uint32_t last) {
-  const double v = std::floor((static_cast<double>(i) + 0.5) / s);
-  if (!(v > 0.0)) return 0;
-  if (v >= static_cast<double>(last)) return last;
-  return static_cast<std::uint32_t>(v);
-}
-
-// The source index of every destination index when n source pixels become
-// `count`.
-std::vector<std::uint32_t> nearest_indices(std::uint32_t count, std::uint32_t n) {
-  const double s = static_cast<double>(count) / n;
-  std::vector<std::uint32_t> out(count);
-  for (std::uint32_t i = 0; i < count; ++i) out[i] = source_index(i, s, n - 1);
-  return out;
-}
-
 // What the fast road needs to know of an image, when it can take it.
 struct SampleShape {
   std::uint32_t width = 0;
