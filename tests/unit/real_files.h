@@ -72,7 +72,10 @@ inline std::vector<std::size_t> sample_shares(const std::vector<std::size_t>& co
                                               std::size_t total) {
   std::vector<std::size_t> order(counts.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return counts[a] < counts[b]; });
+  // Ties in root order. (std::sort, not std::stable_sort: a test program
+  // that replaces operator delete must not meet the temporary buffer.)
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return counts[a] != counts[b] ? counts[a] < counts[b] : a < b; });
   std::vector<std::size_t> shares(counts.size(), 0);
   std::size_t left = total;
   for (std::size_t k = 0; k < order.size(); ++k) {
