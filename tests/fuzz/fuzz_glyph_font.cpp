@@ -35,7 +35,11 @@ void exercise(const render::GlyphFont& font) {
   (void)font.glyph_index_by_name("a");
   (void)font.glyph_for_symbol_code(0x41);
   (void)font.glyph_for_builtin_code(0x41);
-  (void)font.glyph_for_cid(1);
+  // A CID-keyed program's glyphs are loaded by CID: outline a few past the
+  // first glyphs too.
+  for (std::uint32_t cid : {1u, 28u, 1000u, 0xFFFFu}) {
+    if (auto g = font.glyph_for_cid(cid)) (void)render::outline_glyph(font, *g);
+  }
 }
 
 }  // namespace

@@ -611,7 +611,7 @@ def glyph_font_seeds(out):
     subrs = ["1 1 rlineto return", "0 callsubr return"]
     write(out, type1_program(glyphs, subrs, encoding={65: "A", 66: "B"}))
     write(out, type1_program(glyphs, subrs, hexadecimal=True))
-    for name in ("bare.cff", "symbolic.ttf"):
+    for name in ("bare.cff", "cid_subset.cff", "symbolic.ttf"):
         with open(os.path.join(FIXTURES, "fonts", name), "rb") as f:
             write(out, f.read())
 
