@@ -41,6 +41,14 @@ __attribute__((noinline)) void* operator new(std::size_t n) {
 }
 __attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
 __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// The non-throwing forms too (std::stable_sort's buffer comes from them):
+// a sanitizer runtime would otherwise allocate those itself and meet the
+// free above on release.
+__attribute__((noinline)) void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  note(n);
+  return std::malloc(n == 0 ? 1 : n);
+}
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 using namespace pagewren::core;
 using namespace filters_test;
