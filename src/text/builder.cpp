@@ -121,7 +121,7 @@ Rect image_rect(const CapturedImage& image, const Matrix& m) {
   return map_rect(ordered(page.rect()), m);
 }
 
-TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
+TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                             const Matrix& m, double width, double height, const std::optional<Rect>& clip,
                             const std::optional<Rect>& target, const std::optional<FontContext>& font_context,
                             std::uint32_t flags) {
@@ -141,8 +141,8 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
   const Point d_v = unit_or(apply_linear(m, 0, -1), {1, 0});
 
   std::unordered_map<std::string, std::pair<std::string, std::uint32_t>> styles;
-  // Runs of glyphs share a font: the last name looked up is tried first.
-  const std::string* style_font = nullptr;
+  // Glyphs of a run share a font: its style is looked up when the run changes.
+  std::uint32_t style_run = UINT32_MAX;
   const std::pair<std::string, std::uint32_t>* style = nullptr;
   // The layout records of this thread's last page are reused: their
   // storage is warm, where a fresh list would fault in new memory page
@@ -155,51 +155,57 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
   out.reserve(glyphs.size());
   for (std::size_t seq = 0; seq < glyphs.size(); ++seq) {
     const CapturedGlyph& g = glyphs[seq];
-    if (wide_clip && !in_box(g.origin[0], g.origin[1], *wide_clip)) continue;
-    const Point o = apply(m, g.origin[0], g.origin[1]);
+    const content::interp::GlyphPlacement p = glyphs.placement(g);
+    if (wide_clip && !in_box(p.origin[0], p.origin[1], *wide_clip)) continue;
+    const Point o = apply(m, p.origin[0], p.origin[1]);
     if (wide_target && (linear_zero || !in_box(o.x, o.y, *wide_target))) continue;
-    if (style == nullptr || *style_font != g.font) {
-      auto it = styles.find(g.font);
-      if (it == styles.end()) it = styles.emplace(g.font, display_font_name(g.font, font_context)).first;
-      style_font = &it->first;
+    if (g.run != style_run) {
+      const std::string& font = glyphs.font(g);
+      auto it = styles.find(font);
+      if (it == styles.end()) it = styles.emplace(font, display_font_name(font, font_context)).first;
+      style_run = g.run;
       style = &it->second;
     }
+    const content::interp::GlyphRun& run = glyphs.run(g);
 
     LayoutGlyph& lg = out.emplace_back();
-    if (g.text.empty()) {
+    const std::string_view text = glyphs.text(g);
+    if (text.empty()) {
       lg.text = "\xEF\xBF\xBD";
     } else {
-      lg.text = g.text;
+      lg.text = text;
     }
     lg.font = style->first;
     lg.flags = style->second;
-    lg.subset_name = g.subset_name;
+    lg.subset_name = glyphs.subset_name(g);
     lg.origin = o;
-    lg.bbox = map_rect(ordered(g.bbox), m);
-    lg.size = g.size;
-    if (g.vertical) {
+    lg.bbox = map_rect(ordered(p.bbox), m);
+    lg.size = run.size;
+    if (run.vertical) {
       lg.dir = d_v;
     } else {
-      lg.dir = unit_or(apply_linear(m, g.dir[0], g.dir[1]), d_h);
+      const std::array<double, 2> dir = glyphs.dir(g);
+      lg.dir = unit_or(apply_linear(m, dir[0], dir[1]), d_h);
     }
-    lg.spacing = apply_linear(m, g.spacing[0], g.spacing[1]);
-    lg.ascender = g.ascender;
-    lg.descender = g.descender;
-    const Point r0 = apply_linear(m, g.trm.a, g.trm.b);
-    const Point r1 = apply_linear(m, g.trm.c, g.trm.d);
-    const Point t = apply(m, g.trm.e, g.trm.f);
+    const std::array<double, 2> spacing = glyphs.spacing(g);
+    lg.spacing = apply_linear(m, spacing[0], spacing[1]);
+    lg.ascender = run.ascender;
+    lg.descender = run.descender;
+    const Point r0 = apply_linear(m, p.trm.a, p.trm.b);
+    const Point r1 = apply_linear(m, p.trm.c, p.trm.d);
+    const Point t = apply(m, p.trm.e, p.trm.f);
     lg.matrix = Matrix{r0.x, r0.y, r1.x, r1.y, t.x, t.y};
-    const double gx0 = min_num(g.glyph_box[0], g.glyph_box[2]);
-    const double gx1 = max_num(g.glyph_box[0], g.glyph_box[2]);
-    const double gy0 = min_num(g.glyph_box[1], g.glyph_box[3]);
-    const double gy1 = max_num(g.glyph_box[1], g.glyph_box[3]);
+    const double gx0 = min_num(p.glyph_box[0], p.glyph_box[2]);
+    const double gx1 = max_num(p.glyph_box[0], p.glyph_box[2]);
+    const double gy0 = min_num(p.glyph_box[1], p.glyph_box[3]);
+    const double gy1 = max_num(p.glyph_box[1], p.glyph_box[3]);
     lg.quad = Quad{apply(lg.matrix, gx0, gy1), apply(lg.matrix, gx1, gy1), apply(lg.matrix, gx0, gy0),
                    apply(lg.matrix, gx1, gy0)};
-    lg.text_matrix = g.text_matrix;
-    lg.ctm = g.ctm;
+    lg.text_matrix = glyphs.text_matrix(g);
+    lg.ctm = glyphs.ctm(g);
     lg.seq = seq;
-    lg.color = g.color;
-    lg.wmode = g.vertical ? 1 : 0;
+    lg.color = run.color;
+    lg.wmode = run.vertical ? 1 : 0;
   }
 
   auto [lines, merges] = group_lines(out, (flags & TEXT_INHIBIT_SPACES) != 0);
@@ -242,14 +248,14 @@ PageTransform page_transform(Rect r, std::int32_t rotation) {
   return {core::page_display_matrix(n, rot), turned ? h : w, turned ? w : h};
 }
 
-TextPage build_text_page(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
+TextPage build_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                          Rect page_rect, std::int32_t rotation, const std::optional<Rect>& clip,
                          const std::optional<FontContext>& font_context, std::uint32_t flags) {
   const PageTransform t = page_transform(page_rect, rotation);
   return assemble_text_page(glyphs, images, t.matrix, t.width, t.height, clip, std::nullopt, font_context, flags);
 }
 
-TextPage build_text_page_from_capture(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
+TextPage build_text_page_from_capture(const GlyphList& glyphs, std::span<const CapturedImage> images,
                                       Rect page_rect, std::int32_t rotation, const Matrix& matrix, Rect target,
                                       std::uint32_t flags) {
   const PageTransform t = page_transform(page_rect, rotation);
