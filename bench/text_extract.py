@@ -16,17 +16,22 @@ Usage: PYTHONPATH=build/python /usr/bin/python3 bench/text_extract.py [options]
   --repeat N          runs per file; the best time and the largest peak are kept
   --max-files N       documentation PDFs to take (default 40)
   --save-reference DIR
-                      store every text form of every page of the set in DIR
-                      (one gzip file per document: a digest of each output,
-                      and the output itself on a document's first pages)
+                      store every text form of every page in DIR, over the
+                      reference set of tests/text_reference.py (the test
+                      fixtures, these generated documents and the first
+                      --max-files documentation PDFs); it is that script's
+                      "record DIR" (one gzip file per document: a digest of
+                      each output, and the output itself on a document's
+                      first pages)
   --check-reference DIR
                       extract every text form of every page again and compare
-                      with DIR; prints each page and form that differs (with
-                      the first differing place when the stored output is
-                      there) and exits 1 on any difference, a missing or extra
-                      document, or a changed page count
-  --store FILE, --check FILE
-                      the same with digests only, all in one file
+                      with DIR ("compare DIR"); prints each page and form that
+                      differs (with the first differing place when the stored
+                      output is there) and exits 1 on any difference, a
+                      missing, extra or changed document, or a changed page
+                      count
+  --store DIR, --check DIR
+                      other names of --save-reference and --check-reference
   --threads N         also time N threads extracting the pages of the 1,000-page
                       document at once, next to one thread, and check the texts agree
   --structured        also time "dict", "rawdict" and "json" of a page of 20,000
@@ -39,9 +44,6 @@ is printed first), and a total.
 """
 import argparse
 import concurrent.futures
-import gzip
-import hashlib
-import json
 import os
 import pathlib
 import shutil
@@ -211,147 +213,6 @@ def time_pdftotext(path, repeat):
     return best, peak
 
 
-def form_output(page, form):
-    """One text form of a page as text: str results as they are, the others
-    by repr (dictionaries keep their key order, floats print exactly); an
-    error is an output too, so that a page that starts or stops failing
-    counts as a difference."""
-    try:
-        value = page.get_text(form)
-    except Exception as e:  # noqa: BLE001 - any failure is part of the output
-        return f"error: {type(e).__name__}: {e}"
-    return value if isinstance(value, str) else repr(value)
-
-
-def digest(text):
-    return hashlib.sha256(text.encode("utf-8", "surrogatepass")).hexdigest()
-
-
-def page_outputs(path):
-    """Yields (page index, form, output) for every text form of every page."""
-    doc = pagewren.open(str(path))
-    for i, page in enumerate(doc.pages()):
-        for form in FORMS:
-            yield i, form, form_output(page, form)
-
-
-def form_digests(path):
-    """[{form: digest}] of every text form of every page."""
-    pages = []
-    for i, form, out in page_outputs(path):
-        if i == len(pages):
-            pages.append({})
-        pages[i][form] = digest(out)[:24]
-    return pages
-
-
-def compare_forms(files, stored):
-    """Lists every page and form whose digest differs from the stored run."""
-    differences = 0
-    for label, path in files:
-        if label not in stored:
-            print(f"check: {label}: not in the stored run")
-            continue
-        now = form_digests(path)
-        if len(now) != len(stored[label]):
-            print(f"check: {label}: {len(now)} pages, stored {len(stored[label])}")
-            differences += 1
-            continue
-        for i, (a, b) in enumerate(zip(now, stored[label])):
-            for form in FORMS:
-                if a.get(form) != b.get(form):
-                    print(f"check: {label} page {i + 1} form {form} differs")
-                    differences += 1
-    print(f"check: {differences} difference(s) over {len(files)} file(s)")
-    return differences
-
-
-# Outputs are stored whole (to show where a later run differs) on the first
-# pages of a document and up to this many characters; digests cover the rest.
-KEEP_PAGES = 10
-KEEP_OUTPUT = 256 << 10
-
-
-def reference_name(label):
-    """The reference file of a document: its label with anything but
-    letters, digits, dot and dash replaced."""
-    return "".join(c if c.isalnum() or c in ".-" else "_" for c in label) + ".jsonl.gz"
-
-
-def save_reference(files, folder):
-    """Writes one gzip file of JSON lines per document into `folder`: a
-    header line with the label, then one line per page and form holding
-    the output's digest and, when short enough, the output itself."""
-    folder = pathlib.Path(folder)
-    folder.mkdir(parents=True, exist_ok=True)
-    names = {}
-    for label, path in files:
-        name = reference_name(label)
-        pages = 0
-        with gzip.open(folder / name, "wt", compresslevel=1, encoding="utf-8", errors="surrogatepass") as out:
-            out.write(json.dumps({"label": label}) + "\n")
-            for i, form, text in page_outputs(path):
-                pages = i + 1
-                record = {"page": i, "form": form, "sha256": digest(text)}
-                if i < KEEP_PAGES and len(text) <= KEEP_OUTPUT:
-                    record["output"] = text
-                out.write(json.dumps(record) + "\n")
-        names[label] = {"file": name, "pages": pages}
-        print(f"reference: {label}: {pages} page(s)")
-    (folder / "index.json").write_text(json.dumps(names, indent=1, sort_keys=True))
-    print(f"reference: every text form of {len(files)} file(s) stored in {folder}")
-
-
-def first_difference(old, new):
-    """Where two outputs part: the offset and a little of each side."""
-    at = next((k for k, (a, b) in enumerate(zip(old, new)) if a != b), min(len(old), len(new)))
-    lo = max(0, at - 40)
-    return f"at character {at} (lengths {len(old)}, {len(new)}): stored {old[lo:at + 40]!r}, now {new[lo:at + 40]!r}"
-
-
-def check_reference(files, folder):
-    """Compares every text form of every page with the reference in
-    `folder`; returns the number of differences."""
-    folder = pathlib.Path(folder)
-    index = json.loads((folder / "index.json").read_text())
-    differences = 0
-    labels = {label for label, _ in files}
-    for label in sorted(set(index) - labels):
-        print(f"check: {label}: stored but not in this run's set")
-        differences += 1
-    for label, path in files:
-        if label not in index:
-            print(f"check: {label}: not in the reference")
-            differences += 1
-            continue
-        stored = {}
-        with gzip.open(folder / index[label]["file"], "rt", encoding="utf-8", errors="surrogatepass") as f:
-            next(f)
-            for line in f:
-                record = json.loads(line)
-                stored[(record["page"], record["form"])] = record
-        pages, shown = 0, 0
-        for i, form, text in page_outputs(path):
-            pages = i + 1
-            record = stored.get((i, form))
-            if record is None:
-                print(f"check: {label} page {i + 1} form {form}: not in the reference")
-                differences += 1
-            elif record["sha256"] != digest(text):
-                differences += 1
-                where = ""
-                if "output" in record and shown < 5:
-                    where = ": " + first_difference(record["output"], text)
-                    shown += 1
-                print(f"check: {label} page {i + 1} form {form} differs{where}")
-        if pages != index[label]["pages"]:
-            print(f"check: {label}: {pages} page(s), the reference has {index[label]['pages']}")
-            differences += 1
-        print(f"check: {label}: {pages} page(s) compared")
-    print(f"check: {differences} difference(s) over {len(files)} file(s) and {len(FORMS)} forms")
-    return differences
-
-
 def thread_scaling(path, threads, repeat):
     """Pages per second of one thread and of `threads` threads taking the
     pages of one freshly opened document (dealt out in turn), best of
@@ -403,9 +264,9 @@ def structured_scaling(tmp, repeat):
         print(f"structured: {form:<8} of 20,000 runs on 1-pt lines {seconds:.3f} s ({seconds / base:.2f}x the text)")
 
 
-def benchmark_set(tmp, max_files):
-    """[(label, path)] of the whole set, generated documents written into
-    `tmp` first; the labels do not depend on `tmp`."""
+def generated_documents(tmp):
+    """[(label, path)] of the generated documents, written into `tmp`; the
+    labels do not depend on `tmp`."""
     files = []
     for pages, lines in [(20, 60), (200, 40)]:
         p = tmp / f"generated-{pages}p.pdf"
@@ -426,7 +287,13 @@ def benchmark_set(tmp, max_files):
         files += [dense, short, glyphs]
     except ImportError:
         print("reportlab (python3-reportlab) is missing: its documents are left out")
-    labelled = [(p.name, p) for p in files]
+    return [(p.name, p) for p in files]
+
+
+def benchmark_set(tmp, max_files):
+    """[(label, path)] of the whole set, generated documents written into
+    `tmp` first; the labels do not depend on `tmp`."""
+    labelled = generated_documents(tmp)
     for p in find_pdfs(tmp, max_files):
         # Unpacked files sit in `tmp`; the others are labelled by their path.
         labelled.append((p.name if p.is_relative_to(tmp) else str(p), p))
@@ -439,30 +306,31 @@ def main():
     parser.add_argument("--max-files", type=int, default=40)
     parser.add_argument("--save-reference", metavar="DIR")
     parser.add_argument("--check-reference", metavar="DIR")
-    parser.add_argument("--store", metavar="FILE")
-    parser.add_argument("--check", metavar="FILE")
+    parser.add_argument("--store", metavar="DIR")
+    parser.add_argument("--check", metavar="DIR")
     parser.add_argument("--threads", type=int, default=0)
     parser.add_argument("--structured", action="store_true")
     args = parser.parse_args()
-    comparing = not (args.save_reference or args.check_reference or args.store or args.check)
-    if comparing and not shutil.which("pdftotext"):
+    save = args.save_reference or args.store
+    check = args.check_reference or args.check
+    if save or check:
+        # The reference run is the one in tests/text_reference.py, over its
+        # set: the fixtures, the generated documents and the documentation
+        # PDFs (the first --max-files).
+        sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
+        import text_reference
+        with tempfile.TemporaryDirectory() as tmpdir:
+            tmp = pathlib.Path(tmpdir)
+            files = text_reference.document_set(tmp, generated_documents(tmp), args.max_files)
+            if save:
+                text_reference.record(files, save)
+                return
+            sys.exit(1 if text_reference.compare(files, check) else 0)
+    if not shutil.which("pdftotext"):
         sys.exit("pdftotext (poppler-utils) is needed for the comparison")
     with tempfile.TemporaryDirectory() as tmpdir:
         tmp = pathlib.Path(tmpdir)
         files = benchmark_set(tmp, args.max_files)
-        if args.save_reference:
-            save_reference(files, args.save_reference)
-            return
-        if args.check_reference:
-            sys.exit(1 if check_reference(files, args.check_reference) else 0)
-        if args.store:
-            stored = {label: form_digests(path) for label, path in files}
-            pathlib.Path(args.store).write_text(json.dumps(stored, indent=0, sort_keys=True))
-            print(f"stored every text form of {len(files)} file(s) in {args.store}")
-            return
-        if args.check:
-            stored = json.loads(pathlib.Path(args.check).read_text())
-            sys.exit(1 if compare_forms(files, stored) else 0)
         if args.threads:
             thread_scaling(dict(files).get("reportlab-1000p.pdf", files[-1][1]), args.threads, args.repeat)
         if args.structured:

@@ -3,9 +3,10 @@
 #include <utility>
 
 #include "api/font_handle.h"
+#include "edit/content_streams.h"
 #include "edit/font_insert.h"
 #include "edit/image.h"
-#include "edit/page_content.h"
+#include "edit/page_images.h"
 #include "edit/resources.h"
 
 namespace pagewren::api {
@@ -133,29 +134,29 @@ Result<std::string> insert_image(const Page& page, core::Rect rect, std::string 
 }
 
 Result<void> replace_image(const Page& page, std::string_view name_or_xref, std::string jpeg) {
-  return converted(edit::page_content::replace_image(*page.store, page.index, name_or_xref, std::move(jpeg)));
+  return converted(edit::page_images::replace_image(*page.store, page.index, name_or_xref, std::move(jpeg)));
 }
 
 Result<void> delete_image(const Page& page, std::string_view name_or_xref) {
-  return converted(edit::page_content::delete_image(*page.store, page.index, name_or_xref));
+  return converted(edit::page_images::delete_image(*page.store, page.index, name_or_xref));
 }
 
 Result<void> wrap_contents(const Page& page) {
-  return converted(edit::page_content::wrap_contents(*page.store, page.index));
+  return converted(edit::content_streams::wrap_contents(*page.store, page.index));
 }
 
 Result<void> clean_contents(const Page& page) {
-  return converted(edit::page_content::clean_contents(*page.store, page.index));
+  return converted(edit::content_streams::clean_contents(*page.store, page.index));
 }
 
 Result<void> set_contents(const Page& page, std::uint32_t xref) {
-  return converted(edit::page_content::set_contents(*page.store, page.index, xref));
+  return converted(edit::content_streams::set_contents(*page.store, page.index, xref));
 }
 
 std::vector<std::uint32_t> get_contents(const Page& page) {
-  return edit::page_content::content_numbers(*page.store, page.page_ref);
+  return edit::content_streams::content_numbers(*page.store, page.page_ref);
 }
 
-std::string read_contents(const Page& page) { return edit::page_content::read_contents(*page.store, page.page_ref); }
+std::string read_contents(const Page& page) { return edit::content_streams::read_contents(*page.store, page.page_ref); }
 
 }  // namespace pagewren::api

@@ -37,13 +37,20 @@ template <class It, class KeyFn>
 void stable_sort_total(It first, It last, KeyFn key) {
   const auto n = static_cast<std::size_t>(last - first);
   if (n < 2) return;
-  std::vector<std::pair<std::int64_t, std::size_t>> order(n);
-  bool sorted = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    order[i] = {total_order_key(key(first[static_cast<std::ptrdiff_t>(i)])), i};
-    if (i > 0 && order[i].first < order[i - 1].first) sorted = false;
+  // Most ranges handed here are in order already: that is found without
+  // taking any memory.
+  {
+    std::int64_t prev = total_order_key(key(first[0]));
+    std::size_t i = 1;
+    for (; i < n; ++i) {
+      const std::int64_t k = total_order_key(key(first[static_cast<std::ptrdiff_t>(i)]));
+      if (k < prev) break;
+      prev = k;
+    }
+    if (i == n) return;
   }
-  if (sorted) return;
+  std::vector<std::pair<std::int64_t, std::size_t>> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = {total_order_key(key(first[static_cast<std::ptrdiff_t>(i)])), i};
   // The position breaks ties, which keeps equal keys in their input order.
   std::sort(order.begin(), order.end());
   std::vector<std::iter_value_t<It>> moved;
@@ -63,16 +70,22 @@ inline void sort_total(std::vector<double>& values) {
 // values.
 inline double median_total_in_place(std::vector<double>& values) {
   if (values.empty()) return 0.0;
+  // Values equal in total order are the same bits; lists of one value
+  // (a line's sizes, its baselines) are common and need no selection.
+  const auto bits = std::bit_cast<std::uint64_t>(values.front());
+  bool one_value = true;
+  for (double v : values) {
+    if (std::bit_cast<std::uint64_t>(v) != bits) {
+      one_value = false;
+      break;
+    }
+  }
+  if (one_value) return values.front();
   const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
   std::nth_element(values.begin(), mid, values.end(), [](double a, double b) { return total_less(a, b); });
   return *mid;
 }
-inline double median_total(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), mid, values.end(), [](double a, double b) { return total_less(a, b); });
-  return *mid;
-}
+inline double median_total(std::vector<double> values) { return median_total_in_place(values); }
 
 // Conversions toward zero that saturate at the target's range; NaN gives 0.
 inline std::int64_t saturating_i64(double x) {

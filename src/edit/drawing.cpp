@@ -285,11 +285,11 @@ core::Status ShapeWriter::finish(const FinishStyle& style) {
     out += " d\n";
   }
   if (style.color) {
-    out += page_content::stroke_rgb_op(*style.color);
+    out += resources::stroke_rgb_op(*style.color);
     out.push_back('\n');
   }
   if (style.fill) {
-    out += page_content::fill_rgb_op(*style.fill);
+    out += resources::fill_rgb_op(*style.fill);
     out.push_back('\n');
   }
   out += path_;

@@ -337,21 +337,17 @@ std::string name_token(std::string_view name) {
   return out;
 }
 
-}  // namespace pagewren::edit::resources
-
-namespace pagewren::edit::page_content {
-
 namespace {
 
 std::string rgb_op(const Rgb& c, std::string_view op) {
   // Clamping keeps NaN, which fmt_num writes as 0.
   const auto clamp = [](double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); };
   std::string out;
-  resources::append_num(out, clamp(c.r));
+  append_num(out, clamp(c.r));
   out.push_back(' ');
-  resources::append_num(out, clamp(c.g));
+  append_num(out, clamp(c.g));
   out.push_back(' ');
-  resources::append_num(out, clamp(c.b));
+  append_num(out, clamp(c.b));
   out.push_back(' ');
   out += op;
   return out;
@@ -362,4 +358,4 @@ std::string rgb_op(const Rgb& c, std::string_view op) {
 std::string fill_rgb_op(const Rgb& color) { return rgb_op(color, "rg"); }
 std::string stroke_rgb_op(const Rgb& color) { return rgb_op(color, "RG"); }
 
-}  // namespace pagewren::edit::page_content
+}  // namespace pagewren::edit::resources

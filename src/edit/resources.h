@@ -153,15 +153,10 @@ std::string fmt_num(double v);
 void append_num(std::string& out, double v);
 // "/" and the name, #XX-escaped as the object writer escapes names.
 std::string name_token(std::string_view name);
-
-}  // namespace resources
-
-namespace page_content {
-
 // "r g b rg" / "r g b RG": components clamped to 0..1, written with fmt_num.
 std::string fill_rgb_op(const Rgb& color);
 std::string stroke_rgb_op(const Rgb& color);
 
-}  // namespace page_content
+}  // namespace resources
 
 }  // namespace pagewren::edit

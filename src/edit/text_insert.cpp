@@ -201,7 +201,7 @@ void font_and_colour(std::string& out, std::string_view font, const TextInsertOp
   out.push_back(' ');
   resources::append_num(out, options.fontsize);
   line(out, " Tf");
-  line(out, page_content::fill_rgb_op(options.color));
+  line(out, resources::fill_rgb_op(options.color));
 }
 
 void text_matrix(std::string& out, double x, double y) {

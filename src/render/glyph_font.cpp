@@ -179,10 +179,15 @@ Result<GlyphFont> load_glyph_font(std::span<const std::uint8_t> bytes, std::int6
         const bool first = FT_Get_CID_From_Glyph_Index(f, 0, &cid) == 0;
         const bool second = f->num_glyphs >= 2 && FT_Get_CID_From_Glyph_Index(f, 1, &cid) == 0;
         if (first || second) {
+          // FreeType loads the glyphs of a bare CID-keyed CFF program by
+          // CID (its glyph count is the largest CID + 1), so a CID the
+          // charset holds is itself the id to load. Mapping it to the
+          // charset position instead drew another CID's glyph, or none,
+          // whenever a subset's CIDs are not 0, 1, 2, ...
           auto& map = font.cid_map_.emplace();
           for (std::uint32_t g = 0; g < font.glyph_count_; ++g) {
-            if (FT_Get_CID_From_Glyph_Index(f, g, &cid) == 0 && cid <= 0xFFFF)
-              map.emplace(static_cast<std::uint16_t>(cid), static_cast<std::uint16_t>(g));
+            if (FT_Get_CID_From_Glyph_Index(f, g, &cid) == 0 && cid < font.glyph_count_)
+              map.emplace(static_cast<std::uint16_t>(cid), static_cast<std::uint16_t>(cid));
           }
         }
       }

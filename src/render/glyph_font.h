@@ -49,7 +49,9 @@ class GlyphFont {
   std::uint16_t units_per_em() const { return units_per_em_; }
   // Face and CFF glyph count; the Type 1 glyph names, at most 65535.
   std::uint32_t glyph_count() const { return glyph_count_; }
-  // A CID-keyed CFF program's CID-to-glyph map, when it has one.
+  // A CID-keyed CFF program's CID-to-glyph map, when it has one. FreeType
+  // loads such a program's glyphs by CID, so its glyph id for a CID of the
+  // charset is the CID (and glyph_count is the largest CID + 1).
   bool has_cid_map() const { return cid_map_.has_value(); }
   std::optional<std::uint16_t> glyph_for_cid(std::uint32_t cid) const;
   const type1::Type1Font* type1() const { return type1_.get(); }

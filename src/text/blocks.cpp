@@ -126,7 +126,20 @@ std::vector<std::uint64_t> non_blank_lines(std::span<const TextLine> lines) {
   return out;
 }
 
-bool is_grid_page(std::span<const TextLine> lines, std::span<const std::uint64_t> nb) {
+namespace {
+
+// The metrics of every line, each worked out once; the grid test and the
+// paragraph breaks both measure lines.
+using MetricsOf = std::span<const LineMetrics>;
+
+std::vector<LineMetrics> all_line_metrics(std::span<const TextLine> lines) {
+  std::vector<LineMetrics> out;
+  out.reserve(lines.size());
+  for (const TextLine& l : lines) out.push_back(line_metrics(l));
+  return out;
+}
+
+bool grid_page_with(std::span<const TextLine> lines, std::span<const std::uint64_t> nb, MetricsOf metrics) {
   struct Cluster {
     Point dir;
     std::uint8_t wmode;
@@ -160,7 +173,7 @@ bool is_grid_page(std::span<const TextLine> lines, std::span<const std::uint64_t
   std::vector<double> scales;
   for (std::uint64_t i : dom->members) {
     const TextLine& l = lines[i];
-    const LineMetrics m = line_metrics(l);
+    const LineMetrics& m = metrics[i];
     const double perp = m.anchor.y * dx - m.anchor.x * dy;
     const double left = min_num(l.bbox.x0, l.bbox.x1), right = max_num(l.bbox.x0, l.bbox.x1);
     const double top = min_num(l.bbox.y0, l.bbox.y1), bottom = max_num(l.bbox.y0, l.bbox.y1);
@@ -210,6 +223,55 @@ bool is_grid_page(std::span<const TextLine> lines, std::span<const std::uint64_t
   const double rs = median_total(std::move(spacings));
   const double g = median_total(std::move(gaps));
   return rs >= 1.6 * scale && g >= 6.0 * scale;
+}
+
+void blocks_from_groups_with(const std::vector<std::vector<std::uint64_t>>& groups, LineSlots& slots,
+                             std::vector<TextBlock>& blocks, MetricsOf metrics) {
+  struct Taken {
+    std::uint64_t index;
+    TextLine line;
+  };
+  std::vector<Taken> taken;
+  std::vector<TextLine> cur;
+  for (const auto& group : groups) {
+    // The group's lines still in their slots, by sequence number.
+    taken.clear();
+    for (std::uint64_t i : group) {
+      if (i < slots.size() && slots[i]) {
+        taken.push_back(Taken{i, std::move(*slots[i])});
+        slots[i].reset();
+      }
+    }
+    std::stable_sort(taken.begin(), taken.end(), [](const Taken& a, const Taken& b) { return a.line.seq < b.line.seq; });
+    cur.clear();
+    const LineMetrics* p = nullptr;
+    for (Taken& t : taken) {
+      const LineMetrics& m = metrics[t.index];
+      if (p != nullptr) {
+        bool brk = p->wmode != m.wmode || p->dir.x * m.dir.x + p->dir.y * m.dir.y < 0.999;
+        if (!brk) {
+          const double ux = m.anchor.x - p->anchor.x, uy = m.anchor.y - p->anchor.y;
+          const double dx = m.dir.x, dy = m.dir.y;
+          const double r = std::abs(ux * dy - uy * dx) / std::max(m.scale, kEps);
+          const double indent = dx * (m.start.x - p->start.x) + dy * (m.start.y - p->start.y);
+          brk = r > 1.5 || (indent > 0.5 && p->wmode == 0 && !p->marker && r >= 0.8);
+        }
+        if (brk && !cur.empty()) {
+          make_block(std::move(cur), blocks);
+          cur.clear();
+        }
+      }
+      cur.push_back(std::move(t.line));
+      p = &m;
+    }
+    if (!cur.empty()) make_block(std::move(cur), blocks);
+  }
+}
+
+}  // namespace
+
+bool is_grid_page(std::span<const TextLine> lines, std::span<const std::uint64_t> nb) {
+  return grid_page_with(lines, nb, all_line_metrics(lines));
 }
 
 std::vector<TextLine> take_group_lines(const std::vector<std::uint64_t>& group, LineSlots& slots) {
@@ -263,7 +325,8 @@ std::vector<TextBlock> blocks_from_lines(std::vector<TextLine> lines) {
   std::vector<std::vector<std::uint64_t>> groups;
   std::vector<std::uint64_t> all(lines.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  if (nb.size() >= 12 && is_grid_page(lines, nb)) {
+  const std::vector<LineMetrics> metrics = all_line_metrics(lines);
+  if (nb.size() >= 12 && grid_page_with(lines, nb, metrics)) {
     groups.push_back(std::move(all));
   } else {
     order_lines(lines, all, groups);
@@ -271,7 +334,7 @@ std::vector<TextBlock> blocks_from_lines(std::vector<TextLine> lines) {
   LineSlots slots;
   slots.reserve(lines.size());
   for (TextLine& l : lines) slots.emplace_back(std::move(l));
-  blocks_from_groups(groups, slots, blocks);
+  blocks_from_groups_with(groups, slots, blocks, metrics);
   return blocks;
 }
 

@@ -3,6 +3,7 @@
 // choose the page-to-text matrix for the page's rotation.
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <unordered_map>
 
@@ -141,32 +142,70 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
   const Point d_v = unit_or(apply_linear(m, 0, -1), {1, 0});
 
   std::unordered_map<std::string, std::pair<std::string, std::uint32_t>> styles;
-  // Glyphs of a run share a font: its style is looked up when the run changes.
-  std::uint32_t style_run = UINT32_MAX;
-  const std::pair<std::string, std::uint32_t>* style = nullptr;
+  // What the glyphs of one run share, in text space: worked out when the
+  // run changes (glyphs made by hand carry their own direction, spacing and
+  // matrices).
+  struct RunFacts {
+    const std::pair<std::string, std::uint32_t>* style = nullptr;
+    Point dir, spacing, word_spacing;
+    LinearPart matrix;
+    const Matrix* ctm = nullptr;
+    Matrix text_matrix;
+  };
+  RunFacts facts;
+  std::uint32_t facts_run = UINT32_MAX;
   // The layout records of this thread's last page are reused: their
   // storage is warm, where a fresh list would fault in new memory page
   // after page. A list of more than kKeptLayoutGlyphs records is freed.
+  // So are the text matrices the records point at (finite, one per glyph).
   constexpr std::size_t kKeptLayoutGlyphs = std::size_t{1} << 15;
   thread_local std::vector<LayoutGlyph> spare;
+  thread_local std::vector<Matrix> spare_text_matrices;
   std::vector<LayoutGlyph> out = std::move(spare);
+  std::vector<Matrix> text_matrices = std::move(spare_text_matrices);
   spare = {};
+  spare_text_matrices = {};
   out.clear();
   out.reserve(glyphs.size());
+  text_matrices.clear();
+  text_matrices.reserve(glyphs.size());  // never grows past this: records point into it
+  // Records point at their run's CTM; one that is not finite reads as its
+  // finite copy kept here.
+  std::deque<Matrix> finite_ctms;
   for (std::size_t seq = 0; seq < glyphs.size(); ++seq) {
     const CapturedGlyph& g = glyphs[seq];
     const content::interp::GlyphPlacement p = glyphs.placement(g);
     if (wide_clip && !in_box(p.origin[0], p.origin[1], *wide_clip)) continue;
     const Point o = apply(m, p.origin[0], p.origin[1]);
     if (wide_target && (linear_zero || !in_box(o.x, o.y, *wide_target))) continue;
-    if (g.run != style_run) {
-      const std::string& font = glyphs.font(g);
-      auto it = styles.find(font);
-      if (it == styles.end()) it = styles.emplace(font, display_font_name(font, font_context)).first;
-      style_run = g.run;
-      style = &it->second;
-    }
     const content::interp::GlyphRun& run = glyphs.run(g);
+    const bool by_hand = (g.flags & content::interp::kGlyphExplicit) != 0;
+    if (g.run != facts_run || by_hand) {
+      if (g.run != facts_run) {
+        const std::string& font = glyphs.font(g);
+        auto it = styles.find(font);
+        if (it == styles.end()) it = styles.emplace(font, display_font_name(font, font_context)).first;
+        facts.style = &it->second;
+      }
+      facts_run = by_hand ? UINT32_MAX : g.run;
+      if (run.vertical) {
+        facts.dir = d_v;
+      } else {
+        const std::array<double, 2> dir = glyphs.dir(g);
+        facts.dir = unit_or(apply_linear(m, dir[0], dir[1]), d_h);
+      }
+      const std::array<double, 2> spacing = by_hand ? glyphs.spacing(g) : run.spacing;
+      facts.spacing = apply_linear(m, spacing[0], spacing[1]);
+      facts.word_spacing = apply_linear(m, run.word_spacing[0], run.word_spacing[1]);
+      const Point r0 = apply_linear(m, p.trm.a, p.trm.b);
+      const Point r1 = apply_linear(m, p.trm.c, p.trm.d);
+      facts.matrix = LinearPart{r0.x, r0.y, r1.x, r1.y};
+      const Matrix& c = run.ctm;
+      const bool finite = std::isfinite(c.a) && std::isfinite(c.b) && std::isfinite(c.c) && std::isfinite(c.d) &&
+                          std::isfinite(c.e) && std::isfinite(c.f);
+      facts.ctm = by_hand || finite ? &c : &finite_ctms.emplace_back(glyphs.ctm(g));
+      facts.text_matrix = glyphs.text_matrix(g);
+    }
 
     LayoutGlyph& lg = out.emplace_back();
     const std::string_view text = glyphs.text(g);
@@ -175,34 +214,27 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
     } else {
       lg.text = text;
     }
-    lg.font = style->first;
-    lg.flags = style->second;
-    lg.subset_name = glyphs.subset_name(g);
+    lg.font = FontName::borrowed(facts.style->first);
+    lg.flags = facts.style->second;
+    if (const SharedName& subset = glyphs.subset_name(g)) lg.subset_name = &subset;
     lg.origin = o;
     lg.bbox = map_rect(ordered(p.bbox), m);
     lg.size = run.size;
-    if (run.vertical) {
-      lg.dir = d_v;
-    } else {
-      const std::array<double, 2> dir = glyphs.dir(g);
-      lg.dir = unit_or(apply_linear(m, dir[0], dir[1]), d_h);
-    }
-    const std::array<double, 2> spacing = glyphs.spacing(g);
-    lg.spacing = apply_linear(m, spacing[0], spacing[1]);
+    lg.dir = facts.dir;
+    lg.spacing = (g.flags & content::interp::kGlyphWordSpaced) ? facts.word_spacing : facts.spacing;
     lg.ascender = run.ascender;
     lg.descender = run.descender;
-    const Point r0 = apply_linear(m, p.trm.a, p.trm.b);
-    const Point r1 = apply_linear(m, p.trm.c, p.trm.d);
-    const Point t = apply(m, p.trm.e, p.trm.f);
-    lg.matrix = Matrix{r0.x, r0.y, r1.x, r1.y, t.x, t.y};
-    const double gx0 = min_num(p.glyph_box[0], p.glyph_box[2]);
-    const double gx1 = max_num(p.glyph_box[0], p.glyph_box[2]);
-    const double gy0 = min_num(p.glyph_box[1], p.glyph_box[3]);
-    const double gy1 = max_num(p.glyph_box[1], p.glyph_box[3]);
-    lg.quad = Quad{apply(lg.matrix, gx0, gy1), apply(lg.matrix, gx1, gy1), apply(lg.matrix, gx0, gy0),
-                   apply(lg.matrix, gx1, gy0)};
-    lg.text_matrix = glyphs.text_matrix(g);
-    lg.ctm = glyphs.ctm(g);
+    // The matrix's translation is the origin: the capture's origin is the
+    // translation of its glyph matrix.
+    lg.matrix = facts.matrix;
+    lg.box = Rect{min_num(p.glyph_box[0], p.glyph_box[2]), min_num(p.glyph_box[1], p.glyph_box[3]),
+                  max_num(p.glyph_box[0], p.glyph_box[2]), max_num(p.glyph_box[1], p.glyph_box[3])};
+    text_matrices.push_back(by_hand ? facts.text_matrix
+                                    : Matrix{facts.text_matrix.a, facts.text_matrix.b, facts.text_matrix.c,
+                                             facts.text_matrix.d, content::interp::finite_or_zero(g.tm_e),
+                                             content::interp::finite_or_zero(g.tm_f)});
+    lg.text_matrix = &text_matrices.back();
+    lg.ctm = facts.ctm;
     lg.seq = seq;
     lg.color = run.color;
     lg.wmode = run.vertical ? 1 : 0;
@@ -212,6 +244,7 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
   if (out.capacity() <= kKeptLayoutGlyphs) {
     out.clear();
     spare = std::move(out);
+    spare_text_matrices = std::move(text_matrices);
   }
   page.blocks = blocks_from_lines(std::move(lines));
   apply_header_merges(page.blocks, merges);

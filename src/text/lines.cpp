@@ -42,15 +42,26 @@ Extent extent(const LayoutGlyph& g) {
 double glyph_perp(const LayoutGlyph& g) { return perp(g.origin, g.dir); }
 double glyph_along(const LayoutGlyph& g) { return along(g.origin, g.dir); }
 
-std::uint32_t first_cp(const std::string& s) {
-  if (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80) return static_cast<unsigned char>(s.front());
-  auto cps = code_points(s);
-  return cps.empty() ? 0xFFFFFFFFu : cps.front();
+std::uint32_t first_cp(std::string_view s) {
+  if (s.empty()) return 0xFFFFFFFFu;
+  if (static_cast<unsigned char>(s.front()) < 0x80) return static_cast<unsigned char>(s.front());
+  char32_t cp = 0;
+  core::decode_utf8(s, 0, cp);
+  return cp;
 }
-std::uint32_t last_cp(const std::string& s) {
-  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80) return static_cast<unsigned char>(s.back());
-  auto cps = code_points(s);
-  return cps.empty() ? 0xFFFFFFFFu : cps.back();
+std::uint32_t last_cp(std::string_view s) {
+  if (s.empty()) return 0xFFFFFFFFu;
+  if (static_cast<unsigned char>(s.back()) < 0x80) return static_cast<unsigned char>(s.back());
+  std::uint32_t last = 0xFFFFFFFFu;
+  for_each_code_point(s, [&](std::uint32_t cp) { last = cp; });
+  return last;
+}
+
+bool ascii_only(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
 }
 
 // What the grouping and assembly passes measure of a glyph, worked out once
@@ -70,6 +81,21 @@ std::vector<GlyphFacts> glyph_facts(std::span<const LayoutGlyph> glyphs) {
     out[i] = GlyphFacts{extent(g), effective_size(g), glyph_perp(g), glyph_along(g)};
   }
   return out;
+}
+
+// True when the glyphs' baseline offsets are finite and lie within half a
+// point of each other: then no step between neighbours in baseline order can
+// exceed the sub-line tolerance (half the larger size, at least half a
+// point), and the segment stays one line.
+bool on_one_baseline(const GlyphIndices& seg, Facts facts) {
+  double lo = facts[seg.front()].perp, hi = lo;
+  for (std::uint64_t gi : seg) {
+    const double p = facts[gi].perp;
+    if (!std::isfinite(p)) return false;
+    lo = std::min(lo, p);
+    hi = std::max(hi, p);
+  }
+  return hi - lo <= 0.5;
 }
 
 void sort_by_along(GlyphIndices& v, Facts facts) {
@@ -95,6 +121,7 @@ double effective_size(const LayoutGlyph& g) {
 bool glyph_is_blank(const LayoutGlyph& g) {
   if (g.text.empty()) return false;
   const std::string_view t = g.text;
+  if (t.size() == 1 && static_cast<unsigned char>(t[0]) < 0x80) return is_white_space(static_cast<unsigned char>(t[0]));
   for (std::size_t i = 0; i < t.size();) {
     char32_t cp;
     i = core::decode_utf8(t, i, cp);
@@ -260,6 +287,12 @@ namespace {
 // Step 1 of line assembly. Blank glyphs that stand apart from the line's
 // text are dropped: a space drawn a second time elsewhere in the content.
 void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts) {
+  // Most lines hold no blank with a width: nothing to look at then.
+  const bool any_blank = std::any_of(idx.begin(), idx.end(), [&](std::uint64_t gi) {
+    const Extent ex = facts[gi].ext;
+    return ex.hi - ex.lo > 0 && glyph_is_blank(glyphs[gi]);
+  });
+  if (!any_blank) return;
   // The line's glyphs in index order, sorted only when a blank needs them.
   GlyphIndices sorted;
   auto in_t = [&](std::uint64_t i) {
@@ -310,6 +343,7 @@ void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, F
 // right-to-left text reads left to right: each of its right-to-left runs
 // is put into logical order in place. True when glyphs were reordered.
 bool order_right_to_left(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs) {
+  if (std::all_of(idx.begin(), idx.end(), [&](std::uint64_t gi) { return ascii_only(glyphs[gi].text); })) return false;
   std::size_t r = 0, l = 0;
   for (std::uint64_t gi : idx) {
     for_each_code_point(glyphs[gi].text, [&](std::uint32_t cp) {
@@ -386,16 +420,15 @@ LineReference line_reference(TextLine& line, const GlyphIndices& idx, std::span<
 
 // Step 5: runs of four or more glyphs with equal character spacing
 // (letter-spaced words) are marked; the spacing inside them is no gap.
-std::vector<char> letter_spaced_runs(const std::vector<double>& spacing, double line_size) {
+void letter_spaced_runs(const std::vector<double>& spacing, double line_size, std::vector<char>& marked) {
   const std::size_t n = spacing.size();
-  std::vector<char> marked(n, 0);
+  marked.assign(n, 0);
   for (std::size_t k = 0; k < n;) {
     std::size_t e = k + 1;
     while (e < n && std::abs(spacing[e] - spacing[k]) <= 1e-6 * std::abs(line_size)) ++e;
     if (e - k >= 4) std::fill(marked.begin() + static_cast<std::ptrdiff_t>(k), marked.begin() + static_cast<std::ptrdiff_t>(e), 1);
     k = e;
   }
-  return marked;
 }
 
 // Step 6a, per glyph: its rendered size and span flags, and where spans
@@ -408,15 +441,16 @@ struct SpanPlan {
   std::vector<std::size_t> starts;
 };
 
-SpanPlan plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts, double baseline) {
+void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts, double baseline,
+                SpanPlan& plan) {
   const std::size_t n = idx.size();
-  SpanPlan plan;
   plan.rendered_at.resize(n);
   plan.flags_at.resize(n);
+  plan.starts.clear();
   double prev_root = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const LayoutGlyph& g = glyphs[idx[k]];
-    const Matrix& mg = g.matrix;
+    const LinearPart& mg = g.matrix;
     const double root = std::sqrt(std::abs(mg.a * mg.d - mg.b * mg.c));
     plan.rendered_at[k] = std::isfinite(root) ? root : 0.0;
     std::uint32_t flags = g.flags;
@@ -428,7 +462,7 @@ SpanPlan plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs
       const LayoutGlyph* p = &glyphs[idx[k - 1]];
       const LayoutGlyph& cur = glyphs[idx[plan.starts.back()]];
       const double q = std::abs((g.origin.y - p->origin.y) * p->dir.x - (g.origin.x - p->origin.x) * p->dir.y);
-      const Matrix& mp = p->matrix;
+      const LinearPart& mp = p->matrix;
       const bool finite = std::isfinite(mp.a) && std::isfinite(mp.b) && std::isfinite(mp.c) && std::isfinite(mp.d) &&
                           std::isfinite(mg.a) && std::isfinite(mg.b) && std::isfinite(mg.c) && std::isfinite(mg.d);
       if (dot(g.dir, p->dir) > 0.996 && std::isfinite(q) && finite) {
@@ -450,7 +484,6 @@ SpanPlan plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs
     if (!cont) plan.starts.push_back(k);
     prev_root = root;
   }
-  return plan;
 }
 
 // The extent of a span's glyph quads along and across its direction.
@@ -493,14 +526,14 @@ TextSpan& open_span(TextLine& line, const GlyphIndices& idx, std::span<const Lay
   TextSpan& s = line.spans.emplace_back();
   s.chars.reserve(bytes + (end - first) / 4 + 1);
   s.text.reserve(bytes + (end - first));
-  s.font = g.font;
+  s.font = g.font.str();
   s.bbox = g.bbox;
   s.ascender = g.ascender;
   s.descender = g.descender;
   s.origin = g.origin;
-  s.matrix = g.matrix;
-  s.text_matrix = g.text_matrix;
-  s.ctm = g.ctm;
+  s.matrix = glyph_matrix(g);
+  if (g.text_matrix) s.text_matrix = *g.text_matrix;
+  if (g.ctm) s.ctm = *g.ctm;
   s.dir = g.dir;
   s.seq = g.seq;
   s.color = g.color;
@@ -536,12 +569,12 @@ std::optional<TextChar> synthetic_space(const LayoutGlyph& p, const LayoutGlyph&
   if (std::abs(g.dir.y) > 1e-6) xa = xb = g.origin.x;
   const double x0 = min_num(xa, xb), x1 = max_num(xa, xb);
   TextChar sc;
-  sc.subset_name = g.subset_name;
+  if (g.subset_name) sc.subset_name = *g.subset_name;
   sc.origin = g.origin;
   sc.bbox = Rect{x0, g.bbox.y0, x1, g.bbox.y1};
   const double y0 = min_num(g.bbox.y0, g.bbox.y1), y1 = max_num(g.bbox.y0, g.bbox.y1);
   sc.quad = Quad{{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
-  sc.matrix = g.matrix;
+  sc.matrix = glyph_matrix(g);
   sc.rendered_size = rendered;
   sc.seq = p.seq;
   sc.c = 0x20;
@@ -550,20 +583,34 @@ std::optional<TextChar> synthetic_space(const LayoutGlyph& p, const LayoutGlyph&
 }
 
 // Step 6d: the glyph's characters, one per code point of its text.
-void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, double rendered) {
+void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, const Quad& quad, double rendered) {
+  const Matrix matrix = glyph_matrix(g);
   for_each_code_point(g.text, [&](std::uint32_t cp) {
     append_utf8(span.text, cp);
     TextChar& c = span.chars.emplace_back();
-    c.subset_name = g.subset_name;
+    if (g.subset_name) c.subset_name = *g.subset_name;
     c.origin = g.origin;
     c.bbox = g.bbox;
-    c.matrix = g.matrix;
-    c.quad = g.quad;
+    c.matrix = matrix;
+    c.quad = quad;
     c.seq = g.seq;
     c.rendered_size = rendered;
     c.c = cp;
   });
 }
+
+// The working lists of line assembly. A huge line does not leave them held.
+struct LineScratch {
+  std::vector<double> spacing;
+  std::vector<char> marked;
+  SpanPlan plan;
+  std::vector<SpanExtent> extents;
+
+  void trim() {
+    constexpr std::size_t kKeep = std::size_t{1} << 14;
+    if (spacing.capacity() > kKeep) *this = LineScratch{};
+  }
+};
 
 }  // namespace
 
@@ -578,12 +625,18 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
   const double s_line = ref.size;
 
   const std::size_t n = idx.size();
-  std::vector<double> spacing(n);
+  // Per-line lists, kept by the thread from line to line.
+  thread_local LineScratch scratch;
+  std::vector<double>& spacing = scratch.spacing;
+  spacing.resize(n);
   for (std::size_t k = 0; k < n; ++k) spacing[k] = along(glyphs[idx[k]].spacing, glyphs[idx[k]].dir);
-  const std::vector<char> marked = letter_spaced_runs(spacing, s_line);
+  std::vector<char>& marked = scratch.marked;
+  letter_spaced_runs(spacing, s_line, marked);
 
-  const SpanPlan plan = plan_spans(idx, glyphs, facts, ref.baseline);
-  std::vector<SpanExtent> extents;
+  SpanPlan& plan = scratch.plan;
+  plan_spans(idx, glyphs, facts, ref.baseline, plan);
+  std::vector<SpanExtent>& extents = scratch.extents;
+  extents.clear();
   extents.reserve(plan.starts.size());
   line.spans.reserve(plan.starts.size());
   bool line_box = false;
@@ -599,7 +652,8 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
       extents.push_back(SpanExtent{g.dir});
     }
     TextSpan& span = line.spans.back();
-    extents.back().add(g.quad);
+    const Quad quad = glyph_quad(g);
+    extents.back().add(quad);
 
     if (p && !inhibit_spaces) {
       double k_disc = 0;
@@ -621,12 +675,13 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
       line.bbox = line_box ? rect_union(line.bbox, g.bbox) : g.bbox;
       line_box = true;
     }
-    append_glyph_chars(span, g, rendered);
+    append_glyph_chars(span, g, quad, rendered);
   }
 
   // Step 7: span quads aligned with the span's direction.
   for (std::size_t i = 0; i < line.spans.size(); ++i) line.spans[i].quad = extents[i].quad();
   if (!line_box) line.bbox = Rect{};
+  scratch.trim();
   return line;
 }
 
@@ -719,7 +774,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
       for (HeaderMerge& h : m) result.second.push_back(std::move(h));
     }
     for (GlyphIndices& seg : segments) {
-      if (seg.size() < 2) {
+      if (seg.size() < 2 || on_one_baseline(seg, facts)) {
         lines.push_back(std::move(seg));
         continue;
       }

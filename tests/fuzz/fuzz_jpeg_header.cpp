@@ -8,7 +8,7 @@
 
 #include "core/store.h"
 #include "edit/image.h"
-#include "edit/page_content.h"
+#include "edit/page_images.h"
 #include "fuzz_limits.h"
 
 using namespace pagewren;
@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
   auto store = core::DocumentStore::open(core::make_shared_bytes(std::string(kDocument)), true, fuzz::fuzz_limits());
   if (!store) return 0;
   (void)edit::image::insert_jpeg_image(**store, 0, {0, 0, 100, 100}, data, 0);
-  (void)edit::page_content::replace_image(**store, 0, "Im1", data);
+  (void)edit::page_images::replace_image(**store, 0, "Im1", data);
   return 0;
 }

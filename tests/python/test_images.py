@@ -228,7 +228,8 @@ def test_machine_pdfs_extract_at_pdfimages_sizes():
         seen = set()
         for line in listing.stdout.splitlines()[2:]:
             cols = line.split()
-            if len(cols) < 12 or cols[2] not in ("image", "mask", "smask", "stencil"):
+            # Inline images have no object number ("[inline]"): nothing to extract by number.
+            if len(cols) < 12 or cols[2] not in ("image", "mask", "smask", "stencil") or not cols[10].isdigit():
                 continue
             width, height, xref = int(cols[3]), int(cols[4]), int(cols[10])
             if xref in seen:

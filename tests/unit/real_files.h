@@ -1,11 +1,12 @@
 #pragma once
 // The machine's own PDF files for the real-file sweeps: a bounded,
-// deterministic sample of each documentation folder. A sweep judges a file
+// deterministic sample of the documentation folders. A sweep judges a file
 // only when poppler's pdfinfo opens it: the folders also hold files named
 // .pdf that are not PDF at all (a TeX installation ships a dvips
 // configuration file under that name), and the number of files grows with
-// every installed package, so each folder gives at most a few dozen, picked
-// at evenly spaced places of its sorted list.
+// every installed package and every folder a package fills, so the sample
+// holds at most a few dozen files in all, shared out evenly among the
+// folders, each folder's picked at evenly spaced places of its sorted list.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,8 +34,10 @@ inline const std::vector<fs::path> kDocumentationRoots = {
     "/usr/share/doc",     "/usr/local/share/doc", "/usr/share/R/doc",   "/usr/lib/R/library",
     "/usr/share/texmf",   "/usr/share/texlive",   "/usr/share/gtk-doc", "/usr/share/help"};
 
-// Files sampled from each root, and the largest file taken.
+// Files sampled from each root, files sampled in all, and the largest
+// file taken.
 inline constexpr std::size_t kSamplePerRoot = 30;
+inline constexpr std::size_t kSampleTotal = 30;
 inline constexpr std::uintmax_t kMaxSampleSize = 64u << 20;
 
 // The regular files below `root` whose names end in one of `suffixes`, no
@@ -62,13 +65,39 @@ inline std::vector<fs::path> sample_files(const fs::path& root, const std::vecto
   return out;
 }
 
-// The samples of every root, in root order.
+// How many files each of the roots with `counts` files gives: at most
+// `per_root` each and `total` in all, shared out evenly; what a small root
+// leaves of its share goes to the larger ones.
+inline std::vector<std::size_t> sample_shares(const std::vector<std::size_t>& counts, std::size_t per_root,
+                                              std::size_t total) {
+  std::vector<std::size_t> order(counts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return counts[a] < counts[b]; });
+  std::vector<std::size_t> shares(counts.size(), 0);
+  std::size_t left = total;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t i = order[k];
+    shares[i] = std::min({counts[i], per_root, left / (order.size() - k)});
+    left -= shares[i];
+  }
+  return shares;
+}
+
+// The samples of every root, in root order: at most `per_root` files of
+// each and `total` in all.
 inline std::vector<fs::path> sample_documentation(const std::vector<std::string_view>& suffixes,
-                                                  std::size_t per_root = kSamplePerRoot) {
-  std::vector<fs::path> out;
+                                                  std::size_t per_root = kSamplePerRoot,
+                                                  std::size_t total = kSampleTotal) {
+  std::vector<std::vector<fs::path>> all;
+  std::vector<std::size_t> counts;
   for (const fs::path& root : kDocumentationRoots) {
-    auto some = sample_files(root, suffixes, per_root);
-    out.insert(out.end(), some.begin(), some.end());
+    all.push_back(sample_files(root, suffixes, static_cast<std::size_t>(-1)));
+    counts.push_back(all.back().size());
+  }
+  const std::vector<std::size_t> shares = sample_shares(counts, per_root, total);
+  std::vector<fs::path> out;
+  for (std::size_t r = 0; r < all.size(); ++r) {
+    for (std::size_t i = 0; i < shares[r]; ++i) out.push_back(all[r][i * all[r].size() / shares[r]]);
   }
   return out;
 }

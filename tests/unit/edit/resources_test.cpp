@@ -52,9 +52,9 @@ TEST(ContentText, StringsNamesAndColours) {
   EXPECT_EQ(name_token("F0"), "/F0");
   EXPECT_EQ(name_token("a b/c(d)"), "/a#20b#2Fc#28d#29");
   EXPECT_EQ(name_token("\xC3\xBC"), "/#C3#BC");
-  EXPECT_EQ(page_content::fill_rgb_op({1, 0.5, 0}), "1 0.5 0 rg");
-  EXPECT_EQ(page_content::fill_rgb_op({2, -1, std::nan("")}), "1 0 0 rg");
-  EXPECT_EQ(page_content::stroke_rgb_op({0, 0, 0}), "0 0 0 RG");
+  EXPECT_EQ(fill_rgb_op({1, 0.5, 0}), "1 0.5 0 rg");
+  EXPECT_EQ(fill_rgb_op({2, -1, std::nan("")}), "1 0 0 rg");
+  EXPECT_EQ(stroke_rgb_op({0, 0, 0}), "0 0 0 RG");
 }
 
 TEST(Resources, FreshNamesPerCategory) {

@@ -350,7 +350,7 @@ LayoutGlyph lg(double x0, double y0, double x1, double y1, double base, double s
   g.ascender = 1;
   g.descender = 0;
   g.matrix = Matrix{size, 0, 0, -size, x0, base};
-  g.quad = Quad{{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+  g.box = Rect{0, (base - y1) / size, (x1 - x0) / size, (base - y0) / size};
   return g;
 }
 
