@@ -3,7 +3,6 @@
 
 #include <bit>
 #include <cstring>
-#include <limits>
 
 #include "core/numeric.h"
 
@@ -41,23 +40,6 @@ std::string font_key(std::string_view name, const SharedName& subset) {
 }
 
 }  // namespace
-
-Rect glyph_bounds(const Matrix& trm, const GlyphShape& s) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  Rect bbox{inf, inf, -inf, -inf};
-  for (Point p : {Point{s.x0, s.y0}, Point{s.x1, s.y0}, Point{s.x0, s.y1}, Point{s.x1, s.y1}}) {
-    Point q = core::transform(trm, p);
-    if (!std::isnan(q.x)) {
-      bbox.x0 = std::min(bbox.x0, q.x);
-      bbox.x1 = std::max(bbox.x1, q.x);
-    }
-    if (!std::isnan(q.y)) {
-      bbox.y0 = std::min(bbox.y0, q.y);
-      bbox.y1 = std::max(bbox.y1, q.y);
-    }
-  }
-  return bbox;
-}
 
 // ---- reading ----
 

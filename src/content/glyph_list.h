@@ -23,6 +23,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -135,7 +136,25 @@ inline GlyphShape glyph_shape(bool vertical, double w, double vx, double vy, dou
 
 // The box of the shape's corners through `trm` (NaN coordinates skipped;
 // may be infinite or empty).
-Rect glyph_bounds(const Matrix& trm, const GlyphShape& shape);
+inline Rect glyph_bounds(const Matrix& trm, const GlyphShape& s) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Rect bbox{inf, inf, -inf, -inf};
+  const auto add = [&](Point q) {
+    if (!std::isnan(q.x)) {
+      bbox.x0 = std::min(bbox.x0, q.x);
+      bbox.x1 = std::max(bbox.x1, q.x);
+    }
+    if (!std::isnan(q.y)) {
+      bbox.y0 = std::min(bbox.y0, q.y);
+      bbox.y1 = std::max(bbox.y1, q.y);
+    }
+  };
+  add(core::transform(trm, Point{s.x0, s.y0}));
+  add(core::transform(trm, Point{s.x1, s.y0}));
+  add(core::transform(trm, Point{s.x0, s.y1}));
+  add(core::transform(trm, Point{s.x1, s.y1}));
+  return bbox;
+}
 
 inline double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 inline Matrix finite_matrix(const Matrix& m) {
