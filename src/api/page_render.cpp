@@ -89,17 +89,10 @@ std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions
       size.width * size.height > image::kMaxPixels) {
     return std::nullopt;
   }
-  auto pm = getpixmap::render_image_page(store, *dict, options.alpha, 1.0);
+  auto pm = getpixmap::image_page_rgb(store, *dict, options.alpha, static_cast<std::uint32_t>(size.width),
+                                     static_cast<std::uint32_t>(size.height));
   if (!pm) return std::nullopt;
-  // Colour conversion is per pixel and nearest sampling only picks pixels,
-  // so either order gives the same result: convert on the smaller side.
-  const auto width = static_cast<std::uint32_t>(size.width), height = static_cast<std::uint32_t>(size.height);
-  const bool shrinking = size.width * size.height < std::uint64_t{pm->width} * pm->height;
-  auto first = shrinking ? getpixmap::resample_nearest_to(*pm, width, height) : getpixmap::to_rgb(*pm);
-  if (!first) return std::nullopt;
-  auto done = shrinking ? getpixmap::to_rgb(*first) : getpixmap::resample_nearest_to(*first, width, height);
-  if (!done) return std::nullopt;
-  return std::move(*done);
+  return std::move(*pm);
 }
 
 Result<ApiPixmap> page_get_pixmap(const Page& page, const RenderOptions& options) {

@@ -321,18 +321,20 @@ Result<Pixmap> resample_nearest(const Pixmap& pixmap, double scale) {
   return gather(pixmap, columns, rows);
 }
 
+std::vector<std::uint32_t> nearest_indices(std::uint32_t count, std::uint32_t n) {
+  const double s = static_cast<double>(count) / n;
+  std::vector<std::uint32_t> out(count);
+  for (std::uint32_t i = 0; i < count; ++i) out[i] = source_index(i, s, n - 1);
+  return out;
+}
+
 Result<Pixmap> resample_nearest_to(const Pixmap& pixmap, std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0 || pixmap.width == 0 || pixmap.height == 0)
     return fail(ImageError::invalid_argument("zero pixmap dimension"));
   if (width == pixmap.width && height == pixmap.height) return pixmap;
   if (static_cast<std::uint64_t>(width) * height > kMaxPixels)
     return fail(ImageError::limit("pixmap resample exceeds cap"));
-  const double sx = static_cast<double>(width) / pixmap.width;
-  const double sy = static_cast<double>(height) / pixmap.height;
-  std::vector<std::uint32_t> columns(width), rows(height);
-  for (std::uint32_t x = 0; x < width; ++x) columns[x] = source_index(x, sx, pixmap.width - 1);
-  for (std::uint32_t y = 0; y < height; ++y) rows[y] = source_index(y, sy, pixmap.height - 1);
-  return gather(pixmap, columns, rows);
+  return gather(pixmap, nearest_indices(width, pixmap.width), nearest_indices(height, pixmap.height));
 }
 
 Result<Pixmap> to_rgb(const Pixmap& pixmap) {

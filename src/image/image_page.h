@@ -86,6 +86,24 @@ Result<Pixmap> resample_nearest(const Pixmap& pixmap, double scale);
 // above.
 Result<Pixmap> resample_nearest_to(const Pixmap& pixmap, std::uint32_t width, std::uint32_t height);
 
+// The page's one image as an RGB pixmap of exactly width x height, sampled
+// nearest per axis (source indices as nearest_indices gives), with alpha
+// as in render_image_page. A common scan (8-bit device samples behind a
+// lone FlateDecode, no alpha asked) is inflated in one call and sampled
+// straight into the result; any other image, or a stream that does not
+// inflate to exactly its samples, goes through render_image_page and is
+// then sampled and converted, with the same pixels. The errors
+// of render_image_page; InvalidArgument "zero pixmap dimension"; Limit
+// "pixmap resample exceeds cap".
+Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary& page, bool alpha,
+                              std::uint32_t width, std::uint32_t height);
+
+// The source index of each of `count` destination indices when n > 0 source
+// pixels are sampled nearest to `count`: floor((i + 0.5) / s) with
+// s = count / n in 64-bit floating point,
+// clamped to n - 1.
+std::vector<std::uint32_t> nearest_indices(std::uint32_t count, std::uint32_t n);
+
 // Gray and CMYK pixmaps converted to RGB (alpha kept); RGB ones shared.
 Result<Pixmap> to_rgb(const Pixmap& pixmap);
 

@@ -4,15 +4,15 @@
 
 #include <charconv>
 #include <cmath>
-#include <future>
+#include <deque>
 #include <limits>
 #include <memory>
-#include <system_error>
 
 #include "core/filters.h"
 #include "core/store.h"
 #include "core/writer.h"
 #include "image/dct.h"
+#include "image/imagedoc_deflate.h"
 #include "image/pixmap_encode.h"
 
 namespace pagewren::image::imagedoc {
@@ -77,32 +77,28 @@ PdfObject stream_object(core::Dictionary dict, core::Bytes data) {
   return PdfObject(std::move(s));
 }
 
-// Work started off the calling thread: a deflated byte string, or the
-// caller's own thread when no thread is to be had.
-std::future<core::Bytes> deflate_async(std::span<const std::uint8_t> bytes) {
-  try {
-    return std::async(std::launch::async, [bytes] { return zlib_compress(bytes); });
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, [bytes] { return zlib_compress(bytes); });
-  }
-}
+// Decoded frames whose data are still being deflated may hold this many
+// bytes together (at least one frame, whatever its size): small frames
+// (animation frames, pages) deflate side by side while the next ones decode.
+constexpr std::size_t kMaxPendingBytes = std::size_t{16} << 20;
 
 // A frame whose data are being deflated; its objects are added once they
 // are done. The frame is held on the heap so that the spans handed to the
 // workers stay put.
 struct PendingFrame {
   std::unique_ptr<ImageFrame> frame;
-  std::optional<std::future<core::Bytes>> mask;  // the deflated alpha
-  std::optional<std::future<core::Bytes>> image;  // the deflated samples or indices
+  std::optional<DeflateJob> mask;  // the deflated alpha
+  std::optional<DeflateJob> image;  // the deflated samples or indices
+  std::size_t bytes = 0;  // decoded bytes held
 };
 
 struct PdfBuilder {
   core::StoreHandle store;
   core::Array kids;
   std::size_t index = 0;
-  // Each frame is deflated while the next one is decoded: at most one frame
-  // waits here besides the one being decoded.
-  std::optional<PendingFrame> pending;
+  // Frames being deflated, in frame order, and the decoded bytes they hold.
+  std::deque<PendingFrame> pending;
+  std::size_t pending_bytes = 0;
 
   Result<core::ObjectRef> add(PdfObject object) {
     auto r = store->add_object(std::move(object));
@@ -112,11 +108,16 @@ struct PdfBuilder {
 
   // Starts deflating a raster frame's alpha and image data.
   static PendingFrame start(ImageFrame&& frame) {
-    PendingFrame p{std::make_unique<ImageFrame>(std::move(frame)), std::nullopt, std::nullopt};
+    PendingFrame p{std::make_unique<ImageFrame>(std::move(frame)), std::nullopt, std::nullopt, 0};
     if (auto* raster = std::get_if<RasterFrame>(p.frame.get())) {
-      if (raster->alpha) p.mask = deflate_async(*raster->alpha);
-      p.image = deflate_async(raster->palette ? std::span<const std::uint8_t>(raster->palette->second)
-                                              : std::span<const std::uint8_t>(raster->samples));
+      const std::span<const std::uint8_t> data = raster->palette ? std::span<const std::uint8_t>(raster->palette->second)
+                                                                 : std::span<const std::uint8_t>(raster->samples);
+      if (raster->alpha) {
+        p.mask.emplace(*raster->alpha);
+        p.bytes += raster->alpha->size();
+      }
+      p.image.emplace(data);
+      p.bytes += data.size();
     }
     return p;
   }
@@ -193,19 +194,30 @@ struct PdfBuilder {
     return {};
   }
 
-  // The previous frame's objects are added (in frame order, so object
-  // numbers follow the frames), then this frame starts deflating.
+  // This frame starts deflating; the oldest frames' objects are added (in
+  // frame order, so object numbers follow the frames) until the frames left
+  // waiting fit the bound.
   Status add_page(ImageFrame&& frame) {
-    if (auto ok = flush(); !ok) return ok;
-    pending = start(std::move(frame));
+    pending.push_back(start(std::move(frame)));
+    pending_bytes += pending.back().bytes;
+    while (pending.size() > 1 && pending_bytes > kMaxPendingBytes) {
+      if (auto ok = finish_oldest(); !ok) return ok;
+    }
     return {};
   }
 
-  Status flush() {
-    if (!pending) return {};
-    PendingFrame p = std::move(*pending);
-    pending.reset();
+  Status finish_oldest() {
+    PendingFrame p = std::move(pending.front());
+    pending.pop_front();
+    pending_bytes -= p.bytes;
     return finish(p);
+  }
+
+  Status flush() {
+    while (!pending.empty()) {
+      if (auto ok = finish_oldest(); !ok) return ok;
+    }
+    return {};
   }
 };
 
@@ -262,7 +274,7 @@ Result<core::Bytes> image_to_pdf(core::BytesView data, ImageFormat hint, std::ui
   if (!format) return fail(std::move(format.error()));
   auto store = core::DocumentStore::open(core::make_shared_bytes(skeleton()), true, core::Limits{});
   if (!store) return fail(ImageError::from_core(std::move(store.error())));
-  PdfBuilder pdf{std::move(*store), {}, 0};
+  PdfBuilder pdf{std::move(*store), {}, 0, {}, 0};
   // Each frame is written into the document and dropped before the next is
   // decoded.
   auto ok = for_each_frame(data, *format,

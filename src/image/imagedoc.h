@@ -14,11 +14,13 @@
 // so many frames of a huge canvas fail fast; no single decoder buffer passes
 // 512 MiB; GIF files give at most 4096 frames and TIFF chains at most 4096
 // pages (loops refused). Frames are produced one at a time and handed to a
-// sink, so converting a long file holds one decoded frame at a time.
+// sink, so converting a long file holds one decoded frame at a time, plus
+// the frames still being deflated (at most 16 MiB of them beyond one).
 // PNG (libpng), GIF (giflib), WebP (libwebp) and TIFF pages (libtiff) are
 // decoded by their libraries behind quiet handlers; BMP by our own decoder;
-// the TIFF container is walked here. No shared state; calls may run on any
-// thread.
+// the TIFF container is walked here. The only shared state is the pool of
+// deflate workers (imagedoc_deflate.h), which keeps its own lock; calls may
+// run on any thread.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -83,9 +85,10 @@ Result<std::vector<ImageFrame>> decode_frames(core::BytesView data, ImageFormat 
 std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> split_alpha(std::span<const std::uint8_t> interleaved,
                                                                             std::size_t c);
 
-// The bytes as a zlib stream at compression level 6. Inputs of a few MiB
-// and more are cut into up to four slices deflated on threads of their own
-// (each primed with the 32 KiB before it) and joined into one stream.
+// The bytes as a zlib stream at compression level 6. Inputs of 512 KiB and
+// more are cut into slices of 256 KiB to 1 MiB deflated at once by a pool of
+// up to one thread per core (each primed with the 32 KiB before it) and
+// joined into one stream (imagedoc_deflate.h).
 // Throws std::bad_alloc when memory runs out, like the core's deflate.
 core::Bytes zlib_compress(std::span<const std::uint8_t> bytes);
 

@@ -1,31 +1,104 @@
-// The zlib streams of generated image PDFs: deflate at level 6, large
-// inputs split into slices compressed on several threads at once.
+// The zlib streams of generated image PDFs: deflate at level 6, inputs cut
+// into slices compressed at once by the workers of one process-wide pool.
 //
 // Each slice is a raw deflate stream primed with the 32 KiB of input before
 // it (so matches across the seam are not lost) and ended with a sync flush,
 // which closes it on a byte boundary without marking the last block; the
 // last slice finishes the stream. The slices joined behind one zlib header,
 // followed by the Adler-32 of the whole input, form one ordinary zlib
-// stream that any inflater reads.
+// stream that any inflater reads. An input of one slice is deflated as one
+// zlib stream as it is.
+//
+// The pool: one queue and up to hardware_concurrency() threads, started on
+// first use and kept for the life of the process (idle ones wait on the
+// queue). A child made by fork() has none of its parent's threads; it gets
+// a pool of its own. Where no thread can be started, a job runs on the
+// thread that waits for it.
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "core/filters.h"
 #include "image/imagedoc.h"
+#include "image/imagedoc_deflate.h"
 
 namespace pagewren::image::imagedoc {
 
 namespace {
 
 constexpr int kLevel = 6;
+constexpr int kMemLevel = 9;  // at level 6 a little faster on photographs, as small or smaller
 constexpr std::size_t kWindow = 32768;
-constexpr std::size_t kMinSlice = std::size_t{1} << 20;
-constexpr unsigned kMaxThreads = 4;
+
+// ---- the pool ----
+
+class Workers {
+ public:
+  // The pool of this process.
+  static Workers& shared() {
+    static std::mutex made_lock;
+    static Workers* pool = nullptr;
+    std::lock_guard<std::mutex> hold(made_lock);
+    // After fork() the parent's pool has no threads here (and its lock may
+    // be held by a thread that is gone): it is left alone and a new one made.
+    if (pool == nullptr || pool->pid_ != ::getpid()) pool = new Workers();
+    return *pool;
+  }
+
+  // Queues a task; false when no worker exists or can be started (the
+  // caller then runs it itself).
+  bool post(const std::function<void()>& task) {
+    std::unique_lock<std::mutex> hold(lock_);
+    // A thread more while queued tasks outnumber the idle workers.
+    if (queue_.size() + 1 > idle_ && threads_ < limit_) {
+      try {
+        std::thread([this] { work(); }).detach();
+        ++threads_;
+      } catch (const std::system_error&) {
+      }
+    }
+    if (threads_ == 0) return false;
+    queue_.push_back(task);
+    hold.unlock();
+    ready_.notify_one();
+    return true;
+  }
+
+ private:
+  Workers() : pid_(::getpid()), limit_(std::max(1u, std::thread::hardware_concurrency())) {}
+
+  void work() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(hold, [this] { return !queue_.empty(); });
+      --idle_;
+      std::function<void()> task = std::move(queue_.front());
+      queue_.pop_front();
+      hold.unlock();
+      task();
+      hold.lock();
+    }
+  }
+
+  const pid_t pid_;
+  const unsigned limit_;
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  unsigned threads_ = 0;
+  unsigned idle_ = 0;
+};
+
+// ---- slices ----
 
 struct Slice {
   std::size_t begin = 0;
@@ -35,10 +108,12 @@ struct Slice {
   bool ok = false;
 };
 
-// One slice as raw deflate; the last one finishes the stream.
-void compress_slice(const std::uint8_t* data, Slice& slice, bool last) {
+// One slice as raw deflate; the last one finishes the stream. A lone slice
+// is the whole zlib stream.
+void compress_slice(const std::uint8_t* data, Slice& slice, bool last, bool lone) {
   z_stream z{};
-  if (deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  if (deflateInit2(&z, kLevel, Z_DEFLATED, lone ? MAX_WBITS : -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+    return;
   const std::size_t primed = std::min(slice.begin, kWindow);
   if (primed != 0 &&
       deflateSetDictionary(&z, data + slice.begin - primed, static_cast<uInt>(primed)) != Z_OK) {
@@ -48,68 +123,110 @@ void compress_slice(const std::uint8_t* data, Slice& slice, bool last) {
   const std::size_t size = slice.end - slice.begin;
   // A sync flush adds at most a few bytes to the bound.
   const std::size_t bound = deflateBound(&z, static_cast<uLong>(size)) + 16;
+  int status = Z_STREAM_ERROR;
   try {
-    slice.out.resize(bound);
+    // Written by deflate alone: never cleared first.
+    slice.out.resize_and_overwrite(bound, [&](char* out, std::size_t room) {
+      z.next_in = const_cast<Bytef*>(data + slice.begin);
+      z.avail_in = static_cast<uInt>(size);
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = static_cast<uInt>(room);
+      status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+      return static_cast<std::size_t>(z.total_out);
+    });
   } catch (const std::bad_alloc&) {
     deflateEnd(&z);
     return;
   }
-  z.next_in = const_cast<Bytef*>(data + slice.begin);
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = reinterpret_cast<Bytef*>(slice.out.data());
-  z.avail_out = static_cast<uInt>(bound);
-  const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
   slice.ok = last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0;
-  slice.out.resize(z.total_out);
   deflateEnd(&z);
-  slice.adler = adler32(1L, data + slice.begin, static_cast<uInt>(size));
+  if (!lone) slice.adler = adler32(1L, data + slice.begin, static_cast<uInt>(size));
 }
 
 }  // namespace
 
-core::Bytes zlib_compress(std::span<const std::uint8_t> bytes) {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t by_size = bytes.size() / kMinSlice;
-  const std::size_t count = std::clamp<std::size_t>(by_size, 1, std::min(kMaxThreads, hardware));
-  if (count == 1) {
-    return core::filters::deflate_encode(core::BytesView(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
-  std::vector<Slice> slices(count);
+std::size_t deflate_slice_count(std::size_t size, unsigned workers) {
+  if (size < 2 * kMinDeflateSlice) return 1;
+  const std::size_t share = size / std::max(1u, workers);
+  const std::size_t target = std::clamp(share, kMinDeflateSlice, kMaxDeflateSlice);
+  return (size + target - 1) / target;
+}
+
+// A stream being deflated: its slices, and how many are still at work.
+struct DeflateJob::State {
+  std::span<const std::uint8_t> input;
+  std::vector<Slice> slices;
+  std::mutex lock;
+  std::condition_variable done;
+  std::size_t left = 0;
+};
+
+DeflateJob::DeflateJob(std::span<const std::uint8_t> bytes) : DeflateJob(bytes, 0) {}
+
+DeflateJob::DeflateJob(std::span<const std::uint8_t> bytes, std::size_t slice_count)
+    : state_(std::make_shared<State>()) {
+  if (slice_count == 0) slice_count = deflate_slice_count(bytes.size(), std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t count = std::clamp<std::size_t>(slice_count, 1, std::max<std::size_t>(1, bytes.size()));
+  state_->input = bytes;
+  state_->slices.resize(count);
+  state_->left = count;
   const std::size_t step = bytes.size() / count;
   for (std::size_t i = 0; i < count; ++i) {
-    slices[i].begin = i * step;
-    slices[i].end = i + 1 == count ? bytes.size() : (i + 1) * step;
+    state_->slices[i].begin = i * step;
+    state_->slices[i].end = i + 1 == count ? bytes.size() : (i + 1) * step;
   }
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(count - 1);
-    for (std::size_t i = 1; i < count; ++i) {
-      const bool last = i + 1 == count;
-      try {
-        workers.emplace_back([&bytes, &slices, i, last] { compress_slice(bytes.data(), slices[i], last); });
-      } catch (const std::system_error&) {
-        compress_slice(bytes.data(), slices[i], last);  // no thread to be had: do it here
-      }
+  for (std::size_t i = 0; i < count; ++i) {
+    auto run = [state = state_, i, count] {
+      compress_slice(state->input.data(), state->slices[i], i + 1 == count, count == 1);
+      std::lock_guard<std::mutex> hold(state->lock);
+      if (--state->left == 0) state->done.notify_all();
+    };
+    bool queued = false;
+    try {
+      queued = Workers::shared().post(run);
+    } catch (const std::bad_alloc&) {
     }
-    compress_slice(bytes.data(), slices[0], false);
+    if (!queued) run();  // no worker to be had: done here
+  }
+}
+
+DeflateJob::~DeflateJob() {
+  if (state_) wait();
+}
+
+void DeflateJob::wait() {
+  std::unique_lock<std::mutex> hold(state_->lock);
+  state_->done.wait(hold, [this] { return state_->left == 0; });
+}
+
+core::Bytes DeflateJob::get() {
+  wait();
+  State& s = *state_;
+  for (const Slice& slice : s.slices)
+    if (!slice.ok) throw std::bad_alloc();  // deflate fails only when memory runs out
+  if (s.slices.size() == 1) {
+    core::Bytes out = std::move(s.slices.front().out);
+    out.shrink_to_fit();  // callers keep many of these at once
+    return out;
   }
   std::size_t total = 6;
   uLong adler = 1;
-  for (const Slice& s : slices) {
-    if (!s.ok) throw std::bad_alloc();  // deflate fails only when memory runs out
-    total += s.out.size();
-    adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.end - s.begin));
+  for (const Slice& slice : s.slices) {
+    total += slice.out.size();
+    adler = adler32_combine(adler, slice.adler, static_cast<z_off_t>(slice.end - slice.begin));
   }
   core::Bytes out;
   out.reserve(total);
   out += static_cast<char>(0x78);  // deflate, 32 KiB window
   out += static_cast<char>(0x9C);  // default level class; check bits
-  for (Slice& s : slices) {
-    out += s.out;
-    std::string().swap(s.out);
+  for (Slice& slice : s.slices) {
+    out += slice.out;
+    std::string().swap(slice.out);
   }
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((adler >> shift) & 0xFF);
   return out;
 }
+
+core::Bytes zlib_compress(std::span<const std::uint8_t> bytes) { return DeflateJob(bytes).get(); }
 
 }  // namespace pagewren::image::imagedoc

@@ -250,13 +250,17 @@ Status gif_frames(core::BytesView d, PixelBudget& budget, const FrameSink& sink)
   if (!gif) return fail(ImageError::decode("GIF", "GIF open failed"));
   const std::uint32_t cw = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
   const std::uint32_t ch = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
-  // The canvas (RGBA, starting transparent) and the copy kept for frames
-  // that restore the previous picture.
+  // The canvas (colour and alpha planes, starting transparent), laid out as
+  // the frames are, and the copy kept for frames that restore the previous
+  // picture.
   // Every frame is a whole canvas: the budget for all of them is taken
   // first, so a small file of many frames on a huge canvas fails at once.
   if (auto ok = check_size(cw, ch); !ok) return ok;
   if (auto ok = budget.take(std::uint64_t{cw} * ch * gif_frame_count(d)); !ok) return ok;
-  std::vector<std::uint8_t> canvas, previous, line;
+  struct Canvas {
+    std::vector<std::uint8_t> rgb, alpha;
+  } canvas, previous;
+  std::vector<std::uint8_t> line;
   int disposal = 0, transparent = -1;
   std::size_t frames = 0;
   bool more = true;
@@ -282,13 +286,17 @@ Status gif_frames(core::BytesView d, PixelBudget& budget, const FrameSink& sink)
     }
     if (type != IMAGE_DESC_RECORD_TYPE) continue;
     if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return fail(frame_failed);
-    if (canvas.empty()) {
-      const std::uint64_t bytes = std::uint64_t{cw} * ch * 4;
-      if (bytes > kMaxDecoderBytes) return fail(ImageError::limit(kPixelCapText));
-      auto c = try_make_bytes(static_cast<std::size_t>(bytes));
-      if (!c) return fail(std::move(c.error()));
-      canvas = std::move(*c);
-      std::fill(canvas.begin(), canvas.end(), std::uint8_t{0});
+    if (canvas.alpha.empty()) {
+      const std::uint64_t pixels = std::uint64_t{cw} * ch;
+      if (pixels * 4 > kMaxDecoderBytes) return fail(ImageError::limit(kPixelCapText));
+      auto rgb = try_make_bytes(static_cast<std::size_t>(pixels) * 3);
+      if (!rgb) return fail(std::move(rgb.error()));
+      auto alpha = try_make_bytes(static_cast<std::size_t>(pixels));
+      if (!alpha) return fail(std::move(alpha.error()));
+      canvas.rgb = std::move(*rgb);
+      canvas.alpha = std::move(*alpha);
+      std::fill(canvas.rgb.begin(), canvas.rgb.end(), std::uint8_t{0});
+      std::fill(canvas.alpha.begin(), canvas.alpha.end(), std::uint8_t{0});
     }
     const GifImageDesc& desc = gif->Image;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
@@ -310,22 +318,22 @@ Status gif_frames(core::BytesView d, PixelBudget& budget, const FrameSink& sink)
           if (x < 0 || x >= cw) continue;
           const int index = line[static_cast<std::size_t>(col)];
           if (index == transparent) continue;
-          std::uint8_t* px = canvas.data() + (static_cast<std::size_t>(y) * cw + static_cast<std::size_t>(x)) * 4;
+          const std::size_t at = static_cast<std::size_t>(y) * cw + static_cast<std::size_t>(x);
+          std::uint8_t* px = canvas.rgb.data() + 3 * at;
           if (map != nullptr && index < map->ColorCount) {
             const GifColorType& c = map->Colors[index];
             px[0] = c.Red, px[1] = c.Green, px[2] = c.Blue;
           } else {
             px[0] = px[1] = px[2] = 0;
           }
-          px[3] = 255;
+          canvas.alpha[at] = 255;
         }
       }
     }
     ++frames;
-    auto [rgb, alpha] = split_alpha(canvas, 3);
     RasterFrame frame;
-    frame.samples = std::move(rgb);
-    frame.alpha = std::move(alpha);
+    frame.samples = canvas.rgb;
+    frame.alpha = canvas.alpha;
     frame.width = cw;
     frame.height = ch;
     frame.color = PixmapColorspace::RGB;
@@ -337,12 +345,14 @@ Status gif_frames(core::BytesView d, PixelBudget& budget, const FrameSink& sink)
         if (y < 0 || y >= ch) continue;
         for (int col = 0; col < fw; ++col) {
           const std::int64_t x = std::int64_t{desc.Left} + col;
-          if (x >= 0 && x < cw)
-            std::memset(canvas.data() + (static_cast<std::size_t>(y) * cw + static_cast<std::size_t>(x)) * 4, 0, 4);
+          if (x < 0 || x >= cw) continue;
+          const std::size_t at = static_cast<std::size_t>(y) * cw + static_cast<std::size_t>(x);
+          std::memset(canvas.rgb.data() + 3 * at, 0, 3);
+          canvas.alpha[at] = 0;
         }
       }
-    } else if (disposal == 3 && !previous.empty()) {
-      canvas.swap(previous);
+    } else if (disposal == 3 && !previous.alpha.empty()) {
+      std::swap(canvas, previous);
     }
     disposal = 0;
     transparent = -1;

@@ -153,6 +153,11 @@ Result<core::Bytes> rebuild_page(const Reader& r, std::uint32_t ifd) {
     auto counts = tiff_uint_array(*counts_bytes, r.le, static_cast<std::uint16_t>(counts_entry->type),
                                   counts_entry->count);
     if (!counts) return fail(malformed());
+    // Room for every strip at once (within the bound on the area), so the
+    // page is not copied as it grows.
+    std::uint64_t strips = 0;
+    for (const std::uint32_t len : *counts) strips = std::min<std::uint64_t>(strips + len, kMaxArea);
+    page.reserve(page.size() + static_cast<std::size_t>(strips) + 4 * counts->size());
     std::vector<std::uint32_t> moved(offsets->size());
     for (std::size_t k = 0; k < offsets->size(); ++k) {
       const std::uint64_t len = (*counts)[k];

@@ -11,11 +11,6 @@ using core::colorspace::ColorSpace;
 
 ImageError pixmap_decode(std::string_view message) { return ImageError::decode("Pixmap", message); }
 
-bool is_device(const std::optional<ColorSpace>& cs) {
-  return !cs || cs->is<core::colorspace::DeviceGray>() || cs->is<core::colorspace::DeviceRGB>() ||
-         cs->is<core::colorspace::DeviceCMYK>();
-}
-
 // A float colour value to a byte: clamp to 0..1, times 255, plus 0.5,
 // truncated.
 std::uint8_t unit_to_byte(float v) {
@@ -84,6 +79,11 @@ Result<Pixmap> device_pixmap(const DecodedImage& image, const DecodePairs& decod
 }
 
 }  // namespace
+
+bool is_device(const std::optional<ColorSpace>& cs) {
+  return !cs || cs->is<core::colorspace::DeviceGray>() || cs->is<core::colorspace::DeviceRGB>() ||
+         cs->is<core::colorspace::DeviceCMYK>();
+}
 
 Result<Pixmap> from_decoded_in_colorspace(const DecodedImage& image, const std::optional<ColorSpace>& space,
                                           const DecodePairs& decode) {

@@ -21,6 +21,10 @@ namespace pagewren::image::pixmap {
 
 using DecodePairs = std::vector<std::pair<float, float>>;
 
+// Whether the space belongs to the device group: none, DeviceGray,
+// DeviceRGB or DeviceCMYK.
+bool is_device(const std::optional<core::ColorSpace>& space);
+
 // Device group (no space, DeviceGray, DeviceRGB, DeviceCMYK): the component
 // count chooses Gray, RGB or CMYK (else Decode "Pixmap" "unsupported
 // component count"). Other spaces: an RGB pixmap; a space with 0 components

@@ -29,16 +29,9 @@ Result<Document> open(std::string path) {
   return std::move(*doc);
 }
 
-Result<Document> open_bytes(Handle data) {
-  if (!PyBytes_Check(data.get())) {
-    py::raise_not_instance(data.get(), "bytes");
-    return py::detail::note_argument("data");
-  }
-  char* start = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(data.get(), &start, &size) < 0) return py::fail();
+Result<Document> open_bytes(py::BytesRef data) {
   // The document keeps its own copy and never refers to the Python object.
-  std::string copy(start, static_cast<std::size_t>(size));
+  std::string copy(data.data, data.size);
   auto doc = py::without_gil([&] { return api::open_bytes(std::move(copy), api::kOpenLimits); });
   if (!doc) return api_error_to_pyerr(std::move(doc.error()));
   return std::move(*doc);

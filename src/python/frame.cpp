@@ -417,6 +417,14 @@ Result<Bytes> ArgConv<Bytes>::convert(PyObject* o) {
   return Bytes{std::vector<std::uint8_t>(p, p + n)};
 }
 
+Result<BytesRef> ArgConv<BytesRef>::convert(PyObject* o) {
+  if (!PyBytes_Check(o)) return raise_not_instance(o, "bytes");
+  char* data = nullptr;
+  Py_ssize_t n = 0;
+  if (PyBytes_AsStringAndSize(o, &data, &n) < 0) return fail();
+  return BytesRef{data, static_cast<std::size_t>(n)};
+}
+
 Result<ByteSeq> ArgConv<ByteSeq>::convert(PyObject* o) {
   if (PyUnicode_Check(o)) return type_error("Can't extract `str` to `Vec`");
   if (PyBytes_Check(o)) {

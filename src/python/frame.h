@@ -573,6 +573,18 @@ struct ArgConv<Bytes> {
   static Result<Bytes> convert(PyObject* o);
 };
 
+// bytes only, read where they lie: a bytes object never changes, and the
+// caller holds it for the whole call, so the view stays good with the
+// interpreter lock released.
+struct BytesRef {
+  const char* data = nullptr;
+  std::size_t size = 0;
+};
+template <>
+struct ArgConv<BytesRef> {
+  static Result<BytesRef> convert(PyObject* o);
+};
+
 // A byte sequence: bytes, bytearray or a sequence of integers; not str.
 struct ByteSeq {
   std::vector<std::uint8_t> data;

@@ -17,10 +17,8 @@ const char* version() { return kVersion; }
 
 std::array<double, 6> identity_matrix() { return {1.0, 0.0, 0.0, 1.0, 0.0, 0.0}; }
 
-Result<py::Object> image_to_pdf(py::Bytes data) {
-  auto pdf = py::without_gil([&] {
-    return api::image_to_pdf(core::BytesView(reinterpret_cast<const char*>(data.data.data()), data.data.size()));
-  });
+Result<py::Object> image_to_pdf(py::BytesRef data) {
+  auto pdf = py::without_gil([&] { return api::image_to_pdf(core::BytesView(data.data, data.size)); });
   if (!pdf) return api_error_to_pyerr(std::move(pdf.error()));
   py::Object out = py::Object::steal(PyBytes_FromStringAndSize(pdf->data(), static_cast<Py_ssize_t>(pdf->size())));
   if (!out) return py::fail();

@@ -576,6 +576,20 @@ def render_seeds(out):
         write(out, s)
 
 
+def image_page_scan_seeds(out):
+    """Scan images for fuzz_image_page_scan: width - 1, height - 1, colour
+    space (0 gray, 1 RGB, 2 CMYK), filter in an array, pixmap width - 1 and
+    height - 1, then the FlateDecode stream."""
+    for w, h, space, array, ow, oh, tail in [(8, 4, 0, 0, 4, 2, b""), (5, 3, 1, 1, 10, 6, b""),
+                                               (3, 3, 2, 0, 3, 3, b""), (4, 4, 0, 0, 2, 7, b"more"),
+                                               (6, 2, 1, 0, 1, 1, None)]:
+        samples = bytes((37 * i + 11) % 256 for i in range(w * h * (1, 3, 4)[space]))
+        data = zlib.compress(samples + (tail or b""))
+        if tail is None:
+            data = data[: len(data) // 2]
+        write(out, bytes([w - 1, h - 1, space, array, ow - 1, oh - 1]) + data)
+
+
 def image_page_seeds(out):
     """Content naming the images and forms of the image-page target's page."""
     for s in [b"q 612 0 0 792 0 0 cm /Im0 Do Q", b"/Im0 Do /Im1 Do", b"q 1 0 0 1 0 0 cm /Fm2 Do Q",
@@ -633,6 +647,7 @@ def main():
     content_seeds(os.path.join(out, "fuzz_render"))
     render_seeds(os.path.join(out, "fuzz_render"))
     image_page_seeds(os.path.join(out, "fuzz_image_page"))
+    image_page_scan_seeds(os.path.join(out, "fuzz_image_page_scan"))
     filter_seeds(os.path.join(out, "fuzz_filters"))
     object_seeds(os.path.join(out, "fuzz_object"))
     font_encoding_seeds(os.path.join(out, "fuzz_font_encoding"))

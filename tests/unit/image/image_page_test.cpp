@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "../text/text_test_doc.h"
+#include "core/filters.h"
 
 namespace pagewren::image::getpixmap {
 namespace {
@@ -198,6 +201,99 @@ TEST(ImagePagePixmap, OneImageScaledWithItsMask) {
   auto vector = render_image_page(*text.store, text.page, false, 1);
   ASSERT_FALSE(vector);
   EXPECT_EQ(vector.error().display(), "unsupported: get_pixmap: vector page");
+}
+
+// A one-image page whose image (object 5) is 7 x 5 samples of `components`
+// bytes, sample i being (37 * i + 11) mod 256, stored as `data(samples)`
+// under the dictionary entries `entries`.
+ScanDoc sampled_doc(unsigned components, const std::string& entries,
+                    const std::function<std::string(const std::string&)>& data) {
+  std::string samples(7 * 5 * components, '\0');
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<char>((37 * i + 11) % 256);
+  const char* space = components == 1 ? "/DeviceGray" : components == 3 ? "/DeviceRGB" : "/DeviceCMYK";
+  auto b = testdoc::one_page();
+  b.add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R"
+           "/Resources<</XObject<</Im0 5 0 R>>>>>>")
+      .add(4, testdoc::stream("", "q 612 0 0 792 0 0 cm /Im0 Do Q"))
+      .add(5, testdoc::stream(std::string("/Subtype/Image/Width 7/Height 5/BitsPerComponent 8/ColorSpace") + space +
+                                  entries,
+                              data(samples)));
+  ScanDoc d{testdoc::open(b), {}};
+  d.page = testdoc::dict_of(*d.store, 3);
+  return d;
+}
+
+// The image decoded whole, then sampled and converted: what every image
+// gets when it cannot be read the short way.
+Result<Pixmap> decoded_then_sampled(ScanDoc& d, std::uint32_t width, std::uint32_t height) {
+  auto whole = render_image_page(*d.store, d.page, false, 1.0);
+  if (!whole) return whole;
+  auto rgb = to_rgb(*whole);
+  if (!rgb) return rgb;
+  return resample_nearest_to(*rgb, width, height);
+}
+
+TEST(ImagePageRgb, EveryStoredFormGivesTheDecodedImagesPixels) {
+  const auto deflated = [](const std::string& s) { return core::filters::deflate_encode(s); };
+  struct Case {
+    const char* why;
+    unsigned components;
+    std::string entries;
+    std::function<std::string(const std::string&)> data;
+  } cases[] = {
+      {"gray scan", 1, "/Filter/FlateDecode", deflated},
+      {"RGB scan", 3, "/Filter[/FlateDecode]", deflated},
+      {"CMYK scan", 4, "/Filter/FlateDecode", deflated},
+      {"bytes after the samples", 1, "/Filter/FlateDecode", [](const std::string& s) {
+         return core::filters::deflate_encode(s + "trailing");
+       }},
+      {"checksum damaged", 3, "/Filter/FlateDecode", [](const std::string& s) {
+         std::string z = core::filters::deflate_encode(s);
+         z.back() = static_cast<char>(z.back() ^ 0x5A);
+         return z;
+       }},
+      {"deflate without its zlib wrapper", 1, "/Filter/FlateDecode", [](const std::string& s) {
+         const std::string z = core::filters::deflate_encode(s);
+         return z.substr(2, z.size() - 6);
+       }},
+      {"PNG predictor", 3, "/Filter/FlateDecode/DecodeParms<</Predictor 15/Colors 3/Columns 7>>",
+       [](const std::string& s) {
+         std::string rows;
+         for (std::size_t y = 0; y < 5; ++y) rows += '\0' + s.substr(y * 21, 21);
+         return core::filters::deflate_encode(rows);
+       }},
+      {"decode array", 1, "/Filter/FlateDecode/Decode[1 0]", deflated},
+      {"no filter", 4, "", [](const std::string& s) { return s; }},
+  };
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{3, 2}, {7, 5}, {16, 11}, {1, 1}, {20, 2}};
+  for (const Case& c : cases) {
+    for (const auto& [w, h] : sizes) {
+      ScanDoc d = sampled_doc(c.components, c.entries, c.data);
+      auto expected = decoded_then_sampled(d, w, h);
+      ASSERT_TRUE(expected) << c.why;
+      auto got = image_page_rgb(*d.store, d.page, false, w, h);
+      ASSERT_TRUE(got) << c.why << " " << w << "x" << h;
+      EXPECT_EQ(got->width, w);
+      EXPECT_EQ(got->height, h);
+      EXPECT_EQ(got->colorspace, PixmapColorspace::RGB);
+      EXPECT_FALSE(got->alpha);
+      EXPECT_TRUE(std::ranges::equal(got->bytes(), expected->bytes())) << c.why << " " << w << "x" << h;
+    }
+  }
+}
+
+TEST(ImagePageRgb, SamplesCutShortFailAsTheDecodedImageDoes) {
+  ScanDoc d = sampled_doc(3, "/Filter/FlateDecode",
+                          [](const std::string& s) { return core::filters::deflate_encode(s.substr(0, 40)); });
+  auto got = image_page_rgb(*d.store, d.page, false, 3, 2);
+  ASSERT_FALSE(got);
+  auto whole = render_image_page(*d.store, d.page, false, 1.0);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(got.error().display(), whole.error().display());
+
+  auto none = image_page_rgb(*d.store, d.page, false, 0, 2);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "invalid argument: zero pixmap dimension");
 }
 
 }  // namespace
