@@ -18,7 +18,8 @@
 namespace {
 
 using namespace pagewren;
-using content::interp::CapturedGlyph;
+using content::interp::GlyphList;
+using content::interp::GlyphRecord;
 
 struct Doc {
   core::StoreHandle store;
@@ -40,8 +41,8 @@ void BM_TextPageForPage(benchmark::State& state) {
 }
 BENCHMARK(BM_TextPageForPage);
 
-CapturedGlyph glyph(double x, double y, char c) {
-  CapturedGlyph g;
+GlyphRecord glyph(double x, double y, char c) {
+  GlyphRecord g;
   const double size = 10, w = 5;
   g.trm = core::Matrix{size, 0, 0, size, x, y};
   g.glyph_box = {0, -0.2, 0.5, 0.8};
@@ -55,8 +56,8 @@ CapturedGlyph glyph(double x, double y, char c) {
   return g;
 }
 
-std::vector<CapturedGlyph> prose(std::size_t n) {
-  std::vector<CapturedGlyph> out;
+std::vector<GlyphRecord> prose(std::size_t n) {
+  std::vector<GlyphRecord> out;
   const std::string words = "the quick brown fox jumps over the lazy dog ";
   double x = 40, y = 780;
   for (std::size_t i = 0; i < n; ++i) {
@@ -76,7 +77,7 @@ void BM_AssembleGlyphs(benchmark::State& state) {
   const auto glyphs = prose(static_cast<std::size_t>(state.range(0)));
   const core::Rect box{0, 0, 612, 792};
   for (auto _ : state) {
-    auto page = text::layout::build_text_page(glyphs, {}, box, 0, std::nullopt, std::nullopt, 0);
+    auto page = text::layout::build_text_page(GlyphList(glyphs), {}, box, 0, std::nullopt, std::nullopt, 0);
     benchmark::DoNotOptimize(page.blocks.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -84,11 +85,11 @@ void BM_AssembleGlyphs(benchmark::State& state) {
 BENCHMARK(BM_AssembleGlyphs)->Arg(1000)->Arg(10000);
 
 void BM_AssembleScattered(benchmark::State& state) {
-  std::vector<CapturedGlyph> glyphs;
+  std::vector<GlyphRecord> glyphs;
   for (int i = 0; i < 10000; ++i) glyphs.push_back(glyph((i * 7919) % 560 + 20, 780 - i * 0.07, 'x'));
   const core::Rect box{0, 0, 612, 792};
   for (auto _ : state) {
-    auto page = text::layout::build_text_page(glyphs, {}, box, 0, std::nullopt, std::nullopt, 0);
+    auto page = text::layout::build_text_page(GlyphList(glyphs), {}, box, 0, std::nullopt, std::nullopt, 0);
     benchmark::DoNotOptimize(page.blocks.data());
   }
   state.SetItemsProcessed(state.iterations() * 10000);

@@ -54,10 +54,27 @@ std::optional<std::string> font_base_name(core::DocumentStore& store, const core
 // The full base name when it carries a subset tag; none otherwise.
 std::optional<std::string> font_subset_name(core::DocumentStore& store, const core::Dictionary& font);
 
-// Places one code; true when a glyph record was appended. `matrices`, when
-// given, receives the glyph's rendering matrix.
-bool place_glyph(InterpreterState& state, std::vector<Matrix>* matrices, const FontEntry& font, std::uint32_t code,
-                 std::uint32_t byte_count, std::string_view font_name, bool skip_clip, const GraphicsState& gs,
+// One string being shown: its font, graphics state and glyph run. The run
+// is entered on the first glyph and again whenever the text matrix's linear
+// part changes its bits.
+struct ShowRun {
+  ShowRun(InterpreterState& state, const FontEntry& font, std::string_view font_name, const GraphicsState& gs,
+          std::vector<Matrix>* matrices);
+  void enter(GlyphList& glyphs, const Matrix& text_matrix);
+
+  const FontEntry& font;
+  const GraphicsState& gs;
+  std::vector<Matrix>* matrices;  // receives each kept glyph's rendering matrix when not null
+  bool skip_clip = false;
+  bool entered = false;
+  GlyphRun run;
+  std::uint32_t index = 0;  // of `run` in the glyph list
+  std::u32string* unicode = nullptr;  // scratch of this thread
+  std::string* text = nullptr;        // scratch of this thread
+};
+
+// Places one code; true when a glyph record was appended.
+bool place_glyph(InterpreterState& state, ShowRun& show, std::uint32_t code, std::uint32_t byte_count,
                  Matrix& text_matrix);
 
 // Whether a glyph lies inside the clip rectangle enough to be kept.

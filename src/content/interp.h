@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "content/form_walk.h"
+#include "content/glyph_list.h"
 #include "core/colorspace.h"
 #include "core/geometry.h"
 #include "core/object.h"
@@ -82,30 +83,8 @@ struct CapturedImage {
   bool is_inline = false;
 };
 
-// One shown glyph (filled in by text showing).
-struct CapturedGlyph {
-  Rect bbox;                            // device-space box, normalised
-  std::array<double, 4> glyph_box{};    // text-space box in units of the font size
-  std::array<double, 2> origin{};       // device-space origin (trm translation)
-  std::array<double, 2> dir{1.0, 0.0};  // unit vector along trm's first row
-  std::array<double, 2> spacing{};      // displacement from char and word spacing
-  Matrix text_matrix;
-  Matrix ctm;
-  Matrix trm;
-  std::shared_ptr<const std::string> subset_name;
-  double size = 0.0;
-  double ascender = 0.0;
-  double descender = 0.0;
-  std::string text;  // UTF-8; empty when the font gives none
-  std::string font;  // font resource name (or base name in snapshot runs)
-  std::uint32_t code = 0;
-  std::uint32_t color = 0;
-  std::uint8_t render_mode = 0;
-  std::uint8_t vertical = 0;
-};
-
 struct PageCapture {
-  std::vector<CapturedGlyph> glyphs;
+  GlyphList glyphs;
   std::vector<CapturedImage> images;
   std::vector<CapturedPath> paths;
 };
@@ -174,7 +153,7 @@ struct Clip {
   ClipRule rule = kClipNonZero;
 };
 struct Text {
-  std::vector<CapturedGlyph> glyphs;
+  GlyphList glyphs;
   std::vector<std::uint32_t> glyph_ids;
   std::vector<Matrix> matrices;  // each glyph's trm
   core::Dictionary font_dict;
@@ -290,8 +269,8 @@ PageCapture run_page_capture(InterpreterState&& state, const core::Dictionary& p
 // Plain capture (no display operations).
 PageCapture capture_page(core::StoreHandle store, const core::Dictionary& page);
 // Hands a finished capture's glyph list back to this thread, whose next page
-// run reuses its memory (lists with room for more than 8,192 glyphs are
-// freed).
+// run reuses its memory (lists holding more than 3 MB, about 60,000
+// glyphs, are freed).
 void recycle_capture(PageCapture&& capture);
 // The display operations of the page contents.
 std::vector<DisplayOp> capture_display_ops(core::StoreHandle store, const core::Dictionary& page);

@@ -257,17 +257,17 @@ Dictionary page_resources(core::DocumentStore& store, const Dictionary& page) {
 
 namespace {
 
-// Glyph lists with room for more than this (about 3 MB) are freed rather
-// than kept for the next page: every thread that reads pages keeps one.
-constexpr std::size_t kKeptCaptureGlyphs = std::size_t{1} << 13;
+// Glyph lists holding more than this are freed rather than kept for the
+// next page: every thread that reads pages keeps one.
+constexpr std::size_t kKeptCaptureBytes = std::size_t{3} << 20;
 
-std::vector<CapturedGlyph>& spare_glyphs() {
-  thread_local std::vector<CapturedGlyph> spare;
+GlyphList& spare_glyphs() {
+  thread_local GlyphList spare;
   return spare;
 }
 
-std::vector<CapturedGlyph> take_spare_glyphs() {
-  std::vector<CapturedGlyph> out = std::move(spare_glyphs());
+GlyphList take_spare_glyphs() {
+  GlyphList out = std::move(spare_glyphs());
   spare_glyphs() = {};
   return out;
 }
@@ -275,7 +275,7 @@ std::vector<CapturedGlyph> take_spare_glyphs() {
 }  // namespace
 
 void recycle_capture(PageCapture&& capture) {
-  if (capture.glyphs.capacity() == 0 || capture.glyphs.capacity() > kKeptCaptureGlyphs) return;
+  if (capture.glyphs.capacity() == 0 || capture.glyphs.held_bytes() > kKeptCaptureBytes) return;
   capture.glyphs.clear();
   if (spare_glyphs().capacity() < capture.glyphs.capacity()) spare_glyphs() = std::move(capture.glyphs);
 }

@@ -1,5 +1,6 @@
 // Text showing: font loading, glyph placement and the clip test.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -321,22 +322,14 @@ const FontEntry* load_font(InterpreterState& state, std::string_view name, const
 
 namespace {
 
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
-
-Matrix finite_matrix(const Matrix& m) {
-  return Matrix{finite_or_zero(m.a), finite_or_zero(m.b), finite_or_zero(m.c),
-                finite_or_zero(m.d), finite_or_zero(m.e), finite_or_zero(m.f)};
-}
-
 using core::append_utf8;
 
-std::string unicode_text(const fonts::FontMapper& mapper, std::uint32_t code) {
-  thread_local std::u32string scratch;
-  std::string out;
-  if (!mapper.to_unicode(code, scratch)) return out;
-  out.reserve(scratch.size());
+// The glyph's text as UTF-8 into `out` (cleared first; left empty when the
+// font gives none).
+void unicode_text(const fonts::FontMapper& mapper, std::uint32_t code, std::u32string& scratch, std::string& out) {
+  out.clear();
+  if (!mapper.to_unicode(code, scratch)) return;
   for (char32_t c : scratch) append_utf8(out, is_radical(c) ? compose_radical(c) : c);
-  return out;
 }
 
 bool all_white_space(std::string_view s) {
@@ -345,7 +338,61 @@ bool all_white_space(std::string_view s) {
   return white;
 }
 
+bool same_linear_bits(const Matrix& m, const Matrix& n) {
+  return std::bit_cast<std::uint64_t>(m.a) == std::bit_cast<std::uint64_t>(n.a) &&
+         std::bit_cast<std::uint64_t>(m.b) == std::bit_cast<std::uint64_t>(n.b) &&
+         std::bit_cast<std::uint64_t>(m.c) == std::bit_cast<std::uint64_t>(n.c) &&
+         std::bit_cast<std::uint64_t>(m.d) == std::bit_cast<std::uint64_t>(n.d);
+}
+
 }  // namespace
+
+ShowRun::ShowRun(InterpreterState& state, const FontEntry& font, std::string_view font_name, const GraphicsState& gs,
+                 std::vector<Matrix>* matrices)
+    : font(font), gs(gs), matrices(matrices), skip_clip(state.annotation_mode) {
+  thread_local std::u32string unicode_scratch;
+  thread_local std::string text_scratch;
+  unicode = &unicode_scratch;
+  text = &text_scratch;
+  const TextState& ts = gs.text_state;
+  run.ctm = gs.ctm;
+  run.size = ts.size;
+  run.horizontal_scaling = ts.horizontal_scaling;
+  run.rise = ts.rise;
+  run.ascender = font.ascent / 1000.0;
+  run.descender = font.descent / 1000.0;
+  run.font = state.capture.glyphs.add_font(font_name, font.subset_name);
+  run.color = gs.fill_color;
+  run.render_mode = ts.render_mode;
+  run.vertical = font.vertical;
+}
+
+// The run of glyphs shown with `text_matrix` (its linear part is that of
+// the run until a degenerate advance changes its bits).
+void ShowRun::enter(GlyphList& glyphs, const Matrix& text_matrix) {
+  const TextState& ts = gs.text_state;
+  run.text_matrix = Matrix{text_matrix.a, text_matrix.b, text_matrix.c, text_matrix.d, 0.0, 0.0};
+  const Matrix tm_ctm = core::concat(text_matrix, gs.ctm);
+  const double h = ts.horizontal_scaling;
+  const Matrix trm = core::concat(Matrix{ts.size * h, 0, 0, ts.size, 0, ts.rise}, tm_ctm);
+  const double len = std::hypot(trm.a, trm.b);
+  run.dir = {1.0, 0.0};
+  if (len > core::kTinyLength) run.dir = {finite_or_zero(trm.a / len), finite_or_zero(trm.b / len)};
+  const double tc = ts.char_spacing;
+  if (font.vertical) {
+    const double s0 = tc + 0.0;
+    const double s1 = tc + ts.word_spacing;
+    run.spacing = {finite_or_zero(s0 * tm_ctm.c), finite_or_zero(s0 * tm_ctm.d)};
+    run.word_spacing = {finite_or_zero(s1 * tm_ctm.c), finite_or_zero(s1 * tm_ctm.d)};
+  } else {
+    const double s0 = (tc + 0.0) * h;
+    const double s1 = (tc + ts.word_spacing) * h;
+    run.spacing = {finite_or_zero(s0 * tm_ctm.a), finite_or_zero(s0 * tm_ctm.b)};
+    run.word_spacing = {finite_or_zero(s1 * tm_ctm.a), finite_or_zero(s1 * tm_ctm.b)};
+  }
+  index = glyphs.add_run(run);
+  entered = true;
+}
 
 bool glyph_in_clip(std::string_view text, const Rect& bbox, const Matrix& trm, const GraphicsState& gs) {
   if (!gs.clip) return true;
@@ -381,89 +428,43 @@ bool glyph_in_clip(std::string_view text, const Rect& bbox, const Matrix& trm, c
   return ox / w > 1.0 / 30.0 && oy / h > 1.0 / 30.0;
 }
 
-bool place_glyph(InterpreterState& state, std::vector<Matrix>* matrices, const FontEntry& font, std::uint32_t code,
-                 std::uint32_t byte_count, std::string_view font_name, bool skip_clip, const GraphicsState& gs,
+bool place_glyph(InterpreterState& state, ShowRun& show, std::uint32_t code, std::uint32_t byte_count,
                  Matrix& text_matrix) {
+  const FontEntry& font = show.font;
+  const GraphicsState& gs = show.gs;
   const TextState& ts = gs.text_state;
+  GlyphList& glyphs = state.capture.glyphs;
+  if (!show.entered || !same_linear_bits(text_matrix, show.run.text_matrix)) show.enter(glyphs, text_matrix);
+  const GlyphRun& run = show.run;
   const double w = font.mapper.width(code) / 1000.0;
-  std::string text = unicode_text(font.mapper, code);
+  unicode_text(font.mapper, code, *show.unicode, *show.text);
+  const std::string& text = *show.text;
   const double h = ts.horizontal_scaling;
-  const Matrix tm_ctm = core::concat(text_matrix, gs.ctm);
-  const Matrix trm = core::concat(Matrix{ts.size * h, 0, 0, ts.size, 0, ts.rise}, tm_ctm);
-  const double tw = (byte_count == 1 && code == 32) ? ts.word_spacing : 0.0;
+  const Matrix trm = rendering_matrix(run, text_matrix.e, text_matrix.f);
+  const bool word_spaced = byte_count == 1 && code == 32;
+  const double tw = word_spaced ? ts.word_spacing : 0.0;
   const double tc = ts.char_spacing;
-  const double asc = font.ascent / 1000.0;
-  const double desc = font.descent / 1000.0;
 
-  double x0, x1, y0, y1;
-  std::array<double, 4> glyph_box;
+  std::array<double, 2> vertical_origin{0.0, 0.0};
   if (font.vertical) {
     auto [vx, vy] = font.mapper.vertical_origin(code);
-    vx /= 1000.0;
-    vy /= 1000.0;
-    x0 = std::min(-vx, w - vx);
-    x1 = std::max(-vx, w - vx);
-    y0 = std::min(desc - vy, asc - vy);
-    y1 = std::max(desc - vy, asc - vy);
-    glyph_box = {-vx, desc - vy, w - vx, asc - vy};
-  } else {
-    x0 = std::min(0.0, w);
-    x1 = std::max(0.0, w);
-    y0 = std::min(asc, desc);
-    y1 = std::max(asc, desc);
-    glyph_box = {0.0, desc, w, asc};
+    vertical_origin = {vx / 1000.0, vy / 1000.0};
   }
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  Rect bbox{inf, inf, -inf, -inf};
-  for (Point p : {Point{x0, y0}, Point{x1, y0}, Point{x0, y1}, Point{x1, y1}}) {
-    Point q = core::transform(trm, p);
-    if (!std::isnan(q.x)) {
-      bbox.x0 = std::min(bbox.x0, q.x);
-      bbox.x1 = std::max(bbox.x1, q.x);
-    }
-    if (!std::isnan(q.y)) {
-      bbox.y0 = std::min(bbox.y0, q.y);
-      bbox.y1 = std::max(bbox.y1, q.y);
-    }
-  }
+  const GlyphShape shape =
+      glyph_shape(font.vertical != 0, w, vertical_origin[0], vertical_origin[1], run.ascender, run.descender);
+  const Rect bbox = glyph_bounds(trm, shape);
 
-  bool kept = skip_clip || glyph_in_clip(text, bbox, trm, gs);
+  bool kept = show.skip_clip || glyph_in_clip(text, bbox, trm, gs);
   if (kept) {
-    if (matrices != nullptr) matrices->push_back(trm);
-    CapturedGlyph& g = state.capture.glyphs.emplace_back();
-    g.bbox = Rect{finite_or_zero(bbox.x0), finite_or_zero(bbox.y0), finite_or_zero(bbox.x1), finite_or_zero(bbox.y1)};
-    for (std::size_t i = 0; i < 4; ++i) g.glyph_box[i] = finite_or_zero(glyph_box[i]);
-    g.origin = {finite_or_zero(trm.e), finite_or_zero(trm.f)};
-    // Glyphs of a string share their matrix's first row: its length is
-    // taken again only when the row changes (hypot is slow).
-    thread_local double last_a = 0.0, last_b = 0.0, last_len = 0.0;
-    if (!(trm.a == last_a && trm.b == last_b)) {
-      last_a = trm.a;
-      last_b = trm.b;
-      last_len = std::hypot(trm.a, trm.b);
-    }
-    const double len = last_len;
-    if (len > core::kTinyLength) g.dir = {finite_or_zero(trm.a / len), finite_or_zero(trm.b / len)};
-    if (font.vertical) {
-      const double s = tc + tw;
-      g.spacing = {finite_or_zero(s * tm_ctm.c), finite_or_zero(s * tm_ctm.d)};
-    } else {
-      const double s = (tc + tw) * h;
-      g.spacing = {finite_or_zero(s * tm_ctm.a), finite_or_zero(s * tm_ctm.b)};
-    }
-    g.text_matrix = finite_matrix(text_matrix);
-    g.ctm = finite_matrix(gs.ctm);
-    g.trm = finite_matrix(trm);
-    g.subset_name = font.subset_name;
-    g.size = ts.size;
-    g.ascender = asc;
-    g.descender = desc;
-    g.text = std::move(text);
-    g.font = std::string(font_name);
+    if (show.matrices != nullptr) show.matrices->push_back(trm);
+    CapturedGlyph g;
+    g.tm_e = text_matrix.e;
+    g.tm_f = text_matrix.f;
+    g.advance = w;
     g.code = code;
-    g.color = gs.fill_color;
-    g.render_mode = ts.render_mode;
-    g.vertical = font.vertical;
+    g.run = show.index;
+    if (word_spaced) g.flags |= kGlyphWordSpaced;
+    glyphs.push(g, text, font.vertical ? vertical_origin.data() : nullptr);
   }
 
   if (font.vertical) {
@@ -484,26 +485,26 @@ void show_text(InterpreterState& state, core::BytesView bytes, const GraphicsSta
   if (!ts.font || !state.store) return;
   const FontEntry* font = load_font(state, *ts.font, ctx, run_fonts);
   if (font == nullptr) return;
-  const std::size_t start = state.capture.glyphs.size();
+  auto& glyphs = state.capture.glyphs;
+  const std::size_t start = glyphs.size();
   const bool recording = state.recording();
+  const std::size_t own_runs = glyphs.runs().size();
   std::vector<Matrix> matrices;
   std::vector<std::uint32_t> glyph_ids;
-  const bool skip_clip = state.annotation_mode;
+  ShowRun show(state, *font, *ts.font, gs, recording ? &matrices : nullptr);
   fonts::CodeReader reader = font->mapper.reader(bytes);
   while (auto cc = fonts::FontMapper::next_code(reader)) {
-    bool placed = place_glyph(state, recording ? &matrices : nullptr, *font, cc->code, cc->length, *ts.font,
-                              skip_clip, gs, text_matrix);
+    bool placed = place_glyph(state, show, cc->code, cc->length, text_matrix);
     if (recording && placed) glyph_ids.push_back(font->mapper.glyph_id(cc->code));
   }
-  auto& glyphs = state.capture.glyphs;
   if (state.hidden_depth != 0) {
-    glyphs.resize(start);
+    glyphs.truncate(start);
     return;
   }
   if (!recording || glyphs.size() == start) return;
   if (state.text_runs) state.text_runs->push_back(TextRun{state.display_ops->size(), start, glyphs.size()});
   display::Text op;
-  op.glyphs.assign(glyphs.begin() + static_cast<std::ptrdiff_t>(start), glyphs.end());
+  op.glyphs = glyphs.slice(start, glyphs.size());
   op.glyph_ids = std::move(glyph_ids);
   op.matrices = std::move(matrices);
   op.font_dict = font->font_dict;
@@ -514,9 +515,10 @@ void show_text(InterpreterState& state, core::BytesView bytes, const GraphicsSta
   op.alpha = alpha_byte(gs.fill_alpha);
   op.render_mode = ts.render_mode;
   state.push_display_op(std::move(op));
+  // Snapshot runs name the page's glyphs by their fonts' base names.
   if (state.image_marks) {
     if (auto base = font_base_name(*state.store, font->font_dict)) {
-      for (std::size_t i = start; i < glyphs.size(); ++i) glyphs[i].font = *base;
+      glyphs.set_font(start, own_runs, glyphs.add_font(*base, font->subset_name));
     }
   }
 }

@@ -31,14 +31,19 @@ bool finite_nonzero_det(const Matrix& m) {
   return std::isfinite(det) && det != 0.0;
 }
 
-bool invisible(const CapturedGlyph& g) { return g.render_mode == 3 || g.render_mode == 7; }
+bool invisible(const content::interp::GlyphList& glyphs, const CapturedGlyph& g) {
+  const std::uint8_t mode = glyphs.render_mode(g);
+  return mode == 3 || mode == 7;
+}
 
 // Glyph space (ems) to page space of character i: its recorded matrix when
 // every character has one, else its size at its origin.
 Matrix glyph_matrix(const display::Text& op, std::size_t i) {
   if (op.matrices.size() == op.glyphs.size()) return op.matrices[i];
   const CapturedGlyph& g = op.glyphs[i];
-  return Matrix{g.size, 0, 0, g.size, g.origin[0], g.origin[1]};
+  const double size = op.glyphs.font_size(g);
+  const std::array<double, 2> origin = op.glyphs.origin(g);
+  return Matrix{size, 0, 0, size, origin[0], origin[1]};
 }
 
 // The run's program, when it is embedded as TrueType, OpenType or CFF and
@@ -232,8 +237,8 @@ void SvgWriter::glyph_paths(const display::Text& op, const PaintOverride& o, Dra
   const std::size_t n = std::min(op.glyphs.size(), op.glyph_ids.size());
   for (std::size_t i = 0; i < n; ++i) {
     const CapturedGlyph& ch = op.glyphs[i];
-    if (invisible(ch)) continue;
-    const std::uint16_t gid = select_glyph(font, ch, op.glyph_ids[i], composite, encoding);
+    if (invisible(op.glyphs, ch)) continue;
+    const std::uint16_t gid = select_glyph(font, op.glyphs.text(ch), op.glyph_ids[i], composite, encoding);
     const std::uint64_t key = std::uint64_t{font_index} << 16 | gid;
     auto it = glyph_text_.find(key);
     if (it == glyph_text_.end()) {
@@ -258,18 +263,18 @@ void SvgWriter::glyph_paths(const display::Text& op, const PaintOverride& o, Dra
 void SvgWriter::text_element(const display::Text& op, const PaintOverride& o) {
   std::string text;
   for (const CapturedGlyph& ch : op.glyphs) {
-    if (!invisible(ch)) append_xml_text(text, ch.text);
+    if (!invisible(op.glyphs, ch)) append_xml_text(text, op.glyphs.text(ch));
   }
   if (text.empty()) return;
   const CapturedGlyph& first = op.glyphs.front();
-  const double s = first.size;
+  const double s = op.glyphs.font_size(first);
   const Matrix m = core::concat(glyph_matrix(op, 0), o.matrix);
   const double det = m.a * m.d - m.b * m.c;
   Matrix t;
   if (std::isfinite(s) && s != 0.0 && std::isfinite(det)) {
     t = Matrix{m.a / s, m.b / s, -m.c / s, -m.d / s, m.e, m.f};
   } else {
-    const core::Point p = core::transform(o.matrix, {first.origin[0], first.origin[1]});
+    const core::Point p = core::transform(o.matrix, {op.glyphs.origin(first)[0], op.glyphs.origin(first)[1]});
     t = Matrix{1, 0, 0, -1, p.x, p.y};
   }
   body.append("<text x=\"0\" y=\"0\" font-size=\"");

@@ -58,9 +58,9 @@ std::uint16_t glyph_by_encoding(const GlyphFont& font, std::uint32_t code, const
 
 }  // namespace
 
-std::uint16_t select_glyph(const GlyphFont& font, const CapturedGlyph& character, std::uint32_t code, bool composite,
+std::uint16_t select_glyph(const GlyphFont& font, std::string_view text, std::uint32_t code, bool composite,
                            const SimpleEncoding& encoding) {
-  const std::optional<std::uint32_t> u = first_scalar(character.text);
+  const std::optional<std::uint32_t> u = first_scalar(text);
   const std::uint32_t count = font.glyph_count();
   if (composite) {
     if (font.has_cid_map()) {
@@ -133,7 +133,9 @@ namespace {
 Matrix glyph_matrix(const display::Text& op, std::size_t i) {
   if (op.matrices.size() == op.glyphs.size()) return op.matrices[i];
   const CapturedGlyph& g = op.glyphs[i];
-  return Matrix{g.size, 0, 0, g.size, g.origin[0], g.origin[1]};
+  const double size = op.glyphs.font_size(g);
+  const std::array<double, 2> origin = op.glyphs.origin(g);
+  return Matrix{size, 0, 0, size, origin[0], origin[1]};
 }
 
 Matrix type3_font_matrix(core::DocumentStore& store, const Dictionary& font) {
@@ -187,12 +189,12 @@ const GlyphPath* cached_outline(DrawContext& ctx, std::size_t font_index, const 
 
 float run_stroke_width(const display::Text& op, const Matrix& device) {
   double s = 1.0;
-  if (op.matrices.empty() || std::fabs(static_cast<float>(op.glyphs.front().size)) <= 1.1920929e-7f) {
+  if (op.matrices.empty() || std::fabs(static_cast<float>(op.glyphs.font_size(op.glyphs.front()))) <= 1.1920929e-7f) {
     const Matrix t = core::concat(op.matrix, device);
     const double det = std::fabs(t.a * t.d - t.b * t.c);
     s = std::isfinite(det) && det != 0.0 ? std::sqrt(det) : 1.0;
   } else {
-    s = canvas::line_scale(op.matrices.front(), device) / std::fabs(op.glyphs.front().size);
+    s = canvas::line_scale(op.matrices.front(), device) / std::fabs(op.glyphs.font_size(op.glyphs.front()));
   }
   const float w = static_cast<float>(op.line_width) * static_cast<float>(s);
   return std::isfinite(w) && w > FLT_MIN ? w : FLT_MIN;
@@ -216,22 +218,24 @@ void draw_outline_run(Canvas& canvas, core::DocumentStore& store, const display:
   const std::size_t n = std::min(op.glyphs.size(), op.glyph_ids.size());
   for (std::size_t i = 0; i < n; ++i) {
     const CapturedGlyph& ch = op.glyphs[i];
-    if (ch.render_mode == 3 || ch.render_mode == 7) continue;
+    const std::uint8_t render_mode = op.glyphs.render_mode(ch);
+    if (render_mode == 3 || render_mode == 7) continue;
+    const std::string_view text = op.glyphs.text(ch);
     std::size_t font_index = *fonts.primary;
     const GlyphFont* font = primary;
-    std::uint16_t gid = select_glyph(*primary, ch, op.glyph_ids[i], composite, encoding);
+    std::uint16_t gid = select_glyph(*primary, text, op.glyph_ids[i], composite, encoding);
     const GlyphPath* path = cached_outline(ctx, font_index, *primary, gid);
     if (path == nullptr && fallback != nullptr) {
       font_index = *fonts.fallback;
       font = fallback;
-      gid = select_glyph(*fallback, ch, op.glyph_ids[i], composite, encoding);
+      gid = select_glyph(*fallback, text, op.glyph_ids[i], composite, encoding);
       path = cached_outline(ctx, font_index, *fallback, gid);
     }
     if (path == nullptr) continue;
     auto t = glyph_transform(font->units_per_em(), glyph_matrix(op, i), device);
     if (!t) continue;
-    paint.render_mode = ch.render_mode;
-    paint.fill_rgb = o.uncoloured ? o.colour : ch.color;
+    paint.render_mode = render_mode;
+    paint.fill_rgb = o.uncoloured ? o.colour : op.glyphs.color(ch);
     draw_glyph(canvas, paint, *path, *t, &ctx.glyph_masks, font_index, gid);
   }
 }
@@ -277,7 +281,7 @@ Status draw_type3_run(Device& device, core::DocumentStore& store, const display:
     PaintOverride nested;
     nested.matrix = core::concat(core::concat(font_matrix, glyph_matrix(op, i)), o.matrix);
     nested.uncoloured = proc->uncoloured;
-    nested.colour = o.uncoloured ? o.colour : ch.color;
+    nested.colour = o.uncoloured ? o.colour : op.glyphs.color(ch);
     nested.depth = o.depth + 1;
     ++ctx.glyph_procedure_runs;
     if (auto ok = device.save(); !ok) return ok;

@@ -43,7 +43,7 @@ struct SimpleEncoding {
 // character's Unicode text, its glyph-list name, the Type 1 program's own
 // encoding and the code itself. Composite fonts: the CID through a CFF
 // CID map, else the code as glyph id, else the Unicode text.
-std::uint16_t select_glyph(const GlyphFont& font, const content::interp::CapturedGlyph& character,
+std::uint16_t select_glyph(const GlyphFont& font, std::string_view text,
                            std::uint32_t code, bool composite, const SimpleEncoding& encoding = {});
 
 // Draws a run: Type 3 runs through `device`, outline runs on `canvas`.

@@ -54,19 +54,6 @@ bool contains(std::string_view hay, std::string_view needle) { return hay.find(n
 
 bool in_box(double x, double y, const Rect& r) { return r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1; }
 
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-
-// Whether glyph g belongs to `run`: same CTM, same linear part of the text
-// matrix, same subset name.
-bool same_run(const LayoutRun& run, const CapturedGlyph& g) {
-  const Matrix& c = run.ctm;
-  const Matrix& t = run.text_matrix;
-  return run.subset_name == g.subset_name && same_bits(c.a, g.ctm.a) && same_bits(c.b, g.ctm.b) &&
-         same_bits(c.c, g.ctm.c) && same_bits(c.d, g.ctm.d) && same_bits(c.e, g.ctm.e) && same_bits(c.f, g.ctm.f) &&
-         same_bits(t.a, g.text_matrix.a) && same_bits(t.b, g.text_matrix.b) && same_bits(t.c, g.text_matrix.c) &&
-         same_bits(t.d, g.text_matrix.d);
-}
-
 std::int32_t normalise_rotation(std::int64_t r) {
   std::int64_t m = r % 360;
   if (m < 0) m += 360;
@@ -136,7 +123,7 @@ Rect image_rect(const CapturedImage& image, const Matrix& m) {
   return map_rect(ordered(page.rect()), m);
 }
 
-TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
+TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                             const Matrix& m, double width, double height, const std::optional<Rect>& clip,
                             const std::optional<Rect>& target, const std::optional<FontContext>& font_context,
                             std::uint32_t flags) {
@@ -156,9 +143,16 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
   const Point d_v = unit_or(apply_linear(m, 0, -1), {1, 0});
 
   std::unordered_map<std::string, std::pair<std::string, std::uint32_t>> styles;
-  // Runs of glyphs share a font: the last name looked up is tried first.
-  const std::string* style_font = nullptr;
-  const std::pair<std::string, std::uint32_t>* style = nullptr;
+  // What the glyphs of one run share, in text space: worked out when the
+  // run changes (glyphs made by hand carry their own direction, spacing and
+  // matrices).
+  struct RunFacts {
+    const std::pair<std::string, std::uint32_t>* style = nullptr;
+    Point dir, spacing, word_spacing;
+    LinearPart matrix;
+  };
+  RunFacts facts;
+  std::uint32_t facts_run = UINT32_MAX;
   // The layout records of this thread's last page are reused: their
   // storage is warm, where a fresh list would fault in new memory page
   // after page. A list of more than kKeptLayoutGlyphs records is freed.
@@ -172,49 +166,68 @@ TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<con
   out.reserve(glyphs.size());
   for (std::size_t seq = 0; seq < glyphs.size(); ++seq) {
     const CapturedGlyph& g = glyphs[seq];
-    if (wide_clip && !in_box(g.origin[0], g.origin[1], *wide_clip)) continue;
-    const Point o = apply(m, g.origin[0], g.origin[1]);
+    const content::interp::GlyphPlacement p = glyphs.placement(g);
+    if (wide_clip && !in_box(p.origin[0], p.origin[1], *wide_clip)) continue;
+    const Point o = apply(m, p.origin[0], p.origin[1]);
     if (wide_target && (linear_zero || !in_box(o.x, o.y, *wide_target))) continue;
-    if (style == nullptr || *style_font != g.font) {
-      auto it = styles.find(g.font);
-      if (it == styles.end()) it = styles.emplace(g.font, display_font_name(g.font, font_context)).first;
-      style_font = &it->first;
-      style = &it->second;
+    const content::interp::GlyphRun& run = glyphs.run(g);
+    const bool by_hand = (g.flags & content::interp::kGlyphExplicit) != 0;
+    if (g.run != facts_run || by_hand) {
+      if (g.run != facts_run) {
+        const std::string& font = glyphs.font(g);
+        auto it = styles.find(font);
+        if (it == styles.end()) it = styles.emplace(font, display_font_name(font, font_context)).first;
+        facts.style = &it->second;
+      }
+      facts_run = by_hand ? UINT32_MAX : g.run;
+      if (run.vertical) {
+        facts.dir = d_v;
+      } else {
+        const std::array<double, 2> dir = glyphs.dir(g);
+        facts.dir = unit_or(apply_linear(m, dir[0], dir[1]), d_h);
+      }
+      const std::array<double, 2> spacing = by_hand ? glyphs.spacing(g) : run.spacing;
+      facts.spacing = apply_linear(m, spacing[0], spacing[1]);
+      facts.word_spacing = apply_linear(m, run.word_spacing[0], run.word_spacing[1]);
+      const Point r0 = apply_linear(m, p.trm.a, p.trm.b);
+      const Point r1 = apply_linear(m, p.trm.c, p.trm.d);
+      facts.matrix = LinearPart{r0.x, r0.y, r1.x, r1.y};
+      // One layout run per captured run (and per glyph made by hand).
+      runs.push_back(LayoutRun{glyphs.ctm(g), glyphs.text_matrix(g), glyphs.subset_name(g)});
     }
 
     LayoutGlyph& lg = out.emplace_back();
-    if (g.text.empty()) {
+    const std::string_view text = glyphs.text(g);
+    if (text.empty()) {
       lg.text = "\xEF\xBF\xBD";
     } else {
-      lg.text = g.text;
+      lg.text = text;
     }
-    lg.font = FontName::borrowed(style->first);
-    lg.flags = style->second;
-    if (runs.empty() || !same_run(runs.back(), g)) runs.push_back(LayoutRun{g.ctm, g.text_matrix, g.subset_name});
+    lg.font = FontName::borrowed(facts.style->first);
+    lg.flags = facts.style->second;
     lg.run = &runs.back();
     lg.origin = o;
-    lg.bbox = map_rect(ordered(g.bbox), m);
-    lg.size = g.size;
-    if (g.vertical) {
-      lg.dir = d_v;
-    } else {
-      lg.dir = unit_or(apply_linear(m, g.dir[0], g.dir[1]), d_h);
-    }
-    lg.spacing = apply_linear(m, g.spacing[0], g.spacing[1]);
-    lg.ascender = g.ascender;
-    lg.descender = g.descender;
+    lg.bbox = map_rect(ordered(p.bbox), m);
+    lg.size = run.size;
+    lg.dir = facts.dir;
+    lg.spacing = (g.flags & content::interp::kGlyphWordSpaced) ? facts.word_spacing : facts.spacing;
+    lg.ascender = run.ascender;
+    lg.descender = run.descender;
     // The matrix's translation is the origin: the capture's origin is the
     // translation of its glyph matrix.
-    const Point r0 = apply_linear(m, g.trm.a, g.trm.b);
-    const Point r1 = apply_linear(m, g.trm.c, g.trm.d);
-    lg.matrix = LinearPart{r0.x, r0.y, r1.x, r1.y};
-    lg.box = Rect{min_num(g.glyph_box[0], g.glyph_box[2]), min_num(g.glyph_box[1], g.glyph_box[3]),
-                  max_num(g.glyph_box[0], g.glyph_box[2]), max_num(g.glyph_box[1], g.glyph_box[3])};
-    lg.tm_e = g.text_matrix.e;
-    lg.tm_f = g.text_matrix.f;
+    lg.matrix = facts.matrix;
+    lg.box = Rect{min_num(p.glyph_box[0], p.glyph_box[2]), min_num(p.glyph_box[1], p.glyph_box[3]),
+                  max_num(p.glyph_box[0], p.glyph_box[2]), max_num(p.glyph_box[1], p.glyph_box[3])};
+    if (by_hand) {
+      lg.tm_e = runs.back().text_matrix.e;
+      lg.tm_f = runs.back().text_matrix.f;
+    } else {
+      lg.tm_e = content::interp::finite_or_zero(g.tm_e);
+      lg.tm_f = content::interp::finite_or_zero(g.tm_f);
+    }
     lg.seq = seq;
-    lg.color = g.color;
-    lg.wmode = g.vertical ? 1 : 0;
+    lg.color = run.color;
+    lg.wmode = run.vertical ? 1 : 0;
   }
 
   auto [lines, merges] = group_lines(out, (flags & TEXT_INHIBIT_SPACES) != 0);
@@ -257,14 +270,14 @@ PageTransform page_transform(Rect r, std::int32_t rotation) {
   return {core::page_display_matrix(n, rot), turned ? h : w, turned ? w : h};
 }
 
-TextPage build_text_page(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
+TextPage build_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                          Rect page_rect, std::int32_t rotation, const std::optional<Rect>& clip,
                          const std::optional<FontContext>& font_context, std::uint32_t flags) {
   const PageTransform t = page_transform(page_rect, rotation);
   return assemble_text_page(glyphs, images, t.matrix, t.width, t.height, clip, std::nullopt, font_context, flags);
 }
 
-TextPage build_text_page_from_capture(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
+TextPage build_text_page_from_capture(const GlyphList& glyphs, std::span<const CapturedImage> images,
                                       Rect page_rect, std::int32_t rotation, const Matrix& matrix, Rect target,
                                       std::uint32_t flags) {
   const PageTransform t = page_transform(page_rect, rotation);

@@ -20,6 +20,7 @@
 namespace pagewren::text::layout {
 
 using content::interp::CapturedGlyph;
+using content::interp::GlyphList;
 using content::interp::CapturedImage;
 
 // The page's /Font resource dictionary with the document it belongs to;
@@ -82,13 +83,13 @@ TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, s
 
 // From captured glyphs and images, given the page box (page space, corners in
 // any order) and the page rotation in degrees.
-TextPage build_text_page(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
+TextPage build_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                          Rect page_rect, std::int32_t rotation, const std::optional<Rect>& clip,
                          const std::optional<FontContext>& font_context, std::uint32_t flags);
 
 // Display-list replay: the page-to-text matrix followed by `matrix`, the
 // page sized and restricted by `target`.
-TextPage build_text_page_from_capture(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
+TextPage build_text_page_from_capture(const GlyphList& glyphs, std::span<const CapturedImage> images,
                                       Rect page_rect, std::int32_t rotation, const Matrix& matrix, Rect target,
                                       std::uint32_t flags);
 
@@ -102,7 +103,7 @@ struct PageTransform {
 PageTransform page_transform(Rect page_rect, std::int32_t rotation);
 
 // The main builder.
-TextPage assemble_text_page(std::span<const CapturedGlyph> glyphs, std::span<const CapturedImage> images,
+TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                             const Matrix& matrix, double width, double height, const std::optional<Rect>& clip,
                             const std::optional<Rect>& target, const std::optional<FontContext>& font_context,
                             std::uint32_t flags);

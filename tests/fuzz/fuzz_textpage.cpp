@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
   std::optional<text::Rect> clip;
   if (setup & 8) clip = text::Rect{in.coord(612), in.coord(792), in.coord(612), in.coord(792)};
 
-  std::vector<content::interp::CapturedGlyph> glyphs;
+  std::vector<content::interp::GlyphRecord> glyphs;
   std::vector<content::interp::CapturedImage> images;
   std::array<std::shared_ptr<const std::string>, 4> names;
   for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::make_shared<const std::string>(kBaseNames[i]);
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
       images.push_back(std::move(image));
       continue;
     }
-    content::interp::CapturedGlyph g;
+    content::interp::GlyphRecord g;
     const double size = (kind & 0x40) ? in.coord(200) : 4.0 + (in.byte() & 31);
     // Either continue along the line or jump to a new absolute position.
     if (kind & 0x20) {
@@ -101,6 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
     glyphs.push_back(std::move(g));
   }
 
-  (void)text::layout::build_text_page(glyphs, images, page_rect, rotation, clip, std::nullopt, flags);
+  (void)text::layout::build_text_page(content::interp::GlyphList(glyphs), images, page_rect, rotation, clip, std::nullopt, flags);
   return 0;
 }

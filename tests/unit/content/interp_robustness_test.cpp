@@ -56,7 +56,8 @@ TEST(InterpRobustness, MutatedContent) {
     EXPECT_EQ(s.capture.images.size(), s.image_marks.size());
     EXPECT_EQ(s.image_payloads.size(), s.image_marks.size());
     for (const TextRun& r : s.text_runs) EXPECT_LE(r.end_glyph, s.capture.glyphs.size());
-    for (const CapturedGlyph& g : c.glyphs) {
+    for (std::size_t i = 0; i < c.glyphs.size(); ++i) {
+      const GlyphRecord g = c.glyphs.record(i);
       EXPECT_TRUE(std::isfinite(g.bbox.x0) && std::isfinite(g.bbox.y1) && std::isfinite(g.origin[0]));
     }
   }

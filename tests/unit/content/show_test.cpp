@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ void expect_near(double a, double b, const char* what) { EXPECT_NEAR(a, b, 1e-9)
 TEST(Show, StandardHelveticaWithoutDescriptor) {
   PageCapture c = glyphs_of("BT /F1 10 Tf 100 700 Td (Hi) Tj ET");
   ASSERT_EQ(c.glyphs.size(), 2u);
-  const CapturedGlyph& h = c.glyphs[0];
+  const GlyphRecord h = c.glyphs.record(0);
   EXPECT_EQ(h.text, "H");
   EXPECT_EQ(h.font, "F1");
   EXPECT_EQ(h.code, 72u);
@@ -59,23 +60,23 @@ TEST(Show, StandardHelveticaWithoutDescriptor) {
   expect_near(h.descender, -0.2, "desc");
   EXPECT_EQ(h.dir, (std::array<double, 2>{1, 0}));
   EXPECT_FALSE(h.subset_name);
-  expect_near(c.glyphs[1].origin[0], 107.22, "i x");
-  expect_near(c.glyphs[1].origin[1], 700, "i y");
+  expect_near(c.glyphs.record(1).origin[0], 107.22, "i x");
+  expect_near(c.glyphs.record(1).origin[1], 700, "i y");
 }
 
 TEST(Show, WordSpacingAppliesToOneByteSpaces) {
   const std::string simple = "<</Type/Font/Subtype/Type1/BaseFont/Foo/FirstChar 32/Widths[250 500]>>";
   PageCapture c = glyphs_of("BT /F1 10 Tf 2 Tw ( !) Tj ET", simple);
   ASSERT_EQ(c.glyphs.size(), 2u);
-  expect_near(c.glyphs[1].origin[0] - c.glyphs[0].origin[0], 4.5, "simple");
-  expect_near(c.glyphs[0].spacing[0], 2.0, "spacing");
+  expect_near(c.glyphs.record(1).origin[0] - c.glyphs.record(0).origin[0], 4.5, "simple");
+  expect_near(c.glyphs.record(0).spacing[0], 2.0, "spacing");
 
   const std::string type0 =
       "<</Type/Font/Subtype/Type0/BaseFont/Foo/Encoding/Identity-H/DescendantFonts[7 0 R]>>";
   c = glyphs_of("BT /F1 10 Tf 2 Tw <00200021> Tj ET", type0,
                 {{7, "<</Type/Font/Subtype/CIDFontType2/BaseFont/Foo/W[32[250 500]]>>"}});
   ASSERT_EQ(c.glyphs.size(), 2u);
-  expect_near(c.glyphs[1].origin[0] - c.glyphs[0].origin[0], 2.5, "two-byte");
+  expect_near(c.glyphs.record(1).origin[0] - c.glyphs.record(0).origin[0], 2.5, "two-byte");
 }
 
 TEST(Show, TextOperatorsMoveTheTextMatrix) {
@@ -101,13 +102,13 @@ TEST(Show, TextOperatorsMoveTheTextMatrix) {
     PageCapture cap = glyphs_of(c.content);
     ASSERT_EQ(cap.glyphs.size(), c.xs.size()) << c.content;
     for (std::size_t i = 0; i < c.xs.size(); ++i) {
-      EXPECT_NEAR(cap.glyphs[i].origin[0], c.xs[i], 1e-9) << c.content << " glyph " << i;
-      EXPECT_NEAR(cap.glyphs[i].origin[1], c.ys[i], 1e-9) << c.content << " glyph " << i;
+      EXPECT_NEAR(cap.glyphs.record(i).origin[0], c.xs[i], 1e-9) << c.content << " glyph " << i;
+      EXPECT_NEAR(cap.glyphs.record(i).origin[1], c.ys[i], 1e-9) << c.content << " glyph " << i;
     }
   }
   PageCapture q = glyphs_of("BT /F1 10 Tf 1 2 (A) \" ET");
   ASSERT_EQ(q.glyphs.size(), 1u);
-  expect_near(q.glyphs[0].spacing[0], 2.0, "char spacing from \"");
+  expect_near(q.glyphs.record(0).spacing[0], 2.0, "char spacing from \"");
 }
 
 TEST(Show, VerticalWriting) {
@@ -117,21 +118,21 @@ TEST(Show, VerticalWriting) {
   // numbers move along y and ignore horizontal scaling.
   PageCapture c = glyphs_of("BT /F1 10 Tf 50 Tz 100 700 Td [<0041> -500 <0042>] TJ ET", font);
   ASSERT_EQ(c.glyphs.size(), 2u);
-  EXPECT_EQ(c.glyphs[0].vertical, 1);
-  EXPECT_NEAR(c.glyphs[1].origin[0] - c.glyphs[0].origin[0], 0.0, 1e-9);
-  EXPECT_NEAR(c.glyphs[1].origin[1] - c.glyphs[0].origin[1], -10.0 + 5.0, 1e-9);
+  EXPECT_EQ(c.glyphs.record(0).vertical, 1);
+  EXPECT_NEAR(c.glyphs.record(1).origin[0] - c.glyphs.record(0).origin[0], 0.0, 1e-9);
+  EXPECT_NEAR(c.glyphs.record(1).origin[1] - c.glyphs.record(0).origin[1], -10.0 + 5.0, 1e-9);
 }
 
 TEST(Show, StateOfTheGlyph) {
   PageCapture c = glyphs_of("1 0 0 rg BT 3 Tr /F1 20 Tf 9 Tr (A) Tj ET");
   ASSERT_EQ(c.glyphs.size(), 1u);
-  EXPECT_EQ(c.glyphs[0].color, 0xFF0000u);
-  EXPECT_EQ(c.glyphs[0].render_mode, 7);
-  EXPECT_EQ(c.glyphs[0].size, 20.0);
+  EXPECT_EQ(c.glyphs.record(0).color, 0xFF0000u);
+  EXPECT_EQ(c.glyphs.record(0).render_mode, 7);
+  EXPECT_EQ(c.glyphs.record(0).size, 20.0);
   c = glyphs_of("BT /F1 0 Tf (A) Tj ET");
   ASSERT_EQ(c.glyphs.size(), 1u);
-  EXPECT_EQ(c.glyphs[0].dir, (std::array<double, 2>{1, 0}));
-  EXPECT_EQ(c.glyphs[0].bbox, (Rect{0, 0, 0, 0}));
+  EXPECT_EQ(c.glyphs.record(0).dir, (std::array<double, 2>{1, 0}));
+  EXPECT_EQ(c.glyphs.record(0).bbox, (Rect{0, 0, 0, 0}));
 }
 
 TEST(Show, ClipTest) {
@@ -155,7 +156,7 @@ TEST(Show, ClipTest) {
   // A dropped glyph still advances: the second H is placed after the first.
   PageCapture cap = glyphs_of("107 0 100 1000 re W n BT /F1 10 Tf 100 700 Td (HH) Tj ET");
   ASSERT_EQ(cap.glyphs.size(), 1u);
-  EXPECT_NEAR(cap.glyphs[0].origin[0], 107.22, 1e-9);
+  EXPECT_NEAR(cap.glyphs.record(0).origin[0], 107.22, 1e-9);
   // Spaces are judged by their origin.
   EXPECT_EQ(glyphs_of("0 0 100.5 1000 re W n BT /F1 10 Tf 100 700 Td ( ) Tj ET").glyphs.size(), 1u);
   EXPECT_EQ(glyphs_of("0 0 99.5 1000 re W n BT /F1 10 Tf 100 700 Td ( ) Tj ET").glyphs.size(), 0u);
@@ -169,9 +170,68 @@ TEST(Show, RadicalsBecomeIdeographs) {
                             "<</Type/Font/Subtype/Type1/BaseFont/Helvetica/ToUnicode 8 0 R>>",
                             {{8, stream("", cmap)}});
   ASSERT_EQ(c.glyphs.size(), 3u);
-  EXPECT_EQ(c.glyphs[0].text, "\xE4\xB8\x80");  // U+4E00
-  EXPECT_EQ(c.glyphs[1].text, "A");
-  EXPECT_EQ(c.glyphs[2].text, "");
+  EXPECT_EQ(c.glyphs.record(0).text, "\xE4\xB8\x80");  // U+4E00
+  EXPECT_EQ(c.glyphs.record(1).text, "A");
+  EXPECT_EQ(c.glyphs.record(2).text, "");
+}
+
+// Glyph records stay small: what a run shares is kept once.
+static_assert(sizeof(CapturedGlyph) <= 48);
+
+TEST(Show, RunsAreSharedUntilTheStateChanges) {
+  struct Case {
+    std::string content;
+    std::size_t glyphs;
+    std::size_t runs;
+  };
+  const std::vector<Case> cases = {
+      // Moves, TJ elements and repeated strings keep the glyphs' shared state.
+      {"BT /F1 10 Tf 100 700 Td (ab) Tj 0 -12 Td (cd) Tj [(e) -100 (f)] TJ (g) ' ET", 7, 1},
+      // Colour, size, rise, character spacing and a rotated matrix each start one.
+      {"BT /F1 10 Tf (a) Tj 1 0 0 rg (b) Tj /F1 11 Tf (c) Tj 2 Ts (d) Tj 1 Tc (e) Tj 0 1 -1 0 9 9 Tm (f) Tj ET", 6, 6},
+      // So does another content stream of the page (a form).
+      {"BT /F1 10 Tf (a) Tj ET q 2 0 0 2 0 0 cm BT /F1 10 Tf (b) Tj ET Q BT /F1 10 Tf (c) Tj ET", 3, 3},
+  };
+  for (const Case& c : cases) {
+    const PageCapture cap = glyphs_of(c.content);
+    EXPECT_EQ(cap.glyphs.size(), c.glyphs) << c.content;
+    EXPECT_EQ(cap.glyphs.runs().size(), c.runs) << c.content;
+  }
+}
+
+// A text matrix whose linear part changes its bits while a string is shown
+// (a negative zero turns positive with the first advance): each glyph keeps
+// the matrix it was shown with.
+TEST(Show, TextMatrixBitsFollowEachGlyph) {
+  const PageCapture c = glyphs_of("BT /F1 10 Tf -0.0 1 1 0 100 700 Tm (HHH) Tj ET");
+  ASSERT_EQ(c.glyphs.size(), 3u);
+  EXPECT_TRUE(std::signbit(c.glyphs.record(0).text_matrix.a));
+  EXPECT_FALSE(std::signbit(c.glyphs.record(1).text_matrix.a));
+  EXPECT_FALSE(std::signbit(c.glyphs.record(2).text_matrix.a));
+  EXPECT_EQ(c.glyphs.runs().size(), 2u);
+  expect_near(c.glyphs.record(2).origin[1] - c.glyphs.record(1).origin[1], 7.22, "advance along y");
+}
+
+// Text longer than a record holds (a ToUnicode string of two ideographs)
+// reads back whole, from the page's list and from a display operation's.
+TEST(Show, LongTextReadsBackWhole) {
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <00> <FF> "
+      "endcodespacerange 2 beginbfchar <41> <4E004E01> <42> <0042> endbfchar endcmap end end";
+  PageDoc d = make_doc("BT /F1 10 Tf (ABA) Tj ET", "<</Font<</F1 6 0 R>>>>",
+                       {{6, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica/ToUnicode 8 0 R>>"}, {8, stream("", cmap)}});
+  const PageCapture c = capture_page(d.store, d.page);
+  auto ops = capture_display_ops(d.store, d.page);
+  ASSERT_EQ(ops.size(), 1u);
+  const GlyphList& op_glyphs = std::get<display::Text>(ops[0]).glyphs;
+  const std::vector<std::string> want = {"\xE4\xB8\x80\xE4\xB8\x81", "B", "\xE4\xB8\x80\xE4\xB8\x81"};
+  ASSERT_EQ(c.glyphs.size(), want.size());
+  ASSERT_EQ(op_glyphs.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(c.glyphs.text(c.glyphs[i]), want[i]) << i;
+    EXPECT_EQ(op_glyphs.text(op_glyphs[i]), want[i]) << i;
+    EXPECT_EQ(op_glyphs.record(i).bbox, c.glyphs.record(i).bbox) << i;
+  }
 }
 
 TEST(Show, HiddenTextMovesButRecordsNothing) {
@@ -181,7 +241,7 @@ TEST(Show, HiddenTextMovesButRecordsNothing) {
   auto ops = capture_display_ops(d.store, d.page);
   PageCapture c = capture_page(d.store, d.page);
   ASSERT_EQ(c.glyphs.size(), 1u);
-  EXPECT_NEAR(c.glyphs[0].origin[0], 6.67, 1e-9);
+  EXPECT_NEAR(c.glyphs.record(0).origin[0], 6.67, 1e-9);
   EXPECT_EQ(ops.size(), 1u);
 }
 
@@ -199,11 +259,11 @@ TEST(Show, FormsAndFonts) {
   InterpreterState st = new_interpreter(d.store);
   run_page_content(st, d.page);
   std::string texts;
-  for (const CapturedGlyph& g : st.capture.glyphs) texts += g.text;
+  for (const CapturedGlyph& g : st.capture.glyphs) texts += st.capture.glyphs.text(g);
   EXPECT_EQ(texts, "ABCD");
   ASSERT_TRUE(st.fonts);
   EXPECT_EQ(st.fonts->by_object.size(), 2u);  // 6 loaded once for F1 and G, then 9
-  EXPECT_EQ(st.capture.glyphs[3].subset_name ? *st.capture.glyphs[3].subset_name : "", "ABCDEF+Courier");
+  EXPECT_EQ(st.capture.glyphs.record(3).subset_name ? *st.capture.glyphs.record(3).subset_name : "", "ABCDEF+Courier");
 }
 
 TEST(Show, RecordingAndSnapshots) {
@@ -215,14 +275,14 @@ TEST(Show, RecordingAndSnapshots) {
   EXPECT_EQ(t.glyphs.size(), 2u);
   EXPECT_EQ(t.glyph_ids, (std::vector<std::uint32_t>{65, 66}));
   EXPECT_EQ(t.matrices.size(), 2u);
-  EXPECT_EQ(t.glyphs[0].font, "F1");
+  EXPECT_EQ(t.glyphs.record(0).font, "F1");
 
   SnapshotCapture s = capture_page_with_snapshots(new_interpreter(d.store), d.page, false);
   EXPECT_EQ(s.text_runs, (std::vector<TextRun>{{0, 0, 2}, {1, 2, 3}}));
   ASSERT_EQ(s.capture.glyphs.size(), 3u);
-  EXPECT_EQ(s.capture.glyphs[0].font, "Helvetica");
-  EXPECT_EQ(std::get<display::Text>(s.display_ops[0]).glyphs[0].font, "F1");
-  EXPECT_EQ(capture_page(d.store, d.page).glyphs[0].font, "F1");
+  EXPECT_EQ(s.capture.glyphs.record(0).font, "Helvetica");
+  EXPECT_EQ(std::get<display::Text>(s.display_ops[0]).glyphs.record(0).font, "F1");
+  EXPECT_EQ(capture_page(d.store, d.page).glyphs.record(0).font, "F1");
 }
 
 TEST(FontNames, SubsetPrefix) {

@@ -26,7 +26,7 @@ std::vector<std::uint8_t> read_fixture(const std::string& name) {
 // The width of the outline the glyph selected for `cid` draws (each glyph of
 // the fixture is a square of its own size), or none.
 std::optional<double> drawn_width(const GlyphFont& font, std::uint32_t cid) {
-  const std::uint16_t glyph = select_glyph(font, content::interp::CapturedGlyph{}, cid, true);
+  const std::uint16_t glyph = select_glyph(font, std::string_view{}, cid, true);
   if (glyph == 0) return std::nullopt;
   PathSink sink;
   if (!font.outline_into(glyph, sink)) return std::nullopt;

@@ -89,7 +89,7 @@ TEST(DropCaps, Acceptance) {
 // the T is the first glyph of the line at y = 100, not part of the line whose
 // baseline it shares.
 TEST(DropCaps, PageLineStartsWithCap) {
-  std::vector<CapturedGlyph> g;
+  std::vector<content::interp::GlyphRecord> g;
   Pen body{&g};
   for (int k = 0; k < 3; ++k) body.show(98, 792 - 100 - 14 * k, "body line " + std::to_string(k));
   for (int k = 0; k < 4; ++k) body.show(72, 500 - 14 * k, "the rest of the paragraph");

@@ -8,20 +8,21 @@
 
 namespace pagewren::text::layout::ordertest {
 
-using content::interp::CapturedGlyph;
+using content::interp::GlyphList;
+using content::interp::GlyphRecord;
 
 inline const Rect kPage{0, 0, 612, 792};
 
 // Shows text in page space (y up) the way text showing records it: one glyph
 // per character, every character `width` thousandths wide.
 struct Pen {
-  std::vector<CapturedGlyph>* out;
+  std::vector<GlyphRecord>* out;
   std::string font = "Helvetica";
   double size = 12, asc = 0.9, desc = -0.2, width = 500;
 
   void show(double x, double y, const std::string& text) {
     for (char ch : text) {
-      CapturedGlyph g;
+      GlyphRecord g;
       g.trm = Matrix{size, 0, 0, size, x, y};
       g.glyph_box = {0, desc, width / 1000.0, asc};
       g.bbox = Rect{x, y + desc * size, x + width / 1000.0 * size, y + asc * size};
@@ -38,8 +39,8 @@ struct Pen {
   }
 };
 
-inline TextPage build_page(const std::vector<CapturedGlyph>& glyphs, const std::vector<content::interp::CapturedImage>& images = {}) {
-  return build_text_page(glyphs, images, kPage, 0, kPage, std::nullopt, 0);
+inline TextPage build_page(const std::vector<GlyphRecord>& glyphs, const std::vector<content::interp::CapturedImage>& images = {}) {
+  return build_text_page(GlyphList(glyphs), images, kPage, 0, kPage, std::nullopt, 0);
 }
 
 inline std::string line_text(const TextLine& l) {

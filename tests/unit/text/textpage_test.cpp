@@ -12,7 +12,8 @@
 namespace pagewren::text::layout {
 namespace {
 
-using content::interp::CapturedGlyph;
+using content::interp::GlyphList;
+using content::interp::GlyphRecord;
 using content::interp::CapturedImage;
 
 // Glyphs as text showing records them for an upright font at `size`, one per
@@ -22,14 +23,14 @@ struct Shower {
   std::string font = "Helvetica";
   std::uint32_t color = 0;
   double char_spacing = 0;
-  std::vector<CapturedGlyph>* out;
+  std::vector<GlyphRecord>* out;
 
   void show(const std::string& text, double width = 500) { show_one(text, width); }
   void show_each(const std::string& s, double width = 500) {
     for (char c : s) show_one(std::string(1, c), width);
   }
   void show_one(const std::string& text, double width) {
-    CapturedGlyph g;
+    GlyphRecord g;
     g.trm = Matrix{size, 0, 0, size, x, y};
     g.glyph_box = {0, desc, width / 1000.0, asc};
     g.bbox = Rect{x, y + desc * size, x + width / 1000.0 * size, y + asc * size};
@@ -49,9 +50,9 @@ struct Shower {
 
 const Rect kLetter{0, 0, 612, 792};
 
-TextPage build(const std::vector<CapturedGlyph>& g, std::uint32_t flags = 0, std::int32_t rotation = 0,
+TextPage build(const std::vector<GlyphRecord>& g, std::uint32_t flags = 0, std::int32_t rotation = 0,
                const std::vector<CapturedImage>& images = {}) {
-  return build_text_page(g, images, kLetter, rotation, kLetter, std::nullopt, flags);
+  return build_text_page(GlyphList(g), images, kLetter, rotation, kLetter, std::nullopt, flags);
 }
 
 std::string page_text(const TextPage& p) {
@@ -66,7 +67,7 @@ std::string page_text(const TextPage& p) {
 }
 
 TEST(TextPageBuilder, HelloWorldSpan) {
-  std::vector<CapturedGlyph> g;
+  std::vector<GlyphRecord> g;
   Shower sh{.x = 72, .y = 720, .out = &g};
   const double widths[] = {722, 556, 222, 222, 556, 278, 944, 556, 333, 222, 556};
   const std::string text = "Hello World";
@@ -123,7 +124,7 @@ TEST(TextPageBuilder, DisplayFontNameFromResources) {
 }
 
 TEST(TextPageBuilder, EmptyTextAndLigatures) {
-  std::vector<CapturedGlyph> g;
+  std::vector<GlyphRecord> g;
   Shower sh{.x = 72, .y = 700, .out = &g};
   sh.show("");
   sh.show("fi");
@@ -142,8 +143,8 @@ TEST(TextPageBuilder, EmptyTextAndLigatures) {
 }
 
 // Two glyphs of size 10 (ascender 1, descender 0) with a gap between them.
-std::vector<CapturedGlyph> two_glyphs(double gap) {
-  std::vector<CapturedGlyph> g;
+std::vector<GlyphRecord> two_glyphs(double gap) {
+  std::vector<GlyphRecord> g;
   Shower sh{.x = 100, .y = 700, .size = 10, .asc = 1, .desc = 0, .out = &g};
   sh.show("a");
   sh.x += gap;
@@ -178,14 +179,14 @@ TEST(TextPageBuilder, SyntheticSpaceThreshold) {
 }
 
 TEST(TextPageBuilder, LetterSpacedWordHasNoSpaces) {
-  std::vector<CapturedGlyph> g;
+  std::vector<GlyphRecord> g;
   Shower sh{.x = 100, .y = 700, .size = 10, .asc = 1, .desc = 0, .char_spacing = 2.5, .out = &g};
   sh.show_each("WORD");
   EXPECT_EQ(page_text(build(g)), "WORD\n");
 }
 
 TEST(TextPageBuilder, SuperscriptGetsOwnSpan) {
-  std::vector<CapturedGlyph> g;
+  std::vector<GlyphRecord> g;
   Shower sh{.x = 100, .y = 700, .size = 10, .asc = 1, .desc = 0, .out = &g};
   sh.show_each("xyz");
   sh.y = 703;
@@ -201,7 +202,7 @@ TEST(TextPageBuilder, SuperscriptGetsOwnSpan) {
 
 TEST(TextPageBuilder, RightToLeftLine) {
   // Hebrew shown left to right on the page (visual order) with a Latin word.
-  std::vector<CapturedGlyph> g;
+  std::vector<GlyphRecord> g;
   Shower sh{.x = 100, .y = 700, .size = 10, .asc = 1, .desc = 0, .out = &g};
   sh.show("\xD7\x91");  // bet
   sh.show("\xD7\x90");  // alef
@@ -216,14 +217,14 @@ TEST(TextPageBuilder, RightToLeftLine) {
   // word gaps still become spaces.
   EXPECT_EQ(page_text(p), "\xD7\x92\xD7\x93 AB \xD7\x90\xD7\x91\n");
   // A line of one glyph is never reordered.
-  std::vector<CapturedGlyph> one;
+  std::vector<GlyphRecord> one;
   Shower s1{.x = 100, .y = 700, .out = &one};
   s1.show("\xD7\x90");
   EXPECT_EQ(page_text(build(one)), "\xD7\x90\n");
 }
 
 TEST(TextPageBuilder, RepeatedSpaceGlyphIsDropped) {
-  std::vector<CapturedGlyph> g;
+  std::vector<GlyphRecord> g;
   Shower sh{.x = 100, .y = 700, .size = 10, .asc = 1, .desc = 0, .out = &g};
   sh.show("a");
   sh.show(" ");
@@ -258,7 +259,7 @@ TEST(TextPageBuilder, RotationAndPageBox) {
     EXPECT_EQ(t.height, c.h);
   }
   // Rotation 90: a glyph at the page's lower-left corner lands at (0, 0).
-  std::vector<CapturedGlyph> g;
+  std::vector<GlyphRecord> g;
   Shower sh{.x = 0, .y = 0, .out = &g};
   sh.show("x");
   const TextPage p = build(g, 0, 90);
@@ -270,7 +271,7 @@ TEST(TextPageBuilder, RotationAndPageBox) {
 }
 
 TEST(TextPageBuilder, ClipKeepsSeqNumbers) {
-  std::vector<CapturedGlyph> g;
+  std::vector<GlyphRecord> g;
   Shower sh{.x = 100, .y = 700, .out = &g};
   sh.show("a");
   sh.x = -1;  // exactly 1 unit outside: kept
@@ -296,7 +297,7 @@ TEST(TextPageBuilder, ClipKeepsSeqNumbers) {
 }
 
 TEST(TextPageBuilder, ImageBlocksAndNumbering) {
-  std::vector<CapturedGlyph> g;
+  std::vector<GlyphRecord> g;
   for (int i = 0; i < 3; ++i) {
     Shower sh{.x = 72, .y = 700.0 - 100 * i, .out = &g};
     sh.show_each("line");
