@@ -81,6 +81,14 @@ Matrix GlyphList::text_matrix(const CapturedGlyph& g) const {
   return finite_matrix(Matrix{t.a, t.b, t.c, t.d, g.tm_e, g.tm_f});
 }
 
+std::array<double, 2> GlyphList::text_translation(const CapturedGlyph& g) const {
+  if (g.flags & kGlyphExplicit) {
+    const Matrix& t = explicit_[g.extra].text_matrix;
+    return {t.e, t.f};
+  }
+  return {finite_or_zero(g.tm_e), finite_or_zero(g.tm_f)};
+}
+
 Matrix GlyphList::ctm(const CapturedGlyph& g) const {
   if (g.flags & kGlyphExplicit) return runs_[g.run].ctm;
   return finite_matrix(runs_[g.run].ctm);

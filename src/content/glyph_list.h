@@ -212,6 +212,8 @@ class GlyphList {
   Rect bbox(const CapturedGlyph& g) const { return placement(g).bbox; }
   std::array<double, 2> origin(const CapturedGlyph& g) const;
   Matrix text_matrix(const CapturedGlyph& g) const;
+  // The translation (e, f) of text_matrix(g), without building the matrix.
+  std::array<double, 2> text_translation(const CapturedGlyph& g) const;
   Matrix ctm(const CapturedGlyph& g) const;
   std::array<double, 2> dir(const CapturedGlyph& g) const;
   std::array<double, 2> spacing(const CapturedGlyph& g) const;

@@ -218,13 +218,9 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
     lg.matrix = facts.matrix;
     lg.box = Rect{min_num(p.glyph_box[0], p.glyph_box[2]), min_num(p.glyph_box[1], p.glyph_box[3]),
                   max_num(p.glyph_box[0], p.glyph_box[2]), max_num(p.glyph_box[1], p.glyph_box[3])};
-    if (by_hand) {
-      lg.tm_e = runs.back().text_matrix.e;
-      lg.tm_f = runs.back().text_matrix.f;
-    } else {
-      lg.tm_e = content::interp::finite_or_zero(g.tm_e);
-      lg.tm_f = content::interp::finite_or_zero(g.tm_f);
-    }
+    const std::array<double, 2> translation = glyphs.text_translation(g);
+    lg.tm_e = translation[0];
+    lg.tm_f = translation[1];
     lg.seq = seq;
     lg.color = run.color;
     lg.wmode = run.vertical ? 1 : 0;
