@@ -113,9 +113,9 @@ def test_texttrace_dicts():
 
 
 def test_trace_and_log_release_the_interpreter_lock(runs_without_gil):
-    ops = [b"BT /F1 2 Tf 2.2 TL %d 785 Td\n" % (5 + 100 * c) + b"".join(
-        b"(c%d line %d of a long page with many words on it and then some more) '\n" % (c, i) for i in range(350))
-        + b"ET\n" for c in range(6)]
+    ops = [b"BT /F1 1 Tf 1.1 TL %d 785 Td\n" % (5 + 65 * c) + b"".join(
+        b"(c%d line %d of a long page with many words on it and then some more) '\n" % (c, i) for i in range(700))
+        + b"ET\n" for c in range(9)]
     page = _core.open_bytes(text_pdf([b"".join(ops)]))[0]
-    assert len(runs_without_gil(page.get_bboxlog)) == 2100
+    assert len(runs_without_gil(page.get_bboxlog)) == 6300
     assert runs_without_gil(page.get_texttrace)[0]["font"] == "Helvetica"

@@ -377,13 +377,14 @@ def test_every_form_on_real_files(tmp_path):
 
 
 def heavy_page():
-    # Six columns of 350 small lines: building the text page takes long
-    # enough (well over the probe's 200 ms) to see another thread run.
+    # Nine columns of 700 tiny lines: building the text page takes long
+    # enough (well over the probe's 80 ms, on a fast idle machine too) to
+    # see another thread run.
     ops = []
-    for c in range(6):
-        ops.append(b"BT /F1 2 Tf 2.2 TL %d 785 Td\n" % (5 + 100 * c))
+    for c in range(9):
+        ops.append(b"BT /F1 1 Tf 1.1 TL %d 785 Td\n" % (5 + 65 * c))
         ops += [b"(c%d line %d of a long page with many words on it and then some more) '\n" % (c, i)
-                for i in range(350)]
+                for i in range(700)]
         ops.append(b"ET\n")
     return page_of(b"".join(ops))
 
