@@ -1,7 +1,8 @@
 #pragma once
 // One-shot cryptographic primitives used by the standard security handler.
-// AES and SHA-2 come from OpenSSL's libcrypto; MD5 and RC4 are implemented
-// here. The IV is always a separate 16-byte argument: callers that store it in
+// AES comes from OpenSSL's libcrypto, opened the first time it is needed (an
+// AES call fails with DecryptFailed naming the library when it cannot be
+// opened); SHA-2, MD5 and RC4 are implemented here. The IV is always a separate 16-byte argument: callers that store it in
 // front of the ciphertext split or join it themselves.
 
 #include <array>
