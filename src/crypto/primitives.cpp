@@ -1,6 +1,7 @@
 #include "crypto/primitives.h"
 
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 #include <memory>
@@ -21,8 +22,9 @@ namespace {
 
 enum class Cipher { Aes128Cbc, Aes256Cbc, Aes256Ecb };
 
-// AES comes from libcrypto, opened the first time a document needs it: most
-// documents never do, and loading it costs every process about 1.4 MiB.
+// AES and SHA-2 come from libcrypto, opened the first time a document needs
+// one of them: most documents never do, and loading it costs every process
+// about 1.4 MiB.
 // The entry points are typed from OpenSSL's own declarations.
 struct LibCrypto {
     decltype(&::EVP_CIPHER_fetch) cipher_fetch = nullptr;
@@ -32,6 +34,9 @@ struct LibCrypto {
     decltype(&::EVP_CIPHER_CTX_set_padding) set_padding = nullptr;
     decltype(&::EVP_CipherUpdate) update = nullptr;
     decltype(&::EVP_CipherFinal_ex) final_ex = nullptr;
+    decltype(&::SHA256) sha256 = nullptr;
+    decltype(&::SHA384) sha384 = nullptr;
+    decltype(&::SHA512) sha512 = nullptr;
     // Fetched once per process; OpenSSL picks the hardware or software path.
     EVP_CIPHER* aes128cbc = nullptr;
     EVP_CIPHER* aes256cbc = nullptr;
@@ -43,7 +48,8 @@ struct LibCrypto {
         const bool bound = lib.bind(cipher_fetch, "EVP_CIPHER_fetch") && lib.bind(ctx_new, "EVP_CIPHER_CTX_new") &&
                            lib.bind(ctx_free, "EVP_CIPHER_CTX_free") && lib.bind(init, "EVP_CipherInit_ex2") &&
                            lib.bind(set_padding, "EVP_CIPHER_CTX_set_padding") &&
-                           lib.bind(update, "EVP_CipherUpdate") && lib.bind(final_ex, "EVP_CipherFinal_ex");
+                           lib.bind(update, "EVP_CipherUpdate") && lib.bind(final_ex, "EVP_CipherFinal_ex") &&
+                           lib.bind(sha256, "SHA256") && lib.bind(sha384, "SHA384") && lib.bind(sha512, "SHA512");
         if (!bound) {
             error = lib.error();
             return;
@@ -213,6 +219,27 @@ std::expected<std::array<std::uint8_t, 16>, CryptoError> aes256_ecb_encrypt_bloc
 
 std::expected<std::array<std::uint8_t, 16>, CryptoError> aes256_ecb_decrypt_block(ByteView key, ByteView block) {
     return ecb_block(false, key, block);
+}
+
+template <std::size_t N, class Fn>
+std::expected<std::array<std::uint8_t, N>, CryptoError> digest(Fn LibCrypto::*fn, ByteView data) {
+    const LibCrypto& lib = libcrypto();
+    if (!lib.error.empty()) return std::unexpected(CryptoError::decrypt_failed(lib.error));
+    std::array<std::uint8_t, N> out{};
+    (lib.*fn)(data.data(), data.size(), out.data());
+    return out;
+}
+
+std::expected<std::array<std::uint8_t, 32>, CryptoError> sha256(ByteView data) {
+    return digest<32>(&LibCrypto::sha256, data);
+}
+
+std::expected<std::array<std::uint8_t, 48>, CryptoError> sha384(ByteView data) {
+    return digest<48>(&LibCrypto::sha384, data);
+}
+
+std::expected<std::array<std::uint8_t, 64>, CryptoError> sha512(ByteView data) {
+    return digest<64>(&LibCrypto::sha512, data);
 }
 
 }  // namespace pagewren::crypto::primitives

@@ -1,4 +1,5 @@
 #include "crypto/primitives.h"
+#include "crypto/shared_library.h"
 
 #include <gtest/gtest.h>
 
@@ -191,19 +192,20 @@ TEST(Md5, EmptyNullViewMidMessage) {
 }
 
 TEST(Sha2, KnownAnswers) {
-    EXPECT_EQ(hex(p::sha256(as_bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(hex(p::sha256(as_bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
+    EXPECT_EQ(hex(*p::sha256(as_bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex(*p::sha256(as_bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    EXPECT_EQ(hex(p::sha384(as_bytes("abc"))),
+    EXPECT_EQ(hex(*p::sha384(as_bytes("abc"))),
               "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7");
-    EXPECT_EQ(hex(p::sha512(as_bytes("abc"))),
+    EXPECT_EQ(hex(*p::sha512(as_bytes("abc"))),
               "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
               "454d4423643ce80e2a9ac94fa54ca49f");
 }
 
 // Messages whose tails fall on each side of the padding boundaries of both
 // block sizes (55/56 and 63/64 bytes for SHA-256, 111/112 and 127/128 for
-// SHA-384/512); digests from Python's hashlib. Byte i is (7i + 3) mod 256.
+// SHA-384/512), through the library opened on first use; digests from
+// Python's hashlib. Byte i is (7i + 3) mod 256.
 TEST(Sha2, PaddingBoundaries) {
     struct Case {
         std::size_t length;
@@ -228,10 +230,28 @@ TEST(Sha2, PaddingBoundaries) {
     for (const Case& c : cases) {
         Bytes m(c.length);
         for (std::size_t i = 0; i < c.length; ++i) m[i] = static_cast<std::uint8_t>(i * 7 + 3);
-        EXPECT_EQ(hex(p::sha256(m)), c.sha256) << c.length;
-        EXPECT_EQ(hex(p::sha384(m)), c.sha384) << c.length;
-        EXPECT_EQ(hex(p::sha512(m)), c.sha512) << c.length;
+        EXPECT_EQ(hex(*p::sha256(m)), c.sha256) << c.length;
+        EXPECT_EQ(hex(*p::sha384(m)), c.sha384) << c.length;
+        EXPECT_EQ(hex(*p::sha512(m)), c.sha512) << c.length;
     }
+}
+
+// A library opened on first use: a missing library or symbol is an error
+// text naming it, and what is there binds.
+TEST(SharedLibrary, MissingLibraryOrSymbolIsNamed) {
+    SharedLibrary absent("libpagewren-absent.so.0");
+    EXPECT_FALSE(absent.loaded());
+    EXPECT_EQ(absent.error().rfind("libpagewren-absent.so.0 could not be loaded", 0), 0u) << absent.error();
+    int (*fn)(int) = nullptr;
+    EXPECT_FALSE(absent.bind(fn, "abs"));
+
+    SharedLibrary libc("libc.so.6");
+    ASSERT_TRUE(libc.loaded()) << libc.error();
+    ASSERT_TRUE(libc.bind(fn, "abs"));
+    EXPECT_EQ(fn(-3), 3);
+    EXPECT_TRUE(libc.error().empty());
+    EXPECT_FALSE(libc.bind(fn, "pagewren_no_such_symbol"));
+    EXPECT_EQ(libc.error(), "libc.so.6 lacks pagewren_no_such_symbol");
 }
 
 }  // namespace
