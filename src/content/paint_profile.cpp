@@ -166,10 +166,11 @@ std::string ProfileBuilder::resource_digest(const Dictionary& resources, const c
   core::serialize::write_dict(syntax, resources);
   const auto digest = crypto::primitives::sha256(
       crypto::ByteView(reinterpret_cast<const std::uint8_t*>(syntax.data()), syntax.size()));
+  if (!digest) return {};  // libcrypto could not be opened; the caller notes it
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(64);
-  for (std::uint8_t b : digest) {
+  for (std::uint8_t b : *digest) {
     hex.push_back(kHex[b >> 4]);
     hex.push_back(kHex[b & 15]);
   }

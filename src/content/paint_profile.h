@@ -164,6 +164,7 @@ class ProfileBuilder {
   // The digest of a resource dictionary, remembered per dictionary object.
   // `holder` owns the dictionary, or is null when it lives for the whole
   // call.
+  // Empty when the digest cannot be computed (libcrypto cannot be opened).
   std::string resource_digest(const core::Dictionary& resources, const core::SharedObject& holder);
 
   // The decoded content of a form stream, remembered per stream object

@@ -179,6 +179,7 @@ void build_scope(ProfileBuilder& b, std::string scope_id, std::string_view kind,
   });
   if (group) scope.group_keys = group->keys;
   scope.resource_sha256 = b.resource_digest(resources, holder);
+  if (scope.resource_sha256.empty()) b.diagnose("resource_digest_unavailable", scope_id);
   scope.scope_id = std::move(scope_id);
   scope.kind = std::string(kind);
   scope.object_ref = object_ref;

@@ -342,6 +342,55 @@ void DocumentStore::clear_cache() {
   auto g = arena_lock_.write();
   if (arena_lock_.poisoned()) return;
   object_cache_.clear();
+  arena_bytes_ = 0;
+  next_sweep_ = kArenaBound;
+}
+
+namespace {
+
+// Roughly the heap a parsed object takes: its own record, its strings and
+// names, the storage of its members (as allocated, with the allocator's
+// overhead per block). Nesting is bounded by the parser's depth limit.
+constexpr std::size_t kBlockOverhead = 16;
+
+std::size_t held_size(const PdfObject& o) {
+  std::size_t n = 0;
+  const auto text = [](const auto& t) { return t.capacity() > 15 ? t.capacity() + 1 + kBlockOverhead : 0; };
+  if (const auto* s = o.as_string()) return s->bytes.capacity() + kBlockOverhead;
+  if (const auto* name = o.as_name()) return text(*name);
+  if (const auto* a = o.as_array()) {
+    n += a->capacity() * sizeof(PdfObject) + kBlockOverhead;
+    for (const PdfObject& e : *a) n += held_size(e);
+    return n;
+  }
+  const Dictionary* d = o.as_dict();
+  if (const auto* st = o.as_stream()) {
+    d = &st->dict;
+    if (const Bytes* held = st->held_bytes()) n += held->capacity() + kBlockOverhead;
+  }
+  if (d != nullptr) {
+    n += d->size() * sizeof(Dictionary::Entry) + kBlockOverhead;
+    for (const auto& [key, value] : *d) n += text(key) + held_size(value);
+  }
+  return n;
+}
+
+}  // namespace
+
+void DocumentStore::sweep_arena() {
+  if (arena_bytes_ < next_sweep_) return;
+  // Each object read since the last sweep is kept and marked unread; the
+  // others go. The next sweep waits for half a bound of new objects, so the
+  // sweeps cost a constant per object loaded.
+  for (auto it = object_cache_.begin(); it != object_cache_.end();) {
+    if (it->second.used.exchange(false, std::memory_order_relaxed) || it->second.pinned) {
+      ++it;
+    } else {
+      arena_bytes_ -= it->second.bytes;
+      it = object_cache_.erase(it);
+    }
+  }
+  next_sweep_ = std::max(kArenaBound, arena_bytes_ + kArenaBound / 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -362,7 +411,11 @@ Result<SharedObject> DocumentStore::load_object(std::uint32_t number) {
       auto g = arena_lock_.read();
       if (!arena_lock_.poisoned()) {
         auto it = object_cache_.find(number);
-        if (it != object_cache_.end()) return it->second;
+        if (it != object_cache_.end()) {
+          if (!it->second.used.load(std::memory_order_relaxed))
+            it->second.used.store(true, std::memory_order_relaxed);
+          return it->second.object;
+        }
       }
     }
     const std::uint64_t seen_epoch = epoch_.load(std::memory_order_acquire);
@@ -377,11 +430,23 @@ Result<SharedObject> DocumentStore::load_object(std::uint32_t number) {
     if (!loaded) return fail(std::move(loaded.error()));
 
     auto obj = std::make_shared<const PdfObject>(std::move(*loaded));
+    // The shared record itself, then what it holds.
+    const std::size_t bytes = sizeof(PdfObject) + 2 * kBlockOverhead + held_size(*obj);
     auto g = arena_lock_.write();
     if (arena_lock_.poisoned()) return obj;
     if (epoch_.load(std::memory_order_acquire) != seen_epoch) continue;  // key changed meanwhile: read again
-    auto [it, inserted] = object_cache_.try_emplace(number, std::move(obj));
-    return it->second;
+    const PdfStream* stream = obj->as_stream();
+    const PdfObject* type = stream != nullptr ? stream->dict.get("Type") : nullptr;
+    const bool pinned = type != nullptr && type->is_name("ObjStm");
+    auto [it, inserted] = object_cache_.try_emplace(number, std::move(obj), bytes, pinned);
+    if (!inserted) {
+      it->second.used.store(true, std::memory_order_relaxed);
+      return it->second.object;
+    }
+    arena_bytes_ += bytes;
+    SharedObject kept = it->second.object;
+    sweep_arena();
+    return kept;
   }
 }
 
@@ -821,6 +886,8 @@ Result<bool> DocumentStore::authenticate(BytesView password) {
   if (arena_lock_.poisoned()) return fail(arena_lock_.poisoned_error());
   epoch_.fetch_add(1, std::memory_order_acq_rel);
   object_cache_.clear();
+  arena_bytes_ = 0;
+  next_sweep_ = kArenaBound;
   return owner;
 }
 

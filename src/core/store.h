@@ -2,7 +2,8 @@
 // The document store: one loaded PDF document, shared by reference counting.
 //
 // Holds the source bytes, the cross-reference table and trailer, the objects
-// loaded so far (object arena), the edits made since opening (change set),
+// loaded and recently read (object arena, bounded by kArenaBound), the edits
+// made since opening (change set),
 // trailer overrides, the layer selection and the security state.
 //
 // Every read looks at the change set first, then at the object arena, then at
@@ -298,6 +299,12 @@ class DocumentStore {
   Status check_structure();
   void apply_catalog_version();
 
+  // The arena keeps parsed objects up to about this many bytes; past it,
+  // objects not read again since the last sweep are dropped (and parsed
+  // again if asked for), so reading every page of a long document does not
+  // keep every page's objects. Objects a caller still holds stay alive.
+  static constexpr std::size_t kArenaBound = std::size_t{256} << 10;
+
   // Objects parsed from the file so far (members of object streams included).
   // Lets tests check that reading is lazy.
   std::uint64_t file_loads() const { return file_loads_.load(std::memory_order_relaxed); }
@@ -348,7 +355,23 @@ class DocumentStore {
   std::optional<std::uint32_t> trailer_size_;  // /Size, when the file can hold it
 
   PoisonableLock arena_lock_{"object arena"};
-  std::unordered_map<std::uint32_t, SharedObject> object_cache_;
+  // An object of the arena with its approximate heap size and whether it was
+  // read since the last sweep (set under the read lock, hence atomic). An
+  // object stream container is pinned: the decoded-stream cache knows it by
+  // identity, and a container parsed again would decode again.
+  struct ArenaSlot {
+    ArenaSlot(SharedObject o, std::size_t b, bool p) : object(std::move(o)), bytes(b), pinned(p) {}
+    SharedObject object;
+    std::size_t bytes;
+    bool pinned;
+    std::atomic<bool> used{true};
+  };
+  // Under the arena's write lock: drops the objects not read since the last
+  // sweep when the arena has grown past its bound.
+  void sweep_arena();
+  std::unordered_map<std::uint32_t, ArenaSlot> object_cache_;
+  std::size_t arena_bytes_ = 0;
+  std::size_t next_sweep_ = kArenaBound;
   // Decoded object streams; emptied with the object cache.
   ObjectStreamCache objstm_cache_;
 

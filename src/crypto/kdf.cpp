@@ -113,20 +113,23 @@ SecretBytes user_password_from_owner(ByteView owner_password, ByteView o, unsign
     return data;
 }
 
-SecretBytes hash_r5(ByteView password, ByteView salt, ByteView user_data) {
+std::expected<SecretBytes, CryptoError> hash_r5(ByteView password, ByteView salt, ByteView user_data) {
     SecretBytes in;
     in.reserve(password.size() + salt.size() + user_data.size());
     in.insert(in.end(), password.begin(), password.end());
     in.insert(in.end(), salt.begin(), salt.end());
     in.insert(in.end(), user_data.begin(), user_data.end());
     auto d = p::sha256(in);
-    SecretBytes out(d.begin(), d.end());
-    secure_wipe(d.data(), d.size());
+    if (!d) return std::unexpected(d.error());
+    SecretBytes out(d->begin(), d->end());
+    secure_wipe(d->data(), d->size());
     return out;
 }
 
-SecretBytes hash_r6(ByteView password, ByteView salt, ByteView user_data) {
-    SecretBytes k = hash_r5(password, salt, user_data);  // SHA-256 of the three
+std::expected<SecretBytes, CryptoError> hash_r6(ByteView password, ByteView salt, ByteView user_data) {
+    auto first = hash_r5(password, salt, user_data);  // SHA-256 of the three
+    if (!first) return first;
+    SecretBytes k = std::move(*first);
     SecretBytes seq;
     for (unsigned rounds = 0;;) {
         const std::size_t unit = password.size() + k.size() + user_data.size();
@@ -140,27 +143,30 @@ SecretBytes hash_r6(ByteView password, ByteView salt, ByteView user_data) {
         // The length is 64 times something, so always block-aligned and
         // non-empty; the key and IV are both 16 bytes of K.
         auto enc = p::aes128_cbc_encrypt_nopad(ByteView(k).subspan(0, 16), ByteView(k).subspan(16, 16), seq);
-        if (!enc) return {};  // unreachable: length and key sizes are fixed above
+        if (!enc) return std::unexpected(enc.error());  // lengths are fixed above: only a missing libcrypto
         Bytes& e = *enc;
         unsigned sum = 0;
         for (int i = 0; i < 16; ++i) sum += e[i];
         switch (sum % 3) {
             case 0: {
                 auto d = p::sha256(e);
-                k.assign(d.begin(), d.end());
-                secure_wipe(d.data(), d.size());
+                if (!d) return std::unexpected(d.error());
+                k.assign(d->begin(), d->end());
+                secure_wipe(d->data(), d->size());
                 break;
             }
             case 1: {
                 auto d = p::sha384(e);
-                k.assign(d.begin(), d.end());
-                secure_wipe(d.data(), d.size());
+                if (!d) return std::unexpected(d.error());
+                k.assign(d->begin(), d->end());
+                secure_wipe(d->data(), d->size());
                 break;
             }
             default: {
                 auto d = p::sha512(e);
-                k.assign(d.begin(), d.end());
-                secure_wipe(d.data(), d.size());
+                if (!d) return std::unexpected(d.error());
+                k.assign(d->begin(), d->end());
+                secure_wipe(d->data(), d->size());
                 break;
             }
         }
@@ -173,7 +179,7 @@ SecretBytes hash_r6(ByteView password, ByteView salt, ByteView user_data) {
     return k;
 }
 
-SecretBytes hash(Hash which, ByteView password, ByteView salt, ByteView user_data) {
+std::expected<SecretBytes, CryptoError> hash(Hash which, ByteView password, ByteView salt, ByteView user_data) {
     return which == Hash::R5 ? hash_r5(password, salt, user_data) : hash_r6(password, salt, user_data);
 }
 
@@ -183,9 +189,10 @@ std::expected<SecretBytes, CryptoError> unwrap(ByteView password, ByteView entry
                                                ByteView user_data, Hash which, std::string_view short_text,
                                                std::string_view unwrap_text) {
     if (entry.size() < 48) return std::unexpected(CryptoError::malformed(short_text));
-    SecretBytes ikey = hash(which, password, entry.subspan(40, 8), user_data);
+    auto ikey = hash(which, password, entry.subspan(40, 8), user_data);
+    if (!ikey) return std::unexpected(ikey.error());
     static constexpr std::uint8_t zero_iv[16] = {};
-    auto plain = p::aes256_cbc_decrypt_nopad(ikey, zero_iv, wrapped);
+    auto plain = p::aes256_cbc_decrypt_nopad(*ikey, zero_iv, wrapped);
     if (!plain) return std::unexpected(plain.error());
     SecretBytes key;
     if (plain->size() >= 32) key.assign(plain->begin(), plain->begin() + 32);

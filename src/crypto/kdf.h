@@ -43,12 +43,12 @@ SecretBytes user_password_from_owner(ByteView owner_password, ByteView o, unsign
 // 32-byte password hashes of revision 5 (SHA-256) and revision 6 (the
 // iterated SHA-2/AES hash). `salt` is 8 bytes; `user_data` is empty for user
 // checks and the first 48 bytes of /U for owner checks.
-SecretBytes hash_r5(ByteView password, ByteView salt, ByteView user_data);
-SecretBytes hash_r6(ByteView password, ByteView salt, ByteView user_data);
+std::expected<SecretBytes, CryptoError> hash_r5(ByteView password, ByteView salt, ByteView user_data);
+std::expected<SecretBytes, CryptoError> hash_r6(ByteView password, ByteView salt, ByteView user_data);
 
 enum class Hash : std::uint8_t { R5, R6 };
 
-SecretBytes hash(Hash which, ByteView password, ByteView salt, ByteView user_data);
+std::expected<SecretBytes, CryptoError> hash(Hash which, ByteView password, ByteView salt, ByteView user_data);
 
 // Unwrap the 32-byte file key from /UE or /OE.
 std::expected<SecretBytes, CryptoError> unwrap_user_key(ByteView password, ByteView u, ByteView ue, Hash which);

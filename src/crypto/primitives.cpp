@@ -1,16 +1,18 @@
 #include "crypto/primitives.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include "crypto/shared_library.h"
 
 namespace pagewren::crypto {
 
 void secure_wipe(void* data, std::size_t size) noexcept {
-    if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+    if (data != nullptr && size != 0) explicit_bzero(data, size);
 }
 
 }  // namespace pagewren::crypto
@@ -20,21 +22,60 @@ namespace {
 
 enum class Cipher { Aes128Cbc, Aes256Cbc, Aes256Ecb };
 
-// Fetched once per process; OpenSSL picks the hardware or software path.
-const EVP_CIPHER* cipher(Cipher c) {
-    static EVP_CIPHER* const aes128cbc = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-    static EVP_CIPHER* const aes256cbc = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-    static EVP_CIPHER* const aes256ecb = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
-    switch (c) {
-        case Cipher::Aes128Cbc: return aes128cbc;
-        case Cipher::Aes256Cbc: return aes256cbc;
-        case Cipher::Aes256Ecb: return aes256ecb;
+// AES and SHA-2 come from libcrypto, opened the first time a document needs
+// one of them: most documents never do, and loading it costs every process
+// about 1.4 MiB.
+// The entry points are typed from OpenSSL's own declarations.
+struct LibCrypto {
+    decltype(&::EVP_CIPHER_fetch) cipher_fetch = nullptr;
+    decltype(&::EVP_CIPHER_CTX_new) ctx_new = nullptr;
+    decltype(&::EVP_CIPHER_CTX_free) ctx_free = nullptr;
+    decltype(&::EVP_CipherInit_ex2) init = nullptr;
+    decltype(&::EVP_CIPHER_CTX_set_padding) set_padding = nullptr;
+    decltype(&::EVP_CipherUpdate) update = nullptr;
+    decltype(&::EVP_CipherFinal_ex) final_ex = nullptr;
+    decltype(&::SHA256) sha256 = nullptr;
+    decltype(&::SHA384) sha384 = nullptr;
+    decltype(&::SHA512) sha512 = nullptr;
+    // Fetched once per process; OpenSSL picks the hardware or software path.
+    EVP_CIPHER* aes128cbc = nullptr;
+    EVP_CIPHER* aes256cbc = nullptr;
+    EVP_CIPHER* aes256ecb = nullptr;
+    std::string error;  // why AES is unavailable; empty when it is
+
+    LibCrypto() {
+        static SharedLibrary lib(PAGEWREN_LIBCRYPTO_SONAME);
+        const bool bound = lib.bind(cipher_fetch, "EVP_CIPHER_fetch") && lib.bind(ctx_new, "EVP_CIPHER_CTX_new") &&
+                           lib.bind(ctx_free, "EVP_CIPHER_CTX_free") && lib.bind(init, "EVP_CipherInit_ex2") &&
+                           lib.bind(set_padding, "EVP_CIPHER_CTX_set_padding") &&
+                           lib.bind(update, "EVP_CipherUpdate") && lib.bind(final_ex, "EVP_CipherFinal_ex") &&
+                           lib.bind(sha256, "SHA256") && lib.bind(sha384, "SHA384") && lib.bind(sha512, "SHA512");
+        if (!bound) {
+            error = lib.error();
+            return;
+        }
+        aes128cbc = cipher_fetch(nullptr, "AES-128-CBC", nullptr);
+        aes256cbc = cipher_fetch(nullptr, "AES-256-CBC", nullptr);
+        aes256ecb = cipher_fetch(nullptr, "AES-256-ECB", nullptr);
     }
-    return nullptr;
+
+    const EVP_CIPHER* cipher(Cipher c) const {
+        switch (c) {
+            case Cipher::Aes128Cbc: return aes128cbc;
+            case Cipher::Aes256Cbc: return aes256cbc;
+            case Cipher::Aes256Ecb: return aes256ecb;
+        }
+        return nullptr;
+    }
+};
+
+const LibCrypto& libcrypto() {
+    static const LibCrypto lib;
+    return lib;
 }
 
 struct CtxDeleter {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+    void operator()(EVP_CIPHER_CTX* c) const { libcrypto().ctx_free(c); }
 };
 
 constexpr std::string_view kCipherUnavailable = "AES cipher unavailable";
@@ -47,13 +88,15 @@ std::expected<void, CryptoError> aes_raw(Cipher c, bool encrypt, ByteView key, B
     const std::size_t key_len = c == Cipher::Aes128Cbc ? 16 : 32;
     if (key.size() != key_len || (c != Cipher::Aes256Ecb && iv.size() != kAesBlock))
         return std::unexpected(CryptoError::malformed(kBadKey));
-    const EVP_CIPHER* ciph = cipher(c);
+    const LibCrypto& lib = libcrypto();
+    if (!lib.error.empty()) return std::unexpected(CryptoError::decrypt_failed(lib.error));
+    const EVP_CIPHER* ciph = lib.cipher(c);
     if (ciph == nullptr) return std::unexpected(CryptoError::decrypt_failed(kCipherUnavailable));
-    std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
+    std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(lib.ctx_new());
     if (!ctx) return std::unexpected(CryptoError::decrypt_failed(kCipherUnavailable));
     const unsigned char* ivp = c == Cipher::Aes256Ecb ? nullptr : iv.data();
-    if (EVP_CipherInit_ex2(ctx.get(), ciph, key.data(), ivp, encrypt ? 1 : 0, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+    if (lib.init(ctx.get(), ciph, key.data(), ivp, encrypt ? 1 : 0, nullptr) != 1 ||
+        lib.set_padding(ctx.get(), 0) != 1)
         return std::unexpected(CryptoError::decrypt_failed(kCipherUnavailable));
     // EVP lengths are int: feed large inputs in chunks that keep block alignment.
     constexpr std::size_t kChunk = std::size_t{1} << 30;
@@ -61,13 +104,13 @@ std::expected<void, CryptoError> aes_raw(Cipher c, bool encrypt, ByteView key, B
     while (done < in.size()) {
         const std::size_t n = std::min(kChunk, in.size() - done);
         int outl = 0;
-        if (EVP_CipherUpdate(ctx.get(), out + done, &outl, in.data() + done, static_cast<int>(n)) != 1 ||
+        if (lib.update(ctx.get(), out + done, &outl, in.data() + done, static_cast<int>(n)) != 1 ||
             static_cast<std::size_t>(outl) != n)
             return std::unexpected(CryptoError::decrypt_failed(kCipherUnavailable));
         done += n;
     }
     int finl = 0;
-    if (EVP_CipherFinal_ex(ctx.get(), out + done, &finl) != 1 || finl != 0)
+    if (lib.final_ex(ctx.get(), out + done, &finl) != 1 || finl != 0)
         return std::unexpected(CryptoError::decrypt_failed(kCipherUnavailable));
     return {};
 }
@@ -178,22 +221,25 @@ std::expected<std::array<std::uint8_t, 16>, CryptoError> aes256_ecb_decrypt_bloc
     return ecb_block(false, key, block);
 }
 
-std::array<std::uint8_t, 32> sha256(ByteView data) {
-    std::array<std::uint8_t, 32> out{};
-    SHA256(data.data(), data.size(), out.data());
+template <std::size_t N, class Fn>
+std::expected<std::array<std::uint8_t, N>, CryptoError> digest(Fn LibCrypto::*fn, ByteView data) {
+    const LibCrypto& lib = libcrypto();
+    if (!lib.error.empty()) return std::unexpected(CryptoError::decrypt_failed(lib.error));
+    std::array<std::uint8_t, N> out{};
+    (lib.*fn)(data.data(), data.size(), out.data());
     return out;
 }
 
-std::array<std::uint8_t, 48> sha384(ByteView data) {
-    std::array<std::uint8_t, 48> out{};
-    SHA384(data.data(), data.size(), out.data());
-    return out;
+std::expected<std::array<std::uint8_t, 32>, CryptoError> sha256(ByteView data) {
+    return digest<32>(&LibCrypto::sha256, data);
 }
 
-std::array<std::uint8_t, 64> sha512(ByteView data) {
-    std::array<std::uint8_t, 64> out{};
-    SHA512(data.data(), data.size(), out.data());
-    return out;
+std::expected<std::array<std::uint8_t, 48>, CryptoError> sha384(ByteView data) {
+    return digest<48>(&LibCrypto::sha384, data);
+}
+
+std::expected<std::array<std::uint8_t, 64>, CryptoError> sha512(ByteView data) {
+    return digest<64>(&LibCrypto::sha512, data);
 }
 
 }  // namespace pagewren::crypto::primitives

@@ -1,7 +1,8 @@
 #pragma once
 // One-shot cryptographic primitives used by the standard security handler.
-// AES and SHA-2 come from OpenSSL's libcrypto; MD5 and RC4 are implemented
-// here. The IV is always a separate 16-byte argument: callers that store it in
+// AES and SHA-2 come from OpenSSL's libcrypto, opened the first time one of
+// them is needed (a call fails with DecryptFailed naming the library when it
+// cannot be opened); MD5 and RC4 are implemented here. The IV is always a separate 16-byte argument: callers that store it in
 // front of the ciphertext split or join it themselves.
 
 #include <array>
@@ -67,8 +68,8 @@ private:
 
 Md5Digest md5(ByteView data);
 
-std::array<std::uint8_t, 32> sha256(ByteView data);
-std::array<std::uint8_t, 48> sha384(ByteView data);
-std::array<std::uint8_t, 64> sha512(ByteView data);
+std::expected<std::array<std::uint8_t, 32>, CryptoError> sha256(ByteView data);
+std::expected<std::array<std::uint8_t, 48>, CryptoError> sha384(ByteView data);
+std::expected<std::array<std::uint8_t, 64>, CryptoError> sha512(ByteView data);
 
 }  // namespace pagewren::crypto::primitives

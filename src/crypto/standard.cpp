@@ -65,10 +65,12 @@ std::optional<SecretBytes> check_user_md5(const StandardParams& s, ByteView pass
 
 // Revisions 5 and 6: whether the hash of `password` with the validation salt
 // of `entry` (bytes 32..39) matches its first 32 bytes.
-bool hash_matches(kdf::Hash which, ByteView entry, ByteView password, ByteView user_data) {
+std::expected<bool, CryptoError> hash_matches(kdf::Hash which, ByteView entry, ByteView password,
+                                              ByteView user_data) {
     if (entry.size() < 48) return false;
-    const SecretBytes h = kdf::hash(which, password, entry.subspan(32, 8), user_data);
-    return constant_time_equal(h, entry.first(32));
+    const auto h = kdf::hash(which, password, entry.subspan(32, 8), user_data);
+    if (!h) return std::unexpected(h.error());
+    return constant_time_equal(*h, entry.first(32));
 }
 
 }  // namespace
@@ -76,13 +78,17 @@ bool hash_matches(kdf::Hash which, ByteView entry, ByteView password, ByteView u
 std::expected<Authenticated, CryptoError> authenticate(const StandardParams& s, ByteView password) {
     if (s.is_aes256()) {
         const kdf::Hash which = s.r == 5 ? kdf::Hash::R5 : kdf::Hash::R6;
-        if (hash_matches(which, s.u, password, {})) {
+        const auto user = hash_matches(which, s.u, password, {});
+        if (!user) return std::unexpected(user.error());
+        if (*user) {
             auto key = kdf::unwrap_user_key(password, s.u, s.ue, which);
             if (!key) return std::unexpected(key.error());
             return Authenticated{std::move(*key), Role::User};
         }
         const ByteView udata = ByteView(s.u).first(std::min<std::size_t>(s.u.size(), 48));
-        if (hash_matches(which, s.o, password, udata)) {
+        const auto owner = hash_matches(which, s.o, password, udata);
+        if (!owner) return std::unexpected(owner.error());
+        if (*owner) {
             auto key = kdf::unwrap_owner_key(password, s.o, s.oe, s.u, which);
             if (!key) return std::unexpected(key.error());
             return Authenticated{std::move(*key), Role::Owner};
@@ -237,23 +243,27 @@ std::expected<NewEncryption, CryptoError> new_aes256(ByteView user_password, Byt
     static constexpr std::uint8_t zero_iv[16] = {};
 
     StandardParams& s = out.params;
-    SecretBytes h = kdf::hash_r6(user_password, user_valid, {});
-    s.u.assign(h.begin(), h.end());
+    auto h = kdf::hash_r6(user_password, user_valid, {});
+    if (!h) return std::unexpected(h.error());
+    s.u.assign(h->begin(), h->end());
     s.u.insert(s.u.end(), user_valid.begin(), user_valid.end());
     s.u.insert(s.u.end(), user_key.begin(), user_key.end());
 
     h = kdf::hash_r6(user_password, user_key, {});
-    auto ue = p::aes256_cbc_encrypt_nopad(h, zero_iv, out.file_key);
+    if (!h) return std::unexpected(h.error());
+    auto ue = p::aes256_cbc_encrypt_nopad(*h, zero_iv, out.file_key);
     if (!ue) return std::unexpected(ue.error());
     s.ue = std::move(*ue);
 
     h = kdf::hash_r6(owner_password, owner_valid, s.u);
-    s.o.assign(h.begin(), h.end());
+    if (!h) return std::unexpected(h.error());
+    s.o.assign(h->begin(), h->end());
     s.o.insert(s.o.end(), owner_valid.begin(), owner_valid.end());
     s.o.insert(s.o.end(), owner_key.begin(), owner_key.end());
 
     h = kdf::hash_r6(owner_password, owner_key, s.u);
-    auto oe = p::aes256_cbc_encrypt_nopad(h, zero_iv, out.file_key);
+    if (!h) return std::unexpected(h.error());
+    auto oe = p::aes256_cbc_encrypt_nopad(*h, zero_iv, out.file_key);
     if (!oe) return std::unexpected(oe.error());
     s.oe = std::move(*oe);
 

@@ -455,6 +455,49 @@ TEST(StoreAccess, ReplacedContainerIsUsed) {
   EXPECT_EQ((*m)->as_string()->bytes, "new");
 }
 
+// The arena keeps parsed objects within its bound: reading a document's
+// objects one after another drops those not read again, while an object read
+// all along stays parsed, an object stream's container stays (so its data is
+// decoded once) and every object reads back the same after being dropped.
+TEST(StoreAccess, ArenaStaysWithinBound) {
+  constexpr std::uint32_t kPlain = 3000, kPacked = 3000;
+  const std::string filler(200, 'x');
+  PdfBuilder b = minimal();
+  std::vector<std::pair<std::uint32_t, std::string>> members;
+  for (std::uint32_t i = 0; i < kPlain; ++i) b.add(100 + i, "<</N " + std::to_string(i) + "/S(" + filler + ")>>");
+  for (std::uint32_t i = 0; i < kPacked; ++i) {
+    members.emplace_back(5000 + i, "<</N " + std::to_string(i) + "/S(" + filler + ")>>");
+    b.add_compressed(5000 + i, 10, i);
+  }
+  b.add(10, testpdf::objstm_body(members)).add(11, "<</Hot true>>");
+  auto s = open_ok(b, false);
+  auto number_of = [&](std::uint32_t num) -> std::int64_t {
+    auto o = s->load_object(num);
+    if (!o || !(*o)->as_dict()) return -1;
+    const PdfObject* n = (*o)->as_dict()->get("N");
+    return n != nullptr && n->as_int() ? *n->as_int() : -1;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::uint32_t i = 0; i < kPlain; ++i) {
+      ASSERT_EQ(number_of(100 + i), i) << "pass " << pass;
+      ASSERT_TRUE(s->load_object(11));
+    }
+    for (std::uint32_t i = 0; i < kPacked; ++i) {
+      ASSERT_EQ(number_of(5000 + i), i) << "pass " << pass;
+      ASSERT_TRUE(s->load_object(11));
+    }
+  }
+  // About 300 bytes of heap each: all of them would be ten times the bound.
+  EXPECT_LT(s->cached_object_count(), (kPlain + kPacked) / 4);
+  EXPECT_EQ(s->objstm_decodes(), 1u);
+  // The object read between all the others was parsed once.
+  const std::uint64_t loads = s->file_loads();
+  ASSERT_TRUE(s->load_object(11));
+  EXPECT_EQ(s->file_loads(), loads);
+  // Dropped objects were parsed again: two passes over everything.
+  EXPECT_GT(loads, kPlain + kPacked);
+}
+
 TEST(StoreAccess, ObjectStreamDecodedOncePerContainer) {
   std::vector<std::pair<std::uint32_t, std::string>> members;
   PdfBuilder b = minimal();
