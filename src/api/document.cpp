@@ -24,6 +24,12 @@ std::vector<core::ObjectRef> PageList::copy() const {
   return refs_;
 }
 
+std::optional<core::ObjectRef> PageList::at(std::uint64_t index) const {
+  auto g = lock_.read();
+  if (lock_.poisoned() || index >= refs_.size()) return std::nullopt;
+  return refs_[static_cast<std::size_t>(index)];
+}
+
 void PageList::replace(std::vector<core::ObjectRef> refs) {
   auto g = lock_.write();
   if (lock_.poisoned()) return;
@@ -57,9 +63,9 @@ void Document::refresh_pages(core::DocumentStore& store, PageList& pages) {
 }
 
 Result<Page> Document::load_page(std::uint64_t index) const {
-  auto refs = page_refs();
-  if (index >= refs.size()) return fail(ApiError::syntax("page index " + std::to_string(index) + " out of range"));
-  return Page{store, index, refs[static_cast<std::size_t>(index)]};
+  auto ref = page_ref(index);
+  if (!ref) return fail(ApiError::syntax("page index " + std::to_string(index) + " out of range"));
+  return Page{store, index, *ref};
 }
 
 bool Document::authenticate(core::BytesView password) const {

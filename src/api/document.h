@@ -29,6 +29,9 @@ class PageList {
   std::uint64_t size() const;
   // A copy of the references; empty with a poisoned lock.
   std::vector<core::ObjectRef> copy() const;
+  // The reference of page `index`; none past the end or with a poisoned
+  // lock. (Loading one page must not copy the whole list.)
+  std::optional<core::ObjectRef> at(std::uint64_t index) const;
   // Swaps in a new list, unless the lock is poisoned.
   void replace(std::vector<core::ObjectRef> refs);
 
@@ -71,6 +74,8 @@ struct Document {
 
   std::uint64_t page_count() const;
   std::vector<core::ObjectRef> page_refs() const;
+  // Page `index`'s reference; none past the end.
+  std::optional<core::ObjectRef> page_ref(std::uint64_t index) const { return pages->at(index); }
   // Rebuilds the page list from the store's page tree; the tree is walked
   // without holding the page-list lock.
   static void refresh_pages(core::DocumentStore& store, PageList& pages);

@@ -84,15 +84,15 @@ Status insert_pdf(const Document& doc, const Document& src, std::optional<std::u
 }
 
 Result<core::Rect> page_mediabox(const Document& doc, std::uint64_t pno) {
-  const std::vector<core::ObjectRef> refs = doc.page_refs();
-  if (pno >= refs.size()) return fail(page_out_of_range(pno));
-  return core::pagetree::mediabox(*doc.store, refs[pno]);
+  const auto ref = doc.page_ref(pno);
+  if (!ref) return fail(page_out_of_range(pno));
+  return core::pagetree::mediabox(*doc.store, *ref);
 }
 
 Result<core::Rect> page_cropbox(const Document& doc, std::uint64_t pno) {
-  const std::vector<core::ObjectRef> refs = doc.page_refs();
-  if (pno >= refs.size()) return fail(page_out_of_range(pno));
-  return core::pagetree::cropbox(*doc.store, refs[pno]);
+  const auto ref = doc.page_ref(pno);
+  if (!ref) return fail(page_out_of_range(pno));
+  return core::pagetree::cropbox(*doc.store, *ref);
 }
 
 std::vector<edit::annot::AnnotXref> page_annot_xrefs(const Document& doc, std::uint64_t pno) {

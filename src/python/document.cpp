@@ -79,8 +79,8 @@ Result<api::Page> reload_page(const Document& self, std::uint64_t index) {
 }
 
 std::uint32_t page_xref(const Document& self, std::uint64_t index) {
-  auto refs = self.page_refs();
-  return index < refs.size() ? refs[static_cast<std::size_t>(index)].num : 0;
+  auto ref = self.page_ref(index);
+  return ref ? ref->num : 0;
 }
 
 Result<std::vector<api::Page>> pages(const Document& self) {
