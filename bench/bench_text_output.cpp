@@ -32,7 +32,7 @@ text::TextPage dense_page() {
       int i = 0;
       for (std::uint32_t c : text::layout::code_points(words + words)) {
         if (i == 90) break;
-        text::TextChar ch;
+        text::CharValues ch;
         ch.c = c;
         const double x = 36 + 6.0 * i, y = 36 + 3.1 * (b * 10 + l);
         ch.origin = {x, y + 9};
@@ -42,7 +42,7 @@ text::TextPage dense_page() {
         ch.rendered_size = 11;
         ch.seq = static_cast<std::uint64_t>((b * 10 + l) * 90 + i);
         core::append_utf8(span.text, c);
-        span.chars.push_back(ch);
+        text::push_char(span, ch);
         ++i;
       }
       span.bbox = {36, 36 + 3.1 * (b * 10 + l), 36 + 540, 47 + 3.1 * (b * 10 + l)};

@@ -293,8 +293,15 @@ Object char_dict(Object c, const core::Point& origin, const core::Rect& bbox, co
   return ok ? d : Object();
 }
 
+// The character's text: its code point, a surrogate or a value past
+// U+10FFFF shown as U+FFFD.
+Object char_str(std::uint32_t c) {
+  const bool scalar = c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+  return Object::steal(PyUnicode_FromOrdinal(scalar ? static_cast<int>(c) : 0xFFFD));
+}
+
 Object char_dict(const text::OutputChar& ch, SharedValues& v) {
-  return char_dict(new_str(ch.c), ch.origin, ch.bbox, ch.matrix, ch.quad, ch.rendered_size, ch.seq, ch.synthetic, v);
+  return char_dict(char_str(ch.c), ch.origin, ch.bbox, ch.matrix, ch.quad, ch.rendered_size, ch.seq, ch.synthetic, v);
 }
 
 Object span_dict(const text::OutputSpan& span, bool raw, SharedValues& v) {
@@ -346,10 +353,8 @@ Object line_dict(const text::OutputLine& line, bool raw, SharedValues& v) {
 // ---- straight from the text page's records ----
 
 Object char_dict(const text::TextChar& ch, SharedValues& v) {
-  // A surrogate or a value past U+10FFFF is shown as U+FFFD.
-  const bool scalar = ch.c <= 0x10FFFF && (ch.c < 0xD800 || ch.c > 0xDFFF);
-  return char_dict(Object::steal(PyUnicode_FromOrdinal(scalar ? static_cast<int>(ch.c) : 0xFFFD)), ch.origin,
-                   ch.bbox, ch.matrix, ch.quad, ch.rendered_size, ch.seq, ch.synthetic, v);
+  return char_dict(char_str(ch.c), ch.origin, ch.bbox, ch.matrix(), ch.quad(), ch.rendered_size(), ch.seq,
+                   ch.synthetic, v);
 }
 
 Object span_dict(const text::font_display::FontRun& run, bool raw, SharedValues& v) {

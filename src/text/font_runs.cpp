@@ -11,7 +11,8 @@ namespace pagewren::text::font_display {
 namespace {
 
 const std::string& run_key(const TextSpan& span, const TextChar& ch) {
-  return ch.subset_name ? *ch.subset_name : span.font;
+  const std::string* name = ch.subset_name();
+  return name ? *name : span.font;
 }
 
 // The first character's box widened by every further non-empty box; empty
@@ -54,7 +55,8 @@ Quad covering_quad(std::span<const TextChar> chars, Point dir, bool real_chars_o
   double umin = inf, umax = -inf, vmin = inf, vmax = -inf;
   for (const TextChar& ch : chars) {
     if (skip_synthetic && ch.synthetic) continue;
-    for (const Point& p : {ch.quad.ul, ch.quad.ur, ch.quad.ll, ch.quad.lr}) {
+    const Quad q = ch.quad();
+    for (const Point& p : {q.ul, q.ur, q.ll, q.lr}) {
       const double u = p.x * dx + p.y * dy;
       const double v = p.y * dx - p.x * dy;
       if (!std::isnan(u)) {
@@ -112,8 +114,8 @@ std::optional<FontRun> FontRunIter::next() {
     run.quad = covering_quad(run.chars, span.dir);
     const TextChar& first = run.chars.front();
     run.origin = first.origin;
-    run.matrix = first.matrix;
-    run.rendered_size = first.rendered_size;
+    run.matrix = first.matrix();
+    run.rendered_size = first.rendered_size();
     run.seq = first.seq;
     for (const TextChar& ch : run.chars) run.seq = std::min(run.seq, ch.seq);
   }

@@ -567,7 +567,7 @@ TextSpan& open_span(TextLine& line, const GlyphIndices& idx, std::span<const Lay
 // spacing `disc` of a letter-spaced word) is wider than 0.15 of the line
 // size and neither side is white space already.
 std::optional<TextChar> synthetic_space(const LayoutGlyph& p, const LayoutGlyph& g, Extent ep, Extent eg,
-                                        double disc, double line_size, bool reversed, double rendered) {
+                                        double disc, double line_size, bool reversed, const CharShape* shape) {
   const double forward = eg.lo - ep.hi;
   // In a line put into right-to-left order the next glyph stands to the
   // left of the one before it: measure that gap the other way round.
@@ -587,34 +587,23 @@ std::optional<TextChar> synthetic_space(const LayoutGlyph& p, const LayoutGlyph&
   }
   if (std::abs(g.dir.y) > 1e-6) xa = xb = g.origin.x;
   const double x0 = min_num(xa, xb), x1 = max_num(xa, xb);
-  TextChar sc;
-  sc.subset_name = glyph_subset_name(g);
-  sc.origin = g.origin;
-  sc.bbox = Rect{x0, g.bbox.y0, x1, g.bbox.y1};
-  const double y0 = min_num(g.bbox.y0, g.bbox.y1), y1 = max_num(g.bbox.y0, g.bbox.y1);
-  sc.quad = Quad{{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
-  sc.matrix = glyph_matrix(g);
-  sc.rendered_size = rendered;
-  sc.seq = p.seq;
-  sc.c = 0x20;
-  sc.synthetic = true;
-  return sc;
+  // The space takes the next glyph's shape (its matrix, rendered size and
+  // subset name); its quad is its own box, axis-aligned.
+  return TextChar::of_glyph(g.origin, Rect{x0, g.bbox.y0, x1, g.bbox.y1}, p.seq, 0x20, true, shape);
 }
 
-// Step 6d: the glyph's characters, one per code point of its text.
-void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, const Quad& quad, double rendered) {
-  const Matrix matrix = glyph_matrix(g);
-  for_each_code_point(g.text, [&](std::uint32_t cp) {
+// Step 6d: the glyph's characters, one per code point of its text, and
+// their UTF-8 in the span's text.
+void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, const CharShape* shape) {
+  const std::string_view text = g.text;
+  if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
+    span.text.push_back(text[0]);
+    span.chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, static_cast<unsigned char>(text[0]), false, shape));
+    return;
+  }
+  for_each_code_point(text, [&](std::uint32_t cp) {
     append_utf8(span.text, cp);
-    TextChar& c = span.chars.emplace_back();
-    c.subset_name = glyph_subset_name(g);
-    c.origin = g.origin;
-    c.bbox = g.bbox;
-    c.matrix = matrix;
-    c.quad = quad;
-    c.seq = g.seq;
-    c.rendered_size = rendered;
-    c.c = cp;
+    span.chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, cp, false, shape));
   });
 }
 
@@ -644,6 +633,8 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
   const double s_line = ref.size;
 
   const std::size_t n = idx.size();
+  // The shape records of the line's glyphs, one per glyph, kept by its spans.
+  const auto shapes = std::make_shared<CharShapes>(n);
   // Per-line lists, kept by the thread from line to line.
   thread_local LineScratch scratch;
   std::vector<double>& spacing = scratch.spacing;
@@ -668,12 +659,13 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
     if (next_start < plan.starts.size() && plan.starts[next_start] == k) {
       const std::size_t end = next_start + 1 < plan.starts.size() ? plan.starts[next_start + 1] : n;
       ++next_start;
-      open_span(line, idx, glyphs, k, end, rendered, plan.flags_at[k], gap_test);
+      open_span(line, idx, glyphs, k, end, rendered, plan.flags_at[k], gap_test).shapes = shapes;
       extents.push_back(SpanExtent{g.dir});
     }
     TextSpan& span = line.spans.back();
     const Quad quad = glyph_quad(g);
     extents.back().add(quad);
+    const CharShape* shape = shapes->add(g.matrix, g.box, rendered, glyph_subset_name(g));
 
     if (p && !inhibit_spaces) {
       double k_disc = 0;
@@ -684,8 +676,8 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
       }
       const Extent ep = facts[idx[k - 1]].ext;
       const Extent eg = facts[idx[k]].ext;
-      if (auto sc = synthetic_space(*p, g, ep, eg, k_disc, s_line, reversed, rendered)) {
-        span.chars.push_back(std::move(*sc));
+      if (auto sc = synthetic_space(*p, g, ep, eg, k_disc, s_line, reversed, shape)) {
+        span.chars.push_back(*sc);
         span.text.push_back(' ');
       }
     }
@@ -695,7 +687,7 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
       line.bbox = line_box ? rect_union(line.bbox, g.bbox) : g.bbox;
       line_box = true;
     }
-    append_glyph_chars(span, g, quad, rendered);
+    append_glyph_chars(span, g, shape);
   }
 
   // Step 7: span quads aligned with the span's direction.

@@ -35,20 +35,199 @@ inline constexpr std::uint32_t TEXT_INHIBIT_SPACES = 8;
 
 using SharedName = std::shared_ptr<const std::string>;
 
-struct TextChar {
-  SharedName subset_name;  // full subset-tagged base name; null when untagged
+// The linear part of a glyph's matrix; the glyph's origin is its
+// translation. Assigning a whole matrix keeps its linear part.
+struct LinearPart {
+  double a = 1.0;
+  double b = 0.0;
+  double c = 0.0;
+  double d = 1.0;
+  LinearPart& operator=(const Matrix& m) {
+    a = m.a;
+    b = m.b;
+    c = m.c;
+    d = m.d;
+    return *this;
+  }
+};
+
+// What every character of one glyph shares, kept once per glyph: the linear
+// part of its matrix, its box in units of the font size, its rendered size
+// and its subset-tagged font name (null when untagged; the name is kept
+// alive by the CharShapes holding the record).
+struct CharShape {
+  LinearPart linear;
+  Rect box;
+  double rendered_size = 0.0;
+  const std::string* subset_name = nullptr;
+};
+
+// A hand-made character's values as given (tests, edits, clipped text).
+struct CharValues {
   Point origin;
   Rect bbox;
   Matrix matrix;
   Quad quad;
   double rendered_size = 0.0;
+  SharedName subset_name;
   std::uint64_t seq = 0;
   std::uint32_t c = 0;
   bool synthetic = false;
 };
 
+// The shape records of the characters of some spans. Append-only: a record
+// never moves once added, so characters point at it. Spans hold the table
+// through a shared_ptr, so copies of a span or a page stay valid. Not for
+// concurrent appends; reading is free of locks.
+class CharShapes {
+ public:
+  CharShapes() = default;
+  explicit CharShapes(std::size_t expected_glyphs) { reserve_chunk(shapes_, expected_glyphs); }
+  CharShapes(const CharShapes&) = delete;
+  CharShapes& operator=(const CharShapes&) = delete;
+
+  // A new glyph record; `subset_name` is kept by the table.
+  const CharShape* add(const LinearPart& linear, const Rect& box, double rendered_size, const SharedName& subset_name) {
+    CharShape& s = next(shapes_);
+    s.linear = linear;
+    s.box = box;
+    s.rendered_size = rendered_size;
+    s.subset_name = keep(subset_name);
+    return &s;
+  }
+  // A record for a hand-made character: its values as given.
+  const CharValues* add(const CharValues& v) {
+    CharValues& s = next(values_);
+    s = v;
+    return &s;
+  }
+
+ private:
+  template <class T>
+  struct Chunks {
+    std::vector<std::unique_ptr<T[]>> chunks;
+    std::size_t used = 0;  // in the last chunk
+    std::size_t size = 0;  // of the last chunk
+  };
+  template <class T>
+  static void reserve_chunk(Chunks<T>& c, std::size_t n) {
+    c.chunks.push_back(std::make_unique_for_overwrite<T[]>(n));
+    c.used = 0;
+    c.size = n;
+  }
+  template <class T>
+  static T& next(Chunks<T>& c) {
+    if (c.used == c.size) reserve_chunk(c, std::max<std::size_t>(16, c.size * 2));
+    return c.chunks.back()[c.used++];
+  }
+  const std::string* keep(const SharedName& name) {
+    if (!name) return nullptr;
+    if (name.get() == last_name_) return last_name_;
+    bool known = false;
+    for (const SharedName& n : names_) known = known || n.get() == name.get();
+    if (!known) names_.push_back(name);
+    return last_name_ = name.get();
+  }
+
+  Chunks<CharShape> shapes_;
+  Chunks<CharValues> values_;
+  std::vector<SharedName> names_;
+  const std::string* last_name_ = nullptr;
+};
+
+// One character of a span. Origin, box, code point, sequence number and
+// whether it is a synthetic space are its own; its matrix, quad, rendered
+// size and subset name are computed from the shape record of its glyph
+// (shared by the glyph's characters), or read from the values of a
+// hand-made character. Make hand-made characters with make_char.
+class TextChar {
+ public:
+  Point origin;
+  Rect bbox;
+  std::uint64_t seq = 0;
+
+ private:
+  const void* shape_ = nullptr;  // a CharShape or CharValues, as kind_ says
+
+ public:
+  std::uint32_t c = 0;
+  bool synthetic = false;
+
+  // The glyph's matrix: its linear part with the character's origin as
+  // translation.
+  Matrix matrix() const {
+    if (kind_ == kGlyph) {
+      const LinearPart& l = glyph_shape()->linear;
+      return Matrix{l.a, l.b, l.c, l.d, origin.x, origin.y};
+    }
+    return kind_ == kValues ? values()->matrix : Matrix{};
+  }
+  // The glyph's box through its matrix (upper-left, upper-right, lower-left,
+  // lower-right in the glyph's own terms); a synthetic space's is its box,
+  // axis-aligned.
+  Quad quad() const {
+    if (kind_ == kGlyph) {
+      if (synthetic) {
+        const double y0 = core::min_num(bbox.y0, bbox.y1), y1 = core::max_num(bbox.y0, bbox.y1);
+        return Quad{{bbox.x0, y0}, {bbox.x1, y0}, {bbox.x0, y1}, {bbox.x1, y1}};
+      }
+      const Matrix m = matrix();
+      const Rect& b = glyph_shape()->box;
+      return Quad{core::transform(m, Point{b.x0, b.y1}), core::transform(m, Point{b.x1, b.y1}),
+                  core::transform(m, Point{b.x0, b.y0}), core::transform(m, Point{b.x1, b.y0})};
+    }
+    return kind_ == kValues ? values()->quad : Quad{};
+  }
+  double rendered_size() const {
+    if (kind_ == kGlyph) return glyph_shape()->rendered_size;
+    return kind_ == kValues ? values()->rendered_size : 0.0;
+  }
+  // The full subset-tagged font name; null when untagged.
+  const std::string* subset_name() const {
+    if (kind_ == kGlyph) return glyph_shape()->subset_name;
+    return kind_ == kValues ? values()->subset_name.get() : nullptr;
+  }
+
+  // A hand-made character's values; null for a glyph's character.
+  const CharValues* given_values() const { return kind_ == kValues ? values() : nullptr; }
+
+  // A character of a glyph whose shape record is `shape`.
+  static TextChar of_glyph(Point origin, const Rect& bbox, std::uint64_t seq, std::uint32_t c, bool synthetic,
+                           const CharShape* shape) {
+    TextChar ch;
+    ch.origin = origin;
+    ch.bbox = bbox;
+    ch.seq = seq;
+    ch.c = c;
+    ch.synthetic = synthetic;
+    ch.shape_ = shape;
+    ch.kind_ = kGlyph;
+    return ch;
+  }
+  // A character with the values of `v`, which must outlive it.
+  static TextChar of_values(const CharValues* v) {
+    TextChar ch;
+    ch.origin = v->origin;
+    ch.bbox = v->bbox;
+    ch.seq = v->seq;
+    ch.c = v->c;
+    ch.synthetic = v->synthetic;
+    ch.shape_ = v;
+    ch.kind_ = kValues;
+    return ch;
+  }
+
+ private:
+  enum Kind : std::uint8_t { kNone, kGlyph, kValues };
+  const CharShape* glyph_shape() const { return static_cast<const CharShape*>(shape_); }
+  const CharValues* values() const { return static_cast<const CharValues*>(shape_); }
+
+  Kind kind_ = kNone;
+};
+
 struct TextSpan {
   std::vector<TextChar> chars;
+  std::shared_ptr<CharShapes> shapes;  // keeps what the chars point at
   std::string text;  // UTF-8 of the chars, synthetic spaces included
   std::string font;
   Rect bbox;
@@ -66,6 +245,35 @@ struct TextSpan {
   std::uint32_t flags = 0;
   std::uint32_t color = 0;
 };
+
+// A hand-made character with the values of `v`, kept by `span`'s table
+// (made on first use); the character may then go into this span or any
+// span sharing the table.
+inline TextChar make_char(TextSpan& span, const CharValues& v) {
+  if (!span.shapes) span.shapes = std::make_shared<CharShapes>();
+  return TextChar::of_values(span.shapes->add(v));
+}
+inline TextChar& push_char(TextSpan& span, const CharValues& v) { return span.chars.emplace_back(make_char(span, v)); }
+
+// All the values of a character, as make_char takes them.
+inline CharValues char_values(const TextChar& ch) {
+  CharValues v;
+  if (const CharValues* given = ch.given_values()) {
+    v = *given;
+  } else {
+    const std::string* name = ch.subset_name();
+    v.matrix = ch.matrix();
+    v.quad = ch.quad();
+    v.rendered_size = ch.rendered_size();
+    if (name) v.subset_name = std::make_shared<const std::string>(*name);
+  }
+  v.origin = ch.origin;
+  v.bbox = ch.bbox;
+  v.seq = ch.seq;
+  v.c = ch.c;
+  v.synthetic = ch.synthetic;
+  return v;
+}
 
 struct TextLine {
   std::vector<TextSpan> spans;
@@ -189,22 +397,6 @@ class GlyphString {
 // A display font name: shared by the glyphs of a page, pointing at the
 // page's table of names.
 using FontName = GlyphString;
-
-// The linear part of a glyph's matrix; the glyph's origin is its
-// translation. Assigning a whole matrix keeps its linear part.
-struct LinearPart {
-  double a = 1.0;
-  double b = 0.0;
-  double c = 0.0;
-  double d = 1.0;
-  LinearPart& operator=(const Matrix& m) {
-    a = m.a;
-    b = m.b;
-    c = m.c;
-    d = m.d;
-    return *this;
-  }
-};
 
 // What the glyphs of one text-showing run hand on unchanged to the spans
 // they start: kept once per run by the builder, pointed at by its glyphs.

@@ -105,7 +105,9 @@ void json_char(std::string& out, const OutputChar& c) {
   json_bbox(out, c.bbox.x0, c.bbox.y0, c.bbox.x1, c.bbox.y1);
   out.push_back(',');
   key(out, "c");
-  json_string(out, c.c);
+  std::string utf8;  // short enough to need no allocation
+  core::append_utf8(utf8, c.c);
+  json_string(out, utf8);
   out.push_back(',');
   json_matrix(out, "matrix", c.matrix);
   out.push_back(',');
@@ -539,7 +541,7 @@ std::string xml_page(const TextPage& page) {
         append_num(out, s.declared_size);
         out.append("\">\n");
         for (const TextChar& ch : s.chars) {
-          const Quad& q = ch.quad;
+          const Quad q = ch.quad();
           out.append("<char quad=\"");
           append_nums(out, {q.ul.x, q.ul.y, q.ur.x, q.ur.y, q.ll.x, q.ll.y, q.lr.x, q.lr.y});
           out.append("\" x=\"");

@@ -134,16 +134,8 @@ OutputSpan make_span(const TextSpan& span, const font_display::FontRun& run, boo
   if (raw) {
     o.chars.reserve(run.chars.size());
     for (const TextChar& ch : run.chars) {
-      OutputChar oc;
-      core::append_utf8(oc.c, ch.c);
-      oc.origin = ch.origin;
-      oc.bbox = core::normalized(ch.bbox);
-      oc.matrix = ch.matrix;
-      oc.quad = ch.quad;
-      oc.rendered_size = ch.rendered_size;
-      oc.seq = ch.seq;
-      oc.synthetic = ch.synthetic;
-      o.chars.push_back(std::move(oc));
+      o.chars.push_back(OutputChar{ch.c, ch.origin, core::normalized(ch.bbox), ch.matrix(), ch.quad(),
+                                   ch.rendered_size(), ch.seq, ch.synthetic});
     }
   }
   return o;

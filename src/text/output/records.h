@@ -26,7 +26,7 @@ inline constexpr std::uint32_t TEXT_PRESERVE_IMAGES = 4;
 inline constexpr std::uint32_t TEXT_DEHYPHENATE = 16;
 
 struct OutputChar {
-  std::string c;  // one code point as UTF-8
+  std::uint32_t c = 0;  // one code point, written as UTF-8 (U+FFFD for a non-scalar value)
   Point origin;
   Rect bbox;  // normalised
   Matrix matrix;

@@ -38,8 +38,8 @@ std::optional<TextSpan> clip_span(const TextSpan& src, const Rect& clip) {
   s.flags = src.flags;
   s.color = src.color;
   s.origin = kept.front().origin;
-  s.rendered_size = kept.front().rendered_size;
-  s.matrix = kept.front().matrix;
+  s.rendered_size = kept.front().rendered_size();
+  s.matrix = kept.front().matrix();
   s.seq = kept.front().seq;
   s.text.reserve(kept.size());
   for (const TextChar& ch : kept) {
@@ -49,6 +49,7 @@ std::optional<TextSpan> clip_span(const TextSpan& src, const Rect& clip) {
   }
   s.quad = font_display::covering_quad(kept, s.dir, true);
   s.chars = std::move(kept);
+  s.shapes = src.shapes;  // what the kept chars point at
   return s;
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace pagewren::fonts {
 namespace {
@@ -36,9 +38,18 @@ TEST(CidCollections, CarriedCMapsParse) {
 TEST(CidCollections, IndexedCidLookupMatchesEntrySearch) {
   for (CidCollection c : {CidCollection::Japan1, CidCollection::Korea1}) {
     const CMap& m = cid_collection_table(c);
-    for (std::uint32_t code = 0; code <= 0x10010; code += 7) {
-      ASSERT_EQ(fontdata::cid_for_code(c, code), cid_of(m, code)) << code;
+    // cid_of for every code at once: the entries painted in order, so the
+    // last entry covering a code decides it.
+    constexpr std::uint32_t kLast = 0x10010;
+    std::vector<std::optional<std::uint32_t>> painted(kLast + 1);
+    for (const auto& e : m.cid_entries) {
+      for (std::uint32_t u = e.first; u <= e.last && u <= kLast; ++u) painted[u] = e.first_cid + (u - e.first);
     }
+    for (std::uint32_t code = 0; code <= kLast; code += 7) {
+      ASSERT_EQ(fontdata::cid_for_code(c, code), painted[code]) << code;
+    }
+    // The painted table agrees with the entry search it replaces.
+    for (std::uint32_t code : {0x20u, 0x41u, 0x4E00u, 0xAC00u, 0xFFFFu, kLast}) EXPECT_EQ(painted[code], cid_of(m, code));
   }
 }
 

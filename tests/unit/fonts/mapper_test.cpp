@@ -4,8 +4,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "fonts/program_widths.h"
 #include "mapper_test_support.h"
@@ -210,18 +212,16 @@ TEST(FontMapperComposite, ManyRangesMatchLinearSearch) {
   const FontMapper m = build("<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [<< " + w + "] " + w2 +
                              "] >>] >>");
   ASSERT_EQ(m.cid_widths().ranges.size(), 3000u);
-  for (std::uint32_t cid = 0; cid < 70100; cid += 3) {
-    double width = 1000;
-    double w1y = -1000;
-    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-      if (std::get<0>(*it) <= cid && cid <= std::get<1>(*it)) {
-        width = std::get<2>(*it);
-        w1y = -width;
-        break;
-      }
-    }
-    ASSERT_EQ(m.width(cid), width) << cid;
-    ASSERT_EQ(m.vertical_advance(cid), w1y) << cid;
+  // The width of every CID at once: ranges painted in order, so the last
+  // range covering a CID decides it (the default where none does).
+  constexpr std::uint32_t kCids = 70100;
+  std::vector<double> painted(kCids, 1000);
+  for (const auto& [first, last, width] : ranges) {
+    for (std::uint32_t cid = first; cid <= last && cid < kCids; ++cid) painted[cid] = width;
+  }
+  for (std::uint32_t cid = 0; cid < kCids; cid += 3) {
+    ASSERT_EQ(m.width(cid), painted[cid]) << cid;
+    ASSERT_EQ(m.vertical_advance(cid), -painted[cid]) << cid;
   }
 }
 
@@ -351,16 +351,19 @@ TEST(FontMapperUnicode, LargeMapMatchesLinearSearch) {
     r.put(4, decoded_stream(cm));
     const FontMapper m = build("<< /Subtype /Type0 /Encoding /Identity-H /ToUnicode 4 0 R >>", r);
     const CMap& tu = *m.to_unicode_cmap();
-    for (std::uint32_t code = 0; code < 0x10200; code += (entries > 100 ? 1 : 13)) {
-      std::optional<std::u32string> expected;
-      for (auto it = tu.text_entries.rbegin(); it != tu.text_entries.rend(); ++it) {
-        if (it->first <= code && code <= it->last) {
-          const std::u32string t = it->first == it->last ? it->text : CMap::range_text(it->text, code - it->first);
-          if (!t.empty() && !(t.size() == 1 && t[0] == 0)) expected = t;
-          break;
-        }
+    // The entries' own answer for every code, the last entry covering a
+    // code deciding it (painted in entry order: one pass, not a search per
+    // code).
+    constexpr std::uint32_t kCodes = 0x10200;
+    std::vector<std::optional<std::u32string>> painted(kCodes);
+    for (const auto& e : tu.text_entries) {
+      for (std::uint32_t code = e.first; code <= e.last && code < kCodes; ++code) {
+        const std::u32string t = e.first == e.last ? e.text : CMap::range_text(e.text, code - e.first);
+        painted[code] = (!t.empty() && !(t.size() == 1 && t[0] == 0)) ? std::optional(t) : std::nullopt;
       }
-      ASSERT_EQ(m.to_unicode(code), expected) << entries << " code " << code;
+    }
+    for (std::uint32_t code = 0; code < kCodes; code += (entries > 100 ? 1 : 13)) {
+      ASSERT_EQ(m.to_unicode(code), painted[code]) << entries << " code " << code;
     }
   }
 }

@@ -31,7 +31,7 @@ TextSpan make_span(const std::vector<SharedName>& names, const std::string& lett
   span.text_matrix = Matrix{1, 0, 0, 1, 5, 5};
   span.ctm = Matrix{2, 0, 0, 2, 0, 0};
   for (std::size_t i = 0; i < names.size(); ++i) {
-    TextChar ch;
+    CharValues ch;
     ch.subset_name = names[i];
     ch.c = static_cast<unsigned char>(letters[i]);
     const double x = 10.0 * static_cast<double>(i);
@@ -41,9 +41,16 @@ TextSpan make_span(const std::vector<SharedName>& names, const std::string& lett
     ch.matrix = Matrix{12, 0, 0, 12, x, 10};
     ch.rendered_size = 12 + static_cast<double>(i);
     ch.seq = 100 - i;
-    span.chars.push_back(ch);
+    push_char(span, ch);
   }
   return span;
+}
+
+// Gives char i of the span another quad.
+void set_quad(TextSpan& span, std::size_t i, const Quad& q) {
+  CharValues v = char_values(span.chars[i]);
+  v.quad = q;
+  span.chars[i] = make_char(span, v);
 }
 
 std::vector<FontRun> collect(const std::vector<TextSpan>& spans, bool split) {
@@ -117,8 +124,8 @@ TEST(FontRuns, SplittingByDisplayedName) {
         EXPECT_EQ(r.bbox, (Rect{x0, 0, x1, 12}));
         EXPECT_EQ(r.quad, (Quad{{x0, 0}, {x1, 0}, {x0, 12}, {x1, 12}}));
         EXPECT_EQ(r.origin, spans[0].chars[w.first].origin);
-        EXPECT_EQ(r.matrix, spans[0].chars[w.first].matrix);
-        EXPECT_EQ(r.rendered_size, spans[0].chars[w.first].rendered_size);
+        EXPECT_EQ(r.matrix, spans[0].chars[w.first].matrix());
+        EXPECT_EQ(r.rendered_size, spans[0].chars[w.first].rendered_size());
         EXPECT_EQ(r.seq, spans[0].chars[w.first + w.count - 1].seq);  // smallest of the run
       }
     }
@@ -190,17 +197,19 @@ TEST(FontRuns, SplitRunQuadFollowsDirection) {
   TextSpan span = make_span({a, a, b}, "abc");
   // Vertical text direction (0, 1): u runs along y, v along -x.
   span.dir = {0, 1};
-  span.chars[0].quad = Quad{{0, 0}, {0, 10}, {-12, 0}, {-12, 10}};
-  span.chars[1].quad = Quad{{0, 10}, {0, 20}, {-12, 10}, {-12, 20}};
+  set_quad(span, 0, Quad{{0, 0}, {0, 10}, {-12, 0}, {-12, 10}});
+  set_quad(span, 1, Quad{{0, 10}, {0, 20}, {-12, 10}, {-12, 20}});
   auto runs = collect({span}, true);
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].quad, (Quad{{0, 0}, {0, 20}, {-12, 0}, {-12, 20}}));
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   span.dir = {1, 0};
-  for (int i = 0; i < 2; ++i) span.chars[i].quad = Quad{{nan, nan}, {nan, nan}, {nan, nan}, {nan, nan}};
+  for (int i = 0; i < 2; ++i) set_quad(span, i, Quad{{nan, nan}, {nan, nan}, {nan, nan}, {nan, nan}});
   EXPECT_EQ(collect({span}, true)[0].quad, Quad{});
-  span.chars[0].quad.ul = {std::numeric_limits<double>::infinity(), 0};
+  Quad q = span.chars[0].quad();
+  q.ul = {std::numeric_limits<double>::infinity(), 0};
+  set_quad(span, 0, q);
   EXPECT_EQ(collect({span}, true)[0].quad, Quad{});
 }
 

@@ -223,16 +223,16 @@ TEST(OutputFilter, SubsetNamesSplitRuns) {
   ASSERT_EQ(spans.size(), 3u);
   const struct {
     const char* font;
-    std::vector<std::string> chars;
+    std::u32string chars;
     double x0, x1;
     std::uint64_t seq;
-  } want[] = {{"AAAAAA+Times", {"a", "b"}, 10, 20, 5}, {"BBBBBB+Times", {"c"}, 20, 25, 7}, {"AAAAAA+Times", {"d"}, 25, 30, 8}};
+  } want[] = {{"AAAAAA+Times", U"ab", 10, 20, 5}, {"BBBBBB+Times", U"c", 20, 25, 7}, {"AAAAAA+Times", U"d", 25, 30, 8}};
   for (std::size_t i = 0; i < 3; ++i) {
     const OutputSpan& s = spans[i];
     EXPECT_EQ(s.font, want[i].font);
     EXPECT_EQ(s.text, "");  // raw: characters instead
     ASSERT_EQ(s.chars.size(), want[i].chars.size());
-    for (std::size_t k = 0; k < s.chars.size(); ++k) EXPECT_EQ(s.chars[k].c, want[i].chars[k]);
+    for (std::size_t k = 0; k < s.chars.size(); ++k) EXPECT_EQ(s.chars[k].c, static_cast<std::uint32_t>(want[i].chars[k]));
     EXPECT_EQ(s.bbox.x0, want[i].x0);
     EXPECT_EQ(s.bbox.x1, want[i].x1);
     EXPECT_EQ(s.quad.ul, (Point{want[i].x0, 92}));

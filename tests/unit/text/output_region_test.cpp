@@ -73,6 +73,13 @@ TEST(OutputClip, KeepsOverlappingCharactersAndRenumbers) {
   EXPECT_EQ(s.chars[0].bbox, (Rect{110, 142, 115, 152}));
   // The source is not changed.
   EXPECT_EQ(src.blocks[3].lines[0].spans[0].text, "abcdef");
+
+  // The kept characters' shapes stay readable after the source is gone.
+  const TextPage alone = serialize::clip_text_page(clip_fixture(), Rect{110, 100, 300, 160});
+  const TextChar& ch = alone.blocks[1].lines[0].spans[0].chars[0];
+  EXPECT_EQ(ch.quad(), (Quad{{110, 142}, {115, 142}, {110, 152}, {115, 152}}));
+  EXPECT_EQ(ch.matrix(), (Matrix{10, 0, 0, 10, 110, 150}));
+  EXPECT_EQ(ch.rendered_size(), 10);
 }
 
 TEST(OutputClip, PartialOverlapAndNaN) {

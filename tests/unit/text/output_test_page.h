@@ -16,11 +16,12 @@ namespace pagewren::text::testpage {
 
 // Characters of `text` (one per code point) from x, each `w` wide, on the
 // baseline y with the given size; a space is synthetic when `synthetic_spaces`.
-inline std::vector<TextChar> chars(const std::u32string& text, double x, double y, double size = 10.0,
-                                   double w = 5.0, bool synthetic_spaces = false) {
-  std::vector<TextChar> out;
+// Their values: span() makes the span's characters of them.
+inline std::vector<CharValues> chars(const std::u32string& text, double x, double y, double size = 10.0,
+                                     double w = 5.0, bool synthetic_spaces = false) {
+  std::vector<CharValues> out;
   for (char32_t c : text) {
-    TextChar ch;
+    CharValues ch;
     ch.c = c;
     ch.origin = {x, y};
     ch.bbox = {x, y - 0.8 * size, x + w, y + 0.2 * size};
@@ -34,11 +35,11 @@ inline std::vector<TextChar> chars(const std::u32string& text, double x, double 
   return out;
 }
 
-inline void number_chars(std::vector<TextChar>& cs, std::uint64_t first_seq) {
+inline void number_chars(std::vector<CharValues>& cs, std::uint64_t first_seq) {
   for (auto& c : cs) c.seq = first_seq++;
 }
 
-inline TextSpan span(std::vector<TextChar> cs, std::string font = "Helvetica", double size = 10.0,
+inline TextSpan span(const std::vector<CharValues>& cs, std::string font = "Helvetica", double size = 10.0,
                      std::uint32_t flags = 0, std::uint32_t color = 0) {
   TextSpan s;
   s.font = std::move(font);
@@ -51,7 +52,8 @@ inline TextSpan span(std::vector<TextChar> cs, std::string font = "Helvetica", d
   s.text_matrix = {1, 0, 0, 1, 0, 0};
   s.ctm = {1, 0, 0, 1, 0, 0};
   bool first = true;
-  for (const TextChar& c : cs) {
+  for (const CharValues& c : cs) {
+    push_char(s, c);
     core::append_utf8(s.text, c.c);
     if (first) {
       s.bbox = c.bbox;
@@ -71,7 +73,6 @@ inline TextSpan span(std::vector<TextChar> cs, std::string font = "Helvetica", d
     s.quad.ur = c.quad.ur;
     s.quad.lr = c.quad.lr;
   }
-  s.chars = std::move(cs);
   return s;
 }
 

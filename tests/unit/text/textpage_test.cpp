@@ -136,7 +136,7 @@ TEST(TextPageBuilder, EmptyTextAndLigatures) {
   EXPECT_EQ(s.chars[1].c, U'f');
   EXPECT_EQ(s.chars[2].c, U'i');
   EXPECT_EQ(s.chars[1].bbox, s.chars[2].bbox);
-  EXPECT_EQ(s.chars[1].quad, s.chars[2].quad);
+  EXPECT_EQ(s.chars[1].quad(), s.chars[2].quad());
   EXPECT_EQ(s.chars[1].origin, s.chars[2].origin);
   EXPECT_EQ(s.chars[1].seq, s.chars[2].seq);
   EXPECT_EQ(s.text, "\xEF\xBF\xBD" "fi");
@@ -176,6 +176,42 @@ TEST(TextPageBuilder, SyntheticSpaceThreshold) {
   EXPECT_DOUBLE_EQ(s.chars[1].bbox.x0, 105);
   EXPECT_DOUBLE_EQ(s.chars[1].bbox.x1, 110);
   EXPECT_DOUBLE_EQ(s.bbox.x1, 115);
+}
+
+// A character's matrix, quad, rendered size and subset name come from its
+// glyph (a synthetic space: the next glyph's, with its own box as quad), and
+// stay readable in a copy of the span after the page is gone.
+TEST(TextPageBuilder, CharacterShapesOutliveThePage) {
+  std::vector<GlyphRecord> g = two_glyphs(5);
+  g[1].subset_name = std::make_shared<const std::string>("ABCDEF+Helvetica");
+  std::optional<TextSpan> copy;
+  {
+    const TextPage p = build(g);
+    copy = p.blocks[0].lines[0].spans[0];
+  }
+  const TextSpan& s = *copy;
+  ASSERT_EQ(s.text, "a b");
+  const TextChar &a = s.chars[0], &space = s.chars[1], &b = s.chars[2];
+  // Upright glyphs of size 10 in text space (y down): ascender 1, descender 0.
+  EXPECT_EQ(a.matrix(), (Matrix{10, 0, 0, -10, 100, 92}));
+  EXPECT_EQ(a.quad(), (Quad{{100, 82}, {105, 82}, {100, 92}, {105, 92}}));
+  EXPECT_EQ(b.matrix(), (Matrix{10, 0, 0, -10, 110, 92}));
+  EXPECT_EQ(b.quad(), (Quad{{110, 82}, {115, 82}, {110, 92}, {115, 92}}));
+  EXPECT_EQ(space.matrix(), b.matrix());
+  EXPECT_EQ(space.quad(), (Quad{{105, 82}, {110, 82}, {105, 92}, {110, 92}}));
+  for (const TextChar& c : s.chars) EXPECT_EQ(c.rendered_size(), 10);
+  EXPECT_EQ(a.subset_name(), nullptr);
+  ASSERT_NE(b.subset_name(), nullptr);
+  EXPECT_EQ(*b.subset_name(), "ABCDEF+Helvetica");
+  EXPECT_EQ(space.subset_name(), b.subset_name());
+  // Hand-made from its values, a character reads back the same.
+  TextSpan other;
+  const TextChar made = make_char(other, char_values(space));
+  EXPECT_EQ(made.quad(), space.quad());
+  EXPECT_EQ(made.matrix(), space.matrix());
+  EXPECT_EQ(made.bbox, space.bbox);
+  EXPECT_TRUE(made.synthetic);
+  EXPECT_EQ(*made.subset_name(), "ABCDEF+Helvetica");
 }
 
 TEST(TextPageBuilder, LetterSpacedWordHasNoSpaces) {

@@ -24,14 +24,14 @@ TextSpan make_span(const std::string& text, const std::vector<SharedName>& names
   span.color = (51u << 16) | (102u << 8) | 153u;
   span.bbox = Rect{x, 0, x + 10 * static_cast<double>(text.size()), 12};
   for (std::size_t i = 0; i < text.size(); ++i) {
-    TextChar ch;
+    CharValues ch;
     ch.c = static_cast<unsigned char>(text[i]);
     ch.subset_name = names.empty() ? nullptr : names[i];
     ch.synthetic = text[i] == ' ';
     const double cx = x + 10 * static_cast<double>(i);
     ch.bbox = Rect{cx, 0, cx + 10, 12};
     ch.origin = {cx, 10};
-    span.chars.push_back(ch);
+    push_char(span, ch);
   }
   return span;
 }
