@@ -18,17 +18,30 @@ bool is_marker(std::uint32_t c) {
 
 bool finite_point(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
-}  // namespace
+// The lists line metrics are worked out in, reused from line to line.
+struct MetricsScratch {
+  std::vector<double> sizes, scales, offs;
+  std::vector<Point> points;
 
-LineMetrics line_metrics(const TextLine& line) {
+  // A huge line does not leave its lists held.
+  void trim() {
+    constexpr std::size_t kKeep = std::size_t{1} << 14;
+    if (points.capacity() > kKeep || offs.capacity() > kKeep || scales.capacity() > kKeep ||
+        sizes.capacity() > kKeep) {
+      *this = MetricsScratch{};
+    }
+  }
+};
+
+LineMetrics line_metrics_with(const TextLine& line, MetricsScratch& scratch) {
   LineMetrics m;
   m.dir = line.dir;
   m.wmode = line.wmode;
   const double dx = line.dir.x, dy = line.dir.y;
-  // Scratch lists kept between calls: this runs for every line, often more
-  // than once.
-  thread_local std::vector<double> sizes, scales, offs;
-  thread_local std::vector<Point> points;
+  std::vector<double>& sizes = scratch.sizes;
+  std::vector<double>& scales = scratch.scales;
+  std::vector<double>& offs = scratch.offs;
+  std::vector<Point>& points = scratch.points;
   sizes.clear();
   scales.clear();
   offs.clear();
@@ -64,28 +77,28 @@ LineMetrics line_metrics(const TextLine& line) {
     m.anchor = corner;
     m.start = corner;
   } else {
+    // The first point along the direction is found in the same pass that
+    // collects the offsets.
+    double first = 0;
+    bool have = false;
     for (Point p : points) {
       const double o = offset(p);
       if (std::isfinite(o)) offs.push_back(o);
+      const double a = p.x * dx + p.y * dy;
+      if (!have || total_less(a, first)) {
+        first = a;
+        m.start = p;
+        have = true;
+      }
     }
     const double med = offs.empty() ? offset(corner) : median_total_in_place(offs);
     double best = std::numeric_limits<double>::infinity();
-    bool have = false;
+    have = false;
     for (Point p : points) {
       const double d = std::abs(offset(p) - med);
       if (!have || total_less(d, best)) {
         best = d;
         m.anchor = p;
-        have = true;
-      }
-    }
-    double first = 0;
-    have = false;
-    for (Point p : points) {
-      const double a = p.x * dx + p.y * dy;
-      if (!have || total_less(a, first)) {
-        first = a;
-        m.start = p;
         have = true;
       }
     }
@@ -97,14 +110,17 @@ LineMetrics line_metrics(const TextLine& line) {
     scale = median_total_in_place(sizes);
   }
   m.scale = std::max(scale, kEps);
-  // A huge line does not leave its lists held by the thread.
-  constexpr std::size_t kKeep = std::size_t{1} << 14;
-  if (points.capacity() > kKeep || offs.capacity() > kKeep || scales.capacity() > kKeep || sizes.capacity() > kKeep) {
-    points = {};
-    offs = {};
-    scales = {};
-    sizes = {};
-  }
+  return m;
+}
+
+}  // namespace
+
+LineMetrics line_metrics(const TextLine& line) {
+  // Kept between calls: callers ask for one line at a time, often more than
+  // once.
+  thread_local MetricsScratch scratch;
+  const LineMetrics m = line_metrics_with(line, scratch);
+  scratch.trim();
   return m;
 }
 
@@ -135,7 +151,10 @@ using MetricsOf = std::span<const LineMetrics>;
 std::vector<LineMetrics> all_line_metrics(std::span<const TextLine> lines) {
   std::vector<LineMetrics> out;
   out.reserve(lines.size());
-  for (const TextLine& l : lines) out.push_back(line_metrics(l));
+  thread_local MetricsScratch thread_scratch;  // looked up once per page
+  MetricsScratch& scratch = thread_scratch;
+  for (const TextLine& l : lines) out.push_back(line_metrics_with(l, scratch));
+  scratch.trim();
   return out;
 }
 

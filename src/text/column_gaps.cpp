@@ -42,11 +42,13 @@ std::pair<double, double> extent_of(const LayoutGlyph& g) {
 }
 
 // Bin number of a text-area offset, saturating into [0, nb - 1]; NaN gives 0.
+// floor(offset) > 0 exactly when offset >= 1, floor(offset) >= nb - 1 exactly
+// when offset >= nb - 1 (an integer), and between the two the conversion
+// truncates as floor would: no call into the maths library per glyph.
 std::size_t bin_of(double offset, std::size_t nb) {
-  const double f = std::floor(offset);
-  if (!(f > 0)) return 0;
-  if (f >= static_cast<double>(nb - 1)) return nb - 1;
-  return static_cast<std::size_t>(f);
+  if (!(offset >= 1.0)) return 0;
+  if (offset >= static_cast<double>(nb - 1)) return nb - 1;
+  return static_cast<std::size_t>(offset);
 }
 
 // medians[k] = median of counters[0, k) for every k (0 for k = 0), the same
@@ -85,25 +87,32 @@ bool row_counts(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs) {
 }
 
 // Step 1: the horizontal extent of the text that counts (rows of horizontal
-// writing, glyphs of some width) and the sum of its glyph sizes.
+// writing, glyphs of some width) and the sum of its glyph sizes; with the x
+// range of every glyph that counts, in row order, for the histogram.
 struct TextArea {
   std::size_t rows = 0;
   std::size_t glyphs = 0;
   double x0 = kInf, x1 = -kInf, size_sum = 0.0;
+  std::vector<std::pair<double, double>> ranges;  // xmin, xmax of each glyph
 };
 
 TextArea text_area(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs) {
   TextArea area;
+  std::size_t total = 0;
+  for (const GlyphIndices& row : rows) total += row.size();
+  area.ranges.reserve(total);
   for (const GlyphIndices& row : rows) {
     if (!row_counts(row, glyphs)) continue;
     ++area.rows;
     for (std::uint64_t i : row) {
       const LayoutGlyph& gl = glyphs[i];
-      if (!(xmin_of(gl) < xmax_of(gl))) continue;
-      area.x0 = min_num(area.x0, xmin_of(gl));
-      area.x1 = max_num(area.x1, xmax_of(gl));
+      const double xmin = xmin_of(gl), xmax = xmax_of(gl);
+      if (!(xmin < xmax)) continue;
+      area.x0 = min_num(area.x0, xmin);
+      area.x1 = max_num(area.x1, xmax);
       area.size_sum += std::abs(gl.size);
       ++area.glyphs;
+      area.ranges.emplace_back(xmin, xmax);
     }
   }
   return area;
@@ -111,20 +120,15 @@ TextArea text_area(const std::vector<GlyphIndices>& rows, std::span<const Layout
 
 // Step 2: coverage histogram, one counter per point of `nb` from the area's
 // left edge: how many glyphs cover that point.
-std::vector<std::uint32_t> coverage(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs,
-                                    double x0, std::size_t nb) {
+std::vector<std::uint32_t> coverage(const TextArea& area, std::size_t nb) {
   std::vector<std::int64_t> delta(nb + 1, 0);
-  for (const GlyphIndices& row : rows) {
-    if (!row_counts(row, glyphs)) continue;
-    for (std::uint64_t i : row) {
-      const LayoutGlyph& gl = glyphs[i];
-      if (!(xmin_of(gl) < xmax_of(gl))) continue;
-      const std::size_t a = bin_of(xmin_of(gl) - x0, nb);
-      const std::size_t b = bin_of(xmax_of(gl) - x0, nb);
-      if (a > b) continue;
-      ++delta[a];
-      --delta[b + 1];
-    }
+  const double x0 = area.x0;
+  for (const auto& [xmin, xmax] : area.ranges) {
+    const std::size_t a = bin_of(xmin - x0, nb);
+    const std::size_t b = bin_of(xmax - x0, nb);
+    if (a > b) continue;
+    ++delta[a];
+    --delta[b + 1];
   }
   std::vector<std::uint32_t> bins(nb);
   std::int64_t run = 0;
@@ -277,7 +281,7 @@ std::vector<ColumnGap> find_column_gaps(const std::vector<GlyphIndices>& rows, s
   // a huge allocation.
   const double width = max_num(area.x1 - area.x0, 1.0);
   if (!(width <= static_cast<double>(kMaxGapBins))) return {};
-  const std::vector<std::uint32_t> bins = coverage(rows, glyphs, area.x0, static_cast<std::size_t>(std::ceil(width)));
+  const std::vector<std::uint32_t> bins = coverage(area, static_cast<std::size_t>(std::ceil(width)));
   const std::optional<Levels> lv = levels(bins, area);
   if (!lv) return {};
   const std::vector<GapRun> candidates = empty_runs(bins, area, *lv);

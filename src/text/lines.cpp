@@ -3,6 +3,8 @@
 // synthetic spaces, superscripts, quads), with the small utilities shared by
 // the grouping and block stages.
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -66,20 +68,66 @@ bool ascii_only(std::string_view s) {
 
 // What the grouping and assembly passes measure of a glyph, worked out once
 // for each glyph of the page rather than at every look.
+// The later passes read these rather than the glyph record itself.
 struct GlyphFacts {
   Extent ext;          // extent along the glyph's direction
   double size = 0.0;   // effective_size
   double perp = 0.0;   // origin's offset across the direction
   double along = 0.0;  // origin's position along the direction
+  double xmin = 0.0;   // smaller and larger of the box's x edges (NaN skipped)
+  double xmax = 0.0;
+  double dy = 0.0;     // bbox.y1 - bbox.y0, as it comes
+  bool blank = false;  // glyph_is_blank
 };
-using Facts = std::span<const GlyphFacts>;
+
+// Working lists of the grouping and assembly passes, taken once per page
+// (not looked up per row or per line) and reused from row to row and line
+// to line.
+struct PassScratch {
+  std::vector<GlyphFacts> facts;  // the page's
+  std::vector<double> heights;    // the page's, then a row's glyph heights
+  std::vector<double> perps;      // a line's baselines
+  std::vector<double> sizes;      // the page's, then a line's sizes
+  GlyphIndices kept;              // a line's glyphs less its stray blanks
+  std::vector<std::size_t> cuts;  // where a row is cut into segments
+
+  // A huge page does not leave its lists held by the thread.
+  void trim() {
+    constexpr std::size_t kKeep = std::size_t{1} << 14;
+    constexpr std::size_t kKeepFacts = std::size_t{1} << 13;
+    if (facts.capacity() > kKeepFacts || heights.capacity() > kKeep || perps.capacity() > kKeep ||
+        sizes.capacity() > kKeep || kept.capacity() > kKeep || cuts.capacity() > kKeep) {
+      *this = PassScratch{};
+    }
+  }
+};
+
+// The page's glyph facts, with the scratch lists of the pass reading them.
+class Facts {
+ public:
+  Facts(std::span<const GlyphFacts> facts, PassScratch& scratch) : facts_(facts), scratch_(&scratch) {}
+  const GlyphFacts& operator[](std::size_t i) const { return facts_[i]; }
+  PassScratch& scratch() const { return *scratch_; }
+
+ private:
+  std::span<const GlyphFacts> facts_;
+  PassScratch* scratch_;
+};
+
+GlyphFacts facts_of(const LayoutGlyph& g) {
+  return GlyphFacts{extent(g),
+                    effective_size(g),
+                    glyph_perp(g),
+                    glyph_along(g),
+                    min_num(g.bbox.x0, g.bbox.x1),
+                    max_num(g.bbox.x0, g.bbox.x1),
+                    g.bbox.y1 - g.bbox.y0,
+                    glyph_is_blank(g)};
+}
 
 std::vector<GlyphFacts> glyph_facts(std::span<const LayoutGlyph> glyphs) {
   std::vector<GlyphFacts> out(glyphs.size());
-  for (std::size_t i = 0; i < glyphs.size(); ++i) {
-    const LayoutGlyph& g = glyphs[i];
-    out[i] = GlyphFacts{extent(g), effective_size(g), glyph_perp(g), glyph_along(g)};
-  }
+  for (std::size_t i = 0; i < glyphs.size(); ++i) out[i] = facts_of(glyphs[i]);
   return out;
 }
 
@@ -143,57 +191,68 @@ int glyph_bidi_class(const LayoutGlyph& g) {
 
 namespace {
 
-std::vector<GlyphIndices> split_row_with(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs, Facts facts,
-                                         std::span<const ColumnGap> gaps, double median_height, bool header_mode) {
-  std::vector<GlyphIndices> out;
-  if (row.empty()) return out;
-  thread_local std::vector<double> heights;
-  heights.clear();
-  for (std::uint64_t i : row) {
-    const double h = glyphs[i].bbox.y1 - glyphs[i].bbox.y0;
-    if (h != 0 && !std::isnan(h)) heights.push_back(std::abs(h));
+// Where split_row cuts the row: the positions of the glyphs that start a
+// new segment, ascending (the first glyph never counts).
+void row_cuts(const GlyphIndices& row, Facts facts, std::span<const ColumnGap> gaps, double median_height,
+              bool header_mode, std::vector<std::size_t>& cuts) {
+  cuts.clear();
+  if (row.empty()) return;
+  // The row's median height only decides whether gaps are used at all.
+  bool use_gaps = !gaps.empty();
+  if (use_gaps) {
+    std::vector<double>& heights = facts.scratch().heights;
+    heights.clear();
+    for (std::uint64_t i : row) {
+      const double h = facts[i].dy;
+      if (h != 0 && !std::isnan(h)) heights.push_back(std::abs(h));
+    }
+    const double e = median_total_in_place(heights);
+    use_gaps = !(median_height > 0 && e > 1.6 * median_height);
   }
-  const double e = median_total_in_place(heights);
-  const bool use_gaps = !gaps.empty() && !(median_height > 0 && e > 1.6 * median_height);
 
-  GlyphIndices cur;
   double px = 0, pperp = 0, pes = 0, phi = 0;
-  bool first = true;
-  for (std::uint64_t i : row) {
-    const LayoutGlyph& g = glyphs[i];
-    const double x = min_num(g.bbox.x0, g.bbox.x1);
-    const Extent ex = facts[i].ext;
-    const double es = facts[i].size;
-    const double gp = facts[i].perp;
-    if (!first) {
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    const GlyphFacts& f = facts[row[k]];
+    const double x = f.xmin;
+    const Extent ex = f.ext;
+    const double es = f.size;
+    const double gp = f.perp;
+    if (k > 0) {
       const double m = pes < es ? es : pes;
-      const double f = ex.lo - phi;
-      bool cut = false;
+      const double gap_width = ex.lo - phi;
       bool gap_cut = false;
-      if (f > 0.15 * m && use_gaps) {
+      if (gap_width > 0.15 * m && use_gaps) {
         for (const ColumnGap& gap : gaps) {
           const double w = gap.x1 - gap.x0;
           const double mid = (gap.x0 + gap.x1) / 2 - 0.5;
-          if (!(px < mid && mid <= x && 0.8 * w <= f)) continue;
-          if (header_mode && std::abs(gp - pperp) <= 1e-6 && f < 0.4 * m && !(w >= 0.4 * m || gap.confirmed)) continue;
+          if (!(px < mid && mid <= x && 0.8 * w <= gap_width)) continue;
+          if (header_mode && std::abs(gp - pperp) <= 1e-6 && gap_width < 0.4 * m && !(w >= 0.4 * m || gap.confirmed)) {
+            continue;
+          }
           gap_cut = true;
           break;
         }
       }
-      cut = gap_cut || f >= 0.8 * m - 1e-6;
-      if (cut) {
-        out.push_back(std::move(cur));
-        cur.clear();
-      }
+      if (gap_cut || gap_width >= 0.8 * m - 1e-6) cuts.push_back(k);
     }
-    cur.push_back(i);
     px = x;
     pperp = gp;
     pes = es;
     phi = ex.hi;
-    first = false;
   }
-  out.push_back(std::move(cur));
+}
+
+// The row cut at `cuts` into segments, each its own exactly sized list.
+std::vector<GlyphIndices> cut_row(const GlyphIndices& row, std::span<const std::size_t> cuts) {
+  std::vector<GlyphIndices> out;
+  if (row.empty()) return out;
+  out.reserve(cuts.size() + 1);
+  std::size_t from = 0;
+  for (std::size_t k = 0; k <= cuts.size(); ++k) {
+    const std::size_t to = k < cuts.size() ? cuts[k] : row.size();
+    out.emplace_back(row.begin() + static_cast<std::ptrdiff_t>(from), row.begin() + static_cast<std::ptrdiff_t>(to));
+    from = to;
+  }
   return out;
 }
 
@@ -201,7 +260,11 @@ std::vector<GlyphIndices> split_row_with(const GlyphIndices& row, std::span<cons
 
 std::vector<GlyphIndices> split_row(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs,
                                     std::span<const ColumnGap> gaps, double median_height, bool header_mode) {
-  return split_row_with(row, glyphs, glyph_facts(glyphs), gaps, median_height, header_mode);
+  PassScratch scratch;
+  const std::vector<GlyphFacts> facts = glyph_facts(glyphs);
+  std::vector<std::size_t> cuts;
+  row_cuts(row, Facts(facts, scratch), gaps, median_height, header_mode, cuts);
+  return cut_row(row, cuts);
 }
 
 std::uint32_t median_count(std::span<const std::uint32_t> counters, std::size_t first, std::size_t end) {
@@ -289,32 +352,35 @@ namespace {
 void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts) {
   // Most lines hold no blank with a width: nothing to look at then.
   const bool any_blank = std::any_of(idx.begin(), idx.end(), [&](std::uint64_t gi) {
-    const Extent ex = facts[gi].ext;
-    return ex.hi - ex.lo > 0 && glyph_is_blank(glyphs[gi]);
+    const GlyphFacts& f = facts[gi];
+    return f.blank && f.ext.hi - f.ext.lo > 0;
   });
   if (!any_blank) return;
-  // The line's glyphs in index order, sorted only when a blank needs them.
+  // Whether the capture neighbours of the glyph at position k are on the
+  // line. A line in capture order (the common case) holds a neighbour only
+  // right beside the glyph; any other line is looked up in a sorted copy.
+  const bool in_order = std::adjacent_find(idx.begin(), idx.end(), std::greater_equal<>()) == idx.end();
   GlyphIndices sorted;
-  auto in_t = [&](std::uint64_t i) {
+  auto in_t = [&](std::size_t k, std::uint64_t i) {
+    if (in_order) return (k > 0 && idx[k - 1] == i) || (k + 1 < idx.size() && idx[k + 1] == i);
     if (sorted.empty()) {
       sorted = idx;
       std::sort(sorted.begin(), sorted.end());
     }
     return std::binary_search(sorted.begin(), sorted.end(), i);
   };
-  GlyphIndices kept;
-  kept.reserve(idx.size());
+  GlyphIndices& kept = facts.scratch().kept;
+  kept.clear();
   bool have_last = false;
   double last_hi = 0;
   for (std::size_t k = 0; k < idx.size(); ++k) {
     const std::uint64_t gi = idx[k];
-    const LayoutGlyph& g = glyphs[gi];
     const Extent ex = facts[gi].ext;
     const double w = ex.hi - ex.lo;
-    bool keep = !glyph_is_blank(g) || !(w > 0);
+    bool keep = !facts[gi].blank || !(w > 0);
     if (!keep) {
       auto near = [&](std::uint64_t n) {
-        if (!in_t(n) || glyph_is_blank(glyphs[n])) return false;
+        if (!in_t(k, n) || facts[n].blank) return false;
         const Extent pe = facts[n].ext;
         return pe.lo <= ex.hi + w && pe.hi >= ex.lo - w;
       };
@@ -334,7 +400,7 @@ void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, F
       last_hi = ex.hi;
     }
   }
-  if (!kept.empty()) idx = std::move(kept);
+  if (!kept.empty()) idx.swap(kept);
 }
 
 // Step 2. A line mostly in right-to-left script whose visual start is
@@ -400,7 +466,8 @@ struct LineReference {
 LineReference line_reference(TextLine& line, const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs,
                              Facts facts) {
   line.seq = std::numeric_limits<std::uint64_t>::max();
-  thread_local std::vector<double> perps, sizes;
+  std::vector<double>& perps = facts.scratch().perps;
+  std::vector<double>& sizes = facts.scratch().sizes;
   perps.clear();
   sizes.clear();
   for (std::uint64_t gi : idx) {
@@ -700,8 +767,132 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
 }  // namespace
 
 TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bool inhibit_spaces) {
-  return assemble_line_with(std::move(idx), glyphs, glyph_facts(glyphs), inhibit_spaces);
+  PassScratch scratch;
+  return assemble_line_with(std::move(idx), glyphs, Facts(glyph_facts(glyphs), scratch), inhibit_spaces);
 }
+
+namespace {
+
+// Baseline clusters: a glyph joins the oldest cluster within tolerance.
+// Clusters are indexed by offset; the tolerance never exceeds half the
+// largest size seen, which bounds the range to look at. Clusters are only
+// ever added and never change, so a glyph measured exactly like the last
+// glyph that joined an existing cluster joins that cluster too: the run of
+// glyphs of one line costs one lookup.
+class BaselineClusters {
+ public:
+  explicit BaselineClusters(std::size_t glyphs) : cluster_of_(glyphs, kNone) {}
+
+  // Glyph i, with baseline offset p, effective size e and direction dir;
+  // glyphs are added in input order.
+  void add(std::size_t i, double p, double e, Point dir) {
+    const Memo key{bits(p), bits(e), bits(dir.x), bits(dir.y), 0};
+    if (memo_ && memo_->perp == key.perp && memo_->size == key.size && memo_->dx == key.dx && memo_->dy == key.dy) {
+      join(i, memo_->cluster);
+      return;
+    }
+    std::size_t best = clusters_.size();
+    if (!std::isnan(p)) {
+      const double bound = 0.5 * std::max(max_size_, e) + 1e-6;
+      auto lo = std::isfinite(bound) ? by_perp_.lower_bound(p - bound) : by_perp_.begin();
+      auto hi = std::isfinite(bound) ? by_perp_.upper_bound(p + bound) : by_perp_.end();
+      for (auto it = lo; it != hi; ++it) {
+        const Cluster& c = clusters_[it->second];
+        if (it->second < best && std::abs(c.perp - p) <= 0.5 * std::max(std::max(c.size, e), 1.0) + 1e-6 &&
+            dot(c.dir, dir) > 0.996) {
+          best = it->second;
+        }
+      }
+    }
+    if (best < clusters_.size()) {
+      memo_ = key;
+      memo_->cluster = best;
+    } else {
+      clusters_.push_back(Cluster{p, e, dir, 0});
+      if (!std::isnan(p)) by_perp_.emplace(p, clusters_.size() - 1);
+      if (!std::isnan(e)) max_size_ = std::max(max_size_, e);
+    }
+    join(i, best);
+  }
+
+  // The rows: the clusters by offset (stable), each its members in input
+  // order and then by along; each list allocated once, at its size.
+  std::vector<GlyphIndices> rows(Facts facts) const {
+    std::vector<std::uint32_t> order(clusters_.size());
+    for (std::size_t c = 0; c < order.size(); ++c) order[c] = static_cast<std::uint32_t>(c);
+    stable_sort_total(order.begin(), order.end(), [&](std::uint32_t c) { return clusters_[c].perp; });
+    std::vector<std::uint32_t> row_of(clusters_.size());
+    std::vector<GlyphIndices> rows(clusters_.size());
+    for (std::size_t r = 0; r < order.size(); ++r) {
+      row_of[order[r]] = static_cast<std::uint32_t>(r);
+      rows[r].reserve(clusters_[order[r]].count);
+    }
+    for (std::size_t i = 0; i < cluster_of_.size(); ++i) {
+      if (cluster_of_[i] != kNone) rows[row_of[cluster_of_[i]]].push_back(i);
+    }
+    for (GlyphIndices& row : rows) {
+      if (row.size() >= 2) sort_by_along(row, facts);
+    }
+    return rows;
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  struct Cluster {
+    double perp;  // those of the glyph that opened it
+    double size;
+    Point dir;
+    std::size_t count;
+  };
+  struct Memo {
+    std::uint64_t perp, size, dx, dy;  // the bits of the glyph's measures
+    std::size_t cluster;
+  };
+  static std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+  void join(std::size_t i, std::size_t c) {
+    cluster_of_[i] = static_cast<std::uint32_t>(c);
+    ++clusters_[c].count;
+  }
+
+  std::vector<Cluster> clusters_;
+  std::vector<std::uint32_t> cluster_of_;  // per glyph; kNone for glyphs left out
+  std::multimap<double, std::size_t> by_perp_;
+  double max_size_ = 1.0;
+  std::optional<Memo> memo_;
+};
+
+// A segment cut again where its glyphs sit on clearly different baselines;
+// the resulting lines are appended to `lines`.
+void split_segment(GlyphIndices seg, Facts facts, std::vector<GlyphIndices>& lines) {
+  if (seg.size() < 2 || on_one_baseline(seg, facts)) {
+    lines.push_back(std::move(seg));
+    return;
+  }
+  struct Triple {
+    double perp, size;
+    std::uint64_t index;
+  };
+  std::vector<Triple> t;
+  t.reserve(seg.size());
+  for (std::uint64_t gi : seg) t.push_back({facts[gi].perp, facts[gi].size, gi});
+  stable_sort_total(t.begin(), t.end(), [](const Triple& x) { return x.perp; });
+  std::vector<GlyphIndices> groups{{t[0].index}};
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    const Triple& prev = t[k - 1];
+    if (t[k].perp - prev.perp > 0.5 * std::max(std::max(t[k].size, prev.size), 1.0) + 1e-6) groups.emplace_back();
+    groups.back().push_back(t[k].index);
+  }
+  if (groups.size() == 1) {
+    lines.push_back(std::move(seg));
+    return;
+  }
+  for (GlyphIndices& grp : groups) {
+    if (grp.size() >= 2) sort_by_along(grp, facts);
+    lines.push_back(std::move(grp));
+  }
+}
+
+}  // namespace
 
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
                                                                       bool inhibit_spaces) {
@@ -709,110 +900,72 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   const std::size_t n = glyphs.size();
   if (n == 0) return result;
 
-  const std::vector<GlyphFacts> facts = glyph_facts(glyphs);
-  std::vector<double> finite_sizes;
+  // One pass over the glyph records: their facts, the finite sizes (for the
+  // median size), the heights of horizontal glyphs (for the median height)
+  // and the baseline clusters, all of them taken as if no glyph were a drop
+  // cap; a page with drop caps clusters again without them.
+  thread_local PassScratch thread_scratch;  // looked up once per page
+  PassScratch& scratch = thread_scratch;
+  std::vector<GlyphFacts>& page_facts = scratch.facts;
+  std::vector<double>& finite_sizes = scratch.sizes;
+  std::vector<double>& heights = scratch.heights;
+  page_facts.resize(n);
+  finite_sizes.clear();
+  heights.clear();
+  std::optional<BaselineClusters> clusters(std::in_place, n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (std::isfinite(facts[i].size)) finite_sizes.push_back(facts[i].size);
+    const LayoutGlyph& g = glyphs[i];
+    const GlyphFacts f = facts_of(g);
+    page_facts[i] = f;
+    if (std::isfinite(f.size)) finite_sizes.push_back(f.size);
+    if (g.wmode != 1 && f.dy != 0 && !std::isnan(f.dy)) heights.push_back(std::abs(f.dy));
+    clusters->add(i, f.perp, f.size, g.dir);
   }
+  const Facts facts(page_facts, scratch);
+
   std::vector<DropCap> caps;
-  std::vector<char> is_cap(n, 0);
   if (!finite_sizes.empty()) {
-    caps = find_drop_caps(glyphs, median_total(std::move(finite_sizes)));
+    // A drop cap is at least 2.5 times the median size: most pages hold no
+    // glyph that large, and the search is left out.
+    const double m = median_total_in_place(finite_sizes);
+    const bool any_large =
+        std::any_of(page_facts.begin(), page_facts.end(), [&](const GlyphFacts& f) { return f.size >= 2.5 * m; });
+    if (any_large) caps = find_drop_caps(glyphs, m);
+  }
+  if (!caps.empty()) {
+    std::vector<char> is_cap(n, 0);
     for (const DropCap& c : caps) {
       if (c.glyph < n) is_cap[c.glyph] = 1;
     }
-  }
-
-  // Baseline clusters: a glyph joins the oldest cluster within tolerance.
-  // Clusters are indexed by offset; the tolerance never exceeds half the
-  // largest size seen, which bounds the range to look at.
-  struct Cluster {
-    double perp;
-    double size;
-    Point dir;
-    GlyphIndices members;
-  };
-  std::vector<Cluster> clusters;
-  std::multimap<double, std::size_t> by_perp;
-  double max_size = 1.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (is_cap[i]) continue;
-    const LayoutGlyph& g = glyphs[i];
-    const double p = facts[i].perp;
-    const double e = facts[i].size;
-    std::size_t best = clusters.size();
-    if (!std::isnan(p)) {
-      const double bound = 0.5 * std::max(max_size, e) + 1e-6;
-      auto lo = std::isfinite(bound) ? by_perp.lower_bound(p - bound) : by_perp.begin();
-      auto hi = std::isfinite(bound) ? by_perp.upper_bound(p + bound) : by_perp.end();
-      for (auto it = lo; it != hi; ++it) {
-        const Cluster& c = clusters[it->second];
-        if (it->second < best && std::abs(c.perp - p) <= 0.5 * std::max(std::max(c.size, e), 1.0) + 1e-6 &&
-            dot(c.dir, g.dir) > 0.996) {
-          best = it->second;
-        }
-      }
-    }
-    if (best < clusters.size()) {
-      clusters[best].members.push_back(i);
-    } else {
-      clusters.push_back(Cluster{p, e, g.dir, {i}});
-      if (!std::isnan(p)) by_perp.emplace(p, clusters.size() - 1);
-      if (!std::isnan(e)) max_size = std::max(max_size, e);
+    clusters.emplace(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!is_cap[i]) clusters->add(i, page_facts[i].perp, page_facts[i].size, glyphs[i].dir);
     }
   }
-  stable_sort_total(clusters.begin(), clusters.end(), [](const Cluster& c) { return c.perp; });
-  std::vector<GlyphIndices> rows;
-  rows.reserve(clusters.size());
-  for (Cluster& c : clusters) {
-    if (c.members.size() >= 2) sort_by_along(c.members, facts);
-    rows.push_back(std::move(c.members));
-  }
-
-  std::vector<double> heights;
-  for (const LayoutGlyph& g : glyphs) {
-    const double h = g.bbox.y1 - g.bbox.y0;
-    if (g.wmode != 1 && h != 0 && !std::isnan(h)) heights.push_back(std::abs(h));
-  }
-  const double median_h = median_total(std::move(heights));
+  std::vector<GlyphIndices> rows = clusters->rows(facts);
+  clusters.reset();
+  // The median height is taken before row splitting reuses the list.
+  const double median_h = median_total_in_place(heights);
 
   const std::vector<ColumnGap> gaps = find_column_gaps(rows, glyphs);
   const std::optional<std::size_t> header = find_spanning_header(rows, glyphs, gaps);
   std::vector<GlyphIndices> lines;
+  lines.reserve(rows.size());
+  std::vector<std::size_t>& cuts = scratch.cuts;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    std::vector<GlyphIndices> segments = split_row_with(rows[r], glyphs, facts, gaps, median_h, false);
-    if (header && *header == r) {
+    row_cuts(rows[r], facts, gaps, median_h, false, cuts);
+    const bool is_header = header && *header == r;
+    if (cuts.empty() && !is_header) {
+      // One segment, the row itself: its list moves on as it is.
+      if (!rows[r].empty()) split_segment(std::move(rows[r]), facts, lines);
+      continue;
+    }
+    std::vector<GlyphIndices> segments = cut_row(rows[r], cuts);
+    if (is_header) {
       auto m = make_header_merges(rows[r], segments, glyphs, gaps, median_h, inhibit_spaces);
       for (HeaderMerge& h : m) result.second.push_back(std::move(h));
     }
-    for (GlyphIndices& seg : segments) {
-      if (seg.size() < 2 || on_one_baseline(seg, facts)) {
-        lines.push_back(std::move(seg));
-        continue;
-      }
-      struct Triple {
-        double perp, size;
-        std::uint64_t index;
-      };
-      std::vector<Triple> t;
-      t.reserve(seg.size());
-      for (std::uint64_t gi : seg) t.push_back({facts[gi].perp, facts[gi].size, gi});
-      stable_sort_total(t.begin(), t.end(), [](const Triple& x) { return x.perp; });
-      std::vector<GlyphIndices> groups{{t[0].index}};
-      for (std::size_t k = 1; k < t.size(); ++k) {
-        const Triple& prev = t[k - 1];
-        if (t[k].perp - prev.perp > 0.5 * std::max(std::max(t[k].size, prev.size), 1.0) + 1e-6) groups.emplace_back();
-        groups.back().push_back(t[k].index);
-      }
-      if (groups.size() == 1) {
-        lines.push_back(std::move(seg));
-      } else {
-        for (GlyphIndices& grp : groups) {
-          if (grp.size() >= 2) sort_by_along(grp, facts);
-          lines.push_back(std::move(grp));
-        }
-      }
-    }
+    for (GlyphIndices& seg : segments) split_segment(std::move(seg), facts, lines);
   }
 
   // Short fragments in a hole of a longer line on nearly its baseline join it.
@@ -828,17 +981,22 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
       Info& in = info[i];
       double best = -1.0;
       for (std::uint64_t gi : lines[i]) {
-        const LayoutGlyph& g = glyphs[gi];
-        const double xmin = min_num(g.bbox.x0, g.bbox.x1), xmax = max_num(g.bbox.x0, g.bbox.x1);
-        if (xmin < xmax) {
-          in.min_x = min_num(in.min_x, xmin);
-          in.max_x = max_num(in.max_x, xmax);
+        const GlyphFacts& f = facts[gi];
+        if (f.xmin < f.xmax) {
+          in.min_x = min_num(in.min_x, f.xmin);
+          in.max_x = max_num(in.max_x, f.xmax);
         }
-        const double h = std::abs(max_num(g.bbox.y0, g.bbox.y1) - min_num(g.bbox.y0, g.bbox.y1));
+        // |ymax - ymin| is |y1 - y0| unless an edge is NaN.
+        double h = std::abs(f.dy);
+        if (std::isnan(h)) {
+          const Rect& b = glyphs[gi].bbox;
+          h = std::abs(max_num(b.y0, b.y1) - min_num(b.y0, b.y1));
+        }
         if (h > best) {
+          const LayoutGlyph& g = glyphs[gi];
           const double as = std::abs(g.size);
           in.size = std::isnan(as) ? h : std::max(as, h);
-          in.perp = glyph_perp(g);
+          in.perp = f.perp;
           in.dir = g.dir;
           best = h;
         }
@@ -876,8 +1034,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
         if (target && (d > best_d || (d == best_d && j > *target))) continue;
         bool hole = true;
         for (std::uint64_t gi : lines[j]) {
-          const LayoutGlyph& g = glyphs[gi];
-          if (min_num(g.bbox.x0, g.bbox.x1) <= c && c <= max_num(g.bbox.x0, g.bbox.x1)) {
+          if (facts[gi].xmin <= c && c <= facts[gi].xmax) {
             hole = false;
             break;
           }
@@ -910,6 +1067,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
 
   result.first.reserve(lines.size());
   for (GlyphIndices& l : lines) result.first.push_back(assemble_line_with(std::move(l), glyphs, facts, inhibit_spaces));
+  scratch.trim();
   return result;
 }
 

@@ -2,6 +2,7 @@
 // rotation, clipping, images, line grouping and block formation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -477,6 +478,97 @@ TEST(LineGrouping, ClusterToleranceAndSubSplit) {
   EXPECT_EQ(lines[0].seq, 0u);
   EXPECT_EQ(lines[1].seq, 2u);
   EXPECT_TRUE(merges.empty());
+}
+
+// The capture order (seq) of each line's characters, synthetic ones left out.
+std::vector<std::vector<std::uint64_t>> line_seqs(const std::vector<TextLine>& lines) {
+  std::vector<std::vector<std::uint64_t>> out;
+  for (const TextLine& l : lines) {
+    auto& seqs = out.emplace_back();
+    for (const TextSpan& s : l.spans) {
+      for (const TextChar& c : s.chars) {
+        if (!c.synthetic) seqs.push_back(c.seq);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(LineGrouping, GlyphJoinsOldestClusterEvenWhenMeasuredLikeAnEarlierGlyph) {
+  // Size-10 glyphs (tolerance 5) on offsets 0, 4, 8, 4, 8, 12: the one at 8
+  // is too far from the cluster opened at 0 and opens its own; a later glyph
+  // at 4 still goes to the first cluster, and the later ones at 8 and 12 to
+  // the second, whatever cluster the glyph before them took.
+  const double offsets[] = {0, 4, 8, 4, 8, 12};
+  std::vector<LayoutGlyph> g;
+  for (std::size_t i = 0; i < std::size(offsets); ++i) {
+    const double x = 5.0 * static_cast<double>(i), base = 500 + offsets[i];
+    g.push_back(lg(x, base - 10, x + 5, base, base, 10));
+    g.back().seq = i;
+  }
+  const auto [lines, merges] = group_lines(g, true);
+  EXPECT_EQ(line_seqs(lines), (std::vector<std::vector<std::uint64_t>>{{0, 1, 3}, {2, 4, 5}}));
+}
+
+TEST(LineGrouping, StrayBlankNeighboursMustBeOnTheLine) {
+  // An "a" and a blank drawn over its right half (no room of its own) on
+  // one baseline. The blank stays only when the glyph drawn just before or
+  // after it is on its line and overlaps it.
+  struct Case {
+    const char* name;
+    bool other_line_between;  // a glyph of another line drawn between "a" and the blank
+    bool reversed;            // the glyphs drawn right to left
+    const char* want;
+  };
+  const Case cases[] = {
+      {"blank drawn right after the a", false, false, "a "},
+      {"blank drawn after a glyph of another line", true, false, "a"},
+      {"drawn right to left, blank right before the a", false, true, "a "},
+      {"drawn right to left, another line's glyph between", true, true, "a"},
+  };
+  for (const Case& c : cases) {
+    std::vector<LayoutGlyph> g{lg(100, 490, 110, 500, 500, 10, "a")};
+    // Over the blank in x, but 100 below: a line of its own.
+    if (c.other_line_between) g.push_back(lg(103, 590, 108, 600, 600, 10, "Z"));
+    g.push_back(lg(102, 490, 107, 500, 500, 10, " "));
+    if (c.reversed) std::reverse(g.begin(), g.end());
+    for (std::size_t i = 0; i < g.size(); ++i) g[i].seq = i;
+    const auto [lines, merges] = group_lines(g, true);
+    std::string text;
+    for (const TextSpan& s : lines.at(0).spans) text += s.text;
+    EXPECT_EQ(text, c.want) << c.name;
+  }
+}
+
+TEST(LineGrouping, WorkingListsOfAHugePageLeaveNoTrace) {
+  // The same small page grouped before and after pages that fill and
+  // overflow the lists a thread keeps between pages.
+  std::vector<LayoutGlyph> small;
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 6; ++i) {
+      const double x = 100 + 6 * i + (i >= 3 ? 10 : 0), base = 500 + 14 * k;
+      small.push_back(lg(x, base - 10, x + 6, base, base, 10, i == 2 && k == 1 ? " " : "m"));
+    }
+  }
+  for (std::size_t i = 0; i < small.size(); ++i) small[i].seq = i;
+  auto summary = [](const std::vector<TextLine>& lines) {
+    std::string out;
+    for (const TextLine& l : lines) {
+      for (const TextSpan& s : l.spans) out += s.text;
+      out += "|" + std::to_string(l.bbox.x0) + "," + std::to_string(l.bbox.y1) + "\n";
+    }
+    return out;
+  };
+  const std::string before = summary(group_lines(small, false).first);
+  for (int rows : {40, 400}) {
+    std::vector<LayoutGlyph> big;
+    for (int r = 0; r < rows; ++r) {
+      for (int i = 0; i < 60; ++i) big.push_back(lg(50 + 5 * i, 10 + 2 * r, 55 + 5 * i, 12 + 2 * r, 12 + 2 * r, 2));
+    }
+    for (std::size_t i = 0; i < big.size(); ++i) big[i].seq = i;
+    EXPECT_EQ(group_lines(big, false).first.size(), static_cast<std::size_t>(rows));
+    EXPECT_EQ(summary(group_lines(small, false).first), before) << rows;
+  }
 }
 
 TEST(LayoutUtilities, MedianCountAndLabels) {
