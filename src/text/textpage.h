@@ -5,13 +5,17 @@
 // Plain data; the layout builder makes them and everything else reads them.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/geometry.h"
@@ -82,43 +86,26 @@ struct CharValues {
 class CharShapes {
  public:
   CharShapes() = default;
-  explicit CharShapes(std::size_t expected_glyphs) { reserve_chunk(shapes_, expected_glyphs); }
+  explicit CharShapes(std::size_t expected_glyphs) { new_chunk(expected_glyphs); }
   CharShapes(const CharShapes&) = delete;
   CharShapes& operator=(const CharShapes&) = delete;
 
   // A new glyph record; `subset_name` is kept by the table.
   const CharShape* add(const LinearPart& linear, const Rect& box, double rendered_size, const SharedName& subset_name) {
-    CharShape& s = next(shapes_);
-    s.linear = linear;
-    s.box = box;
-    s.rendered_size = rendered_size;
-    s.subset_name = keep(subset_name);
-    return &s;
+    if (used_ == size_) new_chunk(std::max<std::size_t>(16, size_ * 2));
+    // Written once, in place: the storage is raw, nothing is zeroed first.
+    return ::new (chunks_.back().get() + used_++ * sizeof(CharShape))
+        CharShape{linear, box, rendered_size, keep(subset_name)};
   }
   // A record for a hand-made character: its values as given.
-  const CharValues* add(const CharValues& v) {
-    CharValues& s = next(values_);
-    s = v;
-    return &s;
-  }
+  const CharValues* add(const CharValues& v) { return &values_.emplace_back(v); }
 
  private:
-  template <class T>
-  struct Chunks {
-    std::vector<std::unique_ptr<T[]>> chunks;
-    std::size_t used = 0;  // in the last chunk
-    std::size_t size = 0;  // of the last chunk
-  };
-  template <class T>
-  static void reserve_chunk(Chunks<T>& c, std::size_t n) {
-    c.chunks.push_back(std::make_unique_for_overwrite<T[]>(n));
-    c.used = 0;
-    c.size = n;
-  }
-  template <class T>
-  static T& next(Chunks<T>& c) {
-    if (c.used == c.size) reserve_chunk(c, std::max<std::size_t>(16, c.size * 2));
-    return c.chunks.back()[c.used++];
+  static_assert(std::is_trivially_destructible_v<CharShape>);
+  void new_chunk(std::size_t n) {
+    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(n * sizeof(CharShape)));
+    used_ = 0;
+    size_ = n;
   }
   const std::string* keep(const SharedName& name) {
     if (!name) return nullptr;
@@ -129,8 +116,11 @@ class CharShapes {
     return last_name_ = name.get();
   }
 
-  Chunks<CharShape> shapes_;
-  Chunks<CharValues> values_;
+  // Raw storage for CharShapes, aligned as operator new[] aligns.
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::size_t used_ = 0;  // records in the last chunk
+  std::size_t size_ = 0;  // room in the last chunk
+  std::deque<CharValues> values_;
   std::vector<SharedName> names_;
   const std::string* last_name_ = nullptr;
 };
