@@ -4,6 +4,7 @@
 // document for each font object (the store keeps the entry until the
 // document is edited; entries are immutable and shared across threads) and
 // looked up at most once per content stream for each resource name.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,21 @@
 
 namespace pagewren::content::interp {
 
+// What text showing needs of each code of a font whose codes are single
+// bytes, worked out once per font from its mapper: the advance (width /
+// 1000), the text as UTF-8 (radicals composed; empty when the font gives
+// none) and whether that text is all white space.
+struct ByteCodes {
+  std::array<double, 256> advance{};
+  std::array<std::uint32_t, 257> text_at{};  // code c's text is [text_at[c], text_at[c + 1]) of `text`
+  std::array<bool, 256> white{};
+  std::string text;
+
+  std::string_view text_of(std::uint32_t code) const {
+    return std::string_view(text).substr(text_at[code], text_at[code + 1] - text_at[code]);
+  }
+};
+
 struct FontEntry {
   fonts::FontMapper mapper;
   std::shared_ptr<const std::string> subset_name;  // full name when subset-tagged
@@ -25,6 +41,7 @@ struct FontEntry {
   double descent = -200.0;                         // thousandths of the size, <= 0
   core::Dictionary font_dict;
   std::uint8_t vertical = 0;
+  std::shared_ptr<const ByteCodes> byte_codes;  // fonts with single-byte codes only
 };
 
 using SharedFontEntry = std::shared_ptr<const FontEntry>;
@@ -69,8 +86,8 @@ struct ShowRun {
   bool entered = false;
   GlyphRun run;
   std::uint32_t index = 0;  // of `run` in the glyph list
-  std::u32string* unicode = nullptr;  // scratch of this thread
-  std::string* text = nullptr;        // scratch of this thread
+  std::u32string* unicode = nullptr;  // scratch of this thread (fonts without byte_codes)
+  std::string* text = nullptr;        // scratch of this thread (fonts without byte_codes)
 };
 
 // Places one code; true when a glyph record was appended.
@@ -79,5 +96,8 @@ bool place_glyph(InterpreterState& state, ShowRun& show, std::uint32_t code, std
 
 // Whether a glyph lies inside the clip rectangle enough to be kept.
 bool glyph_in_clip(std::string_view text, const Rect& bbox, const Matrix& trm, const GraphicsState& gs);
+// The same for a glyph whose text is known to be (or not to be) non-empty
+// and all white space.
+bool glyph_in_clip(bool white, const Rect& bbox, const Matrix& trm, const GraphicsState& gs);
 
 }  // namespace pagewren::content::interp

@@ -43,29 +43,13 @@ std::string font_key(std::string_view name, const SharedName& subset) {
 
 // ---- reading ----
 
-GlyphPlacement GlyphList::placement(const CapturedGlyph& g) const {
+GlyphPlacement GlyphList::explicit_placement(const CapturedGlyph& g) const {
+  const Explicit& x = explicit_[g.extra];
   GlyphPlacement out;
-  if (g.flags & kGlyphExplicit) {
-    const Explicit& x = explicit_[g.extra];
-    out.trm = x.trm;
-    out.bbox = x.bbox;
-    out.glyph_box = x.glyph_box;
-    out.origin = x.origin;
-    return out;
-  }
-  const GlyphRun& r = runs_[g.run];
-  const Matrix trm = rendering_matrix(r, g.tm_e, g.tm_f);
-  double vx = 0.0, vy = 0.0;
-  if (g.flags & kGlyphVerticalOrigin) {
-    vx = vertical_origins_[g.extra][0];
-    vy = vertical_origins_[g.extra][1];
-  }
-  const GlyphShape shape = glyph_shape(r.vertical != 0, g.advance, vx, vy, r.ascender, r.descender);
-  const Rect b = glyph_bounds(trm, shape);
-  out.trm = finite_matrix(trm);
-  out.bbox = Rect{finite_or_zero(b.x0), finite_or_zero(b.y0), finite_or_zero(b.x1), finite_or_zero(b.y1)};
-  for (std::size_t i = 0; i < 4; ++i) out.glyph_box[i] = finite_or_zero(shape.box[i]);
-  out.origin = {out.trm.e, out.trm.f};
+  out.trm = x.trm;
+  out.bbox = x.bbox;
+  out.glyph_box = x.glyph_box;
+  out.origin = x.origin;
   return out;
 }
 
@@ -79,14 +63,6 @@ Matrix GlyphList::text_matrix(const CapturedGlyph& g) const {
   if (g.flags & kGlyphExplicit) return explicit_[g.extra].text_matrix;
   const Matrix& t = runs_[g.run].text_matrix;
   return finite_matrix(Matrix{t.a, t.b, t.c, t.d, g.tm_e, g.tm_f});
-}
-
-std::array<double, 2> GlyphList::text_translation(const CapturedGlyph& g) const {
-  if (g.flags & kGlyphExplicit) {
-    const Matrix& t = explicit_[g.extra].text_matrix;
-    return {t.e, t.f};
-  }
-  return {finite_or_zero(g.tm_e), finite_or_zero(g.tm_f)};
 }
 
 Matrix GlyphList::ctm(const CapturedGlyph& g) const {
@@ -136,6 +112,7 @@ GlyphRecord GlyphList::record(std::size_t i) const {
 std::uint32_t GlyphList::add_run(const GlyphRun& run) {
   if (!runs_.empty() && same_run(runs_.back(), run)) return static_cast<std::uint32_t>(runs_.size() - 1);
   runs_.push_back(run);
+  runs_.back().prepare();
   return static_cast<std::uint32_t>(runs_.size() - 1);
 }
 

@@ -62,6 +62,18 @@ struct GlyphRun {
   std::uint32_t color = 0;
   std::uint8_t render_mode = 0;
   std::uint8_t vertical = 0;
+
+  // Derived from the fields above by prepare() (not compared: they follow
+  // from them): what of the rendering matrix does not depend on where a
+  // glyph is shown. `trm` holds its linear part and, as e and f, the terms
+  // of its translation that come from the rise; `tm_ctm` the linear part
+  // of the text matrix times the CTM.
+  Matrix trm;
+  Matrix tm_ctm;
+
+  // Works out the derived values; call after setting the matrices, size,
+  // scaling or rise.
+  void prepare();
 };
 
 // A font of a glyph list: the name glyphs are shown with (resource name,
@@ -113,11 +125,27 @@ struct GlyphRecord {
 
 // ---- the arithmetic of glyph placement (shared by text showing and readers) ----
 
-// The rendering matrix of a glyph of `run` shown at text matrix translation (e, f).
+// The rendering matrix of a glyph of `run` shown at text matrix translation
+// (e, f): [size*Tz 0 0 size 0 rise] x [text matrix] x [CTM], as the full
+// product, term by term. Only the translation depends on the glyph, so the
+// rest is taken from the prepared run; every value is the one the full
+// product gives, bit for bit (the same operations in the same order).
 inline Matrix rendering_matrix(const GlyphRun& run, double e, double f) {
-  const Matrix tm{run.text_matrix.a, run.text_matrix.b, run.text_matrix.c, run.text_matrix.d, e, f};
-  const Matrix tm_ctm = core::concat(tm, run.ctm);
-  return core::concat(Matrix{run.size * run.horizontal_scaling, 0, 0, run.size, 0, run.rise}, tm_ctm);
+  const Matrix& m = run.ctm;
+  const double tx = e * m.a + f * m.c + m.e;  // the translation of text matrix x CTM
+  const double ty = e * m.b + f * m.d + m.f;
+  return Matrix{run.trm.a, run.trm.b, run.trm.c, run.trm.d, run.trm.e + tx, run.trm.f + ty};
+}
+
+inline void GlyphRun::prepare() {
+  const Matrix tm{text_matrix.a, text_matrix.b, text_matrix.c, text_matrix.d, 0.0, 0.0};
+  tm_ctm = core::concat(tm, ctm);
+  const Matrix s{size * horizontal_scaling, 0, 0, size, 0, rise};
+  trm = core::concat(s, tm_ctm);
+  // The product's translation is s.e * a + s.f * c + (its own translation):
+  // the first two terms are the glyph's position-free part.
+  trm.e = s.e * tm_ctm.a + s.f * tm_ctm.c;
+  trm.f = s.e * tm_ctm.b + s.f * tm_ctm.d;
 }
 
 // A glyph's box in text space (units of the size): the ordered corners and
@@ -207,13 +235,36 @@ class GlyphList {
 
   // The glyph's rendering matrix, device-space box (normalised), text-space
   // box (units of the size) and origin, all finite.
-  GlyphPlacement placement(const CapturedGlyph& g) const;
+  GlyphPlacement placement(const CapturedGlyph& g) const {
+    if (g.flags & kGlyphExplicit) return explicit_placement(g);
+    const GlyphRun& r = runs_[g.run];
+    const Matrix trm = rendering_matrix(r, g.tm_e, g.tm_f);
+    double vx = 0.0, vy = 0.0;
+    if (g.flags & kGlyphVerticalOrigin) {
+      vx = vertical_origins_[g.extra][0];
+      vy = vertical_origins_[g.extra][1];
+    }
+    const GlyphShape shape = glyph_shape(r.vertical != 0, g.advance, vx, vy, r.ascender, r.descender);
+    const Rect b = glyph_bounds(trm, shape);
+    GlyphPlacement out;
+    out.trm = finite_matrix(trm);
+    out.bbox = Rect{finite_or_zero(b.x0), finite_or_zero(b.y0), finite_or_zero(b.x1), finite_or_zero(b.y1)};
+    for (std::size_t i = 0; i < 4; ++i) out.glyph_box[i] = finite_or_zero(shape.box[i]);
+    out.origin = {out.trm.e, out.trm.f};
+    return out;
+  }
   Matrix trm(const CapturedGlyph& g) const { return placement(g).trm; }
   Rect bbox(const CapturedGlyph& g) const { return placement(g).bbox; }
   std::array<double, 2> origin(const CapturedGlyph& g) const;
   Matrix text_matrix(const CapturedGlyph& g) const;
   // The translation (e, f) of text_matrix(g), without building the matrix.
-  std::array<double, 2> text_translation(const CapturedGlyph& g) const;
+  std::array<double, 2> text_translation(const CapturedGlyph& g) const {
+    if (g.flags & kGlyphExplicit) {
+      const Matrix& t = explicit_[g.extra].text_matrix;
+      return {t.e, t.f};
+    }
+    return {finite_or_zero(g.tm_e), finite_or_zero(g.tm_f)};
+  }
   Matrix ctm(const CapturedGlyph& g) const;
   std::array<double, 2> dir(const CapturedGlyph& g) const;
   std::array<double, 2> spacing(const CapturedGlyph& g) const;
@@ -256,6 +307,8 @@ class GlyphList {
     Matrix text_matrix;
     Matrix trm;
   };
+
+  GlyphPlacement explicit_placement(const CapturedGlyph& g) const;
 
   std::vector<CapturedGlyph> glyphs_;
   std::vector<GlyphRun> runs_;

@@ -136,11 +136,13 @@ void bound_tall_metrics(FontEntry& e, const Dictionary* descriptor) {
   e.descent = e.ascent - 1000.0;
 }
 
+std::shared_ptr<const ByteCodes> byte_codes_of(const fonts::FontMapper& mapper);
+
 }  // namespace
 
 FontEntry make_font_entry(core::DocumentStore& store, const Dictionary& font) {
   FontEntry e{fonts::FontMapper::from_font_dict(font, core::colorspace::StoreReader(store)), nullptr, 800.0, -200.0,
-              font, 0};
+              font, 0, nullptr};
   e.vertical = e.mapper.vertical_writing() ? 1 : 0;
 
   Found desc_hold;
@@ -190,6 +192,7 @@ FontEntry make_font_entry(core::DocumentStore& store, const Dictionary& font) {
   const PdfObject* kind = font.get("Subtype");
   if (kind == nullptr || !kind->is_name("Type3")) bound_tall_metrics(e, descriptor);
   if (auto s = font_subset_name(store, font)) e.subset_name = std::make_shared<const std::string>(std::move(*s));
+  if (!e.mapper.composite()) e.byte_codes = byte_codes_of(e.mapper);
   return e;
 }
 
@@ -338,6 +341,8 @@ bool all_white_space(std::string_view s) {
   return white;
 }
 
+bool white_text(std::string_view s) { return !s.empty() && all_white_space(s); }
+
 bool same_linear_bits(const Matrix& m, const Matrix& n) {
   return std::bit_cast<std::uint64_t>(m.a) == std::bit_cast<std::uint64_t>(n.a) &&
          std::bit_cast<std::uint64_t>(m.b) == std::bit_cast<std::uint64_t>(n.b) &&
@@ -347,13 +352,36 @@ bool same_linear_bits(const Matrix& m, const Matrix& n) {
 
 }  // namespace
 
+namespace {
+
+// Every code's answers, through the same lookups text showing makes for
+// fonts without the table.
+std::shared_ptr<const ByteCodes> byte_codes_of(const fonts::FontMapper& mapper) {
+  auto out = std::make_shared<ByteCodes>();
+  std::u32string unicode;
+  std::string text;
+  for (std::uint32_t code = 0; code < 256; ++code) {
+    out->advance[code] = mapper.width(code) / 1000.0;
+    unicode_text(mapper, code, unicode, text);
+    out->text_at[code] = static_cast<std::uint32_t>(out->text.size());
+    out->text += text;
+    out->white[code] = white_text(text);
+  }
+  out->text_at[256] = static_cast<std::uint32_t>(out->text.size());
+  return out;
+}
+
+}  // namespace
+
 ShowRun::ShowRun(InterpreterState& state, const FontEntry& font, std::string_view font_name, const GraphicsState& gs,
                  std::vector<Matrix>* matrices)
     : font(font), gs(gs), matrices(matrices), skip_clip(state.annotation_mode) {
-  thread_local std::u32string unicode_scratch;
-  thread_local std::string text_scratch;
-  unicode = &unicode_scratch;
-  text = &text_scratch;
+  if (!font.byte_codes) {
+    thread_local std::u32string unicode_scratch;
+    thread_local std::string text_scratch;
+    unicode = &unicode_scratch;
+    text = &text_scratch;
+  }
   const TextState& ts = gs.text_state;
   run.ctm = gs.ctm;
   run.size = ts.size;
@@ -372,9 +400,12 @@ ShowRun::ShowRun(InterpreterState& state, const FontEntry& font, std::string_vie
 void ShowRun::enter(GlyphList& glyphs, const Matrix& text_matrix) {
   const TextState& ts = gs.text_state;
   run.text_matrix = Matrix{text_matrix.a, text_matrix.b, text_matrix.c, text_matrix.d, 0.0, 0.0};
-  const Matrix tm_ctm = core::concat(text_matrix, gs.ctm);
+  run.prepare();
+  // Only the linear parts are read here, and those do not depend on the
+  // text matrix's translation.
+  const Matrix& tm_ctm = run.tm_ctm;
+  const Matrix& trm = run.trm;
   const double h = ts.horizontal_scaling;
-  const Matrix trm = core::concat(Matrix{ts.size * h, 0, 0, ts.size, 0, ts.rise}, tm_ctm);
   const double len = std::hypot(trm.a, trm.b);
   run.dir = {1.0, 0.0};
   if (len > core::kTinyLength) run.dir = {finite_or_zero(trm.a / len), finite_or_zero(trm.b / len)};
@@ -395,13 +426,17 @@ void ShowRun::enter(GlyphList& glyphs, const Matrix& text_matrix) {
 }
 
 bool glyph_in_clip(std::string_view text, const Rect& bbox, const Matrix& trm, const GraphicsState& gs) {
+  return glyph_in_clip(white_text(text), bbox, trm, gs);
+}
+
+bool glyph_in_clip(bool white, const Rect& bbox, const Matrix& trm, const GraphicsState& gs) {
   if (!gs.clip) return true;
   const Rect& r = *gs.clip;
   const float cx0 = static_cast<float>(std::min(r.x0, r.x1));
   const float cy0 = static_cast<float>(std::min(r.y0, r.y1));
   const float cx1 = static_cast<float>(std::max(r.x0, r.x1));
   const float cy1 = static_cast<float>(std::max(r.y0, r.y1));
-  if (!text.empty() && all_white_space(text)) {
+  if (white) {
     const float ox = static_cast<float>(trm.e), oy = static_cast<float>(trm.f);
     const float a = static_cast<float>(trm.a), b = static_cast<float>(trm.b);
     const float c = static_cast<float>(trm.c), d = static_cast<float>(trm.d);
@@ -436,11 +471,21 @@ bool place_glyph(InterpreterState& state, ShowRun& show, std::uint32_t code, std
   GlyphList& glyphs = state.capture.glyphs;
   if (!show.entered || !same_linear_bits(text_matrix, show.run.text_matrix)) show.enter(glyphs, text_matrix);
   const GlyphRun& run = show.run;
-  const double w = font.mapper.width(code) / 1000.0;
-  unicode_text(font.mapper, code, *show.unicode, *show.text);
-  const std::string& text = *show.text;
+  double w = 0.0;
+  std::string_view text;
+  bool white = false;
+  if (font.byte_codes && code < 256) {
+    const ByteCodes& codes = *font.byte_codes;
+    w = codes.advance[code];
+    text = codes.text_of(code);
+    white = codes.white[code];
+  } else {
+    w = font.mapper.width(code) / 1000.0;
+    unicode_text(font.mapper, code, *show.unicode, *show.text);
+    text = *show.text;
+    white = white_text(text);
+  }
   const double h = ts.horizontal_scaling;
-  const Matrix trm = rendering_matrix(run, text_matrix.e, text_matrix.f);
   const bool word_spaced = byte_count == 1 && code == 32;
   const double tw = word_spaced ? ts.word_spacing : 0.0;
   const double tc = ts.char_spacing;
@@ -450,13 +495,20 @@ bool place_glyph(InterpreterState& state, ShowRun& show, std::uint32_t code, std
     auto [vx, vy] = font.mapper.vertical_origin(code);
     vertical_origin = {vx / 1000.0, vy / 1000.0};
   }
-  const GlyphShape shape =
-      glyph_shape(font.vertical != 0, w, vertical_origin[0], vertical_origin[1], run.ascender, run.descender);
-  const Rect bbox = glyph_bounds(trm, shape);
-
-  bool kept = show.skip_clip || glyph_in_clip(text, bbox, trm, gs);
+  // The rendering matrix and box are needed only for the clip test and
+  // for recorded runs; the glyph list derives them again when asked.
+  const bool clipped = !show.skip_clip && gs.clip;
+  bool kept = true;
+  if (clipped || show.matrices != nullptr) {
+    const Matrix trm = rendering_matrix(run, text_matrix.e, text_matrix.f);
+    if (clipped) {
+      const GlyphShape shape =
+          glyph_shape(font.vertical != 0, w, vertical_origin[0], vertical_origin[1], run.ascender, run.descender);
+      kept = glyph_in_clip(white, glyph_bounds(trm, shape), trm, gs);
+    }
+    if (kept && show.matrices != nullptr) show.matrices->push_back(trm);
+  }
   if (kept) {
-    if (show.matrices != nullptr) show.matrices->push_back(trm);
     CapturedGlyph g;
     g.tm_e = text_matrix.e;
     g.tm_f = text_matrix.f;
@@ -493,9 +545,17 @@ void show_text(InterpreterState& state, core::BytesView bytes, const GraphicsSta
   std::vector<std::uint32_t> glyph_ids;
   ShowRun show(state, *font, *ts.font, gs, recording ? &matrices : nullptr);
   fonts::CodeReader reader = font->mapper.reader(bytes);
-  while (auto cc = fonts::FontMapper::next_code(reader)) {
-    bool placed = place_glyph(state, show, cc->code, cc->length, text_matrix);
-    if (recording && placed) glyph_ids.push_back(font->mapper.glyph_id(cc->code));
+  if (reader.one_byte) {
+    // One code per byte: what the code reader would hand out, without it.
+    for (const std::uint8_t byte : reader.bytes) {
+      const bool placed = place_glyph(state, show, byte, 1, text_matrix);
+      if (recording && placed) glyph_ids.push_back(font->mapper.glyph_id(byte));
+    }
+  } else {
+    while (auto cc = fonts::FontMapper::next_code(reader)) {
+      const bool placed = place_glyph(state, show, cc->code, cc->length, text_matrix);
+      if (recording && placed) glyph_ids.push_back(font->mapper.glyph_id(cc->code));
+    }
   }
   if (state.hidden_depth != 0) {
     glyphs.truncate(start);

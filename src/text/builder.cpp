@@ -18,6 +18,9 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The text of a glyph whose font gives none: U+FFFD.
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
 struct Bounds {
   double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
   void add(Point p) {
@@ -35,7 +38,7 @@ struct Bounds {
 
 Rect ordered(Rect r) { return {min_num(r.x0, r.x1), min_num(r.y0, r.y1), max_num(r.x0, r.x1), max_num(r.y0, r.y1)}; }
 
-Rect map_rect(const Rect& r, const Matrix& m) {
+inline Rect map_rect(const Rect& r, const Matrix& m) {
   Bounds b;
   b.add(apply(m, r.x0, r.y0));
   b.add(apply(m, r.x1, r.y0));
@@ -197,12 +200,9 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
     }
 
     LayoutGlyph& lg = out.emplace_back();
+    // The text stays in the glyph list, which outlives these records.
     const std::string_view text = glyphs.text(g);
-    if (text.empty()) {
-      lg.text = "\xEF\xBF\xBD";
-    } else {
-      lg.text = text;
-    }
+    lg.text = GlyphString::borrowed(text.empty() ? std::string_view(kReplacement) : text);
     lg.font = FontName::borrowed(facts.style->first);
     lg.flags = facts.style->second;
     lg.run = &runs.back();

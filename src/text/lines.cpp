@@ -662,7 +662,7 @@ std::optional<TextChar> synthetic_space(const LayoutGlyph& p, const LayoutGlyph&
 // Step 6d: the glyph's characters, one per code point of its text, and
 // their UTF-8 in the span's text.
 void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, const CharShape* shape) {
-  const std::string& text = g.text;
+  const std::string_view text = g.text;
   if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
     span.text.push_back(text[0]);
     span.chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, static_cast<unsigned char>(text[0]), false, shape));

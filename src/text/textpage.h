@@ -7,12 +7,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -299,32 +301,92 @@ struct TextPage {
   double height = 0.0;
 };
 
-// A font name shared by many glyphs. The layout builder points it at the
-// name its page keeps once (no copy per glyph); a name assigned from a string
-// keeps its own copy. Equal when the names are.
-class FontName {
+// A glyph's text or font name, read as a string view (16 bytes). The
+// layout builder points it at storage that outlives the glyph (the page's
+// glyph list, its table of display names): no copy per glyph. One set from
+// a string keeps its own copy, so glyphs made by hand own what they say.
+// Equal when the strings are.
+class GlyphString {
  public:
-  FontName() = default;
-  FontName(const std::string& name) : owned_(std::make_shared<const std::string>(name)), name_(owned_.get()) {}
-  FontName(const char* name) : FontName(std::string(name)) {}
-  // Points at `name` without owning it: it must outlive this and every copy.
-  static FontName borrowed(const std::string& name) {
-    FontName f;
-    f.name_ = &name;
-    return f;
+  GlyphString() = default;
+  GlyphString(std::string_view s) { own(s); }
+  GlyphString(const std::string& s) : GlyphString(std::string_view(s)) {}
+  GlyphString(const char* s) : GlyphString(std::string_view(s)) {}
+  // Points at `s` without copying it: it must outlive this and every copy.
+  static GlyphString borrowed(std::string_view s) {
+    GlyphString g;
+    g.data_ = s.data();
+    g.size_ = clamped(s.size());
+    return g;
   }
-  const std::string& str() const {
-    static const std::string kEmpty;
-    return name_ ? *name_ : kEmpty;
+  GlyphString(const GlyphString& o) {
+    if (o.owned_) {
+      own(o.view());
+    } else {
+      data_ = o.data_;
+      size_ = o.size_;
+    }
   }
-  friend bool operator==(const FontName& a, const FontName& b) {
-    return a.name_ == b.name_ || a.str() == b.str();
+  GlyphString(GlyphString&& o) noexcept : data_(o.data_), size_(o.size_), owned_(o.owned_) { o.release(); }
+  GlyphString& operator=(const GlyphString& o) {
+    if (this != &o) *this = GlyphString(o);
+    return *this;
   }
+  GlyphString& operator=(GlyphString&& o) noexcept {
+    if (this != &o) {
+      drop();
+      data_ = o.data_;
+      size_ = o.size_;
+      owned_ = o.owned_;
+      o.release();
+    }
+    return *this;
+  }
+  ~GlyphString() { drop(); }
+
+  std::string_view view() const { return {data_, size_}; }
+  operator std::string_view() const { return view(); }
+  std::string_view str() const { return view(); }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const char* begin() const { return data_; }
+  const char* end() const { return data_ + size_; }
+
+  friend bool operator==(const GlyphString& a, const GlyphString& b) {
+    return (a.data_ == b.data_ && a.size_ == b.size_) || a.view() == b.view();
+  }
+  friend bool operator==(const GlyphString& a, std::string_view b) { return a.view() == b; }
 
  private:
-  std::shared_ptr<const std::string> owned_;  // only for a name assigned from a string
-  const std::string* name_ = nullptr;
+  static std::uint32_t clamped(std::size_t n) { return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)); }
+  void own(std::string_view s) {
+    if (s.empty()) return;
+    const std::uint32_t n = clamped(s.size());
+    char* p = new char[n];
+    std::memcpy(p, s.data(), n);
+    data_ = p;
+    size_ = n;
+    owned_ = true;
+  }
+  void drop() {
+    if (owned_) delete[] data_;
+    release();
+  }
+  void release() {
+    data_ = "";
+    size_ = 0;
+    owned_ = false;
+  }
+
+  const char* data_ = "";
+  std::uint32_t size_ = 0;
+  bool owned_ = false;
 };
+
+// A display font name: shared by the glyphs of a page, pointing at the
+// page's table of names.
+using FontName = GlyphString;
 
 // What the glyphs of one text-showing run hand on unchanged to the spans
 // they start: kept once per run by the builder, pointed at by its glyphs.
@@ -351,7 +413,7 @@ struct LayoutGlyph {
   Point spacing;
   LinearPart matrix;
   Rect box;  // the glyph's box in units of the font size, x0 <= x1, y0 <= y1
-  std::string text;  // U+FFFD when the capture had none
+  GlyphString text;  // UTF-8; U+FFFD when the capture had none
   FontName font;     // display font name
   const LayoutRun* run = nullptr;  // none: identity matrices, no subset name
   double tm_e = 0.0;               // the text matrix's translation

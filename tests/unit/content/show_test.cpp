@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "content/font_load.h"
 #include "content/interp.h"
 #include "core/parse.h"
+#include "core/utf8.h"
 
 namespace pagewren::content::interp {
 namespace {
@@ -343,6 +346,94 @@ TEST(FontNames, Metrics) {
     EXPECT_DOUBLE_EQ(e.ascent, c.ascent) << c.font;
     EXPECT_DOUBLE_EQ(e.descent, c.descent) << c.font;
   }
+}
+
+// A glyph's rendering matrix, worked out from its run's prepared parts, is
+// bit for bit the full product [size*Tz 0 0 size 0 rise] x Tm x CTM, on
+// negative zeros, rotations, huge and non-finite values alike.
+TEST(Show, PreparedRenderingMatrixIsTheFullProduct) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    Matrix tm;
+    Matrix ctm;
+    double size, scaling, rise;
+  };
+  const std::vector<Case> cases = {
+      {{1, 0, 0, 1, 40, 752}, {1, 0, 0, 1, 0, 0}, 10, 1, 0},
+      {{-0.0, 1, 1, -0.0, 100, 700}, {1, 0, 0, 1, -0.0, 0}, 12, 0.5, 3},
+      {{0.7, 0.3, -0.3, 0.7, 1e-300, -5}, {2, 0, 0, -2, 612, 792}, 9.5, 1.25, -2.5},
+      {{1e300, 0, 0, 1e300, 1e10, 1e10}, {1e10, 0, 0, 1e10, 0, 0}, 1e10, 1, 1e300},
+      {{1, 0, 0, 1, inf, 0}, {1, 0, 0, 1, 0, 0}, 10, 1, 0},
+      {{nan, 0, 0, 1, 0, nan}, {0, -1, 1, 0, -0.0, -0.0}, -10, -1, nan},
+      {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, 0, 0, 0},
+  };
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  for (const Case& c : cases) {
+    GlyphRun run;
+    run.text_matrix = Matrix{c.tm.a, c.tm.b, c.tm.c, c.tm.d, 0, 0};
+    run.ctm = c.ctm;
+    run.size = c.size;
+    run.horizontal_scaling = c.scaling;
+    run.rise = c.rise;
+    run.prepare();
+    for (const auto& [e, f] : std::vector<std::pair<double, double>>{{c.tm.e, c.tm.f}, {-0.0, 0.0}, {3.25, -1e5}}) {
+      const Matrix full = core::concat(Matrix{c.size * c.scaling, 0, 0, c.size, 0, c.rise},
+                                       core::concat(Matrix{c.tm.a, c.tm.b, c.tm.c, c.tm.d, e, f}, c.ctm));
+      const Matrix got = rendering_matrix(run, e, f);
+      const double want_v[] = {full.a, full.b, full.c, full.d, full.e, full.f};
+      const double got_v[] = {got.a, got.b, got.c, got.d, got.e, got.f};
+      for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(bits(got_v[k]), bits(want_v[k])) << "case " << (&c - cases.data()) << " at " << e << "," << f
+                                                    << " entry " << k;
+      }
+    }
+  }
+}
+
+// A font with one-byte codes answers every code from its table as its
+// mapper does: advance, text (ToUnicode first, radicals composed, U+0000
+// no text) and whether the text is all white space.
+TEST(Show, ByteCodeTableAgreesWithTheMapper) {
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <00> <FF> "
+      "endcodespacerange 5 beginbfchar <41> <2F00> <42> <0020> <43> <0000> <44> <00660066> <45> <3000> "
+      "endbfchar endcmap end end";
+  PageDoc d = make_doc("", "<<>>", {{8, stream("", cmap)}});
+  const std::string font =
+      "<</Type/Font/Subtype/Type1/BaseFont/Foo/FirstChar 60/Widths[250 500 -3 0.5]/ToUnicode 8 0 R"
+      "/Encoding<</Differences[70/space/fi/uni00A0]>>>>";
+  auto o = core::parse::parse_object_at(font, 0);
+  ASSERT_TRUE(o && o->as_dict());
+  const FontEntry e = make_font_entry(*d.store, *o->as_dict());
+  ASSERT_TRUE(e.byte_codes);
+  std::u32string unicode;
+  for (std::uint32_t code = 0; code < 256; ++code) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(e.byte_codes->advance[code]),
+              std::bit_cast<std::uint64_t>(e.mapper.width(code) / 1000.0))
+        << code;
+    std::string want;
+    bool white = false;
+    if (e.mapper.to_unicode(code, unicode)) {
+      white = true;
+      for (char32_t ch : unicode) {
+        core::append_utf8(want, ch == 0x2F00 ? U'\u4E00' : ch);  // the one radical the map gives
+        white = white && core::is_white_space(ch);
+      }
+    }
+    EXPECT_EQ(e.byte_codes->text_of(code), want) << code;
+    EXPECT_EQ(e.byte_codes->white[code], white) << code;
+  }
+  EXPECT_EQ(e.byte_codes->text_of('A'), "\xE4\xB8\x80");  // the radical U+2F00 as U+4E00
+  EXPECT_EQ(e.byte_codes->text_of('C'), "C");  // U+0000 is no text: the encoding answers
+  EXPECT_EQ(e.byte_codes->text_of('D'), "ff");
+  EXPECT_TRUE(e.byte_codes->white['B']);
+  EXPECT_TRUE(e.byte_codes->white['E']);
+  EXPECT_FALSE(e.byte_codes->white['D']);
+  // Composite fonts have no table.
+  auto t0 = core::parse::parse_object_at("<</Subtype/Type0/Encoding/Identity-H/DescendantFonts[<<>>]>>", 0);
+  ASSERT_TRUE(t0 && t0->as_dict());
+  EXPECT_FALSE(make_font_entry(*d.store, *t0->as_dict()).byte_codes);
 }
 
 }  // namespace

@@ -391,6 +391,48 @@ LayoutGlyph lg(double x0, double y0, double x1, double y1, double base, double s
   return g;
 }
 
+// Layout records stay small: text and font name are views, not strings.
+static_assert(sizeof(GlyphString) == 16);
+static_assert(sizeof(LayoutGlyph) <= 248);
+
+// A glyph string set from a string owns a copy that survives the string
+// and every copy of the glyph; a borrowed one points at what it was given.
+TEST(LayoutGlyphText, OwnedAndBorrowed) {
+  std::vector<LayoutGlyph> glyphs;
+  {
+    std::string text = "\xEF\xAC\x83 and more than a few bytes";
+    std::string font = "Helvetica-Bold";
+    LayoutGlyph g;
+    g.text = text;
+    g.font = font;
+    text.assign(text.size(), 'x');
+    font.assign(font.size(), 'y');
+    glyphs.push_back(g);
+    glyphs.push_back(std::move(g));
+    EXPECT_TRUE(g.text.empty());  // moved from
+  }
+  glyphs.reserve(100);  // moves them
+  std::vector<LayoutGlyph> copies = glyphs;
+  glyphs.clear();
+  for (const LayoutGlyph& g : copies) {
+    EXPECT_EQ(g.text, std::string_view("\xEF\xAC\x83 and more than a few bytes"));
+    EXPECT_EQ(g.font.str(), "Helvetica-Bold");
+  }
+  EXPECT_TRUE(copies[0].font == copies[1].font);
+  copies[1] = copies[0];
+  copies[0] = copies[0];
+  EXPECT_EQ(copies[1].text, copies[0].text);
+
+  const std::string kept = "abc";
+  const GlyphString b = GlyphString::borrowed(kept);
+  EXPECT_EQ(b.data(), kept.data());
+  const GlyphString c = b;
+  EXPECT_EQ(c.data(), kept.data());
+  EXPECT_TRUE(c == GlyphString("abc"));
+  EXPECT_FALSE(c == GlyphString("abd"));
+  EXPECT_TRUE(GlyphString() == GlyphString(""));
+}
+
 TEST(LineGrouping, EffectiveSize) {
   LayoutGlyph g = lg(0, 490, 5, 500, 500, 100);
   EXPECT_DOUBLE_EQ(effective_size(g), 10);
