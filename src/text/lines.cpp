@@ -78,6 +78,7 @@ struct GlyphFacts {
   double xmax = 0.0;
   double dy = 0.0;     // bbox.y1 - bbox.y0, as it comes
   bool blank = false;  // glyph_is_blank
+  bool ascii = true;   // the glyph's text is ASCII only
 };
 
 // Working lists of the grouping and assembly passes, taken once per page
@@ -122,7 +123,8 @@ GlyphFacts facts_of(const LayoutGlyph& g) {
                     min_num(g.bbox.x0, g.bbox.x1),
                     max_num(g.bbox.x0, g.bbox.x1),
                     g.bbox.y1 - g.bbox.y0,
-                    glyph_is_blank(g)};
+                    glyph_is_blank(g),
+                    ascii_only(g.text)};
 }
 
 std::vector<GlyphFacts> glyph_facts(std::span<const LayoutGlyph> glyphs) {
@@ -408,8 +410,8 @@ void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, F
 // runs (Latin words, numbers) kept as they are. Any other line holding
 // right-to-left text reads left to right: each of its right-to-left runs
 // is put into logical order in place. True when glyphs were reordered.
-bool order_right_to_left(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs) {
-  if (std::all_of(idx.begin(), idx.end(), [&](std::uint64_t gi) { return ascii_only(glyphs[gi].text); })) return false;
+bool order_right_to_left(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts) {
+  if (std::all_of(idx.begin(), idx.end(), [&](std::uint64_t gi) { return facts[gi].ascii; })) return false;
   std::size_t r = 0, l = 0;
   for (std::uint64_t gi : idx) {
     for_each_code_point(glyphs[gi].text, [&](std::uint32_t cp) {
@@ -694,7 +696,7 @@ namespace {
 TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, Facts facts, bool inhibit_spaces) {
   TextLine line;
   drop_stray_blanks(idx, glyphs, facts);
-  const bool reversed = order_right_to_left(idx, glyphs);
+  const bool reversed = order_right_to_left(idx, glyphs, facts);
   if (idx.empty()) return line;
   const LineReference ref = line_reference(line, idx, glyphs, facts);
   const double s_line = ref.size;
