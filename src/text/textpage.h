@@ -37,6 +37,16 @@ inline constexpr std::uint32_t FLAG_BOLD = 16;
 // The one text flag the builder honours: no synthetic spaces.
 inline constexpr std::uint32_t TEXT_INHIBIT_SPACES = 8;
 
+// How much of a text page the builder makes. A plain page has the same
+// blocks, lines, spans, texts, characters (code point, origin, box,
+// sequence number, synthetic mark) and boxes as a full one, and the same
+// span fonts, sizes, flags, colours and origins; it leaves out what only
+// the detailed forms read: the characters' shapes (their matrix, quad,
+// rendered size and subset name read as the defaults), the spans' quads,
+// matrices, text matrices and CTMs. Only the plain-text forms are made from
+// a plain page; it is never handed to a caller.
+enum class TextDetail : std::uint8_t { kFull, kPlain };
+
 using SharedName = std::shared_ptr<const std::string>;
 
 // The linear part of a glyph's matrix; the glyph's origin is its
@@ -197,7 +207,9 @@ class TextChar {
   // A hand-made character's values; null for a glyph's character.
   const CharValues* given_values() const { return kind_ == kValues ? values() : nullptr; }
 
-  // A character of a glyph whose shape record is `shape`.
+  // A character of a glyph whose shape record is `shape`; with none (a
+  // plain page), its matrix, quad, rendered size and subset name are the
+  // defaults.
   static TextChar of_glyph(Point origin, const Rect& bbox, std::uint64_t seq, std::uint32_t c, bool synthetic,
                            const CharShape* shape) {
     TextChar ch;
@@ -207,7 +219,7 @@ class TextChar {
     ch.c = c;
     ch.synthetic = synthetic;
     ch.shape_ = shape;
-    ch.kind_ = kGlyph;
+    ch.kind_ = shape ? kGlyph : kNone;
     return ch;
   }
   // A character with the values of `v`, which must outlive it.

@@ -1,6 +1,7 @@
 """Page text extraction and search: Page.get_text in every form,
 Page.search_for and Page.get_textpage."""
 import math
+import pathlib
 import gc
 import io
 import json
@@ -421,6 +422,55 @@ def test_threads_share_a_page_and_a_text_page():
     for t in threads:
         t.join()
     assert failures == []
+
+
+# ---------------------------------------------------------------------------
+# The plain forms made without a caller's text page
+
+
+TEXT_FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "text"
+
+# (form, sort, flags, clip): every road from get_text to a page built only
+# for plain text.
+PLAIN_CASES = [
+    ("text", False, 0, None),
+    ("text", True, 0, None),
+    ("text", False, 8, None),           # no synthetic spaces
+    ("text", True, 16 | 3, None),       # sorted and dehyphenated
+    ("TEXT", True, 67, None),
+    ("nonsense", False, 0, None),
+    ("blocks", False, 0, None),
+    ("blocks", True, 4, None),          # with image blocks
+    ("text", False, 0, (0, 0, 300, 400)),
+    ("blocks", True, 0, (100, 100, 612, 792)),
+]
+
+
+def plain_pages(tmp_path):
+    # Superscripts, letter-spaced words, rotated and right-to-left text,
+    # columns and hyphenation, beside real documents.
+    made = page_of(
+        text_at(72, 700, b"E = mc") + b"BT /F1 7 Tf 112 706 Td (2) Tj ET\n"
+        + b"BT /F1 12 Tf 3 Tc 72 660 Td (spaced out) Tj 0 Tc ET\n"
+        + b"BT /F1 12 Tf 0 1 -1 0 300 300 Tm (turned) Tj ET\n"
+        + b"BT /F1 12 Tf 14 TL 72 600 Td (inter-) Tj T* (national) Tj ET\n"
+        + b"".join(text_at(320, 500 - 14 * i, b"right column %d" % i) for i in range(4)))
+    yield "made", made
+    for path in sorted(TEXT_FIXTURES.glob("*.pdf")) + real_pdfs(tmp_path, limit=2):
+        doc = _core.open(str(path))
+        for index in range(min(doc.page_count, 2)):
+            yield f"{path.name}:{index}", doc[index]
+
+
+def test_plain_forms_match_a_full_text_page(tmp_path):
+    # get_text builds the page of a plain form with less detail than a text
+    # page a caller can hold: the results must be those of the full page.
+    for label, page in plain_pages(tmp_path):
+        for form, sort, flags, clip in PLAIN_CASES:
+            full = page.get_textpage(flags=flags, clip=clip)
+            expected = page.get_text(form, sort=sort, flags=flags, textpage=full)
+            got = page.get_text(form, sort=sort, flags=flags, clip=clip)
+            assert got == expected, (label, form, sort, flags, clip)
 
 
 # ---------------------------------------------------------------------------
