@@ -58,10 +58,18 @@ std::optional<TextImageData> PageImageSource::load_image(core::DocumentStore& st
 // ---------------------------------------------------------------------------
 // Text pages and forms
 
-TextPage text_page(const Page& page, std::uint32_t flags, const std::optional<core::Rect>& clip) {
-  TextPage full = text::layout::text_page_for_page(page.store, page.page_ref, flags);
+TextPage text_page(const Page& page, std::uint32_t flags, const std::optional<core::Rect>& clip,
+                   text::TextDetail detail) {
+  TextPage full = text::layout::text_page_for_page(page.store, page.page_ref, flags, detail);
   if (!clip) return full;
   return text::serialize::clip_text_page(full, *clip);
+}
+
+bool plain_text_form(std::string_view format) {
+  // The forms extract makes from anything more than block boxes and span
+  // texts.
+  return !(format == "xml" || format == "dict" || format == "rawdict" || format == "json" ||
+           format == "rawjson" || format == "html" || format == "xhtml" || format == "words");
 }
 
 TextOutput extract(const TextPage& textpage, std::string_view format, std::optional<std::uint32_t> flags,
@@ -88,7 +96,10 @@ TextOutput extract(const TextPage& textpage, std::string_view format, std::optio
 TextOutput get_text(const Page& page, std::string_view format, std::optional<std::uint32_t> flags,
                     const TextPage* textpage) {
   std::optional<TextPage> built;
-  if (!textpage) textpage = &built.emplace(text_page(page, flags.value_or(0), std::nullopt));
+  if (!textpage) {
+    const text::TextDetail detail = plain_text_form(format) ? text::TextDetail::kPlain : text::TextDetail::kFull;
+    textpage = &built.emplace(text_page(page, flags.value_or(0), std::nullopt, detail));
+  }
   PageImageSource source(page);
   return extract(*textpage, format, flags, source);
 }
@@ -162,6 +173,10 @@ std::string sorted_text(const TextPage& textpage, std::uint32_t flags) {
   }
   if (prev) out += '\n';
   return out;
+}
+
+std::string sorted_page_text(const Page& page, std::uint32_t flags) {
+  return sorted_text(text_page(page, flags, std::nullopt, text::TextDetail::kPlain), flags);
 }
 
 std::string text_in_rect(const TextPage& textpage, const core::Rect& rect) {

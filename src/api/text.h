@@ -85,10 +85,19 @@ std::unordered_map<std::string, std::uint32_t> page_image_names(const Page& page
 // The page's text page; with a clip, only the characters overlapping it
 // (and the page sized to it). Of the flags only TEXT_INHIBIT_SPACES shapes
 // the build. Never fails: an unreadable page gives an empty text page.
-TextPage text_page(const Page& page, std::uint32_t flags, const std::optional<core::Rect>& clip);
+// A page built at TextDetail::kPlain serves the plain-text forms only (see
+// plain_text_form) and is never handed to a caller.
+TextPage text_page(const Page& page, std::uint32_t flags, const std::optional<core::Rect>& clip,
+                   text::TextDetail detail = text::TextDetail::kFull);
+
+// Whether the form `format` (as extract names it) reads only what a plain
+// text page holds: "text", "blocks" and the unknown names, which give plain
+// text.
+bool plain_text_form(std::string_view format);
 
 // The page's text in the form `format`, from `textpage` when given (used
-// unchanged) or from a text page built with the flags (0 when absent).
+// unchanged) or from a text page built with the flags (0 when absent), at
+// the detail the form reads.
 TextOutput get_text(const Page& page, std::string_view format, std::optional<std::uint32_t> flags,
                     const TextPage* textpage);
 
@@ -106,6 +115,8 @@ std::vector<text::OutputBlock> dict_blocks(const Page& page, const TextPage& tex
 // text line. With TEXT_DEHYPHENATE, a line ending in "-" joins the next line
 // of its block without the hyphen.
 std::string sorted_text(const TextPage& textpage, std::uint32_t flags);
+// The sorted plain text of the page, from a text page built for it.
+std::string sorted_page_text(const Page& page, std::uint32_t flags);
 
 // The text of the lines of a text page inside `rect` (any corner order), and
 // the text selected between two points.

@@ -17,8 +17,9 @@ using py::Result;
 // Engine calls without the interpreter lock.
 
 api::TextPage page_get_textpage_nogil(const api::Page& page, std::optional<std::uint32_t> flags,
-                                      const std::optional<core::Rect>& clip) {
-  return py::without_gil([&] { return api::text_page(page, flags.value_or(0), clip); });
+                                      const std::optional<core::Rect>& clip,
+                                      text::TextDetail detail = text::TextDetail::kFull) {
+  return py::without_gil([&] { return api::text_page(page, flags.value_or(0), clip, detail); });
 }
 
 std::vector<core::Quad> page_search_for_nogil(const api::Page& page, const std::string& needle,
@@ -45,7 +46,10 @@ Result<py::Object> get_text(const api::Page& self, Given<std::string> option, st
   // whole page.
   if (textpage) return page_text_output(self, opt, flags, &(*textpage)->text, sorted);
   if (clip && !whole_page_markup(opt)) {
-    api::TextPage clipped = page_get_textpage_nogil(self, flags, clip);
+    // Only the output below reads this page: the plain forms need no more
+    // than a plain page.
+    const text::TextDetail detail = api::plain_text_form(opt) ? text::TextDetail::kPlain : text::TextDetail::kFull;
+    api::TextPage clipped = page_get_textpage_nogil(self, flags, clip, detail);
     auto result = page_text_output(self, opt, flags, &clipped, sorted);
     py::without_gil([&] { std::vector<text::TextBlock>().swap(clipped.blocks); });
     return result;

@@ -517,7 +517,7 @@ py::Result<Object> page_text_output(const api::Page& page, std::string_view opti
     const std::uint32_t f = flags.value_or(api::kTextFlags);
     std::string text = py::without_gil([&] {
       if (textpage) return api::sorted_text(*textpage, f);
-      return api::sorted_text(api::text_page(page, f, std::nullopt), f);
+      return api::sorted_page_text(page, f);
     });
     Object str = new_str(text);
     if (!str) return py::fail();

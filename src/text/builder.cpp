@@ -129,7 +129,7 @@ Rect image_rect(const CapturedImage& image, const Matrix& m) {
 TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                             const Matrix& m, double width, double height, const std::optional<Rect>& clip,
                             const std::optional<Rect>& target, const std::optional<FontContext>& font_context,
-                            std::uint32_t flags) {
+                            std::uint32_t flags, TextDetail detail) {
   TextPage page;
   page.width = width;
   page.height = height;
@@ -226,7 +226,7 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
     lg.wmode = run.vertical ? 1 : 0;
   }
 
-  auto [lines, merges] = group_lines(out, (flags & TEXT_INHIBIT_SPACES) != 0);
+  auto [lines, merges] = group_lines(out, (flags & TEXT_INHIBIT_SPACES) != 0, detail);
   if (out.capacity() <= kKeptLayoutGlyphs) {
     out.clear();
     spare = std::move(out);
@@ -268,9 +268,10 @@ PageTransform page_transform(Rect r, std::int32_t rotation) {
 
 TextPage build_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                          Rect page_rect, std::int32_t rotation, const std::optional<Rect>& clip,
-                         const std::optional<FontContext>& font_context, std::uint32_t flags) {
+                         const std::optional<FontContext>& font_context, std::uint32_t flags, TextDetail detail) {
   const PageTransform t = page_transform(page_rect, rotation);
-  return assemble_text_page(glyphs, images, t.matrix, t.width, t.height, clip, std::nullopt, font_context, flags);
+  return assemble_text_page(glyphs, images, t.matrix, t.width, t.height, clip, std::nullopt, font_context, flags,
+                            detail);
 }
 
 TextPage build_text_page_from_capture(const GlyphList& glyphs, std::span<const CapturedImage> images,
@@ -298,7 +299,8 @@ std::optional<PageRun> run_page(const core::StoreHandle& store, core::ObjectRef 
   return run;
 }
 
-TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, std::uint32_t flags) {
+TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, std::uint32_t flags,
+                           TextDetail detail) {
   std::optional<FontContext> fonts;
   if (auto res = store->dict_get(run.page, "Resources"); res && *res) {
     if (const core::Dictionary* rd = (*res)->dict_or_stream_dict()) {
@@ -308,13 +310,14 @@ TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, s
     }
   }
   return build_text_page(run.capture.glyphs, run.capture.images, run.cropbox, run.rotation, run.cropbox, fonts,
-                         flags);
+                         flags, detail);
 }
 
-TextPage text_page_for_page(core::StoreHandle store, core::ObjectRef page_ref, std::uint32_t flags) {
+TextPage text_page_for_page(core::StoreHandle store, core::ObjectRef page_ref, std::uint32_t flags,
+                            TextDetail detail) {
   auto run = run_page(store, page_ref);
   if (!run) return {};
-  TextPage page = text_page_for_run(store, *run, flags);
+  TextPage page = text_page_for_run(store, *run, flags, detail);
   content::interp::recycle_capture(std::move(run->capture));
   return page;
 }

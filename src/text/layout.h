@@ -65,7 +65,9 @@ using GlyphIndices = std::vector<std::uint64_t>;
 
 // Reads the page, runs the interpreter over it and builds its text page.
 // An unreadable page gives an empty page of size 0 x 0.
-TextPage text_page_for_page(core::StoreHandle store, core::ObjectRef page, std::uint32_t flags);
+// At TextDetail::kPlain the page is built for the plain-text forms only.
+TextPage text_page_for_page(core::StoreHandle store, core::ObjectRef page, std::uint32_t flags,
+                            TextDetail detail = TextDetail::kFull);
 
 // One interpretation of a page, for callers that want its text page and
 // what else it painted: the page dictionary (with inherited /Resources),
@@ -79,13 +81,15 @@ struct PageRun {
 // None for a page that cannot be read.
 std::optional<PageRun> run_page(const core::StoreHandle& store, core::ObjectRef page);
 // The text page of a run, as text_page_for_page builds it.
-TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, std::uint32_t flags);
+TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, std::uint32_t flags,
+                           TextDetail detail = TextDetail::kFull);
 
 // From captured glyphs and images, given the page box (page space, corners in
 // any order) and the page rotation in degrees.
 TextPage build_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                          Rect page_rect, std::int32_t rotation, const std::optional<Rect>& clip,
-                         const std::optional<FontContext>& font_context, std::uint32_t flags);
+                         const std::optional<FontContext>& font_context, std::uint32_t flags,
+                         TextDetail detail = TextDetail::kFull);
 
 // Display-list replay: the page-to-text matrix followed by `matrix`, the
 // page sized and restricted by `target`.
@@ -106,7 +110,7 @@ PageTransform page_transform(Rect page_rect, std::int32_t rotation);
 TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                             const Matrix& matrix, double width, double height, const std::optional<Rect>& clip,
                             const std::optional<Rect>& target, const std::optional<FontContext>& font_context,
-                            std::uint32_t flags);
+                            std::uint32_t flags, TextDetail detail = TextDetail::kFull);
 
 // ---- builder pieces ----
 
@@ -124,7 +128,8 @@ Rect image_rect(const CapturedImage& image, const Matrix& m);
 
 double effective_size(const LayoutGlyph& g);
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
-                                                                      bool inhibit_spaces);
+                                                                      bool inhibit_spaces,
+                                                                      TextDetail detail = TextDetail::kFull);
 TextLine assemble_line(GlyphIndices indices, std::span<const LayoutGlyph> glyphs, bool inhibit_spaces);
 std::vector<GlyphIndices> split_row(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs,
                                     std::span<const ColumnGap> gaps, double median_height, bool header_mode);

@@ -8,11 +8,13 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "text/layout.h"
 #include "text/bidi.h"
 #include "text/layout_util.h"
+#include "text/page_memory.h"
 
 namespace pagewren::text::layout {
 
@@ -81,6 +83,89 @@ struct GlyphFacts {
   bool ascii = true;   // the glyph's text is ASCII only
 };
 
+// Where a synthetic space goes before a glyph: none, in the gap after the
+// glyph before it, or (in a line put into right-to-left order) in the gap
+// to its left.
+enum class SpaceBefore : std::uint8_t { kNone, kForward, kBackward };
+
+// A span of the line: its first glyph, its values and the room its
+// characters and text take (every byte of its glyphs' texts and its
+// synthetic spaces; a character per byte at most).
+struct PlannedSpan {
+  std::size_t first = 0;
+  double rendered = 0.0;
+  std::uint32_t flags = 0;
+  std::size_t room = 0;
+};
+
+// Step 6a, per glyph: its rendered size and span flags, where spans start,
+// and where synthetic spaces go. A glyph continues the span before it when
+// it runs in the same direction on nearly the same baseline with nearly the
+// same matrix, and shares its font, size, colour and flags.
+struct SpanPlan {
+  std::vector<double> rendered_at;
+  std::vector<SpaceBefore> space_at;
+  std::vector<PlannedSpan> spans;
+};
+
+// The extent of a span's glyph quads along and across its direction.
+struct SpanExtent {
+  Point dir;
+  double a0 = kInf, a1 = -kInf, p0 = kInf, p1 = -kInf;
+
+  void add(const Quad& q) {
+    const Point c[4] = {q.ul, q.ur, q.ll, q.lr};
+    double a[4], pp[4];
+    for (int i = 0; i < 4; ++i) {
+      a[i] = along(c[i], dir);
+      pp[i] = perp(c[i], dir);
+    }
+    const bool any_nan = std::isnan(a[0]) || std::isnan(a[1]) || std::isnan(a[2]) || std::isnan(a[3]) ||
+                         std::isnan(pp[0]) || std::isnan(pp[1]) || std::isnan(pp[2]) || std::isnan(pp[3]);
+    if (any_nan) {
+      for (int i = 0; i < 4; ++i) {
+        if (!std::isnan(a[i])) {
+          a0 = min_num(a0, a[i]);
+          a1 = max_num(a1, a[i]);
+        }
+        if (!std::isnan(pp[i])) {
+          p0 = min_num(p0, pp[i]);
+          p1 = max_num(p1, pp[i]);
+        }
+      }
+      return;
+    }
+    // min_num and max_num of numbers, corner by corner (ties keep the
+    // later corner, as they do).
+    for (int i = 0; i < 4; ++i) {
+      a0 = a0 < a[i] ? a0 : a[i];
+      a1 = a1 > a[i] ? a1 : a[i];
+      p0 = p0 < pp[i] ? p0 : pp[i];
+      p1 = p1 > pp[i] ? p1 : pp[i];
+    }
+  }
+  // The quad aligned with the direction; all zeros when nothing was added.
+  Quad quad() const {
+    if (!std::isfinite(a0) || !std::isfinite(p0)) return Quad{};
+    auto pt = [&](double a, double p) { return Point{a * dir.x - p * dir.y, a * dir.y + p * dir.x}; };
+    return Quad{pt(a0, p0), pt(a1, p0), pt(a0, p1), pt(a1, p1)};
+  }
+};
+
+// The working lists of line assembly, reused from line to line. A huge
+// line does not leave them held.
+struct LineScratch {
+  std::vector<double> spacing;
+  std::vector<char> marked;
+  SpanPlan plan;
+  std::vector<SpanExtent> extents;
+
+  void trim() {
+    constexpr std::size_t kKeep = std::size_t{1} << 14;
+    if (spacing.capacity() > kKeep) *this = LineScratch{};
+  }
+};
+
 // Working lists of the grouping and assembly passes, taken once per page
 // (not looked up per row or per line) and reused from row to row and line
 // to line.
@@ -91,11 +176,21 @@ struct PassScratch {
   std::vector<double> sizes;      // the page's, then a line's sizes
   GlyphIndices kept;              // a line's glyphs less its stray blanks
   std::vector<std::size_t> cuts;  // where a row is cut into segments
+  LineScratch line;               // line assembly's
+
+  static constexpr std::size_t kKeep = std::size_t{1} << 14;
+  static constexpr std::size_t kKeepFacts = std::size_t{1} << 13;
+
+  // The page's sizes and heights, once their medians are taken: the rows
+  // and lines reuse the lists at their own, much smaller sizes, so a huge
+  // page's lists are let go before its lines are assembled.
+  void shed_page_lists() {
+    if (sizes.capacity() > kKeep) sizes = {};
+    if (heights.capacity() > kKeep) heights = {};
+  }
 
   // A huge page does not leave its lists held by the thread.
   void trim() {
-    constexpr std::size_t kKeep = std::size_t{1} << 14;
-    constexpr std::size_t kKeepFacts = std::size_t{1} << 13;
     if (facts.capacity() > kKeepFacts || heights.capacity() > kKeep || perps.capacity() > kKeep ||
         sizes.capacity() > kKeep || kept.capacity() > kKeep || cuts.capacity() > kKeep) {
       *this = PassScratch{};
@@ -459,21 +554,26 @@ bool order_right_to_left(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs,
 }
 
 // Steps 3 and 4: the line's sequence number, direction and writing mode,
-// and the reference values the later steps measure against.
+// and the reference values the later steps measure against; in the same
+// pass, each glyph's character spacing along its direction (step 5).
 struct LineReference {
   double baseline = 0;  // median perpendicular position of the origins
   double size = 0;      // median effective glyph size
 };
 
 LineReference line_reference(TextLine& line, const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs,
-                             Facts facts) {
+                             Facts facts, std::vector<double>& spacing) {
   line.seq = std::numeric_limits<std::uint64_t>::max();
   std::vector<double>& perps = facts.scratch().perps;
   std::vector<double>& sizes = facts.scratch().sizes;
   perps.clear();
   sizes.clear();
-  for (std::uint64_t gi : idx) {
-    line.seq = std::min(line.seq, glyphs[gi].seq);
+  spacing.resize(idx.size());
+  for (std::size_t k = 0; k < idx.size(); ++k) {
+    const std::uint64_t gi = idx[k];
+    const LayoutGlyph& g = glyphs[gi];
+    line.seq = std::min(line.seq, g.seq);
+    spacing[k] = along(g.spacing, g.dir);
     perps.push_back(facts[gi].perp);
     const double es = facts[gi].size;
     if (std::isfinite(es) && es > 0) sizes.push_back(es);
@@ -500,154 +600,145 @@ void letter_spaced_runs(const std::vector<double>& spacing, double line_size, st
   }
 }
 
-// Step 6a, per glyph: its rendered size and span flags, and where spans
-// start. A glyph continues the span before it when it runs in the same
-// direction on nearly the same baseline with nearly the same matrix, and
-// shares its font, size, colour and flags.
-struct SpanPlan {
-  std::vector<double> rendered_at;
-  std::vector<std::uint32_t> flags_at;
-  std::vector<std::size_t> starts;
+// Whether glyph g takes a synthetic space before it, after glyph p, whose
+// extents along the line are ep and eg: when the gap between them (less
+// the letter spacing of a letter-spaced word) is wider than 0.15 of the
+// line size and neither side is white space already.
+struct SpaceTest {
+  const std::vector<double>& spacing;
+  const std::vector<char>& marked;
+  double line_size;
+  bool reversed;
+
+  SpaceBefore before(std::size_t k, const LayoutGlyph& p, const LayoutGlyph& g, Extent ep, Extent eg) const {
+    const double forward = eg.lo - ep.hi;
+    // In a line put into right-to-left order the next glyph stands to the
+    // left of the one before it: measure that gap the other way round.
+    const double backward = reversed ? ep.lo - eg.hi : -kInf;
+    const bool back = backward > forward;
+    const double wide = back ? backward : forward;
+    // Taking off the letter spacing (never negative) only narrows the gap:
+    // a gap too narrow as it is needs no further look.
+    if (!(wide > 0.15 * line_size)) return SpaceBefore::kNone;
+    double disc = 0;
+    const double sp = spacing[k - 1], sg = spacing[k];
+    if (marked[k - 1] && marked[k] && std::abs(sp - sg) <= 1e-6 * line_size && is_alphanumeric(last_cp(p.text)) &&
+        is_alphanumeric(first_cp(g.text))) {
+      if (0 <= sp && sp <= 0.3 * line_size) disc = sp;
+    }
+    const double gap = wide - disc;
+    if (!(gap > 0.15 * line_size && !is_white_space(last_cp(p.text)) && !is_white_space(first_cp(g.text)))) {
+      return SpaceBefore::kNone;
+    }
+    return back ? SpaceBefore::kBackward : SpaceBefore::kForward;
+  }
 };
 
+bool finite_linear(const LinearPart& m) {
+  return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d);
+}
+// Equal entries (a NaN never equal): then the two matrices give the same
+// rendered size and finiteness, and differ by zero.
+bool same_linear(const LinearPart& x, const LinearPart& y) {
+  return x.a == y.a && x.b == y.b && x.c == y.c && x.d == y.d;
+}
+
 void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts, double baseline,
-                SpanPlan& plan) {
+                const SpaceTest* spaces, SpanPlan& plan) {
   const std::size_t n = idx.size();
   plan.rendered_at.resize(n);
-  plan.flags_at.resize(n);
-  plan.starts.clear();
-  double prev_root = 0;
+  plan.space_at.assign(n, SpaceBefore::kNone);
+  plan.spans.clear();
+  // The glyphs of one run share their matrix: its rendered size and
+  // finiteness are worked out once for each change of matrix.
+  double root = 0, rendered = 0;
+  bool finite = false;
+  const LayoutGlyph* p = nullptr;
+  const LayoutGlyph* cur = nullptr;  // the first glyph of the current span
+  std::uint32_t cur_flags = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const LayoutGlyph& g = glyphs[idx[k]];
+    const std::uint64_t gi = idx[k];
+    const LayoutGlyph& g = glyphs[gi];
     const LinearPart& mg = g.matrix;
-    const double root = std::sqrt(std::abs(mg.a * mg.d - mg.b * mg.c));
-    plan.rendered_at[k] = std::isfinite(root) ? root : 0.0;
+    const bool same = p != nullptr && same_linear(p->matrix, mg);
+    const double prev_root = root;
+    const bool prev_finite = finite;
+    if (!same) {
+      root = std::sqrt(std::abs(mg.a * mg.d - mg.b * mg.c));
+      rendered = std::isfinite(root) ? root : 0.0;
+      finite = finite_linear(mg);
+    }
+    plan.rendered_at[k] = rendered;
     std::uint32_t flags = g.flags;
-    if (baseline - facts[idx[k]].perp > 0.1 * std::abs(g.size)) flags |= FLAG_SUPERSCRIPT;
-    plan.flags_at[k] = flags;
+    if (baseline - facts[gi].perp > 0.1 * std::abs(g.size)) flags |= FLAG_SUPERSCRIPT;
 
     bool cont = false;
-    if (k > 0) {
-      const LayoutGlyph* p = &glyphs[idx[k - 1]];
-      const LayoutGlyph& cur = glyphs[idx[plan.starts.back()]];
+    if (p != nullptr) {
       const double q = std::abs((g.origin.y - p->origin.y) * p->dir.x - (g.origin.x - p->origin.x) * p->dir.y);
       const LinearPart& mp = p->matrix;
-      const bool finite = std::isfinite(mp.a) && std::isfinite(mp.b) && std::isfinite(mp.c) && std::isfinite(mp.d) &&
-                          std::isfinite(mg.a) && std::isfinite(mg.b) && std::isfinite(mg.c) && std::isfinite(mg.d);
-      if (dot(g.dir, p->dir) > 0.996 && std::isfinite(q) && finite) {
+      if (dot(g.dir, p->dir) > 0.996 && std::isfinite(q) && prev_finite && finite) {
         const double rp = prev_root;
         const double rg = root;
         bool geo;
         if (rp <= kEps || rg <= kEps) {
-          geo = q <= 1e-6 && mp.a == mg.a && mp.b == mg.b && mp.c == mg.c && mp.d == mg.d;
+          geo = q <= 1e-6 && (same || (mp.a == mg.a && mp.b == mg.b && mp.c == mg.c && mp.d == mg.d));
         } else {
           const double r = std::max(rp, rg);
-          const double diff = std::max({std::abs(mp.a - mg.a), std::abs(mp.b - mg.b), std::abs(mp.c - mg.c),
-                                        std::abs(mp.d - mg.d)});
+          const double diff = same ? 0.0
+                                   : std::max({std::abs(mp.a - mg.a), std::abs(mp.b - mg.b), std::abs(mp.c - mg.c),
+                                               std::abs(mp.d - mg.d)});
           geo = q / r <= 0.100000001 && diff / r <= 0.050000001;
         }
-        cont = geo && cur.font == g.font && std::abs(cur.size - g.size) < 1e-6 && cur.color == g.color &&
-               plan.flags_at[plan.starts.back()] == flags;
+        cont = geo && cur->font == g.font && std::abs(cur->size - g.size) < 1e-6 && cur->color == g.color &&
+               cur_flags == flags;
       }
     }
-    if (!cont) plan.starts.push_back(k);
-    prev_root = root;
+    if (!cont) {
+      plan.spans.push_back(PlannedSpan{k, rendered, flags, 0});
+      cur = &g;
+      cur_flags = flags;
+    }
+    PlannedSpan& span = plan.spans.back();
+    span.room += g.text.size();
+    if (spaces != nullptr && p != nullptr) {
+      const SpaceBefore s = spaces->before(k, *p, g, facts[idx[k - 1]].ext, facts[gi].ext);
+      plan.space_at[k] = s;
+      span.room += s != SpaceBefore::kNone ? 1 : 0;
+    }
+    p = &g;
   }
 }
 
-// The extent of a span's glyph quads along and across its direction.
-struct SpanExtent {
-  Point dir;
-  double a0 = kInf, a1 = -kInf, p0 = kInf, p1 = -kInf;
-
-  void add(const Quad& q) {
-    for (Point c : {q.ul, q.ur, q.ll, q.lr}) {
-      const double a = along(c, dir), pp = perp(c, dir);
-      if (!std::isnan(a)) {
-        a0 = min_num(a0, a);
-        a1 = max_num(a1, a);
-      }
-      if (!std::isnan(pp)) {
-        p0 = min_num(p0, pp);
-        p1 = max_num(p1, pp);
-      }
-    }
-  }
-  // The quad aligned with the direction; all zeros when nothing was added.
-  Quad quad() const {
-    if (!std::isfinite(a0) || !std::isfinite(p0)) return Quad{};
-    auto pt = [&](double a, double p) { return Point{a * dir.x - p * dir.y, a * dir.y + p * dir.x}; };
-    return Quad{pt(a0, p0), pt(a1, p0), pt(a0, p1), pt(a1, p1)};
-  }
-};
-
-// Step 6b: a new span for the glyphs [first, end) of the line, taking its
-// values from the first glyph.
-// Where synthetic spaces may go: what step 6c asks of the gap before each
-// glyph, short of the letter spacing it may take off and of the white-space
-// test.
-struct GapTest {
-  Facts facts;
-  double line_size;
-  bool reversed;
-  bool inhibit_spaces;
-  bool wide(std::uint64_t p, std::uint64_t g) const {
-    const Extent ep = facts[p].ext, eg = facts[g].ext;
-    const double forward = eg.lo - ep.hi;
-    const double backward = reversed ? ep.lo - eg.hi : -kInf;
-    return std::max(forward, backward) > 0.15 * line_size;
-  }
-};
-
-TextSpan& open_span(TextLine& line, const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, std::size_t first,
-                    std::size_t end, double rendered, std::uint32_t flags, const GapTest& gaps) {
-  const LayoutGlyph& g = glyphs[idx[first]];
-  // Room for every glyph's text (a character per byte at most) and for a
-  // synthetic space in each gap wide enough for one: no more, as the
-  // characters are most of the page's memory.
-  std::size_t bytes = 0;
-  for (std::size_t j = first; j < end; ++j) bytes += glyphs[idx[j]].text.size();
-  std::size_t spaces = 0;
-  if (!gaps.inhibit_spaces) {
-    for (std::size_t j = std::max<std::size_t>(first, 1); j < end; ++j) spaces += gaps.wide(idx[j - 1], idx[j]) ? 1 : 0;
-  }
+// Step 6b: a new span taking its values from its first glyph g, with room
+// for its characters. A plain span leaves out its matrices.
+TextSpan& open_span(TextLine& line, const LayoutGlyph& g, const PlannedSpan& planned, TextDetail detail) {
   TextSpan& s = line.spans.emplace_back();
-  s.chars.reserve(bytes + spaces);
-  s.text.reserve(bytes + spaces);
+  s.chars.reserve(planned.room);
+  s.text.reserve(planned.room);
   s.font = g.font.str();
   s.bbox = g.bbox;
   s.ascender = g.ascender;
   s.descender = g.descender;
   s.origin = g.origin;
-  s.matrix = glyph_matrix(g);
-  s.text_matrix = glyph_text_matrix(g);
-  s.ctm = glyph_ctm(g);
+  if (detail == TextDetail::kFull) {
+    s.matrix = glyph_matrix(g);
+    s.text_matrix = glyph_text_matrix(g);
+    s.ctm = glyph_ctm(g);
+  }
   s.dir = g.dir;
   s.seq = g.seq;
   s.color = g.color;
   s.declared_size = g.size;
-  s.rendered_size = rendered;
-  s.flags = flags;
+  s.rendered_size = planned.rendered;
+  s.flags = planned.flags;
   return s;
 }
 
-// Step 6c: the synthetic space between glyph p and glyph g, whose extents
-// along the line are ep and eg, when the gap between them (less the letter
-// spacing `disc` of a letter-spaced word) is wider than 0.15 of the line
-// size and neither side is white space already.
-std::optional<TextChar> synthetic_space(const LayoutGlyph& p, const LayoutGlyph& g, Extent ep, Extent eg,
-                                        double disc, double line_size, bool reversed, const CharShape* shape) {
-  const double forward = eg.lo - ep.hi;
-  // In a line put into right-to-left order the next glyph stands to the
-  // left of the one before it: measure that gap the other way round.
-  const double backward = reversed ? ep.lo - eg.hi : -kInf;
-  const bool back = backward > forward;
-  const double gap = (back ? backward : forward) - disc;
-  if (!(gap > 0.15 * line_size && !is_white_space(last_cp(p.text)) && !is_white_space(first_cp(g.text)))) {
-    return std::nullopt;
-  }
+// Step 6c: the synthetic space before glyph g, after glyph p, on the side
+// `where` says.
+TextChar synthetic_space(const LayoutGlyph& p, const LayoutGlyph& g, SpaceBefore where, const CharShape* shape) {
   double xa, xb;
-  if (back) {
+  if (where == SpaceBefore::kBackward) {
     xa = g.bbox.x1;
     xb = p.bbox.x0;
   } else {
@@ -676,91 +767,61 @@ void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, const CharShape* s
   });
 }
 
-// The working lists of line assembly. A huge line does not leave them held.
-struct LineScratch {
-  std::vector<double> spacing;
-  std::vector<char> marked;
-  SpanPlan plan;
-  std::vector<SpanExtent> extents;
-
-  void trim() {
-    constexpr std::size_t kKeep = std::size_t{1} << 14;
-    if (spacing.capacity() > kKeep) *this = LineScratch{};
-  }
-};
-
-}  // namespace
-
-namespace {
-
-TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, Facts facts, bool inhibit_spaces) {
+TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, Facts facts, bool inhibit_spaces,
+                            TextDetail detail, const std::shared_ptr<CharShapes>& shapes) {
   TextLine line;
   drop_stray_blanks(idx, glyphs, facts);
   const bool reversed = order_right_to_left(idx, glyphs, facts);
   if (idx.empty()) return line;
-  const LineReference ref = line_reference(line, idx, glyphs, facts);
-  const double s_line = ref.size;
-
-  const std::size_t n = idx.size();
-  // The shape records of the line's glyphs, one per glyph, kept by its spans.
-  const auto shapes = std::make_shared<CharShapes>(n);
-  // Per-line lists, kept by the thread from line to line.
-  thread_local LineScratch scratch;
+  LineScratch& scratch = facts.scratch().line;
   std::vector<double>& spacing = scratch.spacing;
-  spacing.resize(n);
-  for (std::size_t k = 0; k < n; ++k) spacing[k] = along(glyphs[idx[k]].spacing, glyphs[idx[k]].dir);
+  const LineReference ref = line_reference(line, idx, glyphs, facts, spacing);
+  const double s_line = ref.size;
   std::vector<char>& marked = scratch.marked;
   letter_spaced_runs(spacing, s_line, marked);
 
+  const std::size_t n = idx.size();
+  const bool full = detail == TextDetail::kFull;
   SpanPlan& plan = scratch.plan;
-  plan_spans(idx, glyphs, facts, ref.baseline, plan);
+  const SpaceTest space_test{spacing, marked, s_line, reversed};
+  plan_spans(idx, glyphs, facts, ref.baseline, inhibit_spaces ? nullptr : &space_test, plan);
   std::vector<SpanExtent>& extents = scratch.extents;
   extents.clear();
-  extents.reserve(plan.starts.size());
-  line.spans.reserve(plan.starts.size());
+  if (full) extents.reserve(plan.spans.size());
+  line.spans.reserve(plan.spans.size());
   bool line_box = false;
-  std::size_t next_start = 0;
-  const GapTest gap_test{facts, s_line, reversed, inhibit_spaces};
+  std::size_t next_span = 0;
+  TextSpan* span = nullptr;
   for (std::size_t k = 0; k < n; ++k) {
     const LayoutGlyph& g = glyphs[idx[k]];
-    const LayoutGlyph* p = k > 0 ? &glyphs[idx[k - 1]] : nullptr;
-    const double rendered = plan.rendered_at[k];
-    if (next_start < plan.starts.size() && plan.starts[next_start] == k) {
-      const std::size_t end = next_start + 1 < plan.starts.size() ? plan.starts[next_start + 1] : n;
-      ++next_start;
-      open_span(line, idx, glyphs, k, end, rendered, plan.flags_at[k], gap_test).shapes = shapes;
-      extents.push_back(SpanExtent{g.dir});
-    }
-    TextSpan& span = line.spans.back();
-    const Quad quad = glyph_quad(g);
-    extents.back().add(quad);
-    const CharShape* shape = shapes->add(g.matrix, g.box, rendered, glyph_subset_name(g));
-
-    if (p && !inhibit_spaces) {
-      double k_disc = 0;
-      const double sp = spacing[k - 1], sg = spacing[k];
-      if (marked[k - 1] && marked[k] && std::abs(sp - sg) <= 1e-6 * s_line && is_alphanumeric(last_cp(p->text)) &&
-          is_alphanumeric(first_cp(g.text))) {
-        if (0 <= sp && sp <= 0.3 * s_line) k_disc = sp;
-      }
-      const Extent ep = facts[idx[k - 1]].ext;
-      const Extent eg = facts[idx[k]].ext;
-      if (auto sc = synthetic_space(*p, g, ep, eg, k_disc, s_line, reversed, shape)) {
-        span.chars.push_back(*sc);
-        span.text.push_back(' ');
+    if (next_span < plan.spans.size() && plan.spans[next_span].first == k) {
+      span = &open_span(line, g, plan.spans[next_span++], detail);
+      if (full) {
+        span->shapes = shapes;
+        extents.push_back(SpanExtent{g.dir});
       }
     }
-
+    const CharShape* shape = nullptr;
+    if (full) {
+      extents.back().add(glyph_quad(g));
+      shape = shapes->add(g.matrix, g.box, plan.rendered_at[k], glyph_subset_name(g));
+    }
+    if (plan.space_at[k] != SpaceBefore::kNone) {
+      span->chars.push_back(synthetic_space(glyphs[idx[k - 1]], g, plan.space_at[k], shape));
+      span->text.push_back(' ');
+    }
     if (!rect_empty(g.bbox)) {
-      span.bbox = rect_empty(span.bbox) ? g.bbox : rect_union(span.bbox, g.bbox);
+      span->bbox = rect_empty(span->bbox) ? g.bbox : rect_union(span->bbox, g.bbox);
       line.bbox = line_box ? rect_union(line.bbox, g.bbox) : g.bbox;
       line_box = true;
     }
-    append_glyph_chars(span, g, shape);
+    append_glyph_chars(*span, g, shape);
   }
 
   // Step 7: span quads aligned with the span's direction.
-  for (std::size_t i = 0; i < line.spans.size(); ++i) line.spans[i].quad = extents[i].quad();
+  if (full) {
+    for (std::size_t i = 0; i < line.spans.size(); ++i) line.spans[i].quad = extents[i].quad();
+  }
   if (!line_box) line.bbox = Rect{};
   scratch.trim();
   return line;
@@ -770,7 +831,9 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
 
 TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bool inhibit_spaces) {
   PassScratch scratch;
-  return assemble_line_with(std::move(idx), glyphs, Facts(glyph_facts(glyphs), scratch), inhibit_spaces);
+  const auto shapes = std::make_shared<CharShapes>(idx.size());
+  return assemble_line_with(std::move(idx), glyphs, Facts(glyph_facts(glyphs), scratch), inhibit_spaces,
+                            TextDetail::kFull, shapes);
 }
 
 namespace {
@@ -897,9 +960,10 @@ void split_segment(GlyphIndices seg, Facts facts, std::vector<GlyphIndices>& lin
 }  // namespace
 
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
-                                                                      bool inhibit_spaces) {
+                                                                      bool inhibit_spaces, TextDetail detail) {
   std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> result;
   const std::size_t n = glyphs.size();
+  note_page_glyphs(n);
   if (n == 0) return result;
 
   // One pass over the glyph records: their facts, the finite sizes (for the
@@ -948,6 +1012,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   clusters.reset();
   // The median height is taken before row splitting reuses the list.
   const double median_h = median_total_in_place(heights);
+  scratch.shed_page_lists();
 
   const std::vector<ColumnGap> gaps = find_column_gaps(rows, glyphs);
   const std::optional<std::size_t> header = find_spanning_header(rows, glyphs, gaps);
@@ -967,6 +1032,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
       auto m = make_header_merges(rows[r], segments, glyphs, gaps, median_h, inhibit_spaces);
       for (HeaderMerge& h : m) result.second.push_back(std::move(h));
     }
+    GlyphIndices().swap(rows[r]);  // its glyphs are in the segments now
     for (GlyphIndices& seg : segments) split_segment(std::move(seg), facts, lines);
   }
 
@@ -1067,8 +1133,14 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
 
   place_drop_caps(lines, caps, glyphs);
 
+  // One table of shape records for the page's glyphs, shared by the spans
+  // of every line; a plain page has none.
+  std::shared_ptr<CharShapes> shapes;
+  if (detail == TextDetail::kFull) shapes = std::make_shared<CharShapes>(n);
   result.first.reserve(lines.size());
-  for (GlyphIndices& l : lines) result.first.push_back(assemble_line_with(std::move(l), glyphs, facts, inhibit_spaces));
+  for (GlyphIndices& l : lines) {
+    result.first.push_back(assemble_line_with(std::move(l), glyphs, facts, inhibit_spaces, detail, shapes));
+  }
   scratch.trim();
   return result;
 }

@@ -1,6 +1,7 @@
 """Page text extraction and search: Page.get_text in every form,
 Page.search_for and Page.get_textpage."""
 import math
+import pathlib
 import gc
 import io
 import json
@@ -421,3 +422,94 @@ def test_threads_share_a_page_and_a_text_page():
     for t in threads:
         t.join()
     assert failures == []
+
+
+# ---------------------------------------------------------------------------
+# The plain forms made without a caller's text page
+
+
+TEXT_FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "text"
+
+# (form, sort, flags, clip): every road from get_text to a page built only
+# for plain text.
+PLAIN_CASES = [
+    ("text", False, 0, None),
+    ("text", True, 0, None),
+    ("text", False, 8, None),           # no synthetic spaces
+    ("text", True, 16 | 3, None),       # sorted and dehyphenated
+    ("TEXT", True, 67, None),
+    ("nonsense", False, 0, None),
+    ("blocks", False, 0, None),
+    ("blocks", True, 4, None),          # with image blocks
+    ("text", False, 0, (0, 0, 300, 400)),
+    ("blocks", True, 0, (100, 100, 612, 792)),
+]
+
+
+def plain_pages(tmp_path):
+    # Superscripts, letter-spaced words, rotated and right-to-left text,
+    # columns and hyphenation, beside real documents.
+    made = page_of(
+        text_at(72, 700, b"E = mc") + b"BT /F1 7 Tf 112 706 Td (2) Tj ET\n"
+        + b"BT /F1 12 Tf 3 Tc 72 660 Td (spaced out) Tj 0 Tc ET\n"
+        + b"BT /F1 12 Tf 0 1 -1 0 300 300 Tm (turned) Tj ET\n"
+        + b"BT /F1 12 Tf 14 TL 72 600 Td (inter-) Tj T* (national) Tj ET\n"
+        + b"".join(text_at(320, 500 - 14 * i, b"right column %d" % i) for i in range(4)))
+    yield "made", made
+    for path in sorted(TEXT_FIXTURES.glob("*.pdf")) + real_pdfs(tmp_path, limit=2):
+        doc = _core.open(str(path))
+        for index in range(min(doc.page_count, 2)):
+            yield f"{path.name}:{index}", doc[index]
+
+
+def test_plain_forms_match_a_full_text_page(tmp_path):
+    # get_text builds the page of a plain form with less detail than a text
+    # page a caller can hold: the results must be those of the full page.
+    for label, page in plain_pages(tmp_path):
+        for form, sort, flags, clip in PLAIN_CASES:
+            full = page.get_textpage(flags=flags, clip=clip)
+            expected = page.get_text(form, sort=sort, flags=flags, textpage=full)
+            got = page.get_text(form, sort=sort, flags=flags, clip=clip)
+            assert got == expected, (label, form, sort, flags, clip)
+
+
+# ---------------------------------------------------------------------------
+# Memory after a huge page
+
+AFTER_HUGE_PAGE = """
+import sys
+sys.path.insert(0, {here!r})
+import pagewren
+from textpdf import make_pdf
+
+def status(key):
+    return next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith(key))
+
+# 12,000 short lines of five glyphs on one page, then an ordinary page.
+ops = [b"BT /F1 2 Tf"]
+for i in range(12000):
+    ops.append(b"1 0 0 1 %d %d Tm (w%04d) Tj" % (20 + (i % 4) * 100, 12000 - 3 * (i // 4), i % 10000))
+ops.append(b"ET")
+doc = pagewren.open_bytes(make_pdf([b"\\n".join(ops), b"BT /F1 10 Tf 72 720 Td (small) Tj ET"],
+                                 mediabox=b"0 0 612 12100"))
+doc[1].get_text()
+base = status("VmRSS:")
+assert len(doc[0].get_text()) > 60000
+doc[1].get_text()
+print(base, status("VmHWM:"), status("VmRSS:"))
+"""
+
+
+def test_a_small_page_after_a_huge_one_gives_the_memory_back():
+    # A fresh process, so that its peak is that huge page's.
+    import os
+    import subprocess
+    import sys
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    run = subprocess.run([sys.executable, "-c", AFTER_HUGE_PAGE.format(here=here)], capture_output=True, text=True,
+                         timeout=120, env=dict(os.environ))
+    assert run.returncode == 0, run.stderr
+    base, peak, after = map(int, run.stdout.split())
+    assert peak - base > 20000, (base, peak)  # the huge page took tens of MiB
+    assert after - base < (peak - base) // 4, (base, peak, after)
