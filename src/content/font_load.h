@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,7 +28,12 @@ struct ByteCodes {
   std::array<double, 256> advance{};
   std::array<std::uint32_t, 257> text_at{};  // code c's text is [text_at[c], text_at[c + 1]) of `text`
   std::array<bool, 256> white{};
+  // A text of at most four bytes packed as a captured glyph keeps it
+  // (CapturedGlyph::text_at); 0 for longer texts.
+  std::array<std::uint32_t, 256> text_word{};
   std::string text;
+
+  std::uint32_t text_size(std::uint32_t code) const { return text_at[code + 1] - text_at[code]; }
 
   std::string_view text_of(std::uint32_t code) const {
     return std::string_view(text).substr(text_at[code], text_at[code + 1] - text_at[code]);
@@ -82,7 +88,7 @@ struct ShowRun {
   const FontEntry& font;
   const GraphicsState& gs;
   std::vector<Matrix>* matrices;  // receives each kept glyph's rendering matrix when not null
-  bool skip_clip = false;
+  bool clipped = false;  // glyphs take the clip test (never in annotation mode)
   bool entered = false;
   GlyphRun run;
   std::uint32_t index = 0;  // of `run` in the glyph list
@@ -93,6 +99,12 @@ struct ShowRun {
 // Places one code; true when a glyph record was appended.
 bool place_glyph(InterpreterState& state, ShowRun& show, std::uint32_t code, std::uint32_t byte_count,
                  Matrix& text_matrix);
+// Places every byte of `bytes` as a code of the run's font, which must be
+// horizontal and have a code table: what place_glyph does for each, with
+// the table's answers. The glyph ids of kept glyphs are appended to
+// `glyph_ids` when it is not null.
+void place_table_codes(GlyphList& glyphs, ShowRun& show, std::span<const std::uint8_t> bytes, Matrix& text_matrix,
+                       std::vector<std::uint32_t>* glyph_ids);
 
 // Whether a glyph lies inside the clip rectangle enough to be kept.
 bool glyph_in_clip(std::string_view text, const Rect& bbox, const Matrix& trm, const GraphicsState& gs);

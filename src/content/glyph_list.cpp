@@ -53,6 +53,25 @@ GlyphPlacement GlyphList::explicit_placement(const CapturedGlyph& g) const {
   return out;
 }
 
+GlyphPlacement GlyphList::general_placement(const CapturedGlyph& g) const {
+  if (g.flags & kGlyphExplicit) return explicit_placement(g);
+  const GlyphRun& r = runs_[g.run];
+  const Matrix trm = rendering_matrix(r, g.tm_e, g.tm_f);
+  double vx = 0.0, vy = 0.0;
+  if (g.flags & kGlyphVerticalOrigin) {
+    vx = vertical_origins_[g.extra][0];
+    vy = vertical_origins_[g.extra][1];
+  }
+  const GlyphShape shape = glyph_shape(r.vertical != 0, g.advance, vx, vy, r.ascender, r.descender);
+  const Rect b = glyph_bounds(trm, shape);
+  GlyphPlacement out;
+  out.trm = finite_matrix(trm);
+  out.bbox = Rect{finite_or_zero(b.x0), finite_or_zero(b.y0), finite_or_zero(b.x1), finite_or_zero(b.y1)};
+  for (std::size_t i = 0; i < 4; ++i) out.glyph_box[i] = finite_or_zero(shape.box[i]);
+  out.origin = {out.trm.e, out.trm.f};
+  return out;
+}
+
 std::array<double, 2> GlyphList::origin(const CapturedGlyph& g) const {
   if (g.flags & kGlyphExplicit) return explicit_[g.extra].origin;
   const Matrix trm = rendering_matrix(runs_[g.run], g.tm_e, g.tm_f);

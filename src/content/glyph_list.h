@@ -70,9 +70,16 @@ struct GlyphRun {
   // of the text matrix times the CTM.
   Matrix trm;
   Matrix tm_ctm;
+  // The run's part of a horizontal glyph's device box (see quick_bounds):
+  // set when the run is horizontal and trm's linear part, the ascender and
+  // the descender are finite. cy and dy are the ordered products of trm.c
+  // and trm.d with the box's bottom and top.
+  bool quick_box = false;
+  double cy_lo = 0.0, cy_hi = 0.0;
+  double dy_lo = 0.0, dy_hi = 0.0;
 
   // Works out the derived values; call after setting the matrices, size,
-  // scaling or rise.
+  // scaling, rise, ascender, descender or writing direction.
   void prepare();
 };
 
@@ -146,6 +153,15 @@ inline void GlyphRun::prepare() {
   // the first two terms are the glyph's position-free part.
   trm.e = s.e * tm_ctm.a + s.f * tm_ctm.c;
   trm.f = s.e * tm_ctm.b + s.f * tm_ctm.d;
+  quick_box = vertical == 0 && std::isfinite(trm.a) && std::isfinite(trm.b) && std::isfinite(trm.c) &&
+              std::isfinite(trm.d) && std::isfinite(ascender) && std::isfinite(descender);
+  // The box's bottom and top as glyph_shape orders them.
+  const double y0 = std::min(ascender, descender);
+  const double y1 = std::max(ascender, descender);
+  cy_lo = std::min(trm.c * y0, trm.c * y1);
+  cy_hi = std::max(trm.c * y0, trm.c * y1);
+  dy_lo = std::min(trm.d * y0, trm.d * y1);
+  dy_hi = std::max(trm.d * y0, trm.d * y1);
 }
 
 // A glyph's box in text space (units of the size): the ordered corners and
@@ -182,6 +198,31 @@ inline Rect glyph_bounds(const Matrix& trm, const GlyphShape& s) {
   add(core::transform(trm, Point{s.x0, s.y1}));
   add(core::transform(trm, Point{s.x1, s.y1}));
   return bbox;
+}
+
+// The device box of a horizontal glyph of advance `w` whose rendering
+// matrix is the run's with translation (e, f), without going through the
+// four corners: false when this shortcut does not apply, and glyph_bounds
+// must be asked.
+//
+// A corner's x is (trm.a * px + trm.c * py) + e over px in {0, w} and py
+// in {bottom, top}. Rounding is monotonic, so the smallest x is the
+// smallest px term plus the smallest py term, plus e: the same double the
+// corner gives, as long as nothing overflows (every result finite) and no
+// zero's sign can reach the result (e nonzero); likewise for y. Then the
+// box is bit for bit glyph_bounds' box.
+inline bool quick_bounds(const GlyphRun& run, double w, double e, double f, Rect& out) {
+  if (!run.quick_box || e == 0.0 || f == 0.0) return false;
+  const double aw = run.trm.a * w;
+  const double bw = run.trm.b * w;
+  out.x0 = (std::min(0.0, aw) + run.cy_lo) + e;
+  out.x1 = (std::max(0.0, aw) + run.cy_hi) + e;
+  out.y0 = (std::min(0.0, bw) + run.dy_lo) + f;
+  out.y1 = (std::max(0.0, bw) + run.dy_hi) + f;
+  // 0 when every value is finite, else NaN (an overflowing sum only
+  // sends a finite box to the general path).
+  const double probe = (w - w) + (out.x0 - out.x0) + (out.x1 - out.x1) + (out.y0 - out.y0) + (out.y1 - out.y1);
+  return probe == 0.0;
 }
 
 inline double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
@@ -236,22 +277,21 @@ class GlyphList {
   // The glyph's rendering matrix, device-space box (normalised), text-space
   // box (units of the size) and origin, all finite.
   GlyphPlacement placement(const CapturedGlyph& g) const {
-    if (g.flags & kGlyphExplicit) return explicit_placement(g);
-    const GlyphRun& r = runs_[g.run];
-    const Matrix trm = rendering_matrix(r, g.tm_e, g.tm_f);
-    double vx = 0.0, vy = 0.0;
-    if (g.flags & kGlyphVerticalOrigin) {
-      vx = vertical_origins_[g.extra][0];
-      vy = vertical_origins_[g.extra][1];
+    // Most glyphs are horizontal and finite: their box comes from the
+    // run's prepared terms (quick_bounds), everything else from the
+    // general path.
+    if (!(g.flags & (kGlyphExplicit | kGlyphVerticalOrigin))) {
+      const GlyphRun& r = runs_[g.run];
+      const Matrix trm = rendering_matrix(r, g.tm_e, g.tm_f);
+      Rect box;
+      if (quick_bounds(r, g.advance, trm.e, trm.f, box)) {
+        // quick_box implies a finite linear part, ascender and descender.
+        // (Built whole: a record filled field by field and then copied
+        // stalls on the copy.)
+        return GlyphPlacement{trm, box, {0.0, r.descender, g.advance, r.ascender}, {trm.e, trm.f}};
+      }
     }
-    const GlyphShape shape = glyph_shape(r.vertical != 0, g.advance, vx, vy, r.ascender, r.descender);
-    const Rect b = glyph_bounds(trm, shape);
-    GlyphPlacement out;
-    out.trm = finite_matrix(trm);
-    out.bbox = Rect{finite_or_zero(b.x0), finite_or_zero(b.y0), finite_or_zero(b.x1), finite_or_zero(b.y1)};
-    for (std::size_t i = 0; i < 4; ++i) out.glyph_box[i] = finite_or_zero(shape.box[i]);
-    out.origin = {out.trm.e, out.trm.f};
-    return out;
+    return general_placement(g);
   }
   // The glyph's text-space box (units of the size) as placement(g) gives
   // it, without the rest of the placement.
@@ -295,6 +335,22 @@ class GlyphList {
   // Appends a placed glyph (its run, advance, translation, code and flags
   // set) with its text and, for vertical runs, its vertical origin.
   void push(CapturedGlyph g, std::string_view text, const double* vertical_origin = nullptr);
+  // Appends a placed horizontal glyph whose text of at most four bytes is
+  // given as `text_size` bytes packed as text() reads them (text_word).
+  void push_short(double tm_e, double tm_f, double advance, std::uint32_t code, std::uint32_t run,
+                  std::uint8_t flags, std::uint32_t text_word, std::uint32_t text_size) {
+    // Written in place: a record made on the stack and copied in stalls
+    // on the copy.
+    CapturedGlyph& g = glyphs_.emplace_back();
+    g.tm_e = tm_e;
+    g.tm_f = tm_f;
+    g.advance = advance;
+    g.code = code;
+    g.run = run;
+    g.text_at = text_word;
+    g.text_size = text_size;
+    g.flags = flags;
+  }
   // Appends a glyph with every value given.
   void add(const GlyphRecord& record);
   // Points glyphs [first, size()) at `font`: runs from index `own_runs` on
@@ -323,6 +379,8 @@ class GlyphList {
   };
 
   GlyphPlacement explicit_placement(const CapturedGlyph& g) const;
+  // placement() through the glyph's four corners.
+  GlyphPlacement general_placement(const CapturedGlyph& g) const;
 
   std::vector<CapturedGlyph> glyphs_;
   std::vector<GlyphRun> runs_;

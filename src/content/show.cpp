@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -366,6 +367,7 @@ std::shared_ptr<const ByteCodes> byte_codes_of(const fonts::FontMapper& mapper) 
     out->text_at[code] = static_cast<std::uint32_t>(out->text.size());
     out->text += text;
     out->white[code] = white_text(text);
+    if (text.size() <= 4) std::memcpy(&out->text_word[code], text.data(), text.size());
   }
   out->text_at[256] = static_cast<std::uint32_t>(out->text.size());
   return out;
@@ -375,7 +377,10 @@ std::shared_ptr<const ByteCodes> byte_codes_of(const fonts::FontMapper& mapper) 
 
 ShowRun::ShowRun(InterpreterState& state, const FontEntry& font, std::string_view font_name, const GraphicsState& gs,
                  std::vector<Matrix>* matrices)
-    : font(font), gs(gs), matrices(matrices), skip_clip(state.annotation_mode) {
+    : font(font),
+      gs(gs),
+      matrices(matrices),
+      clipped(!state.annotation_mode && gs.clip.has_value()) {
   if (!font.byte_codes) {
     thread_local std::u32string unicode_scratch;
     thread_local std::string text_scratch;
@@ -497,26 +502,36 @@ bool place_glyph(InterpreterState& state, ShowRun& show, std::uint32_t code, std
   }
   // The rendering matrix and box are needed only for the clip test and
   // for recorded runs; the glyph list derives them again when asked.
-  const bool clipped = !show.skip_clip && gs.clip;
   bool kept = true;
-  if (clipped || show.matrices != nullptr) {
+  if (show.clipped || show.matrices != nullptr) {
     const Matrix trm = rendering_matrix(run, text_matrix.e, text_matrix.f);
-    if (clipped) {
-      const GlyphShape shape =
-          glyph_shape(font.vertical != 0, w, vertical_origin[0], vertical_origin[1], run.ascender, run.descender);
-      kept = glyph_in_clip(white, glyph_bounds(trm, shape), trm, gs);
+    if (show.clipped) {
+      Rect box;
+      if (font.vertical || !quick_bounds(run, w, trm.e, trm.f, box)) {
+        box = glyph_bounds(trm, glyph_shape(font.vertical != 0, w, vertical_origin[0], vertical_origin[1],
+                                            run.ascender, run.descender));
+      }
+      kept = glyph_in_clip(white, box, trm, gs);
     }
     if (kept && show.matrices != nullptr) show.matrices->push_back(trm);
   }
   if (kept) {
-    CapturedGlyph g;
-    g.tm_e = text_matrix.e;
-    g.tm_f = text_matrix.f;
-    g.advance = w;
-    g.code = code;
-    g.run = show.index;
-    if (word_spaced) g.flags |= kGlyphWordSpaced;
-    glyphs.push(g, text, font.vertical ? vertical_origin.data() : nullptr);
+    const std::uint8_t flags = word_spaced ? kGlyphWordSpaced : 0;
+    if (!font.vertical && text.size() <= 4) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, text.data(), text.size());
+      glyphs.push_short(text_matrix.e, text_matrix.f, w, code, show.index, flags, word,
+                        static_cast<std::uint32_t>(text.size()));
+    } else {
+      CapturedGlyph g;
+      g.tm_e = text_matrix.e;
+      g.tm_f = text_matrix.f;
+      g.advance = w;
+      g.code = code;
+      g.run = show.index;
+      g.flags = flags;
+      glyphs.push(g, text, font.vertical ? vertical_origin.data() : nullptr);
+    }
   }
 
   if (font.vertical) {
@@ -527,6 +542,55 @@ bool place_glyph(InterpreterState& state, ShowRun& show, std::uint32_t code, std
     text_matrix = core::concat(Matrix{1, 0, 0, 1, tx, 0}, text_matrix);
   }
   return kept;
+}
+
+void place_table_codes(GlyphList& glyphs, ShowRun& show, std::span<const std::uint8_t> bytes, Matrix& text_matrix,
+                       std::vector<std::uint32_t>* glyph_ids) {
+  const ByteCodes& codes = *show.font.byte_codes;
+  const GraphicsState& gs = show.gs;
+  const TextState& ts = gs.text_state;
+  const double h = ts.horizontal_scaling;
+  const double size = ts.size;
+  const double tc = ts.char_spacing;
+  const double word_spacing = ts.word_spacing;
+  for (const std::uint8_t code : bytes) {
+    if (!show.entered || !same_linear_bits(text_matrix, show.run.text_matrix)) show.enter(glyphs, text_matrix);
+    const GlyphRun& run = show.run;
+    const double w = codes.advance[code];
+    const bool word_spaced = code == 32;
+    bool kept = true;
+    if (show.clipped || show.matrices != nullptr) {
+      const Matrix trm = rendering_matrix(run, text_matrix.e, text_matrix.f);
+      if (show.clipped) {
+        Rect box;
+        if (!quick_bounds(run, w, trm.e, trm.f, box)) {
+          box = glyph_bounds(trm, glyph_shape(false, w, 0.0, 0.0, run.ascender, run.descender));
+        }
+        kept = glyph_in_clip(codes.white[code], box, trm, gs);
+      }
+      if (kept && show.matrices != nullptr) show.matrices->push_back(trm);
+    }
+    if (kept) {
+      const std::uint8_t flags = word_spaced ? kGlyphWordSpaced : 0;
+      const std::uint32_t text_size = codes.text_size(code);
+      if (text_size <= 4) {
+        glyphs.push_short(text_matrix.e, text_matrix.f, w, code, show.index, flags, codes.text_word[code], text_size);
+      } else {
+        CapturedGlyph g;
+        g.tm_e = text_matrix.e;
+        g.tm_f = text_matrix.f;
+        g.advance = w;
+        g.code = code;
+        g.run = show.index;
+        g.flags = flags;
+        glyphs.push(g, codes.text_of(code));
+      }
+      if (glyph_ids != nullptr) glyph_ids->push_back(show.font.mapper.glyph_id(code));
+    }
+    const double tw = word_spaced ? word_spacing : 0.0;
+    const double tx = h * (w * size + tc + tw);
+    text_matrix = core::concat(Matrix{1, 0, 0, 1, tx, 0}, text_matrix);
+  }
 }
 
 // ---- the operators ----
@@ -545,7 +609,9 @@ void show_text(InterpreterState& state, core::BytesView bytes, const GraphicsSta
   std::vector<std::uint32_t> glyph_ids;
   ShowRun show(state, *font, *ts.font, gs, recording ? &matrices : nullptr);
   fonts::CodeReader reader = font->mapper.reader(bytes);
-  if (reader.one_byte) {
+  if (reader.one_byte && font->byte_codes && !font->vertical) {
+    place_table_codes(glyphs, show, reader.bytes, text_matrix, recording ? &glyph_ids : nullptr);
+  } else if (reader.one_byte) {
     // One code per byte: what the code reader would hand out, without it.
     for (const std::uint8_t byte : reader.bytes) {
       const bool placed = place_glyph(state, show, byte, 1, text_matrix);

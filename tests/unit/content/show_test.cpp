@@ -391,6 +391,87 @@ TEST(Show, PreparedRenderingMatrixIsTheFullProduct) {
   }
 }
 
+// A horizontal glyph's box taken from its run's prepared terms is bit for
+// bit the box through its four corners, and every placement read back is
+// the general computation's, whether or not the shortcut applies (zero
+// origins, mirrored and rotated runs, negative zeros, overflow, infinities
+// and NaN).
+TEST(Show, QuickGlyphBoxIsTheCornerBox) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    Matrix tm;
+    Matrix ctm;
+    double size, scaling, rise, ascender, descender;
+  };
+  const std::vector<Case> cases = {
+      {{1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 0, 0}, 10, 1, 0, 0.8, -0.2},
+      {{0, 1, -1, 0, 0, 0}, {2, 0, 0, -2, 612, 792}, 9.5, 1.25, -2.5, 0.95, -0.3},
+      {{-0.0, 1, 1, -0.0, 0, 0}, {1, 0, 0, -1, -0.0, 0}, 12, 0.5, 3, 0.7, -0.0},
+      {{0.7, 0.3, -0.3, 0.7, 0, 0}, {1, 0, 0, 1, 10, 20}, -10, -1, 1, 0.2, 0.7},
+      {{0.7, 0.3, -0.3, 0.7, 0, 0}, {1.1, 0, 0.2, 1.3, 10.1, 20.3}, 9.7, 0.93, 0.1, 0.718, -0.207},
+      {{-0.0, 0, -0.0, 1, 0, 0}, {1, 0, -0.0, 1, -0.0, 0}, 10, 1, 0, 0.8, 0.0},  // origin x -0 at e = -0
+      {{1e-300, 0, 0, 1e-300, 0, 0}, {1, 0, 0, 1, 0, 0}, 1e-10, 1, 0, 0.8, -0.2},
+      {{1e300, 0, 0, 1e300, 0, 0}, {1e10, 0, 0, 1e10, 0, 0}, 1e10, 1, 0, 0.8, -0.2},
+      {{1e150, 0, 0, 1e150, 0, 0}, {1, 0, 0, 1, 0, 0}, 1e150, 1, 0, 0.8, -0.2},
+      {{1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 0, 0}, 10, 1, nan, 0.8, -0.2},
+      {{1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 0, 0}, 10, 1, 0, inf, -0.2},
+  };
+  const std::vector<std::pair<double, double>> origins = {
+      {40, 752}, {123.456789, 0.1}, {-0.0, 0.0}, {-0.0, 5}, {0, 7}, {3.25, -1e5}, {-306, 396}, {1e308, 1e308}, {inf, 5},
+      {5, nan}};
+  const std::vector<double> advances = {0.5, 0.611, 0.0, -0.0, -0.25, 1e308, inf, nan};
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  std::size_t quick = 0;
+  for (const Case& c : cases) {
+    GlyphRun run;
+    run.text_matrix = c.tm;
+    run.ctm = c.ctm;
+    run.size = c.size;
+    run.horizontal_scaling = c.scaling;
+    run.rise = c.rise;
+    run.ascender = c.ascender;
+    run.descender = c.descender;
+    GlyphList list;
+    run.font = list.add_font("F1", nullptr);
+    const std::uint32_t index = list.add_run(run);
+    const GlyphRun& prepared = list.runs()[index];
+    for (const auto& [e, f] : origins) {
+      for (const double w : advances) {
+        const std::string where = "case " + std::to_string(&c - cases.data()) + " at " + std::to_string(e) + "," +
+                                  std::to_string(f) + " advance " + std::to_string(w);
+        const Matrix trm = rendering_matrix(prepared, e, f);
+        const GlyphShape shape = glyph_shape(false, w, 0, 0, c.ascender, c.descender);
+        const Rect corners = glyph_bounds(trm, shape);
+        Rect box;
+        if (quick_bounds(prepared, w, trm.e, trm.f, box)) {
+          ++quick;
+          const double got[] = {box.x0, box.y0, box.x1, box.y1};
+          const double want[] = {corners.x0, corners.y0, corners.x1, corners.y1};
+          for (int k = 0; k < 4; ++k) EXPECT_EQ(bits(got[k]), bits(want[k])) << where << " box " << k;
+        }
+        list.clear();
+        list.add_font("F1", nullptr);
+        list.push_short(e, f, w, 'A', list.add_run(run), 0, 'A', 1);
+        const GlyphPlacement p = list.placement(list[0]);
+        const Matrix ft = finite_matrix(trm);
+        const double want[] = {ft.a, ft.b, ft.c, ft.d, ft.e, ft.f,
+                               finite_or_zero(corners.x0), finite_or_zero(corners.y0),
+                               finite_or_zero(corners.x1), finite_or_zero(corners.y1),
+                               finite_or_zero(shape.box[0]), finite_or_zero(shape.box[1]),
+                               finite_or_zero(shape.box[2]), finite_or_zero(shape.box[3]), ft.e, ft.f};
+        const double got[] = {p.trm.a, p.trm.b, p.trm.c, p.trm.d, p.trm.e, p.trm.f,
+                              p.bbox.x0, p.bbox.y0, p.bbox.x1, p.bbox.y1,
+                              p.glyph_box[0], p.glyph_box[1], p.glyph_box[2], p.glyph_box[3],
+                              p.origin[0], p.origin[1]};
+        for (int k = 0; k < 16; ++k) EXPECT_EQ(bits(got[k]), bits(want[k])) << where << " value " << k;
+      }
+    }
+  }
+  // The ordinary glyphs (finite runs, origins off zero) take the shortcut.
+  EXPECT_GE(quick, 100u);
+}
+
 // A font with one-byte codes answers every code from its table as its
 // mapper does: advance, text (ToUnicode first, radicals composed, U+0000
 // no text) and whether the text is all white space.
@@ -423,6 +504,11 @@ TEST(Show, ByteCodeTableAgreesWithTheMapper) {
     }
     EXPECT_EQ(e.byte_codes->text_of(code), want) << code;
     EXPECT_EQ(e.byte_codes->white[code], white) << code;
+    // Short texts also come packed, the way a captured glyph keeps them.
+    if (want.size() <= 4) {
+      const std::uint32_t word = e.byte_codes->text_word[code];
+      EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(&word), want.size()), want) << code;
+    }
   }
   EXPECT_EQ(e.byte_codes->text_of('A'), "\xE4\xB8\x80");  // the radical U+2F00 as U+4E00
   EXPECT_EQ(e.byte_codes->text_of('C'), "C");  // U+0000 is no text: the encoding answers
