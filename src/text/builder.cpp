@@ -47,6 +47,24 @@ inline Rect map_rect(const Rect& r, const Matrix& m) {
   return b.rect();
 }
 
+// map_rect for a finite box and a finite matrix that keeps boxes upright:
+// no shear or rotation (b == c == 0) or a quarter turn (a == d == 0). Each
+// corner's x then comes from one of the box's edges alone, the other
+// product being a zero that adds nothing to a product that is not zero: the
+// corners give two values per axis, neither of them -0 (a non-zero product
+// plus e is -0 never), so their least and greatest are what the four-corner
+// walk gives, bit for bit. False (nothing written) when a product is zero.
+inline bool map_upright_rect(const Rect& r, const Matrix& m, bool quarter, Rect& out) {
+  const double u0 = quarter ? m.c * r.y0 : m.a * r.x0;
+  const double u1 = quarter ? m.c * r.y1 : m.a * r.x1;
+  const double v0 = quarter ? m.b * r.x0 : m.d * r.y0;
+  const double v1 = quarter ? m.b * r.x1 : m.d * r.y1;
+  if (u0 == 0 || u1 == 0 || v0 == 0 || v1 == 0) return false;
+  const double x0 = u0 + m.e, x1 = u1 + m.e, y0 = v0 + m.f, y1 = v1 + m.f;
+  out = Rect{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+  return true;
+}
+
 Point unit_or(Point v, Point fallback) {
   const double len = std::hypot(v.x, v.y);
   if (len > kEps) return {v.x / len, v.y / len};
@@ -142,6 +160,10 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
   std::optional<Rect> wide_target;
   if (target) wide_target = Rect{target->x0 - 1, target->y0 - 1, target->x1 + 1, target->y1 + 1};
   const bool linear_zero = m.a == 0 && m.b == 0 && m.c == 0 && m.d == 0;
+  const bool finite_m = std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
+                        std::isfinite(m.e) && std::isfinite(m.f);
+  const bool upright = finite_m && m.b == 0 && m.c == 0;
+  const bool quarter = finite_m && !upright && m.a == 0 && m.d == 0;
   const Point d_h = unit_or(apply_linear(m, 1, 0), {1, 0});
   const Point d_v = unit_or(apply_linear(m, 0, -1), {1, 0});
 
@@ -216,7 +238,11 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
     lg.text = GlyphString::borrowed(text.empty() ? std::string_view(kReplacement) : text);
     lg.set_run(runs.back());
     lg.origin = o;
-    lg.bbox = map_rect(ordered(p.bbox), m);
+    // A captured glyph's box is finite: the usual page matrices take the
+    // short way.
+    if (by_hand || !(upright || quarter) || !map_upright_rect(p.bbox, m, quarter, lg.bbox)) {
+      lg.bbox = map_rect(ordered(p.bbox), m);
+    }
     lg.seq = static_cast<std::uint32_t>(seq);
     lg.word_spaced = (g.flags & content::interp::kGlyphWordSpaced) != 0;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -665,6 +666,101 @@ TEST(LineMetricsTest, AnchorStartScaleMarker) {
   const LineMetrics mb = line_metrics(bare);
   EXPECT_EQ(mb.scale, 1);
   EXPECT_EQ(mb.anchor, (Point{5, 6}));
+}
+
+}  // namespace
+}  // namespace pagewren::text::layout
+
+namespace pagewren::text::layout {
+namespace {
+
+// The four-corner box of `r` (corners in any order) through `m`, NaN
+// coordinates skipped: what a glyph's box in text space must be.
+Rect corners_through(const Rect& r, const Matrix& m) {
+  const Rect o{min_num(r.x0, r.x1), min_num(r.y0, r.y1), max_num(r.x0, r.x1), max_num(r.y0, r.y1)};
+  const double inf = std::numeric_limits<double>::infinity();
+  Rect b{inf, inf, -inf, -inf};
+  for (Point p : {Point{o.x0, o.y0}, Point{o.x1, o.y0}, Point{o.x0, o.y1}, Point{o.x1, o.y1}}) {
+    const Point q = core::transform(m, p);
+    if (!std::isnan(q.x)) {
+      b.x0 = min_num(b.x0, q.x);
+      b.x1 = max_num(b.x1, q.x);
+    }
+    if (!std::isnan(q.y)) {
+      b.y0 = min_num(b.y0, q.y);
+      b.y1 = max_num(b.y1, q.y);
+    }
+  }
+  return b;
+}
+
+// A captured glyph's box in text space is its page box's corners through
+// the page matrix, bit for bit (signed zeros included), on every page turn,
+// for coordinates at the edges (zeros of either sign, tiny, huge, and the
+// zeros the capture makes of infinite and NaN ones), with and without a
+// clip.
+TEST(TextBuilder, GlyphBoxesAreTheCornersThroughThePageMatrix) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    Matrix ctm;
+    double e, f, advance;
+  };
+  const std::vector<Case> cases = {
+      {{1, 0, 0, 1, 0, 0}, 100, 700, 0.5},    {{1, 0, 0, 1, 0, 0}, -0.0, 0.0, 0.5},
+      {{1, 0, 0, 1, 0, 0}, 0.0, -0.0, -0.5},  {{1, 0, 0, 1, 0, 0}, 612, 792, 0.0},
+      {{1, 0, 0, 1, 0, 0}, 1e-310, 5, 1e-3},  {{1, 0, 0, 1, 0, 0}, 1e300, -1e300, 1e10},
+      {{1, 0, 0, 1, 0, 0}, inf, 100, 0.5},    {{1, 0, 0, 1, 0, 0}, nan, nan, 0.5},
+      {{-1, 0, 0, -1, 612, 792}, 50, 50, 0.5}, {{0, 1, -1, 0, 612, 0}, 300, -0.0, 0.5},
+      {{-0.0, 1, 1, -0.0, 0, 0}, 20, 30, 0.5}, {{0.7, 0.3, -0.3, 0.7, 0, 0}, 100, 100, 0.5},
+      {{1, 0, 0, 1, -0.0, -0.0}, -0.0, -0.0, 0.5}, {{-0.0, -1, 1, -0.0, -0.0, -0.0}, -0.0, -0.0, -0.0},
+  };
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  const Rect letter{0, 0, 612, 792};
+  for (std::size_t ci = 0; ci < cases.size(); ++ci) {
+    const Case& c = cases[ci];
+    GlyphList list;
+    content::interp::GlyphRun run;
+    run.ctm = c.ctm;
+    run.size = 10;
+    run.ascender = 0.8;
+    run.descender = -0.2;
+    run.font = list.add_font("F1", nullptr);
+    run.prepare();
+    content::interp::CapturedGlyph g;
+    g.run = list.add_run(run);
+    g.tm_e = c.e;
+    g.tm_f = c.f;
+    g.advance = c.advance;
+    g.code = 'a';
+    list.push(g, "a");
+    const Rect page_box = list.placement(list[0]).bbox;
+    for (std::int32_t rotation : {0, 90, 180, 270}) {
+      for (bool clip : {false, true}) {
+        const TextPage page = build_text_page(list, {}, letter, rotation, clip ? std::optional<Rect>(letter) : std::nullopt,
+                                              std::nullopt, 0);
+        const Rect want = corners_through(page_box, page_transform(letter, rotation).matrix);
+        std::size_t seen = 0;
+        for (const TextBlock& b : page.blocks) {
+          for (const TextLine& l : b.lines) {
+            for (const TextSpan& s : l.spans) {
+              for (const TextChar& ch : s.chars) {
+                if (ch.synthetic) continue;
+                ++seen;
+                const double got_v[] = {ch.bbox.x0, ch.bbox.y0, ch.bbox.x1, ch.bbox.y1};
+                const double want_v[] = {want.x0, want.y0, want.x1, want.y1};
+                for (int k = 0; k < 4; ++k) {
+                  EXPECT_EQ(bits(got_v[k]), bits(want_v[k]))
+                      << "case " << ci << " rotation " << rotation << " clip " << clip << " edge " << k;
+                }
+              }
+            }
+          }
+        }
+        if (!clip) EXPECT_EQ(seen, 1u) << "case " << ci << " rotation " << rotation;
+      }
+    }
+  }
 }
 
 }  // namespace
