@@ -434,15 +434,28 @@ bool is_label_reference(std::string_view label, std::string_view rest) {
 
 namespace {
 
+// What line assembly looks at first: whether the line holds a blank glyph
+// with a width (step 1 has nothing to do without one) and whether all its
+// glyphs' texts are ASCII (step 2 has nothing to do then).
+struct LineKinds {
+  bool wide_blank = false;
+  bool ascii = true;
+};
+
+LineKinds line_kinds(const GlyphIndices& idx, Facts facts) {
+  LineKinds kinds;
+  for (std::uint64_t gi : idx) {
+    const GlyphFacts& f = facts[gi];
+    kinds.wide_blank = kinds.wide_blank || (f.blank && f.ext.hi - f.ext.lo > 0);
+    kinds.ascii = kinds.ascii && f.ascii;
+  }
+  return kinds;
+}
+
 // Step 1 of line assembly. Blank glyphs that stand apart from the line's
 // text are dropped: a space drawn a second time elsewhere in the content.
-void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts) {
-  // Most lines hold no blank with a width: nothing to look at then.
-  const bool any_blank = std::any_of(idx.begin(), idx.end(), [&](std::uint64_t gi) {
-    const GlyphFacts& f = facts[gi];
-    return f.blank && f.ext.hi - f.ext.lo > 0;
-  });
-  if (!any_blank) return;
+// True when glyphs were dropped.
+bool drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts) {
   // Whether the capture neighbours of the glyph at position k are on the
   // line. A line in capture order (the common case) holds a neighbour only
   // right beside the glyph; any other line is looked up in a sorted copy.
@@ -487,7 +500,9 @@ void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, F
       last_hi = ex.hi;
     }
   }
-  if (!kept.empty()) idx.swap(kept);
+  if (kept.empty() || kept.size() == idx.size()) return false;
+  idx.swap(kept);
+  return true;
 }
 
 // Step 2. A line mostly in right-to-left script whose visual start is
@@ -495,8 +510,8 @@ void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, F
 // runs (Latin words, numbers) kept as they are. Any other line holding
 // right-to-left text reads left to right: each of its right-to-left runs
 // is put into logical order in place. True when glyphs were reordered.
-bool order_right_to_left(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts) {
-  if (std::all_of(idx.begin(), idx.end(), [&](std::uint64_t gi) { return facts[gi].ascii; })) return false;
+// A line all in ASCII has no right-to-left text: the caller passes it by.
+bool order_right_to_left(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs) {
   std::size_t r = 0, l = 0;
   for (std::uint64_t gi : idx) {
     for_each_code_point(glyphs[gi].text, [&](std::uint32_t cp) {
@@ -760,8 +775,10 @@ void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, const CharShape* s
 TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, Facts facts, bool inhibit_spaces,
                             TextDetail detail, const std::shared_ptr<CharShapes>& shapes) {
   TextLine line;
-  drop_stray_blanks(idx, glyphs, facts);
-  const bool reversed = order_right_to_left(idx, glyphs, facts);
+  LineKinds kinds = line_kinds(idx, facts);
+  // Dropping blanks can leave a line all in ASCII.
+  if (kinds.wide_blank && drop_stray_blanks(idx, glyphs, facts) && !kinds.ascii) kinds = line_kinds(idx, facts);
+  const bool reversed = !kinds.ascii && order_right_to_left(idx, glyphs);
   if (idx.empty()) return line;
   LineScratch& scratch = facts.scratch().line;
   std::vector<double>& spacing = scratch.spacing;
