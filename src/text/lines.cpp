@@ -157,7 +157,6 @@ struct LineScratch {
   std::vector<double> spacing;
   std::vector<char> marked;
   SpanPlan plan;
-  std::vector<SpanExtent> extents;
 
   void trim() {
     constexpr std::size_t kKeep = std::size_t{1} << 14;
@@ -689,10 +688,15 @@ void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Fa
           geo = q <= 1e-6 && (same || (mp.a == mg.a && mp.b == mg.b && mp.c == mg.c && mp.d == mg.d));
         } else {
           const double r = std::max(rp, rg);
-          const double diff = same ? 0.0
-                                   : std::max({std::abs(mp.a - mg.a), std::abs(mp.b - mg.b), std::abs(mp.c - mg.c),
-                                               std::abs(mp.d - mg.d)});
-          geo = q / r <= 0.100000001 && diff / r <= 0.050000001;
+          // Equal matrices differ by zero, and zero over r passes whenever
+          // q over r does (r is then a number above kEps).
+          if (same) {
+            geo = q / r <= 0.100000001;
+          } else {
+            const double diff = std::max({std::abs(mp.a - mg.a), std::abs(mp.b - mg.b), std::abs(mp.c - mg.c),
+                                          std::abs(mp.d - mg.d)});
+            geo = q / r <= 0.100000001 && diff / r <= 0.050000001;
+          }
         }
         cont = geo && cur->font == g.font && std::abs(cur->size - g.size) < 1e-6 && cur->color == g.color &&
                cur_flags == flags;
@@ -772,6 +776,47 @@ void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, const CharShape* s
   });
 }
 
+// Steps 6b to 6d and 7: the planned spans filled with the line's glyphs
+// and their synthetic spaces; at full detail with the glyphs' shape records
+// and the spans' quads.
+template <TextDetail kDetail>
+void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, const SpanPlan& plan,
+                const std::shared_ptr<CharShapes>& shapes) {
+  constexpr bool kFull = kDetail == TextDetail::kFull;
+  const std::size_t n = idx.size();
+  line.spans.reserve(plan.spans.size());
+  bool line_box = false;
+  for (std::size_t s = 0; s < plan.spans.size(); ++s) {
+    const std::size_t first = plan.spans[s].first;
+    const std::size_t end = s + 1 < plan.spans.size() ? plan.spans[s + 1].first : n;
+    const LayoutGlyph& g0 = glyphs[idx[first]];
+    TextSpan& span = open_span(line, g0, plan.spans[s], kDetail);
+    SpanExtent extent{g0.dir};
+    if constexpr (kFull) span.shapes = shapes;
+    for (std::size_t k = first; k < end; ++k) {
+      const LayoutGlyph& g = glyphs[idx[k]];
+      const CharShape* shape = nullptr;
+      if constexpr (kFull) {
+        extent.add(glyph_quad(g));
+        shape = shapes->add(g.matrix, g.box, plan.rendered_at[k], glyph_subset_name(g));
+      }
+      if (plan.space_at[k] != SpaceBefore::kNone) {
+        span.chars.push_back(synthetic_space(glyphs[idx[k - 1]], g, plan.space_at[k], shape));
+        span.text.push_back(' ');
+      }
+      if (!rect_empty(g.bbox)) {
+        span.bbox = rect_empty(span.bbox) ? g.bbox : rect_union(span.bbox, g.bbox);
+        line.bbox = line_box ? rect_union(line.bbox, g.bbox) : g.bbox;
+        line_box = true;
+      }
+      append_glyph_chars(span, g, shape);
+    }
+    // Step 7: the span's quad aligned with its direction.
+    if constexpr (kFull) span.quad = extent.quad();
+  }
+  if (!line_box) line.bbox = Rect{};
+}
+
 TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, Facts facts, bool inhibit_spaces,
                             TextDetail detail, const std::shared_ptr<CharShapes>& shapes) {
   TextLine line;
@@ -787,49 +832,14 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
   std::vector<char>& marked = scratch.marked;
   letter_spaced_runs(spacing, s_line, marked);
 
-  const std::size_t n = idx.size();
-  const bool full = detail == TextDetail::kFull;
   SpanPlan& plan = scratch.plan;
   const SpaceTest space_test{spacing, marked, s_line, reversed};
   plan_spans(idx, glyphs, facts, ref.baseline, inhibit_spaces ? nullptr : &space_test, plan);
-  std::vector<SpanExtent>& extents = scratch.extents;
-  extents.clear();
-  if (full) extents.reserve(plan.spans.size());
-  line.spans.reserve(plan.spans.size());
-  bool line_box = false;
-  std::size_t next_span = 0;
-  TextSpan* span = nullptr;
-  for (std::size_t k = 0; k < n; ++k) {
-    const LayoutGlyph& g = glyphs[idx[k]];
-    if (next_span < plan.spans.size() && plan.spans[next_span].first == k) {
-      span = &open_span(line, g, plan.spans[next_span++], detail);
-      if (full) {
-        span->shapes = shapes;
-        extents.push_back(SpanExtent{g.dir});
-      }
-    }
-    const CharShape* shape = nullptr;
-    if (full) {
-      extents.back().add(glyph_quad(g));
-      shape = shapes->add(g.matrix, g.box, plan.rendered_at[k], glyph_subset_name(g));
-    }
-    if (plan.space_at[k] != SpaceBefore::kNone) {
-      span->chars.push_back(synthetic_space(glyphs[idx[k - 1]], g, plan.space_at[k], shape));
-      span->text.push_back(' ');
-    }
-    if (!rect_empty(g.bbox)) {
-      span->bbox = rect_empty(span->bbox) ? g.bbox : rect_union(span->bbox, g.bbox);
-      line.bbox = line_box ? rect_union(line.bbox, g.bbox) : g.bbox;
-      line_box = true;
-    }
-    append_glyph_chars(*span, g, shape);
+  if (detail == TextDetail::kFull) {
+    fill_spans<TextDetail::kFull>(line, idx, glyphs, plan, shapes);
+  } else {
+    fill_spans<TextDetail::kPlain>(line, idx, glyphs, plan, shapes);
   }
-
-  // Step 7: span quads aligned with the span's direction.
-  if (full) {
-    for (std::size_t i = 0; i < line.spans.size(); ++i) line.spans[i].quad = extents[i].quad();
-  }
-  if (!line_box) line.bbox = Rect{};
   scratch.trim();
   return line;
 }
