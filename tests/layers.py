@@ -3,7 +3,7 @@
 
 The areas of src/ form a strict order, lowest first:
 
-    crypto, core, fonts, content, text, image, render, edit, ocr|markdown, api, python
+    platform, crypto, core, fonts, content, text, image, render, edit, ocr|markdown, api, python
 
 A file of one area may include headers of its own area and of the areas
 below it, never of one on its level or above. The Python binding is
@@ -23,7 +23,7 @@ import pathlib
 import re
 import sys
 
-LAYERS = [["crypto"], ["core"], ["fonts"], ["content"], ["text"], ["image"], ["render"], ["edit"],
+LAYERS = [["platform"], ["crypto"], ["core"], ["fonts"], ["content"], ["text"], ["image"], ["render"], ["edit"],
           ["ocr", "markdown"], ["api"], ["python"]]
 RANK = {area: rank for rank, areas in enumerate(LAYERS) for area in areas}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"(([^"/]+)/[^"]*)"')

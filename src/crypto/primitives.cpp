@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "crypto/shared_library.h"
+#include "platform/shared_library.h"
 
 namespace pagewren::crypto {
 
@@ -44,7 +44,7 @@ struct LibCrypto {
     std::string error;  // why AES is unavailable; empty when it is
 
     LibCrypto() {
-        static SharedLibrary lib(PAGEWREN_LIBCRYPTO_SONAME);
+        static platform::SharedLibrary lib(PAGEWREN_LIBCRYPTO_SONAME);
         const bool bound = lib.bind(cipher_fetch, "EVP_CIPHER_fetch") && lib.bind(ctx_new, "EVP_CIPHER_CTX_new") &&
                            lib.bind(ctx_free, "EVP_CIPHER_CTX_free") && lib.bind(init, "EVP_CipherInit_ex2") &&
                            lib.bind(set_padding, "EVP_CIPHER_CTX_set_padding") &&

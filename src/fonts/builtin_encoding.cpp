@@ -140,7 +140,7 @@ std::optional<BuiltinEncoding> cff_builtin_encoding(std::span<const std::uint8_t
   FtMemoryFace face(program);
   FT_Face f = face.get();
   if (f == nullptr) return std::nullopt;
-  const char* format = FT_Get_Font_Format(f);
+  const char* format = ft().FT_Get_Font_Format(f);
   if (format == nullptr || std::strcmp(format, "CFF") != 0 || !FT_HAS_GLYPH_NAMES(f)) return std::nullopt;
   FT_CharMap own = nullptr;
   for (FT_Int i = 0; i < f->num_charmaps; ++i) {
@@ -152,12 +152,12 @@ std::optional<BuiltinEncoding> cff_builtin_encoding(std::span<const std::uint8_t
     }
     if (e == FT_ENCODING_ADOBE_CUSTOM || e == FT_ENCODING_ADOBE_EXPERT) own = f->charmaps[i];
   }
-  if (own == nullptr || FT_Set_Charmap(f, own) != 0) return std::nullopt;
+  if (own == nullptr || ft().FT_Set_Charmap(f, own) != 0) return std::nullopt;
   BuiltinEncoding out;
   char name[kMaxNameLength + 1];
   for (FT_ULong code = 0; code < 256; ++code) {
-    const FT_UInt gid = FT_Get_Char_Index(f, code);
-    if (gid == 0 || FT_Get_Glyph_Name(f, gid, name, sizeof name) != 0) continue;
+    const FT_UInt gid = ft().FT_Get_Char_Index(f, code);
+    if (gid == 0 || ft().FT_Get_Glyph_Name(f, gid, name, sizeof name) != 0) continue;
     const std::string_view n(name, strnlen(name, sizeof name));
     if (!n.empty() && n != ".notdef") out.names[code] = std::string(n);
   }

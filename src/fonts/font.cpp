@@ -31,17 +31,17 @@ class Face {
     if (lib == nullptr || bytes.empty() ||
         bytes.size() > static_cast<std::size_t>(std::numeric_limits<FT_Long>::max()))
       return;
-    if (FT_New_Memory_Face(lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face_) != 0) {
+    if (ft().FT_New_Memory_Face(lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face_) != 0) {
       face_ = nullptr;
       return;
     }
     if (!FT_IS_SFNT(face_)) {  // Type 1, bare CFF, bitmap formats: not a program we take
-      FT_Done_Face(face_);
+      ft().FT_Done_Face(face_);
       face_ = nullptr;
     }
   }
   ~Face() {
-    if (face_) FT_Done_Face(face_);
+    if (face_) ft().FT_Done_Face(face_);
   }
   Face(const Face&) = delete;
   Face& operator=(const Face&) = delete;
@@ -69,8 +69,8 @@ class Face {
   // The glyph of the first Unicode map, in table order, that maps c.
   FT_UInt glyph_for(std::uint32_t c) const {
     for (FT_CharMap cm : unicode_maps()) {
-      if (FT_Set_Charmap(face_, cm) != 0) continue;
-      if (FT_UInt g = FT_Get_Char_Index(face_, c)) return g;
+      if (ft().FT_Set_Charmap(face_, cm) != 0) continue;
+      if (FT_UInt g = ft().FT_Get_Char_Index(face_, c)) return g;
     }
     return 0;
   }
@@ -116,11 +116,11 @@ std::string decode_name(const FT_SfntName& rec) {
 // with encoding 0 or 1; failing that, of the first record with this ID on
 // any platform. Nothing when the table has no such record.
 std::optional<std::string> name_record(FT_Face face, FT_UShort name_id) {
-  const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
+  const FT_UInt count = ft().FT_Get_Sfnt_Name_Count(face);
   std::optional<FT_SfntName> any;
   for (FT_UInt i = 0; i < count; ++i) {
     FT_SfntName rec;
-    if (FT_Get_Sfnt_Name(face, i, &rec) != 0 || rec.name_id != name_id) continue;
+    if (ft().FT_Get_Sfnt_Name(face, i, &rec) != 0 || rec.name_id != name_id) continue;
     const bool unicode = rec.platform_id == TT_PLATFORM_APPLE_UNICODE ||
                          (rec.platform_id == TT_PLATFORM_MICROSOFT && rec.encoding_id <= 1);
     if (unicode) return decode_name(rec);
@@ -212,10 +212,10 @@ std::array<double, 4> Font::glyph_bbox(std::uint32_t c) const {
       const FT_UInt g = face.glyph_for(c);
       if (g == 0) return kEmpty;
       FT_Face f = face.get();
-      if (FT_Load_Glyph(f, g, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return kEmpty;
+      if (ft().FT_Load_Glyph(f, g, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return kEmpty;
       if (f->glyph->format != FT_GLYPH_FORMAT_OUTLINE || f->glyph->outline.n_points == 0) return kEmpty;
       FT_BBox box;
-      FT_Outline_Get_CBox(&f->glyph->outline, &box);
+      ft().FT_Outline_Get_CBox(&f->glyph->outline, &box);
       const double upem = f->units_per_EM == 0 ? 1.0 : static_cast<double>(f->units_per_EM);
       return {box.xMin / upem, box.yMin / upem, box.xMax / upem, box.yMax / upem};
     }
@@ -233,9 +233,9 @@ std::vector<std::uint32_t> Font::valid_codepoints() const {
       std::vector<bool> mapped(kUnicodeEnd);
       FT_Face f = face.get();
       for (FT_CharMap cm : face.unicode_maps()) {
-        if (FT_Set_Charmap(f, cm) != 0) continue;
+        if (ft().FT_Set_Charmap(f, cm) != 0) continue;
         FT_UInt g = 0;
-        for (FT_ULong c = FT_Get_First_Char(f, &g); g != 0 && c < kUnicodeEnd; c = FT_Get_Next_Char(f, c, &g)) {
+        for (FT_ULong c = ft().FT_Get_First_Char(f, &g); g != 0 && c < kUnicodeEnd; c = ft().FT_Get_Next_Char(f, c, &g)) {
           mapped[c] = true;
         }
       }

@@ -24,13 +24,13 @@ using Face = FtMemoryFace;
 
 // Glyph index of a code in one charmap; 0 when it has none.
 FT_UInt char_in(FT_Face face, FT_CharMap cm, FT_ULong code) {
-  if (FT_Set_Charmap(face, cm) != 0) return 0;
-  return FT_Get_Char_Index(face, code);
+  if (ft().FT_Set_Charmap(face, cm) != 0) return 0;
+  return ft().FT_Get_Char_Index(face, code);
 }
 
 FT_UInt glyph_by_name(FT_Face face, const std::string& name) {
   if (name.empty() || !FT_HAS_GLYPH_NAMES(face)) return 0;
-  return FT_Get_Name_Index(face, name.c_str());
+  return ft().FT_Get_Name_Index(face, name.c_str());
 }
 
 std::uint16_t be16(const std::vector<FT_Byte>& b, std::size_t at) {
@@ -39,9 +39,9 @@ std::uint16_t be16(const std::vector<FT_Byte>& b, std::size_t at) {
 
 std::vector<FT_Byte> sfnt_table(FT_Face face, FT_ULong tag) {
   FT_ULong length = 0;
-  if (FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) != 0 || length == 0) return {};
+  if (ft().FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) != 0 || length == 0) return {};
   std::vector<FT_Byte> out(length);
-  if (FT_Load_Sfnt_Table(face, tag, 0, out.data(), &length) != 0) return {};
+  if (ft().FT_Load_Sfnt_Table(face, tag, 0, out.data(), &length) != 0) return {};
   out.resize(length);
   return out;
 }
@@ -148,7 +148,7 @@ class CffWidths {
       if (gid == 0 && name) gid = glyph_by_name(face_, *name);
     }
     if (gid == 0 || gid >= static_cast<FT_UInt>(face_->num_glyphs)) return std::nullopt;
-    if (FT_Load_Glyph(face_, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) return std::nullopt;
+    if (ft().FT_Load_Glyph(face_, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) return std::nullopt;
     double w = static_cast<double>(face_->glyph->metrics.horiAdvance) * scale_;
     if (!std::isfinite(w) || w < 0.0 || w > 100000.0) w = 0.0;  // widths are kept within 0..100000
     return w;
@@ -306,7 +306,7 @@ std::optional<Widths> program_widths(std::span<const std::uint8_t> bytes, const 
     for (unsigned c = 0; c < 256; ++c) out[c] = sfnt.width(c, names[c]);
     return out;
   }
-  const char* format = FT_Get_Font_Format(f);
+  const char* format = ft().FT_Get_Font_Format(f);
   if (format == nullptr || std::strcmp(format, "CFF") != 0) return std::nullopt;
   const auto top = read_cff_top_dict(bytes);
   if (!top) return std::nullopt;

@@ -114,8 +114,9 @@ Result<DecodedImage> decode_dct(core::DocumentStore& store, core::BytesView data
 
 Result<DecodedImage> decode_jpeg(core::BytesView data, const std::optional<std::vector<double>>& numbers) {
   pw_jpeg_header header{};
-  if (pw_jpeg_read_header(bytes_of(data), data.size(), kMaxJpegSide, &header) != 0)
-    return fail(dct_error("invalid JPEG header"));
+  const int header_rc = pw_jpeg_read_header(bytes_of(data), data.size(), kMaxJpegSide, &header);
+  if (header_rc == PW_JPEG_NO_LIBRARY) return fail(dct_error(pw_jpeg_unavailable()));
+  if (header_rc != 0) return fail(dct_error("invalid JPEG header"));
   const int n = header.components;
   if (n != 1 && n != 3 && n != 4) return fail(dct_error("unsupported JPEG component count"));
   if (header.transform == PW_JPEG_UNKNOWN) return fail(dct_error("unknown JPEG colorspace"));

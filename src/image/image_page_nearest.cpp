@@ -21,6 +21,7 @@
 #include "image/pixmap_colorspace.h"
 #include "image/pixmap_encode.h"
 #include "image/stream_access.h"
+#include "platform/shared_library.h"
 
 namespace pagewren::image::getpixmap {
 
@@ -94,20 +95,44 @@ void write_rgb_row(const std::uint8_t* src, unsigned n, const std::vector<std::u
   }
 }
 
+// libdeflate, opened the first time a scan's samples are inflated here.
+struct LibDeflate {
+  decltype(&::libdeflate_alloc_decompressor) libdeflate_alloc_decompressor = nullptr;
+  decltype(&::libdeflate_free_decompressor) libdeflate_free_decompressor = nullptr;
+  decltype(&::libdeflate_zlib_decompress) libdeflate_zlib_decompress = nullptr;
+
+  bool bind(platform::SharedLibrary& lib) {
+    return lib.bind(libdeflate_alloc_decompressor, "libdeflate_alloc_decompressor") &&
+           lib.bind(libdeflate_free_decompressor, "libdeflate_free_decompressor") &&
+           lib.bind(libdeflate_zlib_decompress, "libdeflate_zlib_decompress");
+  }
+};
+
+const platform::LibraryTable<LibDeflate>& libdeflate() {
+  static const platform::LibraryTable<LibDeflate> lib(PAGEWREN_LIBDEFLATE_SONAME);
+  return lib;
+}
+
 // The samples of a stream that inflates to exactly `size` bytes; none for
 // any other stream (damaged, cut short, longer, or failing its checksum),
-// which the general road then reads with its own leniency and bounds.
+// which the general road then reads with its own leniency and bounds, and
+// none when libdeflate cannot be loaded (the general road inflates with
+// zlib).
 std::unique_ptr<std::uint8_t[]> inflate_exactly(core::BytesView data, std::size_t size) {
+  const LibDeflate* const lib = libdeflate().get();
+  if (lib == nullptr) return nullptr;
   std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[size]);
   if (!out) return nullptr;
   struct Release {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    const LibDeflate* lib;
+    void operator()(libdeflate_decompressor* d) const { lib->libdeflate_free_decompressor(d); }
   };
-  const std::unique_ptr<libdeflate_decompressor, Release> inflater(libdeflate_alloc_decompressor());
+  const std::unique_ptr<libdeflate_decompressor, Release> inflater(lib->libdeflate_alloc_decompressor(),
+                                                                   Release{lib});
   if (!inflater) return nullptr;
   std::size_t got = 0;
   const libdeflate_result r =
-      libdeflate_zlib_decompress(inflater.get(), data.data(), data.size(), out.get(), size, &got);
+      lib->libdeflate_zlib_decompress(inflater.get(), data.data(), data.size(), out.get(), size, &got);
   if (r != LIBDEFLATE_SUCCESS || got != size) return nullptr;
   return out;
 }

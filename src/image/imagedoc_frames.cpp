@@ -11,6 +11,7 @@
 #include "image/imagedoc.h"
 #include "image/imagedoc_decode.h"
 #include "image/png_shim.h"
+#include "platform/shared_library.h"
 
 namespace pagewren::image::imagedoc {
 
@@ -177,6 +178,7 @@ Result<ImageFrame> png_frame(core::BytesView d, PixelBudget& budget) {
                                static_cast<std::size_t>(kMaxDecoderBytes), &PngTarget::take, &target, message,
                                sizeof message);
   if (target.error) return fail(std::move(*target.error));
+  if (rc == PW_PNG_NO_LIBRARY) return fail(ImageError::decode("FlateDecode", message));
   if (rc != 0) return fail(ImageError::decode("FlateDecode", "PNG decode failed"));
   const Dpi dpi = png_resolution(d);
   const bool palette_file = d.size() > 25 && d.substr(12, 4) == "IHDR" && static_cast<unsigned char>(d[25]) == 3;
@@ -191,6 +193,28 @@ Result<ImageFrame> png_frame(core::BytesView d, PixelBudget& budget) {
 
 // ---- GIF ----
 
+// giflib, opened the first time a GIF file is read.
+struct GifLib {
+  decltype(&::DGifOpen) DGifOpen = nullptr;
+  decltype(&::DGifCloseFile) DGifCloseFile = nullptr;
+  decltype(&::DGifGetRecordType) DGifGetRecordType = nullptr;
+  decltype(&::DGifGetExtension) DGifGetExtension = nullptr;
+  decltype(&::DGifGetExtensionNext) DGifGetExtensionNext = nullptr;
+  decltype(&::DGifGetImageDesc) DGifGetImageDesc = nullptr;
+  decltype(&::DGifGetLine) DGifGetLine = nullptr;
+
+  bool bind(platform::SharedLibrary& lib) {
+#define PW_BIND(entry) lib.bind(entry, #entry)
+    return PW_BIND(DGifOpen) && PW_BIND(DGifCloseFile) && PW_BIND(DGifGetRecordType) && PW_BIND(DGifGetExtension) && PW_BIND(DGifGetExtensionNext) && PW_BIND(DGifGetImageDesc) && PW_BIND(DGifGetLine);
+#undef PW_BIND
+  }
+};
+
+const platform::LibraryTable<GifLib>& giflib() {
+  static const platform::LibraryTable<GifLib> lib(PAGEWREN_GIF_SONAME);
+  return lib;
+}
+
 struct GifReader {
   core::BytesView data;
   std::size_t pos = 0;
@@ -204,9 +228,10 @@ struct GifReader {
 };
 
 struct GifCloser {
+  const GifLib* lib;
   void operator()(GifFileType* gif) const {
     int error = 0;
-    DGifCloseFile(gif, &error);
+    lib->DGifCloseFile(gif, &error);
   }
 };
 
@@ -244,9 +269,12 @@ std::size_t gif_frame_count(core::BytesView d) {
 
 Status gif_frames(core::BytesView d, PixelBudget& budget, const FrameSink& sink) {
   const ImageError frame_failed = ImageError::decode("GIF", "GIF frame decode failed");
+  const GifLib* const opened = giflib().get();
+  if (opened == nullptr) return fail(ImageError::decode("GIF", giflib().error()));
+  const GifLib& lib = *opened;
   GifReader reader{d};
   int error = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, &GifReader::read, &error));
+  std::unique_ptr<GifFileType, GifCloser> gif(lib.DGifOpen(&reader, &GifReader::read, &error), GifCloser{&lib});
   if (!gif) return fail(ImageError::decode("GIF", "GIF open failed"));
   const std::uint32_t cw = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
   const std::uint32_t ch = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
@@ -266,7 +294,7 @@ Status gif_frames(core::BytesView d, PixelBudget& budget, const FrameSink& sink)
   bool more = true;
   while (more && frames < kMaxGifFrames) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) {
+    if (lib.DGifGetRecordType(gif.get(), &type) == GIF_ERROR) {
       if (frames > 0) break;  // a file cut after a whole frame keeps its frames
       return fail(frame_failed);
     }
@@ -274,18 +302,18 @@ Status gif_frames(core::BytesView d, PixelBudget& budget, const FrameSink& sink)
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) return fail(frame_failed);
+      if (lib.DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) return fail(frame_failed);
       while (ext != nullptr) {
         if (code == GRAPHICS_EXT_FUNC_CODE && ext[0] >= 4) {
           disposal = (ext[1] >> 2) & 7;
           transparent = (ext[1] & 1) ? ext[4] : -1;
         }
-        if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) return fail(frame_failed);
+        if (lib.DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) return fail(frame_failed);
       }
       continue;
     }
     if (type != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return fail(frame_failed);
+    if (lib.DGifGetImageDesc(gif.get()) == GIF_ERROR) return fail(frame_failed);
     if (canvas.alpha.empty()) {
       const std::uint64_t pixels = std::uint64_t{cw} * ch;
       if (pixels * 4 > kMaxDecoderBytes) return fail(ImageError::limit(kPixelCapText));
@@ -310,7 +338,7 @@ Status gif_frames(core::BytesView d, PixelBudget& budget, const FrameSink& sink)
     for (int pass = 0; pass < passes; ++pass) {
       const int start = desc.Interlace ? kStart[pass] : 0, step = desc.Interlace ? kStep[pass] : 1;
       for (int row = start; row < fh; row += step) {
-        if (fw > 0 && DGifGetLine(gif.get(), line.data(), fw) == GIF_ERROR) return fail(frame_failed);
+        if (fw > 0 && lib.DGifGetLine(gif.get(), line.data(), fw) == GIF_ERROR) return fail(frame_failed);
         const std::int64_t y = std::int64_t{desc.Top} + row;
         if (y < 0 || y >= ch) continue;
         for (int col = 0; col < fw; ++col) {
@@ -363,11 +391,34 @@ Status gif_frames(core::BytesView d, PixelBudget& budget, const FrameSink& sink)
 
 // ---- WebP ----
 
+// libwebp, opened the first time a WebP file is read.
+struct LibWebp {
+  decltype(&::WebPGetFeaturesInternal) WebPGetFeaturesInternal = nullptr;
+  decltype(&::WebPDecodeRGBAInto) WebPDecodeRGBAInto = nullptr;
+  decltype(&::WebPDecodeRGBInto) WebPDecodeRGBInto = nullptr;
+
+  bool bind(platform::SharedLibrary& lib) {
+#define PW_BIND(entry) lib.bind(entry, #entry)
+    return PW_BIND(WebPGetFeaturesInternal) && PW_BIND(WebPDecodeRGBAInto) && PW_BIND(WebPDecodeRGBInto);
+#undef PW_BIND
+  }
+};
+
+const platform::LibraryTable<LibWebp>& libwebp() {
+  static const platform::LibraryTable<LibWebp> lib(PAGEWREN_WEBP_SONAME);
+  return lib;
+}
+
 Result<ImageFrame> webp_frame(core::BytesView d, PixelBudget& budget) {
   const ImageError failed = ImageError::decode("WEBP", "decode failed");
+  const LibWebp* const opened = libwebp().get();
+  if (opened == nullptr) return fail(ImageError::decode("WEBP", libwebp().error()));
+  const LibWebp& lib = *opened;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(d.data());
   WebPBitstreamFeatures features;
-  if (WebPGetFeatures(bytes, d.size(), &features) != VP8_STATUS_OK || features.has_animation) return fail(failed);
+  if (lib.WebPGetFeaturesInternal(bytes, d.size(), &features, WEBP_DECODER_ABI_VERSION) != VP8_STATUS_OK ||
+      features.has_animation)
+    return fail(failed);
   const std::uint32_t w = static_cast<std::uint32_t>(std::max(features.width, 0));
   const std::uint32_t h = static_cast<std::uint32_t>(std::max(features.height, 0));
   if (auto ok = check_raster(w, h, budget); !ok) return fail(std::move(ok.error()));
@@ -377,8 +428,9 @@ Result<ImageFrame> webp_frame(core::BytesView d, PixelBudget& budget) {
   auto out = try_make_bytes(static_cast<std::size_t>(size));
   if (!out) return fail(std::move(out.error()));
   const int stride = static_cast<int>(w) * channels;
-  const std::uint8_t* done = features.has_alpha ? WebPDecodeRGBAInto(bytes, d.size(), out->data(), out->size(), stride)
-                                                : WebPDecodeRGBInto(bytes, d.size(), out->data(), out->size(), stride);
+  const std::uint8_t* done = features.has_alpha
+                                 ? lib.WebPDecodeRGBAInto(bytes, d.size(), out->data(), out->size(), stride)
+                                 : lib.WebPDecodeRGBInto(bytes, d.size(), out->data(), out->size(), stride);
   if (done == nullptr) return fail(failed);
   return ImageFrame{frame_from_samples(std::move(*out), w, h, channels, std::nullopt)};
 }

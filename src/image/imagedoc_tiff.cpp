@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "image/imagedoc_decode.h"
+#include "platform/shared_library.h"
 
 namespace pagewren::image::imagedoc {
 
@@ -20,6 +21,37 @@ constexpr std::uint32_t kBandRows = 64;
 
 ImageError malformed() { return ImageError::decode("TIFF", "malformed TIFF container"); }
 ImageError tiff_error(std::string_view message) { return ImageError::decode("TIFF", message); }
+
+// libtiff, opened the first time a TIFF page is decoded.
+struct LibTiff {
+  decltype(&::TIFFClientOpenExt) TIFFClientOpenExt = nullptr;
+  decltype(&::TIFFClose) TIFFClose = nullptr;
+  decltype(&::TIFFGetField) TIFFGetField = nullptr;
+  decltype(&::TIFFGetFieldDefaulted) TIFFGetFieldDefaulted = nullptr;
+  decltype(&::TIFFIsTiled) TIFFIsTiled = nullptr;
+  decltype(&::TIFFNumberOfStrips) TIFFNumberOfStrips = nullptr;
+  decltype(&::TIFFOpenOptionsAlloc) TIFFOpenOptionsAlloc = nullptr;
+  decltype(&::TIFFOpenOptionsFree) TIFFOpenOptionsFree = nullptr;
+  decltype(&::TIFFOpenOptionsSetErrorHandlerExtR) TIFFOpenOptionsSetErrorHandlerExtR = nullptr;
+  decltype(&::TIFFOpenOptionsSetMaxSingleMemAlloc) TIFFOpenOptionsSetMaxSingleMemAlloc = nullptr;
+  decltype(&::TIFFOpenOptionsSetWarningHandlerExtR) TIFFOpenOptionsSetWarningHandlerExtR = nullptr;
+  decltype(&::TIFFRGBAImageBegin) TIFFRGBAImageBegin = nullptr;
+  decltype(&::TIFFRGBAImageEnd) TIFFRGBAImageEnd = nullptr;
+  decltype(&::TIFFRGBAImageGet) TIFFRGBAImageGet = nullptr;
+  decltype(&::TIFFRGBAImageOK) TIFFRGBAImageOK = nullptr;
+  decltype(&::TIFFReadEncodedStrip) TIFFReadEncodedStrip = nullptr;
+
+  bool bind(platform::SharedLibrary& lib) {
+#define PW_BIND(entry) lib.bind(entry, #entry)
+    return PW_BIND(TIFFClientOpenExt) && PW_BIND(TIFFClose) && PW_BIND(TIFFGetField) && PW_BIND(TIFFGetFieldDefaulted) && PW_BIND(TIFFIsTiled) && PW_BIND(TIFFNumberOfStrips) && PW_BIND(TIFFOpenOptionsAlloc) && PW_BIND(TIFFOpenOptionsFree) && PW_BIND(TIFFOpenOptionsSetErrorHandlerExtR) && PW_BIND(TIFFOpenOptionsSetMaxSingleMemAlloc) && PW_BIND(TIFFOpenOptionsSetWarningHandlerExtR) && PW_BIND(TIFFRGBAImageBegin) && PW_BIND(TIFFRGBAImageEnd) && PW_BIND(TIFFRGBAImageGet) && PW_BIND(TIFFRGBAImageOK) && PW_BIND(TIFFReadEncodedStrip);
+#undef PW_BIND
+  }
+};
+
+const platform::LibraryTable<LibTiff>& libtiff() {
+  static const platform::LibraryTable<LibTiff> lib(PAGEWREN_TIFF_SONAME);
+  return lib;
+}
 
 struct Reader {
   core::BytesView d;
@@ -249,18 +281,19 @@ void mem_unmap(thandle_t, void*, toff_t) {}
 int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
+  const LibTiff* lib;
+  void operator()(TIFF* t) const { lib->TIFFClose(t); }
 };
 
-TIFF* open_page(MemoryFile& file) {
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+TIFF* open_page(const LibTiff& lib, MemoryFile& file) {
+  TIFFOpenOptions* options = lib.TIFFOpenOptionsAlloc();
   if (options == nullptr) return nullptr;
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxDecoderBytes));
-  TIFFOpenOptionsSetErrorHandlerExtR(options, &quiet, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, &quiet, nullptr);
-  TIFF* tif = TIFFClientOpenExt("page", "r", &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+  lib.TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxDecoderBytes));
+  lib.TIFFOpenOptionsSetErrorHandlerExtR(options, &quiet, nullptr);
+  lib.TIFFOpenOptionsSetWarningHandlerExtR(options, &quiet, nullptr);
+  TIFF* tif = lib.TIFFClientOpenExt("page", "r", &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
                                 mem_unmap, options);
-  TIFFOpenOptionsFree(options);
+  lib.TIFFOpenOptionsFree(options);
   return tif;
 }
 
@@ -301,45 +334,48 @@ void orient(RasterFrame& f, int orientation, std::size_t c) {
 // memory runs short), for the general reader. A strip that does not decode
 // leaves its rows as far as they got and the rest black, as the general
 // reader does.
-bool read_plain_strips(TIFF* tif, std::uint32_t w, std::uint32_t h, RasterFrame& frame) {
+bool read_plain_strips(const LibTiff& lib, TIFF* tif, std::uint32_t w, std::uint32_t h, RasterFrame& frame) {
   std::uint16_t photometric = 0, bits = 1, spp = 1, planar = PLANARCONFIG_CONTIG;
-  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  lib.TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  lib.TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  lib.TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  lib.TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   const bool gray = photometric == PHOTOMETRIC_MINISBLACK && spp == 1;
   const bool rgb = photometric == PHOTOMETRIC_RGB && spp == 3;
-  if (bits != 8 || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif) || !(gray || rgb)) return false;
+  if (bits != 8 || planar != PLANARCONFIG_CONTIG || lib.TIFFIsTiled(tif) || !(gray || rgb)) return false;
   std::uint32_t rows_per_strip = h;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  lib.TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, h);
   const std::size_t row = std::size_t{w} * spp;
   auto samples = try_make_bytes(row * h);
   if (!samples) return false;
   frame.samples = std::move(*samples);
   frame.color = gray ? PixmapColorspace::Gray : PixmapColorspace::RGB;
-  const std::uint32_t strips = TIFFNumberOfStrips(tif);
+  const std::uint32_t strips = lib.TIFFNumberOfStrips(tif);
   for (std::uint32_t y = 0, strip = 0; y < h && strip < strips; y += rows_per_strip, ++strip) {
     const std::size_t want = row * std::min(rows_per_strip, h - y);
-    (void)TIFFReadEncodedStrip(tif, strip, frame.samples.data() + row * y, static_cast<tmsize_t>(want));
+    (void)lib.TIFFReadEncodedStrip(tif, strip, frame.samples.data() + row * y, static_cast<tmsize_t>(want));
   }
   return true;
 }
 
 Result<RasterFrame> decode_page(core::BytesView page) {
+  const LibTiff* const opened = libtiff().get();
+  if (opened == nullptr) return fail(tiff_error(libtiff().error()));
+  const LibTiff& lib = *opened;
   MemoryFile file{page};
-  std::unique_ptr<TIFF, TiffCloser> tif(open_page(file));
+  std::unique_ptr<TIFF, TiffCloser> tif(open_page(lib, file), TiffCloser{&lib});
   if (!tif) return fail(tiff_error("TIFF IFD open failed"));
   std::uint32_t w = 0, h = 0;
-  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+  lib.TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+  lib.TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
   if (auto ok = check_size(w, h); !ok) return fail(std::move(ok.error()));
   std::uint16_t orientation = 1, format = SAMPLEFORMAT_UINT, photometric = 0, bits = 1, spp = 1;
-  TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &orientation);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  lib.TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+  lib.TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+  lib.TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  lib.TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+  lib.TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
   if (std::uint64_t{w} * h * spp * ((bits + 7u) / 8u) > (std::uint64_t{1} << 31))
     return fail(ImageError::limit("TIFF image too large"));
   if (format == SAMPLEFORMAT_IEEEFP || format == SAMPLEFORMAT_COMPLEXIEEEFP || bits > 16)
@@ -349,16 +385,16 @@ Result<RasterFrame> decode_page(core::BytesView page) {
     RasterFrame frame;
     frame.width = w;
     frame.height = h;
-    if (read_plain_strips(tif.get(), w, h, frame)) {
+    if (read_plain_strips(lib, tif.get(), w, h, frame)) {
       orient(frame, orientation, frame.color == PixmapColorspace::Gray ? 1 : 3);
       return frame;
     }
   }
 
   char message[1024] = {};
-  if (!TIFFRGBAImageOK(tif.get(), message)) return fail(tiff_error("unsupported TIFF color type"));
+  if (!lib.TIFFRGBAImageOK(tif.get(), message)) return fail(tiff_error("unsupported TIFF color type"));
   TIFFRGBAImage img{};
-  if (!TIFFRGBAImageBegin(&img, tif.get(), 0, message)) return fail(tiff_error("TIFF IFD decode failed"));
+  if (!lib.TIFFRGBAImageBegin(&img, tif.get(), 0, message)) return fail(tiff_error("TIFF IFD decode failed"));
   // The rows as stored; the orientation is applied afterwards.
   img.req_orientation = ORIENTATION_TOPLEFT;
   img.orientation = ORIENTATION_TOPLEFT;
@@ -372,7 +408,7 @@ Result<RasterFrame> decode_page(core::BytesView page) {
   frame.color = gray ? PixmapColorspace::Gray : PixmapColorspace::RGB;
   auto samples = try_make_bytes(std::size_t{w} * h * c);
   if (!samples) {
-    TIFFRGBAImageEnd(&img);
+    lib.TIFFRGBAImageEnd(&img);
     return fail(std::move(samples.error()));
   }
   frame.samples = std::move(*samples);
@@ -381,14 +417,14 @@ Result<RasterFrame> decode_page(core::BytesView page) {
   try {
     band.resize(std::size_t{w} * std::min(h, kBandRows));
   } catch (const std::bad_alloc&) {
-    TIFFRGBAImageEnd(&img);
+    lib.TIFFRGBAImageEnd(&img);
     return fail(ImageError::out_of_memory(std::uint64_t{w} * kBandRows * 4));
   }
   bool ok = true;
   for (std::uint32_t y = 0; y < h && ok; y += kBandRows) {
     const std::uint32_t rows = std::min(kBandRows, h - y);
     img.row_offset = static_cast<int>(y);
-    ok = TIFFRGBAImageGet(&img, band.data(), w, rows) != 0;
+    ok = lib.TIFFRGBAImageGet(&img, band.data(), w, rows) != 0;
     for (std::size_t i = 0; ok && i < std::size_t{w} * rows; ++i) {
       const std::uint32_t px = band[i];
       const std::size_t at = std::size_t{y} * w + i;
@@ -402,7 +438,7 @@ Result<RasterFrame> decode_page(core::BytesView page) {
       if (with_alpha) (*frame.alpha)[at] = static_cast<std::uint8_t>(TIFFGetA(px));
     }
   }
-  TIFFRGBAImageEnd(&img);
+  lib.TIFFRGBAImageEnd(&img);
   if (!ok) return fail(tiff_error("TIFF IFD decode failed"));
   orient(frame, orientation, c);
   return frame;

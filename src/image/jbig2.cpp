@@ -7,6 +7,7 @@
 #include <jbig2.h>
 
 #include "core/memory.h"
+#include "platform/shared_library.h"
 
 #include "image/codecs.h"
 
@@ -15,6 +16,36 @@ namespace pagewren::image {
 namespace {
 
 constexpr std::size_t kMaxJbig2Memory = std::size_t{512} << 20;
+
+// jbig2dec, opened the first time a JBIG2 image is decoded.
+struct Jbig2Dec {
+  decltype(&::jbig2_ctx_new_imp) jbig2_ctx_new_imp = nullptr;
+  decltype(&::jbig2_data_in) jbig2_data_in = nullptr;
+  decltype(&::jbig2_ctx_free) jbig2_ctx_free = nullptr;
+  decltype(&::jbig2_make_global_ctx) jbig2_make_global_ctx = nullptr;
+  decltype(&::jbig2_complete_page) jbig2_complete_page = nullptr;
+  decltype(&::jbig2_page_out) jbig2_page_out = nullptr;
+  decltype(&::jbig2_release_page) jbig2_release_page = nullptr;
+  decltype(&::jbig2_global_ctx_free) jbig2_global_ctx_free = nullptr;
+
+  bool bind(platform::SharedLibrary& lib) {
+#define PW_BIND(entry) lib.bind(entry, #entry)
+    return PW_BIND(jbig2_ctx_new_imp) &&
+           PW_BIND(jbig2_data_in) &&
+           PW_BIND(jbig2_ctx_free) &&
+           PW_BIND(jbig2_make_global_ctx) &&
+           PW_BIND(jbig2_complete_page) &&
+           PW_BIND(jbig2_page_out) &&
+           PW_BIND(jbig2_release_page) &&
+           PW_BIND(jbig2_global_ctx_free);
+#undef PW_BIND
+  }
+};
+
+const platform::LibraryTable<Jbig2Dec>& jbig2dec() {
+  static const platform::LibraryTable<Jbig2Dec> lib(PAGEWREN_JBIG2DEC_SONAME);
+  return lib;
+}
 
 // An allocator that keeps a running total and refuses past the cap. Each
 // block carries its size in front of it.
@@ -92,14 +123,19 @@ Result<std::optional<core::Bytes>> globals_of(core::DocumentStore& store, const 
 
 // The contexts of one decoding, released in order.
 struct Contexts {
+  explicit Contexts(const Jbig2Dec& l) : lib(l) {}
+  Contexts(const Contexts&) = delete;
+  Contexts& operator=(const Contexts&) = delete;
+
+  const Jbig2Dec& lib;
   CappedAllocator allocator;
   Jbig2GlobalCtx* globals = nullptr;
   Jbig2Ctx* ctx = nullptr;
   Jbig2Image* page = nullptr;
   ~Contexts() {
-    if (page != nullptr) jbig2_release_page(ctx, page);
-    if (ctx != nullptr) jbig2_ctx_free(ctx);
-    if (globals != nullptr) jbig2_global_ctx_free(globals);
+    if (page != nullptr) lib.jbig2_release_page(ctx, page);
+    if (ctx != nullptr) lib.jbig2_ctx_free(ctx);
+    if (globals != nullptr) lib.jbig2_global_ctx_free(globals);
   }
 };
 
@@ -112,24 +148,29 @@ Result<DecodedImage> decode_jbig2(core::DocumentStore& store, core::BytesView da
 }
 
 Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* globals) {
-  Contexts c;
+  const Jbig2Dec* const opened = jbig2dec().get();
+  if (opened == nullptr) return fail(ImageError::decode("JBIG2Decode", jbig2dec().error()));
+  const Jbig2Dec& lib = *opened;
+  Contexts c(lib);
   if (globals != nullptr) {
-    Jbig2Ctx* g = jbig2_ctx_new(&c.allocator.base, JBIG2_OPTIONS_EMBEDDED, nullptr, &quiet, nullptr);
+    Jbig2Ctx* g = lib.jbig2_ctx_new_imp(&c.allocator.base, JBIG2_OPTIONS_EMBEDDED, nullptr, &quiet, nullptr,
+                                        JBIG2_VERSION_MAJOR, JBIG2_VERSION_MINOR);
     if (g == nullptr) return fail(unsupported());
-    if (jbig2_data_in(g, reinterpret_cast<const unsigned char*>(globals->data()), globals->size()) < 0) {
-      jbig2_ctx_free(g);
+    if (lib.jbig2_data_in(g, reinterpret_cast<const unsigned char*>(globals->data()), globals->size()) < 0) {
+      lib.jbig2_ctx_free(g);
       return fail(unsupported());
     }
-    c.globals = jbig2_make_global_ctx(g);
+    c.globals = lib.jbig2_make_global_ctx(g);
     if (c.globals == nullptr) return fail(unsupported());
   }
-  c.ctx = jbig2_ctx_new(&c.allocator.base, JBIG2_OPTIONS_EMBEDDED, c.globals, &quiet, nullptr);
+  c.ctx = lib.jbig2_ctx_new_imp(&c.allocator.base, JBIG2_OPTIONS_EMBEDDED, c.globals, &quiet, nullptr,
+                                JBIG2_VERSION_MAJOR, JBIG2_VERSION_MINOR);
   if (c.ctx == nullptr) return fail(unsupported());
-  if (jbig2_data_in(c.ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) < 0)
+  if (lib.jbig2_data_in(c.ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) < 0)
     return fail(unsupported());
   // Embedded streams carry no end-of-page segment.
-  if (jbig2_complete_page(c.ctx) < 0) return fail(unsupported());
-  c.page = jbig2_page_out(c.ctx);
+  if (lib.jbig2_complete_page(c.ctx) < 0) return fail(unsupported());
+  c.page = lib.jbig2_page_out(c.ctx);
   if (c.page == nullptr || c.page->data == nullptr) return fail(unsupported());
 
   const std::uint32_t width = c.page->width, height = c.page->height;

@@ -4,7 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <jpeglib.h>
+#include "image/jpeg_library.h"
+
 #include <jerror.h>
 
 typedef struct {
@@ -27,9 +28,9 @@ static void on_message(j_common_ptr cinfo, int level) {
 
 static void on_output(j_common_ptr cinfo) { (void)cinfo; }
 
-static void quiet_errors(pw_jpeg_errors* e) {
+static void quiet_errors(const pw_jpeg_library* lib, pw_jpeg_errors* e) {
   memset(e, 0, sizeof *e);
-  jpeg_std_error(&e->base);
+  lib->std_error(&e->base);
   e->base.error_exit = on_fatal;
   e->base.emit_message = on_message;
   e->base.output_message = on_output;
@@ -47,17 +48,19 @@ static int transform_of(J_COLOR_SPACE cs) {
 }
 
 int pw_jpeg_read_header(const unsigned char* data, size_t size, uint32_t max_side, pw_jpeg_header* out) {
+  const pw_jpeg_library* const lib = pw_jpeg_library_get(NULL);
+  if (!lib) return PW_JPEG_NO_LIBRARY;
   struct jpeg_decompress_struct cinfo;
   pw_jpeg_errors errors;
-  quiet_errors(&errors);
+  quiet_errors(lib, &errors);
   cinfo.err = &errors.base;
   if (setjmp(errors.jump)) {
-    jpeg_destroy_decompress(&cinfo);
+    lib->destroy_decompress(&cinfo);
     return 1;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, (unsigned long)size);
-  int status = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK ? 0 : 1;
+  lib->CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof(struct jpeg_decompress_struct));
+  lib->mem_src(&cinfo, data, (unsigned long)size);
+  int status = lib->read_header(&cinfo, TRUE) == JPEG_HEADER_OK ? 0 : 1;
   if (status == 0 && (cinfo.image_width > max_side || cinfo.image_height > max_side)) status = 1;
   if (status == 0) {
     out->width = cinfo.image_width;
@@ -65,32 +68,34 @@ int pw_jpeg_read_header(const unsigned char* data, size_t size, uint32_t max_sid
     out->components = cinfo.num_components;
     out->transform = transform_of(cinfo.jpeg_color_space);
   }
-  jpeg_destroy_decompress(&cinfo);
+  lib->destroy_decompress(&cinfo);
   return status;
 }
 
 int pw_jpeg_decode(const unsigned char* data, size_t size, uint32_t max_side, int components, size_t max_memory,
                    pw_jpeg_rows rows, void* ctx) {
+  const pw_jpeg_library* const lib = pw_jpeg_library_get(NULL);
+  if (!lib) return PW_JPEG_NO_LIBRARY;
   struct jpeg_decompress_struct cinfo;
   pw_jpeg_errors errors;
-  quiet_errors(&errors);
+  quiet_errors(lib, &errors);
   cinfo.err = &errors.base;
   if (setjmp(errors.jump)) {
-    jpeg_destroy_decompress(&cinfo);
+    lib->destroy_decompress(&cinfo);
     return 1;
   }
-  jpeg_create_decompress(&cinfo);
+  lib->CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof(struct jpeg_decompress_struct));
   cinfo.mem->max_memory_to_use = (long)max_memory;
-  jpeg_mem_src(&cinfo, data, (unsigned long)size);
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width > max_side ||
+  lib->mem_src(&cinfo, data, (unsigned long)size);
+  if (lib->read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width > max_side ||
       cinfo.image_height > max_side) {
-    jpeg_destroy_decompress(&cinfo);
+    lib->destroy_decompress(&cinfo);
     return 1;
   }
   cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-  jpeg_start_decompress(&cinfo);
+  lib->start_decompress(&cinfo);
   if (cinfo.output_components != components || errors.premature_end) {
-    jpeg_destroy_decompress(&cinfo);
+    lib->destroy_decompress(&cinfo);
     return 1;
   }
   const size_t row_bytes = (size_t)cinfo.output_width * (size_t)components;
@@ -100,20 +105,20 @@ int pw_jpeg_decode(const unsigned char* data, size_t size, uint32_t max_side, in
     if (want > cinfo.output_height - first) want = cinfo.output_height - first;
     unsigned char* out = rows(ctx, first, want);
     if (!out) {
-      jpeg_destroy_decompress(&cinfo);
+      lib->destroy_decompress(&cinfo);
       return 1;
     }
     JSAMPROW lines[16];
     if (want > 16) want = 16;
     for (uint32_t i = 0; i < want; ++i) lines[i] = out + (size_t)i * row_bytes;
-    JDIMENSION got = jpeg_read_scanlines(&cinfo, lines, want);
+    JDIMENSION got = lib->read_scanlines(&cinfo, lines, want);
     if (got == 0 || errors.premature_end) {
-      jpeg_destroy_decompress(&cinfo);
+      lib->destroy_decompress(&cinfo);
       return 1;
     }
   }
-  jpeg_finish_decompress(&cinfo);
+  lib->finish_decompress(&cinfo);
   const int premature = errors.premature_end;
-  jpeg_destroy_decompress(&cinfo);
+  lib->destroy_decompress(&cinfo);
   return premature ? 1 : 0;
 }

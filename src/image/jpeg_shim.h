@@ -37,6 +37,14 @@ typedef struct {
  * width x components bytes each); null stops the decoding. */
 typedef unsigned char* (*pw_jpeg_rows)(void* ctx, uint32_t first, uint32_t count);
 
+/* Both functions below open libjpeg on their first call (see
+ * jpeg_library.h) and return PW_JPEG_NO_LIBRARY when it cannot be loaded;
+ * pw_jpeg_unavailable() then names the library and what failed. */
+enum { PW_JPEG_NO_LIBRARY = 3 };
+
+/* Null when libjpeg can be used (opening it if need be); otherwise why not. */
+const char* pw_jpeg_unavailable(void);
+
 /* Reads the header. Returns 0 on success; 1 when the data has no readable
  * header or a side is larger than `max_side`. */
 int pw_jpeg_read_header(const unsigned char* data, size_t size, uint32_t max_side, pw_jpeg_header* out);

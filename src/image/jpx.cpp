@@ -8,6 +8,7 @@
 #include <openjpeg.h>
 
 #include "core/memory.h"
+#include "platform/shared_library.h"
 
 namespace pagewren::image {
 
@@ -16,6 +17,58 @@ namespace {
 constexpr std::uint64_t kMaxPlaneBytes = std::uint64_t{1} << 30;
 
 ImageError unsupported() { return ImageError::unsupported("JPXDecode"); }
+
+// OpenJPEG, opened the first time a JPEG 2000 image is decoded.
+struct OpenJpeg {
+  decltype(&::opj_create_decompress) opj_create_decompress = nullptr;
+  decltype(&::opj_set_info_handler) opj_set_info_handler = nullptr;
+  decltype(&::opj_set_warning_handler) opj_set_warning_handler = nullptr;
+  decltype(&::opj_set_error_handler) opj_set_error_handler = nullptr;
+  decltype(&::opj_set_default_decoder_parameters) opj_set_default_decoder_parameters = nullptr;
+  decltype(&::opj_setup_decoder) opj_setup_decoder = nullptr;
+  decltype(&::opj_codec_set_threads) opj_codec_set_threads = nullptr;
+  decltype(&::opj_stream_create) opj_stream_create = nullptr;
+  decltype(&::opj_stream_set_user_data) opj_stream_set_user_data = nullptr;
+  decltype(&::opj_stream_set_user_data_length) opj_stream_set_user_data_length = nullptr;
+  decltype(&::opj_stream_set_read_function) opj_stream_set_read_function = nullptr;
+  decltype(&::opj_stream_set_skip_function) opj_stream_set_skip_function = nullptr;
+  decltype(&::opj_stream_set_seek_function) opj_stream_set_seek_function = nullptr;
+  decltype(&::opj_read_header) opj_read_header = nullptr;
+  decltype(&::opj_decode) opj_decode = nullptr;
+  decltype(&::opj_end_decompress) opj_end_decompress = nullptr;
+  decltype(&::opj_image_destroy) opj_image_destroy = nullptr;
+  decltype(&::opj_stream_destroy) opj_stream_destroy = nullptr;
+  decltype(&::opj_destroy_codec) opj_destroy_codec = nullptr;
+
+  bool bind(platform::SharedLibrary& lib) {
+#define PW_BIND(entry) lib.bind(entry, #entry)
+    return PW_BIND(opj_create_decompress) &&
+           PW_BIND(opj_set_info_handler) &&
+           PW_BIND(opj_set_warning_handler) &&
+           PW_BIND(opj_set_error_handler) &&
+           PW_BIND(opj_set_default_decoder_parameters) &&
+           PW_BIND(opj_setup_decoder) &&
+           PW_BIND(opj_codec_set_threads) &&
+           PW_BIND(opj_stream_create) &&
+           PW_BIND(opj_stream_set_user_data) &&
+           PW_BIND(opj_stream_set_user_data_length) &&
+           PW_BIND(opj_stream_set_read_function) &&
+           PW_BIND(opj_stream_set_skip_function) &&
+           PW_BIND(opj_stream_set_seek_function) &&
+           PW_BIND(opj_read_header) &&
+           PW_BIND(opj_decode) &&
+           PW_BIND(opj_end_decompress) &&
+           PW_BIND(opj_image_destroy) &&
+           PW_BIND(opj_stream_destroy) &&
+           PW_BIND(opj_destroy_codec);
+#undef PW_BIND
+  }
+};
+
+const platform::LibraryTable<OpenJpeg>& openjpeg() {
+  static const platform::LibraryTable<OpenJpeg> lib(PAGEWREN_OPENJPEG_SONAME);
+  return lib;
+}
 
 // OpenJPEG reads from memory through these callbacks.
 struct MemoryStream {
@@ -54,13 +107,18 @@ void quiet(const char*, void*) {}
 
 // The OpenJPEG objects of one decoding, released together.
 struct Decoding {
+  explicit Decoding(const OpenJpeg& l) : lib(l) {}
+  Decoding(const Decoding&) = delete;
+  Decoding& operator=(const Decoding&) = delete;
+
+  const OpenJpeg& lib;
   opj_codec_t* codec = nullptr;
   opj_stream_t* stream = nullptr;
   opj_image_t* image = nullptr;
   ~Decoding() {
-    if (image != nullptr) opj_image_destroy(image);
-    if (stream != nullptr) opj_stream_destroy(stream);
-    if (codec != nullptr) opj_destroy_codec(codec);
+    if (image != nullptr) lib.opj_image_destroy(image);
+    if (stream != nullptr) lib.opj_stream_destroy(stream);
+    if (codec != nullptr) lib.opj_destroy_codec(codec);
   }
 };
 
@@ -104,25 +162,28 @@ Result<DecodedImage> decode_jpx(core::BytesView bytes) {
   else if (bytes.size() >= 4 && std::memcmp(data, kCodestream, 4) == 0) format = OPJ_CODEC_J2K;
   else return fail(unsupported());
 
-  Decoding d;
+  const OpenJpeg* const opened = openjpeg().get();
+  if (opened == nullptr) return fail(ImageError::decode("JPXDecode", openjpeg().error()));
+  const OpenJpeg& lib = *opened;
+  Decoding d(lib);
   MemoryStream source{data, bytes.size()};
-  d.codec = opj_create_decompress(format);
+  d.codec = lib.opj_create_decompress(format);
   if (d.codec == nullptr) return fail(unsupported());
-  opj_set_info_handler(d.codec, &quiet, nullptr);
-  opj_set_warning_handler(d.codec, &quiet, nullptr);
-  opj_set_error_handler(d.codec, &quiet, nullptr);
+  lib.opj_set_info_handler(d.codec, &quiet, nullptr);
+  lib.opj_set_warning_handler(d.codec, &quiet, nullptr);
+  lib.opj_set_error_handler(d.codec, &quiet, nullptr);
   opj_dparameters_t params;
-  opj_set_default_decoder_parameters(&params);
-  if (!opj_setup_decoder(d.codec, &params)) return fail(unsupported());
-  opj_codec_set_threads(d.codec, 0);
-  d.stream = opj_stream_create(1 << 16, OPJ_TRUE);
+  lib.opj_set_default_decoder_parameters(&params);
+  if (!lib.opj_setup_decoder(d.codec, &params)) return fail(unsupported());
+  lib.opj_codec_set_threads(d.codec, 0);
+  d.stream = lib.opj_stream_create(1 << 16, OPJ_TRUE);
   if (d.stream == nullptr) return fail(unsupported());
-  opj_stream_set_user_data(d.stream, &source, nullptr);
-  opj_stream_set_user_data_length(d.stream, bytes.size());
-  opj_stream_set_read_function(d.stream, &MemoryStream::read);
-  opj_stream_set_skip_function(d.stream, &MemoryStream::skip);
-  opj_stream_set_seek_function(d.stream, &MemoryStream::seek);
-  if (!opj_read_header(d.stream, d.codec, &d.image) || d.image == nullptr) return fail(unsupported());
+  lib.opj_stream_set_user_data(d.stream, &source, nullptr);
+  lib.opj_stream_set_user_data_length(d.stream, bytes.size());
+  lib.opj_stream_set_read_function(d.stream, &MemoryStream::read);
+  lib.opj_stream_set_skip_function(d.stream, &MemoryStream::skip);
+  lib.opj_stream_set_seek_function(d.stream, &MemoryStream::seek);
+  if (!lib.opj_read_header(d.stream, d.codec, &d.image) || d.image == nullptr) return fail(unsupported());
 
   const opj_image_t& header = *d.image;
   if (header.x1 <= header.x0 || header.y1 <= header.y0 || header.numcomps == 0)
@@ -132,7 +193,8 @@ Result<DecodedImage> decode_jpx(core::BytesView bytes) {
   if (pixels > kMaxPixels || pixels * header.numcomps * 4 > kMaxPlaneBytes)
     return fail(ImageError::limit(kPixelCapText));
 
-  if (!opj_decode(d.codec, d.stream, d.image) || !opj_end_decompress(d.codec, d.stream)) return fail(unsupported());
+  if (!lib.opj_decode(d.codec, d.stream, d.image) || !lib.opj_end_decompress(d.codec, d.stream))
+    return fail(unsupported());
   const opj_image_t& img = *d.image;  // the palette may have changed the components
 
   // Colour components (alpha ones set apart) as planes.

@@ -130,9 +130,10 @@ Status encode_png(const Pixmap& p, std::vector<std::uint8_t>& out) {
     rows.scratch = std::move(*scratch);
   }
   char error[256];
-  if (pw_png_encode(p.width, p.height, type, 1, &PngRows::next, &rows, &append_to_vector, &out, error,
-                    sizeof error) != 0)
-    return fail(png_failed());
+  const int rc =
+      pw_png_encode(p.width, p.height, type, 1, &PngRows::next, &rows, &append_to_vector, &out, error, sizeof error);
+  if (rc == PW_PNG_NO_LIBRARY) return fail(ImageError::decode("Pixmap", error));
+  if (rc != 0) return fail(png_failed());
   return {};
 }
 

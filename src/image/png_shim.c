@@ -1,6 +1,6 @@
 #include "image/png_shim.h"
 
-#include <png.h>
+#include "image/png_library.h"
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,10 +19,21 @@ static void set_error(char* error, size_t size, const char* text) {
   }
 }
 
+/* libpng, opened on first use; null with the reason in `error`. */
+static const pw_png_library* library(char* error, size_t error_size) {
+  const char* why = "libpng could not be loaded";
+  const pw_png_library* lib = pw_png_library_get(&why);
+  if (!lib) set_error(error, error_size, why);
+  return lib;
+}
+
+/* The library for callbacks, which libpng only calls once it is open. */
+static const pw_png_library* opened(void) { return pw_png_library_get(NULL); }
+
 static void on_error(png_structp png, png_const_charp message) {
-  pw_png_writer* w = (pw_png_writer*)png_get_error_ptr(png);
+  pw_png_writer* w = (pw_png_writer*)opened()->get_error_ptr(png);
   if (w) set_error(w->error, w->error_size, message);
-  png_longjmp(png, 1);
+  opened()->longjmp(png, 1);
 }
 
 static void on_warning(png_structp png, png_const_charp message) {
@@ -31,8 +42,8 @@ static void on_warning(png_structp png, png_const_charp message) {
 }
 
 static void on_write(png_structp png, png_bytep data, size_t size) {
-  pw_png_writer* w = (pw_png_writer*)png_get_io_ptr(png);
-  if (w->sink(w->sink_ctx, data, size) != 0) png_error(png, "output refused");
+  pw_png_writer* w = (pw_png_writer*)opened()->get_io_ptr(png);
+  if (w->sink(w->sink_ctx, data, size) != 0) opened()->error(png, "output refused");
 }
 
 static void on_flush(png_structp png) { (void)png; }
@@ -89,44 +100,46 @@ int pw_png_encode(uint32_t width, uint32_t height, int color_type, int level, pw
   const size_t row_bytes = (size_t)width * bpp;
 
   set_error(error, error_size, "");
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, on_error, on_warning);
+  const pw_png_library* const lib = library(error, error_size);
+  if (!lib) return PW_PNG_NO_LIBRARY;
+  png_structp png = lib->create_write_struct(PNG_LIBPNG_VER_STRING, &writer, on_error, on_warning);
   if (!png) {
     set_error(error, error_size, "cannot create PNG writer");
     return 1;
   }
-  png_infop info = png_create_info_struct(png);
+  png_infop info = lib->create_info_struct(png);
   if (!info) {
-    png_destroy_write_struct(&png, NULL);
+    lib->destroy_write_struct(&png, NULL);
     set_error(error, error_size, "cannot create PNG writer");
     return 1;
   }
   /* Nothing below keeps state in locals that a jump back would need. */
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
+  if (setjmp(*lib->set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
+    lib->destroy_write_struct(&png, &info);
     return 1;
   }
-  png_set_write_fn(png, &writer, on_write, on_flush);
-  png_set_compression_level(png, level);
-  png_set_compression_buffer_size(png, 1 << 18);
+  lib->set_write_fn(png, &writer, on_write, on_flush);
+  lib->set_compression_level(png, level);
+  lib->set_compression_buffer_size(png, 1 << 18);
   /* All filters first: libpng allocates the buffers of every filter when it
    * writes the first row (which it filters by its own choice), and each
    * later row then names the one filter chosen for it. A one-pixel-wide
    * image is left to libpng throughout, as it drops the filters that need a
    * left neighbour. */
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+  lib->set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  lib->set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
-  png_write_info(png, info);
+  lib->write_info(png, info);
   const unsigned char* prev = NULL;
   for (uint32_t y = 0; y < height; ++y) {
     const unsigned char* row = rows(row_ctx, y);
-    if (!row) png_error(png, "row source failed");
-    if (y > 0 && width > 1) png_set_filter(png, PNG_FILTER_TYPE_BASE, choose_filter(row, prev, row_bytes, bpp));
-    png_write_row(png, (png_const_bytep)row);
+    if (!row) lib->error(png, "row source failed");
+    if (y > 0 && width > 1) lib->set_filter(png, PNG_FILTER_TYPE_BASE, choose_filter(row, prev, row_bytes, bpp));
+    lib->write_row(png, (png_const_bytep)row);
     prev = row;
   }
-  png_write_end(png, NULL);
-  png_destroy_write_struct(&png, &info);
+  lib->write_end(png, NULL);
+  lib->destroy_write_struct(&png, &info);
   return 0;
 }
 
@@ -141,14 +154,14 @@ typedef struct {
 } pw_png_reader;
 
 static void on_read_error(png_structp png, png_const_charp message) {
-  pw_png_reader* r = (pw_png_reader*)png_get_error_ptr(png);
+  pw_png_reader* r = (pw_png_reader*)opened()->get_error_ptr(png);
   if (r) set_error(r->error, r->error_size, message);
-  png_longjmp(png, 1);
+  opened()->longjmp(png, 1);
 }
 
 static void on_read(png_structp png, png_bytep out, size_t size) {
-  pw_png_reader* r = (pw_png_reader*)png_get_io_ptr(png);
-  if (size > r->size - r->pos) png_error(png, "truncated PNG data");
+  pw_png_reader* r = (pw_png_reader*)opened()->get_io_ptr(png);
+  if (size > r->size - r->pos) opened()->error(png, "truncated PNG data");
   memcpy(out, r->data + r->pos, size);
   r->pos += size;
 }
@@ -156,47 +169,49 @@ static void on_read(png_structp png, png_bytep out, size_t size) {
 int pw_png_decode(const unsigned char* data, size_t size, uint32_t max_side, size_t max_chunk, pw_png_target target,
                   void* target_ctx, char* error, size_t error_size) {
   pw_png_reader reader = {data, size, 0, error, error_size};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_read_error, on_warning);
+  const pw_png_library* const lib = library(error, error_size);
+  if (!lib) return PW_PNG_NO_LIBRARY;
+  png_structp png = lib->create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_read_error, on_warning);
   if (!png) {
     set_error(error, error_size, "cannot create PNG reader");
     return 1;
   }
-  png_infop info = png_create_info_struct(png);
+  png_infop info = lib->create_info_struct(png);
   png_bytep* volatile rows = NULL;
-  if (!info || setjmp(png_jmpbuf(png))) {
+  if (!info || setjmp(*lib->set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
     free((void*)rows);
-    png_destroy_read_struct(&png, info ? &info : NULL, NULL);
+    lib->destroy_read_struct(&png, info ? &info : NULL, NULL);
     return 1;
   }
-  png_set_read_fn(png, &reader, on_read);
-  png_set_user_limits(png, max_side, max_side);
-  png_set_chunk_malloc_max(png, max_chunk);
-  png_read_info(png, info);
-  const int color_type = png_get_color_type(png, info);
-  const int source_alpha = (color_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
-  png_set_expand(png);
-  png_set_strip_16(png);
-  png_set_packing(png);
-  const int passes = png_set_interlace_handling(png);
+  lib->set_read_fn(png, &reader, on_read);
+  lib->set_user_limits(png, max_side, max_side);
+  lib->set_chunk_malloc_max(png, max_chunk);
+  lib->read_info(png, info);
+  const int color_type = lib->get_color_type(png, info);
+  const int source_alpha = (color_type & PNG_COLOR_MASK_ALPHA) || lib->get_valid(png, info, PNG_INFO_tRNS);
+  lib->set_expand(png);
+  lib->set_strip_16(png);
+  lib->set_packing(png);
+  const int passes = lib->set_interlace_handling(png);
   (void)passes;
-  png_read_update_info(png, info);
-  const uint32_t width = png_get_image_width(png, info);
-  const uint32_t height = png_get_image_height(png, info);
-  const int channels = png_get_channels(png, info);
+  lib->read_update_info(png, info);
+  const uint32_t width = lib->get_image_width(png, info);
+  const uint32_t height = lib->get_image_height(png, info);
+  const int channels = lib->get_channels(png, info);
   unsigned char* out = target(target_ctx, width, height, channels, color_type == PNG_COLOR_TYPE_PALETTE,
                               source_alpha);
   if (!out) {
     set_error(error, error_size, "output refused");
-    png_destroy_read_struct(&png, &info, NULL);
+    lib->destroy_read_struct(&png, &info, NULL);
     return 2;
   }
   rows = (png_bytep*)malloc(sizeof(png_bytep) * (height ? height : 1));
-  if (!rows) png_error(png, "out of memory");
+  if (!rows) lib->error(png, "out of memory");
   const size_t stride = (size_t)width * (size_t)channels;
   for (uint32_t y = 0; y < height; ++y) rows[y] = out + stride * y;
-  png_read_image(png, rows);
+  lib->read_image(png, rows);
   free((void*)rows);
   rows = NULL;
-  png_destroy_read_struct(&png, &info, NULL);
+  lib->destroy_read_struct(&png, &info, NULL);
   return 0;
 }

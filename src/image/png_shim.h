@@ -30,6 +30,11 @@ enum {
   PW_PNG_RGB_ALPHA = 6,
 };
 
+/* Both functions open libpng on their first call (see png_library.h); when
+ * it cannot be loaded they return PW_PNG_NO_LIBRARY with the reason, naming
+ * the library, in `error`. */
+enum { PW_PNG_NO_LIBRARY = 3 };
+
 /* Writes a PNG with IHDR, IDAT and IEND only: 8-bit samples, no
  * interlacing, zlib level `level`, and for each row the filter whose output
  * has the smallest sum of absolute values (a row equal to the one above

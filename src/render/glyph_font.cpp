@@ -27,7 +27,7 @@ constexpr FT_UShort kPlatformAdobe = 7;  // FreeType's synthesised CFF encodings
 
 struct FaceDeleter {
   void operator()(FT_Face f) const {
-    if (f) FT_Done_Face(f);
+    if (f) fonts::ft().FT_Done_Face(f);
   }
 };
 using FacePtr = std::unique_ptr<FT_FaceRec_, FaceDeleter>;
@@ -40,7 +40,7 @@ FacePtr open_with(std::span<const std::uint8_t> bytes, std::int64_t face_index, 
       face_index > 0xFFFF) {
     return nullptr;
   }
-  FT_Module driver = FT_Get_Module(lib, driver_name);
+  FT_Module driver = fonts::ft().FT_Get_Module(lib, driver_name);
   if (driver == nullptr) return nullptr;
   FT_Open_Args args{};
   args.flags = FT_OPEN_MEMORY | FT_OPEN_DRIVER;
@@ -48,7 +48,7 @@ FacePtr open_with(std::span<const std::uint8_t> bytes, std::int64_t face_index, 
   args.memory_size = static_cast<FT_Long>(bytes.size());
   args.driver = driver;
   FT_Face face = nullptr;
-  if (FT_Open_Face(lib, &args, static_cast<FT_Long>(face_index), &face) != 0) return nullptr;
+  if (fonts::ft().FT_Open_Face(lib, &args, static_cast<FT_Long>(face_index), &face) != 0) return nullptr;
   return FacePtr(face);
 }
 
@@ -112,8 +112,8 @@ struct GlyphFont::Impl {
 
   std::optional<std::uint16_t> lookup(FT_CharMap map, std::uint32_t code) const {
     if (map == nullptr) return std::nullopt;
-    if (FT_Set_Charmap(face.get(), map) != 0) return std::nullopt;
-    return gid(FT_Get_Char_Index(face.get(), code));
+    if (fonts::ft().FT_Set_Charmap(face.get(), map) != 0) return std::nullopt;
+    return gid(fonts::ft().FT_Get_Char_Index(face.get(), code));
   }
 
   void classify_charmaps() {
@@ -121,7 +121,7 @@ struct GlyphFont::Impl {
     for (FT_Int i = 0; i < f->num_charmaps; ++i) {
       FT_CharMap m = f->charmaps[i];
       // Character maps FreeType made up itself have no table format.
-      const FT_Long format = FT_Get_CMap_Format(m);
+      const FT_Long format = fonts::ft().FT_Get_CMap_Format(m);
       if (m->platform_id == kPlatformAdobe) {
         if (builtin == nullptr) builtin = m;
         continue;
@@ -146,7 +146,7 @@ struct GlyphFont::Impl {
       char buffer[256];
       const FT_Long count = std::min<FT_Long>(f->num_glyphs, 0x10000);
       for (FT_Long g = 0; g < count; ++g) {
-        if (FT_Get_Glyph_Name(f, static_cast<FT_UInt>(g), buffer, sizeof buffer) != 0 || buffer[0] == 0) continue;
+        if (fonts::ft().FT_Get_Glyph_Name(f, static_cast<FT_UInt>(g), buffer, sizeof buffer) != 0 || buffer[0] == 0) continue;
         names->emplace(buffer, static_cast<std::uint16_t>(g));  // the first glyph of a name wins
       }
     }
@@ -174,10 +174,10 @@ Result<GlyphFont> load_glyph_font(std::span<const std::uint8_t> bytes, std::int6
       font.kind_ = GlyphFont::Kind::Cff;
       font.units_per_em_ = cff_units_per_em(bytes);
       FT_Bool cid_keyed = 0;
-      if (FT_Get_CID_Is_Internally_CID_Keyed(f, &cid_keyed) == 0 && cid_keyed) {
+      if (fonts::ft().FT_Get_CID_Is_Internally_CID_Keyed(f, &cid_keyed) == 0 && cid_keyed) {
         FT_UInt cid = 0;
-        const bool first = FT_Get_CID_From_Glyph_Index(f, 0, &cid) == 0;
-        const bool second = f->num_glyphs >= 2 && FT_Get_CID_From_Glyph_Index(f, 1, &cid) == 0;
+        const bool first = fonts::ft().FT_Get_CID_From_Glyph_Index(f, 0, &cid) == 0;
+        const bool second = f->num_glyphs >= 2 && fonts::ft().FT_Get_CID_From_Glyph_Index(f, 1, &cid) == 0;
         if (first || second) {
           // FreeType loads the glyphs of a bare CID-keyed CFF program by
           // CID (its glyph count is the largest CID + 1), so a CID the
@@ -186,7 +186,7 @@ Result<GlyphFont> load_glyph_font(std::span<const std::uint8_t> bytes, std::int6
           // whenever a subset's CIDs are not 0, 1, 2, ...
           auto& map = font.cid_map_.emplace();
           for (std::uint32_t g = 0; g < font.glyph_count_; ++g) {
-            if (FT_Get_CID_From_Glyph_Index(f, g, &cid) == 0 && cid < font.glyph_count_)
+            if (fonts::ft().FT_Get_CID_From_Glyph_Index(f, g, &cid) == 0 && cid < font.glyph_count_)
               map.emplace(static_cast<std::uint16_t>(cid), static_cast<std::uint16_t>(cid));
           }
         }
@@ -218,7 +218,7 @@ bool GlyphFont::outline_into(std::uint16_t glyph, GlyphOutlineSink& sink) const 
   if (kind_ == Kind::Type1) return type1::outline_glyph(*type1_, glyph, sink);
   FT_Face f = impl_->face.get();
   if (glyph >= glyph_count_ || glyph == 0xFFFF) return false;
-  if (FT_Load_Glyph(f, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return false;
+  if (fonts::ft().FT_Load_Glyph(f, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return false;
   if (f->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
   FT_Outline& outline = f->glyph->outline;
   if (outline.n_points <= 0 || outline.n_contours <= 0) return false;
@@ -228,7 +228,7 @@ bool GlyphFont::outline_into(std::uint16_t glyph, GlyphOutlineSink& sink) const 
   funcs.conic_to = &Decomposer::conic;
   funcs.cubic_to = &Decomposer::cubic;
   Decomposer d{&sink};
-  if (FT_Outline_Decompose(&outline, &funcs, &d) != 0) return false;
+  if (fonts::ft().FT_Outline_Decompose(&outline, &funcs, &d) != 0) return false;
   if (d.open) sink.close();
   return d.open;
 }

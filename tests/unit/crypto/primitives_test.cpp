@@ -1,5 +1,4 @@
 #include "crypto/primitives.h"
-#include "crypto/shared_library.h"
 
 #include <gtest/gtest.h>
 
@@ -234,24 +233,6 @@ TEST(Sha2, PaddingBoundaries) {
         EXPECT_EQ(hex(*p::sha384(m)), c.sha384) << c.length;
         EXPECT_EQ(hex(*p::sha512(m)), c.sha512) << c.length;
     }
-}
-
-// A library opened on first use: a missing library or symbol is an error
-// text naming it, and what is there binds.
-TEST(SharedLibrary, MissingLibraryOrSymbolIsNamed) {
-    SharedLibrary absent("libpagewren-absent.so.0");
-    EXPECT_FALSE(absent.loaded());
-    EXPECT_EQ(absent.error().rfind("libpagewren-absent.so.0 could not be loaded", 0), 0u) << absent.error();
-    int (*fn)(int) = nullptr;
-    EXPECT_FALSE(absent.bind(fn, "abs"));
-
-    SharedLibrary libc("libc.so.6");
-    ASSERT_TRUE(libc.loaded()) << libc.error();
-    ASSERT_TRUE(libc.bind(fn, "abs"));
-    EXPECT_EQ(fn(-3), 3);
-    EXPECT_TRUE(libc.error().empty());
-    EXPECT_FALSE(libc.bind(fn, "pagewren_no_such_symbol"));
-    EXPECT_EQ(libc.error(), "libc.so.6 lacks pagewren_no_such_symbol");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "crypto/shared_library.h"
+#include "platform/shared_library.h"
 
 #include <dlfcn.h>
 
-namespace pagewren::crypto {
+namespace pagewren::platform {
 
 SharedLibrary::SharedLibrary(const char* soname) : soname_(soname) {
     handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
@@ -20,4 +20,4 @@ void* SharedLibrary::symbol(const char* name) {
     return p;
 }
 
-}  // namespace pagewren::crypto
+}  // namespace pagewren::platform
