@@ -18,10 +18,16 @@ bool is_marker(std::uint32_t c) {
 
 bool finite_point(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
+// A char origin with its offset across the line's direction.
+struct OffsetPoint {
+  Point p;
+  double offset;
+};
+
 // The lists line metrics are worked out in, reused from line to line.
 struct MetricsScratch {
   std::vector<double> sizes, scales, offs;
-  std::vector<Point> points;
+  std::vector<OffsetPoint> points;
 
   // A huge line does not leave its lists held.
   void trim() {
@@ -41,7 +47,8 @@ LineMetrics line_metrics_with(const TextLine& line, MetricsScratch& scratch) {
   std::vector<double>& sizes = scratch.sizes;
   std::vector<double>& scales = scratch.scales;
   std::vector<double>& offs = scratch.offs;
-  std::vector<Point>& points = scratch.points;
+  std::vector<OffsetPoint>& points = scratch.points;
+  auto offset = [&](Point p) { return p.y * dx - p.x * dy; };
   sizes.clear();
   scales.clear();
   offs.clear();
@@ -53,7 +60,7 @@ LineMetrics line_metrics_with(const TextLine& line, MetricsScratch& scratch) {
     const double e = std::abs(s.ascender - s.descender);
     const bool use_scale = std::isfinite(e) && e > kEps;
     for (const TextChar& c : s.chars) {
-      if (finite_point(c.origin)) points.push_back(c.origin);
+      if (finite_point(c.origin)) points.push_back(OffsetPoint{c.origin, offset(c.origin)});
       if (use_scale) {
         const double w = max_num(c.bbox.x0, c.bbox.x1) - min_num(c.bbox.x0, c.bbox.x1);
         const double h = max_num(c.bbox.y0, c.bbox.y1) - min_num(c.bbox.y0, c.bbox.y1);
@@ -68,11 +75,10 @@ LineMetrics line_metrics_with(const TextLine& line, MetricsScratch& scratch) {
   }
   if (points.empty()) {
     for (const TextSpan& s : line.spans) {
-      if (finite_point(s.origin)) points.push_back(s.origin);
+      if (finite_point(s.origin)) points.push_back(OffsetPoint{s.origin, offset(s.origin)});
     }
   }
   const Point corner{min_num(line.bbox.x0, line.bbox.x1), min_num(line.bbox.y0, line.bbox.y1)};
-  auto offset = [&](Point p) { return p.y * dx - p.x * dy; };
   if (points.empty()) {
     m.anchor = corner;
     m.start = corner;
@@ -81,24 +87,23 @@ LineMetrics line_metrics_with(const TextLine& line, MetricsScratch& scratch) {
     // collects the offsets.
     double first = 0;
     bool have = false;
-    for (Point p : points) {
-      const double o = offset(p);
-      if (std::isfinite(o)) offs.push_back(o);
-      const double a = p.x * dx + p.y * dy;
+    for (const OffsetPoint& q : points) {
+      if (std::isfinite(q.offset)) offs.push_back(q.offset);
+      const double a = q.p.x * dx + q.p.y * dy;
       if (!have || total_less(a, first)) {
         first = a;
-        m.start = p;
+        m.start = q.p;
         have = true;
       }
     }
     const double med = offs.empty() ? offset(corner) : median_total_in_place(offs);
     double best = std::numeric_limits<double>::infinity();
     have = false;
-    for (Point p : points) {
-      const double d = std::abs(offset(p) - med);
+    for (const OffsetPoint& q : points) {
+      const double d = std::abs(q.offset - med);
       if (!have || total_less(d, best)) {
         best = d;
-        m.anchor = p;
+        m.anchor = q.p;
         have = true;
       }
     }
@@ -244,46 +249,48 @@ bool grid_page_with(std::span<const TextLine> lines, std::span<const std::uint64
   return rs >= 1.6 * scale && g >= 6.0 * scale;
 }
 
-void blocks_from_groups_with(const std::vector<std::vector<std::uint64_t>>& groups, LineSlots& slots,
+// Cuts each group's lines, by sequence number, into blocks at paragraph
+// breaks. A line listed in more than one group goes with the first. Each
+// block's list of lines is allocated once, at its size.
+void blocks_from_groups_with(const std::vector<std::vector<std::uint64_t>>& groups, std::span<TextLine> lines,
                              std::vector<TextBlock>& blocks, MetricsOf metrics) {
-  struct Taken {
-    std::uint64_t index;
-    TextLine line;
+  std::vector<char> taken(lines.size(), 0);
+  std::vector<std::uint64_t> order;
+  auto emit = [&](std::size_t from, std::size_t to) {
+    std::vector<TextLine> cur;
+    cur.reserve(to - from);
+    for (std::size_t k = from; k < to; ++k) cur.push_back(std::move(lines[order[k]]));
+    make_block(std::move(cur), blocks);
   };
-  std::vector<Taken> taken;
-  std::vector<TextLine> cur;
   for (const auto& group : groups) {
-    // The group's lines still in their slots, by sequence number.
-    taken.clear();
+    // The group's lines not yet taken, by sequence number.
+    order.clear();
     for (std::uint64_t i : group) {
-      if (i < slots.size() && slots[i]) {
-        taken.push_back(Taken{i, std::move(*slots[i])});
-        slots[i].reset();
+      if (i < lines.size() && !taken[i]) {
+        taken[i] = 1;
+        order.push_back(i);
       }
     }
-    std::stable_sort(taken.begin(), taken.end(), [](const Taken& a, const Taken& b) { return a.line.seq < b.line.seq; });
-    cur.clear();
-    const LineMetrics* p = nullptr;
-    for (Taken& t : taken) {
-      const LineMetrics& m = metrics[t.index];
-      if (p != nullptr) {
-        bool brk = p->wmode != m.wmode || p->dir.x * m.dir.x + p->dir.y * m.dir.y < 0.999;
-        if (!brk) {
-          const double ux = m.anchor.x - p->anchor.x, uy = m.anchor.y - p->anchor.y;
-          const double dx = m.dir.x, dy = m.dir.y;
-          const double r = std::abs(ux * dy - uy * dx) / std::max(m.scale, kEps);
-          const double indent = dx * (m.start.x - p->start.x) + dy * (m.start.y - p->start.y);
-          brk = r > 1.5 || (indent > 0.5 && p->wmode == 0 && !p->marker && r >= 0.8);
-        }
-        if (brk && !cur.empty()) {
-          make_block(std::move(cur), blocks);
-          cur.clear();
-        }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint64_t a, std::uint64_t b) { return lines[a].seq < lines[b].seq; });
+    std::size_t from = 0;
+    for (std::size_t k = 1; k < order.size(); ++k) {
+      const LineMetrics& p = metrics[order[k - 1]];
+      const LineMetrics& m = metrics[order[k]];
+      bool brk = p.wmode != m.wmode || p.dir.x * m.dir.x + p.dir.y * m.dir.y < 0.999;
+      if (!brk) {
+        const double ux = m.anchor.x - p.anchor.x, uy = m.anchor.y - p.anchor.y;
+        const double dx = m.dir.x, dy = m.dir.y;
+        const double r = std::abs(ux * dy - uy * dx) / std::max(m.scale, kEps);
+        const double indent = dx * (m.start.x - p.start.x) + dy * (m.start.y - p.start.y);
+        brk = r > 1.5 || (indent > 0.5 && p.wmode == 0 && !p.marker && r >= 0.8);
       }
-      cur.push_back(std::move(t.line));
-      p = &m;
+      if (brk) {
+        emit(from, k);
+        from = k;
+      }
     }
-    if (!cur.empty()) make_block(std::move(cur), blocks);
+    if (from < order.size()) emit(from, order.size());
   }
 }
 
@@ -350,10 +357,7 @@ std::vector<TextBlock> blocks_from_lines(std::vector<TextLine> lines) {
   } else {
     order_lines(lines, all, groups);
   }
-  LineSlots slots;
-  slots.reserve(lines.size());
-  for (TextLine& l : lines) slots.emplace_back(std::move(l));
-  blocks_from_groups_with(groups, slots, blocks, metrics);
+  blocks_from_groups_with(groups, lines, blocks, metrics);
   return blocks;
 }
 

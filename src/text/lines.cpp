@@ -14,6 +14,7 @@
 #include "text/layout.h"
 #include "text/bidi.h"
 #include "text/layout_util.h"
+#include "text/page_memory.h"
 
 namespace pagewren::text::layout {
 
@@ -176,10 +177,19 @@ struct PassScratch {
   std::vector<std::size_t> cuts;  // where a row is cut into segments
   LineScratch line;               // line assembly's
 
+  static constexpr std::size_t kKeep = std::size_t{1} << 14;
+  static constexpr std::size_t kKeepFacts = std::size_t{1} << 13;
+
+  // The page's sizes and heights, once their medians are taken: the rows
+  // and lines reuse the lists at their own, much smaller sizes, so a huge
+  // page's lists are let go before its lines are assembled.
+  void shed_page_lists() {
+    if (sizes.capacity() > kKeep) sizes = {};
+    if (heights.capacity() > kKeep) heights = {};
+  }
+
   // A huge page does not leave its lists held by the thread.
   void trim() {
-    constexpr std::size_t kKeep = std::size_t{1} << 14;
-    constexpr std::size_t kKeepFacts = std::size_t{1} << 13;
     if (facts.capacity() > kKeepFacts || heights.capacity() > kKeep || perps.capacity() > kKeep ||
         sizes.capacity() > kKeep || kept.capacity() > kKeep || cuts.capacity() > kKeep) {
       *this = PassScratch{};
@@ -980,6 +990,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
                                                                       bool inhibit_spaces, TextDetail detail) {
   std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> result;
   const std::size_t n = glyphs.size();
+  note_page_glyphs(n);
   if (n == 0) return result;
 
   // One pass over the glyph records: their facts, the finite sizes (for the
@@ -1028,6 +1039,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   clusters.reset();
   // The median height is taken before row splitting reuses the list.
   const double median_h = median_total_in_place(heights);
+  scratch.shed_page_lists();
 
   const std::vector<ColumnGap> gaps = find_column_gaps(rows, glyphs);
   const std::optional<std::size_t> header = find_spanning_header(rows, glyphs, gaps);
@@ -1047,6 +1059,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
       auto m = make_header_merges(rows[r], segments, glyphs, gaps, median_h, inhibit_spaces);
       for (HeaderMerge& h : m) result.second.push_back(std::move(h));
     }
+    GlyphIndices().swap(rows[r]);  // its glyphs are in the segments now
     for (GlyphIndices& seg : segments) split_segment(std::move(seg), facts, lines);
   }
 

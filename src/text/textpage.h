@@ -92,7 +92,9 @@ struct CharValues {
 // The shape records of the characters of some spans. Append-only: a record
 // never moves once added, so characters point at it. Spans hold the table
 // through a shared_ptr, so copies of a span or a page stay valid. Not for
-// concurrent appends; reading is free of locks.
+// concurrent appends; reading is free of locks. A page holds one table per
+// line or so: an empty table allocates nothing, and one holding a single
+// chunk of records and a single subset name allocates only that chunk.
 class CharShapes {
  public:
   CharShapes() = default;
@@ -104,34 +106,48 @@ class CharShapes {
   const CharShape* add(const LinearPart& linear, const Rect& box, double rendered_size, const SharedName& subset_name) {
     if (used_ == size_) new_chunk(std::max<std::size_t>(16, size_ * 2));
     // Written once, in place: the storage is raw, nothing is zeroed first.
-    return ::new (chunks_.back().get() + used_++ * sizeof(CharShape))
-        CharShape{linear, box, rendered_size, keep(subset_name)};
+    return ::new (last_chunk_ + used_++ * sizeof(CharShape)) CharShape{linear, box, rendered_size, keep(subset_name)};
   }
   // A record for a hand-made character: its values as given.
-  const CharValues* add(const CharValues& v) { return &values_.emplace_back(v); }
+  const CharValues* add(const CharValues& v) { return values_.emplace_back(std::make_unique<CharValues>(v)).get(); }
 
  private:
   static_assert(std::is_trivially_destructible_v<CharShape>);
+  using Chunk = std::unique_ptr<std::byte[]>;
   void new_chunk(std::size_t n) {
-    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(n * sizeof(CharShape)));
+    Chunk c = std::make_unique_for_overwrite<std::byte[]>(n * sizeof(CharShape));
+    last_chunk_ = c.get();
+    if (first_chunk_) {
+      more_chunks_.push_back(std::move(c));
+    } else {
+      first_chunk_ = std::move(c);
+    }
     used_ = 0;
     size_ = n;
   }
   const std::string* keep(const SharedName& name) {
     if (!name) return nullptr;
     if (name.get() == last_name_) return last_name_;
-    bool known = false;
-    for (const SharedName& n : names_) known = known || n.get() == name.get();
-    if (!known) names_.push_back(name);
+    if (!first_name_) {
+      first_name_ = name;
+    } else if (first_name_.get() != name.get()) {
+      bool known = false;
+      for (const SharedName& n : more_names_) known = known || n.get() == name.get();
+      if (!known) more_names_.push_back(name);
+    }
     return last_name_ = name.get();
   }
 
-  // Raw storage for CharShapes, aligned as operator new[] aligns.
-  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  // Raw storage for CharShapes, aligned as operator new[] aligns: the first
+  // chunk, then any more, the records being added into the last.
+  Chunk first_chunk_;
+  std::vector<Chunk> more_chunks_;
+  std::byte* last_chunk_ = nullptr;
   std::size_t used_ = 0;  // records in the last chunk
   std::size_t size_ = 0;  // room in the last chunk
-  std::deque<CharValues> values_;
-  std::vector<SharedName> names_;
+  std::vector<std::unique_ptr<CharValues>> values_;
+  SharedName first_name_;
+  std::vector<SharedName> more_names_;
   const std::string* last_name_ = nullptr;
 };
 

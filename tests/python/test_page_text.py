@@ -471,3 +471,45 @@ def test_plain_forms_match_a_full_text_page(tmp_path):
             expected = page.get_text(form, sort=sort, flags=flags, textpage=full)
             got = page.get_text(form, sort=sort, flags=flags, clip=clip)
             assert got == expected, (label, form, sort, flags, clip)
+
+
+# ---------------------------------------------------------------------------
+# Memory after a huge page
+
+AFTER_HUGE_PAGE = """
+import sys
+sys.path.insert(0, {here!r})
+import pagewren
+from textpdf import make_pdf
+
+def status(key):
+    return next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith(key))
+
+# 12,000 short lines of five glyphs on one page, then an ordinary page.
+ops = [b"BT /F1 2 Tf"]
+for i in range(12000):
+    ops.append(b"1 0 0 1 %d %d Tm (w%04d) Tj" % (20 + (i % 4) * 100, 12000 - 3 * (i // 4), i % 10000))
+ops.append(b"ET")
+doc = pagewren.open_bytes(make_pdf([b"\\n".join(ops), b"BT /F1 10 Tf 72 720 Td (small) Tj ET"],
+                                 mediabox=b"0 0 612 12100"))
+doc[1].get_text()
+base = status("VmRSS:")
+assert len(doc[0].get_text()) > 60000
+doc[1].get_text()
+print(base, status("VmHWM:"), status("VmRSS:"))
+"""
+
+
+def test_a_small_page_after_a_huge_one_gives_the_memory_back():
+    # A fresh process, so that its peak is that huge page's.
+    import os
+    import subprocess
+    import sys
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    run = subprocess.run([sys.executable, "-c", AFTER_HUGE_PAGE.format(here=here)], capture_output=True, text=True,
+                         timeout=120, env=dict(os.environ))
+    assert run.returncode == 0, run.stderr
+    base, peak, after = map(int, run.stdout.split())
+    assert peak - base > 20000, (base, peak)  # the huge page took tens of MiB
+    assert after - base < (peak - base) // 4, (base, peak, after)
