@@ -92,9 +92,10 @@ struct CharValues {
 // The shape records of the characters of some spans. Append-only: a record
 // never moves once added, so characters point at it. Spans hold the table
 // through a shared_ptr, so copies of a span or a page stay valid. Not for
-// concurrent appends; reading is free of locks. A page holds one table per
-// line or so: an empty table allocates nothing, and one holding a single
-// chunk of records and a single subset name allocates only that chunk.
+// concurrent appends; reading is free of locks. A page holds one table for
+// all its lines (and one for each header line merged across columns): an
+// empty table allocates nothing, and one holding a single chunk of records
+// and a single subset name allocates only that chunk.
 class CharShapes {
  public:
   CharShapes() = default;
