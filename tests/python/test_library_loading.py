@@ -79,6 +79,8 @@ def test_import_and_text_extraction_map_none_of_them(tmp_path):
     assert child["result"] == [[True] * len(forms)] * 2
     assert lazy_in(child["before"]) == []
     assert lazy_in(child["after"]) == []
+    # The module carries its C++ runtime instead of mapping the shared one.
+    assert not [n for n in child["after"] if n.startswith(("libstdc++.so", "libgcc_s.so"))]
 
 
 def scan_pdf():
