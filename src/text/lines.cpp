@@ -158,7 +158,6 @@ struct LineScratch {
   std::vector<double> spacing;
   std::vector<char> marked;
   SpanPlan plan;
-  std::vector<SpanExtent> extents;
 
   void trim() {
     constexpr std::size_t kKeep = std::size_t{1} << 14;
@@ -444,15 +443,28 @@ bool is_label_reference(std::string_view label, std::string_view rest) {
 
 namespace {
 
+// What line assembly looks at first: whether the line holds a blank glyph
+// with a width (step 1 has nothing to do without one) and whether all its
+// glyphs' texts are ASCII (step 2 has nothing to do then).
+struct LineKinds {
+  bool wide_blank = false;
+  bool ascii = true;
+};
+
+LineKinds line_kinds(const GlyphIndices& idx, Facts facts) {
+  LineKinds kinds;
+  for (std::uint64_t gi : idx) {
+    const GlyphFacts& f = facts[gi];
+    kinds.wide_blank = kinds.wide_blank || (f.blank && f.ext.hi - f.ext.lo > 0);
+    kinds.ascii = kinds.ascii && f.ascii;
+  }
+  return kinds;
+}
+
 // Step 1 of line assembly. Blank glyphs that stand apart from the line's
 // text are dropped: a space drawn a second time elsewhere in the content.
-void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts) {
-  // Most lines hold no blank with a width: nothing to look at then.
-  const bool any_blank = std::any_of(idx.begin(), idx.end(), [&](std::uint64_t gi) {
-    const GlyphFacts& f = facts[gi];
-    return f.blank && f.ext.hi - f.ext.lo > 0;
-  });
-  if (!any_blank) return;
+// True when glyphs were dropped.
+bool drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts) {
   // Whether the capture neighbours of the glyph at position k are on the
   // line. A line in capture order (the common case) holds a neighbour only
   // right beside the glyph; any other line is looked up in a sorted copy.
@@ -497,7 +509,9 @@ void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, F
       last_hi = ex.hi;
     }
   }
-  if (!kept.empty()) idx.swap(kept);
+  if (kept.empty() || kept.size() == idx.size()) return false;
+  idx.swap(kept);
+  return true;
 }
 
 // Step 2. A line mostly in right-to-left script whose visual start is
@@ -505,8 +519,8 @@ void drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, F
 // runs (Latin words, numbers) kept as they are. Any other line holding
 // right-to-left text reads left to right: each of its right-to-left runs
 // is put into logical order in place. True when glyphs were reordered.
-bool order_right_to_left(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts) {
-  if (std::all_of(idx.begin(), idx.end(), [&](std::uint64_t gi) { return facts[gi].ascii; })) return false;
+// A line all in ASCII has no right-to-left text: the caller passes it by.
+bool order_right_to_left(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs) {
   std::size_t r = 0, l = 0;
   for (std::uint64_t gi : idx) {
     for_each_code_point(glyphs[gi].text, [&](std::uint32_t cp) {
@@ -684,10 +698,15 @@ void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Fa
           geo = q <= 1e-6 && (same || (mp.a == mg.a && mp.b == mg.b && mp.c == mg.c && mp.d == mg.d));
         } else {
           const double r = std::max(rp, rg);
-          const double diff = same ? 0.0
-                                   : std::max({std::abs(mp.a - mg.a), std::abs(mp.b - mg.b), std::abs(mp.c - mg.c),
-                                               std::abs(mp.d - mg.d)});
-          geo = q / r <= 0.100000001 && diff / r <= 0.050000001;
+          // Equal matrices differ by zero, and zero over r passes whenever
+          // q over r does (r is then a number above kEps).
+          if (same) {
+            geo = q / r <= 0.100000001;
+          } else {
+            const double diff = std::max({std::abs(mp.a - mg.a), std::abs(mp.b - mg.b), std::abs(mp.c - mg.c),
+                                          std::abs(mp.d - mg.d)});
+            geo = q / r <= 0.100000001 && diff / r <= 0.050000001;
+          }
         }
         cont = geo && cur->font() == g.font() && std::abs(cur->size() - g.size()) < 1e-6 && cur->color() == g.color() &&
                cur_flags == flags;
@@ -767,11 +786,55 @@ void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, const CharShape* s
   });
 }
 
+// Steps 6b to 6d and 7: the planned spans filled with the line's glyphs
+// and their synthetic spaces; at full detail with the glyphs' shape records
+// and the spans' quads.
+template <TextDetail kDetail>
+void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, const SpanPlan& plan,
+                const std::shared_ptr<CharShapes>& shapes) {
+  constexpr bool kFull = kDetail == TextDetail::kFull;
+  const std::size_t n = idx.size();
+  line.spans.reserve(plan.spans.size());
+  bool line_box = false;
+  for (std::size_t s = 0; s < plan.spans.size(); ++s) {
+    const std::size_t first = plan.spans[s].first;
+    const std::size_t end = s + 1 < plan.spans.size() ? plan.spans[s + 1].first : n;
+    const LayoutGlyph& g0 = glyphs[idx[first]];
+    TextSpan& span = open_span(line, g0, plan.spans[s], kDetail);
+    SpanExtent extent{g0.dir()};
+    if constexpr (kFull) span.shapes = shapes;
+    for (std::size_t k = first; k < end; ++k) {
+      const LayoutGlyph& g = glyphs[idx[k]];
+      const CharShape* shape = nullptr;
+      if constexpr (kFull) {
+        const Rect box = glyph_box(g);
+        extent.add(glyph_quad(g, box));
+        shape = shapes->add(g.matrix(), box, plan.rendered_at[k], glyph_subset_name(g));
+      }
+      if (plan.space_at[k] != SpaceBefore::kNone) {
+        span.chars.push_back(synthetic_space(glyphs[idx[k - 1]], g, plan.space_at[k], shape));
+        span.text.push_back(' ');
+      }
+      if (!rect_empty(g.bbox)) {
+        span.bbox = rect_empty(span.bbox) ? g.bbox : rect_union(span.bbox, g.bbox);
+        line.bbox = line_box ? rect_union(line.bbox, g.bbox) : g.bbox;
+        line_box = true;
+      }
+      append_glyph_chars(span, g, shape);
+    }
+    // Step 7: the span's quad aligned with its direction.
+    if constexpr (kFull) span.quad = extent.quad();
+  }
+  if (!line_box) line.bbox = Rect{};
+}
+
 TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, Facts facts, bool inhibit_spaces,
                             TextDetail detail, const std::shared_ptr<CharShapes>& shapes) {
   TextLine line;
-  drop_stray_blanks(idx, glyphs, facts);
-  const bool reversed = order_right_to_left(idx, glyphs, facts);
+  LineKinds kinds = line_kinds(idx, facts);
+  // Dropping blanks can leave a line all in ASCII.
+  if (kinds.wide_blank && drop_stray_blanks(idx, glyphs, facts) && !kinds.ascii) kinds = line_kinds(idx, facts);
+  const bool reversed = !kinds.ascii && order_right_to_left(idx, glyphs);
   if (idx.empty()) return line;
   LineScratch& scratch = facts.scratch().line;
   std::vector<double>& spacing = scratch.spacing;
@@ -780,50 +843,14 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
   std::vector<char>& marked = scratch.marked;
   letter_spaced_runs(spacing, s_line, marked);
 
-  const std::size_t n = idx.size();
-  const bool full = detail == TextDetail::kFull;
   SpanPlan& plan = scratch.plan;
   const SpaceTest space_test{spacing, marked, s_line, reversed};
   plan_spans(idx, glyphs, facts, ref.baseline, inhibit_spaces ? nullptr : &space_test, plan);
-  std::vector<SpanExtent>& extents = scratch.extents;
-  extents.clear();
-  if (full) extents.reserve(plan.spans.size());
-  line.spans.reserve(plan.spans.size());
-  bool line_box = false;
-  std::size_t next_span = 0;
-  TextSpan* span = nullptr;
-  for (std::size_t k = 0; k < n; ++k) {
-    const LayoutGlyph& g = glyphs[idx[k]];
-    if (next_span < plan.spans.size() && plan.spans[next_span].first == k) {
-      span = &open_span(line, g, plan.spans[next_span++], detail);
-      if (full) {
-        span->shapes = shapes;
-        extents.push_back(SpanExtent{g.dir()});
-      }
-    }
-    const CharShape* shape = nullptr;
-    if (full) {
-      const Rect box = glyph_box(g);
-      extents.back().add(glyph_quad(g, box));
-      shape = shapes->add(g.matrix(), box, plan.rendered_at[k], glyph_subset_name(g));
-    }
-    if (plan.space_at[k] != SpaceBefore::kNone) {
-      span->chars.push_back(synthetic_space(glyphs[idx[k - 1]], g, plan.space_at[k], shape));
-      span->text.push_back(' ');
-    }
-    if (!rect_empty(g.bbox)) {
-      span->bbox = rect_empty(span->bbox) ? g.bbox : rect_union(span->bbox, g.bbox);
-      line.bbox = line_box ? rect_union(line.bbox, g.bbox) : g.bbox;
-      line_box = true;
-    }
-    append_glyph_chars(*span, g, shape);
+  if (detail == TextDetail::kFull) {
+    fill_spans<TextDetail::kFull>(line, idx, glyphs, plan, shapes);
+  } else {
+    fill_spans<TextDetail::kPlain>(line, idx, glyphs, plan, shapes);
   }
-
-  // Step 7: span quads aligned with the span's direction.
-  if (full) {
-    for (std::size_t i = 0; i < line.spans.size(); ++i) line.spans[i].quad = extents[i].quad();
-  }
-  if (!line_box) line.bbox = Rect{};
   scratch.trim();
   return line;
 }
