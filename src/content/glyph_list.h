@@ -253,6 +253,20 @@ class GlyphList {
     out.origin = {out.trm.e, out.trm.f};
     return out;
   }
+  // The glyph's text-space box (units of the size) as placement(g) gives
+  // it, without the rest of the placement.
+  std::array<double, 4> glyph_box(const CapturedGlyph& g) const {
+    if (g.flags & kGlyphExplicit) return explicit_[g.extra].glyph_box;
+    const GlyphRun& r = runs_[g.run];
+    double vx = 0.0, vy = 0.0;
+    if (g.flags & kGlyphVerticalOrigin) {
+      vx = vertical_origins_[g.extra][0];
+      vy = vertical_origins_[g.extra][1];
+    }
+    const GlyphShape shape = glyph_shape(r.vertical != 0, g.advance, vx, vy, r.ascender, r.descender);
+    return {finite_or_zero(shape.box[0]), finite_or_zero(shape.box[1]), finite_or_zero(shape.box[2]),
+            finite_or_zero(shape.box[3])};
+  }
   Matrix trm(const CapturedGlyph& g) const { return placement(g).trm; }
   Rect bbox(const CapturedGlyph& g) const { return placement(g).bbox; }
   std::array<double, 2> origin(const CapturedGlyph& g) const;

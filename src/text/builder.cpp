@@ -146,84 +146,79 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
   const Point d_v = unit_or(apply_linear(m, 0, -1), {1, 0});
 
   std::unordered_map<std::string, std::pair<std::string, std::uint32_t>> styles;
-  // What the glyphs of one run share, in text space: worked out when the
-  // run changes (glyphs made by hand carry their own direction, spacing and
-  // matrices).
-  struct RunFacts {
-    const std::pair<std::string, std::uint32_t>* style = nullptr;
-    Point dir, spacing, word_spacing;
-    LinearPart matrix;
-  };
-  RunFacts facts;
-  std::uint32_t facts_run = UINT32_MAX;
+  const std::pair<std::string, std::uint32_t>* style = nullptr;
+  // What the glyphs of one captured run share, in text space, is worked out
+  // once, when the run changes, into a layout run its glyphs point at (a
+  // glyph made by hand carries its own direction, spacing and matrices, and
+  // gets a run of its own). The deque keeps the runs in place as it grows.
+  std::deque<LayoutRun> runs;
+  std::uint32_t current_run = UINT32_MAX;
   // The layout records of this thread's last page are reused: their
   // storage is warm, where a fresh list would fault in new memory page
   // after page. A list of more than kKeptLayoutGlyphs records is freed.
   constexpr std::size_t kKeptLayoutGlyphs = std::size_t{1} << 13;
   thread_local std::vector<LayoutGlyph> spare;
-  // The runs the records point at (a deque keeps them in place as it grows).
-  std::deque<LayoutRun> runs;
   std::vector<LayoutGlyph> out = std::move(spare);
   spare = {};
   out.clear();
-  out.reserve(glyphs.size());
-  for (std::size_t seq = 0; seq < glyphs.size(); ++seq) {
+  // A glyph's seq is 32 bits: a list longer than that (some hundreds of
+  // gigabytes of captured glyphs) is read up to there.
+  const std::size_t count = std::min<std::size_t>(glyphs.size(), std::numeric_limits<std::uint32_t>::max());
+  out.reserve(count);
+  for (std::size_t seq = 0; seq < count; ++seq) {
     const CapturedGlyph& g = glyphs[seq];
     const content::interp::GlyphPlacement p = glyphs.placement(g);
     if (wide_clip && !in_box(p.origin[0], p.origin[1], *wide_clip)) continue;
     const Point o = apply(m, p.origin[0], p.origin[1]);
     if (wide_target && (linear_zero || !in_box(o.x, o.y, *wide_target))) continue;
-    const content::interp::GlyphRun& run = glyphs.run(g);
     const bool by_hand = (g.flags & content::interp::kGlyphExplicit) != 0;
-    if (g.run != facts_run || by_hand) {
-      if (g.run != facts_run) {
+    if (g.run != current_run || by_hand) {
+      const content::interp::GlyphRun& run = glyphs.run(g);
+      if (g.run != current_run) {
         const std::string& font = glyphs.font(g);
         auto it = styles.find(font);
         if (it == styles.end()) it = styles.emplace(font, display_font_name(font, font_context)).first;
-        facts.style = &it->second;
+        style = &it->second;
       }
-      facts_run = by_hand ? UINT32_MAX : g.run;
+      current_run = by_hand ? UINT32_MAX : g.run;
+      LayoutRun& r = runs.emplace_back();
       if (run.vertical) {
-        facts.dir = d_v;
+        r.dir = d_v;
       } else {
         const std::array<double, 2> dir = glyphs.dir(g);
-        facts.dir = unit_or(apply_linear(m, dir[0], dir[1]), d_h);
+        r.dir = unit_or(apply_linear(m, dir[0], dir[1]), d_h);
       }
       const std::array<double, 2> spacing = by_hand ? glyphs.spacing(g) : run.spacing;
-      facts.spacing = apply_linear(m, spacing[0], spacing[1]);
-      facts.word_spacing = apply_linear(m, run.word_spacing[0], run.word_spacing[1]);
+      r.spacing = apply_linear(m, spacing[0], spacing[1]);
+      r.word_spacing = apply_linear(m, run.word_spacing[0], run.word_spacing[1]);
+      // The glyphs' matrix; its translation is each glyph's origin (the
+      // capture's origin is the translation of its glyph matrix).
       const Point r0 = apply_linear(m, p.trm.a, p.trm.b);
       const Point r1 = apply_linear(m, p.trm.c, p.trm.d);
-      facts.matrix = LinearPart{r0.x, r0.y, r1.x, r1.y};
-      // One layout run per captured run (and per glyph made by hand).
-      runs.push_back(LayoutRun{glyphs.ctm(g), glyphs.text_matrix(g), glyphs.subset_name(g)});
+      r.matrix = LinearPart{r0.x, r0.y, r1.x, r1.y};
+      r.size = run.size;
+      r.ascender = run.ascender;
+      r.descender = run.descender;
+      r.font = FontName::borrowed(style->first);
+      r.flags = style->second;
+      r.color = run.color;
+      r.wmode = run.vertical ? 1 : 0;
+      r.ctm = glyphs.ctm(g);
+      r.text_matrix = glyphs.text_matrix(g);
+      r.subset_name = glyphs.subset_name(g);
+      // Each glyph's box and text matrix translation stay in the list.
+      r.glyphs = &glyphs;
     }
 
     LayoutGlyph& lg = out.emplace_back();
     // The text stays in the glyph list, which outlives these records.
     const std::string_view text = glyphs.text(g);
     lg.text = GlyphString::borrowed(text.empty() ? std::string_view(kReplacement) : text);
-    lg.font = FontName::borrowed(facts.style->first);
-    lg.flags = facts.style->second;
-    lg.run = &runs.back();
+    lg.set_run(runs.back());
     lg.origin = o;
     lg.bbox = map_rect(ordered(p.bbox), m);
-    lg.size = run.size;
-    lg.dir = facts.dir;
-    lg.spacing = (g.flags & content::interp::kGlyphWordSpaced) ? facts.word_spacing : facts.spacing;
-    lg.ascender = run.ascender;
-    lg.descender = run.descender;
-    // The matrix's translation is the origin: the capture's origin is the
-    // translation of its glyph matrix.
-    lg.matrix = facts.matrix;
-    lg.box = Rect{min_num(p.glyph_box[0], p.glyph_box[2]), min_num(p.glyph_box[1], p.glyph_box[3]),
-                  max_num(p.glyph_box[0], p.glyph_box[2]), max_num(p.glyph_box[1], p.glyph_box[3])};
-    const std::array<double, 2> translation = glyphs.text_translation(g);
-    lg.tm_e = translation[0];
-    lg.tm_f = translation[1];
-    lg.seq = seq;
-    lg.color = run.color;
-    lg.wmode = run.vertical ? 1 : 0;
+    lg.seq = static_cast<std::uint32_t>(seq);
+    lg.word_spaced = (g.flags & content::interp::kGlyphWordSpaced) != 0;
   }
 
   auto [lines, merges] = group_lines(out, (flags & TEXT_INHIBIT_SPACES) != 0, detail);

@@ -26,14 +26,14 @@ double xmin_of(const LayoutGlyph& g) { return min_num(g.bbox.x0, g.bbox.x1); }
 double xmax_of(const LayoutGlyph& g) { return max_num(g.bbox.x0, g.bbox.x1); }
 double ymin_of(const LayoutGlyph& g) { return min_num(g.bbox.y0, g.bbox.y1); }
 double ymax_of(const LayoutGlyph& g) { return max_num(g.bbox.y0, g.bbox.y1); }
-double perp_of(const LayoutGlyph& g) { return g.origin.y * g.dir.x - g.origin.x * g.dir.y; }
+double perp_of(const LayoutGlyph& g) { return g.origin.y * g.dir().x - g.origin.x * g.dir().y; }
 
 // Start and end of a glyph along its own direction.
 std::pair<double, double> extent_of(const LayoutGlyph& g) {
   double lo = kInf, hi = -kInf;
   const Rect& b = g.bbox;
   for (Point p : {Point{b.x0, b.y0}, Point{b.x1, b.y0}, Point{b.x0, b.y1}, Point{b.x1, b.y1}}) {
-    const double v = p.x * g.dir.x + p.y * g.dir.y;
+    const double v = p.x * g.dir().x + p.y * g.dir().y;
     if (std::isnan(v)) continue;
     lo = min_num(lo, v);
     hi = max_num(hi, v);
@@ -83,7 +83,7 @@ std::vector<std::uint32_t> prefix_medians(std::span<const std::uint32_t> counter
 namespace {
 
 bool row_counts(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs) {
-  return !row.empty() && glyphs[row.front()].wmode != 1;
+  return !row.empty() && glyphs[row.front()].wmode() != 1;
 }
 
 // Step 1: the horizontal extent of the text that counts (rows of horizontal
@@ -110,7 +110,7 @@ TextArea text_area(const std::vector<GlyphIndices>& rows, std::span<const Layout
       if (!(xmin < xmax)) continue;
       area.x0 = min_num(area.x0, xmin);
       area.x1 = max_num(area.x1, xmax);
-      area.size_sum += std::abs(gl.size);
+      area.size_sum += std::abs(gl.size());
       ++area.glyphs;
       area.ranges.emplace_back(xmin, xmax);
     }
@@ -307,7 +307,7 @@ std::optional<std::size_t> find_spanning_header(const std::vector<GlyphIndices>&
     double top = kInf;
     for (std::uint64_t i : row) {
       const LayoutGlyph& g = glyphs[i];
-      if (g.wmode != 0 || !(g.dir.x > 0) || !(std::abs(g.dir.y) <= 1e-6)) {
+      if (g.wmode() != 0 || !(g.dir().x > 0) || !(std::abs(g.dir().y) <= 1e-6)) {
         horizontal = false;
         break;
       }
@@ -370,7 +370,7 @@ std::vector<HeaderMerge> make_header_merges(const GlyphIndices& row, const std::
   std::vector<HeaderMerge> out;
   auto min_seq = [&](const GlyphIndices& seg) {
     std::uint64_t m = std::numeric_limits<std::uint64_t>::max();
-    for (std::uint64_t i : seg) m = std::min(m, glyphs[i].seq);
+    for (std::uint64_t i : seg) m = std::min<std::uint64_t>(m, glyphs[i].seq);
     return m;
   };
   std::vector<std::uint64_t> row_seqs;

@@ -37,7 +37,7 @@ struct ByBaseline {
 }  // namespace
 
 bool drop_cap_neighbour(const LayoutGlyph& c, const LayoutGlyph& g, double m) {
-  return c.font == g.font && same_dir(c.dir, g.dir) && c.wmode == 0 && 0.2 * m > std::abs(effective_size(c) - m) &&
+  return c.font() == g.font() && same_dir(c.dir(), g.dir()) && c.wmode() == 0 && 0.2 * m > std::abs(effective_size(c) - m) &&
          g.bbox.x1 - 0.25 * m <= c.bbox.x0 && c.bbox.x0 <= g.bbox.x1 + 0.5 * m &&
          g.bbox.y0 + 0.5 * m <= c.origin.y && c.origin.y <= g.bbox.y1;
 }
@@ -63,7 +63,7 @@ std::vector<DropCap> find_drop_caps(std::span<const LayoutGlyph> glyphs, double 
   for (std::size_t i = 0; i < glyphs.size(); ++i) {
     const LayoutGlyph& g = glyphs[i];
     const double e = effective_size(g);
-    if (!(e >= 2.5 * m) || g.dir.x != 1.0 || g.dir.y != 0.0 || g.wmode != 0) continue;
+    if (!(e >= 2.5 * m) || g.dir().x != 1.0 || g.dir().y != 0.0 || g.wmode() != 0) continue;
     const std::vector<std::uint32_t> cps = code_points(g.text);
     if (cps.size() != 1 || !is_alphabetic(cps[0])) continue;
     if (!index) index.emplace(glyphs);
@@ -102,7 +102,7 @@ std::vector<DropCap> find_drop_caps(std::span<const LayoutGlyph> glyphs, double 
       budget -= static_cast<double>(level.size());
       for (const auto& [y, j] : level) {
         const LayoutGlyph& p = glyphs[j];
-        if (p.seq != g.seq && same_dir(p.dir, g.dir) && std::abs(p.origin.y - it.y) < tol &&
+        if (p.seq != g.seq && same_dir(p.dir(), g.dir()) && std::abs(p.origin.y - it.y) < tol &&
             g.bbox.x0 - tol <= p.bbox.x0 && p.bbox.x0 < it.x - tol) {
           return true;
         }
@@ -147,7 +147,7 @@ void place_drop_caps(std::vector<GlyphIndices>& lines, std::span<const DropCap> 
     it->push_back(cap.glyph);
     stable_sort_total(it->begin(), it->end(), [&](std::uint64_t i) {
       const LayoutGlyph& g = glyphs[i];
-      return g.origin.x * g.dir.x + g.origin.y * g.dir.y;
+      return g.origin.x * g.dir().x + g.origin.y * g.dir().y;
     });
   }
 }

@@ -4,6 +4,7 @@
 // captured glyphs -> LayoutGlyphs -> lines -> blocks in reading order ->
 // image blocks and numbering. Nothing here fails; every stage is a pure
 // computation over its arguments on the caller's thread.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "content/glyph_list.h"
 #include "content/interp.h"
 #include "core/object.h"
 #include "core/store.h"
@@ -60,6 +62,35 @@ struct LineMetrics {
 };
 
 using GlyphIndices = std::vector<std::uint64_t>;
+
+// What a glyph's run keeps in the glyph list: its box in units of the font
+// size (x0 <= x1, y0 <= y1) and its text matrix as captured, read by the
+// glyph's seq; a glyph made by hand has them in its own run.
+inline Rect glyph_box(const LayoutGlyph& g) {
+  const LayoutRun& r = g.run();
+  if (r.glyphs == nullptr) return r.box;
+  const std::array<double, 4> b = r.glyphs->glyph_box((*r.glyphs)[g.seq]);
+  return Rect{core::min_num(b[0], b[2]), core::min_num(b[1], b[3]), core::max_num(b[0], b[2]),
+              core::max_num(b[1], b[3])};
+}
+inline Matrix glyph_text_matrix(const LayoutGlyph& g) {
+  const LayoutRun& r = g.run();
+  Matrix m = r.text_matrix;
+  if (r.glyphs != nullptr) {
+    const std::array<double, 2> t = r.glyphs->text_translation((*r.glyphs)[g.seq]);
+    m.e = t[0];
+    m.f = t[1];
+  }
+  return m;
+}
+// The glyph's box `box` through its matrix: upper-left, upper-right,
+// lower-left, lower-right in the glyph's own terms.
+inline Quad glyph_quad(const LayoutGlyph& g, const Rect& box) {
+  const Matrix m = glyph_matrix(g);
+  return Quad{core::transform(m, Point{box.x0, box.y1}), core::transform(m, Point{box.x1, box.y1}),
+              core::transform(m, Point{box.x0, box.y0}), core::transform(m, Point{box.x1, box.y0})};
+}
+inline Quad glyph_quad(const LayoutGlyph& g) { return glyph_quad(g, glyph_box(g)); }
 
 // ---- entry points ----
 

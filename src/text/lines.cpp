@@ -35,7 +35,7 @@ Extent extent(const LayoutGlyph& g) {
   Extent e;
   const Rect& b = g.bbox;
   for (Point p : {Point{b.x0, b.y0}, Point{b.x1, b.y0}, Point{b.x0, b.y1}, Point{b.x1, b.y1}}) {
-    const double v = along(p, g.dir);
+    const double v = along(p, g.dir());
     if (std::isnan(v)) continue;
     e.lo = min_num(e.lo, v);
     e.hi = max_num(e.hi, v);
@@ -43,8 +43,8 @@ Extent extent(const LayoutGlyph& g) {
   return e;
 }
 
-double glyph_perp(const LayoutGlyph& g) { return perp(g.origin, g.dir); }
-double glyph_along(const LayoutGlyph& g) { return along(g.origin, g.dir); }
+double glyph_perp(const LayoutGlyph& g) { return perp(g.origin, g.dir()); }
+double glyph_along(const LayoutGlyph& g) { return along(g.origin, g.dir()); }
 
 std::uint32_t first_cp(std::string_view s) {
   if (s.empty()) return 0xFFFFFFFFu;
@@ -251,13 +251,13 @@ void sort_by_along(GlyphIndices& v, Facts facts) {
 }  // namespace
 
 double effective_size(const LayoutGlyph& g) {
-  const double s = std::abs(g.size);
-  const double dx = g.dir.x, dy = g.dir.y;
+  const double s = std::abs(g.size());
+  const double dx = g.dir().x, dy = g.dir().y;
   if (std::abs(dx) > 1e-6 && std::abs(dy) > 1e-6 && std::isfinite(s) && s > kEps) return s;
   const double xmin = min_num(g.bbox.x0, g.bbox.x1), xmax = max_num(g.bbox.x0, g.bbox.x1);
   const double ymin = min_num(g.bbox.y0, g.bbox.y1), ymax = max_num(g.bbox.y0, g.bbox.y1);
   const double ext = std::abs(dy) < std::abs(dx) ? ymax - ymin : xmax - xmin;
-  const double r = g.ascender - g.descender;
+  const double r = g.ascender() - g.descender();
   const double q = std::abs(r) > kEps ? std::abs(ext / r) : 0.0;
   if (q > kEps && q != kInf) return q;
   if (std::isnan(s)) return kEps;
@@ -573,18 +573,18 @@ LineReference line_reference(TextLine& line, const GlyphIndices& idx, std::span<
   for (std::size_t k = 0; k < idx.size(); ++k) {
     const std::uint64_t gi = idx[k];
     const LayoutGlyph& g = glyphs[gi];
-    line.seq = std::min(line.seq, g.seq);
-    spacing[k] = along(g.spacing, g.dir);
+    line.seq = std::min<std::uint64_t>(line.seq, g.seq);
+    spacing[k] = along(g.spacing(), g.dir());
     perps.push_back(facts[gi].perp);
     const double es = facts[gi].size;
     if (std::isfinite(es) && es > 0) sizes.push_back(es);
   }
   const LayoutGlyph& g0 = glyphs[idx.front()];
-  line.dir = g0.dir;
-  line.wmode = g0.wmode;
+  line.dir = g0.dir();
+  line.wmode = g0.wmode();
   LineReference ref;
   ref.baseline = median_total_in_place(perps);
-  ref.size = sizes.empty() ? std::abs(g0.size) : median_total_in_place(sizes);
+  ref.size = sizes.empty() ? std::abs(g0.size()) : median_total_in_place(sizes);
   return ref;
 }
 
@@ -660,8 +660,8 @@ void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Fa
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint64_t gi = idx[k];
     const LayoutGlyph& g = glyphs[gi];
-    const LinearPart& mg = g.matrix;
-    const bool same = p != nullptr && same_linear(p->matrix, mg);
+    const LinearPart& mg = g.matrix();
+    const bool same = p != nullptr && same_linear(p->matrix(), mg);
     const double prev_root = root;
     const bool prev_finite = finite;
     if (!same) {
@@ -670,14 +670,14 @@ void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Fa
       finite = finite_linear(mg);
     }
     plan.rendered_at[k] = rendered;
-    std::uint32_t flags = g.flags;
-    if (baseline - facts[gi].perp > 0.1 * std::abs(g.size)) flags |= FLAG_SUPERSCRIPT;
+    std::uint32_t flags = g.flags();
+    if (baseline - facts[gi].perp > 0.1 * std::abs(g.size())) flags |= FLAG_SUPERSCRIPT;
 
     bool cont = false;
     if (p != nullptr) {
-      const double q = std::abs((g.origin.y - p->origin.y) * p->dir.x - (g.origin.x - p->origin.x) * p->dir.y);
-      const LinearPart& mp = p->matrix;
-      if (dot(g.dir, p->dir) > 0.996 && std::isfinite(q) && prev_finite && finite) {
+      const double q = std::abs((g.origin.y - p->origin.y) * p->dir().x - (g.origin.x - p->origin.x) * p->dir().y);
+      const LinearPart& mp = p->matrix();
+      if (dot(g.dir(), p->dir()) > 0.996 && std::isfinite(q) && prev_finite && finite) {
         const double rp = prev_root;
         const double rg = root;
         bool geo;
@@ -690,7 +690,7 @@ void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Fa
                                                std::abs(mp.d - mg.d)});
           geo = q / r <= 0.100000001 && diff / r <= 0.050000001;
         }
-        cont = geo && cur->font == g.font && std::abs(cur->size - g.size) < 1e-6 && cur->color == g.color &&
+        cont = geo && cur->font() == g.font() && std::abs(cur->size() - g.size()) < 1e-6 && cur->color() == g.color() &&
                cur_flags == flags;
       }
     }
@@ -716,20 +716,20 @@ TextSpan& open_span(TextLine& line, const LayoutGlyph& g, const PlannedSpan& pla
   TextSpan& s = line.spans.emplace_back();
   s.chars.reserve(planned.room);
   s.text.reserve(planned.room);
-  s.font = g.font.str();
+  s.font = g.font().str();
   s.bbox = g.bbox;
-  s.ascender = g.ascender;
-  s.descender = g.descender;
+  s.ascender = g.ascender();
+  s.descender = g.descender();
   s.origin = g.origin;
   if (detail == TextDetail::kFull) {
     s.matrix = glyph_matrix(g);
     s.text_matrix = glyph_text_matrix(g);
     s.ctm = glyph_ctm(g);
   }
-  s.dir = g.dir;
+  s.dir = g.dir();
   s.seq = g.seq;
-  s.color = g.color;
-  s.declared_size = g.size;
+  s.color = g.color();
+  s.declared_size = g.size();
   s.rendered_size = planned.rendered;
   s.flags = planned.flags;
   return s;
@@ -743,10 +743,10 @@ TextChar synthetic_space(const LayoutGlyph& p, const LayoutGlyph& g, SpaceBefore
     xa = g.bbox.x1;
     xb = p.bbox.x0;
   } else {
-    xa = p.dir.x >= 0 ? p.bbox.x1 : p.bbox.x0;
+    xa = p.dir().x >= 0 ? p.bbox.x1 : p.bbox.x0;
     xb = g.origin.x;
   }
-  if (std::abs(g.dir.y) > 1e-6) xa = xb = g.origin.x;
+  if (std::abs(g.dir().y) > 1e-6) xa = xb = g.origin.x;
   const double x0 = min_num(xa, xb), x1 = max_num(xa, xb);
   // The space takes the next glyph's shape (its matrix, rendered size and
   // subset name); its quad is its own box, axis-aligned.
@@ -799,13 +799,14 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
       span = &open_span(line, g, plan.spans[next_span++], detail);
       if (full) {
         span->shapes = shapes;
-        extents.push_back(SpanExtent{g.dir});
+        extents.push_back(SpanExtent{g.dir()});
       }
     }
     const CharShape* shape = nullptr;
     if (full) {
-      extents.back().add(glyph_quad(g));
-      shape = shapes->add(g.matrix, g.box, plan.rendered_at[k], glyph_subset_name(g));
+      const Rect box = glyph_box(g);
+      extents.back().add(glyph_quad(g, box));
+      shape = shapes->add(g.matrix(), box, plan.rendered_at[k], glyph_subset_name(g));
     }
     if (plan.space_at[k] != SpaceBefore::kNone) {
       span->chars.push_back(synthetic_space(glyphs[idx[k - 1]], g, plan.space_at[k], shape));
@@ -985,8 +986,8 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
     const GlyphFacts f = facts_of(g);
     page_facts[i] = f;
     if (std::isfinite(f.size)) finite_sizes.push_back(f.size);
-    if (g.wmode != 1 && f.dy != 0 && !std::isnan(f.dy)) heights.push_back(std::abs(f.dy));
-    clusters->add(i, f.perp, f.size, g.dir);
+    if (g.wmode() != 1 && f.dy != 0 && !std::isnan(f.dy)) heights.push_back(std::abs(f.dy));
+    clusters->add(i, f.perp, f.size, g.dir());
   }
   const Facts facts(page_facts, scratch);
 
@@ -1006,7 +1007,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
     }
     clusters.emplace(n);
     for (std::size_t i = 0; i < n; ++i) {
-      if (!is_cap[i]) clusters->add(i, page_facts[i].perp, page_facts[i].size, glyphs[i].dir);
+      if (!is_cap[i]) clusters->add(i, page_facts[i].perp, page_facts[i].size, glyphs[i].dir());
     }
   }
   std::vector<GlyphIndices> rows = clusters->rows(facts);
@@ -1063,10 +1064,10 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
         }
         if (h > best) {
           const LayoutGlyph& g = glyphs[gi];
-          const double as = std::abs(g.size);
+          const double as = std::abs(g.size());
           in.size = std::isnan(as) ? h : std::max(as, h);
           in.perp = f.perp;
-          in.dir = g.dir;
+          in.dir = g.dir();
           best = h;
         }
       }

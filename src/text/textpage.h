@@ -20,6 +20,10 @@
 
 #include "core/geometry.h"
 
+namespace pagewren::content::interp {
+class GlyphList;
+}
+
 namespace pagewren::text {
 
 using core::Matrix;
@@ -416,63 +420,123 @@ class GlyphString {
 // page's table of names.
 using FontName = GlyphString;
 
-// What the glyphs of one text-showing run hand on unchanged to the spans
-// they start: kept once per run by the builder, pointed at by its glyphs.
+// What the glyphs of one captured text-showing run share, in text space:
+// written once per run by the builder (and once per glyph made by hand),
+// read by its glyphs through LayoutGlyph's accessors.
 struct LayoutRun {
-  Matrix ctm;          // as captured (page space)
-  Matrix text_matrix;  // as captured; its translation is each glyph's own
-  SharedName subset_name;
-};
-
-// One kept glyph between the stages of the builder, in text space. What
-// its run shares is kept once, in the run the glyph points at.
-struct LayoutGlyph {
-  // What every pass measures comes first.
-  Point origin;
-  Rect bbox;  // x0 <= x1, y0 <= y1
-  Point dir{1.0, 0.0};
-  double size = 0.0;
+  Point dir{1.0, 0.0};  // unit vector along the glyphs' baseline
+  double size = 0.0;    // font size
   double ascender = 0.0;
   double descender = 0.0;
-  std::uint64_t seq = 0;
-  std::uint8_t wmode = 0;
+  Point spacing;       // displacement from character spacing
+  Point word_spacing;  // from character and word spacing (word-spaced glyphs)
+  LinearPart matrix;   // the glyphs' matrix less its translation (each origin)
+  FontName font;       // display font name
   std::uint32_t color = 0;
-  std::uint32_t flags = 0;
-  Point spacing;
-  LinearPart matrix;
-  Rect box;  // the glyph's box in units of the font size, x0 <= x1, y0 <= y1
-  GlyphString text;  // UTF-8; U+FFFD when the capture had none
-  FontName font;     // display font name
-  const LayoutRun* run = nullptr;  // none: identity matrices, no subset name
-  double tm_e = 0.0;               // the text matrix's translation
-  double tm_f = 0.0;
+  std::uint32_t flags = 0;  // span flags from the font name
+  std::uint8_t wmode = 0;
+  Matrix ctm;          // as captured (page space)
+  Matrix text_matrix;  // as captured; with `glyphs`, its translation is each glyph's own
+  SharedName subset_name;
+  // The list the run's glyphs were captured in: each glyph's box and text
+  // matrix translation are read from it by the glyph's seq. None (glyphs
+  // made by hand): `box` and text_matrix are the glyph's own.
+  const content::interp::GlyphList* glyphs = nullptr;
+  Rect box;  // in units of the font size, x0 <= x1, y0 <= y1
 };
 
-// The glyph's text matrix and CTM as captured, and its subset-tagged font
-// name (null when untagged).
-inline Matrix glyph_text_matrix(const LayoutGlyph& g) {
-  if (g.run == nullptr) return Matrix{};
-  Matrix m = g.run->text_matrix;
-  m.e = g.tm_e;
-  m.f = g.tm_f;
-  return m;
-}
-inline Matrix glyph_ctm(const LayoutGlyph& g) { return g.run ? g.run->ctm : Matrix{}; }
-inline const SharedName& glyph_subset_name(const LayoutGlyph& g) {
-  static const SharedName kNone;
-  return g.run ? g.run->subset_name : kNone;
-}
+// A glyph with no run: identity matrices, no subset name, size 0.
+inline const LayoutRun kNoLayoutRun{};
+
+// One kept glyph between the stages of the builder, in text space: what
+// varies from glyph to glyph (80 bytes), with what its run shares read
+// through the run it points at. A glyph made by hand changes its own copy
+// of the run (own_run); one the builder makes borrows the builder's.
+struct LayoutGlyph {
+  Point origin;
+  Rect bbox;         // x0 <= x1, y0 <= y1
+  GlyphString text;  // UTF-8; U+FFFD when the capture had none
+  std::uint32_t seq = 0;     // index in the page's glyph list
+  bool word_spaced = false;  // spacing() is the run's word spacing
+
+  LayoutGlyph() = default;
+  LayoutGlyph(const LayoutGlyph& o)
+      : origin(o.origin), bbox(o.bbox), text(o.text), seq(o.seq), word_spaced(o.word_spaced),
+        owns_run_(o.owns_run_), run_(o.owns_run_ ? new LayoutRun(*o.run_) : o.run_) {}
+  LayoutGlyph(LayoutGlyph&& o) noexcept
+      : origin(o.origin), bbox(o.bbox), text(std::move(o.text)), seq(o.seq), word_spaced(o.word_spaced),
+        owns_run_(o.owns_run_), run_(o.run_) {
+    o.owns_run_ = false;
+    o.run_ = &kNoLayoutRun;
+  }
+  LayoutGlyph& operator=(const LayoutGlyph& o) {
+    if (this != &o) *this = LayoutGlyph(o);
+    return *this;
+  }
+  LayoutGlyph& operator=(LayoutGlyph&& o) noexcept {
+    if (this != &o) {
+      drop_run();
+      origin = o.origin;
+      bbox = o.bbox;
+      text = std::move(o.text);
+      seq = o.seq;
+      word_spaced = o.word_spaced;
+      owns_run_ = o.owns_run_;
+      run_ = o.run_;
+      o.owns_run_ = false;
+      o.run_ = &kNoLayoutRun;
+    }
+    return *this;
+  }
+  ~LayoutGlyph() { drop_run(); }
+
+  const LayoutRun& run() const { return *run_; }
+  // Points the glyph at `run`, which must outlive it and its copies.
+  void set_run(const LayoutRun& run) {
+    drop_run();
+    run_ = &run;
+  }
+  // The glyph's own copy of its run, to change (glyphs made by hand).
+  LayoutRun& own_run() {
+    if (!owns_run_) {
+      run_ = new LayoutRun(*run_);
+      owns_run_ = true;
+    }
+    return const_cast<LayoutRun&>(*run_);
+  }
+
+  Point dir() const { return run_->dir; }
+  double size() const { return run_->size; }
+  double ascender() const { return run_->ascender; }
+  double descender() const { return run_->descender; }
+  Point spacing() const { return word_spaced ? run_->word_spacing : run_->spacing; }
+  const LinearPart& matrix() const { return run_->matrix; }
+  const FontName& font() const { return run_->font; }
+  std::uint32_t color() const { return run_->color; }
+  std::uint32_t flags() const { return run_->flags; }
+  std::uint8_t wmode() const { return run_->wmode; }
+
+ private:
+  void drop_run() {
+    if (owns_run_) delete run_;
+    owns_run_ = false;
+    run_ = &kNoLayoutRun;
+  }
+
+  bool owns_run_ = false;
+  const LayoutRun* run_ = &kNoLayoutRun;
+};
+
+// The glyph's CTM as captured and its subset-tagged font name (null when
+// untagged). Its box and text matrix come from the glyph list: see
+// text/layout.h.
+inline const Matrix& glyph_ctm(const LayoutGlyph& g) { return g.run().ctm; }
+inline const SharedName& glyph_subset_name(const LayoutGlyph& g) { return g.run().subset_name; }
 
 // A glyph's matrix: its linear part with the origin as translation.
 inline Matrix glyph_matrix(const LayoutGlyph& g) {
-  return Matrix{g.matrix.a, g.matrix.b, g.matrix.c, g.matrix.d, g.origin.x, g.origin.y};
-}
-// The glyph's box through its matrix: upper-left, upper-right, lower-left,
-// lower-right in the glyph's own terms.
-inline Quad glyph_quad(const LayoutGlyph& g) {
-  const Matrix m = glyph_matrix(g);
-  return Quad{core::transform(m, Point{g.box.x0, g.box.y1}), core::transform(m, Point{g.box.x1, g.box.y1}),
-              core::transform(m, Point{g.box.x0, g.box.y0}), core::transform(m, Point{g.box.x1, g.box.y0})};
+  const LinearPart& m = g.matrix();
+  return Matrix{m.a, m.b, m.c, m.d, g.origin.x, g.origin.y};
 }
 
 }  // namespace pagewren::text

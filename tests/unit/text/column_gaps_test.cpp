@@ -21,12 +21,12 @@ struct Rows {
     for (int k = 0; k < n; ++k) {
       LayoutGlyph g;
       g.text = "a";
-      g.font = "Helvetica";
+      g.own_run().font = "Helvetica";
       g.origin = {x + k * w, y};
       g.bbox = Rect{x + k * w, y - 0.9 * size, x + (k + 1) * w, y + 0.2 * size};
-      g.size = size;
-      g.ascender = 0.9;
-      g.descender = -0.2;
+      g.own_run().size = size;
+      g.own_run().ascender = 0.9;
+      g.own_run().descender = -0.2;
       g.seq = glyphs.size();
       rows[r].push_back(glyphs.size());
       glyphs.push_back(g);

@@ -28,12 +28,12 @@ LayoutGlyph layout_glyph(const std::string& text, double x, double y, double siz
                          const std::string& font = "Times") {
   LayoutGlyph g;
   g.text = text;
-  g.font = font;
+  g.own_run().font = font;
   g.origin = {x, y};
   g.bbox = Rect{x, y - 0.9 * size, x + advance, y + 0.2 * size};
-  g.size = size;
-  g.ascender = 0.9;
-  g.descender = -0.2;
+  g.own_run().size = size;
+  g.own_run().ascender = 0.9;
+  g.own_run().descender = -0.2;
   return g;
 }
 
@@ -132,7 +132,7 @@ TEST(DropCaps, RecordsCapAndStartOfTopLine) {
   EXPECT_TRUE(find_drop_caps(g, std::numeric_limits<double>::quiet_NaN()).empty());
   EXPECT_TRUE(find_drop_caps(g, std::numeric_limits<double>::infinity()).empty());
   // Rotated, vertical: never a candidate.
-  for (auto change : {+[](LayoutGlyph& c) { c.dir = {0.0, 1.0}; }, +[](LayoutGlyph& c) { c.wmode = 1; }}) {
+  for (auto change : {+[](LayoutGlyph& c) { c.own_run().dir = {0.0, 1.0}; }, +[](LayoutGlyph& c) { c.own_run().wmode = 1; }}) {
     std::vector<LayoutGlyph> h = g;
     change(h.back());
     EXPECT_TRUE(find_drop_caps(h, 12).empty());

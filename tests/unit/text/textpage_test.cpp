@@ -418,20 +418,21 @@ TEST(TextPageBuilder, EmptyCapture) {
 LayoutGlyph lg(double x0, double y0, double x1, double y1, double base, double size, std::string text = "x") {
   LayoutGlyph g;
   g.text = std::move(text);
-  g.font = "F";
+  g.own_run().font = "F";
   g.bbox = {x0, y0, x1, y1};
   g.origin = {x0, base};
-  g.size = size;
-  g.ascender = 1;
-  g.descender = 0;
-  g.matrix = Matrix{size, 0, 0, -size, x0, base};
-  g.box = Rect{0, (base - y1) / size, (x1 - x0) / size, (base - y0) / size};
+  g.own_run().size = size;
+  g.own_run().ascender = 1;
+  g.own_run().descender = 0;
+  g.own_run().matrix = Matrix{size, 0, 0, -size, x0, base};
+  g.own_run().box = Rect{0, (base - y1) / size, (x1 - x0) / size, (base - y0) / size};
   return g;
 }
 
-// Layout records stay small: text and font name are views, not strings.
+// Layout records stay small: text and font name are views, not strings, and
+// what a run's glyphs share is kept once, in the run.
 static_assert(sizeof(GlyphString) == 16);
-static_assert(sizeof(LayoutGlyph) <= 248);
+static_assert(sizeof(LayoutGlyph) <= 80);
 
 // A glyph string set from a string owns a copy that survives the string
 // and every copy of the glyph; a borrowed one points at what it was given.
@@ -442,7 +443,7 @@ TEST(LayoutGlyphText, OwnedAndBorrowed) {
     std::string font = "Helvetica-Bold";
     LayoutGlyph g;
     g.text = text;
-    g.font = font;
+    g.own_run().font = font;
     text.assign(text.size(), 'x');
     font.assign(font.size(), 'y');
     glyphs.push_back(g);
@@ -454,9 +455,9 @@ TEST(LayoutGlyphText, OwnedAndBorrowed) {
   glyphs.clear();
   for (const LayoutGlyph& g : copies) {
     EXPECT_EQ(g.text, std::string_view("\xEF\xAC\x83 and more than a few bytes"));
-    EXPECT_EQ(g.font.str(), "Helvetica-Bold");
+    EXPECT_EQ(g.font().str(), "Helvetica-Bold");
   }
-  EXPECT_TRUE(copies[0].font == copies[1].font);
+  EXPECT_TRUE(copies[0].font() == copies[1].font());
   copies[1] = copies[0];
   copies[0] = copies[0];
   EXPECT_EQ(copies[1].text, copies[0].text);
@@ -474,8 +475,8 @@ TEST(LayoutGlyphText, OwnedAndBorrowed) {
 TEST(LineGrouping, EffectiveSize) {
   LayoutGlyph g = lg(0, 490, 5, 500, 500, 100);
   EXPECT_DOUBLE_EQ(effective_size(g), 10);
-  g.dir = {0.6, 0.8};
-  g.size = 12;
+  g.own_run().dir = {0.6, 0.8};
+  g.own_run().size = 12;
   EXPECT_DOUBLE_EQ(effective_size(g), 12);
   LayoutGlyph flat = lg(0, 500, 5, 500, 500, std::nan(""));
   EXPECT_EQ(effective_size(flat), kEps);
