@@ -249,6 +249,18 @@ bool grid_page_with(std::span<const TextLine> lines, std::span<const std::uint64
   return rs >= 1.6 * scale && g >= 6.0 * scale;
 }
 
+// Whether line m starts a new paragraph after line p: a change of
+// direction or writing mode, a baseline step of more than 1.5 line sizes,
+// or an indented line at least 0.8 line sizes below (not after a marker).
+bool paragraph_break(const LineMetrics& p, const LineMetrics& m) {
+  if (p.wmode != m.wmode || p.dir.x * m.dir.x + p.dir.y * m.dir.y < 0.999) return true;
+  const double ux = m.anchor.x - p.anchor.x, uy = m.anchor.y - p.anchor.y;
+  const double dx = m.dir.x, dy = m.dir.y;
+  const double r = std::abs(ux * dy - uy * dx) / std::max(m.scale, kEps);
+  const double indent = dx * (m.start.x - p.start.x) + dy * (m.start.y - p.start.y);
+  return r > 1.5 || (indent > 0.5 && p.wmode == 0 && !p.marker && r >= 0.8);
+}
+
 // Cuts each group's lines, by sequence number, into blocks at paragraph
 // breaks. A line listed in more than one group goes with the first. Each
 // block's list of lines is allocated once, at its size.
@@ -277,15 +289,7 @@ void blocks_from_groups_with(const std::vector<std::vector<std::uint64_t>>& grou
     for (std::size_t k = 1; k < order.size(); ++k) {
       const LineMetrics& p = metrics[order[k - 1]];
       const LineMetrics& m = metrics[order[k]];
-      bool brk = p.wmode != m.wmode || p.dir.x * m.dir.x + p.dir.y * m.dir.y < 0.999;
-      if (!brk) {
-        const double ux = m.anchor.x - p.anchor.x, uy = m.anchor.y - p.anchor.y;
-        const double dx = m.dir.x, dy = m.dir.y;
-        const double r = std::abs(ux * dy - uy * dx) / std::max(m.scale, kEps);
-        const double indent = dx * (m.start.x - p.start.x) + dy * (m.start.y - p.start.y);
-        brk = r > 1.5 || (indent > 0.5 && p.wmode == 0 && !p.marker && r >= 0.8);
-      }
-      if (brk) {
+      if (paragraph_break(p, m)) {
         emit(from, k);
         from = k;
       }
@@ -323,15 +327,7 @@ void blocks_from_groups(const std::vector<std::vector<std::uint64_t>>& groups, L
     for (TextLine& line : lines) {
       const LineMetrics m = line_metrics(line);
       if (have_prev) {
-        bool brk = p.wmode != m.wmode || p.dir.x * m.dir.x + p.dir.y * m.dir.y < 0.999;
-        if (!brk) {
-          const double ux = m.anchor.x - p.anchor.x, uy = m.anchor.y - p.anchor.y;
-          const double dx = m.dir.x, dy = m.dir.y;
-          const double r = std::abs(ux * dy - uy * dx) / std::max(m.scale, kEps);
-          const double indent = dx * (m.start.x - p.start.x) + dy * (m.start.y - p.start.y);
-          brk = r > 1.5 || (indent > 0.5 && p.wmode == 0 && !p.marker && r >= 0.8);
-        }
-        if (brk && !cur.empty()) {
+        if (paragraph_break(p, m) && !cur.empty()) {
           make_block(std::move(cur), blocks);
           cur.clear();
         }

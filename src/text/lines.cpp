@@ -184,8 +184,9 @@ struct PassScratch {
   // and lines reuse the lists at their own, much smaller sizes, so a huge
   // page's lists are let go before its lines are assembled.
   void shed_page_lists() {
-    if (sizes.capacity() > kKeep) sizes = {};
-    if (heights.capacity() > kKeep) heights = {};
+    // (Swapped with empty lists: assigning {} would keep the capacity.)
+    if (sizes.capacity() > kKeep) std::vector<double>().swap(sizes);
+    if (heights.capacity() > kKeep) std::vector<double>().swap(heights);
   }
 
   // A huge page does not leave its lists held by the thread.

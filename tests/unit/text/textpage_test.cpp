@@ -216,6 +216,44 @@ TEST(TextPageBuilder, CharacterShapesOutliveThePage) {
   EXPECT_EQ(*made.subset_name(), "ABCDEF+Helvetica");
 }
 
+TEST(TextPageBuilder, ShapeRecordsStayPutAndKeepTheirNames) {
+  // Records are added past the first chunk (room for 2) and past several
+  // more; names come first, alternate and repeat. Every record keeps its
+  // values where it was written and its name alive after the callers let
+  // theirs go; hand-made values stay put as more are added.
+  auto shapes = std::make_shared<CharShapes>(2);
+  std::vector<const CharShape*> made;
+  std::vector<const std::string*> names;
+  for (int i = 0; i < 100; ++i) {
+    SharedName name;
+    if (i % 3 != 0) name = std::make_shared<const std::string>("ABCDEF+Font" + std::to_string(i % 7));
+    made.push_back(shapes->add(LinearPart{double(i), 0, 0, 1}, Rect{0, 0, 1, 1}, i, name));
+    names.push_back(made.back()->subset_name);
+  }
+  std::vector<const CharValues*> given;
+  for (int i = 0; i < 50; ++i) {
+    CharValues v;
+    v.c = 'a' + i % 26;
+    v.subset_name = std::make_shared<const std::string>("GHIJKL+Hand");
+    given.push_back(shapes->add(v));
+  }
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(made[i]->linear.a, i) << i;
+    EXPECT_EQ(made[i]->rendered_size, i) << i;
+    EXPECT_EQ(made[i]->subset_name, names[i]) << i;
+    if (i % 3 == 0) {
+      EXPECT_EQ(names[i], nullptr) << i;
+    } else {
+      ASSERT_NE(names[i], nullptr) << i;
+      EXPECT_EQ(*names[i], "ABCDEF+Font" + std::to_string(i % 7)) << i;
+    }
+  }
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(given[i]->c, std::uint32_t('a' + i % 26)) << i;
+    EXPECT_EQ(*given[i]->subset_name, "GHIJKL+Hand") << i;
+  }
+}
+
 TEST(TextPageBuilder, LetterSpacedWordHasNoSpaces) {
   std::vector<GlyphRecord> g;
   Shower sh{.x = 100, .y = 700, .size = 10, .asc = 1, .desc = 0, .char_spacing = 2.5, .out = &g};
