@@ -98,15 +98,8 @@ struct TextDoc {
 };
 
 TextDoc text_doc(const std::string& content) {
-  testpdf::PdfBuilder b;
-  b.add(1, "<</Type/Catalog/Pages 2 0 R>>")
-      .add(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>")
-      .add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>>")
-      .add(4, "<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream")
-      .add(5, "<</Type/Font/Subtype/Type1/BaseFont/Times-Roman>>")
-      .trailer("/Root 1 0 R");
   TextDoc d;
-  d.store = *core::DocumentStore::open(b.bytes(), true);
+  d.store = bench::dense_text_document(content);
   d.page = *(*d.store->resolve(core::ObjectRef{3, 0}))->as_dict();
   return d;
 }

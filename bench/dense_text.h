@@ -19,8 +19,8 @@ inline std::string dense_text_content() {
   return s + "ET\n";
 }
 
-inline core::StoreHandle dense_text_document() {
-  const std::string content = dense_text_content();
+// The page's content defaults to the dense prose above.
+inline core::StoreHandle dense_text_document(const std::string& content = dense_text_content()) {
   testpdf::PdfBuilder b;
   b.add(1, "<</Type/Catalog/Pages 2 0 R>>")
       .add(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>")

@@ -468,6 +468,23 @@ bool glyph_in_clip(bool white, const Rect& bbox, const Matrix& trm, const Graphi
   return ox / w > 1.0 / 30.0 && oy / h > 1.0 / 30.0;
 }
 
+namespace {
+
+// The record of a glyph whose text does not fit the short form.
+CapturedGlyph long_glyph(const Matrix& text_matrix, double advance, std::uint32_t code, std::uint32_t run,
+                         std::uint8_t flags) {
+  CapturedGlyph g;
+  g.tm_e = text_matrix.e;
+  g.tm_f = text_matrix.f;
+  g.advance = advance;
+  g.code = code;
+  g.run = run;
+  g.flags = flags;
+  return g;
+}
+
+}  // namespace
+
 bool place_glyph(InterpreterState& state, ShowRun& show, std::uint32_t code, std::uint32_t byte_count,
                  Matrix& text_matrix) {
   const FontEntry& font = show.font;
@@ -523,14 +540,8 @@ bool place_glyph(InterpreterState& state, ShowRun& show, std::uint32_t code, std
       glyphs.push_short(text_matrix.e, text_matrix.f, w, code, show.index, flags, word,
                         static_cast<std::uint32_t>(text.size()));
     } else {
-      CapturedGlyph g;
-      g.tm_e = text_matrix.e;
-      g.tm_f = text_matrix.f;
-      g.advance = w;
-      g.code = code;
-      g.run = show.index;
-      g.flags = flags;
-      glyphs.push(g, text, font.vertical ? vertical_origin.data() : nullptr);
+      glyphs.push(long_glyph(text_matrix, w, code, show.index, flags), text,
+                  font.vertical ? vertical_origin.data() : nullptr);
     }
   }
 
@@ -576,14 +587,7 @@ void place_table_codes(GlyphList& glyphs, ShowRun& show, std::span<const std::ui
       if (text_size <= 4) {
         glyphs.push_short(text_matrix.e, text_matrix.f, w, code, show.index, flags, codes.text_word[code], text_size);
       } else {
-        CapturedGlyph g;
-        g.tm_e = text_matrix.e;
-        g.tm_f = text_matrix.f;
-        g.advance = w;
-        g.code = code;
-        g.run = show.index;
-        g.flags = flags;
-        glyphs.push(g, codes.text_of(code));
+        glyphs.push(long_glyph(text_matrix, w, code, show.index, flags), codes.text_of(code));
       }
       if (glyph_ids != nullptr) glyph_ids->push_back(show.font.mapper.glyph_id(code));
     }
