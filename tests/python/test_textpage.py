@@ -161,8 +161,8 @@ def test_extract_imginfo_describes_the_whole_page():
 def test_extract_imginfo_releases_the_interpreter_lock(runs_without_gil):
     # Many small lines make rebuilding the page's text model slow enough to
     # see another thread run.
-    ops = [b"BT /F1 2 Tf 2.2 TL %d 785 Td\n" % (5 + 100 * c) + b"".join(
-        b"(c%d line %d of a long page with many words on it and then some more) '\n" % (c, i) for i in range(350))
+    ops = [b"BT /F1 0.5 Tf 0.55 TL %d 785 Td\n" % (5 + 100 * c) + b"".join(
+        b"(c%d line %d of a long page with many words on it and then some more) '\n" % (c, i) for i in range(1400))
         + b"ET\n" for c in range(6)]
     page = page_of(b"".join(ops) + b"q 10 0 0 10 5 5 cm /Im1 Do Q", images=True)
     tp = page.get_textpage()
