@@ -210,7 +210,47 @@ class Facts {
   PassScratch* scratch_;
 };
 
+// effective_size's measure from the glyph's extent across its direction
+// (the box's height for horizontal text), relative to the font's height.
+inline double size_from_extent(const LayoutGlyph& g, double ext) {
+  const double s = std::abs(g.size());
+  const double r = g.ascender() - g.descender();
+  const double q = std::abs(r) > kEps ? std::abs(ext / r) : 0.0;
+  if (q > kEps && q != kInf) return q;
+  if (std::isnan(s)) return kEps;
+  return std::max(s, kEps);
+}
+
+bool finite_rect(const Rect& b) {
+  // 0 for finite edges, NaN otherwise.
+  return (b.x0 - b.x0) + (b.y0 - b.y0) + (b.x1 - b.x1) + (b.y1 - b.y1) == 0.0;
+}
+
 GlyphFacts facts_of(const LayoutGlyph& g) {
+  const Rect& b = g.bbox;
+  const Point d = g.dir();
+  // Text running straight along x with a finite box whose x edges are not
+  // zero: each corner's position along the direction, x * 1 + y * 0, is its
+  // x exactly (a finite y gives a zero, which leaves a non-zero x as it
+  // is), so the extent is the box's x range, with no corner to skip.
+  if (d.x == 1.0 && d.y == 0.0 && b.x0 != 0.0 && b.x1 != 0.0 && finite_rect(b)) {
+    const std::string_view t = g.text;
+    const bool one_ascii = t.size() == 1 && static_cast<unsigned char>(t[0]) < 0x80;
+    const double lo = b.x0 < b.x1 ? b.x0 : b.x1;
+    const double hi = b.x1 > b.x0 ? b.x1 : b.x0;
+    // effective_size: a direction with no y part measures the height.
+    const double ylo = b.y0 < b.y1 ? b.y0 : b.y1;
+    const double yhi = b.y0 > b.y1 ? b.y0 : b.y1;
+    return GlyphFacts{Extent{lo, hi},
+                      size_from_extent(g, yhi - ylo),
+                      glyph_perp(g),
+                      glyph_along(g),
+                      min_num(b.x0, b.x1),
+                      max_num(b.x0, b.x1),
+                      b.y1 - b.y0,
+                      one_ascii ? is_white_space(static_cast<unsigned char>(t[0])) : glyph_is_blank(g),
+                      one_ascii || ascii_only(t)};
+  }
   return GlyphFacts{extent(g),
                     effective_size(g),
                     glyph_perp(g),
@@ -256,11 +296,7 @@ double effective_size(const LayoutGlyph& g) {
   const double xmin = min_num(g.bbox.x0, g.bbox.x1), xmax = max_num(g.bbox.x0, g.bbox.x1);
   const double ymin = min_num(g.bbox.y0, g.bbox.y1), ymax = max_num(g.bbox.y0, g.bbox.y1);
   const double ext = std::abs(dy) < std::abs(dx) ? ymax - ymin : xmax - xmin;
-  const double r = g.ascender() - g.descender();
-  const double q = std::abs(r) > kEps ? std::abs(ext / r) : 0.0;
-  if (q > kEps && q != kInf) return q;
-  if (std::isnan(s)) return kEps;
-  return std::max(s, kEps);
+  return size_from_extent(g, ext);
 }
 
 bool glyph_is_blank(const LayoutGlyph& g) {
@@ -754,6 +790,13 @@ TextSpan& open_span(TextLine& line, const LayoutGlyph& g, const PlannedSpan& pla
   return s;
 }
 
+// rect_union of two boxes that are not empty (no edge is NaN): min_num
+// and max_num of numbers, as plain comparisons.
+inline Rect union_of_boxes(const Rect& a, const Rect& b) {
+  return Rect{a.x0 < b.x0 ? a.x0 : b.x0, a.y0 < b.y0 ? a.y0 : b.y0, a.x1 > b.x1 ? a.x1 : b.x1,
+              a.y1 > b.y1 ? a.y1 : b.y1};
+}
+
 // Step 6c: the synthetic space before glyph g, after glyph p, on the side
 // `where` says.
 TextChar synthetic_space(const LayoutGlyph& p, const LayoutGlyph& g, SpaceBefore where, const CharShape* shape) {
@@ -817,8 +860,8 @@ void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutG
         span.text.push_back(' ');
       }
       if (!rect_empty(g.bbox)) {
-        span.bbox = rect_empty(span.bbox) ? g.bbox : rect_union(span.bbox, g.bbox);
-        line.bbox = line_box ? rect_union(line.bbox, g.bbox) : g.bbox;
+        span.bbox = rect_empty(span.bbox) ? g.bbox : union_of_boxes(span.bbox, g.bbox);
+        line.bbox = line_box ? union_of_boxes(line.bbox, g.bbox) : g.bbox;
         line_box = true;
       }
       append_glyph_chars(span, g, shape);
@@ -1080,8 +1123,9 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
       for (std::uint64_t gi : lines[i]) {
         const GlyphFacts& f = facts[gi];
         if (f.xmin < f.xmax) {
-          in.min_x = min_num(in.min_x, f.xmin);
-          in.max_x = max_num(in.max_x, f.xmax);
+          // Numbers both (min_num and max_num of numbers).
+          in.min_x = in.min_x < f.xmin ? in.min_x : f.xmin;
+          in.max_x = in.max_x > f.xmax ? in.max_x : f.xmax;
         }
         // |ymax - ymin| is |y1 - y0| unless an edge is NaN.
         double h = std::abs(f.dy);
