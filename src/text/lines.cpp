@@ -198,6 +198,15 @@ struct PassScratch {
   }
 };
 
+// This thread's lists. Looked up once per page through a call the compiler
+// cannot see into: a thread-local variable's address in a shared object is
+// itself a call, which the compiler would otherwise repeat after every
+// call in the loops that use it.
+[[gnu::noinline]] PassScratch& thread_pass_scratch() {
+  thread_local PassScratch scratch;
+  return scratch;
+}
+
 // The page's glyph facts, with the scratch lists of the pass reading them.
 class Facts {
  public:
@@ -1042,8 +1051,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   // median size), the heights of horizontal glyphs (for the median height)
   // and the baseline clusters, all of them taken as if no glyph were a drop
   // cap; a page with drop caps clusters again without them.
-  thread_local PassScratch thread_scratch;  // looked up once per page
-  PassScratch& scratch = thread_scratch;
+  PassScratch& scratch = thread_pass_scratch();
   std::vector<GlyphFacts>& page_facts = scratch.facts;
   std::vector<double>& finite_sizes = scratch.sizes;
   std::vector<double>& heights = scratch.heights;
