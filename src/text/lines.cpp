@@ -720,7 +720,8 @@ void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Fa
     const std::uint64_t gi = idx[k];
     const LayoutGlyph& g = glyphs[gi];
     const LinearPart& mg = g.matrix();
-    const bool same = p != nullptr && same_linear(p->matrix(), mg);
+    // A glyph of the run before it has its matrix: equal, when finite.
+    const bool same = p != nullptr && ((&g.run() == &p->run() && finite) || same_linear(p->matrix(), mg));
     const double prev_root = root;
     const bool prev_finite = finite;
     if (!same) {
@@ -1038,6 +1039,41 @@ void split_segment(GlyphIndices seg, Facts facts, std::vector<GlyphIndices>& lin
   }
 }
 
+// What the short-fragment pass measures of a line: its x range, and the
+// size, baseline offset and direction of its tallest glyph.
+struct LineInfo {
+  double min_x = kInf, max_x = -kInf, size = 1.0, perp = 0.0;
+  Point dir{1.0, 0.0};
+};
+
+LineInfo line_info(const GlyphIndices& line, std::span<const LayoutGlyph> glyphs, Facts facts) {
+  LineInfo in;
+  double best = -1.0;
+  for (std::uint64_t gi : line) {
+    const GlyphFacts& f = facts[gi];
+    if (f.xmin < f.xmax) {
+      // Numbers both (min_num and max_num of numbers).
+      in.min_x = in.min_x < f.xmin ? in.min_x : f.xmin;
+      in.max_x = in.max_x > f.xmax ? in.max_x : f.xmax;
+    }
+    // |ymax - ymin| is |y1 - y0| unless an edge is NaN.
+    double h = std::abs(f.dy);
+    if (std::isnan(h)) {
+      const Rect& b = glyphs[gi].bbox;
+      h = std::abs(max_num(b.y0, b.y1) - min_num(b.y0, b.y1));
+    }
+    if (h > best) {
+      const LayoutGlyph& g = glyphs[gi];
+      const double as = std::abs(g.size());
+      in.size = std::isnan(as) ? h : std::max(as, h);
+      in.perp = f.perp;
+      in.dir = g.dir();
+      best = h;
+    }
+  }
+  return in;
+}
+
 }  // namespace
 
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
@@ -1098,6 +1134,10 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   const std::optional<std::size_t> header = find_spanning_header(rows, glyphs, gaps);
   std::vector<GlyphIndices> lines;
   lines.reserve(rows.size());
+  // Each line is measured for the short-fragment pass as it is made, while
+  // its glyphs' facts are at hand.
+  std::vector<LineInfo> info;
+  info.reserve(rows.size());
   std::vector<std::size_t>& cuts = scratch.cuts;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     row_cuts(rows[r], facts, gaps, median_h, false, cuts);
@@ -1105,51 +1145,23 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
     if (cuts.empty() && !is_header) {
       // One segment, the row itself: its list moves on as it is.
       if (!rows[r].empty()) split_segment(std::move(rows[r]), facts, lines);
-      continue;
+    } else {
+      std::vector<GlyphIndices> segments = cut_row(rows[r], cuts);
+      if (is_header) {
+        auto m = make_header_merges(rows[r], segments, glyphs, gaps, median_h, inhibit_spaces);
+        for (HeaderMerge& h : m) result.second.push_back(std::move(h));
+      }
+      GlyphIndices().swap(rows[r]);  // its glyphs are in the segments now
+      for (GlyphIndices& seg : segments) split_segment(std::move(seg), facts, lines);
     }
-    std::vector<GlyphIndices> segments = cut_row(rows[r], cuts);
-    if (is_header) {
-      auto m = make_header_merges(rows[r], segments, glyphs, gaps, median_h, inhibit_spaces);
-      for (HeaderMerge& h : m) result.second.push_back(std::move(h));
-    }
-    GlyphIndices().swap(rows[r]);  // its glyphs are in the segments now
-    for (GlyphIndices& seg : segments) split_segment(std::move(seg), facts, lines);
+    while (info.size() < lines.size()) info.push_back(line_info(lines[info.size()], glyphs, facts));
   }
 
   // Short fragments in a hole of a longer line on nearly its baseline join it.
   if (lines.size() >= 2) {
     const std::size_t nl = lines.size();
-    struct Info {
-      double min_x = kInf, max_x = -kInf, size = 1.0, perp = 0.0;
-      Point dir{1.0, 0.0};
-    };
-    std::vector<Info> info(nl);
     double max_line_size = 1.0;
-    for (std::size_t i = 0; i < nl; ++i) {
-      Info& in = info[i];
-      double best = -1.0;
-      for (std::uint64_t gi : lines[i]) {
-        const GlyphFacts& f = facts[gi];
-        if (f.xmin < f.xmax) {
-          // Numbers both (min_num and max_num of numbers).
-          in.min_x = in.min_x < f.xmin ? in.min_x : f.xmin;
-          in.max_x = in.max_x > f.xmax ? in.max_x : f.xmax;
-        }
-        // |ymax - ymin| is |y1 - y0| unless an edge is NaN.
-        double h = std::abs(f.dy);
-        if (std::isnan(h)) {
-          const Rect& b = glyphs[gi].bbox;
-          h = std::abs(max_num(b.y0, b.y1) - min_num(b.y0, b.y1));
-        }
-        if (h > best) {
-          const LayoutGlyph& g = glyphs[gi];
-          const double as = std::abs(g.size());
-          in.size = std::isnan(as) ? h : std::max(as, h);
-          in.perp = f.perp;
-          in.dir = g.dir();
-          best = h;
-        }
-      }
+    for (const LineInfo& in : info) {
       if (!std::isnan(in.size)) max_line_size = std::max(max_line_size, in.size);
     }
     std::vector<std::pair<double, std::size_t>> order;  // lines by baseline offset
@@ -1161,7 +1173,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
     std::vector<std::optional<std::size_t>> attach(nl);
     bool any = false;
     for (std::size_t i = 0; i < nl; ++i) {
-      const Info& a = info[i];
+      const LineInfo& a = info[i];
       if (lines[i].empty()) continue;
       const double w = a.max_x - a.min_x;
       if (!(w > 0 && w <= 3.0 * std::max(a.size, 1.0))) continue;
@@ -1176,7 +1188,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
         if (std::isfinite(bound) && it->first > a.perp + bound) break;
         const std::size_t j = it->second;
         if (j == i || lines[j].empty() || attach[j]) continue;
-        const Info& b = info[j];
+        const LineInfo& b = info[j];
         if (!(b.max_x - b.min_x > w) || !(b.min_x <= c && c <= b.max_x) || !(dot(a.dir, b.dir) > 0.996)) continue;
         const double d = std::abs(a.perp - b.perp);
         if (!(d <= 0.85 * std::max(std::max(a.size, b.size), 1.0))) continue;
