@@ -235,7 +235,19 @@ bool finite_rect(const Rect& b) {
   return (b.x0 - b.x0) + (b.y0 - b.y0) + (b.x1 - b.x1) + (b.y1 - b.y1) == 0.0;
 }
 
-GlyphFacts facts_of(const LayoutGlyph& g) {
+[[gnu::noinline]] GlyphFacts general_facts_of(const LayoutGlyph& g) {
+  return GlyphFacts{extent(g),
+                    effective_size(g),
+                    glyph_perp(g),
+                    glyph_along(g),
+                    min_num(g.bbox.x0, g.bbox.x1),
+                    max_num(g.bbox.x0, g.bbox.x1),
+                    g.bbox.y1 - g.bbox.y0,
+                    glyph_is_blank(g),
+                    ascii_only(g.text)};
+}
+
+[[gnu::always_inline]] inline GlyphFacts facts_of(const LayoutGlyph& g) {
   const Rect& b = g.bbox;
   const Point d = g.dir();
   // Text running straight along x with a finite box whose x edges are not
@@ -260,15 +272,7 @@ GlyphFacts facts_of(const LayoutGlyph& g) {
                       one_ascii ? is_white_space(static_cast<unsigned char>(t[0])) : glyph_is_blank(g),
                       one_ascii || ascii_only(t)};
   }
-  return GlyphFacts{extent(g),
-                    effective_size(g),
-                    glyph_perp(g),
-                    glyph_along(g),
-                    min_num(g.bbox.x0, g.bbox.x1),
-                    max_num(g.bbox.x0, g.bbox.x1),
-                    g.bbox.y1 - g.bbox.y0,
-                    glyph_is_blank(g),
-                    ascii_only(g.text)};
+  return general_facts_of(g);
 }
 
 std::vector<GlyphFacts> glyph_facts(std::span<const LayoutGlyph> glyphs) {
@@ -514,9 +518,11 @@ bool drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, F
   // Whether the capture neighbours of the glyph at position k are on the
   // line. A line in capture order (the common case) holds a neighbour only
   // right beside the glyph; any other line is looked up in a sorted copy.
-  const bool in_order = std::adjacent_find(idx.begin(), idx.end(), std::greater_equal<>()) == idx.end();
+  // (Both are found on the first look: most lines have no blank to check.)
+  int in_order = -1;
   GlyphIndices sorted;
   auto in_t = [&](std::size_t k, std::uint64_t i) {
+    if (in_order < 0) in_order = std::adjacent_find(idx.begin(), idx.end(), std::greater_equal<>()) == idx.end();
     if (in_order) return (k > 0 && idx[k - 1] == i) || (k + 1 < idx.size() && idx[k + 1] == i);
     if (sorted.empty()) {
       sorted = idx;
@@ -524,8 +530,11 @@ bool drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, F
     }
     return std::binary_search(sorted.begin(), sorted.end(), i);
   };
+  // The kept glyphs are listed from the first one dropped on; until then
+  // they are idx's own.
   GlyphIndices& kept = facts.scratch().kept;
-  kept.clear();
+  bool dropping = false;
+  std::size_t kept_count = 0;
   bool have_last = false;
   double last_hi = 0;
   for (std::size_t k = 0; k < idx.size(); ++k) {
@@ -550,12 +559,16 @@ bool drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, F
       }
     }
     if (keep) {
-      kept.push_back(gi);
+      if (dropping) kept.push_back(gi);
+      ++kept_count;
       have_last = true;
       last_hi = ex.hi;
+    } else if (!dropping) {
+      dropping = true;
+      kept.assign(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(k));
     }
   }
-  if (kept.empty() || kept.size() == idx.size()) return false;
+  if (!dropping || kept_count == 0) return false;
   idx.swap(kept);
   return true;
 }
@@ -827,17 +840,21 @@ TextChar synthetic_space(const LayoutGlyph& p, const LayoutGlyph& g, SpaceBefore
 
 // Step 6d: the glyph's characters, one per code point of its text, and
 // their UTF-8 in the span's text.
-void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, const CharShape* shape) {
+[[gnu::noinline]] void append_glyph_code_points(TextSpan& span, const LayoutGlyph& g, const CharShape* shape) {
+  for_each_code_point(std::string_view(g.text), [&](std::uint32_t cp) {
+    append_utf8(span.text, cp);
+    span.chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, cp, false, shape));
+  });
+}
+// (Inline: most glyphs are one ASCII character, written here without a call.)
+[[gnu::always_inline]] inline void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, const CharShape* shape) {
   const std::string_view text = g.text;
   if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
     span.text.push_back(text[0]);
     span.chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, static_cast<unsigned char>(text[0]), false, shape));
     return;
   }
-  for_each_code_point(text, [&](std::uint32_t cp) {
-    append_utf8(span.text, cp);
-    span.chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, cp, false, shape));
-  });
+  append_glyph_code_points(span, g, shape);
 }
 
 // Steps 6b to 6d and 7: the planned spans filled with the line's glyphs
