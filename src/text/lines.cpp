@@ -975,12 +975,19 @@ class BaselineClusters {
 
   // Glyph i, with baseline offset p, effective size e and direction dir;
   // glyphs are added in input order.
-  void add(std::size_t i, double p, double e, Point dir) {
-    const Memo key{bits(p), bits(e), bits(dir.x), bits(dir.y), 0};
-    if (memo_ && memo_->perp == key.perp && memo_->size == key.size && memo_->dx == key.dx && memo_->dy == key.dy) {
+  // (Inline: the run of glyphs of one line takes the memo's way.)
+  [[gnu::always_inline]] void add(std::size_t i, double p, double e, Point dir) {
+    if (memo_ && memo_->perp == bits(p) && memo_->size == bits(e) && memo_->dx == bits(dir.x) &&
+        memo_->dy == bits(dir.y)) {
       join(i, memo_->cluster);
       return;
     }
+    add_looked_up(i, p, e, dir);
+  }
+
+ private:
+  [[gnu::noinline]] void add_looked_up(std::size_t i, double p, double e, Point dir) {
+    const Memo key{bits(p), bits(e), bits(dir.x), bits(dir.y), 0};
     std::size_t best = clusters_.size();
     if (!std::isnan(p)) {
       const double bound = 0.5 * std::max(max_size_, e) + 1e-6;
@@ -1005,6 +1012,7 @@ class BaselineClusters {
     join(i, best);
   }
 
+ public:
   // The rows: the clusters by offset (stable), each its members in input
   // order and then by along; each list allocated once, at its size.
   std::vector<GlyphIndices> rows(Facts facts) const {
