@@ -353,6 +353,7 @@ void confirm_gaps(std::vector<ColumnGap>& gaps, const std::vector<GlyphIndices>&
 // The search over one page.
 std::vector<ColumnGap> gaps_with(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs,
                                  GapScratch& scratch) {
+  if (rows.size() < 4) return {};  // fewer rows than a gap needs
   const TextArea area = text_area(rows, glyphs, scratch);
   if (area.rows < 4 || area.glyphs < 16 || !(area.x0 < area.x1)) return {};
   // A text area wider than the bound is no page layout anyone sets in
