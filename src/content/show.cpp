@@ -564,8 +564,8 @@ void place_table_codes(GlyphList& glyphs, ShowRun& show, std::span<const std::ui
   const double size = ts.size;
   const double tc = ts.char_spacing;
   const double word_spacing = ts.word_spacing;
-  for (const std::uint8_t code : bytes) {
-    if (!show.entered || !same_linear_bits(text_matrix, show.run.text_matrix)) show.enter(glyphs, text_matrix);
+  // Places one code at the current text matrix; gives the advance.
+  const auto place = [&](const std::uint8_t code) {
     const GlyphRun& run = show.run;
     const double w = codes.advance[code];
     const bool word_spaced = code == 32;
@@ -592,7 +592,27 @@ void place_table_codes(GlyphList& glyphs, ShowRun& show, std::span<const std::ui
       if (glyph_ids != nullptr) glyph_ids->push_back(show.font.mapper.glyph_id(code));
     }
     const double tw = word_spaced ? word_spacing : 0.0;
-    const double tx = h * (w * size + tc + tw);
+    return h * (w * size + tc + tw);
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!show.entered || !same_linear_bits(text_matrix, show.run.text_matrix)) show.enter(glyphs, text_matrix);
+    const double tx = place(bytes[i]);
+    // An advance ([1 0 0 1 tx 0] x text matrix) computes the linear part
+    // as 1·a + 0·c and so on, whatever tx is. When that gives back the
+    // same bits (finite values that are not negative zeros the products
+    // turn positive), the linear part stays as it is for the rest of the
+    // string: only the translation moves, by the product's own terms.
+    if (same_linear_bits(core::concat(Matrix{1, 0, 0, 1, 0, 0}, text_matrix), text_matrix)) {
+      const double a = text_matrix.a, b = text_matrix.b, c = text_matrix.c, d = text_matrix.d;
+      text_matrix.e = tx * a + 0.0 * c + text_matrix.e;
+      text_matrix.f = tx * b + 0.0 * d + text_matrix.f;
+      for (++i; i < bytes.size(); ++i) {
+        const double t = place(bytes[i]);
+        text_matrix.e = t * a + 0.0 * c + text_matrix.e;
+        text_matrix.f = t * b + 0.0 * d + text_matrix.f;
+      }
+      return;
+    }
     text_matrix = core::concat(Matrix{1, 0, 0, 1, tx, 0}, text_matrix);
   }
 }
