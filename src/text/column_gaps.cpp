@@ -86,44 +86,114 @@ bool row_counts(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs) {
   return !row.empty() && glyphs[row.front()].wmode() != 1;
 }
 
+using Range = std::pair<double, double>;  // xmin, xmax
+
+// The lists the search works in, reused from page to page on a thread.
+struct GapScratch {
+  std::vector<Range> ranges;     // of every glyph that counts, in row order
+  std::vector<Range> stretches;  // of the rows whose glyphs join up
+  std::vector<std::int32_t> cover;
+
+  // A huge page does not leave its lists held.
+  void trim() {
+    constexpr std::size_t kKeep = std::size_t{1} << 16;
+    if (ranges.capacity() > kKeep || stretches.capacity() > kKeep || cover.capacity() > kKeep) {
+      *this = GapScratch{};
+    }
+  }
+};
+
 // Step 1: the horizontal extent of the text that counts (rows of horizontal
 // writing, glyphs of some width) and the sum of its glyph sizes; with the x
-// range of every glyph that counts, in row order, for the histogram.
+// range of every glyph that counts, in row order, for the histogram. A row
+// whose glyphs, taken in row order, each meet the stretch of the ones
+// before it covers one unbroken stretch of x: that stretch is kept too.
 struct TextArea {
   std::size_t rows = 0;
   std::size_t glyphs = 0;
   double x0 = kInf, x1 = -kInf, size_sum = 0.0;
-  std::vector<std::pair<double, double>> ranges;  // xmin, xmax of each glyph
 };
 
-TextArea text_area(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs) {
+TextArea text_area(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs, GapScratch& scratch) {
   TextArea area;
+  std::vector<Range>& ranges = scratch.ranges;
+  std::vector<Range>& stretches = scratch.stretches;
+  ranges.clear();
+  stretches.clear();
   std::size_t total = 0;
   for (const GlyphIndices& row : rows) total += row.size();
-  area.ranges.reserve(total);
+  ranges.reserve(total);
+  // Glyphs of one run share its size: it is read again only when the run
+  // changes.
+  const LayoutRun* run = nullptr;
+  double abs_size = 0.0;
   for (const GlyphIndices& row : rows) {
     if (!row_counts(row, glyphs)) continue;
     ++area.rows;
+    double lo = kInf, hi = -kInf;
+    bool joined = true;
     for (std::uint64_t i : row) {
       const LayoutGlyph& gl = glyphs[i];
       const double xmin = xmin_of(gl), xmax = xmax_of(gl);
       if (!(xmin < xmax)) continue;
       area.x0 = min_num(area.x0, xmin);
       area.x1 = max_num(area.x1, xmax);
-      area.size_sum += std::abs(gl.size());
+      if (const LayoutRun* r = &gl.run(); r != run) {
+        run = r;
+        abs_size = std::abs(r->size);
+      }
+      area.size_sum += abs_size;
       ++area.glyphs;
-      area.ranges.emplace_back(xmin, xmax);
+      ranges.emplace_back(xmin, xmax);
+      if (lo > hi) {
+        lo = xmin;
+        hi = xmax;
+      } else if (xmin <= hi && xmax >= lo) {
+        lo = std::min(lo, xmin);
+        hi = std::max(hi, xmax);
+      } else {
+        joined = false;
+      }
     }
+    if (joined && lo <= hi) stretches.emplace_back(lo, hi);
   }
   return area;
 }
 
+// Whether the rows leave no room for a gap, found from the joined rows'
+// stretches alone. A bin of a gap is covered by at most two glyphs; a gap
+// never takes the first bin (it would start on the area's left edge) and,
+// when a run up to the last bin ends on the right edge as the check below
+// finds, never the last. A joined row covers every bin from its first
+// glyph's to its last glyph's (the bins of glyphs that meet in x meet too).
+// So when every other bin lies in at least three joined rows' stretches,
+// the histogram has no gap candidate: exactly what the full search would
+// find, without binning each glyph.
+bool rows_leave_no_gap(const TextArea& area, std::size_t nb, GapScratch& scratch) {
+  const std::vector<Range>& stretches = scratch.stretches;
+  if (stretches.size() < 3) return false;
+  if (!(min_num(area.x0 + static_cast<double>(nb), area.x1) >= area.x1 - 1e-6)) return false;
+  if (nb <= 2) return true;
+  std::vector<std::int32_t>& cover = scratch.cover;
+  cover.assign(nb + 1, 0);
+  for (const auto& [lo, hi] : stretches) {
+    ++cover[bin_of(lo - area.x0, nb)];
+    --cover[bin_of(hi - area.x0, nb) + 1];
+  }
+  std::int32_t depth = cover[0];
+  for (std::size_t k = 1; k + 1 < nb; ++k) {
+    depth += cover[k];
+    if (depth < 3) return false;
+  }
+  return true;
+}
+
 // Step 2: coverage histogram, one counter per point of `nb` from the area's
 // left edge: how many glyphs cover that point.
-std::vector<std::uint32_t> coverage(const TextArea& area, std::size_t nb) {
+std::vector<std::uint32_t> coverage(const TextArea& area, std::span<const Range> ranges, std::size_t nb) {
   std::vector<std::int64_t> delta(nb + 1, 0);
   const double x0 = area.x0;
-  for (const auto& [xmin, xmax] : area.ranges) {
+  for (const auto& [xmin, xmax] : ranges) {
     const std::size_t a = bin_of(xmin - x0, nb);
     const std::size_t b = bin_of(xmax - x0, nb);
     if (a > b) continue;
@@ -271,17 +341,21 @@ void confirm_gaps(std::vector<ColumnGap>& gaps, const std::vector<GlyphIndices>&
   for (std::size_t k = 0; k < gaps.size(); ++k) gaps[k].confirmed = recorded[k].size() >= 2;
 }
 
-}  // namespace
-
-std::vector<ColumnGap> find_column_gaps(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs) {
-  const TextArea area = text_area(rows, glyphs);
+// The search over one page.
+std::vector<ColumnGap> gaps_with(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs,
+                                 GapScratch& scratch) {
+  const TextArea area = text_area(rows, glyphs, scratch);
   if (area.rows < 4 || area.glyphs < 16 || !(area.x0 < area.x1)) return {};
   // A text area wider than the bound is no page layout anyone sets in
   // columns (absurd glyph boxes or coordinates); it gets no gaps rather than
   // a huge allocation.
   const double width = max_num(area.x1 - area.x0, 1.0);
   if (!(width <= static_cast<double>(kMaxGapBins))) return {};
-  const std::vector<std::uint32_t> bins = coverage(area, static_cast<std::size_t>(std::ceil(width)));
+  const auto nb = static_cast<std::size_t>(std::ceil(width));
+  // A page of unbroken lines (one column of running text) is known to hold
+  // no gap before any glyph is binned.
+  if (rows_leave_no_gap(area, nb, scratch)) return {};
+  const std::vector<std::uint32_t> bins = coverage(area, scratch.ranges, nb);
   const std::optional<Levels> lv = levels(bins, area);
   if (!lv) return {};
   const std::vector<GapRun> candidates = empty_runs(bins, area, *lv);
@@ -290,6 +364,16 @@ std::vector<ColumnGap> find_column_gaps(const std::vector<GlyphIndices>& rows, s
   if (gaps.empty()) return gaps;
   confirm_gaps(gaps, rows, glyphs);
   stable_sort_total(gaps.begin(), gaps.end(), [](const ColumnGap& c) { return (c.x0 + c.x1) / 2; });
+  return gaps;
+}
+
+}  // namespace
+
+std::vector<ColumnGap> find_column_gaps(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs) {
+  thread_local GapScratch thread_scratch;  // looked up once per page
+  GapScratch& scratch = thread_scratch;
+  std::vector<ColumnGap> gaps = gaps_with(rows, glyphs, scratch);
+  scratch.trim();
   return gaps;
 }
 

@@ -54,8 +54,17 @@ TEST(ColumnGaps, Gaps) {
   crossed.columns(20).run(20, 240, 400, 1, 40).run(21, 240, 412, 1, 40);
   Rows few_rows_crossed;  // the same with m <= 3: only empty bins count
   few_rows_crossed.columns(2).run(2, 240, 400, 1, 40).run(3, 240, 412, 1, 40);
+  Rows crossed_thrice = crossed;
+  crossed_thrice.run(22, 240, 424, 1, 40);
   Rows one_column;
   for (int r = 0; r < 20; ++r) one_column.run(r, 50, 100 + 12 * r, 86);
+  // Unbroken lines whose first and last points only one line reaches.
+  Rows ragged = one_column;
+  ragged.run(20, 48.5, 340, 87).run(21, 50, 352, 86).run(21, 480, 352, 1, 1.5);
+  // Two columns whose baselines never meet: every row is one unbroken
+  // stretch, and the gutter between them is still a gap.
+  Rows staggered;
+  for (int r = 0; r < 20; ++r) staggered.run(2 * r, 50, 100 + 12 * r, 40).run(2 * r + 1, 280, 106 + 12 * r, 40);
   // n narrow columns 25 wide with 10-point gutters over 20 rows, then
   // `sparse` more columns on the first row only: gutters with less than
   // half of the bins to their right dense (the last dense columns and the
@@ -76,6 +85,9 @@ TEST(ColumnGaps, Gaps) {
       {"narrower than 0.4 x the glyph size", Rows{}.columns(20, 253), 0},
       {"crossed twice with m >= 10", crossed, 1},
       {"crossed twice with m <= 3", few_rows_crossed, 0},
+      {"crossed three times", crossed_thrice, 0},
+      {"one column ragged at both edges", ragged, 0},
+      {"columns on staggered baselines", staggered, 1},
       {"four columns, two sparse ones", narrow(4, 2), 1},
       {"ten columns, two sparse ones", narrow(10, 2), 7},
       {"twelve columns", narrow(12, 0), 11},
@@ -96,6 +108,12 @@ TEST(ColumnGaps, Gaps) {
   const std::vector<ColumnGap> f = find_column_gaps(flat.rows, flat.glyphs);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_FALSE(f[0].confirmed);
+  // Columns on staggered baselines: no row holds a pair across the gutter.
+  const std::vector<ColumnGap> st = find_column_gaps(staggered.rows, staggered.glyphs);
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_EQ(st[0].x0, 251);
+  EXPECT_EQ(st[0].x1, 280);
+  EXPECT_FALSE(st[0].confirmed);
 }
 
 // A glyph box of absurd width would ask for a coverage counter per point of

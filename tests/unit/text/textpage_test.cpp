@@ -706,6 +706,81 @@ TEST(LineMetricsTest, AnchorStartScaleMarker) {
   EXPECT_EQ(mb.anchor, (Point{5, 6}));
 }
 
+// Lines made by hand, char by char: the median baseline and the anchor when
+// baselines repeat, differ late or cannot be measured, and the scale when
+// spans of one height differ in their ascent.
+TEST(LineMetricsTest, BaselinesAndScalesByHand) {
+  struct HandChar {
+    double x, y, height;
+  };
+  struct HandSpan {
+    double ascender, descender;
+    std::vector<HandChar> chars;
+  };
+  struct Case {
+    const char* name;
+    Point dir;
+    std::vector<HandSpan> spans;
+    Point anchor, start;
+    double scale;
+  };
+  const double nan = std::nan(""), big = 1.7e308;
+  const Case cases[] = {
+      {"one baseline", {1, 0}, {{0.8, -0.2, {{10, 700, 10}, {20, 700, 10}, {30, 700, 10}}}}, {10, 700}, {10, 700}, 10},
+      {"an unmeasurable first origin", {1, 0}, {{0.8, -0.2, {{nan, 700, 10}, {20, 700, 10}}}}, {20, 700}, {20, 700}, 10},
+      // The first origin's offset across (0.6, 0.8) overflows: it can start
+      // the line but is no baseline.
+      {"an overflowing offset",
+       {0.6, 0.8},
+       {{0.8, -0.2, {{big, -big, 10}, {20, 700, 10}, {30, 700, 10}}}},
+       {20, 700},
+       {big, -big},
+       6},
+      // Three baselines at 700 then two at 690: the median is 700, which the
+      // repeated first value must count in full.
+      {"a late change of baseline",
+       {1, 0},
+       {{0.8, -0.2, {{10, 700, 10}, {20, 700, 10}, {30, 700, 10}, {40, 690, 10}, {50, 690, 10}}}},
+       {10, 700},
+       {10, 700},
+       10},
+      {"a majority below",
+       {1, 0},
+       {{0.8, -0.2, {{10, 700, 10}, {20, 690, 10}, {30, 690, 10}}}},
+       {20, 690},
+       {10, 700},
+       10},
+      // One glyph height over two ascents: scales 10, 10, 5, 5, 5.
+      {"spans of different ascent",
+       {1, 0},
+       {{0.8, -0.2, {{10, 700, 10}, {20, 700, 10}}}, {1.6, -0.4, {{30, 700, 10}, {40, 700, 10}, {50, 700, 10}}}},
+       {10, 700},
+       {10, 700},
+       5},
+  };
+  for (const Case& c : cases) {
+    TextLine line;
+    line.dir = c.dir;
+    for (const HandSpan& hs : c.spans) {
+      TextSpan& s = line.spans.emplace_back();
+      s.ascender = hs.ascender;
+      s.descender = hs.descender;
+      s.declared_size = 3;
+      for (const HandChar& hc : hs.chars) {
+        CharValues v;
+        v.origin = {hc.x, hc.y};
+        v.bbox = {0, 0, 0, hc.height};
+        v.c = 'a';
+        push_char(s, v);
+      }
+    }
+    const LineMetrics m = line_metrics(line);
+    EXPECT_EQ(m.anchor, c.anchor) << c.name;
+    EXPECT_EQ(m.start, c.start) << c.name;
+    EXPECT_EQ(m.scale, c.scale) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace pagewren::text::layout
 
