@@ -140,35 +140,46 @@ Result<std::map<std::string, TextImageData>> collect_page_images(const Page& pag
 }
 
 std::string sorted_text(const TextPage& textpage, std::uint32_t flags) {
+  // Every line's text goes into one buffer; an item names its stretch.
   struct Item {
-    std::string text;
+    std::size_t begin, end;
     double x, y;
     std::size_t block, line;
   };
+  std::size_t room = 0, line_count = 0;
+  for (const auto& block : textpage.blocks) {
+    line_count += block.lines.size();
+    for (const auto& line : block.lines)
+      for (const auto& span : line.spans) room += span.text.size();
+  }
+  std::string texts;
+  texts.reserve(room);
   std::vector<Item> items;
+  items.reserve(line_count);
   for (std::size_t b = 0; b < textpage.blocks.size(); ++b) {
     const auto& lines = textpage.blocks[b].lines;
     for (std::size_t l = 0; l < lines.size(); ++l) {
-      Item item{{}, std::min(lines[l].bbox.x0, lines[l].bbox.x1), std::min(lines[l].bbox.y0, lines[l].bbox.y1), b, l};
-      for (const auto& span : lines[l].spans) item.text += span.text;
-      items.push_back(std::move(item));
+      const std::size_t begin = texts.size();
+      for (const auto& span : lines[l].spans) texts += span.text;
+      items.push_back({begin, texts.size(), std::min(lines[l].bbox.x0, lines[l].bbox.x1),
+                       std::min(lines[l].bbox.y0, lines[l].bbox.y1), b, l});
     }
   }
   // Stable over page order, so equal corners keep block, then line order.
   auto order = sorted_order(items.size(), [&](std::size_t i) { return std::pair{items[i].y, items[i].x}; });
   const bool dehyphenate = (flags & text::TEXT_DEHYPHENATE) != 0;
   std::string out;
+  out.reserve(texts.size() + items.size());
   const Item* prev = nullptr;
   for (std::size_t i : order) {
-    Item& item = items[i];
+    const Item& item = items[i];
     if (prev) {
       if (dehyphenate && item.block == prev->block && item.line == prev->line + 1 && out.ends_with('-'))
         out.pop_back();
       else
         out += '\n';
     }
-    out += item.text;
-    std::string().swap(item.text);
+    out.append(texts, item.begin, item.end - item.begin);
     prev = &item;
   }
   if (prev) out += '\n';

@@ -232,19 +232,17 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
       r.glyphs = &glyphs;
     }
 
-    LayoutGlyph& lg = out.emplace_back();
-    // The text stays in the glyph list, which outlives these records.
-    const std::string_view text = glyphs.text(g);
-    lg.text = GlyphString::borrowed(text.empty() ? std::string_view(kReplacement) : text);
-    lg.set_run(runs.back());
-    lg.origin = o;
     // A captured glyph's box is finite: the usual page matrices take the
     // short way.
-    if (by_hand || !(upright || quarter) || !map_upright_rect(p.bbox, m, quarter, lg.bbox)) {
-      lg.bbox = map_rect(ordered(p.bbox), m);
+    Rect box;
+    if (by_hand || !(upright || quarter) || !map_upright_rect(p.bbox, m, quarter, box)) {
+      box = map_rect(ordered(p.bbox), m);
     }
-    lg.seq = static_cast<std::uint32_t>(seq);
-    lg.word_spaced = (g.flags & content::interp::kGlyphWordSpaced) != 0;
+    // The text stays in the glyph list, which outlives these records.
+    const std::string_view text = glyphs.text(g);
+    out.emplace_back(o, box, GlyphString::borrowed(text.empty() ? std::string_view(kReplacement) : text),
+                     static_cast<std::uint32_t>(seq), (g.flags & content::interp::kGlyphWordSpaced) != 0,
+                     runs.back());
   }
 
   auto [lines, merges] = group_lines(out, (flags & TEXT_INHIBIT_SPACES) != 0, detail);

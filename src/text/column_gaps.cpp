@@ -93,11 +93,14 @@ struct GapScratch {
   std::vector<Range> ranges;     // of every glyph that counts, in row order
   std::vector<Range> stretches;  // of the rows whose glyphs join up
   std::vector<std::int32_t> cover;
+  std::vector<std::int64_t> delta;
+  std::vector<std::uint32_t> bins, nonzero;
 
   // A huge page does not leave its lists held.
   void trim() {
     constexpr std::size_t kKeep = std::size_t{1} << 16;
-    if (ranges.capacity() > kKeep || stretches.capacity() > kKeep || cover.capacity() > kKeep) {
+    if (ranges.capacity() > kKeep || stretches.capacity() > kKeep || cover.capacity() > kKeep ||
+        delta.capacity() > kKeep || bins.capacity() > kKeep || nonzero.capacity() > kKeep) {
       *this = GapScratch{};
     }
   }
@@ -189,9 +192,11 @@ bool rows_leave_no_gap(const TextArea& area, std::size_t nb, GapScratch& scratch
 }
 
 // Step 2: coverage histogram, one counter per point of `nb` from the area's
-// left edge: how many glyphs cover that point.
-std::vector<std::uint32_t> coverage(const TextArea& area, std::span<const Range> ranges, std::size_t nb) {
-  std::vector<std::int64_t> delta(nb + 1, 0);
+// left edge: how many glyphs cover that point. Made in the scratch's
+// `bins`, with its nonzero counters, in order, in `nonzero`.
+void coverage(const TextArea& area, std::span<const Range> ranges, std::size_t nb, GapScratch& scratch) {
+  std::vector<std::int64_t>& delta = scratch.delta;
+  delta.assign(nb + 1, 0);
   const double x0 = area.x0;
   for (const auto& [xmin, xmax] : ranges) {
     const std::size_t a = bin_of(xmin - x0, nb);
@@ -200,13 +205,17 @@ std::vector<std::uint32_t> coverage(const TextArea& area, std::span<const Range>
     ++delta[a];
     --delta[b + 1];
   }
-  std::vector<std::uint32_t> bins(nb);
+  std::vector<std::uint32_t>& bins = scratch.bins;
+  std::vector<std::uint32_t>& nonzero = scratch.nonzero;
+  bins.resize(nb);
+  nonzero.clear();
   std::int64_t run = 0;
   for (std::size_t k = 0; k < nb; ++k) {
     run += delta[k];
-    bins[k] = saturating_u32(static_cast<std::uint64_t>(std::max<std::int64_t>(run, 0)));
+    const std::uint32_t c = saturating_u32(static_cast<std::uint64_t>(std::max<std::int64_t>(run, 0)));
+    bins[k] = c;
+    if (c != 0) nonzero.push_back(c);
   }
-  return bins;
 }
 
 // Step 3: the histogram's levels: bins at or below `low` are empty enough
@@ -217,13 +226,13 @@ struct Levels {
   double min_width = 0;
 };
 
-std::optional<Levels> levels(const std::vector<std::uint32_t>& bins, const TextArea& area) {
-  std::vector<std::uint32_t> nonzero;
-  for (std::uint32_t c : bins) {
-    if (c != 0) nonzero.push_back(c);
-  }
+// From the nonzero counters (reordered).
+std::optional<Levels> levels(std::vector<std::uint32_t>& nonzero, const TextArea& area) {
   if (nonzero.empty()) return std::nullopt;
-  const std::uint32_t m = std::max<std::uint32_t>(median_count(nonzero, 0, nonzero.size()), 1);
+  // The counter at index n/2 of the sorted counters: the median.
+  const auto mid = nonzero.begin() + static_cast<std::ptrdiff_t>(nonzero.size() / 2);
+  std::nth_element(nonzero.begin(), mid, nonzero.end());
+  const std::uint32_t m = std::max<std::uint32_t>(*mid, 1);
   const double md = static_cast<double>(m);
   Levels lv;
   lv.low = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::round(0.15 * md)), 2);
@@ -344,6 +353,7 @@ void confirm_gaps(std::vector<ColumnGap>& gaps, const std::vector<GlyphIndices>&
 // The search over one page.
 std::vector<ColumnGap> gaps_with(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs,
                                  GapScratch& scratch) {
+  if (rows.size() < 4) return {};  // fewer rows than a gap needs
   const TextArea area = text_area(rows, glyphs, scratch);
   if (area.rows < 4 || area.glyphs < 16 || !(area.x0 < area.x1)) return {};
   // A text area wider than the bound is no page layout anyone sets in
@@ -355,8 +365,9 @@ std::vector<ColumnGap> gaps_with(const std::vector<GlyphIndices>& rows, std::spa
   // A page of unbroken lines (one column of running text) is known to hold
   // no gap before any glyph is binned.
   if (rows_leave_no_gap(area, nb, scratch)) return {};
-  const std::vector<std::uint32_t> bins = coverage(area, scratch.ranges, nb);
-  const std::optional<Levels> lv = levels(bins, area);
+  coverage(area, scratch.ranges, nb, scratch);
+  const std::vector<std::uint32_t>& bins = scratch.bins;
+  const std::optional<Levels> lv = levels(scratch.nonzero, area);
   if (!lv) return {};
   const std::vector<GapRun> candidates = empty_runs(bins, area, *lv);
   if (candidates.empty()) return {};

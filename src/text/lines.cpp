@@ -198,6 +198,15 @@ struct PassScratch {
   }
 };
 
+// This thread's lists. Looked up once per page through a call the compiler
+// cannot see into: a thread-local variable's address in a shared object is
+// itself a call, which the compiler would otherwise repeat after every
+// call in the loops that use it.
+[[gnu::noinline]] PassScratch& thread_pass_scratch() {
+  thread_local PassScratch scratch;
+  return scratch;
+}
+
 // The page's glyph facts, with the scratch lists of the pass reading them.
 class Facts {
  public:
@@ -210,7 +219,23 @@ class Facts {
   PassScratch* scratch_;
 };
 
-GlyphFacts facts_of(const LayoutGlyph& g) {
+// effective_size's measure from the glyph's extent across its direction
+// (the box's height for horizontal text), relative to the font's height.
+inline double size_from_extent(const LayoutGlyph& g, double ext) {
+  const double s = std::abs(g.size());
+  const double r = g.ascender() - g.descender();
+  const double q = std::abs(r) > kEps ? std::abs(ext / r) : 0.0;
+  if (q > kEps && q != kInf) return q;
+  if (std::isnan(s)) return kEps;
+  return std::max(s, kEps);
+}
+
+bool finite_rect(const Rect& b) {
+  // 0 for finite edges, NaN otherwise.
+  return (b.x0 - b.x0) + (b.y0 - b.y0) + (b.x1 - b.x1) + (b.y1 - b.y1) == 0.0;
+}
+
+[[gnu::noinline]] GlyphFacts general_facts_of(const LayoutGlyph& g) {
   return GlyphFacts{extent(g),
                     effective_size(g),
                     glyph_perp(g),
@@ -220,6 +245,34 @@ GlyphFacts facts_of(const LayoutGlyph& g) {
                     g.bbox.y1 - g.bbox.y0,
                     glyph_is_blank(g),
                     ascii_only(g.text)};
+}
+
+[[gnu::always_inline]] inline GlyphFacts facts_of(const LayoutGlyph& g) {
+  const Rect& b = g.bbox;
+  const Point d = g.dir();
+  // Text running straight along x with a finite box whose x edges are not
+  // zero: each corner's position along the direction, x * 1 + y * 0, is its
+  // x exactly (a finite y gives a zero, which leaves a non-zero x as it
+  // is), so the extent is the box's x range, with no corner to skip.
+  if (d.x == 1.0 && d.y == 0.0 && b.x0 != 0.0 && b.x1 != 0.0 && finite_rect(b)) {
+    const std::string_view t = g.text;
+    const bool one_ascii = t.size() == 1 && static_cast<unsigned char>(t[0]) < 0x80;
+    const double lo = b.x0 < b.x1 ? b.x0 : b.x1;
+    const double hi = b.x1 > b.x0 ? b.x1 : b.x0;
+    // effective_size: a direction with no y part measures the height.
+    const double ylo = b.y0 < b.y1 ? b.y0 : b.y1;
+    const double yhi = b.y0 > b.y1 ? b.y0 : b.y1;
+    return GlyphFacts{Extent{lo, hi},
+                      size_from_extent(g, yhi - ylo),
+                      glyph_perp(g),
+                      glyph_along(g),
+                      min_num(b.x0, b.x1),
+                      max_num(b.x0, b.x1),
+                      b.y1 - b.y0,
+                      one_ascii ? is_white_space(static_cast<unsigned char>(t[0])) : glyph_is_blank(g),
+                      one_ascii || ascii_only(t)};
+  }
+  return general_facts_of(g);
 }
 
 std::vector<GlyphFacts> glyph_facts(std::span<const LayoutGlyph> glyphs) {
@@ -256,11 +309,7 @@ double effective_size(const LayoutGlyph& g) {
   const double xmin = min_num(g.bbox.x0, g.bbox.x1), xmax = max_num(g.bbox.x0, g.bbox.x1);
   const double ymin = min_num(g.bbox.y0, g.bbox.y1), ymax = max_num(g.bbox.y0, g.bbox.y1);
   const double ext = std::abs(dy) < std::abs(dx) ? ymax - ymin : xmax - xmin;
-  const double r = g.ascender() - g.descender();
-  const double q = std::abs(r) > kEps ? std::abs(ext / r) : 0.0;
-  if (q > kEps && q != kInf) return q;
-  if (std::isnan(s)) return kEps;
-  return std::max(s, kEps);
+  return size_from_extent(g, ext);
 }
 
 bool glyph_is_blank(const LayoutGlyph& g) {
@@ -469,9 +518,11 @@ bool drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, F
   // Whether the capture neighbours of the glyph at position k are on the
   // line. A line in capture order (the common case) holds a neighbour only
   // right beside the glyph; any other line is looked up in a sorted copy.
-  const bool in_order = std::adjacent_find(idx.begin(), idx.end(), std::greater_equal<>()) == idx.end();
+  // (Both are found on the first look: most lines have no blank to check.)
+  int in_order = -1;
   GlyphIndices sorted;
   auto in_t = [&](std::size_t k, std::uint64_t i) {
+    if (in_order < 0) in_order = std::adjacent_find(idx.begin(), idx.end(), std::greater_equal<>()) == idx.end();
     if (in_order) return (k > 0 && idx[k - 1] == i) || (k + 1 < idx.size() && idx[k + 1] == i);
     if (sorted.empty()) {
       sorted = idx;
@@ -479,8 +530,11 @@ bool drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, F
     }
     return std::binary_search(sorted.begin(), sorted.end(), i);
   };
+  // The kept glyphs are listed from the first one dropped on; until then
+  // they are idx's own.
   GlyphIndices& kept = facts.scratch().kept;
-  kept.clear();
+  bool dropping = false;
+  std::size_t kept_count = 0;
   bool have_last = false;
   double last_hi = 0;
   for (std::size_t k = 0; k < idx.size(); ++k) {
@@ -505,12 +559,16 @@ bool drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, F
       }
     }
     if (keep) {
-      kept.push_back(gi);
+      if (dropping) kept.push_back(gi);
+      ++kept_count;
       have_last = true;
       last_hi = ex.hi;
+    } else if (!dropping) {
+      dropping = true;
+      kept.assign(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(k));
     }
   }
-  if (kept.empty() || kept.size() == idx.size()) return false;
+  if (!dropping || kept_count == 0) return false;
   idx.swap(kept);
   return true;
 }
@@ -675,7 +733,8 @@ void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Fa
     const std::uint64_t gi = idx[k];
     const LayoutGlyph& g = glyphs[gi];
     const LinearPart& mg = g.matrix();
-    const bool same = p != nullptr && same_linear(p->matrix(), mg);
+    // A glyph of the run before it has its matrix: equal, when finite.
+    const bool same = p != nullptr && ((&g.run() == &p->run() && finite) || same_linear(p->matrix(), mg));
     const double prev_root = root;
     const bool prev_finite = finite;
     if (!same) {
@@ -754,6 +813,13 @@ TextSpan& open_span(TextLine& line, const LayoutGlyph& g, const PlannedSpan& pla
   return s;
 }
 
+// rect_union of two boxes that are not empty (no edge is NaN): min_num
+// and max_num of numbers, as plain comparisons.
+inline Rect union_of_boxes(const Rect& a, const Rect& b) {
+  return Rect{a.x0 < b.x0 ? a.x0 : b.x0, a.y0 < b.y0 ? a.y0 : b.y0, a.x1 > b.x1 ? a.x1 : b.x1,
+              a.y1 > b.y1 ? a.y1 : b.y1};
+}
+
 // Step 6c: the synthetic space before glyph g, after glyph p, on the side
 // `where` says.
 TextChar synthetic_space(const LayoutGlyph& p, const LayoutGlyph& g, SpaceBefore where, const CharShape* shape) {
@@ -774,17 +840,21 @@ TextChar synthetic_space(const LayoutGlyph& p, const LayoutGlyph& g, SpaceBefore
 
 // Step 6d: the glyph's characters, one per code point of its text, and
 // their UTF-8 in the span's text.
-void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, const CharShape* shape) {
+[[gnu::noinline]] void append_glyph_code_points(TextSpan& span, const LayoutGlyph& g, const CharShape* shape) {
+  for_each_code_point(std::string_view(g.text), [&](std::uint32_t cp) {
+    append_utf8(span.text, cp);
+    span.chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, cp, false, shape));
+  });
+}
+// (Inline: most glyphs are one ASCII character, written here without a call.)
+[[gnu::always_inline]] inline void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, const CharShape* shape) {
   const std::string_view text = g.text;
   if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
     span.text.push_back(text[0]);
     span.chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, static_cast<unsigned char>(text[0]), false, shape));
     return;
   }
-  for_each_code_point(text, [&](std::uint32_t cp) {
-    append_utf8(span.text, cp);
-    span.chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, cp, false, shape));
-  });
+  append_glyph_code_points(span, g, shape);
 }
 
 // Steps 6b to 6d and 7: the planned spans filled with the line's glyphs
@@ -817,8 +887,8 @@ void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutG
         span.text.push_back(' ');
       }
       if (!rect_empty(g.bbox)) {
-        span.bbox = rect_empty(span.bbox) ? g.bbox : rect_union(span.bbox, g.bbox);
-        line.bbox = line_box ? rect_union(line.bbox, g.bbox) : g.bbox;
+        span.bbox = rect_empty(span.bbox) ? g.bbox : union_of_boxes(span.bbox, g.bbox);
+        line.bbox = line_box ? union_of_boxes(line.bbox, g.bbox) : g.bbox;
         line_box = true;
       }
       append_glyph_chars(span, g, shape);
@@ -986,6 +1056,41 @@ void split_segment(GlyphIndices seg, Facts facts, std::vector<GlyphIndices>& lin
   }
 }
 
+// What the short-fragment pass measures of a line: its x range, and the
+// size, baseline offset and direction of its tallest glyph.
+struct LineInfo {
+  double min_x = kInf, max_x = -kInf, size = 1.0, perp = 0.0;
+  Point dir{1.0, 0.0};
+};
+
+LineInfo line_info(const GlyphIndices& line, std::span<const LayoutGlyph> glyphs, Facts facts) {
+  LineInfo in;
+  double best = -1.0;
+  for (std::uint64_t gi : line) {
+    const GlyphFacts& f = facts[gi];
+    if (f.xmin < f.xmax) {
+      // Numbers both (min_num and max_num of numbers).
+      in.min_x = in.min_x < f.xmin ? in.min_x : f.xmin;
+      in.max_x = in.max_x > f.xmax ? in.max_x : f.xmax;
+    }
+    // |ymax - ymin| is |y1 - y0| unless an edge is NaN.
+    double h = std::abs(f.dy);
+    if (std::isnan(h)) {
+      const Rect& b = glyphs[gi].bbox;
+      h = std::abs(max_num(b.y0, b.y1) - min_num(b.y0, b.y1));
+    }
+    if (h > best) {
+      const LayoutGlyph& g = glyphs[gi];
+      const double as = std::abs(g.size());
+      in.size = std::isnan(as) ? h : std::max(as, h);
+      in.perp = f.perp;
+      in.dir = g.dir();
+      best = h;
+    }
+  }
+  return in;
+}
+
 }  // namespace
 
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
@@ -999,8 +1104,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   // median size), the heights of horizontal glyphs (for the median height)
   // and the baseline clusters, all of them taken as if no glyph were a drop
   // cap; a page with drop caps clusters again without them.
-  thread_local PassScratch thread_scratch;  // looked up once per page
-  PassScratch& scratch = thread_scratch;
+  PassScratch& scratch = thread_pass_scratch();
   std::vector<GlyphFacts>& page_facts = scratch.facts;
   std::vector<double>& finite_sizes = scratch.sizes;
   std::vector<double>& heights = scratch.heights;
@@ -1047,6 +1151,10 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   const std::optional<std::size_t> header = find_spanning_header(rows, glyphs, gaps);
   std::vector<GlyphIndices> lines;
   lines.reserve(rows.size());
+  // Each line is measured for the short-fragment pass as it is made, while
+  // its glyphs' facts are at hand.
+  std::vector<LineInfo> info;
+  info.reserve(rows.size());
   std::vector<std::size_t>& cuts = scratch.cuts;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     row_cuts(rows[r], facts, gaps, median_h, false, cuts);
@@ -1054,50 +1162,23 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
     if (cuts.empty() && !is_header) {
       // One segment, the row itself: its list moves on as it is.
       if (!rows[r].empty()) split_segment(std::move(rows[r]), facts, lines);
-      continue;
+    } else {
+      std::vector<GlyphIndices> segments = cut_row(rows[r], cuts);
+      if (is_header) {
+        auto m = make_header_merges(rows[r], segments, glyphs, gaps, median_h, inhibit_spaces);
+        for (HeaderMerge& h : m) result.second.push_back(std::move(h));
+      }
+      GlyphIndices().swap(rows[r]);  // its glyphs are in the segments now
+      for (GlyphIndices& seg : segments) split_segment(std::move(seg), facts, lines);
     }
-    std::vector<GlyphIndices> segments = cut_row(rows[r], cuts);
-    if (is_header) {
-      auto m = make_header_merges(rows[r], segments, glyphs, gaps, median_h, inhibit_spaces);
-      for (HeaderMerge& h : m) result.second.push_back(std::move(h));
-    }
-    GlyphIndices().swap(rows[r]);  // its glyphs are in the segments now
-    for (GlyphIndices& seg : segments) split_segment(std::move(seg), facts, lines);
+    while (info.size() < lines.size()) info.push_back(line_info(lines[info.size()], glyphs, facts));
   }
 
   // Short fragments in a hole of a longer line on nearly its baseline join it.
   if (lines.size() >= 2) {
     const std::size_t nl = lines.size();
-    struct Info {
-      double min_x = kInf, max_x = -kInf, size = 1.0, perp = 0.0;
-      Point dir{1.0, 0.0};
-    };
-    std::vector<Info> info(nl);
     double max_line_size = 1.0;
-    for (std::size_t i = 0; i < nl; ++i) {
-      Info& in = info[i];
-      double best = -1.0;
-      for (std::uint64_t gi : lines[i]) {
-        const GlyphFacts& f = facts[gi];
-        if (f.xmin < f.xmax) {
-          in.min_x = min_num(in.min_x, f.xmin);
-          in.max_x = max_num(in.max_x, f.xmax);
-        }
-        // |ymax - ymin| is |y1 - y0| unless an edge is NaN.
-        double h = std::abs(f.dy);
-        if (std::isnan(h)) {
-          const Rect& b = glyphs[gi].bbox;
-          h = std::abs(max_num(b.y0, b.y1) - min_num(b.y0, b.y1));
-        }
-        if (h > best) {
-          const LayoutGlyph& g = glyphs[gi];
-          const double as = std::abs(g.size());
-          in.size = std::isnan(as) ? h : std::max(as, h);
-          in.perp = f.perp;
-          in.dir = g.dir();
-          best = h;
-        }
-      }
+    for (const LineInfo& in : info) {
       if (!std::isnan(in.size)) max_line_size = std::max(max_line_size, in.size);
     }
     std::vector<std::pair<double, std::size_t>> order;  // lines by baseline offset
@@ -1109,7 +1190,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
     std::vector<std::optional<std::size_t>> attach(nl);
     bool any = false;
     for (std::size_t i = 0; i < nl; ++i) {
-      const Info& a = info[i];
+      const LineInfo& a = info[i];
       if (lines[i].empty()) continue;
       const double w = a.max_x - a.min_x;
       if (!(w > 0 && w <= 3.0 * std::max(a.size, 1.0))) continue;
@@ -1124,7 +1205,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
         if (std::isfinite(bound) && it->first > a.perp + bound) break;
         const std::size_t j = it->second;
         if (j == i || lines[j].empty() || attach[j]) continue;
-        const Info& b = info[j];
+        const LineInfo& b = info[j];
         if (!(b.max_x - b.min_x > w) || !(b.min_x <= c && c <= b.max_x) || !(dot(a.dir, b.dir) > 0.996)) continue;
         const double d = std::abs(a.perp - b.perp);
         if (!(d <= 0.85 * std::max(std::max(a.size, b.size), 1.0))) continue;

@@ -460,6 +460,10 @@ struct LayoutGlyph {
   bool word_spaced = false;  // spacing() is the run's word spacing
 
   LayoutGlyph() = default;
+  // A glyph of `run`, which must outlive it and its copies.
+  LayoutGlyph(Point origin_, const Rect& bbox_, GlyphString text_, std::uint32_t seq_, bool word_spaced_,
+              const LayoutRun& run)
+      : origin(origin_), bbox(bbox_), text(std::move(text_)), seq(seq_), word_spaced(word_spaced_), run_(&run) {}
   LayoutGlyph(const LayoutGlyph& o)
       : origin(o.origin), bbox(o.bbox), text(o.text), seq(o.seq), word_spaced(o.word_spaced),
         owns_run_(o.owns_run_), run_(o.owns_run_ ? new LayoutRun(*o.run_) : o.run_) {}

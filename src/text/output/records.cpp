@@ -171,31 +171,49 @@ std::vector<OutputBlock> filter_output_blocks(std::vector<OutputBlock> blocks, b
   return blocks;
 }
 
-std::string block_text(std::span<const TextLine> lines, bool dehyphenate) {
-  std::string out;
-  std::string line_text;
+namespace {
+
+// Appends the text of `lines` as block_text gives it, straight into `out`.
+void append_block_text(std::string& out, std::span<const TextLine> lines, bool dehyphenate) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const bool last = i + 1 == lines.size();
-    line_text.clear();
-    for (const TextSpan& s : lines[i].spans) line_text += s.text;
-    if (dehyphenate && !last && !line_text.empty() && line_text.back() == '-') {
-      std::size_t n = line_text.size();
-      while (n > 0 && line_text[n - 1] == '-') --n;
-      out.append(line_text, 0, n);
+    const std::size_t start = out.size();
+    for (const TextSpan& s : lines[i].spans) out += s.text;
+    if (dehyphenate && !last && out.size() > start && out.back() == '-') {
+      std::size_t n = out.size();
+      while (n > start && out[n - 1] == '-') --n;
+      out.resize(n);
       continue;
     }
-    out += line_text;
     if (!last) out.push_back('\n');
   }
+}
+
+}  // namespace
+
+std::string block_text(std::span<const TextLine> lines, bool dehyphenate) {
+  std::string out;
+  append_block_text(out, lines, dehyphenate);
   return out;
 }
 
 std::string blocks_text_lines(const TextPage& page, std::uint32_t flags) {
   const bool dehyphenate = (flags & TEXT_DEHYPHENATE) != 0;
-  std::string out;
+  // The most the text can take: every span's text, a line feed per line.
+  std::size_t room = 0;
   for (const TextBlock& b : page.blocks) {
     if (b.type == kImageBlock) continue;
-    out += block_text(b.lines, dehyphenate);
+    room += 1;
+    for (const TextLine& l : b.lines) {
+      room += 1;
+      for (const TextSpan& s : l.spans) room += s.text.size();
+    }
+  }
+  std::string out;
+  out.reserve(room);
+  for (const TextBlock& b : page.blocks) {
+    if (b.type == kImageBlock) continue;
+    append_block_text(out, b.lines, dehyphenate);
     out.push_back('\n');
   }
   return out;
