@@ -37,27 +37,40 @@ ApiError too_large(std::uint64_t max_bytes) {
 }
 
 // Reads the descriptor to its end; `size` is a hint only (the file may
-// change while it is read). More than `max_bytes` fails with EFBIG.
+// change while it is read). More than `max_bytes` fails with EFBIG. The
+// buffer is not zero-filled first: only the bytes read() wrote are kept.
 Result<core::Bytes> read_all(int fd, std::size_t size, std::uint64_t max_bytes) {
   core::Bytes out;
   std::size_t used = 0;
   const std::uint64_t cap = max_bytes == kNoSizeLimit ? max_bytes : max_bytes + 1;
-  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size > 0 ? size + 1 : 65536, cap)));
-  for (;;) {
-    if (used == out.size()) {
+  std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(size > 0 ? size + 1 : 65536, cap));
+  int error = 0;
+  bool at_end = false;
+  while (!at_end) {
+    if (used == room) {
       if (used >= cap) return fail(too_large(max_bytes));
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out.size() * 2, cap)));
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{room} * 2, cap));
     }
-    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    // The string keeps its first `used` bytes and as many as the reads add.
+    out.resize_and_overwrite(room, [&](char* p, std::size_t n) {
+      while (used < n) {
+        const ssize_t got = ::read(fd, p + used, n - used);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          error = errno;
+          break;
+        }
+        if (got == 0) {
+          at_end = true;
+          break;
+        }
+        used += static_cast<std::size_t>(got);
+      }
+      return used;
+    });
+    if (error != 0) return fail(os_error(error));
   }
   if (used > max_bytes) return fail(too_large(max_bytes));
-  out.resize(used);
   return out;
 }
 

@@ -31,6 +31,7 @@ struct ByteCodes {
   // A text of at most four bytes packed as a captured glyph keeps it
   // (CapturedGlyph::text_at); 0 for longer texts.
   std::array<std::uint32_t, 256> text_word{};
+  bool all_short = true;  // every code's text fits text_word
   std::string text;
 
   std::uint32_t text_size(std::uint32_t code) const { return text_at[code + 1] - text_at[code]; }

@@ -351,6 +351,14 @@ class GlyphList {
     g.text_size = text_size;
     g.flags = flags;
   }
+  // Appends `n` records (zeroed) for the caller to fill in whole, as
+  // push_short would, and gives the first: a string of glyphs placed in
+  // one go.
+  CapturedGlyph* append_records(std::size_t n) {
+    const std::size_t at = glyphs_.size();
+    glyphs_.resize(at + n);
+    return glyphs_.data() + at;
+  }
   // Appends a glyph with every value given.
   void add(const GlyphRecord& record);
   // Points glyphs [first, size()) at `font`: runs from index `own_runs` on

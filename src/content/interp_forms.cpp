@@ -232,25 +232,37 @@ core::Bytes page_content_bytes(core::DocumentStore& store, const Dictionary& pag
   return out;
 }
 
-Dictionary page_resources(core::DocumentStore& store, const Dictionary& page) {
+namespace {
+
+// The resources in force for the page's contents: its own /Resources or the
+// nearest ancestor's, borrowed from `node` (the dictionary that holds them)
+// and `value` (the resolved value); nullptr when none is a dictionary.
+const Dictionary* find_page_resources(core::DocumentStore& store, const Dictionary& page, Found& node_hold,
+                                      Found& value) {
   const Dictionary* node = &page;
-  Found holder;
   std::unordered_set<std::uint32_t> visited;
   const std::uint64_t max_depth = std::min<std::uint64_t>(store.limits().max_recursion_depth, 1024);
   for (std::uint64_t depth = 0; depth <= max_depth; ++depth) {
     if (node->get("Resources") != nullptr) {
-      Found res = lookup(store, *node, "Resources");
-      if (const Dictionary* d = res.dict()) return *d;
-      return {};
+      value = lookup(store, *node, "Resources");
+      return value.dict();
     }
     const PdfObject* parent = node->get("Parent");
     auto ref = parent ? parent->as_ref() : std::nullopt;
     if (!ref || !visited.insert(ref->num).second) break;
-    holder = detail::resolve_value(store, *parent);
-    node = holder.dict();
+    node_hold = detail::resolve_value(store, *parent);
+    node = node_hold.dict();
     if (node == nullptr) break;
   }
-  return {};
+  return nullptr;
+}
+
+}  // namespace
+
+Dictionary page_resources(core::DocumentStore& store, const Dictionary& page) {
+  Found node, value;
+  const Dictionary* d = find_page_resources(store, page, node, value);
+  return d != nullptr ? *d : Dictionary{};
 }
 
 // ---- entry points ----
@@ -299,9 +311,12 @@ void run_page_content(InterpreterState& state, const Dictionary& page) {
   // images does not claim much).
   if (state.capture.glyphs.capacity() == 0) state.capture.glyphs = take_spare_glyphs();
   state.capture.glyphs.reserve(std::min<std::size_t>(content.size() / 2, std::size_t{1} << 15));
-  Dictionary resources = page_resources(*state.store, page);
+  // Borrowed, not copied: the holders keep the resources alive for the run.
+  Found resources_node, resources_value;
+  const Dictionary empty;
+  const Dictionary* resources = find_page_resources(*state.store, page, resources_node, resources_value);
   FormVisitSet visits;
-  RunContext ctx{&resources, nullptr, 0, &visits};
+  RunContext ctx{resources != nullptr ? resources : &empty, nullptr, 0, &visits};
   run_operators(state, content, ctx, GraphicsState{});
 }
 

@@ -367,7 +367,11 @@ std::shared_ptr<const ByteCodes> byte_codes_of(const fonts::FontMapper& mapper) 
     out->text_at[code] = static_cast<std::uint32_t>(out->text.size());
     out->text += text;
     out->white[code] = white_text(text);
-    if (text.size() <= 4) std::memcpy(&out->text_word[code], text.data(), text.size());
+    if (text.size() <= 4) {
+      std::memcpy(&out->text_word[code], text.data(), text.size());
+    } else {
+      out->all_short = false;
+    }
   }
   out->text_at[256] = static_cast<std::uint32_t>(out->text.size());
   return out;
@@ -564,8 +568,8 @@ void place_table_codes(GlyphList& glyphs, ShowRun& show, std::span<const std::ui
   const double size = ts.size;
   const double tc = ts.char_spacing;
   const double word_spacing = ts.word_spacing;
-  for (const std::uint8_t code : bytes) {
-    if (!show.entered || !same_linear_bits(text_matrix, show.run.text_matrix)) show.enter(glyphs, text_matrix);
+  // Places one code at the current text matrix; gives the advance.
+  const auto place = [&](const std::uint8_t code) __attribute__((always_inline)) {
     const GlyphRun& run = show.run;
     const double w = codes.advance[code];
     const bool word_spaced = code == 32;
@@ -592,7 +596,56 @@ void place_table_codes(GlyphList& glyphs, ShowRun& show, std::span<const std::ui
       if (glyph_ids != nullptr) glyph_ids->push_back(show.font.mapper.glyph_id(code));
     }
     const double tw = word_spaced ? word_spacing : 0.0;
-    const double tx = h * (w * size + tc + tw);
+    return h * (w * size + tc + tw);
+  };
+  // Only what placing glyphs of a plain text page needs: no clip test, no
+  // recorded matrices or glyph ids, every text kept inside its record.
+  const bool plain = !show.clipped && show.matrices == nullptr && glyph_ids == nullptr && codes.all_short;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!show.entered || !same_linear_bits(text_matrix, show.run.text_matrix)) show.enter(glyphs, text_matrix);
+    // An advance ([1 0 0 1 tx 0] x text matrix) computes the linear part
+    // as 1·a + 0·c and so on, whatever tx is. When that gives back the
+    // same bits (finite values, and no negative zero that the products
+    // turn positive), the linear part stays as it is for the rest of the
+    // string: only the translation moves, by the product's own terms.
+    if (same_linear_bits(core::concat(Matrix{1, 0, 0, 1, 0, 0}, text_matrix), text_matrix)) {
+      const double a = text_matrix.a, b = text_matrix.b, c = text_matrix.c, d = text_matrix.d;
+      if (plain) {
+        // The records written in place, one after the other, with what
+        // place() would give them.
+        CapturedGlyph* out = glyphs.append_records(bytes.size() - i);
+        const std::uint32_t run = show.index;
+        double e = text_matrix.e, f = text_matrix.f;
+        for (; i < bytes.size(); ++i) {
+          const std::uint8_t code = bytes[i];
+          const double w = codes.advance[code];
+          const bool word_spaced = code == 32;
+          CapturedGlyph& g = *out++;
+          g.tm_e = e;
+          g.tm_f = f;
+          g.advance = w;
+          g.code = code;
+          g.run = run;
+          g.text_at = codes.text_word[code];
+          g.text_size = codes.text_size(code);
+          g.flags = word_spaced ? kGlyphWordSpaced : 0;
+          const double tw = word_spaced ? word_spacing : 0.0;
+          const double t = h * (w * size + tc + tw);
+          e = t * a + 0.0 * c + e;
+          f = t * b + 0.0 * d + f;
+        }
+        text_matrix.e = e;
+        text_matrix.f = f;
+        return;
+      }
+      for (; i < bytes.size(); ++i) {
+        const double t = place(bytes[i]);
+        text_matrix.e = t * a + 0.0 * c + text_matrix.e;
+        text_matrix.f = t * b + 0.0 * d + text_matrix.f;
+      }
+      return;
+    }
+    const double tx = place(bytes[i]);
     text_matrix = core::concat(Matrix{1, 0, 0, 1, tx, 0}, text_matrix);
   }
 }

@@ -1,6 +1,7 @@
 #include "core/pagetree.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -160,20 +161,57 @@ std::vector<ObjectRef> page_refs(DocumentStore& store) {
   return out;
 }
 
+namespace {
+
+// The object numbers met on a walk up the page tree. Real trees are a few
+// levels deep: those are kept inline and searched in order; a longer
+// (hostile) chain moves to a hash set.
+class VisitedNodes {
+ public:
+  // False when the number was met before.
+  bool insert(std::uint32_t num) {
+    if (spill_.empty()) {
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (inline_[i] == num) return false;
+      }
+      if (count_ < inline_.size()) {
+        inline_[count_++] = num;
+        return true;
+      }
+      spill_.insert(inline_.begin(), inline_.end());
+    }
+    return spill_.insert(num).second;
+  }
+
+ private:
+  std::array<std::uint32_t, 16> inline_{};
+  std::size_t count_ = 0;
+  std::unordered_set<std::uint32_t> spill_;
+};
+
+}  // namespace
+
 std::optional<PdfObject> inherited_attribute(DocumentStore& store, ObjectRef page, BytesView key) {
   const std::uint64_t limit = store.limits().max_recursion_depth;
   if (limit == 0) return std::nullopt;
   const bool inheritable = is_inheritable(key);
-  std::unordered_set<std::uint32_t> visited;
+  VisitedNodes visited;
   ObjectRef node = page;
   std::uint64_t count = 1;
   for (;;) {
-    if (!visited.insert(node.num).second) return std::nullopt;
+    if (!visited.insert(node.num)) return std::nullopt;
     SharedObject holder;
     const Dictionary* dict = node_dict(store, node, holder);
     if (dict == nullptr) return std::nullopt;
-    auto value = store.dict_get(*dict, key);
-    if (value && *value && !(*value)->is_null()) return **value;
+    // The value, a reference followed; copied once, into the result.
+    if (const PdfObject* value = dict->get(key)) {
+      if (auto r = value->as_ref()) {
+        auto target = store.resolve(*r);
+        if (target && *target && !(*target)->is_null()) return **target;
+      } else if (!value->is_null()) {
+        return *value;
+      }
+    }
     if (!inheritable) return std::nullopt;
     const PdfObject* parent = dict->get("Parent");
     if (parent == nullptr || !parent->is_ref()) return std::nullopt;
@@ -250,7 +288,7 @@ Matrix rotation_matrix(DocumentStore& store, ObjectRef page) {
 std::optional<Dictionary> resources(DocumentStore& store, ObjectRef page) {
   auto v = inherited_attribute(store, page, "Resources");
   if (!v) return std::nullopt;
-  if (const Dictionary* d = v->dict_or_stream_dict()) return *d;
+  if (Dictionary* d = v->dict_or_stream_dict_mut()) return std::move(*d);
   return std::nullopt;
 }
 

@@ -306,7 +306,12 @@ std::optional<PageRun> run_page(const core::StoreHandle& store, core::ObjectRef 
   if (!store) return std::nullopt;
   auto page = core::resolve_dict(*store, page_ref);
   if (!page) return std::nullopt;
-  if (auto res = core::pagetree::resources(*store, page_ref)) page->set("Resources", core::PdfObject(*res));
+  // The inherited resources go into the copy; a page's own direct
+  // dictionary is already what the lookup would give.
+  const core::PdfObject* own = page->get("Resources");
+  if (own == nullptr || !own->is_dict()) {
+    if (auto res = core::pagetree::resources(*store, page_ref)) page->set("Resources", core::PdfObject(std::move(*res)));
+  }
 
   PageRun run;
   run.capture = content::interp::capture_page(store, *page);
@@ -321,10 +326,24 @@ std::optional<PageRun> run_page(const core::StoreHandle& store, core::ObjectRef 
 TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, std::uint32_t flags,
                            TextDetail detail) {
   std::optional<FontContext> fonts;
-  if (auto res = store->dict_get(run.page, "Resources"); res && *res) {
-    if (const core::Dictionary* rd = (*res)->dict_or_stream_dict()) {
-      if (auto f = store->dict_get(*rd, "Font"); f && *f) {
-        if (const core::Dictionary* fd = (*f)->dict_or_stream_dict()) fonts = FontContext{*fd, store};
+  // `key` of `dict`, a reference followed (kept alive by `hold`); the
+  // value itself when direct, not a copy.
+  const auto value_of = [&](const core::Dictionary& dict, core::BytesView key,
+                            core::SharedObject& hold) -> const core::PdfObject* {
+    const core::PdfObject* v = dict.get(key);
+    if (v == nullptr) return nullptr;
+    const auto r = v->as_ref();
+    if (!r) return v;
+    auto target = store->resolve(*r);
+    if (!target) return nullptr;
+    hold = std::move(*target);
+    return hold.get();
+  };
+  core::SharedObject res_hold, font_hold;
+  if (const core::PdfObject* res = value_of(run.page, "Resources", res_hold)) {
+    if (const core::Dictionary* rd = res->dict_or_stream_dict()) {
+      if (const core::PdfObject* f = value_of(*rd, "Font", font_hold)) {
+        if (const core::Dictionary* fd = f->dict_or_stream_dict()) fonts = FontContext{*fd, store};
       }
     }
   }

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include "../../support/test_pdf.h"
 #include "api/open.h"
@@ -364,6 +367,46 @@ TEST(FacadeOpen, ReadsTheWholeFile) {
   EXPECT_EQ(bytes->size(), std::filesystem::file_size(path));
   EXPECT_TRUE(bytes->starts_with("%PDF-1.7"));
   EXPECT_EQ(open_file_ok(path).page_count(), 3u);
+}
+
+// Sources whose size fstat does not tell (a pipe) are read in growing
+// steps; every byte arrives in order, whatever the step boundaries.
+TEST(FacadeOpen, ReadsASourceOfUnknownSize) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                                 std::size_t{65537}, std::size_t{300001}}) {
+    SCOPED_TRACE(size);
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+      std::size_t done = 0;
+      while (done < data.size()) {
+        const ssize_t n = ::write(fds[1], data.data() + done, data.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fds[1]);
+    });
+    auto bytes = read_file("/proc/self/fd/" + std::to_string(fds[0]));
+    writer.join();
+    ::close(fds[0]);
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    EXPECT_EQ(bytes->size(), size);
+    EXPECT_TRUE(*bytes == data);
+  }
+}
+
+TEST(FacadeOpen, RegularFileSizeLimit) {
+  const std::string path = kFixtures + "/api/three_pages.pdf";
+  const std::uint64_t size = std::filesystem::file_size(path);
+  auto exact = read_regular_file(path, size);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->size(), size);
+  auto over = read_regular_file(path, size - 1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().io_errno, EFBIG);
+  EXPECT_EQ(over.error().display(), "io error: file is larger than " + std::to_string(size - 1) + " bytes");
 }
 
 }  // namespace

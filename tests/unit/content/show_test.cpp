@@ -215,6 +215,52 @@ TEST(Show, TextMatrixBitsFollowEachGlyph) {
   expect_near(c.glyphs.record(2).origin[1] - c.glyphs.record(1).origin[1], 7.22, "advance along y");
 }
 
+// Every glyph of a string is shown at the text matrix the full product of
+// the advances gives, bit for bit, whatever the matrix: ordinary ones, ones
+// with negative zeros (which the first advance may turn positive) and ones
+// whose products overflow.
+TEST(Show, TextMatrixTranslationIsTheFullProduct) {
+  struct Case {
+    std::string operands;  // of Tm
+    Matrix tm;             // the same numbers
+    double tc, tw, tz;     // character and word spacing, horizontal scaling (percent)
+  };
+  const double big = 1e20;
+  const std::vector<Case> cases = {
+      {"1 0 0 1 100 700", {1, 0, 0, 1, 100, 700}, 0, 0, 100},
+      {"0.5 0.25 -0.25 0.5 10.5 20.25", {0.5, 0.25, -0.25, 0.5, 10.5, 20.25}, 2, 3, 90},
+      {"-0.0 1 1 0 100 700", {-0.0, 1, 1, 0, 100, 700}, 0, 0, 100},
+      {"1 -0.0 -0.0 1 100 700", {1, -0.0, -0.0, 1, 100, 700}, 1.5, 0, 100},
+      {"-0.0 -0.0 -0.0 -0.0 -0.0 -0.0", {-0.0, -0.0, -0.0, -0.0, -0.0, -0.0}, 0, 0, 100},
+      {"0 1 -1 0 300 100", {0, 1, -1, 0, 300, 100}, -1, 2, 100},
+      {"100000000000000000000.0 1 1 100000000000000000000.0 0 0", {big, 1, 1, big, 0, 0}, 0, 0, 50},
+  };
+  const std::string text = "Ha b.Wi";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operands);
+    std::string state = " " + std::to_string(c.tc) + " Tc " + std::to_string(c.tw) + " Tw " + std::to_string(c.tz) + " Tz ";
+    const PageCapture cap = glyphs_of("BT /F1 10 Tf" + state + c.operands + " Tm (" + text + ") Tj ET");
+    ASSERT_EQ(cap.glyphs.size(), text.size());
+    Matrix tm = c.tm;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      SCOPED_TRACE(i);
+      const GlyphRecord g = cap.glyphs.record(i);
+      const double got[] = {g.text_matrix.a, g.text_matrix.b, g.text_matrix.c,
+                            g.text_matrix.d, g.text_matrix.e, g.text_matrix.f};
+      const double want[] = {tm.a, tm.b, tm.c, tm.d, tm.e, tm.f};
+      for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k]), std::bit_cast<std::uint64_t>(finite_or_zero(want[k])))
+            << k << ": " << got[k] << " " << want[k];
+      }
+      // The advance as text showing makes it: the glyph's width (its box's
+      // right edge), the spacing and the scaling.
+      const double tw = text[i] == ' ' ? c.tw : 0.0;
+      const double tx = c.tz / 100.0 * (g.glyph_box[2] * 10.0 + c.tc + tw);
+      tm = core::concat(Matrix{1, 0, 0, 1, tx, 0}, tm);
+    }
+  }
+}
+
 // Text longer than a record holds (a ToUnicode string of two ideographs)
 // reads back whole, from the page's list and from a display operation's.
 TEST(Show, LongTextReadsBackWhole) {
