@@ -1207,6 +1207,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
     }
     while (info.size() < lines.size()) info.push_back(line_info(lines[info.size()], glyphs, facts));
   }
+  std::vector<GlyphIndices>().swap(rows);  // each row's glyphs are in the lines now
 
   // Short fragments in a hole of a longer line on nearly its baseline join it.
   if (lines.size() >= 2) {
@@ -1275,6 +1276,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
     }
   }
 
+  std::vector<LineInfo>().swap(info);  // not held while the lines are assembled
   place_drop_caps(lines, caps, glyphs);
 
   // One table of shape records for the page's glyphs, shared by the spans
