@@ -636,27 +636,53 @@ struct LineReference {
 
 LineReference line_reference(TextLine& line, const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs,
                              Facts facts, std::vector<double>& spacing) {
+  // Most lines hold one baseline and one size: the medians are then that
+  // value, and the lists for the selection are only filled when the values
+  // differ.
+  constexpr auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
   line.seq = std::numeric_limits<std::uint64_t>::max();
-  std::vector<double>& perps = facts.scratch().perps;
-  std::vector<double>& sizes = facts.scratch().sizes;
-  perps.clear();
-  sizes.clear();
   spacing.resize(idx.size());
+  const double perp0 = facts[idx.front()].perp;
+  bool one_perp = true;
+  double size0 = 0;
+  bool any_size = false, one_size = true;
   for (std::size_t k = 0; k < idx.size(); ++k) {
     const std::uint64_t gi = idx[k];
     const LayoutGlyph& g = glyphs[gi];
+    const GlyphFacts& f = facts[gi];
     line.seq = std::min<std::uint64_t>(line.seq, g.seq);
     spacing[k] = along(g.spacing(), g.dir());
-    perps.push_back(facts[gi].perp);
-    const double es = facts[gi].size;
-    if (std::isfinite(es) && es > 0) sizes.push_back(es);
+    one_perp = one_perp && bits(f.perp) == bits(perp0);
+    const double es = f.size;
+    if (std::isfinite(es) && es > 0) {
+      if (!any_size) {
+        size0 = es;
+        any_size = true;
+      }
+      one_size = one_size && bits(es) == bits(size0);
+    }
   }
   const LayoutGlyph& g0 = glyphs[idx.front()];
   line.dir = g0.dir();
   line.wmode = g0.wmode();
   LineReference ref;
-  ref.baseline = median_total_in_place(perps);
-  ref.size = sizes.empty() ? std::abs(g0.size()) : median_total_in_place(sizes);
+  ref.baseline = perp0;
+  if (!one_perp) {
+    std::vector<double>& perps = facts.scratch().perps;
+    perps.clear();
+    for (std::uint64_t gi : idx) perps.push_back(facts[gi].perp);
+    ref.baseline = median_total_in_place(perps);
+  }
+  ref.size = !any_size ? std::abs(g0.size()) : size0;
+  if (any_size && !one_size) {
+    std::vector<double>& sizes = facts.scratch().sizes;
+    sizes.clear();
+    for (std::uint64_t gi : idx) {
+      const double es = facts[gi].size;
+      if (std::isfinite(es) && es > 0) sizes.push_back(es);
+    }
+    ref.size = median_total_in_place(sizes);
+  }
   return ref;
 }
 
@@ -949,12 +975,19 @@ class BaselineClusters {
 
   // Glyph i, with baseline offset p, effective size e and direction dir;
   // glyphs are added in input order.
-  void add(std::size_t i, double p, double e, Point dir) {
-    const Memo key{bits(p), bits(e), bits(dir.x), bits(dir.y), 0};
-    if (memo_ && memo_->perp == key.perp && memo_->size == key.size && memo_->dx == key.dx && memo_->dy == key.dy) {
+  // (Inline: the run of glyphs of one line takes the memo's way.)
+  [[gnu::always_inline]] void add(std::size_t i, double p, double e, Point dir) {
+    if (memo_ && memo_->perp == bits(p) && memo_->size == bits(e) && memo_->dx == bits(dir.x) &&
+        memo_->dy == bits(dir.y)) {
       join(i, memo_->cluster);
       return;
     }
+    add_looked_up(i, p, e, dir);
+  }
+
+ private:
+  [[gnu::noinline]] void add_looked_up(std::size_t i, double p, double e, Point dir) {
+    const Memo key{bits(p), bits(e), bits(dir.x), bits(dir.y), 0};
     std::size_t best = clusters_.size();
     if (!std::isnan(p)) {
       const double bound = 0.5 * std::max(max_size_, e) + 1e-6;
@@ -979,6 +1012,7 @@ class BaselineClusters {
     join(i, best);
   }
 
+ public:
   // The rows: the clusters by offset (stable), each its members in input
   // order and then by along; each list allocated once, at its size.
   std::vector<GlyphIndices> rows(Facts facts) const {
