@@ -59,6 +59,11 @@ using SharedFontEntry = std::shared_ptr<const FontEntry>;
 struct FontCache {
   std::unordered_map<std::uint32_t, SharedFontEntry> by_object;
   std::unordered_map<std::string, SharedFontEntry> by_name;
+  // The name looked up last and its entry (held by by_name): text shown
+  // string after string with one font finds it without hashing the name.
+  std::string last_name;
+  const FontEntry* last_entry = nullptr;
+  bool has_last = false;
 };
 
 // Loads the font named `name` for the run (the run's own resources first,

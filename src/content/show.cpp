@@ -286,8 +286,15 @@ DocumentFonts& document_fonts() {
 const FontEntry* load_font(InterpreterState& state, std::string_view name, const RunContext& ctx,
                            FontCachePtr& run_fonts) {
   if (!run_fonts) run_fonts.reset(new FontCache);
+  if (run_fonts->has_last && run_fonts->last_name == name) return run_fonts->last_entry;
+  const auto remember = [&](const FontEntry* entry) {
+    run_fonts->last_name.assign(name);
+    run_fonts->last_entry = entry;
+    run_fonts->has_last = true;
+    return entry;
+  };
   std::string key(name);
-  if (auto it = run_fonts->by_name.find(key); it != run_fonts->by_name.end()) return it->second.get();
+  if (auto it = run_fonts->by_name.find(key); it != run_fonts->by_name.end()) return remember(it->second.get());
   core::DocumentStore& store = *state.store;
   SharedFontEntry entry;
   for (const RunContext* c = &ctx; c != nullptr && !entry; c = c->outer) {
@@ -319,7 +326,7 @@ const FontEntry* load_font(InterpreterState& state, std::string_view name, const
   }
   const FontEntry* out = entry.get();
   run_fonts->by_name.emplace(std::move(key), std::move(entry));
-  return out;
+  return remember(out);
 }
 
 // ---- glyph placement ----

@@ -1,6 +1,7 @@
 #include "content/tokenizer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -105,34 +106,42 @@ std::optional<PdfObject> ContentTokenizer::parse_object(std::size_t depth) {
 }
 
 Array ContentTokenizer::parse_array(std::size_t depth) {
-  Array items;
+  const std::size_t first = array_items_.size();
+  const auto take = [&] {
+    Array items(std::make_move_iterator(array_items_.begin() + static_cast<std::ptrdiff_t>(first)),
+                std::make_move_iterator(array_items_.end()));
+    array_items_.resize(first);
+    return items;
+  };
   for (;;) {
     std::size_t start = 0;
     Read r = read(start);
-    if (r == Read::Exhausted) return items;
+    if (r == Read::Exhausted) return take();
     if (r == Read::Eof) {
       mark(start, MarkerKind::UnterminatedArray);
-      return items;
+      return take();
     }
     PdfObject value;
     if (scalar_from_token(value)) {
-      items.push_back(std::move(value));
+      array_items_.push_back(std::move(value));
       continue;
     }
     switch (tok_.kind) {
-      case TokenKind::ArrayClose: return items;
+      case TokenKind::ArrayClose: return take();
       case TokenKind::DictOpen:
         if (depth + 1 > kMaxNesting) {
           mark(start, MarkerKind::UnexpectedToken);
         } else {
-          items.emplace_back(parse_dictionary(depth + 1));
+          PdfObject dict(parse_dictionary(depth + 1));
+          array_items_.push_back(std::move(dict));
         }
         break;
       case TokenKind::ArrayOpen:
         if (depth + 1 > kMaxNesting) {
           mark(start, MarkerKind::UnexpectedToken);
         } else {
-          items.emplace_back(parse_array(depth + 1));
+          PdfObject inner(parse_array(depth + 1));
+          array_items_.push_back(std::move(inner));
         }
         break;
       default: mark(start, MarkerKind::UnexpectedToken); break;

@@ -100,6 +100,10 @@ class ContentTokenizer {
   core::Lexer lexer_;
   core::Token tok_;
   std::vector<RecoveryMarker> markers_;
+  // The elements of the arrays being read, nested ones after their
+  // parent's; each array takes its own off the end when it closes, so it
+  // is allocated once at its final size.
+  std::vector<core::PdfObject> array_items_;
   bool record_ = true;
   bool markers_truncated_ = false;
   std::size_t max_markers_ = 0;

@@ -82,6 +82,9 @@ TEST(ContentTokenizer, TokensAndMarkers) {
       {"/F1 12 Tf", "/F1 #12 op:Tf", {}},
       {"[(a) -50.5 (b)] TJ", "[(a) #-50.5 (b)] op:TJ", {}},
       {"<</A [1 <</B 2>>]>>", "<</A [#1 <</B #2 >>] >>", {}},
+      // Nested arrays each keep their own elements, in order.
+      {"[1 [2 [3] 4] 5] [6] [[] [[]]] TJ", "[#1 [#2 [#3] #4] #5] [#6] [[] [[]]] op:TJ", {}},
+      {"[1 [2 <</A [3 4]>> 5", "[#1 [#2 <</A [#3 #4] >> #5]]", {{20, M::UnterminatedArray}, {20, M::UnterminatedArray}}},
       {"<<1 /A 2>>", "<</A #2 >>", {{2, M::UnexpectedToken}}},
       {"<<[ /A 1>>", "<</A #1 >>", {{2, M::UnexpectedToken}}},
       // Names keep their bytes, UTF-8 or not.
