@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/pagetree.h"
+#include "platform/large_buffer.h"
 #include "text/layout.h"
 #include "text/layout_util.h"
 
@@ -179,8 +180,9 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
   // storage is warm, where a fresh list would fault in new memory page
   // after page. A list of more than kKeptLayoutGlyphs records is freed.
   constexpr std::size_t kKeptLayoutGlyphs = std::size_t{1} << 13;
-  thread_local std::vector<LayoutGlyph> spare;
-  std::vector<LayoutGlyph> out = std::move(spare);
+  using LayoutGlyphs = std::vector<LayoutGlyph, platform::LargeBufferAllocator<LayoutGlyph>>;
+  thread_local LayoutGlyphs spare;
+  LayoutGlyphs out = std::move(spare);
   spare = {};
   out.clear();
   // A glyph's seq is 32 bits: a list longer than that (some hundreds of

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/large_buffer.h"
 #include "text/layout.h"
 #include "text/bidi.h"
 #include "text/layout_util.h"
@@ -169,7 +170,7 @@ struct LineScratch {
 // (not looked up per row or per line) and reused from row to row and line
 // to line.
 struct PassScratch {
-  std::vector<GlyphFacts> facts;  // the page's
+  std::vector<GlyphFacts, platform::LargeBufferAllocator<GlyphFacts>> facts;  // the page's
   std::vector<double> heights;    // the page's, then a row's glyph heights
   std::vector<double> perps;      // a line's baselines
   std::vector<double> sizes;      // the page's, then a line's sizes
@@ -1139,7 +1140,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   // and the baseline clusters, all of them taken as if no glyph were a drop
   // cap; a page with drop caps clusters again without them.
   PassScratch& scratch = thread_pass_scratch();
-  std::vector<GlyphFacts>& page_facts = scratch.facts;
+  auto& page_facts = scratch.facts;
   std::vector<double>& finite_sizes = scratch.sizes;
   std::vector<double>& heights = scratch.heights;
   page_facts.resize(n);
