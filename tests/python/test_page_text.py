@@ -377,27 +377,30 @@ def test_every_form_on_real_files(tmp_path):
                 assert page.search_for(words[0]), (path, index, words[0])
 
 
-def heavy_page():
-    # Nine columns of 700 tiny lines: building the text page takes long
-    # enough (well over the probe's 80 ms, on a fast idle machine too) to
-    # see another thread run.
+def heavy_page(lines=700):
+    # Nine columns of tiny lines on a page tall enough for them: building the
+    # text page of 700 lines a column takes long enough (well over the
+    # probe's 80 ms, on a fast idle machine too) to see another thread run;
+    # plain text is quicker and is given more lines.
+    top = 15 + 1.1 * lines
     ops = []
     for c in range(9):
-        ops.append(b"BT /F1 1 Tf 1.1 TL %d 785 Td\n" % (5 + 65 * c))
+        ops.append(b"BT /F1 1 Tf 1.1 TL %d %.1f Td\n" % (5 + 65 * c, top))
         ops += [b"(c%d line %d of a long page with many words on it and then some more) '\n" % (c, i)
-                for i in range(700)]
+                for i in range(lines)]
         ops.append(b"ET\n")
-    return page_of(b"".join(ops))
+    return page_of(b"".join(ops), mediabox=b"0 0 612 %.1f" % (top + 7))
 
 
 def test_text_calls_release_the_interpreter_lock(runs_without_gil):
     page = heavy_page()
     tp = runs_without_gil(page.get_textpage)
     assert tp.extractText().startswith("c0 line 0 of")
+    assert len(runs_without_gil(page.search_for, "c1 line 200 of")) == 1
+    page = heavy_page(1400)
     assert runs_without_gil(page.get_text).startswith("c0 line 0 of")
     assert runs_without_gil(page.get_text, clip=(0, 0, 100, 400)).startswith("c0 line 0 of")
     assert runs_without_gil(page.get_text, sort=True).startswith("c0 line 0 of")
-    assert len(runs_without_gil(page.search_for, "c1 line 200 of")) == 1
 
 
 def test_threads_share_a_page_and_a_text_page():
