@@ -60,6 +60,8 @@ std::optional<TextImageData> PageImageSource::load_image(core::DocumentStore& st
 
 TextPage text_page(const Page& page, std::uint32_t flags, const std::optional<core::Rect>& clip,
                    text::TextDetail detail) {
+  // Clipping keeps or drops characters one by one.
+  if (clip && detail == text::TextDetail::kSpanText) detail = text::TextDetail::kPlain;
   TextPage full = text::layout::text_page_for_page(page.store, page.page_ref, flags, detail);
   if (!clip) return full;
   return text::serialize::clip_text_page(full, *clip);
@@ -97,7 +99,7 @@ TextOutput get_text(const Page& page, std::string_view format, std::optional<std
                     const TextPage* textpage) {
   std::optional<TextPage> built;
   if (!textpage) {
-    const text::TextDetail detail = plain_text_form(format) ? text::TextDetail::kPlain : text::TextDetail::kFull;
+    const text::TextDetail detail = plain_text_form(format) ? text::TextDetail::kSpanText : text::TextDetail::kFull;
     textpage = &built.emplace(text_page(page, flags.value_or(0), std::nullopt, detail));
   }
   PageImageSource source(page);
@@ -187,7 +189,7 @@ std::string sorted_text(const TextPage& textpage, std::uint32_t flags) {
 }
 
 std::string sorted_page_text(const Page& page, std::uint32_t flags) {
-  return sorted_text(text_page(page, flags, std::nullopt, text::TextDetail::kPlain), flags);
+  return sorted_text(text_page(page, flags, std::nullopt, text::TextDetail::kSpanText), flags);
 }
 
 std::string text_in_rect(const TextPage& textpage, const core::Rect& rect) {

@@ -85,8 +85,9 @@ std::unordered_map<std::string, std::uint32_t> page_image_names(const Page& page
 // The page's text page; with a clip, only the characters overlapping it
 // (and the page sized to it). Of the flags only TEXT_INHIBIT_SPACES shapes
 // the build. Never fails: an unreadable page gives an empty text page.
-// A page built at TextDetail::kPlain serves the plain-text forms only (see
-// plain_text_form) and is never handed to a caller.
+// A page built at TextDetail::kPlain or kSpanText serves the plain-text
+// forms only (see plain_text_form) and is never handed to a caller; with a
+// clip, kSpanText builds a plain page (clipping reads the characters).
 TextPage text_page(const Page& page, std::uint32_t flags, const std::optional<core::Rect>& clip,
                    text::TextDetail detail = text::TextDetail::kFull);
 

@@ -26,7 +26,7 @@ bool finite_point(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 class MedianInput {
  public:
   explicit MedianInput(std::vector<double>& list) : list_(list) { list_.clear(); }
-  void add(double v) {
+  [[gnu::always_inline]] void add(double v) {
     if (listed_) {
       list_.push_back(v);
     } else if (count_ == 0) {
@@ -71,7 +71,9 @@ struct MetricsScratch {
 // the char origins across the direction (for the median baseline), the
 // first origin along the direction, the glyph scales and the marker. The
 // anchor needs a second pass only when the offsets differ.
-LineMetrics line_metrics_with(const TextLine& line, MetricsScratch& scratch) {
+// `chars_of(i)` gives the characters of the line's span i.
+template <class CharsOf>
+LineMetrics metrics_of(const TextLine& line, CharsOf chars_of, MetricsScratch& scratch) {
   LineMetrics m;
   m.dir = line.dir;
   m.wmode = line.wmode;
@@ -103,7 +105,8 @@ LineMetrics line_metrics_with(const TextLine& line, MetricsScratch& scratch) {
   };
 
   bool marker_decided = false;
-  for (const TextSpan& s : line.spans) {
+  for (std::size_t si = 0; si < line.spans.size(); ++si) {
+    const TextSpan& s = line.spans[si];
     const double ds = std::abs(s.declared_size);
     if (std::isfinite(ds) && ds > kEps) sizes.add(ds);
     const double e = std::abs(s.ascender - s.descender);
@@ -113,7 +116,7 @@ LineMetrics line_metrics_with(const TextLine& line, MetricsScratch& scratch) {
     std::uint64_t last_num = 0;
     double last_v = 0.0;
     bool have_last = false;
-    for (const TextChar& c : s.chars) {
+    for (const TextChar& c : chars_of(si)) {
       if (finite_point(c.origin)) take_point(c.origin);
       if (use_scale) {
         const double w = max_num(c.bbox.x0, c.bbox.x1) - min_num(c.bbox.x0, c.bbox.x1);
@@ -161,12 +164,13 @@ LineMetrics line_metrics_with(const TextLine& line, MetricsScratch& scratch) {
         have = true;
       }
     };
-    for (const TextSpan& s : line.spans) {
+    for (std::size_t si = 0; si < line.spans.size(); ++si) {
+      const TextSpan& s = line.spans[si];
       if (!from_chars) {
         if (finite_point(s.origin)) consider(s.origin);
         continue;
       }
-      for (const TextChar& c : s.chars) {
+      for (const TextChar& c : chars_of(si)) {
         if (finite_point(c.origin)) consider(c.origin);
       }
     }
@@ -181,7 +185,29 @@ LineMetrics line_metrics_with(const TextLine& line, MetricsScratch& scratch) {
   return m;
 }
 
+// A line's metrics: from its summary when it was made without its
+// characters.
+LineMetrics line_metrics_with(const TextLine& line, MetricsScratch& scratch) {
+  if (line.summary) return line.summary->metrics;
+  return metrics_of(line, [&](std::size_t i) { return std::span<const TextChar>(line.spans[i].chars); }, scratch);
+}
+
 }  // namespace
+
+LineMetrics line_metrics_of(const TextLine& line, std::span<const TextChar> chars,
+                            std::span<const std::size_t> span_ends) {
+  thread_local MetricsScratch thread_scratch;
+  MetricsScratch& scratch = thread_scratch;
+  const LineMetrics m = metrics_of(
+      line,
+      [&](std::size_t i) {
+        const std::size_t begin = i == 0 ? 0 : span_ends[i - 1];
+        return chars.subspan(begin, span_ends[i] - begin);
+      },
+      scratch);
+  scratch.trim();
+  return m;
+}
 
 LineMetrics line_metrics(const TextLine& line) {
   // Kept between calls: callers ask for one line at a time, often more than
@@ -195,6 +221,10 @@ LineMetrics line_metrics(const TextLine& line) {
 std::vector<std::uint64_t> non_blank_lines(std::span<const TextLine> lines) {
   std::vector<std::uint64_t> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].summary) {
+      if (!lines[i].summary->blank) out.push_back(i);
+      continue;
+    }
     bool found = false;
     for (const TextSpan& s : lines[i].spans) {
       for (const TextChar& c : s.chars) {

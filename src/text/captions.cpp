@@ -270,7 +270,7 @@ std::vector<double> long_line_widths(std::span<const TextBlock> blocks) {
   for (const TextBlock& b : blocks) {
     for (const TextLine& l : b.lines) {
       if (l.wmode != 0) continue;
-      std::size_t chars = 0;
+      std::size_t chars = l.summary ? l.summary->chars : 0;
       for (const TextSpan& s : l.spans) chars += s.chars.size();
       if (chars > 19) out.push_back(std::abs(l.bbox.x1 - l.bbox.x0));
     }

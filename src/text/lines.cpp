@@ -159,10 +159,14 @@ struct LineScratch {
   std::vector<double> spacing;
   std::vector<char> marked;
   SpanPlan plan;
+  // A line made without characters: its characters, span after span, and
+  // where each span's end.
+  std::vector<TextChar> chars;
+  std::vector<std::size_t> span_ends;
 
   void trim() {
     constexpr std::size_t kKeep = std::size_t{1} << 14;
-    if (spacing.capacity() > kKeep) *this = LineScratch{};
+    if (spacing.capacity() > kKeep || chars.capacity() > kKeep) *this = LineScratch{};
   }
 };
 
@@ -425,6 +429,7 @@ std::uint32_t median_count(std::span<const std::uint32_t> counters, std::size_t 
 namespace {
 
 bool line_is_blank(const TextLine& l) {
+  if (l.summary) return l.summary->blank;
   for (const TextSpan& s : l.spans) {
     for (const TextChar& c : s.chars) {
       if (!is_white_space(c.c)) return false;
@@ -819,7 +824,7 @@ void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Fa
 // for its characters. A plain span leaves out its matrices.
 TextSpan& open_span(TextLine& line, const LayoutGlyph& g, const PlannedSpan& planned, TextDetail detail) {
   TextSpan& s = line.spans.emplace_back();
-  s.chars.reserve(planned.room);
+  if (detail != TextDetail::kSpanText) s.chars.reserve(planned.room);
   s.text.reserve(planned.room);
   s.font = g.font().str();
   s.bbox = g.bbox;
@@ -867,30 +872,38 @@ TextChar synthetic_space(const LayoutGlyph& p, const LayoutGlyph& g, SpaceBefore
 
 // Step 6d: the glyph's characters, one per code point of its text, and
 // their UTF-8 in the span's text.
-[[gnu::noinline]] void append_glyph_code_points(TextSpan& span, const LayoutGlyph& g, const CharShape* shape) {
+[[gnu::noinline]] void append_glyph_code_points(std::string& span_text, std::vector<TextChar>& chars,
+                                                const LayoutGlyph& g, const CharShape* shape) {
   for_each_code_point(std::string_view(g.text), [&](std::uint32_t cp) {
-    append_utf8(span.text, cp);
-    span.chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, cp, false, shape));
+    append_utf8(span_text, cp);
+    chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, cp, false, shape));
   });
 }
 // (Inline: most glyphs are one ASCII character, written here without a call.)
-[[gnu::always_inline]] inline void append_glyph_chars(TextSpan& span, const LayoutGlyph& g, const CharShape* shape) {
+[[gnu::always_inline]] inline void append_glyph_chars(std::string& span_text, std::vector<TextChar>& chars,
+                                                      const LayoutGlyph& g, const CharShape* shape) {
   const std::string_view text = g.text;
   if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
-    span.text.push_back(text[0]);
-    span.chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, static_cast<unsigned char>(text[0]), false, shape));
+    span_text.push_back(text[0]);
+    chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, static_cast<unsigned char>(text[0]), false, shape));
     return;
   }
-  append_glyph_code_points(span, g, shape);
+  append_glyph_code_points(span_text, chars, g, shape);
 }
 
 // Steps 6b to 6d and 7: the planned spans filled with the line's glyphs
 // and their synthetic spaces; at full detail with the glyphs' shape records
-// and the spans' quads.
+// and the spans' quads. A line of span texts takes its characters into
+// `scratch` and keeps only its summary of them.
 template <TextDetail kDetail>
 void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, const SpanPlan& plan,
-                const std::shared_ptr<CharShapes>& shapes) {
+                const std::shared_ptr<CharShapes>& shapes, LineScratch& scratch) {
   constexpr bool kFull = kDetail == TextDetail::kFull;
+  constexpr bool kSpanText = kDetail == TextDetail::kSpanText;
+  if constexpr (kSpanText) {
+    scratch.chars.clear();
+    scratch.span_ends.clear();
+  }
   const std::size_t n = idx.size();
   line.spans.reserve(plan.spans.size());
   bool line_box = false;
@@ -899,6 +912,7 @@ void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutG
     const std::size_t end = s + 1 < plan.spans.size() ? plan.spans[s + 1].first : n;
     const LayoutGlyph& g0 = glyphs[idx[first]];
     TextSpan& span = open_span(line, g0, plan.spans[s], kDetail);
+    std::vector<TextChar>& chars = kSpanText ? scratch.chars : span.chars;
     SpanExtent extent{g0.dir()};
     if constexpr (kFull) span.shapes = shapes;
     for (std::size_t k = first; k < end; ++k) {
@@ -910,7 +924,7 @@ void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutG
         shape = shapes->add(g.matrix(), box, plan.rendered_at[k], glyph_subset_name(g));
       }
       if (plan.space_at[k] != SpaceBefore::kNone) {
-        span.chars.push_back(synthetic_space(glyphs[idx[k - 1]], g, plan.space_at[k], shape));
+        chars.push_back(synthetic_space(glyphs[idx[k - 1]], g, plan.space_at[k], shape));
         span.text.push_back(' ');
       }
       if (!rect_empty(g.bbox)) {
@@ -918,12 +932,20 @@ void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutG
         line.bbox = line_box ? union_of_boxes(line.bbox, g.bbox) : g.bbox;
         line_box = true;
       }
-      append_glyph_chars(span, g, shape);
+      append_glyph_chars(span.text, chars, g, shape);
     }
     // Step 7: the span's quad aligned with its direction.
     if constexpr (kFull) span.quad = extent.quad();
+    if constexpr (kSpanText) scratch.span_ends.push_back(scratch.chars.size());
   }
   if (!line_box) line.bbox = Rect{};
+  if constexpr (kSpanText) {
+    LineSummary& summary = line.summary.emplace();
+    summary.metrics = line_metrics_of(line, scratch.chars, scratch.span_ends);
+    summary.chars = scratch.chars.size();
+    summary.blank =
+        std::all_of(scratch.chars.begin(), scratch.chars.end(), [](const TextChar& c) { return is_white_space(c.c); });
+  }
 }
 
 TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, Facts facts, bool inhibit_spaces,
@@ -945,9 +967,11 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
   const SpaceTest space_test{spacing, marked, s_line, reversed};
   plan_spans(idx, glyphs, facts, ref.baseline, inhibit_spaces ? nullptr : &space_test, plan);
   if (detail == TextDetail::kFull) {
-    fill_spans<TextDetail::kFull>(line, idx, glyphs, plan, shapes);
+    fill_spans<TextDetail::kFull>(line, idx, glyphs, plan, shapes, scratch);
+  } else if (detail == TextDetail::kSpanText) {
+    fill_spans<TextDetail::kSpanText>(line, idx, glyphs, plan, shapes, scratch);
   } else {
-    fill_spans<TextDetail::kPlain>(line, idx, glyphs, plan, shapes);
+    fill_spans<TextDetail::kPlain>(line, idx, glyphs, plan, shapes, scratch);
   }
   scratch.trim();
   return line;
@@ -1279,6 +1303,8 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
 
   std::vector<LineInfo>().swap(info);  // not held while the lines are assembled
   place_drop_caps(lines, caps, glyphs);
+  // Header rows are matched to their lines by the lines' characters.
+  if (detail == TextDetail::kSpanText && !result.second.empty()) detail = TextDetail::kPlain;
 
   // One table of shape records for the page's glyphs, shared by the spans
   // of every line; a plain page has none.

@@ -49,7 +49,15 @@ inline constexpr std::uint32_t TEXT_INHIBIT_SPACES = 8;
 // rendered size and subset name read as the defaults), the spans' quads,
 // matrices, text matrices and CTMs. Only the plain-text forms are made from
 // a plain page; it is never handed to a caller.
-enum class TextDetail : std::uint8_t { kFull, kPlain };
+//
+// A page of span texts (kSpanText) is a plain page whose spans hold no
+// characters: each line keeps instead what the layout itself reads of
+// them (its summary, below). Its block and line structure, boxes and span
+// texts are those of a plain page. It is made for the plain-text forms of a
+// whole page, the characters' records being most of a page's memory. The
+// lines of a page whose layout matches header rows to the lines they
+// replace, character by character, are made plain instead.
+enum class TextDetail : std::uint8_t { kFull, kPlain, kSpanText };
 
 using SharedName = std::shared_ptr<const std::string>;
 
@@ -297,6 +305,25 @@ inline CharValues char_values(const TextChar& ch) {
   return v;
 }
 
+// A line's anchor, start, direction and glyph scale, as block making and
+// reading order measure lines.
+struct LineMetrics {
+  Point anchor;  // a char origin on the line's median baseline
+  Point start;   // the char origin that comes first along dir
+  Point dir{1.0, 0.0};
+  double scale = 1.0;  // typical glyph size, >= 2^-52
+  std::uint8_t wmode = 0;
+  bool marker = false;  // first non-blank char is a digit or a bullet
+};
+
+// What the layout reads of the characters of a line made without them
+// (TextDetail::kSpanText), worked out from them as the line was made.
+struct LineSummary {
+  LineMetrics metrics;
+  std::size_t chars = 0;  // how many the line had
+  bool blank = true;      // every one of them is white space
+};
+
 struct TextLine {
   std::vector<TextSpan> spans;
   Rect bbox;
@@ -304,6 +331,7 @@ struct TextLine {
   std::uint64_t seq = 0;
   std::uint64_t number = 0;
   std::uint8_t wmode = 0;
+  std::optional<LineSummary> summary;  // only on a page of span texts
 };
 
 struct TextImageRef {

@@ -457,7 +457,11 @@ def plain_pages(tmp_path):
         + b"BT /F1 12 Tf 3 Tc 72 660 Td (spaced out) Tj 0 Tc ET\n"
         + b"BT /F1 12 Tf 0 1 -1 0 300 300 Tm (turned) Tj ET\n"
         + b"BT /F1 12 Tf 14 TL 72 600 Td (inter-) Tj T* (national) Tj ET\n"
-        + b"".join(text_at(320, 500 - 14 * i, b"right column %d" % i) for i in range(4)))
+        + b"".join(text_at(320, 500 - 14 * i, b"right column %d" % i) for i in range(4))
+        # A numbered list with a line of spaces in it: block breaks read
+        # list markers and blank lines.
+        + b"".join(text_at(72, 300 - 14 * i, t) for i, t in enumerate([b"1. first", b"    ", b"2. second",
+                                                                        b"3. third", b"after the list"])))
     yield "made", made
     for path in sorted(TEXT_FIXTURES.glob("*.pdf")) + real_pdfs(tmp_path, limit=2):
         doc = _core.open(str(path))

@@ -778,7 +778,57 @@ TEST(LineMetricsTest, BaselinesAndScalesByHand) {
     EXPECT_EQ(m.anchor, c.anchor) << c.name;
     EXPECT_EQ(m.start, c.start) << c.name;
     EXPECT_EQ(m.scale, c.scale) << c.name;
+    // The same line with its characters held apart, span after span.
+    std::vector<TextChar> chars;
+    std::vector<std::size_t> ends;
+    for (TextSpan& s : line.spans) {
+      chars.insert(chars.end(), s.chars.begin(), s.chars.end());
+      ends.push_back(chars.size());
+      s.chars.clear();
+    }
+    const LineMetrics apart = line_metrics_of(line, chars, ends);
+    EXPECT_EQ(apart.anchor, c.anchor) << c.name;
+    EXPECT_EQ(apart.start, c.start) << c.name;
+    EXPECT_EQ(apart.scale, c.scale) << c.name;
   }
+}
+
+// A page of span texts keeps, for each line, what the layout reads of its
+// characters: the metrics, the blank test and the count must be those of
+// the same line made with its characters.
+TEST(LineMetricsTest, SpanTextLinesSummariseTheirCharacters) {
+  std::vector<LayoutGlyph> g{lg(100, 690, 105, 700, 700, 10, "1"),  lg(105, 690, 108, 700, 700, 10, "."),
+                             lg(120, 690, 125, 700, 700, 10, "a"),  lg(125, 690, 130, 700, 700, 10, "b"),
+                             lg(100, 660, 105, 670, 670, 10, " "),  lg(108, 660, 112, 670, 670, 10, " "),
+                             lg(100, 630, 105, 640, 640, 10, "\xE2\x80\xA2"), lg(110, 634, 113, 640, 636, 6, "x"),
+                             lg(113, 626, 120, 640, 640, 14, "Y\xC3\xA9")};
+  for (std::size_t i = 0; i < g.size(); ++i) g[i].seq = i;
+  auto plain = group_lines(g, false, TextDetail::kPlain).first;
+  auto text = group_lines(g, false, TextDetail::kSpanText).first;
+  ASSERT_GE(plain.size(), 3u);
+  ASSERT_EQ(text.size(), plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    ASSERT_TRUE(text[i].summary.has_value()) << i;
+    EXPECT_FALSE(plain[i].summary.has_value()) << i;
+    const LineMetrics want = line_metrics(plain[i]), got = line_metrics(text[i]);
+    EXPECT_EQ(got.anchor, want.anchor) << i;
+    EXPECT_EQ(got.start, want.start) << i;
+    EXPECT_EQ(got.scale, want.scale) << i;
+    EXPECT_EQ(got.marker, want.marker) << i;
+    std::size_t count = 0;
+    ASSERT_EQ(text[i].spans.size(), plain[i].spans.size()) << i;
+    for (std::size_t k = 0; k < plain[i].spans.size(); ++k) {
+      EXPECT_TRUE(text[i].spans[k].chars.empty());
+      EXPECT_EQ(text[i].spans[k].text, plain[i].spans[k].text);
+      EXPECT_EQ(text[i].spans[k].bbox, plain[i].spans[k].bbox);
+      count += plain[i].spans[k].chars.size();
+    }
+    EXPECT_EQ(text[i].summary->chars, count) << i;
+    EXPECT_EQ(text[i].bbox, plain[i].bbox) << i;
+  }
+  EXPECT_EQ(non_blank_lines(text), non_blank_lines(plain));
+  EXPECT_EQ(non_blank_lines(text).size(), plain.size() - 1);  // the line of spaces
+  EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](const TextLine& l) { return line_metrics(l).marker; }));
 }
 
 }  // namespace
