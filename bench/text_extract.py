@@ -33,7 +33,9 @@ Usage: PYTHONPATH=build/python /usr/bin/python3 bench/text_extract.py [options]
   --store DIR, --check DIR
                       other names of --save-reference and --check-reference
   --threads N         also time N threads extracting the pages of the 1,000-page
-                      document at once, next to one thread, and check the texts agree
+                      document at once (taking pages from a shared queue, and
+                      dealt out in turn), next to one thread, and check the
+                      texts agree
   --structured        also time "dict", "rawdict" and "json" of a page of 20,000
                       Tj runs on 1-pt lines next to the plain text of that page
                       (and of a page of 10,000 separate lines)
@@ -215,26 +217,36 @@ def time_pdftotext(path, repeat):
 
 def thread_scaling(path, threads, repeat):
     """Pages per second of one thread and of `threads` threads taking the
-    pages of one freshly opened document (dealt out in turn), best of
-    `repeat`; the texts must agree."""
-    def run(count):
+    pages of one freshly opened document, best of `repeat`; the texts must
+    agree. Two ways of sharing the pages are timed: each thread takes the
+    next page not yet taken (a shared queue, as a pool of workers would), and
+    the pages are dealt out in turn before the threads start (a thread that
+    starts late or is held up then holds up the whole run)."""
+    def run(count, dealt):
         doc = pagewren.open(str(path))
-        chunks = [range(t, doc.page_count, count) for t in range(count)]
+        texts = [None] * doc.page_count
+        if dealt:
+            shares = [range(t, doc.page_count, count) for t in range(count)]
+        else:
+            queue = iter(range(doc.page_count))  # next() on it is atomic
+            shares = [queue] * count
+
+        def work(pages):
+            for i in pages:
+                texts[i] = doc[i].get_text()
+
         start = time.perf_counter()
         with concurrent.futures.ThreadPoolExecutor(count) as pool:
-            parts = list(pool.map(lambda chunk: [doc[i].get_text() for i in chunk], chunks))
-        seconds = time.perf_counter() - start
-        texts = [None] * doc.page_count
-        for chunk, part in zip(chunks, parts):
-            for i, text in zip(chunk, part):
-                texts[i] = text
-        return seconds, texts
+            for done in [pool.submit(work, pages) for pages in shares]:
+                done.result()
+        return time.perf_counter() - start, texts
 
-    one, single = min(run(1) for _ in range(repeat))
-    many, texts = min(run(threads) for _ in range(repeat))
-    count = len(single)
-    print(f"threads: {path.name}, {count} pages; 1 thread {count / one:.1f} p/s, {threads} threads "
-          f"{count / many:.1f} p/s, scaling {one / many:.2f}x; texts {'agree' if texts == single else 'DIFFER'}")
+    for dealt, label in ((False, "shared queue"), (True, "dealt out in turn")):
+        one, single = min(run(1, dealt) for _ in range(repeat))
+        many, texts = min(run(threads, dealt) for _ in range(repeat))
+        count = len(single)
+        print(f"threads ({label}): {path.name}, {count} pages; 1 thread {count / one:.1f} p/s, {threads} threads "
+              f"{count / many:.1f} p/s, scaling {one / many:.2f}x; texts {'agree' if texts == single else 'DIFFER'}")
 
 
 def structured_scaling(tmp, repeat):
