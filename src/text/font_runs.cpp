@@ -95,14 +95,14 @@ std::optional<FontRun> FontRunIter::next() {
   run.chars = std::span<const TextChar>(span.chars).subspan(p, e - p);
   run.font = (split_ && n > 0) ? std::string_view(run_key(span, span.chars[p])) : std::string_view(span.font);
   if (p == 0) {
-    run.text_matrix = span.text_matrix;
-    run.ctm = span.ctm;
+    run.text_matrix = span.text_matrix();
+    run.ctm = span.ctm();
   }
   if (p == 0 && e == n) {
     run.bbox = span.bbox;
-    run.quad = span.quad;
+    run.quad = span.quad();
     run.origin = span.origin;
-    run.matrix = span.matrix;
+    run.matrix = span.matrix();
     run.rendered_size = span.rendered_size;
     run.seq = span.seq;
   } else {

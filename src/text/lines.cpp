@@ -832,9 +832,10 @@ TextSpan& open_span(TextLine& line, const LayoutGlyph& g, const PlannedSpan& pla
   s.descender = g.descender();
   s.origin = g.origin;
   if (detail == TextDetail::kFull) {
-    s.matrix = glyph_matrix(g);
-    s.text_matrix = glyph_text_matrix(g);
-    s.ctm = glyph_ctm(g);
+    SpanShape& shape = s.shape();
+    shape.matrix = glyph_matrix(g);
+    shape.text_matrix = glyph_text_matrix(g);
+    shape.ctm = glyph_ctm(g);
   }
   s.dir = g.dir();
   s.seq = g.seq;
@@ -935,7 +936,7 @@ void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutG
       append_glyph_chars(span.text, chars, g, shape);
     }
     // Step 7: the span's quad aligned with its direction.
-    if constexpr (kFull) span.quad = extent.quad();
+    if constexpr (kFull) span.shape().quad = extent.quad();
     if constexpr (kSpanText) scratch.span_ends.push_back(scratch.chars.size());
   }
   if (!line_box) line.bbox = Rect{};

@@ -255,6 +255,15 @@ class TextChar {
   Kind kind_ = kNone;
 };
 
+// A span's matrices and quad: only the detailed forms read them, and a
+// page built for plain text leaves them out (they read as the defaults).
+struct SpanShape {
+  Matrix matrix;
+  Matrix text_matrix;  // as captured (page space)
+  Matrix ctm;          // as captured (page space)
+  Quad quad;
+};
+
 struct TextSpan {
   std::vector<TextChar> chars;
   std::shared_ptr<CharShapes> shapes;  // keeps what the chars point at
@@ -266,14 +275,33 @@ struct TextSpan {
   double descender = 0.0;
   Point origin;
   double rendered_size = 0.0;
-  Matrix matrix;
-  Matrix text_matrix;  // as captured (page space)
-  Matrix ctm;          // as captured (page space)
   Point dir{1.0, 0.0};
-  Quad quad;
   std::uint64_t seq = 0;
   std::uint32_t flags = 0;
   std::uint32_t color = 0;
+
+  const Matrix& matrix() const { return shape_or_default().matrix; }
+  const Matrix& text_matrix() const { return shape_or_default().text_matrix; }
+  const Matrix& ctm() const { return shape_or_default().ctm; }
+  const Quad& quad() const { return shape_or_default().quad; }
+  // The shape to change: the span's own (copies of a span share theirs
+  // until one of them changes it).
+  SpanShape& shape() {
+    if (!shape_) {
+      shape_ = std::make_shared<SpanShape>();
+    } else if (shape_.use_count() > 1) {
+      shape_ = std::make_shared<SpanShape>(*shape_);
+    }
+    return *shape_;
+  }
+
+ private:
+  const SpanShape& shape_or_default() const {
+    static const SpanShape kDefault{};
+    return shape_ ? *shape_ : kDefault;
+  }
+
+  std::shared_ptr<SpanShape> shape_;
 };
 
 // A hand-made character with the values of `v`, kept by `span`'s table

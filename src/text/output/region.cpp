@@ -32,14 +32,11 @@ std::optional<TextSpan> clip_span(const TextSpan& src, const Rect& clip) {
   s.declared_size = src.declared_size;
   s.ascender = src.ascender;
   s.descender = src.descender;
-  s.text_matrix = src.text_matrix;
-  s.ctm = src.ctm;
   s.dir = src.dir;
   s.flags = src.flags;
   s.color = src.color;
   s.origin = kept.front().origin;
   s.rendered_size = kept.front().rendered_size();
-  s.matrix = kept.front().matrix();
   s.seq = kept.front().seq;
   s.text.reserve(kept.size());
   for (const TextChar& ch : kept) {
@@ -47,7 +44,11 @@ std::optional<TextSpan> clip_span(const TextSpan& src, const Rect& clip) {
     rect_union_into(s.bbox, ch.bbox);
     s.seq = std::min(s.seq, ch.seq);
   }
-  s.quad = font_display::covering_quad(kept, s.dir, true);
+  SpanShape& shape = s.shape();
+  shape.matrix = kept.front().matrix();
+  shape.text_matrix = src.text_matrix();
+  shape.ctm = src.ctm();
+  shape.quad = font_display::covering_quad(kept, s.dir, true);
   s.chars = std::move(kept);
   s.shapes = src.shapes;  // what the kept chars point at
   return s;

@@ -23,13 +23,13 @@ TextSpan make_span(const std::vector<SharedName>& names, const std::string& lett
   span.font = "Base";
   span.text = letters + "!";  // differs from the chars' text so whole-span runs are recognisable
   span.bbox = Rect{-1, -1, -1, -1};
-  span.quad = Quad{{-2, -2}, {-2, -2}, {-2, -2}, {-2, -2}};
+  span.shape().quad = Quad{{-2, -2}, {-2, -2}, {-2, -2}, {-2, -2}};
   span.origin = {-3, -3};
-  span.matrix = Matrix{9, 0, 0, 9, 0, 0};
+  span.shape().matrix = Matrix{9, 0, 0, 9, 0, 0};
   span.rendered_size = 99;
   span.seq = 1000;
-  span.text_matrix = Matrix{1, 0, 0, 1, 5, 5};
-  span.ctm = Matrix{2, 0, 0, 2, 0, 0};
+  span.shape().text_matrix = Matrix{1, 0, 0, 1, 5, 5};
+  span.shape().ctm = Matrix{2, 0, 0, 2, 0, 0};
   for (std::size_t i = 0; i < names.size(); ++i) {
     CharValues ch;
     ch.subset_name = names[i];
@@ -109,14 +109,14 @@ TEST(FontRuns, SplittingByDisplayedName) {
       EXPECT_EQ(r.text_matrix.has_value(), w.first == 0);
       EXPECT_EQ(r.ctm.has_value(), w.first == 0);
       if (w.first == 0) {
-        EXPECT_EQ(*r.text_matrix, spans[0].text_matrix);
-        EXPECT_EQ(*r.ctm, spans[0].ctm);
+        EXPECT_EQ(*r.text_matrix, spans[0].text_matrix());
+        EXPECT_EQ(*r.ctm, spans[0].ctm());
       }
       if (w.whole) {
         EXPECT_EQ(r.bbox, spans[0].bbox);
-        EXPECT_EQ(r.quad, spans[0].quad);
+        EXPECT_EQ(r.quad, spans[0].quad());
         EXPECT_EQ(r.origin, spans[0].origin);
-        EXPECT_EQ(r.matrix, spans[0].matrix);
+        EXPECT_EQ(r.matrix, spans[0].matrix());
         EXPECT_EQ(r.rendered_size, spans[0].rendered_size);
         EXPECT_EQ(r.seq, spans[0].seq);
       } else {

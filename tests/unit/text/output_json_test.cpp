@@ -31,7 +31,7 @@ TextPage one_char_page() {
   auto cs = chars(U"A", 10, 20);
   number_chars(cs, 3);
   TextSpan s = span(std::move(cs), "Helv", 10, 18, 255);
-  s.text_matrix = {1, 0, 0, 1, 0.5, 0};
+  s.shape().text_matrix = {1, 0, 0, 1, 0.5, 0};
   return page({block({line({s}, 0)}, 0)}, 100.5, 200);
 }
 

@@ -188,7 +188,7 @@ TextPage two_subset_page() {
   cs[2].subset_name = b;
   cs[3].subset_name = a;
   TextSpan s = span(std::move(cs), "Times", 10, FLAG_BOLD, 0xff0000);
-  s.text_matrix = {2, 0, 0, 2, 0, 0};
+  s.shape().text_matrix = {2, 0, 0, 2, 0, 0};
   return page({block({line({s}, 3)}, 4)});
 }
 
@@ -207,7 +207,7 @@ TEST(OutputFilter, OneSpanPerSpanWithoutSubsetNames) {
   EXPECT_EQ(s.text, "abcd");
   EXPECT_TRUE(s.chars.empty());
   EXPECT_EQ(s.bbox, src.bbox);
-  EXPECT_EQ(s.quad, src.quad);
+  EXPECT_EQ(s.quad, src.quad());
   EXPECT_EQ(s.seq, 5u);
   EXPECT_EQ(s.size, 10);
   EXPECT_EQ(s.rendered_size, 10);

@@ -66,8 +66,8 @@ TEST(OutputClip, KeepsOverlappingCharactersAndRenumbers) {
   EXPECT_EQ(s.chars.size(), 4u);
   EXPECT_EQ(s.origin, (Point{110, 150}));
   EXPECT_EQ(s.bbox, (Rect{110, 142, 130, 152}));
-  EXPECT_EQ(s.quad.ul, (Point{110, 142}));
-  EXPECT_EQ(s.quad.lr, (Point{130, 152}));
+  EXPECT_EQ(s.quad().ul, (Point{110, 142}));
+  EXPECT_EQ(s.quad().lr, (Point{130, 152}));
   EXPECT_EQ(s.font, "Helvetica");
   // Characters keep their page coordinates.
   EXPECT_EQ(s.chars[0].bbox, (Rect{110, 142, 115, 152}));
@@ -96,12 +96,12 @@ TEST(OutputClip, SyntheticOnlySpanStillGetsAQuad) {
   ASSERT_EQ(c.blocks.size(), 1u);
   const TextSpan& s = c.blocks[0].lines[0].spans[0];
   EXPECT_EQ(s.text, " ");
-  EXPECT_EQ(s.quad.ul, (Point{105, 142}));
-  EXPECT_EQ(s.quad.lr, (Point{110, 152}));
+  EXPECT_EQ(s.quad().ul, (Point{105, 142}));
+  EXPECT_EQ(s.quad().lr, (Point{110, 152}));
   // With a drawn character kept too, the synthetic space does not widen the quad.
   const TextPage c2 = serialize::clip_text_page(p, Rect{101, 0, 109, 200});
   EXPECT_EQ(c2.blocks[0].lines[0].spans[0].text, "a ");
-  EXPECT_EQ(c2.blocks[0].lines[0].spans[0].quad.lr, (Point{105, 152}));
+  EXPECT_EQ(c2.blocks[0].lines[0].spans[0].quad().lr, (Point{105, 152}));
 }
 
 // Two lines "hello world" (y 100) and "second line" (y 120), then an image

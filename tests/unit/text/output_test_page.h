@@ -49,8 +49,8 @@ inline TextSpan span(const std::vector<CharValues>& cs, std::string font = "Helv
   s.descender = -0.2;
   s.flags = flags;
   s.color = color;
-  s.text_matrix = {1, 0, 0, 1, 0, 0};
-  s.ctm = {1, 0, 0, 1, 0, 0};
+  s.shape().text_matrix = {1, 0, 0, 1, 0, 0};
+  s.shape().ctm = {1, 0, 0, 1, 0, 0};
   bool first = true;
   for (const CharValues& c : cs) {
     push_char(s, c);
@@ -58,10 +58,10 @@ inline TextSpan span(const std::vector<CharValues>& cs, std::string font = "Helv
     if (first) {
       s.bbox = c.bbox;
       s.origin = c.origin;
-      s.matrix = c.matrix;
+      s.shape().matrix = c.matrix;
       s.seq = c.seq;
-      s.quad.ul = c.quad.ul;
-      s.quad.ll = c.quad.ll;
+      s.shape().quad.ul = c.quad.ul;
+      s.shape().quad.ll = c.quad.ll;
       first = false;
     } else {
       s.bbox.x0 = std::min(s.bbox.x0, c.bbox.x0);
@@ -70,8 +70,8 @@ inline TextSpan span(const std::vector<CharValues>& cs, std::string font = "Helv
       s.bbox.y1 = std::max(s.bbox.y1, c.bbox.y1);
       s.seq = std::min(s.seq, c.seq);
     }
-    s.quad.ur = c.quad.ur;
-    s.quad.lr = c.quad.lr;
+    s.shape().quad.ur = c.quad.ur;
+    s.shape().quad.lr = c.quad.lr;
   }
   return s;
 }

@@ -96,10 +96,10 @@ TEST(TextPageBuilder, HelloWorldSpan) {
   EXPECT_EQ(p.blocks[0].type, 0);
   EXPECT_EQ(p.blocks[0].lines[0].number, 0u);
   // The span quad covers the glyph quads along the direction.
-  EXPECT_NEAR(s.quad.ul.x, 72, 1e-9);
-  EXPECT_NEAR(s.quad.lr.x, 134.004, 1e-9);
-  EXPECT_NEAR(s.quad.ul.y, 62.4, 1e-9);
-  EXPECT_NEAR(s.quad.lr.y, 74.4, 1e-9);
+  EXPECT_NEAR(s.quad().ul.x, 72, 1e-9);
+  EXPECT_NEAR(s.quad().lr.x, 134.004, 1e-9);
+  EXPECT_NEAR(s.quad().ul.y, 62.4, 1e-9);
+  EXPECT_NEAR(s.quad().lr.y, 74.4, 1e-9);
 }
 
 TEST(TextPageBuilder, FontFlags) {
