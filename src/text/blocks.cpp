@@ -7,6 +7,7 @@
 
 #include "text/layout.h"
 #include "text/layout_util.h"
+#include "text/line_metrics.h"
 
 namespace pagewren::text::layout {
 
@@ -19,195 +20,68 @@ bool is_marker(std::uint32_t c) {
 
 bool finite_point(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
-// The values a median is taken of, kept as a first value and a count while
-// they are all the same bits (one baseline, one glyph height: the common
-// line) and written out into the list at the first value that differs. The
-// median is the one the full list would give.
-class MedianInput {
- public:
-  explicit MedianInput(std::vector<double>& list) : list_(list) { list_.clear(); }
-  [[gnu::always_inline]] void add(double v) {
-    if (listed_) {
-      list_.push_back(v);
-    } else if (count_ == 0) {
-      first_ = v;
-      count_ = 1;
-    } else if (std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(first_)) {
-      ++count_;
-    } else {
-      list_.assign(count_, first_);
-      list_.push_back(v);
-      listed_ = true;
-    }
-  }
-  bool empty() const { return count_ == 0; }
-  // Every value added is the first one.
-  bool one_value() const { return !listed_; }
-  // The element at index n/2 in total order, as median_total_in_place gives
-  // it (all equal values are the same bits, so the first is that element).
-  double median() { return listed_ ? median_total_in_place(list_) : first_; }
+}  // namespace
 
- private:
-  std::vector<double>& list_;
-  double first_ = 0.0;
-  std::size_t count_ = 0;
-  bool listed_ = false;
-};
+void LineMetricsBuilder::decide_marker(std::uint32_t c) {
+  m_.marker = is_marker(c);
+  marker_decided_ = true;
+}
 
-// The lists line metrics are worked out in, reused from line to line.
-struct MetricsScratch {
-  std::vector<double> sizes, scales, offs;
-
-  // A huge line does not leave its lists held.
-  void trim() {
-    constexpr std::size_t kKeep = std::size_t{1} << 14;
-    if (offs.capacity() > kKeep || scales.capacity() > kKeep || sizes.capacity() > kKeep) {
-      *this = MetricsScratch{};
-    }
-  }
-};
-
-// One pass over the line's characters gathers everything: the offsets of
-// the char origins across the direction (for the median baseline), the
-// first origin along the direction, the glyph scales and the marker. The
-// anchor needs a second pass only when the offsets differ.
-// `chars_of(i)` gives the characters of the line's span i.
-template <class CharsOf>
-LineMetrics metrics_of(const TextLine& line, CharsOf chars_of, MetricsScratch& scratch) {
-  LineMetrics m;
-  m.dir = line.dir;
-  m.wmode = line.wmode;
-  const double dx = line.dir.x, dy = line.dir.y;
+LineMetrics LineMetricsBuilder::finish(const TextLine& line) {
+  const double dx = m_.dir.x, dy = m_.dir.y;
   auto offset = [&](Point p) { return p.y * dx - p.x * dy; };
-  MedianInput sizes(scratch.sizes), scales(scratch.scales), offs(scratch.offs);
-
-  // The points are the finite char origins, or the finite span origins when
-  // no char has one.
-  bool have_point = false;
-  double first = 0;           // smallest position along the direction so far
-  Point first_finite_offset;  // the first point whose offset is finite
-  bool have_finite_offset = false;
-  auto take_point = [&](Point p) {
-    const double off = offset(p);
-    if (std::isfinite(off)) {
-      offs.add(off);
-      if (!have_finite_offset) {
-        first_finite_offset = p;
-        have_finite_offset = true;
-      }
-    }
-    const double a = p.x * dx + p.y * dy;
-    if (!have_point || total_less(a, first)) {
-      first = a;
-      m.start = p;
-      have_point = true;
-    }
-  };
-
-  bool marker_decided = false;
-  for (std::size_t si = 0; si < line.spans.size(); ++si) {
-    const TextSpan& s = line.spans[si];
-    const double ds = std::abs(s.declared_size);
-    if (std::isfinite(ds) && ds > kEps) sizes.add(ds);
-    const double e = std::abs(s.ascender - s.descender);
-    const bool use_scale = std::isfinite(e) && e > kEps;
-    // The glyphs of a span mostly share one height: the quotient is kept
-    // for a numerator of the same bits.
-    std::uint64_t last_num = 0;
-    double last_v = 0.0;
-    bool have_last = false;
-    for (const TextChar& c : chars_of(si)) {
-      if (finite_point(c.origin)) take_point(c.origin);
-      if (use_scale) {
-        const double w = max_num(c.bbox.x0, c.bbox.x1) - min_num(c.bbox.x0, c.bbox.x1);
-        const double h = max_num(c.bbox.y0, c.bbox.y1) - min_num(c.bbox.y0, c.bbox.y1);
-        const double num = std::abs(w * dy) + std::abs(h * dx);
-        const std::uint64_t num_bits = std::bit_cast<std::uint64_t>(num);
-        if (!have_last || num_bits != last_num) {
-          last_num = num_bits;
-          last_v = num / e;
-          have_last = true;
-        }
-        const double v = last_v;
-        if (std::isfinite(v) && v > kEps) scales.add(v);
-      }
-      if (!marker_decided && !is_white_space(c.c)) {
-        m.marker = is_marker(c.c);
-        marker_decided = true;
-      }
-    }
-  }
-  const bool from_chars = have_point;
-  if (!have_point) {
+  if (!have_point_) {
     for (const TextSpan& s : line.spans) {
       if (finite_point(s.origin)) take_point(s.origin);
     }
   }
   const Point corner{min_num(line.bbox.x0, line.bbox.x1), min_num(line.bbox.y0, line.bbox.y1)};
-  if (!have_point) {
-    m.anchor = corner;
-    m.start = corner;
-  } else if (!offs.empty() && offs.one_value()) {
+  if (!have_point_) {
+    m_.anchor = corner;
+    m_.start = corner;
+  } else if (!offs_.empty() && offs_.one_value()) {
     // Every finite offset is the median: their distance to it is +0, the
     // least there is; the other points are at +inf or NaN.
-    m.anchor = first_finite_offset;
+    m_.anchor = first_finite_offset_;
   } else {
     // The point whose offset lies nearest the median, the first of equals.
-    const double med = offs.empty() ? offset(corner) : offs.median();
+    const double med = offs_.empty() ? offset(corner) : offs_.median();
     double best = std::numeric_limits<double>::infinity();
     bool have = false;
-    auto consider = [&](Point p) {
+    for (const Point p : points_) {
       const double d = std::abs(offset(p) - med);
       if (!have || total_less(d, best)) {
         best = d;
-        m.anchor = p;
+        m_.anchor = p;
         have = true;
-      }
-    };
-    for (std::size_t si = 0; si < line.spans.size(); ++si) {
-      const TextSpan& s = line.spans[si];
-      if (!from_chars) {
-        if (finite_point(s.origin)) consider(s.origin);
-        continue;
-      }
-      for (const TextChar& c : chars_of(si)) {
-        if (finite_point(c.origin)) consider(c.origin);
       }
     }
   }
   double scale = 1.0;
-  if (!scales.empty()) {
-    scale = scales.median();
-  } else if (!sizes.empty()) {
-    scale = sizes.median();
+  if (!scales_.empty()) {
+    scale = scales_.median();
+  } else if (!sizes_.empty()) {
+    scale = sizes_.median();
   }
-  m.scale = std::max(scale, kEps);
-  return m;
+  m_.scale = std::max(scale, kEps);
+  return m_;
 }
+
+namespace {
 
 // A line's metrics: from its summary when it was made without its
 // characters.
 LineMetrics line_metrics_with(const TextLine& line, MetricsScratch& scratch) {
   if (line.summary) return line.summary->metrics;
-  return metrics_of(line, [&](std::size_t i) { return std::span<const TextChar>(line.spans[i].chars); }, scratch);
+  LineMetricsBuilder b(line, scratch);
+  for (const TextSpan& s : line.spans) {
+    b.begin_span(s);
+    for (const TextChar& c : s.chars) b.add(c.origin, c.bbox, c.c);
+  }
+  return b.finish(line);
 }
 
 }  // namespace
-
-LineMetrics line_metrics_of(const TextLine& line, std::span<const TextChar> chars,
-                            std::span<const std::size_t> span_ends) {
-  thread_local MetricsScratch thread_scratch;
-  MetricsScratch& scratch = thread_scratch;
-  const LineMetrics m = metrics_of(
-      line,
-      [&](std::size_t i) {
-        const std::size_t begin = i == 0 ? 0 : span_ends[i - 1];
-        return chars.subspan(begin, span_ends[i] - begin);
-      },
-      scratch);
-  scratch.trim();
-  return m;
-}
 
 LineMetrics line_metrics(const TextLine& line) {
   // Kept between calls: callers ask for one line at a time, often more than

@@ -166,10 +166,6 @@ int glyph_bidi_class(const LayoutGlyph& g);
 // ---- metrics and blocks ----
 
 LineMetrics line_metrics(const TextLine& line);
-// The metrics of `line` had it the characters `chars`, span after span
-// (span i's end at span_ends[i]): for a line made without them.
-LineMetrics line_metrics_of(const TextLine& line, std::span<const TextChar> chars,
-                            std::span<const std::size_t> span_ends);
 std::vector<TextBlock> blocks_from_lines(std::vector<TextLine> lines);
 std::vector<std::uint64_t> non_blank_lines(std::span<const TextLine> lines);
 bool is_grid_page(std::span<const TextLine> lines, std::span<const std::uint64_t> non_blank);

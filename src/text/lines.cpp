@@ -10,11 +10,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "platform/large_buffer.h"
 #include "text/layout.h"
 #include "text/bidi.h"
 #include "text/layout_util.h"
+#include "text/line_metrics.h"
 #include "text/page_memory.h"
 
 namespace pagewren::text::layout {
@@ -159,14 +161,14 @@ struct LineScratch {
   std::vector<double> spacing;
   std::vector<char> marked;
   SpanPlan plan;
-  // A line made without characters: its characters, span after span, and
-  // where each span's end.
-  std::vector<TextChar> chars;
-  std::vector<std::size_t> span_ends;
+  // A line made without characters: the metrics of them, gathered as it
+  // is filled.
+  MetricsScratch metrics;
 
   void trim() {
     constexpr std::size_t kKeep = std::size_t{1} << 14;
-    if (spacing.capacity() > kKeep || chars.capacity() > kKeep) *this = LineScratch{};
+    if (spacing.capacity() > kKeep) *this = LineScratch{};
+    metrics.trim();
   }
 };
 
@@ -871,40 +873,45 @@ TextChar synthetic_space(const LayoutGlyph& p, const LayoutGlyph& g, SpaceBefore
   return TextChar::of_glyph(g.origin, Rect{x0, g.bbox.y0, x1, g.bbox.y1}, p.seq, 0x20, true, shape);
 }
 
-// Step 6d: the glyph's characters, one per code point of its text, and
-// their UTF-8 in the span's text.
-[[gnu::noinline]] void append_glyph_code_points(std::string& span_text, std::vector<TextChar>& chars,
-                                                const LayoutGlyph& g, const CharShape* shape) {
+// Step 6d: the glyph's text appended to the span's, and each of its code
+// points given to `on_char`.
+template <class OnChar>
+[[gnu::noinline]] void append_glyph_code_points(std::string& span_text, const LayoutGlyph& g, OnChar& on_char) {
   for_each_code_point(std::string_view(g.text), [&](std::uint32_t cp) {
     append_utf8(span_text, cp);
-    chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, cp, false, shape));
+    on_char(cp);
   });
 }
 // (Inline: most glyphs are one ASCII character, written here without a call.)
-[[gnu::always_inline]] inline void append_glyph_chars(std::string& span_text, std::vector<TextChar>& chars,
-                                                      const LayoutGlyph& g, const CharShape* shape) {
+template <class OnChar>
+[[gnu::always_inline]] inline void append_glyph_chars(std::string& span_text, const LayoutGlyph& g, OnChar&& on_char) {
   const std::string_view text = g.text;
   if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
     span_text.push_back(text[0]);
-    chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, static_cast<unsigned char>(text[0]), false, shape));
+    on_char(static_cast<unsigned char>(text[0]));
     return;
   }
-  append_glyph_code_points(span_text, chars, g, shape);
+  append_glyph_code_points(span_text, g, on_char);
 }
 
 // Steps 6b to 6d and 7: the planned spans filled with the line's glyphs
 // and their synthetic spaces; at full detail with the glyphs' shape records
-// and the spans' quads. A line of span texts takes its characters into
-// `scratch` and keeps only its summary of them.
+// and the spans' quads. A line of span texts keeps no characters, only the
+// summary the layout reads of them, gathered as they are made.
 template <TextDetail kDetail>
 void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, const SpanPlan& plan,
                 const std::shared_ptr<CharShapes>& shapes, LineScratch& scratch) {
   constexpr bool kFull = kDetail == TextDetail::kFull;
   constexpr bool kSpanText = kDetail == TextDetail::kSpanText;
-  if constexpr (kSpanText) {
-    scratch.chars.clear();
-    scratch.span_ends.clear();
-  }
+  struct NoMetrics {};
+  using Metrics = std::conditional_t<kSpanText, LineMetricsBuilder, NoMetrics>;
+  Metrics metrics = [&] {
+    if constexpr (kSpanText) {
+      return LineMetricsBuilder(line, scratch.metrics);
+    } else {
+      return NoMetrics{};
+    }
+  }();
   const std::size_t n = idx.size();
   line.spans.reserve(plan.spans.size());
   bool line_box = false;
@@ -913,7 +920,7 @@ void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutG
     const std::size_t end = s + 1 < plan.spans.size() ? plan.spans[s + 1].first : n;
     const LayoutGlyph& g0 = glyphs[idx[first]];
     TextSpan& span = open_span(line, g0, plan.spans[s], kDetail);
-    std::vector<TextChar>& chars = kSpanText ? scratch.chars : span.chars;
+    if constexpr (kSpanText) metrics.begin_span(span);
     SpanExtent extent{g0.dir()};
     if constexpr (kFull) span.shapes = shapes;
     for (std::size_t k = first; k < end; ++k) {
@@ -925,7 +932,12 @@ void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutG
         shape = shapes->add(g.matrix(), box, plan.rendered_at[k], glyph_subset_name(g));
       }
       if (plan.space_at[k] != SpaceBefore::kNone) {
-        chars.push_back(synthetic_space(glyphs[idx[k - 1]], g, plan.space_at[k], shape));
+        const TextChar space = synthetic_space(glyphs[idx[k - 1]], g, plan.space_at[k], shape);
+        if constexpr (kSpanText) {
+          metrics.add(space.origin, space.bbox, space.c);
+        } else {
+          span.chars.push_back(space);
+        }
         span.text.push_back(' ');
       }
       if (!rect_empty(g.bbox)) {
@@ -933,19 +945,23 @@ void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutG
         line.bbox = line_box ? union_of_boxes(line.bbox, g.bbox) : g.bbox;
         line_box = true;
       }
-      append_glyph_chars(span.text, chars, g, shape);
+      if constexpr (kSpanText) {
+        append_glyph_chars(span.text, g, [&](std::uint32_t cp) { metrics.add(g.origin, g.bbox, cp); });
+      } else {
+        append_glyph_chars(span.text, g, [&](std::uint32_t cp) {
+          span.chars.push_back(TextChar::of_glyph(g.origin, g.bbox, g.seq, cp, false, shape));
+        });
+      }
     }
     // Step 7: the span's quad aligned with its direction.
     if constexpr (kFull) span.shape().quad = extent.quad();
-    if constexpr (kSpanText) scratch.span_ends.push_back(scratch.chars.size());
   }
   if (!line_box) line.bbox = Rect{};
   if constexpr (kSpanText) {
     LineSummary& summary = line.summary.emplace();
-    summary.metrics = line_metrics_of(line, scratch.chars, scratch.span_ends);
-    summary.chars = scratch.chars.size();
-    summary.blank =
-        std::all_of(scratch.chars.begin(), scratch.chars.end(), [](const TextChar& c) { return is_white_space(c.c); });
+    summary.metrics = metrics.finish(line);
+    summary.chars = metrics.chars();
+    summary.blank = metrics.blank();
   }
 }
 

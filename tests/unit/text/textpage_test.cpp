@@ -6,9 +6,11 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "text/layout.h"
 #include "text/layout_util.h"
+#include "text/line_metrics.h"
 #include "text_test_doc.h"
 
 namespace pagewren::text::layout {
@@ -778,15 +780,17 @@ TEST(LineMetricsTest, BaselinesAndScalesByHand) {
     EXPECT_EQ(m.anchor, c.anchor) << c.name;
     EXPECT_EQ(m.start, c.start) << c.name;
     EXPECT_EQ(m.scale, c.scale) << c.name;
-    // The same line with its characters held apart, span after span.
-    std::vector<TextChar> chars;
-    std::vector<std::size_t> ends;
-    for (TextSpan& s : line.spans) {
-      chars.insert(chars.end(), s.chars.begin(), s.chars.end());
-      ends.push_back(chars.size());
-      s.chars.clear();
+    // The same line given to a builder span by span, its characters kept
+    // apart from the line.
+    std::vector<std::vector<TextChar>> chars;
+    for (TextSpan& s : line.spans) chars.push_back(std::exchange(s.chars, {}));
+    MetricsScratch scratch;
+    LineMetricsBuilder builder(line, scratch);
+    for (std::size_t i = 0; i < line.spans.size(); ++i) {
+      builder.begin_span(line.spans[i]);
+      for (const TextChar& ch : chars[i]) builder.add(ch.origin, ch.bbox, ch.c);
     }
-    const LineMetrics apart = line_metrics_of(line, chars, ends);
+    const LineMetrics apart = builder.finish(line);
     EXPECT_EQ(apart.anchor, c.anchor) << c.name;
     EXPECT_EQ(apart.start, c.start) << c.name;
     EXPECT_EQ(apart.scale, c.scale) << c.name;
