@@ -154,6 +154,37 @@ TEST(ColumnGaps, SpanningHeader) {
   }
 }
 
+// Header merges are matched to their lines by the lines' characters: a
+// page of span texts that has one is made at the plain level instead, with
+// the same lines and spans, and its characters kept.
+TEST(ColumnGaps, SpanTextPageWithSpanningHeaderKeepsItsCharacters) {
+  // Three columns of size-10 text: a narrow gutter (150 to 156) between
+  // two on staggered baselines, which no row confirms, and a wide one (256
+  // to 290). The size-16 title above runs straight across the wide gutter
+  // and leaves a small gap at the narrow one: row splitting cuts it there,
+  // the header pass keeps it whole.
+  Rows r;
+  r.run(0, 60, 40, 11, 8, 16).run(0, 153, 40, 25, 8, 16);
+  for (int k = 0; k < 20; ++k) {
+    r.run(1 + 2 * k, 50, 100 + 12 * k, 20).run(1 + 2 * k, 290, 100 + 12 * k, 20);
+    r.run(2 + 2 * k, 156, 106 + 12 * k, 20);
+  }
+  const auto plain = group_lines(r.glyphs, false, TextDetail::kPlain);
+  const auto text = group_lines(r.glyphs, false, TextDetail::kSpanText);
+  ASSERT_FALSE(text.second.empty());
+  ASSERT_EQ(text.first.size(), plain.first.size());
+  for (std::size_t i = 0; i < text.first.size(); ++i) {
+    const TextLine& t = text.first[i];
+    EXPECT_FALSE(t.summary.has_value()) << i;
+    ASSERT_EQ(t.spans.size(), plain.first[i].spans.size()) << i;
+    for (std::size_t k = 0; k < t.spans.size(); ++k) {
+      EXPECT_EQ(t.spans[k].text, plain.first[i].spans[k].text) << i;
+      EXPECT_EQ(t.spans[k].chars.size(), plain.first[i].spans[k].chars.size()) << i;
+      EXPECT_FALSE(t.spans[k].chars.empty()) << i;
+    }
+  }
+}
+
 TEST(ColumnGaps, HeaderMerges) {
   // A title of three pieces as row splitting left them; whole it holds them
   // all, so one record names the three pieces and carries the whole line.
