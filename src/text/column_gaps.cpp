@@ -328,13 +328,14 @@ void confirm_gaps(std::vector<ColumnGap>& gaps, const std::vector<GlyphIndices>&
       const LayoutGlyph& p = glyphs[row[t]];
       const LayoutGlyph& q = glyphs[row[t + 1]];
       if (!(std::abs(perp_of(p) - perp_of(q)) <= 1e-6)) continue;
-      const double d = extent_of(q).first - extent_of(p).second;
-      const double close = 0.4 * std::max(effective_size(p), effective_size(q));
       const double pl = xmin_of(p), ql = xmin_of(q);
-      // Gaps with pl < centre <= ql: centres ascend with the gaps.
+      // Gaps with pl < centre <= ql: centres ascend with the gaps. Most
+      // pairs have none between them, and are not measured.
       const auto first = static_cast<std::size_t>(std::upper_bound(centre.begin(), centre.end(), pl) - centre.begin());
       const auto last = static_cast<std::size_t>(std::upper_bound(centre.begin(), centre.end(), ql) - centre.begin());
       if (first >= last) continue;
+      const double d = extent_of(q).first - extent_of(p).second;
+      const double close = 0.4 * std::max(effective_size(p), effective_size(q));
       if (d < close) {
         for (std::size_t k = first; k < last; ++k) consider(k, p, q, d, close);
       } else {
@@ -451,10 +452,10 @@ std::optional<std::size_t> find_spanning_header(const std::vector<GlyphIndices>&
   for (std::size_t t = 0; t + 1 < row.size(); ++t) {
     const LayoutGlyph& p = glyphs[row[t]];
     const LayoutGlyph& q = glyphs[row[t + 1]];
-    if (!(extent_of(q).first - extent_of(p).second < 0.8 * s)) continue;
-    // Any centre c with p.xmin < c <= q.xmin.
+    // Any centre c with p.xmin < c <= q.xmin, and the pair closely spaced.
     auto it = std::upper_bound(centres.begin(), centres.end(), xmin_of(p));
-    if (it != centres.end() && *it <= xmin_of(q)) return *cand;
+    if (it == centres.end() || !(*it <= xmin_of(q))) continue;
+    if (extent_of(q).first - extent_of(p).second < 0.8 * s) return *cand;
   }
   return std::nullopt;
 }
