@@ -353,13 +353,12 @@ void row_cuts(const GlyphIndices& row, Facts facts, std::span<const ColumnGap> g
   // The row's median height only decides whether gaps are used at all.
   bool use_gaps = !gaps.empty();
   if (use_gaps) {
-    std::vector<double>& heights = facts.scratch().heights;
-    heights.clear();
+    MedianInput heights(facts.scratch().heights);
     for (std::uint64_t i : row) {
       const double h = facts[i].dy;
-      if (h != 0 && !std::isnan(h)) heights.push_back(std::abs(h));
+      if (h != 0 && !std::isnan(h)) heights.add(std::abs(h));
     }
-    const double e = median_total_in_place(heights);
+    const double e = heights.median();
     use_gaps = !(median_height > 0 && e > 1.6 * median_height);
   }
 
@@ -1182,18 +1181,18 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   // cap; a page with drop caps clusters again without them.
   PassScratch& scratch = thread_pass_scratch();
   auto& page_facts = scratch.facts;
-  std::vector<double>& finite_sizes = scratch.sizes;
-  std::vector<double>& heights = scratch.heights;
+  // (Most pages have one size and one glyph height: the lists stay empty.)
+  MedianInput finite_sizes(scratch.sizes), heights(scratch.heights);
+  double largest = -kInf;  // the largest size that is a number
   page_facts.resize(n);
-  finite_sizes.clear();
-  heights.clear();
   std::optional<BaselineClusters> clusters(std::in_place, n);
   for (std::size_t i = 0; i < n; ++i) {
     const LayoutGlyph& g = glyphs[i];
     const GlyphFacts f = facts_of(g);
     page_facts[i] = f;
-    if (std::isfinite(f.size)) finite_sizes.push_back(f.size);
-    if (g.wmode() != 1 && f.dy != 0 && !std::isnan(f.dy)) heights.push_back(std::abs(f.dy));
+    if (std::isfinite(f.size)) finite_sizes.add(f.size);
+    if (f.size > largest) largest = f.size;
+    if (g.wmode() != 1 && f.dy != 0 && !std::isnan(f.dy)) heights.add(std::abs(f.dy));
     clusters->add(i, f.perp, f.size, g.dir());
   }
   const Facts facts(page_facts, scratch);
@@ -1202,10 +1201,8 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   if (!finite_sizes.empty()) {
     // A drop cap is at least 2.5 times the median size: most pages hold no
     // glyph that large, and the search is left out.
-    const double m = median_total_in_place(finite_sizes);
-    const bool any_large =
-        std::any_of(page_facts.begin(), page_facts.end(), [&](const GlyphFacts& f) { return f.size >= 2.5 * m; });
-    if (any_large) caps = find_drop_caps(glyphs, m);
+    const double m = finite_sizes.median();
+    if (largest >= 2.5 * m) caps = find_drop_caps(glyphs, m);
   }
   if (!caps.empty()) {
     std::vector<char> is_cap(n, 0);
@@ -1220,7 +1217,7 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   std::vector<GlyphIndices> rows = clusters->rows(facts);
   clusters.reset();
   // The median height is taken before row splitting reuses the list.
-  const double median_h = median_total_in_place(heights);
+  const double median_h = heights.median();
   scratch.shed_page_lists();
 
   const std::vector<ColumnGap> gaps = find_column_gaps(rows, glyphs);
