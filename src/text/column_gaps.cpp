@@ -460,9 +460,9 @@ std::optional<std::size_t> find_spanning_header(const std::vector<GlyphIndices>&
   return std::nullopt;
 }
 
-std::vector<HeaderMerge> make_header_merges(const GlyphIndices& row, const std::vector<GlyphIndices>& segments,
-                                            std::span<const LayoutGlyph> glyphs, std::span<const ColumnGap> gaps,
-                                            double median_height, bool inhibit_spaces) {
+std::vector<HeaderMerge> header_merges_of(const std::vector<GlyphIndices>& segments,
+                                          std::span<const LayoutGlyph> glyphs, std::vector<GlyphIndices> pieces,
+                                          const std::function<TextLine(GlyphIndices)>& assemble) {
   std::vector<HeaderMerge> out;
   auto min_seq = [&](const GlyphIndices& seg) {
     std::uint64_t m = std::numeric_limits<std::uint64_t>::max();
@@ -475,7 +475,7 @@ std::vector<HeaderMerge> make_header_merges(const GlyphIndices& row, const std::
   }
   std::sort(row_seqs.begin(), row_seqs.end());
 
-  for (GlyphIndices& b : split_row(row, glyphs, gaps, median_height, true)) {
+  for (GlyphIndices& b : pieces) {
     GlyphIndices members = b;
     std::sort(members.begin(), members.end());
     std::vector<std::uint64_t> seqs;
@@ -484,9 +484,16 @@ std::vector<HeaderMerge> make_header_merges(const GlyphIndices& row, const std::
     }
     if (seqs.size() < 2) continue;
     std::sort(seqs.begin(), seqs.end());
-    out.push_back(HeaderMerge{std::move(seqs), row_seqs, assemble_line(std::move(b), glyphs, inhibit_spaces)});
+    out.push_back(HeaderMerge{std::move(seqs), row_seqs, assemble(std::move(b))});
   }
   return out;
+}
+
+std::vector<HeaderMerge> make_header_merges(const GlyphIndices& row, const std::vector<GlyphIndices>& segments,
+                                            std::span<const LayoutGlyph> glyphs, std::span<const ColumnGap> gaps,
+                                            double median_height, bool inhibit_spaces) {
+  return header_merges_of(segments, glyphs, split_row(row, glyphs, gaps, median_height, true),
+                          [&](GlyphIndices b) { return assemble_line(std::move(b), glyphs, inhibit_spaces); });
 }
 
 }  // namespace pagewren::text::layout

@@ -6,6 +6,7 @@
 // computation over its arguments on the caller's thread.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -191,6 +192,13 @@ std::optional<std::size_t> find_spanning_header(const std::vector<GlyphIndices>&
 std::vector<HeaderMerge> make_header_merges(const GlyphIndices& row, const std::vector<GlyphIndices>& segments,
                                             std::span<const LayoutGlyph> glyphs, std::span<const ColumnGap> gaps,
                                             double median_height, bool inhibit_spaces);
+// The merge records of a header row that row splitting cut into `segments`,
+// given the pieces the header pass cuts it into and how a piece is made
+// into a whole line: what make_header_merges does, for a caller that has
+// the page's glyph facts at hand.
+std::vector<HeaderMerge> header_merges_of(const std::vector<GlyphIndices>& segments,
+                                          std::span<const LayoutGlyph> glyphs, std::vector<GlyphIndices> pieces,
+                                          const std::function<TextLine(GlyphIndices)>& assemble);
 void apply_header_merges(std::vector<TextBlock>& blocks, std::span<const HeaderMerge> merges);
 void group_figure_captions(std::vector<TextBlock>& blocks, std::span<const Rect> image_rects);
 

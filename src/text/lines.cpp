@@ -1238,7 +1238,15 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
     } else {
       std::vector<GlyphIndices> segments = cut_row(rows[r], cuts);
       if (is_header) {
-        auto m = make_header_merges(rows[r], segments, glyphs, gaps, median_h, inhibit_spaces);
+        // The header pass cuts the row again, and each of its pieces that
+        // joins segments is made whole, from the page's facts.
+        std::vector<std::size_t> header_cuts;
+        row_cuts(rows[r], facts, gaps, median_h, true, header_cuts);
+        auto m = header_merges_of(segments, glyphs, cut_row(rows[r], header_cuts), [&](GlyphIndices b) {
+          const std::size_t count = b.size();
+          return assemble_line_with(std::move(b), glyphs, facts, inhibit_spaces, TextDetail::kFull,
+                                    std::make_shared<CharShapes>(count));
+        });
         for (HeaderMerge& h : m) result.second.push_back(std::move(h));
       }
       GlyphIndices().swap(rows[r]);  // its glyphs are in the segments now
