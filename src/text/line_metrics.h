@@ -2,6 +2,8 @@
 // Line metrics gathered character by character: the one pass block making
 // and reading order take over a line's characters, whether the line keeps
 // them (read off its spans) or is made without them (fed as it is filled).
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -13,38 +15,78 @@
 
 namespace pagewren::text::layout {
 
-// The values a median is taken of, kept as a first value and a count while
-// they are all the same bits (one baseline, one glyph height: the common
-// line) and written out into the list at the first value that differs. The
-// median is the one the full list would give.
+// The values a median is taken of, kept as up to kDistinct distinct values
+// (by bits) with their counts while there are no more (one baseline, one
+// glyph height, a few font sizes: the common cases), and written out into
+// the list at the first value past them. The median is the one the full
+// list would give.
 class MedianInput {
  public:
   explicit MedianInput(std::vector<double>& list) : list_(list) { list_.clear(); }
   [[gnu::always_inline]] void add(double v) {
     if (listed_) {
       list_.push_back(v);
-    } else if (count_ == 0) {
-      first_ = v;
-      count_ = 1;
-    } else if (std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(first_)) {
-      ++count_;
-    } else {
-      list_.assign(count_, first_);
-      list_.push_back(v);
-      listed_ = true;
+      return;
     }
+    const auto b = std::bit_cast<std::uint64_t>(v);
+    if (distinct_ != 0 && b == bits_[0]) {
+      ++counts_[0];
+      return;
+    }
+    add_other(b);
   }
-  bool empty() const { return count_ == 0; }
+  bool empty() const { return distinct_ == 0; }
   // Every value added is the first one.
-  bool one_value() const { return !listed_; }
+  bool one_value() const { return distinct_ == 1; }
   // The element at index n/2 in total order, as median_total_in_place gives
-  // it (all equal values are the same bits, so the first is that element).
-  double median() { return listed_ ? median_total_in_place(list_) : first_; }
+  // it (values equal in total order are the same bits).
+  double median() {
+    if (listed_) return median_total_in_place(list_);
+    if (distinct_ == 0) return 0.0;
+    if (distinct_ == 1) return value(0);
+    std::array<std::size_t, kDistinct> order{};
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < distinct_; ++k) {
+      order[k] = k;
+      total += counts_[k];
+    }
+    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(distinct_),
+              [&](std::size_t a, std::size_t b) { return total_less(value(a), value(b)); });
+    std::size_t seen = 0;
+    for (std::size_t k = 0; k < distinct_; ++k) {
+      seen += counts_[order[k]];
+      if (seen > total / 2) return value(order[k]);
+    }
+    return value(order[distinct_ - 1]);
+  }
 
  private:
+  static constexpr std::size_t kDistinct = 8;
+
+  double value(std::size_t k) const { return std::bit_cast<double>(bits_[k]); }
+
+  void add_other(std::uint64_t b) {
+    for (std::size_t k = 1; k < distinct_; ++k) {
+      if (bits_[k] == b) {
+        ++counts_[k];
+        return;
+      }
+    }
+    if (distinct_ < kDistinct) {
+      bits_[distinct_] = b;
+      counts_[distinct_] = 1;
+      ++distinct_;
+      return;
+    }
+    for (std::size_t k = 0; k < distinct_; ++k) list_.insert(list_.end(), counts_[k], value(k));
+    list_.push_back(std::bit_cast<double>(b));
+    listed_ = true;
+  }
+
   std::vector<double>& list_;
-  double first_ = 0.0;
-  std::size_t count_ = 0;
+  std::array<std::uint64_t, kDistinct> bits_{};
+  std::array<std::size_t, kDistinct> counts_{};
+  std::size_t distinct_ = 0;
   bool listed_ = false;
 };
 

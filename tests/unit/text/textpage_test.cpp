@@ -797,6 +797,37 @@ TEST(LineMetricsTest, BaselinesAndScalesByHand) {
   }
 }
 
+// Values kept as distinct values and counts, or spilled into the list past
+// eight of them: the median is the full list's, bit for bit.
+TEST(MedianInputTest, GivesTheMedianOfTheFullList) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<std::vector<double>> cases = {
+      {},
+      {3},
+      {2, 2, 2, 2},
+      {1, 2},
+      {2, 1, 1},
+      {0.0, -0.0, 0.0, -0.0, -0.0},
+      {nan, 1, inf, -inf, 1, 1},
+      {5, 4, 3, 2, 1, 0, -1, -2},
+      {5, 4, 3, 2, 1, 0, -1, -2, -3},  // nine distinct: spilled
+      {7, 7, 7, 1, 2, 3, 4, 5, 6, 8, 9, 7, 7},
+  };
+  std::vector<double> mixed;  // a few sizes, then many more
+  for (int i = 0; i < 200; ++i) mixed.push_back(i < 150 ? 8 + (i * 7) % 3 : 0.5 * (i % 23));
+  cases.push_back(mixed);
+  for (const std::vector<double>& values : cases) {
+    std::vector<double> list;
+    MedianInput in(list);
+    for (double v : values) in.add(v);
+    std::vector<double> copy = values;
+    const double want = median_total_in_place(copy);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(in.median()), std::bit_cast<std::uint64_t>(want)) << values.size();
+    EXPECT_EQ(in.empty(), values.empty());
+  }
+}
+
 // A page of span texts keeps, for each line, what the layout reads of its
 // characters: the metrics, the blank test and the count must be those of
 // the same line made with its characters.
