@@ -330,12 +330,38 @@ void json_block(std::string& out, const OutputBlock& block, bool raw) {
   out.append("\"}");
 }
 
+namespace {
+
+// A length the JSON of `blocks` stays within (every number written at its
+// longest), reserved before writing: a text grown by doubling copies itself
+// and touches fresh memory at every step, which on a large page costs more
+// than the writing. Room that goes unused is never touched.
+std::size_t json_size_bound(const std::vector<OutputBlock>& blocks) {
+  std::size_t n = 128;
+  for (const OutputBlock& block : blocks) {
+    if (const auto* t = std::get_if<OutputTextBlock>(&block)) {
+      n += 192;
+      for (const OutputLine& l : t->lines) {
+        n += 320;
+        for (const OutputSpan& s : l.spans) n += 1024 + 2 * s.font.size() + 3 * s.text.size() + 512 * s.chars.size();
+      }
+    } else {
+      const auto& im = std::get<OutputImageBlock>(block);
+      n += 512 + 2 * im.ext.size() + (im.image.size() + 2) / 3 * 4;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 std::string json_page(const TextPage& page, bool raw, std::uint32_t flags, const TextImageSource* source) {
   const bool subset_names = subset_fontnames.load();
   const bool images = (flags & TEXT_PRESERVE_IMAGES) != 0;
   const std::vector<OutputBlock> blocks =
       filter_output_blocks(collect_output_blocks(page, images, source), raw, subset_names);
   std::string out;
+  out.reserve(json_size_bound(blocks));
   out.push_back('{');
   json_key_number(out, "width", page.width);
   out.push_back(',');
