@@ -18,8 +18,6 @@ bool is_marker(std::uint32_t c) {
          c == 0x2219 || c == 0x25CB || c == 0x25CF || c == 0x25E6;
 }
 
-bool finite_point(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
 }  // namespace
 
 void LineMetricsBuilder::decide_marker(std::uint32_t c) {
@@ -28,8 +26,6 @@ void LineMetricsBuilder::decide_marker(std::uint32_t c) {
 }
 
 LineMetrics LineMetricsBuilder::finish(const TextLine& line) {
-  const double dx = m_.dir.x, dy = m_.dir.y;
-  auto offset = [&](Point p) { return p.y * dx - p.x * dy; };
   if (!have_point_) {
     for (const TextSpan& s : line.spans) {
       if (finite_point(s.origin)) take_point(s.origin);

@@ -2,8 +2,6 @@
 // Line metrics gathered character by character: the one pass block making
 // and reading order take over a line's characters, whether the line keeps
 // them (read off its spans) or is made without them (fed as it is filled).
-#include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -14,81 +12,6 @@
 #include "text/textpage.h"
 
 namespace pagewren::text::layout {
-
-// The values a median is taken of, kept as up to kDistinct distinct values
-// (by bits) with their counts while there are no more (one baseline, one
-// glyph height, a few font sizes: the common cases), and written out into
-// the list at the first value past them. The median is the one the full
-// list would give.
-class MedianInput {
- public:
-  explicit MedianInput(std::vector<double>& list) : list_(list) { list_.clear(); }
-  [[gnu::always_inline]] void add(double v) {
-    if (listed_) {
-      list_.push_back(v);
-      return;
-    }
-    const auto b = std::bit_cast<std::uint64_t>(v);
-    if (distinct_ != 0 && b == bits_[0]) {
-      ++counts_[0];
-      return;
-    }
-    add_other(b);
-  }
-  bool empty() const { return distinct_ == 0; }
-  // Every value added is the first one.
-  bool one_value() const { return distinct_ == 1; }
-  // The element at index n/2 in total order, as median_total_in_place gives
-  // it (values equal in total order are the same bits).
-  double median() {
-    if (listed_) return median_total_in_place(list_);
-    if (distinct_ == 0) return 0.0;
-    if (distinct_ == 1) return value(0);
-    std::array<std::size_t, kDistinct> order{};
-    std::size_t total = 0;
-    for (std::size_t k = 0; k < distinct_; ++k) {
-      order[k] = k;
-      total += counts_[k];
-    }
-    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(distinct_),
-              [&](std::size_t a, std::size_t b) { return total_less(value(a), value(b)); });
-    std::size_t seen = 0;
-    for (std::size_t k = 0; k < distinct_; ++k) {
-      seen += counts_[order[k]];
-      if (seen > total / 2) return value(order[k]);
-    }
-    return value(order[distinct_ - 1]);
-  }
-
- private:
-  static constexpr std::size_t kDistinct = 8;
-
-  double value(std::size_t k) const { return std::bit_cast<double>(bits_[k]); }
-
-  void add_other(std::uint64_t b) {
-    for (std::size_t k = 1; k < distinct_; ++k) {
-      if (bits_[k] == b) {
-        ++counts_[k];
-        return;
-      }
-    }
-    if (distinct_ < kDistinct) {
-      bits_[distinct_] = b;
-      counts_[distinct_] = 1;
-      ++distinct_;
-      return;
-    }
-    for (std::size_t k = 0; k < distinct_; ++k) list_.insert(list_.end(), counts_[k], value(k));
-    list_.push_back(std::bit_cast<double>(b));
-    listed_ = true;
-  }
-
-  std::vector<double>& list_;
-  std::array<std::uint64_t, kDistinct> bits_{};
-  std::array<std::size_t, kDistinct> counts_{};
-  std::size_t distinct_ = 0;
-  bool listed_ = false;
-};
 
 // The lists line metrics are worked out in, reused from line to line.
 struct MetricsScratch {
@@ -132,7 +55,7 @@ class LineMetricsBuilder {
 
   [[gnu::always_inline]] void add(Point origin, const Rect& bbox, std::uint32_t c) {
     ++chars_;
-    if (std::isfinite(origin.x) && std::isfinite(origin.y)) take_point(origin);
+    if (finite_point(origin)) take_point(origin);
     if (use_scale_) {
       const double dx = m_.dir.x, dy = m_.dir.y;
       const double w = max_num(bbox.x0, bbox.x1) - min_num(bbox.x0, bbox.x1);
@@ -160,9 +83,11 @@ class LineMetricsBuilder {
   bool blank() const { return !marker_decided_; }
 
  private:
+  // A point's offset across the line's direction.
+  double offset(Point p) const { return p.y * m_.dir.x - p.x * m_.dir.y; }
   [[gnu::always_inline]] void take_point(Point p) {
     const double dx = m_.dir.x, dy = m_.dir.y;
-    const double off = p.y * dx - p.x * dy;
+    const double off = offset(p);
     if (std::isfinite(off)) {
       offs_.add(off);
       if (!have_finite_offset_) {
