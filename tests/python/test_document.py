@@ -120,7 +120,7 @@ def test_repaired_file():
 def test_open_releases_the_interpreter_lock(tmp_path, runs_without_gil):
     # Many pages behind a broken cross-reference table: the whole file is
     # scanned and every page object read.
-    count = 40_000
+    count = 100_000
     parts = [b"%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"]
     kids = b" ".join(b"%d 0 R" % (3 + i) for i in range(count))
     parts.append(b"2 0 obj\n<< /Type /Pages /Count %d /Kids [%s] >>\nendobj\n" % (count, kids))

@@ -227,12 +227,14 @@ def test_classes_cannot_be_constructed():
 
 
 def test_finding_releases_the_interpreter_lock(runs_without_gil):
-    # A ruled grid of 499 x 499 cells keeps the finder busy long enough.
-    lines = [10 + 10 * i for i in range(500)]
-    ops = b"".join(segment(10, y, 5000, y) + segment(y, 10, y, 5000) for y in lines)
-    page = pagewren.open_bytes(make_pdf([ops], mediabox=b"0 0 5010 5010"))[0]
+    # A ruled grid of 799 x 799 cells keeps the finder busy long enough
+    # (about 0.3 s on a fast machine; 499 x 499 took under the probe's
+    # 80 ms once the allocator had memory at hand).
+    lines = [10 + 10 * i for i in range(800)]
+    ops = b"".join(segment(10, y, 8000, y) + segment(y, 10, y, 8000) for y in lines)
+    page = pagewren.open_bytes(make_pdf([ops], mediabox=b"0 0 8010 8010"))[0]
     finder = runs_without_gil(page.find_tables)
-    assert len(finder) == 1 and finder[0].row_count == 499
+    assert len(finder) == 1 and finder[0].row_count == 799
 
 
 # ---- hostile pages ----
