@@ -10,7 +10,13 @@ namespace pagewren::platform {
 
 namespace {
 constexpr std::size_t kAlign = std::size_t{2} << 20;
-std::size_t rounded(std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
+constexpr std::size_t kPage = std::size_t{4} << 10;
+// The mapping's length: whole small pages, not whole huge pages. The kernel
+// backs only the aligned 2 MiB stretches that lie wholly inside a mapping
+// with huge pages, so the tail past the last of them takes small pages as
+// it is touched; rounding up to 2 MiB would make the tail's huge page
+// resident in full (up to 2 MiB more per list than it holds).
+std::size_t rounded(std::size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
 }  // namespace
 
 #if defined(__linux__)
@@ -27,6 +33,13 @@ void* map_large_buffer(std::size_t bytes) {
   if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
   void* p = reinterpret_cast<void*>(aligned);
   madvise(p, size, MADV_HUGEPAGE);  // advice only: refused advice leaves ordinary pages
+#if defined(MADV_POPULATE_WRITE)
+  // The tail past the last whole huge page takes small pages: they are
+  // mapped in one call rather than one fault at a time, as the list fills
+  // them (a kernel without the call faults them in as before).
+  const std::size_t whole = size & ~(kAlign - 1);
+  if (whole < size) madvise(static_cast<char*>(p) + whole, size - whole, MADV_POPULATE_WRITE);
+#endif
   return p;
 }
 

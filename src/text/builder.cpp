@@ -248,9 +248,13 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
   }
 
   auto [lines, merges] = group_lines(out, (flags & TEXT_INHIBIT_SPACES) != 0, detail);
+  // The lines own what they need of the glyphs: the records go now, before
+  // the blocks are made, rather than with the page.
   if (out.capacity() <= kKeptLayoutGlyphs) {
     out.clear();
     spare = std::move(out);
+  } else {
+    LayoutGlyphs().swap(out);
   }
   page.blocks = blocks_from_lines(std::move(lines));
   apply_header_merges(page.blocks, merges);

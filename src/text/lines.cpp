@@ -86,6 +86,24 @@ struct GlyphFacts {
   bool ascii = true;   // the glyph's text is ASCII only
 };
 
+// What the page keeps of a glyph's facts (16 bytes): the size and text
+// tests of a glyph whose other facts follow from its box and origin, or
+// where its facts are in the page's side list.
+// (No member initialisers: the page's list is sized by zeroing, then each
+// slot is set.)
+struct FactSlot {
+  static constexpr std::uint32_t kOwn = std::numeric_limits<std::uint32_t>::max();
+  double size;
+  std::uint32_t general;
+  bool blank;
+  bool ascii;
+};
+
+struct PageFacts {
+  std::vector<FactSlot, platform::LargeBufferAllocator<FactSlot>> slots;  // one per glyph
+  std::vector<GlyphFacts> general;  // those of glyphs in no plain horizontal run
+};
+
 // Where a synthetic space goes before a glyph: none, in the gap after the
 // glyph before it, or (in a line put into right-to-left order) in the gap
 // to its left.
@@ -176,7 +194,7 @@ struct LineScratch {
 // (not looked up per row or per line) and reused from row to row and line
 // to line.
 struct PassScratch {
-  std::vector<GlyphFacts, platform::LargeBufferAllocator<GlyphFacts>> facts;  // the page's
+  PageFacts facts;                // the page's
   std::vector<double> heights;    // the page's, then a row's glyph heights
   std::vector<double> perps;      // a line's baselines
   std::vector<double> sizes;      // the page's, then a line's sizes
@@ -198,8 +216,8 @@ struct PassScratch {
 
   // A huge page does not leave its lists held by the thread.
   void trim() {
-    if (facts.capacity() > kKeepFacts || heights.capacity() > kKeep || perps.capacity() > kKeep ||
-        sizes.capacity() > kKeep || kept.capacity() > kKeep || cuts.capacity() > kKeep) {
+    if (facts.slots.capacity() > kKeepFacts || facts.general.capacity() > kKeepFacts || heights.capacity() > kKeep ||
+        perps.capacity() > kKeep || sizes.capacity() > kKeep || kept.capacity() > kKeep || cuts.capacity() > kKeep) {
       *this = PassScratch{};
     }
   }
@@ -215,20 +233,71 @@ struct PassScratch {
 }
 
 // The page's glyph facts, with the scratch lists of the pass reading them.
-class Facts {
+// A glyph with a slot of its own has its facts read off its box and origin
+// at each look; any other glyph's are read from the side list. The passes
+// are made for two kinds of page: kMixed is false for a page whose glyphs
+// all have slots of their own (most pages), where nothing else is looked
+// at.
+template <bool kMixed>
+class FactsOf {
  public:
-  Facts(std::span<const GlyphFacts> facts, PassScratch& scratch) : facts_(facts), scratch_(&scratch) {}
-  const GlyphFacts& operator[](std::size_t i) const { return facts_[i]; }
+  FactsOf(std::span<const LayoutGlyph> glyphs, const PageFacts& facts, PassScratch& scratch)
+      : glyphs_(glyphs.data()),
+        slots_(facts.slots.data()),
+        general_(facts.general.data()),
+        scratch_(&scratch) {}
+  // All of a glyph's facts; the accessors below work out only the one asked.
+  [[gnu::always_inline]] GlyphFacts operator[](std::size_t i) const {
+    if (const GlyphFacts* f = general(i)) [[unlikely]] return *f;
+    const FactSlot& s = slots_[i];
+    const Rect& b = glyphs_[i].bbox;
+    return GlyphFacts{Extent{b.x0, b.x1}, s.size, plain_perp(i), plain_along(i), b.x0, b.x1, b.y1 - b.y0,
+                      s.blank, s.ascii};
+  }
+  [[gnu::always_inline]] Extent ext(std::size_t i) const {
+    if (const GlyphFacts* f = general(i)) [[unlikely]] return f->ext;
+    return Extent{glyphs_[i].bbox.x0, glyphs_[i].bbox.x1};
+  }
+  [[gnu::always_inline]] double size(std::size_t i) const {
+    if (const GlyphFacts* f = general(i)) [[unlikely]] return f->size;
+    return slots_[i].size;
+  }
+  [[gnu::always_inline]] double perp(std::size_t i) const {
+    if (const GlyphFacts* f = general(i)) [[unlikely]] return f->perp;
+    return plain_perp(i);
+  }
+  [[gnu::always_inline]] double along(std::size_t i) const {
+    if (const GlyphFacts* f = general(i)) [[unlikely]] return f->along;
+    return plain_along(i);
+  }
+  [[gnu::always_inline]] double dy(std::size_t i) const {
+    if (const GlyphFacts* f = general(i)) [[unlikely]] return f->dy;
+    return glyphs_[i].bbox.y1 - glyphs_[i].bbox.y0;
+  }
+  [[gnu::always_inline]] bool blank(std::size_t i) const {
+    if (const GlyphFacts* f = general(i)) [[unlikely]] return f->blank;
+    return slots_[i].blank;
+  }
   PassScratch& scratch() const { return *scratch_; }
 
  private:
-  std::span<const GlyphFacts> facts_;
+  const GlyphFacts* general(std::size_t i) const {
+    if constexpr (!kMixed) return nullptr;
+    const std::uint32_t k = slots_[i].general;
+    return k == FactSlot::kOwn ? nullptr : general_ + k;
+  }
+  double plain_perp(std::size_t i) const { return glyphs_[i].origin.y; }
+  double plain_along(std::size_t i) const { return glyphs_[i].origin.x; }
+
+  const LayoutGlyph* glyphs_;
+  const FactSlot* slots_;
+  const GlyphFacts* general_;
   PassScratch* scratch_;
 };
 
 // effective_size's measure from the glyph's extent across its direction
 // (the box's height for horizontal text), relative to the font's height.
-inline double size_from_extent(const LayoutGlyph& g, double ext) {
+[[gnu::always_inline]] inline double size_from_extent(const LayoutGlyph& g, double ext) {
   const double s = std::abs(g.size());
   const double r = g.ascender() - g.descender();
   const double q = std::abs(r) > kEps ? std::abs(ext / r) : 0.0;
@@ -254,48 +323,56 @@ bool finite_rect(const Rect& b) {
                     ascii_only(g.text)};
 }
 
-[[gnu::always_inline]] inline GlyphFacts facts_of(const LayoutGlyph& g) {
+// The glyph's facts, the page's record of them set as `slot`: a glyph of
+// text running straight along x, with a finite box whose x edges are not
+// zero and come in order and a finite origin off both axes, keeps only its
+// size and text tests there. A point's position along the direction,
+// x * 1 + y * 0, is then its x exactly (a finite y gives a zero, which
+// leaves a non-zero x as it is), and its offset across it, y * 1 - x * 0,
+// its y: so the extent is the box's x range, with no corner to skip (x0 to
+// x1, which are also the smaller and larger x edge), and the origin's
+// offset and position are its y and x. Any other glyph's facts go to
+// `general`.
+[[gnu::always_inline]] inline GlyphFacts facts_of(const LayoutGlyph& g, FactSlot& slot,
+                                                  std::vector<GlyphFacts>& general) {
   const Rect& b = g.bbox;
   const Point d = g.dir();
-  // Text running straight along x with a finite box whose x edges are not
-  // zero: each corner's position along the direction, x * 1 + y * 0, is its
-  // x exactly (a finite y gives a zero, which leaves a non-zero x as it
-  // is), so the extent is the box's x range, with no corner to skip.
-  if (d.x == 1.0 && d.y == 0.0 && b.x0 != 0.0 && b.x1 != 0.0 && finite_rect(b)) {
+  const Point o = g.origin;
+  if (d.x == 1.0 && d.y == 0.0 && b.x0 != 0.0 && b.x1 != 0.0 && b.x0 <= b.x1 &&
+      finite_rect(b) && o.x != 0.0 && o.y != 0.0 && std::isfinite(o.x) && std::isfinite(o.y)) {
     const std::string_view t = g.text;
     const bool one_ascii = t.size() == 1 && static_cast<unsigned char>(t[0]) < 0x80;
-    const double lo = b.x0 < b.x1 ? b.x0 : b.x1;
-    const double hi = b.x1 > b.x0 ? b.x1 : b.x0;
     // effective_size: a direction with no y part measures the height.
     const double ylo = b.y0 < b.y1 ? b.y0 : b.y1;
     const double yhi = b.y0 > b.y1 ? b.y0 : b.y1;
-    return GlyphFacts{Extent{lo, hi},
-                      size_from_extent(g, yhi - ylo),
-                      glyph_perp(g),
-                      glyph_along(g),
-                      min_num(b.x0, b.x1),
-                      max_num(b.x0, b.x1),
-                      b.y1 - b.y0,
-                      one_ascii ? is_white_space(static_cast<unsigned char>(t[0])) : glyph_is_blank(g),
-                      one_ascii || ascii_only(t)};
+    slot.size = size_from_extent(g, yhi - ylo);
+    slot.general = FactSlot::kOwn;
+    slot.blank = one_ascii ? is_white_space(static_cast<unsigned char>(t[0])) : glyph_is_blank(g);
+    slot.ascii = one_ascii || ascii_only(t);
+    return GlyphFacts{Extent{b.x0, b.x1}, slot.size, o.y, o.x, b.x0, b.x1, b.y1 - b.y0, slot.blank, slot.ascii};
   }
-  return general_facts_of(g);
+  // (More glyphs than a slot can index would be some hundreds of gigabytes
+  // of layout records: the seq is 32 bits too.)
+  slot.general = static_cast<std::uint32_t>(general.size());
+  return general.emplace_back(general_facts_of(g));
 }
 
-std::vector<GlyphFacts> glyph_facts(std::span<const LayoutGlyph> glyphs) {
-  std::vector<GlyphFacts> out(glyphs.size());
-  for (std::size_t i = 0; i < glyphs.size(); ++i) out[i] = facts_of(glyphs[i]);
-  return out;
+// The facts of every glyph, into `out`.
+void fill_page_facts(std::span<const LayoutGlyph> glyphs, PageFacts& out) {
+  out.slots.resize(glyphs.size());
+  out.general.clear();
+  for (std::size_t i = 0; i < glyphs.size(); ++i) facts_of(glyphs[i], out.slots[i], out.general);
 }
 
 // True when the glyphs' baseline offsets are finite and lie within half a
 // point of each other: then no step between neighbours in baseline order can
 // exceed the sub-line tolerance (half the larger size, at least half a
 // point), and the segment stays one line.
+template <class Facts>
 bool on_one_baseline(const GlyphIndices& seg, Facts facts) {
-  double lo = facts[seg.front()].perp, hi = lo;
+  double lo = facts.perp(seg.front()), hi = lo;
   for (std::uint64_t gi : seg) {
-    const double p = facts[gi].perp;
+    const double p = facts.perp(gi);
     if (!std::isfinite(p)) return false;
     lo = std::min(lo, p);
     hi = std::max(hi, p);
@@ -303,8 +380,9 @@ bool on_one_baseline(const GlyphIndices& seg, Facts facts) {
   return hi - lo <= 0.5;
 }
 
+template <class Facts>
 void sort_by_along(GlyphIndices& v, Facts facts) {
-  stable_sort_total(v.begin(), v.end(), [&](std::uint64_t i) { return facts[i].along; });
+  stable_sort_total(v.begin(), v.end(), [&](std::uint64_t i) { return facts.along(i); });
 }
 
 }  // namespace
@@ -346,6 +424,7 @@ namespace {
 
 // Where split_row cuts the row: the positions of the glyphs that start a
 // new segment, ascending (the first glyph never counts).
+template <class Facts>
 void row_cuts(const GlyphIndices& row, Facts facts, std::span<const ColumnGap> gaps, double median_height,
               bool header_mode, std::vector<std::size_t>& cuts) {
   cuts.clear();
@@ -355,7 +434,7 @@ void row_cuts(const GlyphIndices& row, Facts facts, std::span<const ColumnGap> g
   if (use_gaps) {
     MedianInput heights(facts.scratch().heights);
     for (std::uint64_t i : row) {
-      const double h = facts[i].dy;
+      const double h = facts.dy(i);
       if (h != 0 && !std::isnan(h)) heights.add(std::abs(h));
     }
     const double e = heights.median();
@@ -413,9 +492,9 @@ std::vector<GlyphIndices> cut_row(const GlyphIndices& row, std::span<const std::
 std::vector<GlyphIndices> split_row(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs,
                                     std::span<const ColumnGap> gaps, double median_height, bool header_mode) {
   PassScratch scratch;
-  const std::vector<GlyphFacts> facts = glyph_facts(glyphs);
+  fill_page_facts(glyphs, scratch.facts);
   std::vector<std::size_t> cuts;
-  row_cuts(row, Facts(facts, scratch), gaps, median_height, header_mode, cuts);
+  row_cuts(row, FactsOf<true>(glyphs, scratch.facts, scratch), gaps, median_height, header_mode, cuts);
   return cut_row(row, cuts);
 }
 
@@ -508,6 +587,7 @@ struct LineKinds {
   bool ascii = true;
 };
 
+template <class Facts>
 LineKinds line_kinds(const GlyphIndices& idx, Facts facts) {
   LineKinds kinds;
   for (std::uint64_t gi : idx) {
@@ -521,6 +601,7 @@ LineKinds line_kinds(const GlyphIndices& idx, Facts facts) {
 // Step 1 of line assembly. Blank glyphs that stand apart from the line's
 // text are dropped: a space drawn a second time elsewhere in the content.
 // True when glyphs were dropped.
+template <class Facts>
 bool drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts) {
   // Whether the capture neighbours of the glyph at position k are on the
   // line. A line in capture order (the common case) holds a neighbour only
@@ -546,20 +627,20 @@ bool drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, F
   double last_hi = 0;
   for (std::size_t k = 0; k < idx.size(); ++k) {
     const std::uint64_t gi = idx[k];
-    const Extent ex = facts[gi].ext;
+    const Extent ex = facts.ext(gi);
     const double w = ex.hi - ex.lo;
-    bool keep = !facts[gi].blank || !(w > 0);
+    bool keep = !facts.blank(gi) || !(w > 0);
     if (!keep) {
       auto near = [&](std::uint64_t n) {
-        if (!in_t(k, n) || facts[n].blank) return false;
-        const Extent pe = facts[n].ext;
+        if (!in_t(k, n) || facts.blank(n)) return false;
+        const Extent pe = facts.ext(n);
         return pe.lo <= ex.hi + w && pe.hi >= ex.lo - w;
       };
       if (gi > 0 && near(gi - 1)) keep = true;
       if (!keep && gi + 1 < glyphs.size() && near(gi + 1)) keep = true;
       if (!keep) {
         double right = ex.hi;
-        if (k + 1 < idx.size()) right = min_num(right, facts[idx[k + 1]].ext.lo);
+        if (k + 1 < idx.size()) right = min_num(right, facts.ext(idx[k + 1]).lo);
         double left = ex.lo;
         if (have_last) left = max_num(left, last_hi);
         keep = right - left >= 0.2 * w;
@@ -641,6 +722,7 @@ struct LineReference {
   double size = 0;      // median effective glyph size
 };
 
+template <class Facts>
 LineReference line_reference(TextLine& line, const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs,
                              Facts facts, std::vector<double>& spacing) {
   // Most lines hold one baseline and one size: the medians are then that
@@ -649,7 +731,7 @@ LineReference line_reference(TextLine& line, const GlyphIndices& idx, std::span<
   constexpr auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
   line.seq = std::numeric_limits<std::uint64_t>::max();
   spacing.resize(idx.size());
-  const double perp0 = facts[idx.front()].perp;
+  const double perp0 = facts.perp(idx.front());
   bool one_perp = true;
   double size0 = 0;
   bool any_size = false, one_size = true;
@@ -677,7 +759,7 @@ LineReference line_reference(TextLine& line, const GlyphIndices& idx, std::span<
   if (!one_perp) {
     std::vector<double>& perps = facts.scratch().perps;
     perps.clear();
-    for (std::uint64_t gi : idx) perps.push_back(facts[gi].perp);
+    for (std::uint64_t gi : idx) perps.push_back(facts.perp(gi));
     ref.baseline = median_total_in_place(perps);
   }
   ref.size = !any_size ? std::abs(g0.size()) : size0;
@@ -685,7 +767,7 @@ LineReference line_reference(TextLine& line, const GlyphIndices& idx, std::span<
     std::vector<double>& sizes = facts.scratch().sizes;
     sizes.clear();
     for (std::uint64_t gi : idx) {
-      const double es = facts[gi].size;
+      const double es = facts.size(gi);
       if (std::isfinite(es) && es > 0) sizes.push_back(es);
     }
     ref.size = median_total_in_place(sizes);
@@ -749,6 +831,7 @@ bool same_linear(const LinearPart& x, const LinearPart& y) {
   return x.a == y.a && x.b == y.b && x.c == y.c && x.d == y.d;
 }
 
+template <class Facts>
 void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Facts facts, double baseline,
                 const SpaceTest* spaces, SpanPlan& plan) {
   const std::size_t n = idx.size();
@@ -777,7 +860,7 @@ void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Fa
     }
     plan.rendered_at[k] = rendered;
     std::uint32_t flags = g.flags();
-    if (baseline - facts[gi].perp > 0.1 * std::abs(g.size())) flags |= FLAG_SUPERSCRIPT;
+    if (baseline - facts.perp(gi) > 0.1 * std::abs(g.size())) flags |= FLAG_SUPERSCRIPT;
 
     bool cont = false;
     if (p != nullptr) {
@@ -813,7 +896,7 @@ void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Fa
     PlannedSpan& span = plan.spans.back();
     span.room += g.text.size();
     if (spaces != nullptr && p != nullptr) {
-      const SpaceBefore s = spaces->before(k, *p, g, facts[idx[k - 1]].ext, facts[gi].ext);
+      const SpaceBefore s = spaces->before(k, *p, g, facts.ext(idx[k - 1]), facts.ext(gi));
       plan.space_at[k] = s;
       span.room += s != SpaceBefore::kNone ? 1 : 0;
     }
@@ -964,6 +1047,7 @@ void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutG
   }
 }
 
+template <class Facts>
 TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, Facts facts, bool inhibit_spaces,
                             TextDetail detail, const std::shared_ptr<CharShapes>& shapes) {
   TextLine line;
@@ -997,8 +1081,9 @@ TextLine assemble_line_with(GlyphIndices idx, std::span<const LayoutGlyph> glyph
 
 TextLine assemble_line(GlyphIndices idx, std::span<const LayoutGlyph> glyphs, bool inhibit_spaces) {
   PassScratch scratch;
+  fill_page_facts(glyphs, scratch.facts);
   const auto shapes = std::make_shared<CharShapes>(idx.size());
-  return assemble_line_with(std::move(idx), glyphs, Facts(glyph_facts(glyphs), scratch), inhibit_spaces,
+  return assemble_line_with(std::move(idx), glyphs, FactsOf<true>(glyphs, scratch.facts, scratch), inhibit_spaces,
                             TextDetail::kFull, shapes);
 }
 
@@ -1056,6 +1141,7 @@ class BaselineClusters {
  public:
   // The rows: the clusters by offset (stable), each its members in input
   // order and then by along; each list allocated once, at its size.
+  template <class Facts>
   std::vector<GlyphIndices> rows(Facts facts) const {
     std::vector<std::uint32_t> order(clusters_.size());
     for (std::size_t c = 0; c < order.size(); ++c) order[c] = static_cast<std::uint32_t>(c);
@@ -1102,6 +1188,7 @@ class BaselineClusters {
 
 // A segment cut again where its glyphs sit on clearly different baselines;
 // the resulting lines are appended to `lines`.
+template <class Facts>
 void split_segment(GlyphIndices seg, Facts facts, std::vector<GlyphIndices>& lines) {
   if (seg.size() < 2 || on_one_baseline(seg, facts)) {
     lines.push_back(std::move(seg));
@@ -1113,7 +1200,7 @@ void split_segment(GlyphIndices seg, Facts facts, std::vector<GlyphIndices>& lin
   };
   std::vector<Triple> t;
   t.reserve(seg.size());
-  for (std::uint64_t gi : seg) t.push_back({facts[gi].perp, facts[gi].size, gi});
+  for (std::uint64_t gi : seg) t.push_back({facts.perp(gi), facts.size(gi), gi});
   stable_sort_total(t.begin(), t.end(), [](const Triple& x) { return x.perp; });
   std::vector<GlyphIndices> groups{{t[0].index}};
   for (std::size_t k = 1; k < t.size(); ++k) {
@@ -1138,6 +1225,7 @@ struct LineInfo {
   Point dir{1.0, 0.0};
 };
 
+template <class Facts>
 LineInfo line_info(const GlyphIndices& line, std::span<const LayoutGlyph> glyphs, Facts facts) {
   LineInfo in;
   double best = -1.0;
@@ -1180,161 +1268,167 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
   // and the baseline clusters, all of them taken as if no glyph were a drop
   // cap; a page with drop caps clusters again without them.
   PassScratch& scratch = thread_pass_scratch();
-  auto& page_facts = scratch.facts;
+  PageFacts& page_facts = scratch.facts;
   // (Most pages have one size and one glyph height: the lists stay empty.)
   MedianInput finite_sizes(scratch.sizes), heights(scratch.heights);
   double largest = -kInf;  // the largest size that is a number
-  page_facts.resize(n);
+  page_facts.slots.resize(n);
+  page_facts.general.clear();
   std::optional<BaselineClusters> clusters(std::in_place, n);
   for (std::size_t i = 0; i < n; ++i) {
     const LayoutGlyph& g = glyphs[i];
-    const GlyphFacts f = facts_of(g);
-    page_facts[i] = f;
+    const GlyphFacts f = facts_of(g, page_facts.slots[i], page_facts.general);
     if (std::isfinite(f.size)) finite_sizes.add(f.size);
     if (f.size > largest) largest = f.size;
     if (g.wmode() != 1 && f.dy != 0 && !std::isnan(f.dy)) heights.add(std::abs(f.dy));
     clusters->add(i, f.perp, f.size, g.dir());
   }
-  const Facts facts(page_facts, scratch);
-
-  std::vector<DropCap> caps;
-  if (!finite_sizes.empty()) {
-    // A drop cap is at least 2.5 times the median size: most pages hold no
-    // glyph that large, and the search is left out.
-    const double m = finite_sizes.median();
-    if (largest >= 2.5 * m) caps = find_drop_caps(glyphs, m);
-  }
-  if (!caps.empty()) {
-    std::vector<char> is_cap(n, 0);
-    for (const DropCap& c : caps) {
-      if (c.glyph < n) is_cap[c.glyph] = 1;
+  // The rest of the grouping, made for the page's kind of facts.
+  const auto group = [&](auto facts) {
+    std::vector<DropCap> caps;
+    if (!finite_sizes.empty()) {
+      // A drop cap is at least 2.5 times the median size: most pages hold no
+      // glyph that large, and the search is left out.
+      const double m = finite_sizes.median();
+      if (largest >= 2.5 * m) caps = find_drop_caps(glyphs, m);
     }
-    clusters.emplace(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!is_cap[i]) clusters->add(i, page_facts[i].perp, page_facts[i].size, glyphs[i].dir());
-    }
-  }
-  std::vector<GlyphIndices> rows = clusters->rows(facts);
-  clusters.reset();
-  // The median height is taken before row splitting reuses the list.
-  const double median_h = heights.median();
-  scratch.shed_page_lists();
-
-  const std::vector<ColumnGap> gaps = find_column_gaps(rows, glyphs);
-  const std::optional<std::size_t> header = find_spanning_header(rows, glyphs, gaps);
-  std::vector<GlyphIndices> lines;
-  lines.reserve(rows.size());
-  // Each line is measured for the short-fragment pass as it is made, while
-  // its glyphs' facts are at hand.
-  std::vector<LineInfo> info;
-  info.reserve(rows.size());
-  std::vector<std::size_t>& cuts = scratch.cuts;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    row_cuts(rows[r], facts, gaps, median_h, false, cuts);
-    const bool is_header = header && *header == r;
-    if (cuts.empty() && !is_header) {
-      // One segment, the row itself: its list moves on as it is.
-      if (!rows[r].empty()) split_segment(std::move(rows[r]), facts, lines);
-    } else {
-      std::vector<GlyphIndices> segments = cut_row(rows[r], cuts);
-      if (is_header) {
-        // The header pass cuts the row again, and each of its pieces that
-        // joins segments is made whole, from the page's facts.
-        std::vector<std::size_t> header_cuts;
-        row_cuts(rows[r], facts, gaps, median_h, true, header_cuts);
-        auto m = header_merges_of(segments, glyphs, cut_row(rows[r], header_cuts), [&](GlyphIndices b) {
-          const std::size_t count = b.size();
-          return assemble_line_with(std::move(b), glyphs, facts, inhibit_spaces, TextDetail::kFull,
-                                    std::make_shared<CharShapes>(count));
-        });
-        for (HeaderMerge& h : m) result.second.push_back(std::move(h));
+    if (!caps.empty()) {
+      std::vector<char> is_cap(n, 0);
+      for (const DropCap& c : caps) {
+        if (c.glyph < n) is_cap[c.glyph] = 1;
       }
-      GlyphIndices().swap(rows[r]);  // its glyphs are in the segments now
-      for (GlyphIndices& seg : segments) split_segment(std::move(seg), facts, lines);
+      clusters.emplace(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!is_cap[i]) clusters->add(i, facts.perp(i), facts.size(i), glyphs[i].dir());
+      }
     }
-    while (info.size() < lines.size()) info.push_back(line_info(lines[info.size()], glyphs, facts));
-  }
-  std::vector<GlyphIndices>().swap(rows);  // each row's glyphs are in the lines now
+    std::vector<GlyphIndices> rows = clusters->rows(facts);
+    clusters.reset();
+    // The median height is taken before row splitting reuses the list.
+    const double median_h = heights.median();
+    scratch.shed_page_lists();
 
-  // Short fragments in a hole of a longer line on nearly its baseline join it.
-  if (lines.size() >= 2) {
-    const std::size_t nl = lines.size();
-    double max_line_size = 1.0;
-    for (const LineInfo& in : info) {
-      if (!std::isnan(in.size)) max_line_size = std::max(max_line_size, in.size);
-    }
-    std::vector<std::pair<double, std::size_t>> order;  // lines by baseline offset
-    order.reserve(nl);
-    for (std::size_t j = 0; j < nl; ++j) {
-      if (!std::isnan(info[j].perp)) order.emplace_back(info[j].perp, j);
-    }
-    std::sort(order.begin(), order.end());
-    std::vector<std::optional<std::size_t>> attach(nl);
-    bool any = false;
-    for (std::size_t i = 0; i < nl; ++i) {
-      const LineInfo& a = info[i];
-      if (lines[i].empty()) continue;
-      const double w = a.max_x - a.min_x;
-      if (!(w > 0 && w <= 3.0 * std::max(a.size, 1.0))) continue;
-      const double c = (a.min_x + a.max_x) * 0.5;
-      if (std::isnan(a.perp)) continue;
-      const double bound = 0.85 * std::max(std::max(a.size, max_line_size), 1.0);
-      auto it = std::isfinite(bound) ? std::lower_bound(order.begin(), order.end(), std::make_pair(a.perp - bound, std::size_t{0}))
-                                     : order.begin();
-      std::optional<std::size_t> target;
-      double best_d = kInf;
-      for (; it != order.end(); ++it) {
-        if (std::isfinite(bound) && it->first > a.perp + bound) break;
-        const std::size_t j = it->second;
-        if (j == i || lines[j].empty() || attach[j]) continue;
-        const LineInfo& b = info[j];
-        if (!(b.max_x - b.min_x > w) || !(b.min_x <= c && c <= b.max_x) || !(dot(a.dir, b.dir) > 0.996)) continue;
-        const double d = std::abs(a.perp - b.perp);
-        if (!(d <= 0.85 * std::max(std::max(a.size, b.size), 1.0))) continue;
-        if (target && (d > best_d || (d == best_d && j > *target))) continue;
-        bool hole = true;
-        for (std::uint64_t gi : lines[j]) {
-          if (facts[gi].xmin <= c && c <= facts[gi].xmax) {
-            hole = false;
-            break;
-          }
+    const std::vector<ColumnGap> gaps = find_column_gaps(rows, glyphs);
+    const std::optional<std::size_t> header = find_spanning_header(rows, glyphs, gaps);
+    std::vector<GlyphIndices> lines;
+    lines.reserve(rows.size());
+    // Each line is measured for the short-fragment pass as it is made, while
+    // its glyphs' facts are at hand.
+    std::vector<LineInfo> info;
+    info.reserve(rows.size());
+    std::vector<std::size_t>& cuts = scratch.cuts;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      row_cuts(rows[r], facts, gaps, median_h, false, cuts);
+      const bool is_header = header && *header == r;
+      if (cuts.empty() && !is_header) {
+        // One segment, the row itself: its list moves on as it is.
+        if (!rows[r].empty()) split_segment(std::move(rows[r]), facts, lines);
+      } else {
+        std::vector<GlyphIndices> segments = cut_row(rows[r], cuts);
+        if (is_header) {
+          // The header pass cuts the row again, and each of its pieces that
+          // joins segments is made whole, from the page's facts.
+          std::vector<std::size_t> header_cuts;
+          row_cuts(rows[r], facts, gaps, median_h, true, header_cuts);
+          auto m = header_merges_of(segments, glyphs, cut_row(rows[r], header_cuts), [&](GlyphIndices b) {
+            const std::size_t count = b.size();
+            return assemble_line_with(std::move(b), glyphs, facts, inhibit_spaces, TextDetail::kFull,
+                                      std::make_shared<CharShapes>(count));
+          });
+          for (HeaderMerge& h : m) result.second.push_back(std::move(h));
         }
-        if (!hole) continue;
-        target = j;
-        best_d = d;
+        GlyphIndices().swap(rows[r]);  // its glyphs are in the segments now
+        for (GlyphIndices& seg : segments) split_segment(std::move(seg), facts, lines);
       }
-      if (target) {
-        attach[i] = target;
-        any = true;
-      }
+      while (info.size() < lines.size()) info.push_back(line_info(lines[info.size()], glyphs, facts));
     }
-    if (any) {
+    std::vector<GlyphIndices>().swap(rows);  // each row's glyphs are in the lines now
+
+    // Short fragments in a hole of a longer line on nearly its baseline join it.
+    if (lines.size() >= 2) {
+      const std::size_t nl = lines.size();
+      double max_line_size = 1.0;
+      for (const LineInfo& in : info) {
+        if (!std::isnan(in.size)) max_line_size = std::max(max_line_size, in.size);
+      }
+      std::vector<std::pair<double, std::size_t>> order;  // lines by baseline offset
+      order.reserve(nl);
+      for (std::size_t j = 0; j < nl; ++j) {
+        if (!std::isnan(info[j].perp)) order.emplace_back(info[j].perp, j);
+      }
+      std::sort(order.begin(), order.end());
+      std::vector<std::optional<std::size_t>> attach(nl);
+      bool any = false;
       for (std::size_t i = 0; i < nl; ++i) {
-        if (!attach[i]) continue;
-        GlyphIndices moved = std::move(lines[i]);
-        lines[i].clear();
-        GlyphIndices& t = lines[*attach[i]];
-        t.insert(t.end(), moved.begin(), moved.end());
+        const LineInfo& a = info[i];
+        if (lines[i].empty()) continue;
+        const double w = a.max_x - a.min_x;
+        if (!(w > 0 && w <= 3.0 * std::max(a.size, 1.0))) continue;
+        const double c = (a.min_x + a.max_x) * 0.5;
+        if (std::isnan(a.perp)) continue;
+        const double bound = 0.85 * std::max(std::max(a.size, max_line_size), 1.0);
+        auto it = std::isfinite(bound) ? std::lower_bound(order.begin(), order.end(), std::make_pair(a.perp - bound, std::size_t{0}))
+                                       : order.begin();
+        std::optional<std::size_t> target;
+        double best_d = kInf;
+        for (; it != order.end(); ++it) {
+          if (std::isfinite(bound) && it->first > a.perp + bound) break;
+          const std::size_t j = it->second;
+          if (j == i || lines[j].empty() || attach[j]) continue;
+          const LineInfo& b = info[j];
+          if (!(b.max_x - b.min_x > w) || !(b.min_x <= c && c <= b.max_x) || !(dot(a.dir, b.dir) > 0.996)) continue;
+          const double d = std::abs(a.perp - b.perp);
+          if (!(d <= 0.85 * std::max(std::max(a.size, b.size), 1.0))) continue;
+          if (target && (d > best_d || (d == best_d && j > *target))) continue;
+          bool hole = true;
+          for (std::uint64_t gi : lines[j]) {
+            if (const GlyphFacts f = facts[gi]; f.xmin <= c && c <= f.xmax) {
+              hole = false;
+              break;
+            }
+          }
+          if (!hole) continue;
+          target = j;
+          best_d = d;
+        }
+        if (target) {
+          attach[i] = target;
+          any = true;
+        }
       }
-      std::erase_if(lines, [](const GlyphIndices& l) { return l.empty(); });
-      for (GlyphIndices& l : lines) {
-        if (l.size() >= 2) sort_by_along(l, facts);
+      if (any) {
+        for (std::size_t i = 0; i < nl; ++i) {
+          if (!attach[i]) continue;
+          GlyphIndices moved = std::move(lines[i]);
+          lines[i].clear();
+          GlyphIndices& t = lines[*attach[i]];
+          t.insert(t.end(), moved.begin(), moved.end());
+        }
+        std::erase_if(lines, [](const GlyphIndices& l) { return l.empty(); });
+        for (GlyphIndices& l : lines) {
+          if (l.size() >= 2) sort_by_along(l, facts);
+        }
       }
     }
-  }
 
-  std::vector<LineInfo>().swap(info);  // not held while the lines are assembled
-  place_drop_caps(lines, caps, glyphs);
-  // Header rows are matched to their lines by the lines' characters.
-  if (detail == TextDetail::kSpanText && !result.second.empty()) detail = TextDetail::kPlain;
+    std::vector<LineInfo>().swap(info);  // not held while the lines are assembled
+    place_drop_caps(lines, caps, glyphs);
+    // Header rows are matched to their lines by the lines' characters.
+    if (detail == TextDetail::kSpanText && !result.second.empty()) detail = TextDetail::kPlain;
 
-  // One table of shape records for the page's glyphs, shared by the spans
-  // of every line; a plain page has none.
-  std::shared_ptr<CharShapes> shapes;
-  if (detail == TextDetail::kFull) shapes = std::make_shared<CharShapes>(n);
-  result.first.reserve(lines.size());
-  for (GlyphIndices& l : lines) {
-    result.first.push_back(assemble_line_with(std::move(l), glyphs, facts, inhibit_spaces, detail, shapes));
+    // One table of shape records for the page's glyphs, shared by the spans
+    // of every line; a plain page has none.
+    std::shared_ptr<CharShapes> shapes;
+    if (detail == TextDetail::kFull) shapes = std::make_shared<CharShapes>(n);
+    result.first.reserve(lines.size());
+    for (GlyphIndices& l : lines) {
+      result.first.push_back(assemble_line_with(std::move(l), glyphs, facts, inhibit_spaces, detail, shapes));
+    }
+  };
+  if (page_facts.general.empty()) {
+    group(FactsOf<false>(glyphs, page_facts, scratch));
+  } else {
+    group(FactsOf<true>(glyphs, page_facts, scratch));
   }
   scratch.trim();
   return result;
