@@ -1367,8 +1367,9 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
         const double c = (a.min_x + a.max_x) * 0.5;
         if (std::isnan(a.perp)) continue;
         const double bound = 0.85 * std::max(std::max(a.size, max_line_size), 1.0);
-        auto it = std::isfinite(bound) ? std::lower_bound(order.begin(), order.end(), std::make_pair(a.perp - bound, std::size_t{0}))
-                                       : order.begin();
+        auto it = std::isfinite(bound)
+                      ? std::lower_bound(order.begin(), order.end(), std::make_pair(a.perp - bound, std::size_t{0}))
+                      : order.begin();
         std::optional<std::size_t> target;
         double best_d = kInf;
         for (; it != order.end(); ++it) {
