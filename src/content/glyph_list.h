@@ -374,6 +374,8 @@ class GlyphList {
   std::size_t capacity() const { return glyphs_.capacity(); }
   // Bytes held by the list's storage (for the reuse cap).
   std::size_t held_bytes() const;
+  // At least the bytes of all the glyphs' texts together.
+  std::size_t text_bytes_bound() const { return 4 * glyphs_.size() + pool_.size(); }
 
  private:
   struct Explicit {

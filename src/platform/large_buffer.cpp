@@ -11,12 +11,17 @@ namespace pagewren::platform {
 namespace {
 constexpr std::size_t kAlign = std::size_t{2} << 20;
 constexpr std::size_t kPage = std::size_t{4} << 10;
-// The mapping's length: whole small pages, not whole huge pages. The kernel
-// backs only the aligned 2 MiB stretches that lie wholly inside a mapping
-// with huge pages, so the tail past the last of them takes small pages as
-// it is touched; rounding up to 2 MiB would make the tail's huge page
-// resident in full (up to 2 MiB more per list than it holds).
-std::size_t rounded(std::size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
+// The mapping's length. The kernel backs only the aligned 2 MiB stretches
+// that lie wholly inside a mapping with huge pages; a tail past the last of
+// them takes small pages, which cost many times more per byte to map. A
+// tail of at least half a huge page is rounded up to a whole one (less than
+// 1 MiB resident beyond what the list holds); a shorter one stays in small
+// pages rather than hold up to 2 MiB more than the list does.
+std::size_t rounded(std::size_t bytes) {
+  const std::size_t tail = bytes & (kAlign - 1);
+  if (tail >= kAlign / 2) return (bytes + kAlign - 1) & ~(kAlign - 1);
+  return (bytes + kPage - 1) & ~(kPage - 1);
+}
 }  // namespace
 
 #if defined(__linux__)

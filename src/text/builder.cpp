@@ -5,13 +5,17 @@
 #include <bit>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "core/pagetree.h"
 #include "platform/large_buffer.h"
 #include "text/layout.h"
 #include "text/layout_util.h"
+#include "text/page_memory.h"
 
 namespace pagewren::text::layout {
 
@@ -148,7 +152,7 @@ Rect image_rect(const CapturedImage& image, const Matrix& m) {
 TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                             const Matrix& m, double width, double height, const std::optional<Rect>& clip,
                             const std::optional<Rect>& target, const std::optional<FontContext>& font_context,
-                            std::uint32_t flags, TextDetail detail) {
+                            std::uint32_t flags, TextDetail detail, GlyphList* release) {
   TextPage page;
   page.width = width;
   page.height = height;
@@ -189,6 +193,17 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
   // gigabytes of captured glyphs) is read up to there.
   const std::size_t count = std::min<std::size_t>(glyphs.size(), std::numeric_limits<std::uint32_t>::max());
   out.reserve(count);
+  // A huge page's captured list can go before its lines are assembled, when
+  // the caller hands it over and they need nothing of it but the glyphs'
+  // texts: those are copied out into one block, sized for them all at the
+  // start.
+  const bool may_release = release != nullptr && detail != TextDetail::kFull && count >= kHugePageGlyphs;
+  std::unique_ptr<char[]> texts;
+  char* texts_end = nullptr;
+  if (may_release) {
+    texts = std::make_unique_for_overwrite<char[]>(glyphs.text_bytes_bound());
+    texts_end = texts.get();
+  }
   for (std::size_t seq = 0; seq < count; ++seq) {
     const CapturedGlyph& g = glyphs[seq];
     const content::interp::GlyphPlacement p = glyphs.placement(g);
@@ -240,14 +255,27 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
     if (by_hand || !(upright || quarter) || !map_upright_rect(p.bbox, m, quarter, box)) {
       box = map_rect(ordered(p.bbox), m);
     }
-    // The text stays in the glyph list, which outlives these records.
-    const std::string_view text = glyphs.text(g);
+    // The text stays in the glyph list, which outlives these records, or in
+    // the page's copy of the texts.
+    std::string_view text = glyphs.text(g);
+    if (may_release && !text.empty()) {
+      // (Most texts are a byte or two: no call for them.)
+      char* at = texts_end;
+      if (text.size() <= 4) {
+        for (char c : text) *texts_end++ = c;
+      } else {
+        texts_end = std::copy(text.begin(), text.end(), texts_end);
+      }
+      text = std::string_view(at, text.size());
+    }
     out.emplace_back(o, box, GlyphString::borrowed(text.empty() ? std::string_view(kReplacement) : text),
                      static_cast<std::uint32_t>(seq), (g.flags & content::interp::kGlyphWordSpaced) != 0,
                      runs.back());
   }
 
-  auto [lines, merges] = group_lines(out, (flags & TEXT_INHIBIT_SPACES) != 0, detail);
+  std::function<void()> list_done;
+  if (may_release) list_done = [release] { *release = GlyphList{}; };
+  auto [lines, merges] = group_lines(out, (flags & TEXT_INHIBIT_SPACES) != 0, detail, list_done);
   // The lines own what they need of the glyphs: the records go now, before
   // the blocks are made, rather than with the page.
   if (out.capacity() <= kKeptLayoutGlyphs) {
@@ -329,8 +357,11 @@ std::optional<PageRun> run_page(const core::StoreHandle& store, core::ObjectRef 
   return run;
 }
 
-TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, std::uint32_t flags,
-                           TextDetail detail) {
+namespace {
+
+// text_page_for_run; `release` as assemble_text_page takes it.
+TextPage text_page_of_run(const core::StoreHandle& store, const PageRun& run, std::uint32_t flags, TextDetail detail,
+                          GlyphList* release) {
   std::optional<FontContext> fonts;
   // `key` of `dict`, a reference followed (kept alive by `hold`); the
   // value itself when direct, not a copy.
@@ -353,15 +384,23 @@ TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, s
       }
     }
   }
-  return build_text_page(run.capture.glyphs, run.capture.images, run.cropbox, run.rotation, run.cropbox, fonts,
-                         flags, detail);
+  const PageTransform t = page_transform(run.cropbox, run.rotation);
+  return assemble_text_page(run.capture.glyphs, run.capture.images, t.matrix, t.width, t.height, run.cropbox,
+                            std::nullopt, fonts, flags, detail, release);
+}
+
+}  // namespace
+
+TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, std::uint32_t flags,
+                           TextDetail detail) {
+  return text_page_of_run(store, run, flags, detail, nullptr);
 }
 
 TextPage text_page_for_page(core::StoreHandle store, core::ObjectRef page_ref, std::uint32_t flags,
                             TextDetail detail) {
   auto run = run_page(store, page_ref);
   if (!run) return {};
-  TextPage page = text_page_for_run(store, *run, flags, detail);
+  TextPage page = text_page_of_run(store, *run, flags, detail, &run->capture.glyphs);
   content::interp::recycle_capture(std::move(run->capture));
   return page;
 }

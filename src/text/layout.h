@@ -131,11 +131,13 @@ struct PageTransform {
 };
 PageTransform page_transform(Rect page_rect, std::int32_t rotation);
 
-// The main builder.
+// The main builder. `release`, when given, is `glyphs` itself, handed over
+// by a caller that owns it: on a huge page built at less than full detail
+// the builder frees it (leaving it empty) as soon as no stage needs it.
 TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                             const Matrix& matrix, double width, double height, const std::optional<Rect>& clip,
                             const std::optional<Rect>& target, const std::optional<FontContext>& font_context,
-                            std::uint32_t flags, TextDetail detail = TextDetail::kFull);
+                            std::uint32_t flags, TextDetail detail = TextDetail::kFull, GlyphList* release = nullptr);
 
 // ---- builder pieces ----
 
@@ -152,9 +154,12 @@ Rect image_rect(const CapturedImage& image, const Matrix& m);
 // ---- line grouping and assembly ----
 
 double effective_size(const LayoutGlyph& g);
-std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
-                                                                      bool inhibit_spaces,
-                                                                      TextDetail detail = TextDetail::kFull);
+// `glyph_list_done`, when given, is called once the glyphs' captured list
+// is no longer read (below full detail, on a page with no header row to
+// merge), before the lines are assembled.
+std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(
+    std::span<const LayoutGlyph> glyphs, bool inhibit_spaces, TextDetail detail = TextDetail::kFull,
+    const std::function<void()>& glyph_list_done = {});
 TextLine assemble_line(GlyphIndices indices, std::span<const LayoutGlyph> glyphs, bool inhibit_spaces);
 std::vector<GlyphIndices> split_row(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs,
                                     std::span<const ColumnGap> gaps, double median_height, bool header_mode);

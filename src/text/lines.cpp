@@ -1257,7 +1257,8 @@ LineInfo line_info(const GlyphIndices& line, std::span<const LayoutGlyph> glyphs
 }  // namespace
 
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
-                                                                      bool inhibit_spaces, TextDetail detail) {
+                                                                      bool inhibit_spaces, TextDetail detail,
+                                                                      const std::function<void()>& glyph_list_done) {
   std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> result;
   const std::size_t n = glyphs.size();
   note_page_glyphs(n);
@@ -1310,6 +1311,9 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
 
     const std::vector<ColumnGap> gaps = find_column_gaps(rows, glyphs);
     const std::optional<std::size_t> header = find_spanning_header(rows, glyphs, gaps);
+    // Only a full line (a header merge's, or any on a full page) reads the
+    // glyphs' boxes and matrices from their captured list.
+    if (glyph_list_done && detail != TextDetail::kFull && !header) glyph_list_done();
     std::vector<GlyphIndices> lines;
     lines.reserve(rows.size());
     // Each line is measured for the short-fragment pass as it is made, while

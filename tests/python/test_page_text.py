@@ -492,13 +492,13 @@ from textpdf import make_pdf
 def status(key):
     return next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith(key))
 
-# 20,000 short lines of five glyphs on one page, then an ordinary page.
+# 40,000 short lines of five glyphs on one page, then an ordinary page.
 ops = [b"BT /F1 2 Tf"]
-for i in range(20000):
-    ops.append(b"1 0 0 1 %d %d Tm (w%04d) Tj" % (20 + (i % 4) * 100, 15000 - 3 * (i // 4), i % 10000))
+for i in range(40000):
+    ops.append(b"1 0 0 1 %d %d Tm (w%04d) Tj" % (20 + (i % 4) * 100, 30000 - 3 * (i // 4), i % 10000))
 ops.append(b"ET")
 doc = pagewren.open_bytes(make_pdf([b"\\n".join(ops), b"BT /F1 10 Tf 72 720 Td (small) Tj ET"],
-                                 mediabox=b"0 0 612 15100"))
+                                 mediabox=b"0 0 612 30100"))
 doc[1].get_text()
 base = status("VmRSS:")
 assert len(doc[0].get_text()) > 60000

@@ -185,6 +185,39 @@ TEST(ColumnGaps, SpanTextPageWithSpanningHeaderKeepsItsCharacters) {
   }
 }
 
+// Line grouping tells its caller when the glyphs' captured list is no
+// longer read: below full detail, on a page with no header row to merge
+// (a merge assembles its line in full, which reads the list).
+TEST(ColumnGaps, CapturedListIsLetGoOnlyWhereNoLineReadsIt) {
+  Rows header;  // the page above: a title across two gutters
+  header.run(0, 60, 40, 11, 8, 16).run(0, 153, 40, 25, 8, 16);
+  for (int k = 0; k < 20; ++k) {
+    header.run(1 + 2 * k, 50, 100 + 12 * k, 20).run(1 + 2 * k, 290, 100 + 12 * k, 20);
+    header.run(2 + 2 * k, 156, 106 + 12 * k, 20);
+  }
+  Rows body;
+  body.columns(20);
+  struct Case {
+    const char* name;
+    const Rows* rows;
+    TextDetail detail;
+    bool let_go;
+  };
+  const Case cases[] = {
+      {"header, span texts", &header, TextDetail::kSpanText, false},
+      {"header, plain", &header, TextDetail::kPlain, false},
+      {"columns, span texts", &body, TextDetail::kSpanText, true},
+      {"columns, plain", &body, TextDetail::kPlain, true},
+      {"columns, full", &body, TextDetail::kFull, false},
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    const auto lines = group_lines(c.rows->glyphs, false, c.detail, [&] { ++calls; });
+    EXPECT_EQ(calls, c.let_go ? 1 : 0) << c.name;
+    EXPECT_FALSE(lines.first.empty()) << c.name;
+  }
+}
+
 TEST(ColumnGaps, HeaderMerges) {
   // A title of three pieces as row splitting left them; whole it holds them
   // all, so one record names the three pieces and carries the whole line.

@@ -11,6 +11,7 @@
 #include "text/layout.h"
 #include "text/layout_util.h"
 #include "text/line_metrics.h"
+#include "text/page_memory.h"
 #include "text_test_doc.h"
 
 namespace pagewren::text::layout {
@@ -412,6 +413,44 @@ TEST(TextPageBuilder, ImageBlocksAndNumbering) {
   EXPECT_EQ(t.width, 212);
 }
 
+// A huge page whose caller hands its captured list over frees the list
+// before its lines are assembled, below full detail, and reads exactly as
+// it does without: the glyphs' texts (inline ones, ones kept in the list's
+// pool, empty ones) are copied out first.
+TEST(TextPageBuilder, HugePageLetsGoOfItsCapture) {
+  std::vector<GlyphRecord> recs;
+  Shower sh{.size = 2, .out = &recs};
+  for (int row = 0; row < 280; ++row) {
+    sh.x = 20;
+    sh.y = 780 - 2.6 * row;
+    sh.show_each("lines of text", 500);
+    sh.show("\xC3\xA9");     // two bytes, kept inline
+    sh.show("longer text");  // kept in the pool
+    sh.show("");             // none: U+FFFD
+    sh.x += 4;
+    for (int k = 0; k < 110; ++k) sh.show_each(k % 7 ? "a" : "Z", 500);
+  }
+  ASSERT_GE(recs.size(), kHugePageGlyphs);
+  const PageTransform t = page_transform(kLetter, 0);
+  for (TextDetail detail : {TextDetail::kSpanText, TextDetail::kPlain, TextDetail::kFull}) {
+    GlyphList kept(recs), handed(recs);
+    const TextPage a =
+        assemble_text_page(kept, {}, t.matrix, t.width, t.height, kLetter, std::nullopt, std::nullopt, 0, detail);
+    const TextPage b = assemble_text_page(handed, {}, t.matrix, t.width, t.height, kLetter, std::nullopt, std::nullopt,
+                                          0, detail, &handed);
+    EXPECT_EQ(page_text(b), page_text(a)) << static_cast<int>(detail);
+    EXPECT_NE(page_text(a).find("lines of text\xC3\xA9longer text\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(kept.size(), recs.size());
+    EXPECT_EQ(handed.size(), detail == TextDetail::kFull ? recs.size() : 0u) << static_cast<int>(detail);
+  }
+  // A page under the huge size keeps its list.
+  recs.resize(1000);
+  GlyphList small(recs);
+  assemble_text_page(small, {}, t.matrix, t.width, t.height, kLetter, std::nullopt, std::nullopt, 0,
+                     TextDetail::kSpanText, &small);
+  EXPECT_EQ(small.size(), recs.size());
+}
+
 TEST(TextPageBuilder, EmptyCapture) {
   const TextPage p = build({});
   EXPECT_TRUE(p.blocks.empty());
@@ -500,6 +539,41 @@ TEST(LineGrouping, ShortFragmentJoinsHole) {
   // A fragment over a glyph of the long line stays apart.
   g.back() = lg(150, 488, 152, 494, 494, 6, "B");
   EXPECT_EQ(group_lines(g, true).first.size(), 2u);
+}
+
+// Glyphs whose facts are not read off their boxes (an origin or box edge
+// on an axis) group and assemble exactly as those that are: a page
+// touching the axes reads as the same page moved clear of them, where every
+// glyph is read off its box.
+TEST(LineGrouping, GlyphsOnTheAxesReadAsTheSamePageMovedOff) {
+  auto page = [](double d) {
+    std::vector<LayoutGlyph> g;
+    for (int r = 0; r < 3; ++r) {
+      for (int i = 0; i < 8; ++i) {
+        const double x = d + 6 * i + (i >= 4 ? 6 : 0), base = d + 14 * r;
+        g.push_back(lg(x, base - 10, x + 6, base, base, 10, std::string(1, static_cast<char>('a' + i))));
+      }
+    }
+    g.push_back(lg(d + 20, d - 13, d + 22, d - 7, d - 7, 6, "s"));  // a subscript under the first row
+    for (std::size_t i = 0; i < g.size(); ++i) g[i].seq = i;
+    return g;
+  };
+  const auto on_axes = group_lines(page(0), false, TextDetail::kFull);
+  const auto moved = group_lines(page(100), false, TextDetail::kFull);
+  ASSERT_EQ(on_axes.first.size(), moved.first.size());
+  for (std::size_t i = 0; i < moved.first.size(); ++i) {
+    const TextLine& a = on_axes.first[i];
+    const TextLine& b = moved.first[i];
+    ASSERT_EQ(a.spans.size(), b.spans.size()) << i;
+    for (std::size_t k = 0; k < a.spans.size(); ++k) {
+      EXPECT_EQ(a.spans[k].text, b.spans[k].text) << i;
+      EXPECT_EQ(a.spans[k].flags, b.spans[k].flags) << i;
+    }
+    EXPECT_EQ(a.bbox.x0 + 100, b.bbox.x0) << i;
+    EXPECT_EQ(a.bbox.y0 + 100, b.bbox.y0) << i;
+    EXPECT_EQ(a.bbox.x1 + 100, b.bbox.x1) << i;
+  }
+  EXPECT_EQ(moved.first.size(), 7u);
 }
 
 TEST(LineGrouping, ClusterToleranceAndSubSplit) {
