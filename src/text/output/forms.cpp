@@ -527,8 +527,31 @@ std::string xhtml_page(const TextPage& page) { return html_like_page(page, true)
 
 std::string xml_escape(std::string_view text) { return escape_markup(text, true); }
 
+namespace {
+
+// What xml_page usually writes for the page: its elements with numbers of
+// a dozen characters. The output is reserved at that size up front: growing
+// it by doubling copies it and touches fresh memory at each step. A page of
+// longer numbers outgrows it and grows as usual from there.
+std::size_t xml_size_estimate(const TextPage& page) {
+  std::size_t n = 256;
+  for (const TextBlock& b : page.blocks) {
+    n += 128;
+    for (const TextLine& l : b.lines) {
+      n += 192;
+      for (const TextSpan& s : l.spans) {
+        n += 64 + 2 * s.font.size() + 2 * s.text.size() + 224 * s.chars.size();
+      }
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 std::string xml_page(const TextPage& page) {
   std::string out;
+  out.reserve(xml_size_estimate(page));
   out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<page id=\"page0\" width=\"");
   append_num(out, page.width);
   out.append("\" height=\"");
