@@ -90,7 +90,6 @@ using Range = std::pair<double, double>;  // xmin, xmax
 
 // The lists the search works in, reused from page to page on a thread.
 struct GapScratch {
-  std::vector<Range> ranges;     // of every glyph that counts, in row order
   std::vector<Range> stretches;  // of the rows whose glyphs join up
   std::vector<std::int32_t> cover;
   std::vector<std::int64_t> delta;
@@ -99,7 +98,7 @@ struct GapScratch {
   // A huge page does not leave its lists held.
   void trim() {
     constexpr std::size_t kKeep = std::size_t{1} << 16;
-    if (ranges.capacity() > kKeep || stretches.capacity() > kKeep || cover.capacity() > kKeep ||
+    if (stretches.capacity() > kKeep || cover.capacity() > kKeep ||
         delta.capacity() > kKeep || bins.capacity() > kKeep || nonzero.capacity() > kKeep) {
       *this = GapScratch{};
     }
@@ -107,8 +106,7 @@ struct GapScratch {
 };
 
 // Step 1: the horizontal extent of the text that counts (rows of horizontal
-// writing, glyphs of some width) and the sum of its glyph sizes; with the x
-// range of every glyph that counts, in row order, for the histogram. A row
+// writing, glyphs of some width) and the sum of its glyph sizes. A row
 // whose glyphs, taken in row order, each meet the stretch of the ones
 // before it covers one unbroken stretch of x: that stretch is kept too.
 struct TextArea {
@@ -119,13 +117,8 @@ struct TextArea {
 
 TextArea text_area(const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs, GapScratch& scratch) {
   TextArea area;
-  std::vector<Range>& ranges = scratch.ranges;
   std::vector<Range>& stretches = scratch.stretches;
-  ranges.clear();
   stretches.clear();
-  std::size_t total = 0;
-  for (const GlyphIndices& row : rows) total += row.size();
-  ranges.reserve(total);
   // Glyphs of one run share its size: it is read again only when the run
   // changes.
   const LayoutRun* run = nullptr;
@@ -147,7 +140,6 @@ TextArea text_area(const std::vector<GlyphIndices>& rows, std::span<const Layout
       }
       area.size_sum += abs_size;
       ++area.glyphs;
-      ranges.emplace_back(xmin, xmax);
       if (lo > hi) {
         lo = xmin;
         hi = xmax;
@@ -192,18 +184,27 @@ bool rows_leave_no_gap(const TextArea& area, std::size_t nb, GapScratch& scratch
 }
 
 // Step 2: coverage histogram, one counter per point of `nb` from the area's
-// left edge: how many glyphs cover that point. Made in the scratch's
+// left edge: how many glyphs cover that point (the glyphs step 1 counted;
+// most pages never get here, and their glyphs' ranges are not kept). Made in the scratch's
 // `bins`, with its nonzero counters, in order, in `nonzero`.
-void coverage(const TextArea& area, std::span<const Range> ranges, std::size_t nb, GapScratch& scratch) {
+void coverage(const TextArea& area, const std::vector<GlyphIndices>& rows, std::span<const LayoutGlyph> glyphs,
+              std::size_t nb, GapScratch& scratch) {
   std::vector<std::int64_t>& delta = scratch.delta;
   delta.assign(nb + 1, 0);
   const double x0 = area.x0;
-  for (const auto& [xmin, xmax] : ranges) {
-    const std::size_t a = bin_of(xmin - x0, nb);
-    const std::size_t b = bin_of(xmax - x0, nb);
-    if (a > b) continue;
-    ++delta[a];
-    --delta[b + 1];
+  // The glyphs text_area counted, in its order.
+  for (const GlyphIndices& row : rows) {
+    if (!row_counts(row, glyphs)) continue;
+    for (std::uint64_t i : row) {
+      const LayoutGlyph& gl = glyphs[i];
+      const double xmin = xmin_of(gl), xmax = xmax_of(gl);
+      if (!(xmin < xmax)) continue;
+      const std::size_t a = bin_of(xmin - x0, nb);
+      const std::size_t b = bin_of(xmax - x0, nb);
+      if (a > b) continue;
+      ++delta[a];
+      --delta[b + 1];
+    }
   }
   std::vector<std::uint32_t>& bins = scratch.bins;
   std::vector<std::uint32_t>& nonzero = scratch.nonzero;
@@ -366,7 +367,7 @@ std::vector<ColumnGap> gaps_with(const std::vector<GlyphIndices>& rows, std::spa
   // A page of unbroken lines (one column of running text) is known to hold
   // no gap before any glyph is binned.
   if (rows_leave_no_gap(area, nb, scratch)) return {};
-  coverage(area, scratch.ranges, nb, scratch);
+  coverage(area, rows, glyphs, nb, scratch);
   const std::vector<std::uint32_t>& bins = scratch.bins;
   const std::optional<Levels> lv = levels(scratch.nonzero, area);
   if (!lv) return {};

@@ -306,11 +306,6 @@ class FactsOf {
   return std::max(s, kEps);
 }
 
-bool finite_rect(const Rect& b) {
-  // 0 for finite edges, NaN otherwise.
-  return (b.x0 - b.x0) + (b.y0 - b.y0) + (b.x1 - b.x1) + (b.y1 - b.y1) == 0.0;
-}
-
 [[gnu::noinline]] GlyphFacts general_facts_of(const LayoutGlyph& g) {
   return GlyphFacts{extent(g),
                     effective_size(g),
@@ -338,8 +333,12 @@ bool finite_rect(const Rect& b) {
   const Rect& b = g.bbox;
   const Point d = g.dir();
   const Point o = g.origin;
-  if (d.x == 1.0 && d.y == 0.0 && b.x0 != 0.0 && b.x1 != 0.0 && b.x0 <= b.x1 &&
-      finite_rect(b) && o.x != 0.0 && o.y != 0.0 && std::isfinite(o.x) && std::isfinite(o.y)) {
+  // (Tested together, without a branch for each: `finite` is 0 when the box
+  // and origin are finite, else NaN.)
+  const double finite = (b.x0 - b.x0) + (b.y0 - b.y0) + (b.x1 - b.x1) + (b.y1 - b.y1) + (o.x - o.x) + (o.y - o.y);
+  const bool plain = (d.x == 1.0) & (d.y == 0.0) & (b.x0 != 0.0) & (b.x1 != 0.0) & (b.x0 <= b.x1) &
+                     (finite == 0.0) & (o.x != 0.0) & (o.y != 0.0);
+  if (plain) {
     const std::string_view t = g.text;
     const bool one_ascii = t.size() == 1 && static_cast<unsigned char>(t[0]) < 0x80;
     // effective_size: a direction with no y part measures the height.
