@@ -259,7 +259,8 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
     // the page's copy of the texts.
     std::string_view text = glyphs.text(g);
     if (may_release && !text.empty()) {
-      // (Most texts are a byte or two: no call for them.)
+      // (Most texts are a byte or two: copied without a call, which costs
+      // 2% on a huge page.)
       char* at = texts_end;
       if (text.size() <= 4) {
         for (char c : text) *texts_end++ = c;
@@ -321,10 +322,11 @@ PageTransform page_transform(Rect r, std::int32_t rotation) {
 
 TextPage build_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                          Rect page_rect, std::int32_t rotation, const std::optional<Rect>& clip,
-                         const std::optional<FontContext>& font_context, std::uint32_t flags, TextDetail detail) {
+                         const std::optional<FontContext>& font_context, std::uint32_t flags, TextDetail detail,
+                         GlyphList* release) {
   const PageTransform t = page_transform(page_rect, rotation);
   return assemble_text_page(glyphs, images, t.matrix, t.width, t.height, clip, std::nullopt, font_context, flags,
-                            detail);
+                            detail, release);
 }
 
 TextPage build_text_page_from_capture(const GlyphList& glyphs, std::span<const CapturedImage> images,
@@ -384,9 +386,8 @@ TextPage text_page_of_run(const core::StoreHandle& store, const PageRun& run, st
       }
     }
   }
-  const PageTransform t = page_transform(run.cropbox, run.rotation);
-  return assemble_text_page(run.capture.glyphs, run.capture.images, t.matrix, t.width, t.height, run.cropbox,
-                            std::nullopt, fonts, flags, detail, release);
+  return build_text_page(run.capture.glyphs, run.capture.images, run.cropbox, run.rotation, run.cropbox, fonts,
+                         flags, detail, release);
 }
 
 }  // namespace

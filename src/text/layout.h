@@ -110,11 +110,12 @@ TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, s
                            TextDetail detail = TextDetail::kFull);
 
 // From captured glyphs and images, given the page box (page space, corners in
-// any order) and the page rotation in degrees.
+// any order) and the page rotation in degrees; `release` as
+// assemble_text_page takes it.
 TextPage build_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                          Rect page_rect, std::int32_t rotation, const std::optional<Rect>& clip,
                          const std::optional<FontContext>& font_context, std::uint32_t flags,
-                         TextDetail detail = TextDetail::kFull);
+                         TextDetail detail = TextDetail::kFull, GlyphList* release = nullptr);
 
 // Display-list replay: the page-to-text matrix followed by `matrix`, the
 // page sized and restricted by `target`.
