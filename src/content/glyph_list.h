@@ -221,7 +221,8 @@ inline bool quick_bounds(const GlyphRun& run, double w, double e, double f, Rect
   out.y1 = (std::max(0.0, bw) + run.dy_hi) + f;
   // 0 when every value is finite, else NaN (an overflowing sum only
   // sends a finite box to the general path).
-  const double probe = (w - w) + (out.x0 - out.x0) + (out.x1 - out.x1) + (out.y0 - out.y0) + (out.y1 - out.y1);
+  // (Summed in pairs, not in one chain of additions.)
+  const double probe = (w - w) + (((out.x0 - out.x0) + (out.x1 - out.x1)) + ((out.y0 - out.y0) + (out.y1 - out.y1)));
   return probe == 0.0;
 }
 

@@ -204,7 +204,16 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
     texts = std::make_unique_for_overwrite<char[]>(glyphs.text_bytes_bound());
     texts_end = texts.get();
   }
+  // The grouping's first pass takes the records a stretch at a time, while
+  // they are still in cache.
+  constexpr std::size_t kIntakeStretch = 256;
+  LineIntake intake(count);
+  std::size_t taken = 0;
   for (std::size_t seq = 0; seq < count; ++seq) {
+    if (out.size() - taken >= kIntakeStretch) {
+      taken = out.size();
+      intake.take(out, taken);
+    }
     const CapturedGlyph& g = glyphs[seq];
     const content::interp::GlyphPlacement p = glyphs.placement(g);
     if (wide_clip && !in_box(p.origin[0], p.origin[1], *wide_clip)) continue;
@@ -276,7 +285,8 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
 
   std::function<void()> list_done;
   if (may_release) list_done = [release] { *release = GlyphList{}; };
-  auto [lines, merges] = group_lines(out, (flags & TEXT_INHIBIT_SPACES) != 0, detail, list_done);
+  intake.take(out, out.size());
+  auto [lines, merges] = group_lines(out, std::move(intake), (flags & TEXT_INHIBIT_SPACES) != 0, detail, list_done);
   // The lines own what they need of the glyphs: the records go now, before
   // the blocks are made, rather than with the page.
   if (out.capacity() <= kKeptLayoutGlyphs) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -161,6 +162,34 @@ double effective_size(const LayoutGlyph& g);
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(
     std::span<const LayoutGlyph> glyphs, bool inhibit_spaces, TextDetail detail = TextDetail::kFull,
     const std::function<void()>& glyph_list_done = {});
+// The first pass of line grouping (each glyph's facts, the page's sizes and
+// heights, the baseline clusters), taken a stretch of glyphs at a time as
+// a page's glyph list is made: each record is then read again while it is
+// still in cache, not from memory once the whole list is made. Works in
+// this thread's scratch lists, which no other grouping may use until the
+// intake is handed to group_lines.
+class LineIntake {
+ public:
+  // For a list of at most `max_glyphs` glyphs.
+  explicit LineIntake(std::size_t max_glyphs);
+  ~LineIntake();
+  LineIntake(LineIntake&&) noexcept;
+  LineIntake& operator=(LineIntake&&) = delete;
+  // Takes glyphs [taken(), end) of `glyphs`, the list whose earlier glyphs
+  // it took; end is at most the max_glyphs given.
+  void take(std::span<const LayoutGlyph> glyphs, std::size_t end);
+  std::size_t taken() const;
+  struct State;
+
+ private:
+  friend std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(
+      std::span<const LayoutGlyph>, LineIntake, bool, TextDetail, const std::function<void()>&);
+  std::unique_ptr<State> state_;
+};
+// group_lines over glyphs of which `intake` took every one.
+std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(
+    std::span<const LayoutGlyph> glyphs, LineIntake intake, bool inhibit_spaces, TextDetail detail,
+    const std::function<void()>& glyph_list_done);
 TextLine assemble_line(GlyphIndices indices, std::span<const LayoutGlyph> glyphs, bool inhibit_spaces);
 std::vector<GlyphIndices> split_row(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs,
                                     std::span<const ColumnGap> gaps, double median_height, bool header_mode);

@@ -334,8 +334,10 @@ class FactsOf {
   const Point d = g.dir();
   const Point o = g.origin;
   // (Tested together, without a branch for each: `finite` is 0 when the box
-  // and origin are finite, else NaN.)
-  const double finite = (b.x0 - b.x0) + (b.y0 - b.y0) + (b.x1 - b.x1) + (b.y1 - b.y1) + (o.x - o.x) + (o.y - o.y);
+  // and origin are finite, else NaN. Summed in pairs, not in one chain of
+  // additions each waiting on the last.)
+  const double finite =
+      ((b.x0 - b.x0) + (b.y0 - b.y0)) + ((b.x1 - b.x1) + (b.y1 - b.y1)) + ((o.x - o.x) + (o.y - o.y));
   const bool plain = (d.x == 1.0) & (d.y == 0.0) & (b.x0 != 0.0) & (b.x1 != 0.0) & (b.x0 <= b.x1) &
                      (finite == 0.0) & (o.x != 0.0) & (o.y != 0.0);
   if (plain) {
@@ -844,12 +846,26 @@ void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Fa
   const LayoutGlyph* p = nullptr;
   const LayoutGlyph* cur = nullptr;  // the first glyph of the current span
   std::uint32_t cur_flags = 0;
+  // Two glyphs of one run share its direction, font, size and colour: the
+  // tests between them are worked out once per run. `aligned` is the
+  // direction test of the run's direction with itself; `same_values`, that
+  // the run's size is a number that is not infinite (its difference with
+  // itself is then 0).
+  const LayoutRun* tested = nullptr;
+  bool aligned = false, same_values = false;
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint64_t gi = idx[k];
     const LayoutGlyph& g = glyphs[gi];
-    const LinearPart& mg = g.matrix();
+    const LayoutRun& run = g.run();
+    const LinearPart& mg = run.matrix;
+    if (&run != tested) {
+      tested = &run;
+      aligned = dot(run.dir, run.dir) > 0.996;
+      same_values = std::abs(run.size - run.size) < 1e-6;
+    }
+    const bool same_run = p != nullptr && &run == &p->run();
     // A glyph of the run before it has its matrix: equal, when finite.
-    const bool same = p != nullptr && ((&g.run() == &p->run() && finite) || same_linear(p->matrix(), mg));
+    const bool same = p != nullptr && ((same_run && finite) || same_linear(p->matrix(), mg));
     const double prev_root = root;
     const bool prev_finite = finite;
     if (!same) {
@@ -865,7 +881,7 @@ void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Fa
     if (p != nullptr) {
       const double q = std::abs((g.origin.y - p->origin.y) * p->dir().x - (g.origin.x - p->origin.x) * p->dir().y);
       const LinearPart& mp = p->matrix();
-      if (dot(g.dir(), p->dir()) > 0.996 && std::isfinite(q) && prev_finite && finite) {
+      if ((same_run ? aligned : dot(g.dir(), p->dir()) > 0.996) && std::isfinite(q) && prev_finite && finite) {
         const double rp = prev_root;
         const double rg = root;
         bool geo;
@@ -883,7 +899,10 @@ void plan_spans(const GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, Fa
             geo = q / r <= 0.100000001 && diff / r <= 0.050000001;
           }
         }
-        cont = geo && cur->font() == g.font() && std::abs(cur->size() - g.size()) < 1e-6 && cur->color() == g.color() &&
+        cont = geo &&
+               (&cur->run() == &run ? same_values
+                                    : cur->font() == g.font() && std::abs(cur->size() - g.size()) < 1e-6 &&
+                                          cur->color() == g.color()) &&
                cur_flags == flags;
       }
     }
@@ -1004,6 +1023,9 @@ void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutG
     if constexpr (kSpanText) metrics.begin_span(span);
     SpanExtent extent{g0.dir()};
     if constexpr (kFull) span.shapes = shapes;
+    // Whether the span's box holds anything yet: it starts as its first
+    // glyph's, and a union of boxes that are not empty is not empty.
+    bool span_box = !rect_empty(span.bbox);
     for (std::size_t k = first; k < end; ++k) {
       const LayoutGlyph& g = glyphs[idx[k]];
       const CharShape* shape = nullptr;
@@ -1022,7 +1044,8 @@ void fill_spans(TextLine& line, const GlyphIndices& idx, std::span<const LayoutG
         span.text.push_back(' ');
       }
       if (!rect_empty(g.bbox)) {
-        span.bbox = rect_empty(span.bbox) ? g.bbox : union_of_boxes(span.bbox, g.bbox);
+        span.bbox = span_box ? union_of_boxes(span.bbox, g.bbox) : g.bbox;
+        span_box = true;
         line.bbox = line_box ? union_of_boxes(line.bbox, g.bbox) : g.bbox;
         line_box = true;
       }
@@ -1097,6 +1120,9 @@ namespace {
 class BaselineClusters {
  public:
   explicit BaselineClusters(std::size_t glyphs) : cluster_of_(glyphs, kNone) {}
+
+  // Leaves out glyphs from `n` on, none of which was added.
+  void keep_first(std::size_t n) { cluster_of_.resize(std::min(n, cluster_of_.size())); }
 
   // Glyph i, with baseline offset p, effective size e and direction dir;
   // glyphs are added in input order.
@@ -1255,34 +1281,73 @@ LineInfo line_info(const GlyphIndices& line, std::span<const LayoutGlyph> glyphs
 
 }  // namespace
 
+// The intake's pass over the glyph records: their facts, the finite sizes
+// (for the median size), the heights of horizontal glyphs (for the median
+// height) and the baseline clusters, all of them taken as if no glyph were
+// a drop cap; a page with drop caps clusters again without them.
+struct LineIntake::State {
+  explicit State(std::size_t max_glyphs)
+      : scratch(thread_pass_scratch()),
+        finite_sizes(scratch.sizes),
+        heights(scratch.heights),
+        clusters(std::in_place, max_glyphs) {
+    scratch.facts.slots.resize(max_glyphs);
+    scratch.facts.general.clear();
+  }
+
+  PassScratch& scratch;
+  // (Most pages have one size and one glyph height: the lists stay empty.)
+  MedianInput finite_sizes, heights;
+  double largest = -kInf;  // the largest size that is a number
+  std::optional<BaselineClusters> clusters;
+  std::size_t taken = 0;
+};
+
+LineIntake::LineIntake(std::size_t max_glyphs) : state_(std::make_unique<State>(max_glyphs)) {}
+LineIntake::~LineIntake() = default;
+LineIntake::LineIntake(LineIntake&&) noexcept = default;
+std::size_t LineIntake::taken() const { return state_->taken; }
+
+void LineIntake::take(std::span<const LayoutGlyph> glyphs, std::size_t end) {
+  State& st = *state_;
+  PageFacts& page_facts = st.scratch.facts;
+  for (std::size_t i = st.taken; i < end; ++i) {
+    const LayoutGlyph& g = glyphs[i];
+    const GlyphFacts f = facts_of(g, page_facts.slots[i], page_facts.general);
+    if (std::isfinite(f.size)) st.finite_sizes.add(f.size);
+    if (f.size > st.largest) st.largest = f.size;
+    if (g.wmode() != 1 && f.dy != 0 && !std::isnan(f.dy)) st.heights.add(std::abs(f.dy));
+    st.clusters->add(i, f.perp, f.size, g.dir());
+  }
+  st.taken = end;
+}
+
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
                                                                       bool inhibit_spaces, TextDetail detail,
                                                                       const std::function<void()>& glyph_list_done) {
+  LineIntake intake(glyphs.size());
+  intake.take(glyphs, glyphs.size());
+  return group_lines(glyphs, std::move(intake), inhibit_spaces, detail, glyph_list_done);
+}
+
+std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
+                                                                      LineIntake intake, bool inhibit_spaces,
+                                                                      TextDetail detail,
+                                                                      const std::function<void()>& glyph_list_done) {
   std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> result;
   const std::size_t n = glyphs.size();
+  LineIntake::State& st = *intake.state_;
+  PassScratch& scratch = st.scratch;
+  PageFacts& page_facts = scratch.facts;
+  // The intake was sized for at most the glyphs there are.
+  page_facts.slots.resize(n);
+  st.clusters->keep_first(n);
   note_page_glyphs(n);
   if (n == 0) return result;
-
-  // One pass over the glyph records: their facts, the finite sizes (for the
-  // median size), the heights of horizontal glyphs (for the median height)
-  // and the baseline clusters, all of them taken as if no glyph were a drop
-  // cap; a page with drop caps clusters again without them.
-  PassScratch& scratch = thread_pass_scratch();
-  PageFacts& page_facts = scratch.facts;
-  // (Most pages have one size and one glyph height: the lists stay empty.)
-  MedianInput finite_sizes(scratch.sizes), heights(scratch.heights);
-  double largest = -kInf;  // the largest size that is a number
-  page_facts.slots.resize(n);
-  page_facts.general.clear();
-  std::optional<BaselineClusters> clusters(std::in_place, n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const LayoutGlyph& g = glyphs[i];
-    const GlyphFacts f = facts_of(g, page_facts.slots[i], page_facts.general);
-    if (std::isfinite(f.size)) finite_sizes.add(f.size);
-    if (f.size > largest) largest = f.size;
-    if (g.wmode() != 1 && f.dy != 0 && !std::isnan(f.dy)) heights.add(std::abs(f.dy));
-    clusters->add(i, f.perp, f.size, g.dir());
-  }
+  MedianInput& finite_sizes = st.finite_sizes;
+  MedianInput& heights = st.heights;
+  const double largest = st.largest;
+  std::optional<BaselineClusters>& clusters = st.clusters;
   // The rest of the grouping, made for the page's kind of facts.
   const auto group = [&](auto facts) {
     std::vector<DropCap> caps;

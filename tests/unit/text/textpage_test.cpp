@@ -451,6 +451,38 @@ TEST(TextPageBuilder, HugePageLetsGoOfItsCapture) {
   EXPECT_EQ(small.size(), recs.size());
 }
 
+// The builder hands its records to the line grouping a stretch at a time
+// as it makes them, and leaves out glyphs outside the clip: a page whose
+// every other line lies off the page reads exactly as the page made of the
+// lines on it, at every detail.
+TEST(TextPageBuilder, GlyphsLeftOutByTheClipLeaveTheRestAsTheyRead) {
+  std::vector<GlyphRecord> all, on_page;
+  Shower sh{.size = 9, .out = &all};
+  Shower only{.size = 9, .out = &on_page};
+  for (int row = 0; row < 40; ++row) {
+    const bool off = row % 2 == 1 || row >= 34;
+    const std::string text = "row of text " + std::to_string(row) + " with some words in it";
+    sh.x = only.x = 30;
+    sh.y = only.y = off ? 900 + row : 760 - 11.0 * row;
+    sh.show_each(text);
+    if (!off) only.show_each(text);
+  }
+  ASSERT_GT(all.size(), 1200u);
+  const PageTransform t = page_transform(kLetter, 0);
+  for (TextDetail detail : {TextDetail::kSpanText, TextDetail::kPlain, TextDetail::kFull}) {
+    const TextPage a = assemble_text_page(GlyphList(all), {}, t.matrix, t.width, t.height, kLetter, std::nullopt,
+                                          std::nullopt, 0, detail);
+    const TextPage b = assemble_text_page(GlyphList(on_page), {}, t.matrix, t.width, t.height, kLetter,
+                                          std::nullopt, std::nullopt, 0, detail);
+    EXPECT_EQ(page_text(a), page_text(b)) << static_cast<int>(detail);
+    for (int row = 0; row < 40; ++row) {
+      const std::string text = "row of text " + std::to_string(row) + " with some words in it\n";
+      const bool off = row % 2 == 1 || row >= 34;
+      EXPECT_EQ(page_text(a).find(text) == std::string::npos, off) << row << " " << static_cast<int>(detail);
+    }
+  }
+}
+
 TEST(TextPageBuilder, EmptyCapture) {
   const TextPage p = build({});
   EXPECT_TRUE(p.blocks.empty());
