@@ -285,7 +285,6 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
 
   std::function<void()> list_done;
   if (may_release) list_done = [release] { *release = GlyphList{}; };
-  intake.take(out, out.size());
   auto [lines, merges] = group_lines(out, std::move(intake), (flags & TEXT_INHIBIT_SPACES) != 0, detail, list_done);
   // The lines own what they need of the glyphs: the records go now, before
   // the blocks are made, rather than with the page.

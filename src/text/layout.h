@@ -175,10 +175,10 @@ class LineIntake {
   ~LineIntake();
   LineIntake(LineIntake&&) noexcept;
   LineIntake& operator=(LineIntake&&) = delete;
-  // Takes glyphs [taken(), end) of `glyphs`, the list whose earlier glyphs
-  // it took; end is at most the max_glyphs given.
+  // Takes the glyphs of `glyphs` from the first it has not taken up to
+  // `end` (the list whose earlier glyphs it took); end is at most the
+  // max_glyphs given.
   void take(std::span<const LayoutGlyph> glyphs, std::size_t end);
-  std::size_t taken() const;
   struct State;
 
  private:
@@ -186,7 +186,7 @@ class LineIntake {
       std::span<const LayoutGlyph>, LineIntake, bool, TextDetail, const std::function<void()>&);
   std::unique_ptr<State> state_;
 };
-// group_lines over glyphs of which `intake` took every one.
+// group_lines over glyphs whose first ones `intake` took: it takes the rest.
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(
     std::span<const LayoutGlyph> glyphs, LineIntake intake, bool inhibit_spaces, TextDetail detail,
     const std::function<void()>& glyph_list_done);

@@ -1306,7 +1306,6 @@ struct LineIntake::State {
 LineIntake::LineIntake(std::size_t max_glyphs) : state_(std::make_unique<State>(max_glyphs)) {}
 LineIntake::~LineIntake() = default;
 LineIntake::LineIntake(LineIntake&&) noexcept = default;
-std::size_t LineIntake::taken() const { return state_->taken; }
 
 void LineIntake::take(std::span<const LayoutGlyph> glyphs, std::size_t end) {
   State& st = *state_;
@@ -1325,9 +1324,7 @@ void LineIntake::take(std::span<const LayoutGlyph> glyphs, std::size_t end) {
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
                                                                       bool inhibit_spaces, TextDetail detail,
                                                                       const std::function<void()>& glyph_list_done) {
-  LineIntake intake(glyphs.size());
-  intake.take(glyphs, glyphs.size());
-  return group_lines(glyphs, std::move(intake), inhibit_spaces, detail, glyph_list_done);
+  return group_lines(glyphs, LineIntake(glyphs.size()), inhibit_spaces, detail, glyph_list_done);
 }
 
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
@@ -1336,10 +1333,11 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
                                                                       const std::function<void()>& glyph_list_done) {
   std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> result;
   const std::size_t n = glyphs.size();
+  intake.take(glyphs, n);
   LineIntake::State& st = *intake.state_;
   PassScratch& scratch = st.scratch;
   PageFacts& page_facts = scratch.facts;
-  // The intake was sized for at most the glyphs there are.
+  // The intake may have been sized for more glyphs than were kept.
   page_facts.slots.resize(n);
   st.clusters->keep_first(n);
   note_page_glyphs(n);
