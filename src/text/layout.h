@@ -179,9 +179,9 @@ class LineIntake {
   // `end` (the list whose earlier glyphs it took); end is at most the
   // max_glyphs given.
   void take(std::span<const LayoutGlyph> glyphs, std::size_t end);
-  struct State;
 
  private:
+  struct State;
   friend std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(
       std::span<const LayoutGlyph>, LineIntake, bool, TextDetail, const std::function<void()>&);
   std::unique_ptr<State> state_;
