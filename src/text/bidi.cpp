@@ -19,7 +19,7 @@ std::uint32_t first_code_point(const LayoutGlyph& g) {
 
 }  // namespace
 
-bool starts_left_to_right(std::span<const std::uint64_t> idx, std::span<const LayoutGlyph> glyphs) {
+bool starts_left_to_right(std::span<const std::uint32_t> idx, std::span<const LayoutGlyph> glyphs) {
   for (std::uint64_t gi : idx) {
     bool rtl = false, letter = false;
     for_each_code_point(glyphs[gi].text, [&](std::uint32_t cp) {
@@ -36,7 +36,7 @@ bool starts_left_to_right(std::span<const std::uint64_t> idx, std::span<const La
   return true;
 }
 
-bool order_runs_of_ltr_line(std::vector<std::uint64_t>& idx, std::span<const LayoutGlyph> glyphs) {
+bool order_runs_of_ltr_line(std::vector<std::uint32_t>& idx, std::span<const LayoutGlyph> glyphs) {
   const std::size_t n = idx.size();
   if (n < 2 || n > static_cast<std::size_t>(std::numeric_limits<FriBidiStrIndex>::max())) return false;
   std::vector<FriBidiChar> chars(n);

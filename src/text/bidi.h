@@ -18,10 +18,10 @@ namespace pagewren::text::layout {
 
 // Whether the leftmost glyph holding a letter holds a left-to-right one (a
 // line whose visual start is left-to-right text reads left to right).
-bool starts_left_to_right(std::span<const std::uint64_t> idx, std::span<const LayoutGlyph> glyphs);
+bool starts_left_to_right(std::span<const std::uint32_t> idx, std::span<const LayoutGlyph> glyphs);
 
 // Puts the right-to-left runs of a left-to-right line into logical order;
 // true when anything moved.
-bool order_runs_of_ltr_line(std::vector<std::uint64_t>& idx, std::span<const LayoutGlyph> glyphs);
+bool order_runs_of_ltr_line(std::vector<std::uint32_t>& idx, std::span<const LayoutGlyph> glyphs);
 
 }  // namespace pagewren::text::layout

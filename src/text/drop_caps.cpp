@@ -141,10 +141,10 @@ void place_drop_caps(std::vector<GlyphIndices>& lines, std::span<const DropCap> 
       return std::find(l.begin(), l.end(), cap.first) != l.end();
     });
     if (it == lines.end()) {
-      lines.push_back({cap.glyph});
+      lines.push_back(GlyphIndices{static_cast<std::uint32_t>(cap.glyph)});
       continue;
     }
-    it->push_back(cap.glyph);
+    it->push_back(static_cast<std::uint32_t>(cap.glyph));
     stable_sort_total(it->begin(), it->end(), [&](std::uint64_t i) {
       const LayoutGlyph& g = glyphs[i];
       return g.origin.x * g.dir().x + g.origin.y * g.dir().y;

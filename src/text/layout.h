@@ -56,7 +56,9 @@ struct DropCap {
 
 using text::LineMetrics;
 
-using GlyphIndices = std::vector<std::uint64_t>;
+// Glyphs of a page's layout list by index: 32 bits, as a glyph's seq is
+// (the builder reads no more glyphs than that).
+using GlyphIndices = std::vector<std::uint32_t>;
 
 // What a glyph's run keeps in the glyph list: its box in units of the font
 // size (x0 <= x1, y0 <= y1) and its text matrix as captured, read by the

@@ -1221,11 +1221,11 @@ void split_segment(GlyphIndices seg, Facts facts, std::vector<GlyphIndices>& lin
   }
   struct Triple {
     double perp, size;
-    std::uint64_t index;
+    std::uint32_t index;
   };
   std::vector<Triple> t;
   t.reserve(seg.size());
-  for (std::uint64_t gi : seg) t.push_back({facts.perp(gi), facts.size(gi), gi});
+  for (std::uint32_t gi : seg) t.push_back({facts.perp(gi), facts.size(gi), gi});
   stable_sort_total(t.begin(), t.end(), [](const Triple& x) { return x.perp; });
   std::vector<GlyphIndices> groups{{t[0].index}};
   for (std::size_t k = 1; k < t.size(); ++k) {
