@@ -1324,6 +1324,9 @@ void LineIntake::take(std::span<const LayoutGlyph> glyphs, std::size_t end) {
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
                                                                       bool inhibit_spaces, TextDetail detail,
                                                                       const std::function<void()>& glyph_list_done) {
+  // Glyphs are indexed in 32 bits: a longer list (hundreds of gigabytes of
+  // records) is grouped up to there, as the builder reads it.
+  glyphs = glyphs.first(std::min<std::size_t>(glyphs.size(), std::numeric_limits<std::uint32_t>::max()));
   return group_lines(glyphs, LineIntake(glyphs.size()), inhibit_spaces, detail, glyph_list_done);
 }
 
