@@ -26,8 +26,25 @@ SAN_OPT ?= -O1 -gline-tables-only -DNDEBUG
 deps:
 	bash scripts/install-deps
 
+# The text road's libraries are built with profile feedback (see
+# CMakeLists.txt): a training tree in $(BUILD)/pgo-train runs pgo_train over
+# generated pages and the test fixtures, then the main tree uses the
+# profiles. PGO=0 builds without them.
+PGO ?= 1
+PGO_TREE = $(BUILD)/pgo-train
+PGO_DATA = $(abspath $(BUILD))/pgo-data
+
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+ifeq ($(PGO),1)
+	cmake -S . -B $(PGO_TREE) $(CMAKE_FLAGS) -DPAGEWREN_PYTHON=OFF -DPAGEWREN_TESTS=OFF -DPAGEWREN_BENCH=OFF \
+	  -DPAGEWREN_PGO_GENERATE=$(PGO_DATA)
+	cmake --build $(PGO_TREE) -j $(JOBS) --target pgo_train
+	rm -rf $(PGO_DATA)
+	$(PGO_TREE)/pgo_train tests/fixtures
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DPAGEWREN_PGO_USE=$(PGO_DATA)
+else
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DPAGEWREN_PGO_USE=
+endif
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build

@@ -91,8 +91,13 @@ class MedianInput {
       order[k] = k;
       total += counts_[k];
     }
-    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(distinct_),
-              [&](std::size_t a, std::size_t b) { return total_less(value(a), value(b)); });
+    // (At most kDistinct values, all different: sorted by insertion.)
+    for (std::size_t k = 1; k < distinct_; ++k) {
+      const std::size_t o = order[k];
+      std::size_t j = k;
+      for (; j > 0 && total_less(value(o), value(order[j - 1])); --j) order[j] = order[j - 1];
+      order[j] = o;
+    }
     std::size_t seen = 0;
     for (std::size_t k = 0; k < distinct_; ++k) {
       seen += counts_[order[k]];
