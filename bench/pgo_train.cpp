@@ -6,7 +6,7 @@
 // operators in their usual forms, headings, rotated pages, overlapping
 // runs) and read from every PDF below the folders given as arguments (the
 // test fixtures); each page is read for the plain-text forms and in full
-// detail (the dictionary forms).
+// detail (the dictionary forms), and recorded for drawing.
 //
 // usage: pgo_train [FOLDER...]
 #include <filesystem>
@@ -18,6 +18,7 @@
 
 #include "../tests/support/test_pdf.h"
 #include "core/pagetree.h"
+#include "content/interp.h"
 #include "core/store.h"
 #include "text/layout.h"
 
@@ -130,25 +131,29 @@ core::StoreHandle generated_document() {
   return *core::DocumentStore::open(b.bytes(), true);
 }
 
-// Every page read for the plain-text forms and in full detail; the number of
-// lines made.
+// Every page read for the plain-text forms and in full detail, and
+// recorded for drawing as rendering records it; the number of lines made
+// and operations recorded.
 std::size_t read_document(const core::StoreHandle& store) {
-  std::size_t lines = 0;
+  std::size_t count = 0;
   for (const core::ObjectRef& page : core::pagetree::page_refs(*store)) {
     for (text::TextDetail detail : {text::TextDetail::kSpanText, text::TextDetail::kFull}) {
       const text::TextPage tp = text::layout::text_page_for_page(store, page, 0, detail);
-      for (const text::TextBlock& block : tp.blocks) lines += block.lines.size();
+      for (const text::TextBlock& block : tp.blocks) count += block.lines.size();
+    }
+    if (auto dict = core::resolve_dict(*store, page)) {
+      count += content::interp::capture_display_ops(store, *dict).size();
     }
   }
-  return lines;
+  return count;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t lines = 0, files = 0;
+  std::size_t count = 0, files = 0;
   const core::StoreHandle generated = generated_document();
-  for (int round = 0; round < 3; ++round) lines += read_document(generated);
+  for (int round = 0; round < 3; ++round) count += read_document(generated);
   for (int i = 1; i < argc; ++i) {
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(argv[i], ec);
@@ -158,10 +163,10 @@ int main(int argc, char** argv) {
       core::Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
       auto store = core::DocumentStore::open(core::make_shared_bytes(std::move(bytes)), true);
       if (!store) continue;
-      lines += read_document(*store);
+      count += read_document(*store);
       ++files;
     }
   }
-  std::cout << "pgo_train: " << files << " files and the generated pages read, " << lines << " lines\n";
+  std::cout << "pgo_train: " << files << " files and the generated pages read (" << count << " lines and drawing operations)\n";
   return 0;
 }
