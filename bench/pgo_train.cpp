@@ -104,7 +104,6 @@ core::StoreHandle generated_document() {
   const std::vector<std::string> contents = page_contents();
   testpdf::PdfBuilder b;
   std::string kids;
-  const int fonts = 3;
   // 1 catalog, 2 pages, 3-5 fonts, then a page and its content each, every
   // page once upright and once rotated.
   int next = 6;
@@ -125,7 +124,6 @@ core::StoreHandle generated_document() {
       .add(3, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>")
       .add(4, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica-Bold>>")
       .add(5, "<</Type/Font/Subtype/Type1/BaseFont/Times-Roman>>");
-  static_assert(fonts == 3);
   for (const auto& [num, body] : objects) b.add(num, body);
   b.trailer("/Root 1 0 R");
   return *core::DocumentStore::open(b.bytes(), true);
