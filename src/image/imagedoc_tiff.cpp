@@ -18,6 +18,9 @@ namespace {
 constexpr std::uint64_t kMaxArea = std::uint64_t{512} << 20;
 constexpr std::size_t kMaxIfds = 4096;
 constexpr std::uint32_t kBandRows = 64;
+// The most a band of RGBA rows may take: a page stored in a few huge strips
+// or tiles is read in bands this large rather than whole.
+constexpr std::uint64_t kMaxBandBytes = std::uint64_t{256} << 20;
 
 ImageError malformed() { return ImageError::decode("TIFF", "malformed TIFF container"); }
 ImageError tiff_error(std::string_view message) { return ImageError::decode("TIFF", message); }
@@ -329,6 +332,28 @@ void orient(RasterFrame& f, int orientation, std::size_t c) {
   f.height = oh;
 }
 
+// How many rows the general reader asks libtiff for at a time. libtiff
+// decodes a strip (or a row of tiles) from its start up to the last row
+// asked for, at every request that reaches into it: bands smaller than the
+// strips would decode each strip again and again, quadratic in its height
+// (a single-strip page of 80,000 rows took seconds). So a band is a whole
+// number of strips or tile rows, at least kBandRows, and no more than
+// kMaxBandBytes of RGBA (a strip larger than that is read in bands of that
+// size: a few passes over it at most, within the page size cap).
+std::uint32_t band_rows(const LibTiff& lib, TIFF* tif, std::uint32_t w, std::uint32_t h) {
+  std::uint32_t unit = h;
+  if (lib.TIFFIsTiled(tif)) {
+    lib.TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+  } else {
+    lib.TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+  }
+  unit = std::clamp<std::uint32_t>(unit, 1, h);
+  const std::uint64_t most_rows = std::max<std::uint64_t>(kMaxBandBytes / (4 * std::uint64_t{std::max(w, 1u)}), 1);
+  std::uint64_t rows = unit * ((std::uint64_t{kBandRows} + unit - 1) / unit);
+  if (rows > most_rows) rows = unit <= most_rows ? unit * (most_rows / unit) : most_rows;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows, 1, h));
+}
+
 // 8-bit gray (black is 0) or RGB pixels stored interleaved in strips, read
 // straight into the frame; false when the page is stored any other way (or
 // memory runs short), for the general reader. A strip that does not decode
@@ -413,16 +438,17 @@ Result<RasterFrame> decode_page(core::BytesView page) {
   }
   frame.samples = std::move(*samples);
   if (with_alpha) frame.alpha.emplace(std::size_t{w} * h);
+  const std::uint32_t band_height = band_rows(lib, tif.get(), w, h);
   std::vector<std::uint32_t> band;
   try {
-    band.resize(std::size_t{w} * std::min(h, kBandRows));
+    band.resize(std::size_t{w} * band_height);
   } catch (const std::bad_alloc&) {
     lib.TIFFRGBAImageEnd(&img);
-    return fail(ImageError::out_of_memory(std::uint64_t{w} * kBandRows * 4));
+    return fail(ImageError::out_of_memory(std::uint64_t{w} * band_height * 4));
   }
   bool ok = true;
-  for (std::uint32_t y = 0; y < h && ok; y += kBandRows) {
-    const std::uint32_t rows = std::min(kBandRows, h - y);
+  for (std::uint32_t y = 0; y < h && ok; y += band_height) {
+    const std::uint32_t rows = std::min(band_height, h - y);
     img.row_offset = static_cast<int>(y);
     ok = lib.TIFFRGBAImageGet(&img, band.data(), w, rows) != 0;
     for (std::size_t i = 0; ok && i < std::size_t{w} * rows; ++i) {

@@ -346,6 +346,28 @@ def test_tiff_containers_and_orientation():
         _core.image_to_pdf(floats.getvalue())
 
 
+@pytest.mark.parametrize("h, rows_per_strip", [(200000, 200000), (1000, 10)])
+def test_tall_palette_tiff_decodes_each_strip_once(h, rows_per_strip):
+    # Palette pixels take libtiff's general reader, which decodes a strip
+    # from its start at every request reaching into it: one LZW strip of
+    # 200,000 rows read a few rows at a time took most of a minute. Strips of
+    # 10 rows do not line up with the reader's bands of 64.
+    w = 128
+    rows = numpy.arange(h, dtype=numpy.uint32)[:, None] + numpy.arange(w, dtype=numpy.uint32)[None, :]
+    im = Image.frombytes("P", (w, h), (rows % 5).astype(numpy.uint8).tobytes())
+    im.putpalette([17 * i for i in range(3 * 5)])
+    b = io.BytesIO()
+    im.save(b, "TIFF", compression="tiff_lzw", strip_size=rows_per_strip * w)
+    start = time.monotonic()
+    pdf = _core.image_to_pdf(b.getvalue())
+    assert time.monotonic() - start < 10
+    doc = _core.open_bytes(pdf)
+    xref = next(n for n, text in objects(pdf).items() if b"/Subtype /Image" in text)
+    shown = Image.open(io.BytesIO(doc.extract_image(xref)["image"]))
+    assert shown.size == (w, h)
+    assert (numpy.asarray(shown.convert("RGB")) == numpy.asarray(im.convert("RGB"))).all()
+
+
 def test_corrupt_png_data():
     png = bytearray(encode(noise("RGB", 32, 32), "PNG"))
     idat = png.index(b"IDAT")
