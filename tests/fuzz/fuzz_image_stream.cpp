@@ -12,13 +12,6 @@
 
 using namespace pagewren;
 
-namespace {
-// Pixmaps this large are legitimate (a few bytes of JBIG2 may name a page of
-// a hundred megapixels) and slow under the sanitizers; masking and encoding
-// them again teaches the fuzzer nothing new.
-constexpr std::uint64_t kFuzzPixels = std::uint64_t{1} << 22;
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size) {
   const auto [dict, data] = fuzz::split_dict(core::BytesView(reinterpret_cast<const char*>(raw), size));
   core::DocumentStore& store = fuzz::image_store();
@@ -26,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
                                          ? *dict.get("Resources")->as_dict()
                                          : core::Dictionary();
   auto pixmap = image::codecs::image_pixmap_from_stream(store, dict, data, &resources);
-  if (!pixmap || std::uint64_t{pixmap->width} * pixmap->height > kFuzzPixels) return 0;
+  // (A few bytes of JBIG2 may name a page of a hundred megapixels: such a
+  // pixmap is not masked and encoded again.)
+  if (!pixmap || std::uint64_t{pixmap->width} * pixmap->height > fuzz::kFuzzPixels) return 0;
   const std::uint8_t mask[4] = {0, 85, 170, 255};
   auto masked = image::pixmap::apply_soft_mask(image::Pixmap(*pixmap), mask, 2, 2);
   if (masked && masked->bytes().size() <= (1u << 20)) (void)image::pixmap::encode_png_vec(*masked);
