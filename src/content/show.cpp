@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -243,16 +244,23 @@ class DocumentFonts {
           ++d;
         }
       }
-      doc = documents_.emplace(store.get(), PerDocument{store, {}}).first;
+      doc = documents_.emplace(store.get(), PerDocument{store, {}, std::nullopt}).first;
     }
     auto& fonts = doc->second.fonts;
     if (fonts.size() >= kMaxSharedFonts && !fonts.contains(key(ref))) {
+      // A cache full of fonts of this epoch has nothing to drop until the
+      // document changes: it is not scanned again for every further font
+      // (a page of thousands of fonts would take time in their square).
+      if (doc->second.full_at_epoch == epoch) return;
       std::erase_if(fonts, [&](auto& f) {
         if (f.second.epoch == epoch) return false;
         dropped.push_back(std::move(f.second.entry));
         return true;
       });
-      if (fonts.size() >= kMaxSharedFonts) return;
+      if (fonts.size() >= kMaxSharedFonts) {
+        doc->second.full_at_epoch = epoch;
+        return;
+      }
     }
     auto [it, inserted] = fonts.try_emplace(key(ref), Kept{epoch, entry});
     if (!inserted && it->second.epoch != store->epoch()) {
@@ -269,6 +277,8 @@ class DocumentFonts {
   struct PerDocument {
     std::weak_ptr<core::DocumentStore> owner;
     std::unordered_map<std::uint64_t, Kept> fonts;
+    // The epoch at which the fonts filled the cache with none to drop.
+    std::optional<std::uint64_t> full_at_epoch;
   };
   static std::uint64_t key(core::ObjectRef ref) { return (std::uint64_t{ref.gen} << 32) | ref.num; }
 
