@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <optional>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "content/font_load.h"
 #include "content/interp_support.h"
