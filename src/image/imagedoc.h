@@ -13,14 +13,17 @@
 // 2^30 (checked before each frame is decoded, for TIFF before any page is),
 // so many frames of a huge canvas fail fast; no single decoder buffer passes
 // 512 MiB; GIF files give at most 4096 frames and TIFF chains at most 4096
-// pages (loops refused). Frames are produced one at a time and handed to a
-// sink, so converting a long file holds one decoded frame at a time, plus
-// the frames still being deflated (at most 16 MiB of them beyond one).
-// PNG (libpng), GIF (giflib), WebP (libwebp) and TIFF pages (libtiff) are
-// decoded by their libraries behind quiet handlers; BMP by our own decoder;
-// the TIFF container is walked here. The only shared state is the pool of
-// deflate workers (imagedoc_deflate.h), which keeps its own lock; calls may
-// run on any thread.
+// pages (loops refused); an animated WebP gives its first frame only, and
+// its canvas passes the caps before the animation decoder (which allocates
+// two canvases on creation) exists. Frames are produced one at a time and
+// handed to a sink, so converting a long file holds one decoded frame at a
+// time, plus the frames still being deflated (at most 16 MiB of them beyond
+// one). PNG (libpng), GIF (giflib), WebP (libwebp, animations through
+// libwebpdemux) and TIFF pages (libtiff) are decoded by their libraries
+// behind quiet handlers; BMP by our own decoder; the TIFF container is
+// walked here. The only shared state is the pool of deflate workers
+// (imagedoc_deflate.h), which keeps its own lock; calls may run on any
+// thread.
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -3,9 +3,11 @@
 // have files of their own (imagedoc_bmp.cpp, imagedoc_tiff.cpp).
 #include <gif_lib.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "image/imagedoc.h"
@@ -409,19 +411,96 @@ const platform::LibraryTable<LibWebp>& libwebp() {
   return lib;
 }
 
+// libwebpdemux's animation decoder, opened the first time an animated WebP
+// is read: a still WebP never maps it.
+struct LibWebpAnim {
+  decltype(&::WebPAnimDecoderOptionsInitInternal) WebPAnimDecoderOptionsInitInternal = nullptr;
+  decltype(&::WebPAnimDecoderNewInternal) WebPAnimDecoderNewInternal = nullptr;
+  decltype(&::WebPAnimDecoderGetInfo) WebPAnimDecoderGetInfo = nullptr;
+  decltype(&::WebPAnimDecoderGetNext) WebPAnimDecoderGetNext = nullptr;
+  decltype(&::WebPAnimDecoderDelete) WebPAnimDecoderDelete = nullptr;
+
+  bool bind(platform::SharedLibrary& lib) {
+#define PW_BIND(entry) lib.bind(entry, #entry)
+    return PW_BIND(WebPAnimDecoderOptionsInitInternal) && PW_BIND(WebPAnimDecoderNewInternal) &&
+           PW_BIND(WebPAnimDecoderGetInfo) && PW_BIND(WebPAnimDecoderGetNext) && PW_BIND(WebPAnimDecoderDelete);
+#undef PW_BIND
+  }
+};
+
+const platform::LibraryTable<LibWebpAnim>& libwebpanim() {
+  static const platform::LibraryTable<LibWebpAnim> lib(PAGEWREN_WEBPDEMUX_SONAME);
+  return lib;
+}
+
+struct WebpAnimCloser {
+  const LibWebpAnim* lib;
+  void operator()(WebPAnimDecoder* dec) const { lib->WebPAnimDecoderDelete(dec); }
+};
+
+// An animated WebP gives one frame: its first, as shown, that is composed
+// on the w x h canvas (already checked against the caps and the budget by
+// the caller), which starts out transparent.
+Result<ImageFrame> webp_animation_frame(core::BytesView d, std::uint32_t w, std::uint32_t h, bool alpha_flag) {
+  const ImageError failed = ImageError::decode("WEBP", "decode failed");
+  // Creating the decoder already allocates two RGBA canvases (the frame
+  // being composed and the one the next frame starts from), before any
+  // frame is decoded: both count against the decoder's allocation limit,
+  // and the canvas size must be known to pass before the decoder exists.
+  const std::size_t pixels = std::size_t{w} * h;
+  if (std::uint64_t{pixels} * 4 * 2 > kMaxDecoderBytes) return fail(failed);
+  const LibWebpAnim* const opened = libwebpanim().get();
+  if (opened == nullptr) return fail(ImageError::decode("WEBP", libwebpanim().error()));
+  const LibWebpAnim& lib = *opened;
+  WebPAnimDecoderOptions options;
+  if (!lib.WebPAnimDecoderOptionsInitInternal(&options, WEBP_DEMUX_ABI_VERSION)) return fail(failed);
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  const WebPData data{reinterpret_cast<const std::uint8_t*>(d.data()), d.size()};
+  std::unique_ptr<WebPAnimDecoder, WebpAnimCloser> decoder(
+      lib.WebPAnimDecoderNewInternal(&data, &options, WEBP_DEMUX_ABI_VERSION), WebpAnimCloser{&lib});
+  if (!decoder) return fail(failed);
+  // The demuxer reads the canvas from the same header as the feature probe
+  // did; a file on which the two disagree is not trusted.
+  WebPAnimInfo info;
+  if (!lib.WebPAnimDecoderGetInfo(decoder.get(), &info) || info.canvas_width != w || info.canvas_height != h)
+    return fail(failed);
+  std::uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  if (!lib.WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) return fail(failed);
+  // Alpha is kept when the header says the frames carry it, as for a still
+  // WebP. Without that flag a pixel can still be transparent where the
+  // first frame leaves the canvas uncovered; such a frame keeps its alpha
+  // too.
+  bool alpha = alpha_flag;
+  for (std::size_t i = 0; !alpha && i < pixels; ++i) alpha = canvas[4 * i + 3] != 255;
+  const int channels = alpha ? 4 : 3;
+  auto out = try_make_bytes(pixels * static_cast<std::size_t>(channels));
+  if (!out) return fail(std::move(out.error()));
+  if (alpha) {
+    std::memcpy(out->data(), canvas, pixels * 4);
+  } else {
+    std::uint8_t* to = out->data();
+    for (std::size_t i = 0; i < pixels; ++i, to += 3) std::memcpy(to, canvas + 4 * i, 3);
+  }
+  decoder.reset();
+  return ImageFrame{frame_from_samples(std::move(*out), w, h, channels, std::nullopt)};
+}
+
 Result<ImageFrame> webp_frame(core::BytesView d, PixelBudget& budget) {
   const ImageError failed = ImageError::decode("WEBP", "decode failed");
   const LibWebp* const opened = libwebp().get();
   if (opened == nullptr) return fail(ImageError::decode("WEBP", libwebp().error()));
   const LibWebp& lib = *opened;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(d.data());
+  // For an animation, the size is the canvas's.
   WebPBitstreamFeatures features;
-  if (lib.WebPGetFeaturesInternal(bytes, d.size(), &features, WEBP_DECODER_ABI_VERSION) != VP8_STATUS_OK ||
-      features.has_animation)
+  if (lib.WebPGetFeaturesInternal(bytes, d.size(), &features, WEBP_DECODER_ABI_VERSION) != VP8_STATUS_OK)
     return fail(failed);
   const std::uint32_t w = static_cast<std::uint32_t>(std::max(features.width, 0));
   const std::uint32_t h = static_cast<std::uint32_t>(std::max(features.height, 0));
   if (auto ok = check_raster(w, h, budget); !ok) return fail(std::move(ok.error()));
+  if (features.has_animation) return webp_animation_frame(d, w, h, features.has_alpha != 0);
   const int channels = features.has_alpha ? 4 : 3;
   const std::uint64_t size = std::uint64_t{w} * h * static_cast<std::uint64_t>(channels);
   if (size > kMaxDecoderBytes) return fail(failed);

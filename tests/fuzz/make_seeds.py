@@ -512,6 +512,11 @@ def rle_bmp(width, height, bpp, data):
     return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + head + pal + data
 
 
+def wider_canvas(webp, width, height):
+    """An animated WebP whose header names a bigger canvas than its frames."""
+    return webp[:24] + struct.pack("<I", width - 1)[:3] + struct.pack("<I", height - 1)[:3] + webp[30:]
+
+
 def image_file_seeds(out):
     """Small image files of every format for the image-file targets (the
     first byte picks the service and the hint), and TIFF containers."""
@@ -537,6 +542,13 @@ def image_file_seeds(out):
         # line and picture, with 8-bit and 4-bit indices.
         rle_bmp(6, 4, 8, bytes([3, 1, 0, 3, 2, 3, 4, 0, 0, 0, 0, 2, 1, 1, 2, 5, 0, 0, 6, 2, 0, 1])),
         rle_bmp(6, 4, 4, bytes([6, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 0, 2, 0, 1, 6, 0x9A, 0, 1])),
+        # Animated WebPs (their first frame is the one read): lossless frames,
+        # lossy frames with alpha, and a canvas wider than its first frame.
+        encode(rgb, "WEBP", save_all=True, append_images=[rgb.rotate(180), rgb.convert("L")], lossless=True,
+               duration=40),
+        encode(rgba, "WEBP", save_all=True, append_images=[rgba.rotate(90)], quality=50, duration=40),
+        wider_canvas(encode(rgb, "WEBP", save_all=True, append_images=[rgb.rotate(180)], lossless=True,
+                            duration=40), 9, 5),
     ]
     for i, data in enumerate(files):
         write(os.path.join(out, "fuzz_image_files"), bytes([i % 3 | (6 << 2)]) + data)

@@ -180,6 +180,85 @@ def test_bmp_and_webp(tmp_path, fmt, kw):
     check_outside(tmp_path, pdf, [(im, 72)])
 
 
+def animated_webp(frames, canvas=None):
+    """A lossless animated WebP of `frames`; `canvas` (width, height)
+    rewrites the canvas size in its header, the frames staying where they
+    are (top left)."""
+    data = bytearray(encode(frames[0], "WEBP", save_all=True, append_images=frames[1:], lossless=True,
+                            duration=40))
+    assert data[12:16] == b"VP8X" and data[20] & 0x02  # the animation flag
+    if canvas:
+        data[24:30] = struct.pack("<I", canvas[0] - 1)[:3] + struct.pack("<I", canvas[1] - 1)[:3]
+    return bytes(data)
+
+
+def webp_frames(mode):
+    """Three different 8 x 6 frames; translucent ones have no alpha of 0,
+    under which a lossless encoder need not keep the colour."""
+    frames = [noise(mode, 8, 6, seed=s) for s in (1, 2, 3)]
+    if mode == "RGBA":
+        frames = [Image.fromarray(numpy.maximum(numpy.asarray(f), [0, 0, 0, 1]).astype(numpy.uint8), "RGBA")
+                  for f in frames]
+    return frames
+
+
+ANIMATIONS = [
+    # (case, mode of the frames, canvas)
+    ("opaque", "RGB", (8, 6)),
+    ("translucent", "RGBA", (8, 6)),
+    # Where the first frame leaves the canvas uncovered it is transparent.
+    ("canvas beyond the first frame", "RGB", (11, 9)),
+]
+
+
+@pytest.mark.parametrize("case, mode, canvas", ANIMATIONS, ids=[a[0] for a in ANIMATIONS])
+def test_animated_webp_gives_its_first_frame_as_shown(tmp_path, case, mode, canvas):
+    frames = webp_frames(mode)
+    data = animated_webp(frames, canvas if canvas != frames[0].size else None)
+    shown = Image.new("RGBA", canvas, (0, 0, 0, 0))
+    shown.paste(frames[0].convert("RGBA"), (0, 0))
+    pdf = _core.image_to_pdf(data)
+    assert b"/Count 1" in pdf and b"/Img1 " not in pdf, case
+    doc = _core.open_bytes(pdf)
+    masked = case != "opaque"
+    color = Image.open(io.BytesIO(doc.extract_image(4 if masked else 3)["image"]))
+    assert (color.mode, color.size) == ("RGB", canvas), case
+    assert color.tobytes() == shown.convert("RGB").tobytes(), case
+    if masked:
+        assert b"/SMask 3 0 R" in objects(pdf)[4], case
+        mask = Image.open(io.BytesIO(doc.extract_image(3)["image"]))
+        assert mask.tobytes() == shown.getchannel("A").tobytes(), case
+    else:
+        assert b"/SMask" not in pdf, case
+    p = _core.image_profile(data)
+    assert (p["width"], p["height"], p["colorspace"], p["ext"], p["cs-name"]) == (*canvas, 3, "n/a", "DeviceRGB")
+    on_white = Image.alpha_composite(Image.new("RGBA", canvas, "white"), shown)
+    check_outside(tmp_path, pdf, [(on_white, 72)], lossless=not masked)
+
+
+def test_damaged_animated_webp_is_refused():
+    frames = webp_frames("RGB")
+    good = animated_webp(frames)
+    damaged = bytearray(good)
+    pixels = good.index(b"VP8L", good.index(b"ANMF")) + 8 + 20  # inside the first frame's coded pixels
+    damaged[pixels:pixels + 4] = bytes(b ^ 0xFF for b in good[pixels:pixels + 4])
+    decode_failed = (_core.PdfDecodeError, "^decode error in WEBP: decode failed$")
+    cases = [
+        ("cut short", good[:len(good) // 2], decode_failed),
+        ("cut after the first frame", good[:good.index(b"ANMF", good.index(b"ANMF") + 4) + 20], decode_failed),
+        ("first frame's pixels damaged", bytes(damaged), decode_failed),
+        # 2^28 pixels pass the pixel cap, but the decoder's two RGBA canvases
+        # would take 2 GiB: refused before the decoder allocates them.
+        ("canvas past the decoder's memory", animated_webp(frames, (16384, 16384)), decode_failed),
+        ("canvas past the side cap", animated_webp(frames, (200001, 6)),
+         (_core.PdfLimitError, "image dimension exceeds cap$")),
+    ]
+    for name, data, (error, message) in cases:
+        with pytest.raises(error, match=message):
+            _core.image_to_pdf(data)
+        assert _core.image_profile(data) is None, name
+
+
 RLE_PALETTE = [(17 * i, 255 - 13 * i, (90 + 41 * i) % 256) for i in range(16)]
 
 

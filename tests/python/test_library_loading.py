@@ -23,7 +23,7 @@ FIXTURES = TESTS.parent / "fixtures" / "image"
 # The libraries opened on first use, by the start of their file names (a
 # mapped file carries its full version, which need not be the SONAME's).
 LAZY = ["libpng16.so", "libjpeg.so", "libopenjp2.so", "libjbig2dec.so", "libtiff.so", "libgif.so", "libwebp.so",
-        "libdeflate.so", "libfreetype.so"]
+        "libwebpdemux.so", "libdeflate.so", "libfreetype.so"]
 
 CHILD = r"""
 import json, os, sys
@@ -65,6 +65,10 @@ def ramp(mode="RGB"):
     yy, xx = numpy.mgrid[0:12, 0:24]
     rgb = numpy.stack([xx * 10, yy * 20, xx + yy], axis=-1).astype(numpy.uint8)
     return Image.fromarray(rgb, "RGB").convert(mode)
+
+
+def animated_webp():
+    return encoded(ramp(), "WEBP", save_all=True, append_images=[ramp().rotate(180)], lossless=True, duration=40)
 
 
 def text_pdf():
@@ -113,6 +117,7 @@ CASES = [
     ("tiff file", "libtiff.so", lambda: encoded(ramp(), "TIFF"), IMAGE_PAGES, 1),
     ("gif file", "libgif.so", lambda: encoded(ramp("P"), "GIF"), IMAGE_PAGES, 1),
     ("webp file", "libwebp.so", lambda: encoded(ramp(), "WEBP", lossless=True), IMAGE_PAGES, 1),
+    ("animated webp file", "libwebpdemux.so", animated_webp, IMAGE_PAGES, 1),
     ("scan pixmap", "libdeflate.so", scan_pdf, PIXMAP_SIZE, [153, 198]),
     ("glyph outlines", "libfreetype.so", text_pdf, PIXMAP_SIZE, [153, 198]),
 ]
@@ -124,3 +129,11 @@ def test_each_image_road_opens_its_library_on_first_use(tmp_path, road, library,
     assert child["result"] == result, road
     assert lazy_in(child["before"]) == [], road
     assert library in lazy_in(child["after"]), road
+
+
+def test_a_still_webp_leaves_the_animation_decoder_closed(tmp_path):
+    # Only an animated WebP needs libwebpdemux.
+    child = run_child(tmp_path, encoded(ramp(), "WEBP", lossless=True), IMAGE_PAGES)
+    assert child["result"] == 1
+    assert "libwebp.so" in lazy_in(child["after"])
+    assert "libwebpdemux.so" not in lazy_in(child["after"])
