@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/geometry.h"
+#include "platform/large_buffer.h"
 
 namespace pagewren::content::interp {
 
@@ -253,8 +254,8 @@ class GlyphList {
   bool empty() const { return glyphs_.empty(); }
   const CapturedGlyph& operator[](std::size_t i) const { return glyphs_[i]; }
   const CapturedGlyph& front() const { return glyphs_.front(); }
-  std::vector<CapturedGlyph>::const_iterator begin() const { return glyphs_.begin(); }
-  std::vector<CapturedGlyph>::const_iterator end() const { return glyphs_.end(); }
+  auto begin() const { return glyphs_.begin(); }
+  auto end() const { return glyphs_.end(); }
   std::span<const GlyphRun> runs() const { return runs_; }
   std::span<const CapturedFont> fonts() const { return fonts_; }
 
@@ -366,6 +367,16 @@ class GlyphList {
   // are changed in place (only these glyphs may use them), earlier ones
   // copied.
   void set_font(std::size_t first, std::size_t own_runs, std::uint32_t font);
+  // Gives back the memory of records [0, n) (the whole pages of it, when the
+  // records are mapped on their own), for a reader that has read them for
+  // the last time: they read as zeros afterwards, and the list is fit only
+  // to be cleared or dropped.
+  void let_go_of_records_before(std::size_t n) {
+    n = std::min(n, glyphs_.size());
+    if (platform::is_large_buffer(glyphs_.capacity() * sizeof(CapturedGlyph))) {
+      platform::release_large_buffer_pages(glyphs_.data(), n * sizeof(CapturedGlyph));
+    }
+  }
   // Drops the glyphs from `n` on (runs and text they alone used are kept).
   void truncate(std::size_t n);
   // The glyphs [first, end) as a list of their own.
@@ -393,7 +404,10 @@ class GlyphList {
   // placement() through the glyph's four corners.
   GlyphPlacement general_placement(const CapturedGlyph& g) const;
 
-  std::vector<CapturedGlyph> glyphs_;
+  // A long list is mapped on its own: the buffers it outgrows go back to
+  // the system at once, rather than stay resident in the heap (a page of a
+  // million glyphs left as much again of outgrown lists behind).
+  std::vector<CapturedGlyph, platform::LargeBufferAllocator<CapturedGlyph>> glyphs_;
   std::vector<GlyphRun> runs_;
   std::vector<CapturedFont> fonts_;
   std::string pool_;

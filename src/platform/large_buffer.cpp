@@ -4,6 +4,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace pagewren::platform {
@@ -49,9 +50,18 @@ void* map_large_buffer(std::size_t bytes) {
 }
 
 void unmap_large_buffer(void* p, std::size_t bytes) noexcept { munmap(p, rounded(bytes)); }
+
+void release_large_buffer_pages(void* p, std::size_t bytes) noexcept {
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (at + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (at + bytes) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
 #else
 void* map_large_buffer(std::size_t bytes) { return ::operator new(bytes); }
 void unmap_large_buffer(void* p, std::size_t) noexcept { ::operator delete(p); }
+void release_large_buffer_pages(void*, std::size_t) noexcept {}
 #endif
 
 }  // namespace pagewren::platform

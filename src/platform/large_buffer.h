@@ -22,6 +22,13 @@ inline constexpr std::size_t kLargeBufferBytes = std::size_t{1} << 20;
 // throws std::bad_alloc when the system refuses.
 void* map_large_buffer(std::size_t bytes);
 void unmap_large_buffer(void* p, std::size_t bytes) noexcept;
+// Whether a list of `bytes` is mapped on its own by LargeBufferAllocator.
+inline bool is_large_buffer(std::size_t bytes) { return bytes >= kLargeBufferBytes; }
+// Gives the whole pages inside [p, p + bytes) back to the system, for a
+// buffer from map_large_buffer whose owner will not read that stretch
+// again: it stays mapped and reads as zeros (elsewhere, nothing is given
+// back and it keeps its contents).
+void release_large_buffer_pages(void* p, std::size_t bytes) noexcept;
 
 template <class T>
 struct LargeBufferAllocator {
@@ -33,12 +40,12 @@ struct LargeBufferAllocator {
   T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = n * sizeof(T);
-    if (bytes < kLargeBufferBytes) return std::allocator<T>().allocate(n);
+    if (!is_large_buffer(bytes)) return std::allocator<T>().allocate(n);
     return static_cast<T*>(map_large_buffer(bytes));
   }
   void deallocate(T* p, std::size_t n) noexcept {
     const std::size_t bytes = n * sizeof(T);
-    if (bytes < kLargeBufferBytes) {
+    if (!is_large_buffer(bytes)) {
       std::allocator<T>().deallocate(p, n);
     } else {
       unmap_large_buffer(p, bytes);

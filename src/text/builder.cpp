@@ -152,7 +152,8 @@ Rect image_rect(const CapturedImage& image, const Matrix& m) {
 TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                             const Matrix& m, double width, double height, const std::optional<Rect>& clip,
                             const std::optional<Rect>& target, const std::optional<FontContext>& font_context,
-                            std::uint32_t flags, TextDetail detail, GlyphList* release) {
+                            std::uint32_t flags, TextDetail detail, GlyphList* release,
+                            const std::function<GlyphList()>& recapture) {
   TextPage page;
   page.width = width;
   page.height = height;
@@ -198,6 +199,11 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
   // texts: those are copied out into one block, sized for them all at the
   // start.
   const bool may_release = release != nullptr && detail != TextDetail::kFull && count >= kHugePageGlyphs;
+  // With a way to capture the page again, each record's memory goes as
+  // soon as it is read (a stretch at a time), so that the page's records
+  // are not held twice over, captured and laid out, at the end of the pass.
+  const bool let_go = may_release && release == &glyphs && recapture;
+  constexpr std::size_t kLetGoStride = std::size_t{1} << 14;
   std::unique_ptr<char[]> texts;
   char* texts_end = nullptr;
   if (may_release) {
@@ -214,6 +220,7 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
       taken = out.size();
       intake.take(out, taken);
     }
+    if (let_go && seq % kLetGoStride == 0) release->let_go_of_records_before(seq);
     const CapturedGlyph& g = glyphs[seq];
     const content::interp::GlyphPlacement p = glyphs.placement(g);
     if (wide_clip && !in_box(p.origin[0], p.origin[1], *wide_clip)) continue;
@@ -283,9 +290,12 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
                      runs.back());
   }
 
+  if (let_go) release->let_go_of_records_before(count);
   std::function<void()> list_done;
   if (may_release) list_done = [release] { *release = GlyphList{}; };
-  auto [lines, merges] = group_lines(out, std::move(intake), (flags & TEXT_INHIBIT_SPACES) != 0, detail, list_done);
+  bool list_wanted = false;
+  auto [lines, merges] = group_lines(out, std::move(intake), (flags & TEXT_INHIBIT_SPACES) != 0, detail, list_done,
+                                     let_go ? &list_wanted : nullptr);
   // The lines own what they need of the glyphs: the records go now, before
   // the blocks are made, rather than with the page.
   if (out.capacity() <= kKeptLayoutGlyphs) {
@@ -293,6 +303,13 @@ TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedIma
     spare = std::move(out);
   } else {
     LayoutGlyphs().swap(out);
+  }
+  if (list_wanted) {
+    // The records were let go of, and the page needs them: it is built
+    // again from a new capture, which it keeps to the end.
+    *release = GlyphList{};
+    const GlyphList again = recapture();
+    return assemble_text_page(again, images, m, width, height, clip, target, font_context, flags, detail);
   }
   page.blocks = blocks_from_lines(std::move(lines));
   apply_header_merges(page.blocks, merges);
@@ -332,10 +349,10 @@ PageTransform page_transform(Rect r, std::int32_t rotation) {
 TextPage build_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                          Rect page_rect, std::int32_t rotation, const std::optional<Rect>& clip,
                          const std::optional<FontContext>& font_context, std::uint32_t flags, TextDetail detail,
-                         GlyphList* release) {
+                         GlyphList* release, const std::function<GlyphList()>& recapture) {
   const PageTransform t = page_transform(page_rect, rotation);
   return assemble_text_page(glyphs, images, t.matrix, t.width, t.height, clip, std::nullopt, font_context, flags,
-                            detail, release);
+                            detail, release, recapture);
 }
 
 TextPage build_text_page_from_capture(const GlyphList& glyphs, std::span<const CapturedImage> images,
@@ -370,9 +387,10 @@ std::optional<PageRun> run_page(const core::StoreHandle& store, core::ObjectRef 
 
 namespace {
 
-// text_page_for_run; `release` as assemble_text_page takes it.
+// text_page_for_run; `release` and `recapture` as assemble_text_page takes
+// them.
 TextPage text_page_of_run(const core::StoreHandle& store, const PageRun& run, std::uint32_t flags, TextDetail detail,
-                          GlyphList* release) {
+                          GlyphList* release, const std::function<GlyphList()>& recapture = {}) {
   std::optional<FontContext> fonts;
   // `key` of `dict`, a reference followed (kept alive by `hold`); the
   // value itself when direct, not a copy.
@@ -396,7 +414,7 @@ TextPage text_page_of_run(const core::StoreHandle& store, const PageRun& run, st
     }
   }
   return build_text_page(run.capture.glyphs, run.capture.images, run.cropbox, run.rotation, run.cropbox, fonts,
-                         flags, detail, release);
+                         flags, detail, release, recapture);
 }
 
 }  // namespace
@@ -410,7 +428,9 @@ TextPage text_page_for_page(core::StoreHandle store, core::ObjectRef page_ref, s
                             TextDetail detail) {
   auto run = run_page(store, page_ref);
   if (!run) return {};
-  TextPage page = text_page_of_run(store, *run, flags, detail, &run->capture.glyphs);
+  // The run's page dictionary is the one its capture read.
+  const auto recapture = [&store, &run] { return content::interp::capture_page(store, run->page).glyphs; };
+  TextPage page = text_page_of_run(store, *run, flags, detail, &run->capture.glyphs, recapture);
   content::interp::recycle_capture(std::move(run->capture));
   return page;
 }

@@ -113,12 +113,13 @@ TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, s
                            TextDetail detail = TextDetail::kFull);
 
 // From captured glyphs and images, given the page box (page space, corners in
-// any order) and the page rotation in degrees; `release` as
-// assemble_text_page takes it.
+// any order) and the page rotation in degrees; `release` and `recapture`
+// as assemble_text_page takes them.
 TextPage build_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                          Rect page_rect, std::int32_t rotation, const std::optional<Rect>& clip,
                          const std::optional<FontContext>& font_context, std::uint32_t flags,
-                         TextDetail detail = TextDetail::kFull, GlyphList* release = nullptr);
+                         TextDetail detail = TextDetail::kFull, GlyphList* release = nullptr,
+                         const std::function<GlyphList()>& recapture = {});
 
 // Display-list replay: the page-to-text matrix followed by `matrix`, the
 // page sized and restricted by `target`.
@@ -138,10 +139,16 @@ PageTransform page_transform(Rect page_rect, std::int32_t rotation);
 // The main builder. `release`, when given, is `glyphs` itself, handed over
 // by a caller that owns it: on a huge page built at less than full detail
 // the builder frees it (leaving it empty) as soon as no stage needs it.
+// `recapture`, when given with `release`, captures the page's glyphs again:
+// the builder of such a page then lets go of each captured record as soon
+// as it has read it, and should the page turn out to need the records
+// again (a header row to merge, which is rare), builds it from a new
+// capture instead. The page reads the same either way.
 TextPage assemble_text_page(const GlyphList& glyphs, std::span<const CapturedImage> images,
                             const Matrix& matrix, double width, double height, const std::optional<Rect>& clip,
                             const std::optional<Rect>& target, const std::optional<FontContext>& font_context,
-                            std::uint32_t flags, TextDetail detail = TextDetail::kFull, GlyphList* release = nullptr);
+                            std::uint32_t flags, TextDetail detail = TextDetail::kFull, GlyphList* release = nullptr,
+                            const std::function<GlyphList()>& recapture = {});
 
 // ---- builder pieces ----
 
@@ -160,10 +167,12 @@ Rect image_rect(const CapturedImage& image, const Matrix& m);
 double effective_size(const LayoutGlyph& g);
 // `glyph_list_done`, when given, is called once the glyphs' captured list
 // is no longer read (below full detail, on a page with no header row to
-// merge), before the lines are assembled.
+// merge), before the lines are assembled. `list_wanted`, when given, says
+// the captured records are gone already: a page whose lines would read them
+// is left ungrouped (no lines) with *list_wanted set.
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(
     std::span<const LayoutGlyph> glyphs, bool inhibit_spaces, TextDetail detail = TextDetail::kFull,
-    const std::function<void()>& glyph_list_done = {});
+    const std::function<void()>& glyph_list_done = {}, bool* list_wanted = nullptr);
 // The first pass of line grouping (each glyph's facts, the page's sizes and
 // heights, the baseline clusters), taken a stretch of glyphs at a time as
 // a page's glyph list is made: each record is then read again while it is
@@ -185,13 +194,13 @@ class LineIntake {
  private:
   struct State;
   friend std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(
-      std::span<const LayoutGlyph>, LineIntake, bool, TextDetail, const std::function<void()>&);
+      std::span<const LayoutGlyph>, LineIntake, bool, TextDetail, const std::function<void()>&, bool*);
   std::unique_ptr<State> state_;
 };
 // group_lines over glyphs whose first ones `intake` took: it takes the rest.
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(
     std::span<const LayoutGlyph> glyphs, LineIntake intake, bool inhibit_spaces, TextDetail detail,
-    const std::function<void()>& glyph_list_done);
+    const std::function<void()>& glyph_list_done, bool* list_wanted = nullptr);
 TextLine assemble_line(GlyphIndices indices, std::span<const LayoutGlyph> glyphs, bool inhibit_spaces);
 std::vector<GlyphIndices> split_row(const GlyphIndices& row, std::span<const LayoutGlyph> glyphs,
                                     std::span<const ColumnGap> gaps, double median_height, bool header_mode);

@@ -1323,17 +1323,19 @@ void LineIntake::take(std::span<const LayoutGlyph> glyphs, std::size_t end) {
 
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
                                                                       bool inhibit_spaces, TextDetail detail,
-                                                                      const std::function<void()>& glyph_list_done) {
+                                                                      const std::function<void()>& glyph_list_done,
+                                                                      bool* list_wanted) {
   // Glyphs are indexed in 32 bits: a longer list (hundreds of gigabytes of
   // records) is grouped up to there, as the builder reads it.
   glyphs = glyphs.first(std::min<std::size_t>(glyphs.size(), std::numeric_limits<std::uint32_t>::max()));
-  return group_lines(glyphs, LineIntake(glyphs.size()), inhibit_spaces, detail, glyph_list_done);
+  return group_lines(glyphs, LineIntake(glyphs.size()), inhibit_spaces, detail, glyph_list_done, list_wanted);
 }
 
 std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span<const LayoutGlyph> glyphs,
                                                                       LineIntake intake, bool inhibit_spaces,
                                                                       TextDetail detail,
-                                                                      const std::function<void()>& glyph_list_done) {
+                                                                      const std::function<void()>& glyph_list_done,
+                                                                      bool* list_wanted) {
   std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> result;
   const std::size_t n = glyphs.size();
   intake.take(glyphs, n);
@@ -1378,6 +1380,11 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
     const std::optional<std::size_t> header = find_spanning_header(rows, glyphs, gaps);
     // Only a full line (a header merge's, or any on a full page) reads the
     // glyphs' boxes and matrices from their captured list.
+    if (list_wanted != nullptr && (header || detail == TextDetail::kFull)) {
+      // The list is gone, and these lines would read it.
+      *list_wanted = true;
+      return;
+    }
     if (glyph_list_done && detail != TextDetail::kFull && !header) glyph_list_done();
     std::vector<GlyphIndices> lines;
     lines.reserve(rows.size());

@@ -67,6 +67,35 @@ TEST(LargeBuffer, FreeingUnmapsTheWholeMapping) {
     EXPECT_FALSE(any_page_mapped(p, length)) << bytes;
   }
 }
+
+// Pages given back leave the mapping in place: the whole pages inside the
+// stretch are no longer resident and read as zeros, the partial pages at
+// its ends and everything outside it keep their contents.
+TEST(LargeBuffer, ReleasedPagesAreNoLongerResident) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t bytes = std::size_t{6} << 20;
+  LargeBufferAllocator<char> a;
+  char* p = a.allocate(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) p[i] = static_cast<char>(1 + i % 7);
+  const std::size_t from = 3 * page + 100, to = (std::size_t{4} << 20) + 10;  // bytes [from, to)
+  release_large_buffer_pages(p + from, to - from);
+  const std::size_t first = 4 * page, end = (std::size_t{4} << 20) / page * page;
+  std::vector<unsigned char> residency((bytes + page - 1) / page);
+  ASSERT_EQ(mincore(p, bytes, residency.data()), 0);
+  for (std::size_t k = 0; k < residency.size(); ++k) {
+    const bool released = k * page >= first && (k + 1) * page <= end;
+    if (released) EXPECT_EQ(residency[k] & 1, 0) << k;
+  }
+  for (std::size_t i = 0; i < bytes; i += 509) {
+    const bool released = i >= first && i < end;
+    ASSERT_EQ(p[i], released ? 0 : static_cast<char>(1 + i % 7)) << i;
+  }
+  EXPECT_EQ(p[from - 1], static_cast<char>(1 + (from - 1) % 7));
+  EXPECT_EQ(p[to], static_cast<char>(1 + to % 7));
+  release_large_buffer_pages(p + 10, 0);  // nothing whole inside: nothing changes
+  EXPECT_EQ(p[10], static_cast<char>(1 + 10 % 7));
+  a.deallocate(p, bytes);
+}
 #endif
 
 }  // namespace

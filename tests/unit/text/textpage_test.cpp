@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "text/layout.h"
@@ -449,6 +451,148 @@ TEST(TextPageBuilder, HugePageLetsGoOfItsCapture) {
   assemble_text_page(small, {}, t.matrix, t.width, t.height, kLetter, std::nullopt, std::nullopt, 0,
                      TextDetail::kSpanText, &small);
   EXPECT_EQ(small.size(), recs.size());
+}
+
+// Everything a page holds that a caller reads, numbers exactly: blocks,
+// lines, spans and their characters with their quads.
+std::string page_shape(const TextPage& p) {
+  std::string s;
+  const auto num = [&](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " %a", v);
+    s += buf;
+  };
+  const auto rect = [&](const Rect& r) {
+    num(r.x0);
+    num(r.y0);
+    num(r.x1);
+    num(r.y1);
+  };
+  const auto point = [&](Point q) {
+    num(q.x);
+    num(q.y);
+  };
+  for (const TextBlock& b : p.blocks) {
+    s += "block";
+    rect(b.bbox);
+    for (const TextLine& l : b.lines) {
+      s += "\n line";
+      rect(l.bbox);
+      point(l.dir);
+      for (const TextSpan& sp : l.spans) {
+        s += "\n  span " + sp.text + " " + sp.font;
+        rect(sp.bbox);
+        point(sp.origin);
+        num(sp.rendered_size);
+        for (const TextChar& c : sp.chars) {
+          s += "\n   char " + std::to_string(c.c) + (c.synthetic ? "s" : "");
+          point(c.origin);
+          rect(c.bbox);
+          const Quad q = c.quad();
+          for (Point corner : {q.ul, q.ur, q.ll, q.lr}) point(corner);
+        }
+      }
+    }
+    s += "\n";
+  }
+  return s;
+}
+
+// A huge page whose caller can capture it again lets go of each captured
+// record as soon as the builder has read it, and reads exactly as it does
+// with its list kept. A page with a header row to merge, whose line reads
+// the records again, is built from a new capture instead (taken once); a
+// page at full detail keeps its list and never captures again.
+TEST(TextPageBuilder, HugePageLettingGoOfItsRecordsReadsTheSame) {
+  // Columns of 2-point text under a title that runs across their gutter:
+  // the two columns on one set of baselines, a third between them on
+  // baselines half a line lower. Without the title, only the columns.
+  constexpr double kHeight = 7700;
+  const auto page = [&](bool title) {
+    std::vector<GlyphRecord> recs;
+    Shower sh{.size = 16, .out = &recs};
+    if (title) {
+      sh.x = 60;
+      sh.y = kHeight - 40;
+      sh.show_each("TITLEACROSS", 500);
+      sh.x = 153;
+      sh.show_each("THECOLUMNSOFTHEWHOLEPAGES", 500);
+    }
+    sh.size = 10;
+    for (int k = 0; k < 620; ++k) {
+      for (const auto& [x, y] : {std::pair{50.0, 100.0 + 12 * k}, std::pair{290.0, 100.0 + 12 * k},
+                                 std::pair{156.0, 106.0 + 12 * k}}) {
+        sh.x = x;
+        sh.y = kHeight - y;
+        sh.show_each("abcdefghijklmnopqrs" + std::to_string(k % 10), 500);
+      }
+    }
+    return recs;
+  };
+  const PageTransform t = page_transform(Rect{0, 0, 612, kHeight}, 0);
+  for (const bool title : {false, true}) {
+    const std::vector<GlyphRecord> recs = page(title);
+    ASSERT_GE(recs.size(), kHugePageGlyphs);
+    for (TextDetail detail : {TextDetail::kSpanText, TextDetail::kPlain, TextDetail::kFull}) {
+      const std::string name = std::string(title ? "title" : "columns") + " " + std::to_string(int(detail));
+      GlyphList kept(recs), handed(recs);
+      int captures = 0;
+      const auto recapture = [&] {
+        ++captures;
+        return GlyphList(recs);
+      };
+      const TextPage a =
+          assemble_text_page(kept, {}, t.matrix, t.width, t.height, std::nullopt, std::nullopt, std::nullopt, 0, detail);
+      const TextPage b = assemble_text_page(handed, {}, t.matrix, t.width, t.height, std::nullopt, std::nullopt,
+                                            std::nullopt, 0, detail, &handed, recapture);
+      EXPECT_EQ(page_shape(b), page_shape(a)) << name;
+      EXPECT_NE(page_text(a).find("abcdefghijklmnopqrs3"), std::string::npos) << name;
+      EXPECT_EQ(page_text(a).find("TITLEACROSS") != std::string::npos, title) << name;
+      EXPECT_EQ(captures, title && detail != TextDetail::kFull ? 1 : 0) << name;
+      EXPECT_EQ(handed.size(), detail == TextDetail::kFull ? recs.size() : 0u) << name;
+    }
+  }
+}
+
+// The same through a document's page, captured again by the page builder
+// itself: the page of the test above, in a content stream, reads exactly
+// as the page built from a capture that is kept, its title merged whole.
+TEST(TextPageBuilder, HugeDocumentPageWithAHeaderReadsAsItsKeptCapture) {
+  std::string content = "BT /F1 16 Tf 1 0 0 1 60 7660 Tm (TITLEACROSS) Tj 1 0 0 1 153 7660 Tm "
+                        "(THECOLUMNSOFTHEWHOLEPAGES) Tj /F1 10 Tf\n";
+  for (int k = 0; k < 620; ++k) {
+    const std::string text = "(abcdefghijklmnopqrs" + std::to_string(k % 10) + ") Tj\n";
+    const std::string y = std::to_string(7600 - 12 * k), lower = std::to_string(7594 - 12 * k);
+    content += "1 0 0 1 50 " + y + " Tm " + text + "1 0 0 1 290 " + y + " Tm " + text + "1 0 0 1 156 " + lower +
+               " Tm " + text;
+  }
+  content += "ET\n";
+  std::string widths = "[";
+  for (int c = 32; c <= 126; ++c) widths += "500 ";
+  widths += "]";
+  auto b = testdoc::one_page();
+  b.add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 7700]/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>>")
+      .add(4, testdoc::stream("", content))
+      .add(5, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica/FirstChar 32/LastChar 126/Widths" + widths + ">>");
+  auto store = testdoc::open(b);
+  ASSERT_TRUE(store);
+  const core::ObjectRef ref{3, 0};
+  for (TextDetail detail : {TextDetail::kSpanText, TextDetail::kPlain}) {
+    const TextPage handed = text_page_for_page(store, ref, 0, detail);
+    const std::optional<PageRun> run = run_page(store, ref);
+    ASSERT_TRUE(run);
+    ASSERT_GE(run->capture.glyphs.size(), kHugePageGlyphs);
+    const TextPage kept = text_page_for_run(store, *run, 0, detail);
+    EXPECT_EQ(page_shape(handed), page_shape(kept)) << int(detail);
+    // The title's line is the merge's, assembled in full: its characters
+    // have their quads.
+    ASSERT_FALSE(kept.blocks.empty());
+    const TextLine& title = kept.blocks[0].lines.at(0);
+    ASSERT_FALSE(title.spans.empty());
+    EXPECT_EQ(title.spans[0].text, "TITLEACROSS THECOLUMNSOFTHEWHOLEPAGES");
+    ASSERT_FALSE(title.spans[0].chars.empty());
+    EXPECT_NE(title.spans[0].chars[0].quad(), Quad{}) << int(detail);
+  }
 }
 
 // The builder hands its records to the line grouping a stretch at a time
