@@ -308,9 +308,11 @@ void run_page_content(InterpreterState& state, const Dictionary& page) {
   // faults in new pages for every page. A shown glyph takes at least a byte
   // or two of content: room for that many up front saves copying the
   // records as the list grows (capped, so a page of mostly graphics or
-  // images does not claim much).
+  // images does not claim much: below the size of a list mapped on its
+  // own, which would take whole huge pages at once).
+  constexpr std::size_t kReservedGlyphs = (platform::kLargeBufferBytes - 1) / sizeof(CapturedGlyph);
   if (state.capture.glyphs.capacity() == 0) state.capture.glyphs = take_spare_glyphs();
-  state.capture.glyphs.reserve(std::min<std::size_t>(content.size() / 2, std::size_t{1} << 15));
+  state.capture.glyphs.reserve(std::min<std::size_t>(content.size() / 2, kReservedGlyphs));
   // Borrowed, not copied: the holders keep the resources alive for the run.
   Found resources_node, resources_value;
   const Dictionary empty;
