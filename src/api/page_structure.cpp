@@ -1,5 +1,6 @@
 #include "api/page_structure.h"
 
+#include <limits>
 #include <utility>
 
 #include "api/page_edit.h"
@@ -47,8 +48,9 @@ Status select(const Document& doc, const std::vector<std::uint64_t>& pages) {
 
 Status new_page(const Document& doc, std::optional<std::uint64_t> pno, double width, double height) {
   return tree_edit(doc, [&](const PageTreeRoot& root) -> core::Status {
-    const std::uint64_t count = edit::page_ops::root_kids(root).size();
-    const std::uint64_t at = pno ? std::min(*pno, count) : count;
+    // A position past the last page appends; the insertion clamps it, so the
+    // kids are not read an extra time for their count.
+    const std::uint64_t at = pno.value_or(std::numeric_limits<std::uint64_t>::max());
     auto page = edit::page_ops::new_page(root, at, width, height);
     if (!page) return std::unexpected(std::move(page.error()));
     return {};

@@ -95,43 +95,6 @@ const Bytes* PdfStream::held_bytes() const {
   return nullptr;
 }
 
-std::optional<bool> PdfObject::as_bool() const {
-  if (auto* b = std::get_if<1>(&v_)) return *b;
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> PdfObject::as_int() const {
-  if (auto* i = std::get_if<2>(&v_)) return *i;
-  return std::nullopt;
-}
-
-std::optional<double> PdfObject::as_real() const {
-  if (auto* d = std::get_if<3>(&v_)) return *d;
-  return std::nullopt;
-}
-
-std::optional<double> PdfObject::as_number() const {
-  if (auto* i = std::get_if<2>(&v_)) return static_cast<double>(*i);
-  if (auto* d = std::get_if<3>(&v_)) return *d;
-  return std::nullopt;
-}
-
-std::optional<ObjectRef> PdfObject::as_ref() const {
-  if (auto* r = std::get_if<9>(&v_)) return *r;
-  return std::nullopt;
-}
-
-const Dictionary* PdfObject::dict_or_stream_dict() const {
-  if (auto* d = std::get_if<7>(&v_)) return d;
-  if (auto* s = std::get_if<8>(&v_)) return &s->dict;
-  return nullptr;
-}
-
-Dictionary* PdfObject::dict_or_stream_dict_mut() {
-  if (auto* d = std::get_if<7>(&v_)) return d;
-  if (auto* s = std::get_if<8>(&v_)) return &s->dict;
-  return nullptr;
-}
 
 namespace {
 

@@ -157,24 +157,51 @@ class PdfObject {
   bool is_stream() const { return v_.index() == 8; }
   bool is_ref() const { return v_.index() == 9; }
 
-  std::optional<bool> as_bool() const;
-  std::optional<std::int64_t> as_int() const;     // Integer only
-  std::optional<double> as_real() const;          // Real only
-  std::optional<double> as_number() const;        // Integer or Real, as double
+  std::optional<bool> as_bool() const {
+    if (auto* b = std::get_if<1>(&v_)) return *b;
+    return std::nullopt;
+  }
+  // Integer only.
+  std::optional<std::int64_t> as_int() const {
+    if (auto* i = std::get_if<2>(&v_)) return *i;
+    return std::nullopt;
+  }
+  // Real only.
+  std::optional<double> as_real() const {
+    if (auto* d = std::get_if<3>(&v_)) return *d;
+    return std::nullopt;
+  }
+  // Integer or Real, as double.
+  std::optional<double> as_number() const {
+    if (auto* i = std::get_if<2>(&v_)) return static_cast<double>(*i);
+    if (auto* d = std::get_if<3>(&v_)) return *d;
+    return std::nullopt;
+  }
   const PdfString* as_string() const { return std::get_if<4>(&v_); }
   const Name* as_name() const { return std::get_if<5>(&v_); }
   const Array* as_array() const { return std::get_if<6>(&v_); }
   const Dictionary* as_dict() const { return std::get_if<7>(&v_); }
   const PdfStream* as_stream() const { return std::get_if<8>(&v_); }
-  std::optional<ObjectRef> as_ref() const;
+  std::optional<ObjectRef> as_ref() const {
+    if (auto* r = std::get_if<9>(&v_)) return *r;
+    return std::nullopt;
+  }
   PdfString* as_string_mut() { return std::get_if<4>(&v_); }
   Array* as_array_mut() { return std::get_if<6>(&v_); }
   Dictionary* as_dict_mut() { return std::get_if<7>(&v_); }
   PdfStream* as_stream_mut() { return std::get_if<8>(&v_); }
 
   // The dictionary of a Dictionary, or of a Stream; nullptr otherwise.
-  const Dictionary* dict_or_stream_dict() const;
-  Dictionary* dict_or_stream_dict_mut();
+  const Dictionary* dict_or_stream_dict() const {
+    if (auto* d = std::get_if<7>(&v_)) return d;
+    if (auto* s = std::get_if<8>(&v_)) return &s->dict;
+    return nullptr;
+  }
+  Dictionary* dict_or_stream_dict_mut() {
+    if (auto* d = std::get_if<7>(&v_)) return d;
+    if (auto* s = std::get_if<8>(&v_)) return &s->dict;
+    return nullptr;
+  }
 
   bool is_name(BytesView n) const {
     const Name* p = as_name();
