@@ -183,7 +183,10 @@ std::vector<Entry> embfile_entries(core::DocumentStore& store) {
   if (nd == nullptr) return out;
   const PdfObject* ev = nd->get("EmbeddedFiles");
   if (ev == nullptr) return out;
-  Walk walk{store, out};
+  Walk walk{store, out, 0, {}};
+  // A kid leading back to the root is skipped like one leading to any
+  // other node above it.
+  if (auto r = ev->as_ref()) walk.path.push_back(r->num);
   core::SharedObject keep;
   walk.node(names::resolve_shared(store, *ev, keep), 0);
   return out;

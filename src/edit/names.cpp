@@ -154,7 +154,10 @@ std::optional<std::uint32_t> Destinations::name_in_chain(core::BytesView name) {
       if (const PdfObject* nv = cat->get("Names")) {
         core::SharedObject keep;
         if (const Dictionary* d = deref(store_, *nv, keep).dict_or_stream_dict()) {
-          if (const PdfObject* tv = d->get("Dests")) name_tree_ = resolve_value(store_, *tv);
+          if (const PdfObject* tv = d->get("Dests")) {
+            name_tree_ = resolve_value(store_, *tv);
+            if (auto r = tv->as_ref()) name_tree_num_ = r->num;
+          }
         }
       }
     }
@@ -166,6 +169,7 @@ std::optional<std::uint32_t> Destinations::name_in_chain(core::BytesView name) {
   }
   if (name_tree_) {
     std::vector<std::uint32_t> path;
+    if (name_tree_num_) path.push_back(*name_tree_num_);
     if (auto v = lookup(*name_tree_, name, 0, path)) return found_value_page(*v);
   }
   return std::nullopt;
@@ -269,9 +273,10 @@ NamedDest Destinations::describe(const PdfObject& value) {
   return out;
 }
 
-void Destinations::walk_tree(const PdfObject& node, std::vector<std::pair<std::string, NamedDest>>& out) {
+void Destinations::walk_tree(const PdfObject& root, std::vector<std::pair<std::string, NamedDest>>& out) {
   std::vector<std::uint32_t> path;
-  walk(node, 0, path, out);
+  if (auto r = root.as_ref()) path.push_back(r->num);
+  walk(resolve_value(store_, root), 0, path, out);
 }
 
 void Destinations::walk(const PdfObject& node, std::uint32_t level, std::vector<std::uint32_t>& path,
@@ -343,7 +348,7 @@ std::vector<std::pair<std::string, NamedDest>> resolve_names(core::DocumentStore
   if (const PdfObject* nv = cat->get("Names")) {
     const PdfObject names = resolve_value(store, *nv);
     if (const Dictionary* nd = names.dict_or_stream_dict()) {
-      if (const PdfObject* tv = nd->get("Dests")) dests.walk_tree(resolve_value(store, *tv), out);
+      if (const PdfObject* tv = nd->get("Dests")) dests.walk_tree(*tv, out);
     }
   }
   return out;

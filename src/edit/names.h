@@ -84,7 +84,9 @@ class Destinations {
   std::optional<std::uint32_t> name_page(core::BytesView name);
   std::optional<core::PdfObject> tree_lookup(const core::PdfObject& node, core::BytesView key);
   NamedDest describe(const core::PdfObject& value);
-  void walk_tree(const core::PdfObject& node, std::vector<std::pair<std::string, NamedDest>>& out);
+  // Lists the pairs of the tree whose root is `root` as its parent holds it
+  // (a reference or the node itself), in walk order.
+  void walk_tree(const core::PdfObject& root, std::vector<std::pair<std::string, NamedDest>>& out);
   const std::optional<core::Dictionary>& catalog();
 
  private:
@@ -105,6 +107,7 @@ class Destinations {
   bool tables_read_ = false;
   std::optional<core::Dictionary> dests_;     // the catalog's /Dests dictionary
   std::optional<core::PdfObject> name_tree_;  // the /Names /Dests tree root
+  std::optional<std::uint32_t> name_tree_num_;  // its object number, when a reference
   int hops_ = 0;
   std::vector<core::Bytes> names_followed_;
   std::size_t tree_nodes_ = 0;

@@ -103,10 +103,10 @@ std::string letters(std::int64_t v, char first) {
 
 }  // namespace
 
-void walk_number_tree(core::DocumentStore& store, const PdfObject& node, std::vector<PageLabelRule>& out,
-                      std::uint32_t level) {
-  Walk walk{store, out};
-  walk.node(node, level);
+void walk_number_tree(core::DocumentStore& store, const PdfObject& root, std::vector<PageLabelRule>& out) {
+  Walk walk{store, out, 0, {}};
+  if (auto r = root.as_ref()) walk.path.push_back(r->num);
+  walk.node(resolve_value(store, root), 0);
 }
 
 std::vector<PageLabelRule> get_page_labels(core::DocumentStore& store) {
@@ -119,7 +119,7 @@ std::vector<PageLabelRule> get_page_labels(core::DocumentStore& store) {
   if (cat == nullptr) return rules;
   const PdfObject* labels = cat->get("PageLabels");
   if (labels == nullptr) return rules;
-  walk_number_tree(store, resolve_value(store, *labels), rules, 0);
+  walk_number_tree(store, *labels, rules);
   std::ranges::stable_sort(rules, {}, &PageLabelRule::start_page);
   return rules;
 }

@@ -44,9 +44,10 @@ std::string get_page_label(core::DocumentStore& store, std::uint64_t page);
 // has no /Root", "/Root is not a dictionary".
 core::Status set_page_labels(core::DocumentStore& store, std::vector<PageLabelSpec> specs);
 
-// Appends the rules of one number-tree node (and of its /Kids) to `out`.
-void walk_number_tree(core::DocumentStore& store, const core::PdfObject& node, std::vector<PageLabelRule>& out,
-                      std::uint32_t level);
+// Appends the rules of a number tree to `out`: `root` as its parent holds
+// it (a reference or the node itself) and its /Kids. A kid that leads back
+// to a node above it, the root included, is skipped.
+void walk_number_tree(core::DocumentStore& store, const core::PdfObject& root, std::vector<PageLabelRule>& out);
 
 // The number text of value `v` in a numbering style (D, R, r, A, a; any
 // other style decimal).

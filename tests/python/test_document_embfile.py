@@ -131,6 +131,22 @@ def test_hostile_tree_is_bounded():
     assert doc.embfile_names() == ["a"]
 
 
+def test_tree_leading_back_to_its_root(tmp_path):
+    # A kid leading back to the root is skipped like one leading to any node
+    # above it: the file is listed once, and rewriting the tree on an add
+    # does not store it twice.
+    objects = {100: b"<< /Names [(a) 101 0 R] /Kids [100 0 R 103 0 R] >>", 103: b"<< /Kids [100 0 R] >>",
+               101: b"<< /Type /Filespec /F (a) /EF << /F 102 0 R >> >>",
+               102: textpdf.stream_object(b"/Type /EmbeddedFile", b"aaa")}
+    doc = doc_with(objects, b"/Names << /EmbeddedFiles 100 0 R >>")
+    assert doc.embfile_names() == ["a"] and doc.embfile_count() == 1
+    doc.embfile_add("b", b"bb")
+    assert doc.embfile_names() == ["a", "b"]
+    assert doc.xref_get_key(tree_number(doc), "Names").count("(a)") == 1
+    doc = _core.open_bytes(saved(doc, tmp_path).read_bytes())
+    assert doc.embfile_names() == ["a", "b"] and doc.embfile_get("a") == b"aaa"
+
+
 def test_non_utf8_name_is_shown_with_replacement():
     objects = {100: b"<< /Names [(a\xffb) 101 0 R] >>", 101: b"<< /Type /Filespec /EF << /F 102 0 R >> >>",
                102: textpdf.stream_object(b"", b"q")}

@@ -49,6 +49,19 @@ def test_page_label_tree_bounds():
     assert doc.get_page_labels() == []
 
 
+@pytest.mark.parametrize("objects", [
+    {100: b"<< /Kids [100 0 R 101 0 R] >>", 101: b"<< /Nums [0 << /S /r >>] >>"},
+    {100: b"<< /Nums [0 << /S /r >>] /Kids [101 0 R] >>", 101: b"<< /Kids [100 0 R] >>"},
+    {100: b"<< /Nums [0 << /S /r >>] /Kids [100 0 R] >>"},
+], ids=["root-lists-itself", "kid-lists-root", "root-alone-lists-itself"])
+def test_page_label_tree_leading_back_to_its_root(objects):
+    # The root is a node above every kid, like any other: a kid leading
+    # back to it is skipped, so each range is read once.
+    doc = doc_with(objects=objects, catalog=b"/PageLabels 100 0 R")
+    assert doc.get_page_labels() == [(0, "r", "", 1)]
+    assert doc[1].get_label() == "ii"
+
+
 def test_set_page_labels(tmp_path):
     doc = doc_with(pages=12)
     doc.set_page_labels([(4, "D", "", 1), (0, "r", "", 1)])
