@@ -127,7 +127,9 @@ void collect_kids(DocumentStore& store, ObjectRef node, std::uint64_t depth, std
   }
 }
 
-std::vector<ObjectRef> page_refs(DocumentStore& store) {
+namespace {
+
+std::vector<ObjectRef> find_page_refs(DocumentStore& store) {
   const std::uint64_t cap = store.limits().max_objects;
   std::vector<ObjectRef> out;
   if (auto root = store.root_ref()) {
@@ -158,6 +160,24 @@ std::vector<ObjectRef> page_refs(DocumentStore& store) {
     const PdfObject* type = dict->get("Type");
     if (type != nullptr && type->is_name("Page")) out.push_back(ObjectRef{num, 0});
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ObjectRef> page_refs(DocumentStore& store) {
+  // Listing the pages resolves every node of the tree; on a long document
+  // that parses most page objects again, as the arena keeps only so many.
+  // The list is kept until the next edit, so that callers asking per page
+  // or per copied page (page import, named destinations, the outline) do not
+  // pay for the whole tree each time.
+  constexpr ObjectRef kDocumentKey{0, 0};
+  const std::uint64_t epoch = store.epoch();
+  if (auto kept = store.derived_value(kDocumentKey, DerivedKind::PageList))
+    return *std::static_pointer_cast<const std::vector<ObjectRef>>(kept);
+  std::vector<ObjectRef> out = find_page_refs(store);
+  store.keep_derived_value(kDocumentKey, DerivedKind::PageList, std::make_shared<const std::vector<ObjectRef>>(out),
+                           epoch);
   return out;
 }
 

@@ -726,11 +726,12 @@ std::shared_ptr<const void> DocumentStore::derived_value(ObjectRef ref, DerivedK
   return it->second.value;
 }
 
-void DocumentStore::keep_derived_value(ObjectRef ref, DerivedKind kind, std::shared_ptr<const void> value) {
+void DocumentStore::keep_derived_value(ObjectRef ref, DerivedKind kind, std::shared_ptr<const void> value,
+                                       std::optional<std::uint64_t> as_of) {
   if (change_set_lookup(ref.num)) return;
   std::lock_guard g(derived_mutex_);
   if (derived_.size() >= kMaxDerivedValues && !derived_.contains({ref.num, kind})) return;
-  derived_.insert_or_assign(std::pair{ref.num, kind}, Derived{ref.gen, epoch(), std::move(value)});
+  derived_.insert_or_assign(std::pair{ref.num, kind}, Derived{ref.gen, as_of.value_or(epoch()), std::move(value)});
 }
 
 std::vector<std::string> DocumentStore::decode_warnings() {

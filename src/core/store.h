@@ -160,8 +160,11 @@ struct EditState {
   Dictionary trailer_overrides;
 };
 
-// The kinds of values kept by DocumentStore::derived_value.
-enum class DerivedKind : std::uint8_t { FontBuiltinEncoding };
+// The kinds of values kept by DocumentStore::derived_value. PageList
+// belongs to the whole document rather than to one object: it is kept under
+// object 0, which no edit touches, and only the epoch decides whether it
+// still holds.
+enum class DerivedKind : std::uint8_t { FontBuiltinEncoding, PageList };
 
 class DocumentStore {
  public:
@@ -226,9 +229,12 @@ class DocumentStore {
   // built-in encoding, say) is kept here so that it is worked out once per
   // document. An object of the change set has no kept value; the epoch moves
   // on with every edit, undo, redo and authentication and drops them all.
-  // At most kMaxDerivedValues are kept.
+  // At most kMaxDerivedValues are kept. A value worked out while another
+  // thread may edit gives `as_of`, the epoch read before the work began: it
+  // is kept for that epoch only, so an edit made meanwhile makes it stale.
   std::shared_ptr<const void> derived_value(ObjectRef ref, DerivedKind kind);
-  void keep_derived_value(ObjectRef ref, DerivedKind kind, std::shared_ptr<const void> value);
+  void keep_derived_value(ObjectRef ref, DerivedKind kind, std::shared_ptr<const void> value,
+                          std::optional<std::uint64_t> as_of = std::nullopt);
   static constexpr std::size_t kMaxDerivedValues = 4096;
   // The bytes a body holds or designates, not decoded, not copied.
   Result<SharedSlice> stream_raw_bytes(const StreamBody& body);

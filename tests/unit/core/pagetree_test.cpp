@@ -34,6 +34,43 @@ TEST(PageRefs, DocumentOrderDuplicatesAndCycles) {
   EXPECT_EQ(numbers(page_refs(*store)), (std::vector<std::uint32_t>{3, 5, 6}));
 }
 
+// The list is kept between calls while the document is unchanged, and an
+// edit, an undo or a change deep in the tree is seen by the next call.
+TEST(PageRefs, KeptUntilTheNextEdit) {
+  auto b = catalog_with("/Pages 2 0 R");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>")
+      .add(3, "<< /Type /Page /Parent 2 0 R >>")
+      .add(4, "<< /Type /Pages /Kids [5 0 R] /Parent 2 0 R >>")
+      .add(5, "<< /Type /Page /Parent 4 0 R >>");
+  auto store = b.open();
+  const EditState unedited = store->edit_state_snapshot();
+  EXPECT_EQ(numbers(page_refs(*store)), (std::vector<std::uint32_t>{3, 5}));
+  const std::uint64_t loads = store->file_loads();
+  EXPECT_EQ(numbers(page_refs(*store)), (std::vector<std::uint32_t>{3, 5}));
+  EXPECT_EQ(store->file_loads(), loads);
+
+  // A new page under the intermediate node, the root untouched.
+  auto added = store->add_object(PdfObject(Dictionary{}));
+  ASSERT_TRUE(added);
+  Dictionary page;
+  page.set("Type", PdfObject::name("Page"));
+  ASSERT_TRUE(store->update_object(added->num, PdfObject(page)));
+  Dictionary node = *store->load_object(4).value()->as_dict();
+  node.set("Kids", PdfObject(Array{PdfObject(ObjectRef{5, 0}), PdfObject(*added)}));
+  ASSERT_TRUE(store->update_object(4, PdfObject(std::move(node))));
+  EXPECT_EQ(numbers(page_refs(*store)), (std::vector<std::uint32_t>{3, 5, added->num}));
+
+  // A page that becomes an empty node.
+  Dictionary empty_node;
+  empty_node.set("Type", PdfObject::name("Pages"));
+  empty_node.set("Kids", PdfObject(Array{}));
+  ASSERT_TRUE(store->update_object(5, PdfObject(std::move(empty_node))));
+  EXPECT_EQ(numbers(page_refs(*store)), (std::vector<std::uint32_t>{3, added->num}));
+
+  store->restore_edit_state(unedited);
+  EXPECT_EQ(numbers(page_refs(*store)), (std::vector<std::uint32_t>{3, 5}));
+}
+
 TEST(PageRefs, NodeClassification) {
   auto b = catalog_with("/Pages 2 0 R");
   b.add(2, "<< /Kids [3 0 R 5 0 R 7 0 R] >>")             // no /Type, has /Kids: intermediate
