@@ -7,6 +7,7 @@
 
 #include "api/resources.h"
 #include "api/text.h"
+#include "text/layout.h"
 
 namespace pagewren::api {
 
@@ -30,7 +31,15 @@ std::uint64_t stored_stream_size(core::DocumentStore& store, std::uint32_t numbe
 std::vector<ImagePlacement> get_image_rects(const Page& page) {
   std::vector<ImagePlacement> out;
   if (!page.store) return out;
-  const TextPage tp = text_page(page, 0, std::nullopt);
+  // The image blocks of the page's text page. They follow its text blocks,
+  // one per painted image in paint order, each placed by the page matrix
+  // and kept by the crop box alone: the text has no part in them, so the
+  // page is built without it rather than laid out in full.
+  auto run = text::layout::run_page(page.store, page.page_ref);
+  if (!run) return out;
+  const TextPage tp = text::layout::build_text_page(content::interp::GlyphList{}, run->capture.images, run->cropbox,
+                                                    run->rotation, run->cropbox, std::nullopt, 0);
+  content::interp::recycle_capture(std::move(run->capture));
   for (const text::TextBlock& block : tp.blocks) {
     if (!block.image) continue;
     ImagePlacement p;

@@ -48,6 +48,28 @@ def test_image_placements():
     assert raised.value.__notes__ == ["while processing 'name_or_xref'"]
 
 
+@pytest.mark.parametrize("crop", [None, (100, 100, 400, 500)])
+@pytest.mark.parametrize("rotation", [0, 90, 180, 270])
+def test_image_rects_are_the_text_page_image_blocks(rotation, crop):
+    # The placements are the image blocks of the page's text page, beside
+    # text, on a turned page and under a crop box that some images lie
+    # outside of (they are placed all the same, outside the page).
+    content = (b"q 100 0 0 50 72 500 cm /Im0 Do Q q 30 0 0 20 500 700 cm /Im1 Do Q "
+               b"q 40 0 0 40 150 150 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q")
+    doc = _core.open_bytes(image_pdf([GRAY_2X2, GRAY_2X2], content=content))
+    page = doc[0]
+    page.insert_text((80, 300), "Figure 1: a caption below the first image")
+    if crop:
+        page.set_cropbox(crop)
+    page.set_rotation(rotation)
+    page = doc[0]
+    blocks = [b for b in page.get_text("dict")["blocks"] if b["type"] == 1]
+    rects = page.get_image_rects()
+    assert len(rects) == len(blocks) == 3
+    assert [(bbox, w, h) for _, _, bbox, w, h in rects] == [(b["bbox"], b["width"], b["height"]) for b in blocks]
+    assert [inline for _, inline, _, _, _ in rects] == [False, False, True]
+
+
 def test_scan_pixmap_fast_and_full_roads_agree_on_size():
     rng = numpy.random.default_rng(7)
     pixels = rng.integers(0, 256, (66, 51, 3), dtype=numpy.uint8)

@@ -159,12 +159,13 @@ def test_extract_imginfo_describes_the_whole_page():
 
 
 def test_extract_imginfo_releases_the_interpreter_lock(runs_without_gil):
-    # Many small lines make rebuilding the page's text model slow enough to
-    # see another thread run.
-    ops = [b"BT /F1 0.5 Tf 0.55 TL %d 785 Td\n" % (5 + 100 * c) + b"".join(
-        b"(c%d line %d of a long page with many words on it and then some more) '\n" % (c, i) for i in range(1400))
-        + b"ET\n" for c in range(6)]
-    page = page_of(b"".join(ops) + b"q 10 0 0 10 5 5 cm /Im1 Do Q", images=True)
+    # Many placements of one image make the call slow enough to see another
+    # thread run (text does not: the placements are found without laying
+    # the text out).
+    placements = b"".join(b"q 2 0 0 2 %d %d cm /Im1 Do Q\n" % (i % 600, i // 600) for i in range(40000))
+    page = page_of(placements + b"q 10 0 0 10 5 5 cm /Im1 Do Q", images=True)
     tp = page.get_textpage()
     infos = runs_without_gil(tp.extractIMGINFO)
-    assert [info["bbox"] for info in infos] == [(5.0, 777.0, 15.0, 787.0)]
+    assert len(infos) == 40001
+    assert infos[0]["bbox"] == (0.0, 790.0, 2.0, 792.0)
+    assert infos[-1]["bbox"] == (5.0, 777.0, 15.0, 787.0)
