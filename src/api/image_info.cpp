@@ -33,8 +33,8 @@ std::vector<ImagePlacement> get_image_rects(const Page& page) {
   if (!page.store) return out;
   // The image blocks of the page's text page. They follow its text blocks,
   // one per painted image in paint order, each placed by the page matrix
-  // and kept by the crop box alone: the text has no part in them, so the
-  // page is built without it rather than laid out in full.
+  // alone: the text has no part in them, so the page is built without it
+  // rather than laid out in full.
   auto run = text::layout::run_page(page.store, page.page_ref);
   if (!run) return out;
   const TextPage tp = text::layout::build_text_page(content::interp::GlyphList{}, run->capture.images, run->cropbox,

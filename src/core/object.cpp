@@ -95,7 +95,6 @@ const Bytes* PdfStream::held_bytes() const {
   return nullptr;
 }
 
-
 namespace {
 
 bool body_equal(const StreamBody& a, const StreamBody& b) {
