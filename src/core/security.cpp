@@ -191,6 +191,21 @@ std::expected<Bytes, crypto::CryptoError> SecurityHandler::decrypt_data(std::uin
     return out;
 }
 
+std::expected<Bytes, crypto::CryptoError> SecurityHandler::encrypt_data(std::uint32_t number,
+                                                                        std::uint16_t generation, BytesView data,
+                                                                        CryptMethod method) const {
+    if (method == CryptMethod::Identity) return Bytes(data);
+    if (!role_) return std::unexpected(crypto::CryptoError::password_required());
+    return core::encrypt_data(key_, number, generation, data, method);
+}
+
+std::expected<void, crypto::CryptoError> SecurityHandler::encrypt_strings(PdfObject& obj, std::uint32_t number,
+                                                                          std::uint16_t generation) const {
+    if (params_.string_method == CryptMethod::Identity) return {};
+    if (!role_) return std::unexpected(crypto::CryptoError::password_required());
+    return core::encrypt_strings(obj, key_, number, generation, params_.string_method);
+}
+
 std::string SecurityHandler::description() const {
     const bool aes = params_.stream_method == CryptMethod::AesV2 || params_.stream_method == CryptMethod::AesV3;
     return "Standard V" + std::to_string(params_.v) + " R" + std::to_string(params_.r) + " " +

@@ -79,6 +79,14 @@ public:
     std::expected<Bytes, crypto::CryptoError> decrypt_data(std::uint32_t number, std::uint16_t generation,
                                                            BytesView data, CryptMethod method) const;
 
+    // Encrypts one string or stream body of object (number, generation) with
+    // the key held, as encrypt_data below. PasswordRequired while no key is held.
+    std::expected<Bytes, crypto::CryptoError> encrypt_data(std::uint32_t number, std::uint16_t generation,
+                                                           BytesView data, CryptMethod method) const;
+    // Encrypts, in place, every string inside `obj` with the string method.
+    std::expected<void, crypto::CryptoError> encrypt_strings(PdfObject& obj, std::uint32_t number,
+                                                             std::uint16_t generation) const;
+
     // "Standard V{} R{} {}-bit {}" (AES or RC4).
     std::string description() const;
 

@@ -867,6 +867,17 @@ std::optional<std::string> DocumentStore::encryption_description() {
   return decryptor_->description();
 }
 
+Status DocumentStore::encrypt_for_writing(std::uint32_t number, PdfObject& object, Bytes* body) {
+  auto g = decryptor_lock_.read();
+  if (decryptor_lock_.poisoned()) return fail(decryptor_lock_.poisoned_error());
+  if (decryptor_ == nullptr || encrypt_object_ == number) return {};
+  if (auto e = decryptor_->read_error()) return fail(std::move(*e));
+  if (!decryptor_->has_file_key()) return fail(CoreError::needs_password("document is encrypted; call authenticate()"));
+  auto r = decryptor_->encrypt_for_writing(object, body, number, 0);
+  if (!r) return fail(CoreError::from_crypto(r.error()));
+  return {};
+}
+
 Result<bool> DocumentStore::authenticate(BytesView password) {
   bool owner = false;
   {

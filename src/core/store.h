@@ -287,6 +287,13 @@ class DocumentStore {
   std::optional<std::string> encryption_description();
   // True when the owner password was accepted, false for the user password.
   Result<bool> authenticate(BytesView password);
+  // Encrypts an object about to be written as `number`, generation 0, with
+  // the document's own key, as a reader of this file will decrypt it: the
+  // strings inside `object` and, for a stream (`body` given) that is not
+  // exempt, its body. The /Encrypt object itself and the objects of an
+  // unencrypted store are left as they are; without the file key it fails
+  // with NeedsPassword.
+  Status encrypt_for_writing(std::uint32_t number, PdfObject& object, Bytes* body);
 
   // ---- object queries and edits by number ----
   Result<std::string> xref_object(std::uint32_t number);

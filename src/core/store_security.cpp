@@ -24,6 +24,18 @@ class StandardDecryptor final : public StoreDecryptor {
                                                    BytesView data) const override {
     return handler_.decrypt_data(number, generation, data, handler_.params().stream_method);
   }
+  std::expected<void, CryptoError> encrypt_for_writing(PdfObject& obj, Bytes* body, std::uint32_t number,
+                                                       std::uint16_t generation) const override {
+    if (body != nullptr) {
+      // An exempt stream is read as stored, dictionary strings included.
+      const Dictionary* dict = obj.dict_or_stream_dict();
+      if (dict != nullptr && is_exempt_stream(*dict)) return {};
+      auto sealed = handler_.encrypt_data(number, generation, *body, handler_.params().stream_method);
+      if (!sealed) return std::unexpected(sealed.error());
+      *body = std::move(*sealed);
+    }
+    return handler_.encrypt_strings(obj, number, generation);
+  }
   std::expected<bool, CryptoError> authenticate(BytesView password) override {
     return handler_.authenticate(password);
   }
@@ -48,6 +60,10 @@ class UnusableDecryptor final : public StoreDecryptor {
   bool is_exempt_stream(const Dictionary&) const override { return false; }
   void decrypt_strings(PdfObject&, std::uint32_t, std::uint16_t) const override {}
   std::expected<Bytes, CryptoError> decrypt_stream(std::uint32_t, std::uint16_t, BytesView) const override {
+    return std::unexpected(refusal());
+  }
+  std::expected<void, CryptoError> encrypt_for_writing(PdfObject&, Bytes*, std::uint32_t,
+                                                       std::uint16_t) const override {
     return std::unexpected(refusal());
   }
   std::expected<bool, CryptoError> authenticate(BytesView) override { return std::unexpected(refusal()); }

@@ -60,6 +60,13 @@ class StoreDecryptor {
   virtual std::expected<Bytes, CryptoError> decrypt_stream(std::uint32_t number, std::uint16_t generation,
                                                            BytesView data) const = 0;
 
+  // Encrypts an object about to be written as (number, generation) with the
+  // document's own key, as a reader will decrypt it: the strings inside `obj`
+  // (a stream's dictionary included) and, when `body` is given, the stream
+  // body; an exempt stream is left as it is. Fails without a key.
+  virtual std::expected<void, CryptoError> encrypt_for_writing(PdfObject& obj, Bytes* body, std::uint32_t number,
+                                                               std::uint16_t generation) const = 0;
+
   // Checks a password; on success keeps the file key and role and answers
   // true for the owner password. On failure nothing changes.
   virtual std::expected<bool, CryptoError> authenticate(BytesView password) = 0;

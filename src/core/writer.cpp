@@ -95,24 +95,6 @@ void zero_generations(PdfObject& obj) {
   });
 }
 
-bool holds_strings_or_streams(const PdfObject& obj) {
-  switch (obj.kind()) {
-    case ObjectKind::String:
-    case ObjectKind::Stream:
-      return true;
-    case ObjectKind::Array:
-      for (const PdfObject& e : *obj.as_array())
-        if (holds_strings_or_streams(e)) return true;
-      return false;
-    case ObjectKind::Dictionary:
-      for (const auto& e : *obj.as_dict())
-        if (holds_strings_or_streams(e.second)) return true;
-      return false;
-    default:
-      return false;
-  }
-}
-
 // Source-range checks shared by stream_bytes and materialise.
 Result<BytesView> source_view(BytesView src, const StreamSource& range) {
   if (range.offset > UINT64_MAX - range.length) return fail(CoreError::source_out_of_bounds("slice length overflow"));
@@ -753,17 +735,6 @@ Result<Bytes> write_incremental(DocumentStore& store, const SaveOptions& options
   if (!prev) return fail(std::move(prev.error()));
 
   auto entries = store.change_set_entries();
-  if (encrypted) {
-    // The appended objects would need the document's own key, which the
-    // store does not hand out; refuse rather than append plaintext into an
-    // encrypted file.
-    for (const auto& [n, entry] : entries) {
-      if (!entry.is_deleted() && holds_strings_or_streams(*entry.object)) {
-        return fail(CoreError::unsupported(
-            "incremental save cannot encrypt the changed objects of an encrypted document; use full save"));
-      }
-    }
-  }
   auto root = store.root_ref();
   if (!root) return fail(no_root());
 
@@ -786,6 +757,9 @@ Result<Bytes> write_incremental(DocumentStore& store, const SaveOptions& options
       listed.emplace(n, std::nullopt);
       continue;
     }
+    // The appended objects of an encrypted file are encrypted with its own
+    // key: the previous revisions and their /Encrypt stay valid, and a
+    // reader decrypts the new objects like the old ones.
     const std::uint64_t at = out.size();
     if (const PdfStream* s = entry.object->as_stream()) {
       auto sb = stream_bytes(store, *s);
@@ -794,8 +768,18 @@ Result<Bytes> write_incremental(DocumentStore& store, const SaveOptions& options
         sb->bytes = filters::deflate_encode(sb->bytes);
         add_flate_filter(sb->dict);
       }
+      if (encrypted) {
+        PdfObject dict(std::move(sb->dict));
+        if (auto st = store.encrypt_for_writing(n, dict, &sb->bytes); !st) return fail(std::move(st.error()));
+        sb->dict = std::move(*dict.as_dict_mut());
+      }
       append_obj_header(out, n);
       append_stream(out, sb->dict, sb->bytes);
+    } else if (encrypted) {
+      PdfObject copy = *entry.object;
+      if (auto st = store.encrypt_for_writing(n, copy, nullptr); !st) return fail(std::move(st.error()));
+      append_obj_header(out, n);
+      serialize::write_object(out, copy);
     } else {
       append_obj_header(out, n);
       serialize::write_object(out, *entry.object);
@@ -834,6 +818,11 @@ Result<Bytes> write_incremental(DocumentStore& store, const SaveOptions& options
     }
   }
   Dictionary trailer = build_trailer(fields);
+  if (!fields.encrypt) {
+    // A trailer may hold its /Encrypt dictionary directly; the new section
+    // must name it as well, or readers would take the file as unencrypted.
+    if (const PdfObject* e = store.trailer().get("Encrypt"); e != nullptr && e->is_dict()) trailer.set("Encrypt", *e);
+  }
   trailer.set("Prev", PdfObject(static_cast<std::int64_t>(*prev)));
   out += "trailer\n";
   serialize::write_object(out, PdfObject(std::move(trailer)));

@@ -141,7 +141,8 @@ std::vector<PyMethodDef> document_save_methods() {
           "owner_pw=None, user_pw=None, permissions=-1)",
           "Writes the document to a path: a full save (garbage 0-4, deflate compresses every "
           "stream that has no filter, encryption codes 2-5 with passwords and permissions) or, "
-          "with incremental, the opened file followed by the changes. A full save of an "
+          "with incremental, the opened file followed by the changes, encrypted with the file's "
+          "own key when the file is encrypted. A full save of an "
           "unlocked encrypted document without encryption= writes it unencrypted. A symbolic "
           "link is followed and kept, the file keeps its permissions, and the old file stays "
           "intact when the save fails. The document itself is not changed.">(),
@@ -151,7 +152,8 @@ std::vector<PyMethodDef> document_save_methods() {
           "The bytes that save would write. A full save of an unlocked encrypted document "
           "without encryption= is unencrypted.">(),
       def<&save_incr, "saveIncr($self, path)",
-          "Writes the opened file followed by the changes to a path.">(),
+          "Writes the opened file followed by the changes to a path; an encrypted file's "
+          "changes are encrypted with its own key.">(),
   };
 }
 

@@ -1,6 +1,7 @@
 """Saving documents: full and incremental saves to a path or to bytes."""
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import warnings
@@ -12,6 +13,14 @@ from textpdf import append_update, assemble, make_pdf, stream_object, text_at
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
 THREE = FIXTURES / "api" / "three_pages.pdf"
+
+
+def qpdf_check(path):
+    """qpdf's verdict on a file: 0 clean, 3 warnings only."""
+    return subprocess.run(["qpdf", "--check", str(path)], capture_output=True).returncode
+
+
+needs_qpdf = pytest.mark.skipif(not shutil.which("qpdf"), reason="qpdf is not installed")
 
 
 def three():
@@ -98,6 +107,73 @@ def test_incremental_outputs_start_with_the_original_bytes(tmp_path):
     assert path.read_bytes().startswith(original)
 
 
+def encrypt_directly_in_trailer(pdf):
+    """`pdf` with its trailer holding the /Encrypt dictionary itself instead
+    of a reference to it."""
+    tail = pdf.rindex(b"trailer")
+    number = int(re.search(rb"/Encrypt (\d+) 0 R", pdf[tail:]).group(1))
+    body = re.search(rb"\n%d 0 obj\n(<<.*?>>)\nendobj" % number, pdf, re.S).group(1)
+    return pdf[:tail] + pdf[tail:].replace(b"/Encrypt %d 0 R" % number, b"/Encrypt " + body)
+
+
+@pytest.mark.parametrize("code, direct", [(3, False), (4, False), (5, False), (5, True)])
+def test_incremental_save_of_an_encrypted_file_stays_encrypted(code, direct, tmp_path):
+    original = three().tobytes(encryption=code, user_pw="u", owner_pw="o")
+    if direct:
+        original = encrypt_directly_in_trailer(original)
+    with pytest.raises(_core.PdfPasswordError, match="call authenticate"):
+        _core.open_bytes(original).tobytes(incremental=True)
+
+    d = _core.open_bytes(original)
+    assert d.authenticate("u") and d.can_save_incrementally()
+    d.set_metadata({"title": "Secret title"})
+    d[0].insert_text((72, 72), "Added words", fontsize=11)
+    d.set_toc([[1, "Secret heading", 2]])
+    out = d.tobytes(incremental=True)
+    # The update is encrypted with the file's own key: nothing of it is in
+    # clear, the same password opens the new revision and shows the edits.
+    assert out.startswith(original)
+    assert b"Secret" not in out
+    again = _core.open_bytes(out)
+    assert again.needs_pass and not again.authenticate("x")
+    assert again.authenticate("u")
+    assert again.metadata()["title"] == "Secret title"
+    assert again.get_toc() == [[1, "Secret heading", 2]]
+    assert "Added words" in again[0].get_text()
+    if shutil.which("qpdf"):
+        path = tmp_path / "incr.pdf"
+        path.write_bytes(out)
+        assert subprocess.run(["qpdf", "--password=u", "--check", str(path)], capture_output=True).returncode == 0
+    if shutil.which("pdftotext"):
+        path = tmp_path / "incr.pdf"
+        path.write_bytes(out)
+        text = subprocess.run(["pdftotext", "-upw", "u", "-l", "1", str(path), "-"], capture_output=True).stdout
+        assert b"Added words" in text
+
+
+@needs_qpdf
+def test_incremental_save_keeps_clear_metadata_clear(tmp_path):
+    plain, locked = tmp_path / "plain.pdf", tmp_path / "locked.pdf"
+    plain.write_bytes(three().tobytes())
+    subprocess.run(["qpdf", "--encrypt", "u", "o", "256", "--cleartext-metadata", "--", str(plain), str(locked)],
+                   check=True)
+    d = _core.open(str(locked))
+    assert d.authenticate("u")
+    d.set_xml_metadata("<x:xmpmeta xmlns:x='adobe:ns:meta/'>clear words</x:xmpmeta>")
+    d.set_metadata({"title": "Secret title"})
+    out = tmp_path / "out.pdf"
+    d.save(str(out), incremental=True)
+    data = out.read_bytes()
+    # /EncryptMetadata false: the metadata stream stays readable without a
+    # key, while the /Info strings are encrypted.
+    assert b"clear words" in data and b"Secret" not in data
+    again = _core.open(str(out))
+    assert again.authenticate("u")
+    assert "clear words" in again.get_xml_metadata()
+    assert again.metadata()["title"] == "Secret title"
+    assert subprocess.run(["qpdf", "--password=u", "--check", str(out)], capture_output=True).returncode == 0
+
+
 def test_incremental_save_of_a_repaired_file():
     d = repaired()
     with pytest.raises(_core.PdfSyntaxError, match="incremental save requires a clean parse; use full save"):
@@ -117,12 +193,6 @@ def test_save_into_a_missing_directory(tmp_path):
     assert not path.exists()
 
 
-def qpdf_check(path):
-    """qpdf's verdict on a file: 0 clean, 3 warnings only."""
-    return subprocess.run(["qpdf", "--check", str(path)], capture_output=True).returncode
-
-
-needs_qpdf = pytest.mark.skipif(not shutil.which("qpdf"), reason="qpdf is not installed")
 
 
 def test_save_keeps_the_file_the_user_meant(tmp_path):

@@ -177,6 +177,12 @@ class FakeDecryptor : public StoreDecryptor {
     if (data == "BAD") return std::unexpected(CryptoError::decrypt_failed("bad data"));
     return flip(data);
   }
+  std::expected<void, CryptoError> encrypt_for_writing(PdfObject& obj, Bytes* body, std::uint32_t,
+                                                       std::uint16_t) const override {
+    if (body != nullptr) *body = flip(*body);
+    walk(obj);
+    return {};
+  }
   std::expected<bool, CryptoError> authenticate(BytesView pw) override {
     if (pw != "user" && pw != "owner") return std::unexpected(CryptoError::password_required());
     key_ = true;

@@ -530,14 +530,22 @@ TEST(WriterEncryptedSource, LockedIsRefusedAuthenticatedIsWrittenPlain) {
   expect.erase(*s->encrypt_object());
   EXPECT_EQ(all_objects(*back), expect);
 
-  // Incremental: deletions and string-free objects can be appended, objects
-  // with strings cannot be left in plain text.
-  ASSERT_TRUE(s->add_object(PdfObject(std::int64_t{1})));
-  EXPECT_TRUE(write_incremental(*s, {}));
-  ASSERT_TRUE(s->add_object(PdfObject::string("text")));
-  auto r = write_incremental(*s, {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, CoreErrorKind::Unsupported);
+  // Incremental: the appended objects are encrypted with the file's own
+  // key, so the string is not in clear and reads back after authenticating.
+  auto added = s->add_object(PdfObject::string("plain words"));
+  ASSERT_TRUE(added);
+  auto inc = write_incremental(*s, {});
+  ASSERT_TRUE(inc);
+  EXPECT_EQ(inc->find("plain words"), Bytes::npos);
+  EXPECT_NE(trailer_text(*inc).find("/Encrypt"), std::string::npos);
+  auto reread = open_bytes(*inc, false);
+  ASSERT_TRUE(reread);
+  ASSERT_TRUE(reread->lacks_file_key());
+  ASSERT_TRUE(reread->authenticate("user"));
+  auto got = reread->load_object(added->num);
+  ASSERT_TRUE(got);
+  ASSERT_TRUE((*got)->is_string());
+  EXPECT_EQ((*got)->as_string()->bytes, "plain words");
 }
 
 }  // namespace
