@@ -10,7 +10,6 @@
 #include "core/store.h"
 #include "core/writer.h"
 #include "edit/docmeta.h"
-#include "core/text_string.h"
 
 namespace pagewren::api {
 
@@ -33,14 +32,6 @@ std::optional<core::Dictionary> info_dictionary(core::DocumentStore& store) {
   if (!info) return std::nullopt;
   if (auto r = info->as_ref()) return from_ref(*r);
   return from_object(*info);
-}
-
-std::optional<std::string> info_string(const core::Dictionary& dict, std::string_view key) {
-  const core::PdfObject* v = dict.get(key);
-  if (!v) return std::nullopt;
-  const core::PdfString* s = v->as_string();
-  if (!s) return std::nullopt;
-  return core::decode_text_string(s->bytes);
 }
 
 }  // namespace
@@ -70,15 +61,15 @@ DocMetadata metadata(const Document& doc) {
   m.encryption = store.encryption_description().value_or(std::string());
   auto info = info_dictionary(store);
   if (!info) return m;
-  m.title = info_string(*info, "Title");
-  m.author = info_string(*info, "Author");
-  m.subject = info_string(*info, "Subject");
-  m.keywords = info_string(*info, "Keywords");
-  m.creator = info_string(*info, "Creator");
-  m.producer = info_string(*info, "Producer");
-  m.creation_date = info_string(*info, "CreationDate");
-  m.mod_date = info_string(*info, "ModDate");
-  m.trapped = info_string(*info, "Trapped");
+  m.title = core::text_string_entry(store, *info, "Title");
+  m.author = core::text_string_entry(store, *info, "Author");
+  m.subject = core::text_string_entry(store, *info, "Subject");
+  m.keywords = core::text_string_entry(store, *info, "Keywords");
+  m.creator = core::text_string_entry(store, *info, "Creator");
+  m.producer = core::text_string_entry(store, *info, "Producer");
+  m.creation_date = core::text_string_entry(store, *info, "CreationDate");
+  m.mod_date = core::text_string_entry(store, *info, "ModDate");
+  m.trapped = core::text_string_entry(store, *info, "Trapped");
   return m;
 }
 

@@ -245,13 +245,6 @@ bool is_on(const LayerState& state, std::uint32_t ocg) {
   return !state.base_off;
 }
 
-std::optional<std::string> dict_text(const Dictionary& dict, BytesView key) {
-  const PdfObject* v = dict.get(key);
-  if (v == nullptr) return std::nullopt;
-  const PdfString* s = v->as_string();
-  if (s == nullptr) return std::nullopt;
-  return decode_text_string(s->bytes);
-}
 
 std::vector<LayerConfigInfo> get_layers(DocumentStore& store) {
   std::vector<LayerConfigInfo> out;
@@ -260,7 +253,7 @@ std::vector<LayerConfigInfo> get_layers(DocumentStore& store) {
   const std::uint64_t count = layer_config_count(store);
   for (std::uint64_t i = 0; i < count; ++i) {
     Dictionary cfg = config_dict(store, *props, i).value_or(Dictionary{});
-    out.push_back(LayerConfigInfo{i, dict_text(cfg, "Name"), dict_text(cfg, "Creator")});
+    out.push_back(LayerConfigInfo{i, text_string_entry(store, cfg, "Name"), text_string_entry(store, cfg, "Creator")});
   }
   return out;
 }
@@ -271,7 +264,7 @@ OcgInfo ocg_info(DocumentStore& store, std::uint32_t ocg, const LayerState& stat
   if (!obj || !*obj) return info;
   const Dictionary* dict = (*obj)->dict_or_stream_dict();
   if (dict == nullptr) return info;
-  info.name = dict_text(*dict, "Name").value_or(std::string());
+  info.name = text_string_entry(store, *dict, "Name").value_or(std::string());
   const PdfObject* intent = dict->get("Intent");
   if (intent != nullptr && intent->is_name()) {
     info.intent.push_back(utf8_lossy(*intent->as_name()));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/store.h"
 #include "core/utf8.h"
 
 namespace pagewren::core {
@@ -52,6 +53,18 @@ PdfString text_string_object(std::string_view utf8) {
   Bytes bytes = encode_text_string(utf8);
   const bool hex = bytes != utf8;
   return PdfString{std::move(bytes), hex};
+}
+
+std::optional<std::string> text_string_entry(DocumentStore& store, const Dictionary& dict, BytesView key) {
+  const PdfObject* v = dict.get(key);
+  if (v == nullptr) return std::nullopt;
+  if (const PdfString* s = v->as_string()) return decode_text_string(s->bytes);
+  const auto ref = v->as_ref();
+  if (!ref) return std::nullopt;
+  auto held = store.resolve(*ref);
+  if (!held || !*held) return std::nullopt;
+  if (const PdfString* s = (*held)->as_string()) return decode_text_string(s->bytes);
+  return std::nullopt;
 }
 
 }  // namespace pagewren::core

@@ -2,6 +2,7 @@
 // PDF text strings (titles, labels, names, metadata): the one codec between
 // their bytes and UTF-8 text. Never fails: ill-formed input decodes to
 // U+FFFD where it breaks.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,11 +10,19 @@
 
 namespace pagewren::core {
 
+class DocumentStore;
+
 // The text of a PDF text string as UTF-8: UTF-16BE after the FE FF mark (an
 // odd last byte dropped, an unpaired surrogate as U+FFFD), UTF-8 after the
 // EF BB BF mark (ill-formed bytes as U+FFFD each), otherwise one character
 // per byte (ISO 8859-1).
 std::string decode_text_string(BytesView bytes);
+
+// The text of a dictionary entry that is a string, held in the dictionary
+// or in an object of its own (some writers keep outline titles and metadata
+// values as separate objects, often inside object streams); none when the
+// entry is missing, cannot be read or is not a string.
+std::optional<std::string> text_string_entry(DocumentStore& store, const Dictionary& dict, BytesView key);
 
 // The bytes written for UTF-8 text: the text itself when every character is
 // ASCII, else UTF-16BE with the FE FF mark. Ill-formed UTF-8 is read as

@@ -72,8 +72,7 @@ struct Walk {
       rule.has_style = true;
       rule.style = (*s->as_name())[0];
     }
-    if (const PdfObject* p = d->get("P"); p != nullptr && p->as_string())
-      rule.prefix = core::decode_text_string(p->as_string()->bytes);
+    if (auto prefix = core::text_string_entry(store, *d, "P")) rule.prefix = std::move(*prefix);
     if (const PdfObject* st = d->get("St"); st != nullptr && st->as_int()) rule.first_value = *st->as_int();
     out.push_back(std::move(rule));
   }

@@ -41,10 +41,8 @@ std::optional<core::ObjectRef> ref_entry(const Dictionary& d, core::BytesView ke
   return v != nullptr ? v->as_ref() : std::nullopt;
 }
 
-std::string title_of(const Dictionary& d) {
-  const PdfObject* t = d.get("Title");
-  if (t == nullptr || !t->as_string()) return {};
-  return core::decode_text_string(t->as_string()->bytes);
+std::string title_of(core::DocumentStore& store, const Dictionary& d) {
+  return core::text_string_entry(store, d, "Title").value_or(std::string());
 }
 
 // An item as the readers see it, read once per call: an outline whose items
@@ -79,7 +77,7 @@ struct Reader {
     const Dictionary* d = (*obj)->dict_or_stream_dict();
     if (d == nullptr) return std::nullopt;
     OutlineEntry e;
-    e.title = title_of(*d);
+    e.title = title_of(store, *d);
     if (auto p = dests.item_page(*d)) e.page = static_cast<std::int32_t>(*p);
     e.uri = uri(*d);
     if (const PdfObject* c = d->get("Count"); c != nullptr && c->as_int() && *c->as_int() < 0) e.is_open = false;

@@ -209,3 +209,34 @@ def test_object_stream_of_65000_members():
     assert again.xref_length() == 4
     kept = _core.open_bytes(d.tobytes())
     assert kept.xref_object(65003) == "<</N 65003>>"
+
+
+def test_text_strings_kept_in_objects_of_their_own():
+    # Some writers keep titles, labels and names as string objects of their
+    # own (often inside object streams); they read as if held directly.
+    doc = _core.open_bytes(assemble({
+        1: b"<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /D /P 10 0 R >>] >>"
+           b" /Outlines 20 0 R /OCProperties << /OCGs [30 0 R] /D << /Order [30 0 R] >> >> >>",
+        2: b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+        4: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+        5: b"<< /Title 6 0 R /Author 7 0 R /Subject 8 0 R /Keywords 9 0 R >>",
+        6: b"(Report)",
+        7: b"<FEFF00C400F6>",
+        8: b"9 0 R",
+        9: b"/NotAString",
+        10: b"(A-)",
+        20: b"<< /Type /Outlines /First 21 0 R /Count 1 >>",
+        21: b"<< /Title 22 0 R /Parent 20 0 R /Dest [4 0 R /Fit] >>",
+        22: b"(Chapter)",
+        30: b"<< /Type /OCG /Name 31 0 R >>",
+        31: b"(Layer)",
+    }, trailer=b" /Info 5 0 R"))
+    meta = doc.metadata()
+    # A reference chain is followed; what it ends in must still be a string.
+    assert (meta["title"], meta["author"], meta["subject"], meta["keywords"]) == ("Report", "Äö", "", "")
+    assert doc.get_page_labels() == [(0, "D", "A-", 1)]
+    assert doc[1].get_label() == "A-2"
+    assert doc.get_toc() == [[1, "Chapter", 2]]
+    assert [o["name"] for o in doc.get_ocgs().values()] == ["Layer"]
+    assert [u["text"] for u in doc.layer_ui_configs()] == ["Layer"]

@@ -110,7 +110,7 @@ def test_outline_reading():
     }
     items[102] = items[102][:-2] + b" /Next 105 0 R >>"
     doc = outline_doc(items)
-    assert doc.get_toc() == [[1, "One", 1], [2, "", 4], [1, "Web", -1], [1, "Remote", -1]]
+    assert doc.get_toc() == [[1, "One", 1], [2, "indirect", 4], [1, "Web", -1], [1, "Remote", -1]]
     assert doc.get_toc(simple=False) == doc.get_toc()
     assert doc.get_outline_xrefs() == [101, 103, 102, 105]
     o = doc.outline
