@@ -76,6 +76,8 @@ CoreError CoreError::redaction_failed(std::string_view msg) {
 CoreError CoreError::incremental_needs_clean_parse() {
   return with(CoreErrorKind::IncrementalNeedsCleanParse, 0, {}, {});
 }
+CoreError CoreError::document_locked() { return needs_password("document is encrypted; call authenticate()"); }
+
 CoreError CoreError::needs_password(std::string_view msg) {
   return with(CoreErrorKind::NeedsPassword, 0, {}, msg);
 }

@@ -73,6 +73,9 @@ struct CoreError {
   static CoreError redaction_failed(std::string_view msg);
   static CoreError incremental_needs_clean_parse();
   static CoreError needs_password(std::string_view msg);
+  // NeedsPassword "document is encrypted; call authenticate()": the
+  // document's objects cannot be read until a password is accepted.
+  static CoreError document_locked();
   static CoreError from_crypto(CryptoError e);
 
   // The display text, e.g. "syntax error at offset 17: unexpected ')'".

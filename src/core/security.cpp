@@ -150,7 +150,7 @@ bool is_exempt_stream(const Dictionary& stream_dict, bool encrypt_metadata) {
 
 CoreError crypto_to_core(const crypto::CryptoError& e) {
     if (e.kind == crypto::CryptoErrorKind::PasswordRequired)
-        return CoreError::needs_password("document is encrypted; call authenticate()");
+        return CoreError::document_locked();
     return CoreError::from_crypto(e);
 }
 

@@ -519,7 +519,7 @@ Status DocumentStore::decrypt_loaded(PdfObject& obj, std::uint32_t number, std::
   auto plain = decryptor_->decrypt_stream(number, generation, raw->bytes);
   if (!plain) {
     if (plain.error().kind == CryptoErrorKind::PasswordRequired) {
-      return fail(CoreError::needs_password("document is encrypted; call authenticate()"));
+      return fail(CoreError::document_locked());
     }
     return fail(CoreError::from_crypto(plain.error()));
   }
@@ -872,7 +872,7 @@ Status DocumentStore::encrypt_for_writing(std::uint32_t number, PdfObject& objec
   if (decryptor_lock_.poisoned()) return fail(decryptor_lock_.poisoned_error());
   if (decryptor_ == nullptr || encrypt_object_ == number) return {};
   if (auto e = decryptor_->read_error()) return fail(std::move(*e));
-  if (!decryptor_->has_file_key()) return fail(CoreError::needs_password("document is encrypted; call authenticate()"));
+  if (!decryptor_->has_file_key()) return fail(CoreError::document_locked());
   auto r = decryptor_->encrypt_for_writing(object, body, number, 0);
   if (!r) return fail(CoreError::from_crypto(r.error()));
   return {};
@@ -887,7 +887,7 @@ Result<bool> DocumentStore::authenticate(BytesView password) {
     auto r = decryptor_->authenticate(password);
     if (!r) {
       if (r.error().kind == CryptoErrorKind::PasswordRequired) {
-        return fail(CoreError::needs_password("document is encrypted; call authenticate()"));
+        return fail(CoreError::document_locked());
       }
       return fail(CoreError::from_crypto(r.error()));
     }

@@ -25,7 +25,6 @@ constexpr std::uint64_t kSecondLaneStart = 0x10000000000001b3ULL;
 constexpr char kBinaryComment[] = {'%', '\xE2', '\xE3', '\xCF', '\xD3', '\n'};
 
 CoreError no_root() { return CoreError::xref(0, "cannot save: trailer has no /Root"); }
-CoreError locked() { return CoreError::needs_password("document is encrypted; call authenticate()"); }
 
 void append_decimal(Bytes& out, std::uint64_t v) {
   char buf[24];
@@ -644,7 +643,7 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::
   // An encrypted document is saved from its decrypted objects, so its
   // password must have been accepted; its old /Encrypt object is not carried.
   const bool was_encrypted = store.is_encrypted();
-  if (was_encrypted && store.lacks_file_key()) return fail(locked());
+  if (was_encrypted && store.lacks_file_key()) return fail(CoreError::document_locked());
   const std::optional<std::uint32_t> old_encrypt = was_encrypted ? store.encrypt_object() : std::nullopt;
 
   auto collected = collect_objects(store, old_encrypt, warnings);
@@ -728,7 +727,7 @@ bool can_save_incrementally(const DocumentStore& store) { return !store.repaired
 Result<Bytes> write_incremental(DocumentStore& store, const SaveOptions& options) {
   if (!can_save_incrementally(store)) return fail(CoreError::incremental_needs_clean_parse());
   const bool encrypted = store.is_encrypted();
-  if (encrypted && store.lacks_file_key()) return fail(locked());
+  if (encrypted && store.lacks_file_key()) return fail(CoreError::document_locked());
 
   BytesView source = store.source_bytes();
   auto prev = xref::find_startxref(source);

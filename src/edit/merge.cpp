@@ -307,6 +307,8 @@ std::vector<std::uint64_t> page_range_desc(std::uint64_t first, std::uint64_t la
 
 core::Result<std::vector<ObjectRef>> insert_pdf(const core::StoreHandle& target, const core::StoreHandle& source,
                                                 const InsertOptions& options) {
+  // A locked source lists no pages; copying nothing would pass for success.
+  if (source->lacks_file_key()) return std::unexpected(core::CoreError::document_locked());
   CopyContext ctx(source, false);
   std::uint32_t page_count = 0;
   {
@@ -458,6 +460,7 @@ core::Matrix placement_matrix(core::Rect box, int rotation, core::Rect r) {
 core::Result<std::string> show_pdf_page(const core::StoreHandle& target, ObjectRef page,
                                         const core::StoreHandle& source, std::uint64_t pno, core::Rect rect,
                                         std::uint32_t oc) {
+  if (source->lacks_file_key()) return std::unexpected(core::CoreError::document_locked());
   if (oc != 0) {
     auto target_lock = target->lock_edits();
     if (auto s = resources::check_oc_xref(*target, oc); !s) return std::unexpected(std::move(s.error()));

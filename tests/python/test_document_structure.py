@@ -206,6 +206,22 @@ def test_insert_pdf_positions_and_alias():
         doc.insert_pdf(src, from_page=-1)
 
 
+def test_a_locked_source_is_refused_until_authenticated():
+    # A locked document shows no pages; importing from it must not pass for
+    # a copy of nothing.
+    locked = _core.open_bytes(lettered(2).tobytes(encryption=4, user_pw="u"))
+    doc = lettered(1)
+    with pytest.raises(_core.PdfPasswordError, match="call authenticate"):
+        doc.insert_pdf(locked)
+    with pytest.raises(_core.PdfPasswordError, match="call authenticate"):
+        doc[0].show_pdf_page((0, 0, 306, 396), locked, 1)
+    assert letters(doc) == ["A"] and not doc.is_dirty()
+    assert locked.authenticate("u")
+    doc.insert_pdf(locked)
+    assert doc[0].show_pdf_page((0, 0, 306, 396), locked, 1) == "Fm0"
+    assert letters(doc)[1:] == ["A", "B"] and "B" in letters(doc)[0]
+
+
 def test_whole_document_copies(tmp_path):
     doc = lettered()
     assert doc.fullcopy_page(0) == 3

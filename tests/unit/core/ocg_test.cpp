@@ -75,7 +75,7 @@ TEST(OcgListings, GroupInfo) {
   ASSERT_EQ(ocgs.size(), 5u);  // 5 listed twice: one entry
   EXPECT_EQ(ocgs[5], (OcgInfo{"AB", {"Design"}, true, false}));
   EXPECT_EQ(ocgs[6], (OcgInfo{"A\xC3\xA9", {"View"}, true, true}));
-  EXPECT_EQ(ocgs[7], (OcgInfo{"", {"Vi\xEF\xBF\xBD" "ew"}, true, false}));
+  EXPECT_EQ(ocgs[7], (OcgInfo{"indirect", {"Vi\xEF\xBF\xBD" "ew"}, true, false}));
   EXPECT_EQ(ocgs[8], (OcgInfo{"G8", {"View"}, true, false}));
   EXPECT_EQ(ocgs[9], (OcgInfo{"", {}, false, false}));
 }
@@ -90,8 +90,8 @@ TEST(OcgListings, ConfigurationsAndSelection) {
   auto layers = get_layers(*store);
   ASSERT_EQ(layers.size(), 4u);
   EXPECT_EQ(layers[0], (LayerConfigInfo{0, "Alt", "AB"}));
-  EXPECT_EQ(layers[1], (LayerConfigInfo{1, std::nullopt, std::nullopt}));  // indirect /Creator
-  EXPECT_EQ(layers[2], (LayerConfigInfo{2, std::nullopt, std::nullopt}));  // indirect /Name
+  EXPECT_EQ(layers[1], (LayerConfigInfo{1, std::nullopt, "indirect"}));  // indirect /Creator
+  EXPECT_EQ(layers[2], (LayerConfigInfo{2, "indirect", std::nullopt}));  // indirect /Name
   EXPECT_EQ(layers[3], (LayerConfigInfo{3, std::nullopt, std::nullopt}));
 
   auto props_dict = *oc_properties(*store);
