@@ -58,6 +58,8 @@ PdfString text_string_object(std::string_view utf8) {
 std::optional<std::string> text_string_entry(DocumentStore& store, const Dictionary& dict, BytesView key) {
   const PdfObject* v = dict.get(key);
   if (v == nullptr) return std::nullopt;
+  // Until a password is accepted the strings read are still ciphertext.
+  if (store.lacks_file_key()) return std::nullopt;
   if (const PdfString* s = v->as_string()) return decode_text_string(s->bytes);
   const auto ref = v->as_ref();
   if (!ref) return std::nullopt;

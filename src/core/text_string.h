@@ -21,7 +21,8 @@ std::string decode_text_string(BytesView bytes);
 // The text of a dictionary entry that is a string, held in the dictionary
 // or in an object of its own (some writers keep outline titles and metadata
 // values as separate objects, often inside object streams); none when the
-// entry is missing, cannot be read or is not a string.
+// entry is missing, cannot be read or is not a string, and for a locked
+// document, whose strings are still encrypted.
 std::optional<std::string> text_string_entry(DocumentStore& store, const Dictionary& dict, BytesView key);
 
 // The bytes written for UTF-8 text: the text itself when every character is

@@ -240,3 +240,11 @@ def test_text_strings_kept_in_objects_of_their_own():
     assert doc.get_toc() == [[1, "Chapter", 2]]
     assert [o["name"] for o in doc.get_ocgs().values()] == ["Layer"]
     assert [u["text"] for u in doc.layer_ui_configs()] == ["Layer"]
+
+    # Until the password is given the strings are ciphertext: no text at all
+    # rather than random characters.
+    locked = _core.open_bytes(doc.tobytes(encryption=4, user_pw="u"))
+    assert locked.get_page_labels() == [(0, "D", "", 1)]
+    assert [title for _, title, _ in locked.get_toc()] == [""]
+    assert locked.authenticate("u")
+    assert locked.get_page_labels() == [(0, "D", "A-", 1)] and locked.get_toc() == [[1, "Chapter", 2]]
