@@ -38,15 +38,19 @@ std::optional<std::string> name_text(const PdfObject& v) {
 LinkInfo read_link(core::DocumentStore& store, names::Destinations& dests, const Dictionary& d, std::uint32_t xref) {
   LinkInfo info;
   info.xref = xref;
-  if (const PdfObject* r = d.get("Rect"); r != nullptr && r->as_array() && r->as_array()->size() == 4)
-    info.rect = numbers<4>(*r->as_array());
+  // /Rect and /URI may be objects of their own.
+  if (const PdfObject* rv = d.get("Rect")) {
+    const PdfObject r = toc::resolve_value(store, *rv);
+    if (r.as_array() && r.as_array()->size() == 4) info.rect = numbers<4>(*r.as_array());
+  }
   PdfObject action;
   if (const PdfObject* a = d.get("A")) action = toc::resolve_value(store, *a);
   const Dictionary* ad = action.dict_or_stream_dict();
   const PdfObject* s = ad != nullptr ? ad->get("S") : nullptr;
   if (s != nullptr && s->is_name("URI")) {
-    const PdfObject* u = ad->get("URI");
-    info.target = Uri{u != nullptr && u->as_string() ? core::utf8_lossy(u->as_string()->bytes) : std::string()};
+    const PdfObject* uv = ad->get("URI");
+    const PdfObject u = uv != nullptr ? toc::resolve_value(store, *uv) : PdfObject();
+    info.target = Uri{u.as_string() ? core::utf8_lossy(u.as_string()->bytes) : std::string()};
   } else if (auto p = dests.item_page(d)) {
     info.target = Goto{static_cast<std::int32_t>(*p)};
   }

@@ -151,7 +151,7 @@ def test_insert_link_errors():
 def test_read_link_forms():
     p2 = page_obj(2)
     annots = (b"[100 0 R 101 0 R << /Subtype /Link /Rect [0 0 100] /Dest /Chapter1 >> 102 0 R 103 0 R 104 0 R "
-              b"105 0 R 106 0 R]")
+              b"105 0 R 106 0 R 107 0 R]")
     objects = {
         100: b"<< /Subtype /Link /Rect [10 20 110 40] /A << /S /URI >> /Border [0 0 2] /C [1 0 0] /F 4 >>",
         101: b"<< /Subtype /Widget /Rect [0 0 1 1] >>",
@@ -161,6 +161,9 @@ def test_read_link_forms():
         104: b"<< /Subtype /Link /Dest [%d 0 R /Fit] >>" % page_obj(3),
         105: b"<< /Subtype /Link /Dest [99 0 R /Fit] /A << /S /GoTo /D [%d 0 R /Fit] >> >>" % p2,
         106: b"<< /Subtype /Link /A << /S /Launch /F (x.exe) >> >>",
+        107: b"<< /Subtype /Link /Rect 108 0 R /A << /S /URI /URI 109 0 R >> >>",  # values of their own
+        108: b"[5 6 7 8]",
+        109: b"(https://held.apart)",
         200: b"<< /Chapter1 [%d 0 R /Fit] >>" % p2,
     }
     doc = doc_with(pages=4, objects=objects, catalog=b"/Dests 200 0 R",
@@ -176,6 +179,7 @@ def test_read_link_forms():
         (1, 3, "", "", z4, (0.0, 0.0, 0.0), None, 0, 104),
         (1, 2, "", "", z4, (0.0, 0.0, 0.0), None, 0, 105),
         (0, -1, "", "", z4, (0.0, 0.0, 0.0), None, 0, 106),
+        (2, -1, "https://held.apart", "", (5.0, 6.0, 7.0, 8.0), (0.0, 0.0, 0.0), None, 0, 107),
     ]
 
 
