@@ -33,18 +33,18 @@ bool put(PyObject* dict, PyObject* value) {
   return put(dict, key<K>(), value);
 }
 
-// dict[key] = value with a fresh str key. False with the error set.
-inline bool set_item(PyObject* dict, std::string_view key, PyObject* value) {
-  py::Object v = py::Object::steal(value);
-  if (!v) return false;
-  py::Object k = py::Object::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
-  return k && PyDict_SetItem(dict, k.get(), v.get()) == 0;
-}
-
 // A str of text that came from a file: its bytes need not be UTF-8, so each
 // ill-formed sequence becomes U+FFFD instead of failing the call.
 inline PyObject* lossy_str(std::string_view s) {
   return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+}
+
+// dict[key] = value with a fresh str key. False with the error set.
+inline bool set_item(PyObject* dict, std::string_view key, PyObject* value) {
+  py::Object v = py::Object::steal(value);
+  if (!v) return false;
+  py::Object k = py::Object::steal(lossy_str(key));
+  return k && PyDict_SetItem(dict, k.get(), v.get()) == 0;
 }
 
 // A tuple or list with one converted item per element, in order; null with

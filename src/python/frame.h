@@ -736,10 +736,13 @@ template <std::floating_point T>
 struct ToPy<T> {
   static PyObject* convert(T v) { return PyFloat_FromDouble(static_cast<double>(v)); }
 };
+// Text handed to Python often carries bytes from a file (font, resource and
+// annotation names) that need not be UTF-8: each ill-formed sequence becomes
+// U+FFFD rather than failing the whole call.
 template <>
 struct ToPy<std::string_view> {
   static PyObject* convert(std::string_view s) {
-    return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
   }
 };
 template <>

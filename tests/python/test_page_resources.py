@@ -4,7 +4,7 @@ import pytest
 
 from pagewren import _core
 from textpdf import make_pdf as text_pdf
-from textpdf import text_at
+from textpdf import assemble, text_at
 
 
 def page_with(resources, *extra):
@@ -125,3 +125,30 @@ def test_trace_and_log_release_the_interpreter_lock(runs_without_gil):
     log_page = _core.open_bytes(text_pdf([b"".join(log_ops)]))[0]
     assert len(runs_without_gil(log_page.get_bboxlog)) == 6300
     assert runs_without_gil(page.get_texttrace)[0]["font"] == "Helvetica"
+
+
+def test_names_that_are_not_utf8_come_back_as_text():
+    # Font, image, marked-content and annotation names are bytes of the file;
+    # one that is not UTF-8 must not fail the whole call.
+    img = b"\xff\x00\x00" * 4
+    content = (b"q 10 0 0 10 50 50 cm /Im#8A Do Q BT /F#8E 12 Tf 20 150 Td (Hi) Tj ET "
+               b"/OC /oc#8A BDC 0 0 5 5 re f EMC")
+    doc = _core.open_bytes(assemble({
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [7 0 R]"
+           b" /Resources << /Font << /F#8E 5 0 R >> /XObject << /Im#8A 6 0 R >> /Properties << /oc#8A 8 0 R >> >> >>",
+        4: b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helveti#8Ea >>",
+        6: b"<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB"
+           b" /Length 12 >>\nstream\n" + img + b"\nendstream",
+        7: b"<< /Type /Annot /Subtype /Link#8A /Rect [0 0 20 20] /NM /x#8A >>",
+        8: b"<< /Type /OCG /Name /L#8A >>",
+        9: b"<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRG#81"
+           b" /Length 12 >>\nstream\n" + img + b"\nendstream",
+    }))
+    page = doc[0]
+    assert [span["font"] for span in page.get_texttrace()] == ["Helveti\ufffda"]
+    assert len(page.get_image_info()) == 1 and len(page.get_image_rects()) == 1
+    assert doc.page_annot_xrefs(0) == [(7, "Link\ufffd", "")]
+    assert doc.extract_image(9)["colorspace"] == "DeviceRG\ufffd"
