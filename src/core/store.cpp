@@ -169,6 +169,12 @@ StoreHandle DocumentStore::build(SharedBytes source, std::shared_ptr<const XrefT
     }
   }
   if (encrypt) store->decryptor_ = StoreDecryptor::create(*encrypt, table->trailer);
+  // An /Encrypt naming an object that is not there leaves the document
+  // unencrypted, but the trailers an incremental save keeps still name that
+  // number: new objects must not take it.
+  if (const PdfObject* e = table->trailer.get("Encrypt"); e != nullptr && !encrypt) {
+    if (auto r = e->as_ref()) store->reserve_number(*r, src.size());
+  }
 
   store->trailer_ = table->trailer;
   store->max_xref_number_ = 0;
@@ -271,6 +277,12 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
   return repaired;
 }
 
+// A number beyond any the file can hold (more than its length) is not kept.
+void DocumentStore::reserve_number(ObjectRef r, std::uint64_t source_size) {
+  if (std::uint64_t{r.num} > source_size || r.num == kU32Max) return;
+  reserved_end_ = std::max(reserved_end_.value_or(0), r.num + 1);
+}
+
 void DocumentStore::apply_catalog_version() {
   auto root = root_ref();
   if (!root) return;
@@ -296,6 +308,15 @@ void DocumentStore::apply_catalog_version() {
   }
   const Dictionary* d = dict_of(*obj);
   if (d == nullptr) return;
+  // A catalog entry naming a missing object (/Pages, /Outlines, ...) would
+  // otherwise come to name the next new object, with that object's meaning.
+  const std::uint64_t source_size = source_ ? source_->size() : 0;
+  for (const auto& [key, value] : *d) {
+    if (auto r = value.as_ref()) {
+      const XrefEntry* e = xref_->find(r->num);
+      if (e == nullptr || e->is_free()) reserve_number(*r, source_size);
+    }
+  }
   const PdfObject* v = d->get("Version");
   if (v == nullptr) return;
   const Name* name = v->as_name();
@@ -601,7 +622,7 @@ Result<SharedObject> DocumentStore::dict_get(const Dictionary& dict, BytesView k
 }
 
 std::uint64_t DocumentStore::xref_length_wide() {
-  std::uint64_t len = trailer_size_.value_or(0);
+  std::uint64_t len = std::max<std::uint64_t>(trailer_size_.value_or(0), reserved_end_.value_or(0));
   if (has_xref_numbers_) len = std::max(len, std::uint64_t{max_xref_number_} + 1);
   auto g = change_lock_.read();
   if (!change_lock_.poisoned()) {
@@ -780,6 +801,7 @@ Result<StoreHandle> DocumentStore::snapshot() {
   copy->max_xref_number_ = max_xref_number_;
   copy->has_xref_numbers_ = has_xref_numbers_;
   copy->trailer_size_ = trailer_size_;
+  copy->reserved_end_ = reserved_end_;
   copy->redacted_.store(redacted_.load(std::memory_order_acquire), std::memory_order_release);
   copy->change_set_ = change_set_;
   copy->trailer_overrides_ = trailer_overrides_;

@@ -311,6 +311,7 @@ class DocumentStore {
   // ---- opening steps (internal, exposed for tests) ----
   Status check_structure();
   void apply_catalog_version();
+  void reserve_number(ObjectRef r, std::uint64_t source_size);
 
   // The arena keeps parsed objects up to about this many bytes; past it,
   // objects not read again since the last sweep are dropped (and parsed
@@ -366,6 +367,9 @@ class DocumentStore {
   std::uint32_t max_xref_number_ = 0;  // highest number in xref_ (valid when has_xref_numbers_)
   bool has_xref_numbers_ = false;
   std::optional<std::uint32_t> trailer_size_;  // /Size, when the file can hold it
+  // One past the highest number that the trailer or the catalog names
+  // without the object being there; new objects are numbered from beyond it.
+  std::optional<std::uint32_t> reserved_end_;
 
   PoisonableLock arena_lock_{"object arena"};
   // An object of the arena with its approximate heap size and whether it was

@@ -655,9 +655,9 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::
   SaveRoots roots;
   roots.root = root->num;
   if (auto info = store.trailer_get("Info")) roots.info = info->num;
-  if (!was_encrypted) {
-    if (auto e = store.trailer_get("Encrypt")) roots.encrypt = e->num;
-  }
+  // A document read as unencrypted carries no /Encrypt: one that names a
+  // missing object would otherwise come to name whatever object takes that
+  // number next and lock the saved file.
 
   if (options.garbage != 0) {
     auto [r, m] = garbage_pass(std::move(map), roots, options.garbage, store.source_bytes());
@@ -793,7 +793,9 @@ Result<Bytes> write_incremental(DocumentStore& store, const SaveOptions& options
       std::min<std::uint64_t>(std::max<std::uint64_t>(store.xref_length(), highest + 1), UINT32_MAX));
   fields.root = root->num;
   if (auto info = store.trailer_get("Info")) fields.info = info->num;
-  if (auto enc = store.trailer_get("Encrypt")) fields.encrypt = enc->num;
+  if (encrypted) {
+    if (auto enc = store.trailer_get("Encrypt")) fields.encrypt = enc->num;
+  }
   fields.id[0] = first_id(store);
   fields.id[1] = id_hash(out);
 
@@ -817,7 +819,7 @@ Result<Bytes> write_incremental(DocumentStore& store, const SaveOptions& options
     }
   }
   Dictionary trailer = build_trailer(fields);
-  if (!fields.encrypt) {
+  if (encrypted && !fields.encrypt) {
     // A trailer may hold its /Encrypt dictionary directly; the new section
     // must name it as well, or readers would take the file as unencrypted.
     if (const PdfObject* e = store.trailer().get("Encrypt"); e != nullptr && e->is_dict()) trailer.set("Encrypt", *e);

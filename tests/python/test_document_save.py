@@ -174,6 +174,32 @@ def test_incremental_save_keeps_clear_metadata_clear(tmp_path):
     assert subprocess.run(["qpdf", "--password=u", "--check", str(out)], capture_output=True).returncode == 0
 
 
+def test_an_encrypt_entry_naming_no_object_is_not_saved():
+    # The file reads as unencrypted; its next new object takes number 5 and
+    # must not become the saved file's security handler.
+    content = b"BT /F1 12 Tf 20 100 Td (Hello) Tj ET"
+    source = assemble({
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+        4: b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+    }, trailer=b" /Encrypt 5 0 R")
+    d = _core.open_bytes(source)
+    assert not d.is_encrypted
+    d.set_metadata({"title": "Kept"})
+    for out in (d.tobytes(), d.tobytes(garbage=3), d.tobytes(incremental=True)):
+        again = _core.open_bytes(out)
+        assert not again.needs_pass and not again.is_encrypted
+        assert again.metadata()["title"] == "Kept" and again.page_count == 1
+
+    # Likewise a catalog entry naming a missing object: the outline made next
+    # must not become the /Threads array the catalog names.
+    d = _core.open_bytes(source.replace(b"/Pages 2 0 R >>", b"/Pages 2 0 R /Threads 6 0 R >>"))
+    d.set_toc([[1, "One", 1]])
+    assert d.xref_get_key(1, "Threads") == "6 0 R"
+    assert d.xref_get_key(1, "Outlines") not in ("6 0 R", "")
+
+
 def test_incremental_save_of_a_repaired_file():
     d = repaired()
     with pytest.raises(_core.PdfSyntaxError, match="incremental save requires a clean parse; use full save"):
