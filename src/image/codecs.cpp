@@ -209,6 +209,34 @@ Result<DecodedImage> decode_raw_samples(core::DocumentStore& store, const Dictio
 // ---------------------------------------------------------------------------
 // Streams
 
+namespace {
+
+// The decoding limits for the samples of an image of raw samples (no image
+// codec last in its filter chain): at most the bytes its /Width and /Height
+// could need at 32 components of 16 bits, plus 1 MiB for padding and trailing
+// junk. A few kilobytes of Flate data may inflate to the whole decompression
+// budget; a 10 x 10 image never needs that, so decoding stops far sooner.
+core::Limits raw_sample_limits(const Dictionary& dict, const core::Limits& limits) {
+  core::Limits out = limits;
+  const PdfObject* f = dict.get("Filter");
+  const PdfObject* last = f != nullptr && f->as_array() && !f->as_array()->empty() ? &f->as_array()->back() : f;
+  if (last != nullptr) {
+    const core::Name* name = last->as_name();
+    if (name == nullptr) return out;
+    auto kind = core::filters::classify_filter_name(*name);
+    if (!kind || kind->kind == core::filters::FilterKind::Image) return out;
+  }
+  const PdfObject* w = dict.get("Width");
+  const PdfObject* h = dict.get("Height");
+  if (w == nullptr || h == nullptr || !w->as_int() || !h->as_int() || *w->as_int() <= 0 || *h->as_int() <= 0) return out;
+  const auto width = static_cast<std::uint64_t>(std::min<std::int64_t>(*w->as_int(), std::int64_t{1} << 24));
+  const auto height = static_cast<std::uint64_t>(std::min<std::int64_t>(*h->as_int(), std::int64_t{1} << 24));
+  out.max_decompressed_stream = std::min(limits.max_decompressed_stream, width * height * 64 + (std::uint64_t{1} << 20));
+  return out;
+}
+
+}  // namespace
+
 Result<DecodedImage> decode_image_stream(core::DocumentStore& store, const Dictionary& image, core::BytesView stored,
                                          const Dictionary* resources) {
   // Inline images may name their filters under /F (and parameters under
@@ -228,7 +256,7 @@ Result<DecodedImage> decode_image_stream(core::DocumentStore& store, const Dicti
     if (!*o) return PdfObject();
     return **o;
   };
-  auto decoded = core::filters::decode(*dict, stored, store.limits(), resolve);
+  auto decoded = core::filters::decode(*dict, stored, raw_sample_limits(*dict, store.limits()), resolve);
   if (!decoded) return fail(ImageError::from_core(std::move(decoded.error())));
   if (decoded->is_image()) return decode_image_xobject(store, decoded->image_filter, decoded->data, image);
   return decode_raw_samples(store, image, decoded->data, resources);

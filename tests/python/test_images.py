@@ -110,6 +110,25 @@ def test_extract_errors():
         doc.extract_image("10")
 
 
+def test_a_small_image_stops_inflating_at_what_it_can_need():
+    # A 10 x 10 image whose Flate data inflates to 8 MiB: decoding stops at a
+    # bound made from its size, far below the decompression budget, so a few
+    # kilobytes of file cannot cost gigabytes. The page still renders and
+    # lays out; extracting the image says why it cannot.
+    bomb = zlib.compress(b"\x80" * (8 << 20), 9)
+    small = zlib.compress(b"\x80" * 300)
+    doc = _core.open_bytes(image_pdf([
+        (b"/Width 10 /Height 10 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode", bomb),
+        (b"/Width 10 /Height 10 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter [/FlateDecode]", small),
+    ]))
+    with pytest.raises(_core.PdfLimitError, match="decompressed-stream"):
+        doc.extract_image(10)
+    assert doc.extract_image(11)["width"] == 10
+    page = doc[0]
+    assert page.get_pixmap(dpi=10).width > 0
+    assert len([b for b in page.get_text("dict")["blocks"] if b["type"] == 1]) == 2
+
+
 def tiff_strip(im, **save):
     TiffImagePlugin.WRITE_LIBTIFF = True
     b = io.BytesIO()
