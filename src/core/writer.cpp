@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/filters.h"
+#include "core/pagetree.h"
 #include "core/serialize.h"
 #include "core/store.h"
 #include "core/xref.h"
@@ -637,6 +638,63 @@ Status encrypt_objects(ObjectMap& map, const NewEncryption& enc, bool deflate, B
   return {};
 }
 
+// When the catalog or its page tree cannot be read, the document's pages are
+// those a scan for /Type /Page objects finds. Writing only what the catalog
+// reaches would save a file without them, so the saved file gets a page
+// tree root listing them in the order found (and a new catalog when the old
+// one is unreadable). Nothing changes for a document whose tree lists pages.
+Status give_scanned_pages_a_tree(DocumentStore& store, ObjectMap& map, SaveRoots& roots) {
+  const std::vector<ObjectRef> pages = pagetree::page_refs(store);
+  if (pages.empty()) return {};
+  PdfObject* catalog_obj = nullptr;
+  if (roots.root) {
+    auto at = map.find(*roots.root);
+    if (at != map.end() && at->second.dict_or_stream_dict() != nullptr) catalog_obj = &at->second;
+  }
+  if (catalog_obj != nullptr) {
+    if (const PdfObject* tree = catalog_obj->dict_or_stream_dict()->get("Pages"); tree != nullptr && tree->as_ref()) {
+      std::unordered_set<std::uint32_t> visited;
+      std::vector<ObjectRef> listed;
+      pagetree::collect_kids(store, *tree->as_ref(), 0, store.limits().max_recursion_depth, 1, visited, listed);
+      if (!listed.empty()) return {};
+    }
+  }
+  std::uint32_t highest = map.empty() ? 0 : map.rbegin()->first;
+  if (roots.root) highest = std::max(highest, *roots.root);
+  if (highest >= UINT32_MAX - 2) return fail(CoreError::unsupported("no object number left for the page tree"));
+  const std::uint32_t tree_num = highest + 1;
+  Array kids;
+  for (const ObjectRef& r : pages) {
+    auto at = map.find(r.num);
+    if (at == map.end()) continue;
+    Dictionary* page = at->second.as_dict_mut();
+    if (page == nullptr) {
+      if (PdfStream* s = at->second.as_stream_mut()) page = &s->dict;
+    }
+    if (page == nullptr) continue;
+    page->set("Parent", PdfObject::ref(tree_num, 0));
+    kids.push_back(PdfObject::ref(r.num, 0));
+  }
+  if (kids.empty()) return {};
+  Dictionary tree;
+  tree.set("Type", PdfObject::name("Pages"));
+  tree.set("Count", PdfObject(static_cast<std::int64_t>(kids.size())));
+  tree.set("Kids", PdfObject(std::move(kids)));
+  map.emplace(tree_num, PdfObject(std::move(tree)));
+  if (catalog_obj == nullptr) {
+    Dictionary catalog;
+    catalog.set("Type", PdfObject::name("Catalog"));
+    const std::uint32_t catalog_num = roots.root ? *roots.root : tree_num + 1;
+    map.insert_or_assign(catalog_num, PdfObject(std::move(catalog)));
+    roots.root = catalog_num;
+    catalog_obj = &map.at(catalog_num);
+  }
+  Dictionary* catalog = catalog_obj->as_dict_mut();
+  if (catalog == nullptr) catalog = &catalog_obj->as_stream_mut()->dict;
+  catalog->set("Pages", PdfObject::ref(tree_num, 0));
+  return {};
+}
+
 }  // namespace
 
 Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::vector<SaveWarning>* warnings) {
@@ -655,6 +713,7 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::
   SaveRoots roots;
   roots.root = root->num;
   if (auto info = store.trailer_get("Info")) roots.info = info->num;
+  if (auto st = give_scanned_pages_a_tree(store, map, roots); !st) return fail(std::move(st.error()));
   // A document read as unencrypted carries no /Encrypt: one that names a
   // missing object would otherwise come to name whatever object takes that
   // number next and lock the saved file.

@@ -200,6 +200,36 @@ def test_an_encrypt_entry_naming_no_object_is_not_saved():
     assert d.xref_get_key(1, "Outlines") not in ("6 0 R", "")
 
 
+@pytest.mark.parametrize("catalog, tree", [
+    (b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 ) >>"),  # tree root unreadable
+    (b"<< /Type /Catalog 0 /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>"),  # catalog unreadable
+])
+def test_pages_found_by_the_scan_are_saved(catalog, tree, tmp_path):
+    # The pages of a document whose catalog or page tree cannot be read are
+    # found by scanning for /Type /Page; the saved file lists them in a tree
+    # of its own instead of dropping them.
+    objects = {1: catalog, 2: tree,
+               3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+               4: stream_object(b"", text_at(20, 100, b"First")),
+               5: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R >>",
+               6: stream_object(b"", text_at(20, 100, b"Second"))}
+    for k in (3, 5):
+        objects[k] = objects[k].replace(b">>", b" /Resources << /Font << /F1 7 0 R >> >> >>")
+    objects[7] = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+    d = _core.open_bytes(assemble(objects))
+    assert [d.get_page_text(i).strip() for i in range(d.page_count)] == ["First", "Second"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        outputs = [d.tobytes(garbage=g) for g in (0, 1, 3)]
+    for i, out in enumerate(outputs):
+        again = _core.open_bytes(out)
+        assert [again.get_page_text(p).strip() for p in range(again.page_count)] == ["First", "Second"]
+        if shutil.which("qpdf"):
+            path = tmp_path / ("out%d.pdf" % i)
+            path.write_bytes(out)
+            assert qpdf_check(path) == 0
+
+
 def test_incremental_save_of_a_repaired_file():
     d = repaired()
     with pytest.raises(_core.PdfSyntaxError, match="incremental save requires a clean parse; use full save"):
