@@ -713,10 +713,10 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::
   SaveRoots roots;
   roots.root = root->num;
   if (auto info = store.trailer_get("Info")) roots.info = info->num;
+  // No /Encrypt is carried: a document read as unencrypted whose trailer
+  // names one names a missing object, which would come to name whatever
+  // object takes that number next and lock the saved file.
   if (auto st = give_scanned_pages_a_tree(store, map, roots); !st) return fail(std::move(st.error()));
-  // A document read as unencrypted carries no /Encrypt: one that names a
-  // missing object would otherwise come to name whatever object takes that
-  // number next and lock the saved file.
 
   if (options.garbage != 0) {
     auto [r, m] = garbage_pass(std::move(map), roots, options.garbage, store.source_bytes());
