@@ -644,8 +644,6 @@ Status encrypt_objects(ObjectMap& map, const NewEncryption& enc, bool deflate, B
 // tree root listing them in the order found (and a new catalog when the old
 // one is unreadable). Nothing changes for a document whose tree lists pages.
 Status give_scanned_pages_a_tree(DocumentStore& store, ObjectMap& map, SaveRoots& roots) {
-  const std::vector<ObjectRef> pages = pagetree::page_refs(store);
-  if (pages.empty()) return {};
   PdfObject* catalog_obj = nullptr;
   if (roots.root) {
     auto at = map.find(*roots.root);
@@ -659,6 +657,9 @@ Status give_scanned_pages_a_tree(DocumentStore& store, ObjectMap& map, SaveRoots
       if (!listed.empty()) return {};
     }
   }
+  // Only now the whole list: the common case above stops at the first page.
+  const std::vector<ObjectRef> pages = pagetree::page_refs(store);
+  if (pages.empty()) return {};
   std::uint32_t highest = map.empty() ? 0 : map.rbegin()->first;
   if (roots.root) highest = std::max(highest, *roots.root);
   if (highest >= UINT32_MAX - 2) return fail(CoreError::unsupported("no object number left for the page tree"));
