@@ -1,5 +1,6 @@
 #include "image/jbig2.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -144,10 +145,18 @@ struct Contexts {
 Result<DecodedImage> decode_jbig2(core::DocumentStore& store, core::BytesView data, const core::Dictionary& image) {
   auto globals = globals_of(store, image);
   if (!globals) return fail(std::move(globals.error()));
-  return decode_jbig2_data(data, *globals ? &**globals : nullptr);
+  // The image's own size bounds the page: a few bytes of JBIG2 may describe
+  // a page of hundreds of megapixels for an image of a few pixels.
+  std::optional<PageBound> bound;
+  const auto w = codecs::image_int(store, image, "Width", "W");
+  const auto h = codecs::image_int(store, image, "Height", "H");
+  if (w && h && *w > 0 && *h > 0 && *w <= 0xFFFFFFFFLL && *h <= 0xFFFFFFFFLL)
+    bound = PageBound{static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h)};
+  return decode_jbig2_data(data, *globals ? &**globals : nullptr, bound);
 }
 
-Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* globals) {
+Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* globals,
+                                       std::optional<PageBound> bound) {
   const Jbig2Dec* const opened = jbig2dec().get();
   if (opened == nullptr) return fail(ImageError::decode("JBIG2Decode", jbig2dec().error()));
   const Jbig2Dec& lib = *opened;
@@ -173,7 +182,11 @@ Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* 
   c.page = lib.jbig2_page_out(c.ctx);
   if (c.page == nullptr || c.page->data == nullptr) return fail(unsupported());
 
-  const std::uint32_t width = c.page->width, height = c.page->height;
+  std::uint32_t width = c.page->width, height = c.page->height;
+  if (bound) {
+    width = std::min(width, bound->width);
+    height = std::min(height, bound->height);
+  }
   if (width == 0 || height == 0) return fail(ImageError::decode("JBIG2Decode", "zero image dimension"));
   if (std::uint64_t{width} * height > kMaxPixels) return fail(ImageError::limit(kPixelCapText));
   const std::size_t row_bytes = (std::size_t{width} + 7) / 8;

@@ -5,6 +5,9 @@
 // jbig2dec runs under an allocator capped at 512 MiB per call, so a page too
 // large to decode fails as unsupported data instead of exhausting memory;
 // its messages are never printed.
+#include <cstdint>
+#include <optional>
+
 #include "core/object.h"
 #include "core/store.h"
 #include "image/error.h"
@@ -16,9 +19,19 @@ namespace pagewren::image {
 // "JBIG2Decode" "zero image dimension", "JBIG2 produced fewer rows than
 // declared"; Limit "image pixel count exceeds cap"; Core for a /JBIG2Globals
 // reference or stream that cannot be read.
+// A page larger than the image's /Width and /Height keeps only its top-left
+// part of that size.
 Result<DecodedImage> decode_jbig2(core::DocumentStore& store, core::BytesView data, const core::Dictionary& image);
 
-// The same over the page data and the decoded global segments, if any.
-Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* globals);
+// The largest image a decoding keeps, in pixels.
+struct PageBound {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The same over the page data and the decoded global segments, if any; the
+// page cut to `bound` when given.
+Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* globals,
+                                       std::optional<PageBound> bound = std::nullopt);
 
 }  // namespace pagewren::image

@@ -1,5 +1,6 @@
 #include "image/pixmap_colorspace.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -102,14 +103,23 @@ Result<Pixmap> from_decoded_in_colorspace(const DecodedImage& image, const std::
   const std::uint16_t* v = values->data();
 
   if (const auto* indexed = space->get<core::colorspace::Indexed>()) {
-    const auto palette = core::colorspace::indexed_palette(*indexed);
+    // Palette entries are converted when first used: the base may be a
+    // space with a costly tint transform, and a 16-bit index names far more
+    // entries than any image uses.
     const core::colorspace::ColorSpace& base = *indexed->base;
     const std::uint64_t hival = indexed->hival;
+    const std::uint64_t entries = std::min<std::uint64_t>(hival, (std::uint64_t{1} << bits) - 1) + 1;
+    std::vector<core::colorspace::Rgb8> palette(static_cast<std::size_t>(entries));
+    std::vector<bool> known(static_cast<std::size_t>(entries), false);
     const bool mapped = !decode.empty();
     auto colour = [&](std::uint64_t index) -> core::colorspace::Rgb8 {
       index = std::min(index, hival);
-      if (index < palette.size()) return palette[index];
-      return core::colorspace::pixel_to_rgb8(base, hival, indexed->lookup, index);
+      if (index >= entries) return core::colorspace::pixel_to_rgb8(base, hival, indexed->lookup, index);
+      if (!known[index]) {
+        palette[index] = core::colorspace::pixel_to_rgb8(base, hival, indexed->lookup, index);
+        known[index] = true;
+      }
+      return palette[index];
     };
     for (std::uint64_t p = 0; p < pixels; ++p) {
       std::uint64_t index = v[p * n];
@@ -141,9 +151,25 @@ Result<Pixmap> from_decoded_in_colorspace(const DecodedImage& image, const std::
     for (std::uint16_t s = 0; s < table.size(); ++s) table[s] = evaluate(&s);
     for (std::uint64_t p = 0; p < pixels; ++p) std::memcpy(out + 3 * p, table[v[p]].data(), 3);
   } else {
+    // A tint transform may cost microseconds a pixel, while images repeat
+    // their colours: each sample tuple is converted once while it stays in
+    // a direct-mapped cache.
+    constexpr std::size_t kSlots = std::size_t{1} << 12;
+    std::vector<std::uint16_t> keys(kSlots * n);
+    std::vector<core::colorspace::Rgb8> colours(kSlots);
+    std::vector<bool> used(kSlots, false);
     for (std::uint64_t p = 0; p < pixels; ++p) {
-      const auto c = evaluate(v + p * n);
-      std::memcpy(out + 3 * p, c.data(), 3);
+      const std::uint16_t* px = v + p * n;
+      std::uint64_t h = 14695981039346656037ull;
+      for (unsigned c = 0; c < n; ++c) h = (h ^ px[c]) * 1099511628211ull;
+      const std::size_t slot = static_cast<std::size_t>(h ^ (h >> 32)) & (kSlots - 1);
+      std::uint16_t* key = keys.data() + slot * n;
+      if (!used[slot] || !std::equal(px, px + n, key)) {
+        colours[slot] = evaluate(px);
+        std::copy(px, px + n, key);
+        used[slot] = true;
+      }
+      std::memcpy(out + 3 * p, colours[slot].data(), 3);
     }
   }
   return from_samples8(image.width, image.height, PixmapColorspace::RGB, false, std::move(*rgb));

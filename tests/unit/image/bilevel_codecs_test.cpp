@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec_fixtures.h"
@@ -139,6 +140,26 @@ TEST(Jbig2Test, PagesAndGlobals) {
   EXPECT_EQ(globals->samples, fax_picture_bits());
   auto missing = decode_jbig2(*with_stream, fixture("jbig2_mmr.bin"), dict("<< /DecodeParms << /JBIG2Globals 40 0 R >> >>"));
   EXPECT_TRUE(missing) << "an unresolvable reference in a lenient store reads as null";
+  // A page larger than the image keeps the image's size: here 40 x 20 cut
+  // to 12 x 4, and a page info of 8 x 2^25 pixels for an image of 8 x 6.
+  auto cut = decode_jbig2(*store, fixture("jbig2_mmr.bin"), dict("<< /Width 12 /Height 4 >>"));
+  ASSERT_TRUE(cut) << cut.error().display();
+  EXPECT_EQ(std::pair(cut->width, cut->height), std::pair(12u, 4u));
+  const Bytes full = fax_picture_bits();
+  Bytes top;
+  for (int y = 0; y < 4; ++y) top.insert(top.end(), {full[y * 5], static_cast<std::uint8_t>(full[y * 5 + 1] & 0xF0)});
+  EXPECT_EQ(cut->samples, top);
+  const std::string tall("\x00\x00\x00\x00\x30\x00\x01\x00\x00\x00\x13\x00\x00\x00\x08\x02\x00\x00\x00"
+                         "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                         30);
+  auto small = decode_jbig2(*store, tall, dict("<< /Width 8 /Height 6 >>"));
+  ASSERT_TRUE(small) << small.error().display();
+  EXPECT_EQ(std::pair(small->width, small->height), std::pair(8u, 6u));
+  EXPECT_EQ(small->samples, Bytes(6, 0xFF));
+  // A larger image does not stretch the page.
+  auto larger = decode_jbig2(*store, fixture("jbig2_mmr.bin"), dict("<< /Width 400 /Height 300 >>"));
+  ASSERT_TRUE(larger) << larger.error().display();
+  EXPECT_EQ(larger->samples, fax_picture_bits());
   for (std::string bad : {std::string("\x00\x00\x00\x00\x30\x00\x01\x00\x00\x00\x13", 11), std::string("junk")}) {
     auto out = decode_jbig2(*store, bad, core::Dictionary());
     ASSERT_FALSE(out);

@@ -78,6 +78,40 @@ TEST(ColourSpacePixmapTest, Table) {
   EXPECT_EQ(two.error().display(), "decode error in Pixmap: unsupported component count");
 }
 
+// Converted colours are remembered by sample tuple: whatever the order and
+// repetition of the tuples (more than the remembered ones, so slots are
+// reused), each pixel gets the colour of its own samples.
+TEST(ColourSpacePixmapTest, RepeatedTuplesKeepTheirOwnColours) {
+  auto store = empty_store();
+  const char* spaces[] = {
+      "[/DeviceN [/A /B] /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [0 0.5 1] /C1 [1 0.25 0] /N 1.5 >>]",
+      "[/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>]",
+  };
+  for (const char* text : spaces) {
+    auto cs = space(*store, text);
+    ASSERT_TRUE(cs) << text;
+    const unsigned n = cs->components();
+    const std::uint32_t w = 97, h = 211;
+    Bytes samples(std::size_t{w} * h * n);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < samples.size(); i += n) {
+      x = x * 1103515245u + 12345u;
+      // Runs of one tuple, a few tuples that come back, and many distinct.
+      const std::uint32_t pick = (i / n) % 7 < 3 ? 42 : (x >> 8);
+      for (unsigned c = 0; c < n; ++c) samples[i + c] = static_cast<std::uint8_t>(pick >> (8 * c));
+    }
+    auto p = pixmap::from_decoded_in_colorspace(decoded(samples, w, h, static_cast<std::uint8_t>(n), 8), cs, {});
+    ASSERT_TRUE(p) << text;
+    ASSERT_EQ(p->bytes().size(), std::size_t{w} * h * 3);
+    std::vector<float> comps(n);
+    for (std::size_t px = 0; px < std::size_t{w} * h; ++px) {
+      for (unsigned c = 0; c < n; ++c) comps[c] = samples[px * n + c] / 255.0f;
+      const auto want = core::colorspace::to_rgb8(*cs, comps);
+      for (unsigned k = 0; k < 3; ++k) ASSERT_EQ(p->bytes()[px * 3 + k], want[k]) << text << " pixel " << px;
+    }
+  }
+}
+
 TEST(ColourSpacePixmapTest, SoftMasks) {
   Pixmap four = testing::make(4, 4, PixmapColorspace::Gray, false, Bytes(16, 7));
   auto masked = pixmap::apply_soft_mask(std::move(four), Bytes{10, 20, 30, 40}, 2, 2);
