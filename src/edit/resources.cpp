@@ -322,7 +322,11 @@ void append_num(std::string& out, double v) {
     out.push_back('0');
     return;
   }
+  const std::size_t start = out.size();
   core::append_decimal4(out, v);
+  // Whole numbers come out as bare digits, which readers take for an
+  // integer: past 2^63 that overflows them, and a point keeps it a real.
+  if (std::fabs(v) >= 9223372036854775808.0 && out.find('.', start) == std::string::npos) out += ".0";
 }
 
 std::string fmt_num(double v) {

@@ -56,6 +56,17 @@ def test_one_shot_shapes(call, expected):
     assert lines(last_content(doc)) == expected
 
 
+def test_huge_coordinates_stay_reals(tmp_path):
+    # Whole numbers past 2^63 written as bare digits overflow a reader's
+    # integers; they must keep a point.
+    doc = new_doc()
+    doc[0].draw_line((1e30, 1e19), (-3e20, 5))
+    ops = lines(last_content(doc))
+    assert ops[3].split() == ["1000000000000000019884624838656.0", "-10000000000000000000.0", "m"]
+    assert ops[4].split() == ["-300000000000000000000.0", "787", "l"]
+    saved(doc, tmp_path)
+
+
 def test_filled_rect_renders_red(tmp_path):
     if not shutil.which("pdftoppm"):
         pytest.skip("pdftoppm missing")
