@@ -140,6 +140,84 @@ struct Contexts {
   }
 };
 
+// jbig2dec's work grows with the counts and areas the segment headers
+// state, whatever the length of the data behind them (its arithmetic decoder
+// reads on past the end): 80 bytes may ask for fifteen million symbols or a
+// region of a hundred megapixels. The headers are read first, and a segment
+// asking for more than any real page holds is refused before decoding.
+constexpr std::uint64_t kMaxJbig2Symbols = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMaxJbig2Instances = std::uint64_t{1} << 22;
+
+std::uint32_t be32(core::BytesView d, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 3]));
+}
+
+std::optional<ImageError> costly_segment(core::BytesView data) {
+  std::size_t pos = 0;
+  while (pos + 11 <= data.size()) {
+    const std::size_t start = pos;
+    const std::uint32_t number = be32(data, pos);
+    const auto flags = static_cast<unsigned char>(data[pos + 4]);
+    const unsigned type = flags & 0x3F;
+    pos += 5;
+    std::uint64_t referred = static_cast<unsigned char>(data[pos]) >> 5;
+    if (referred == 7) {
+      if (pos + 4 > data.size()) return std::nullopt;
+      referred = be32(data, pos) & 0x1FFFFFFF;
+      pos += 4 + (referred + 8) / 8;
+    } else {
+      pos += 1;
+    }
+    const std::uint64_t ref_size = number <= 256 ? 1 : (number <= 65536 ? 2 : 4);
+    if (referred > data.size()) return std::nullopt;
+    pos += static_cast<std::size_t>(referred * ref_size) + ((flags & 0x40) != 0 ? 4 : 1);
+    if (pos + 4 > data.size()) return std::nullopt;
+    const std::uint32_t length = be32(data, pos);
+    pos += 4;
+    if (pos > data.size()) return std::nullopt;
+    const core::BytesView body = data.substr(pos, std::min<std::size_t>(length, data.size() - pos));
+    const bool region = (type >= 4 && type <= 7) || (type >= 20 && type <= 23) || (type >= 36 && type <= 43);
+    if (region && body.size() >= 8 && std::uint64_t{be32(body, 0)} * be32(body, 4) > kMaxPixels)
+      return ImageError::limit(kPixelCapText);
+    if (type == 48 && body.size() >= 8 && be32(body, 4) != 0xFFFFFFFFu &&
+        std::uint64_t{be32(body, 0)} * be32(body, 4) > kMaxPixels)
+      return ImageError::limit(kPixelCapText);
+    if (type == 0 && body.size() >= 2) {
+      // Symbol dictionary: flags, adaptive template pixels, then the
+      // exported and new symbol counts.
+      const unsigned sd = static_cast<unsigned>(static_cast<unsigned char>(body[0])) << 8 |
+                          static_cast<unsigned char>(body[1]);
+      std::size_t at = 2;
+      if ((sd & 1) == 0) at += ((sd >> 10) & 3) == 0 ? 8 : 2;
+      if ((sd & 2) != 0 && ((sd >> 12) & 1) == 0) at += 4;
+      if (body.size() >= at + 8 &&
+          (be32(body, at) > kMaxJbig2Symbols || be32(body, at + 4) > kMaxJbig2Symbols))
+        return ImageError::limit("JBIG2 symbol count exceeds cap");
+    }
+    if ((type == 4 || type == 6 || type == 7) && body.size() >= 19) {
+      // Text region: region information, flags, Huffman table selection,
+      // refinement template pixels, then the instance count.
+      const unsigned sb = static_cast<unsigned>(static_cast<unsigned char>(body[17])) << 8 |
+                          static_cast<unsigned char>(body[18]);
+      std::size_t at = 19;
+      if ((sb & 1) != 0) at += 2;
+      if ((sb & 2) != 0 && ((sb >> 15) & 1) == 0) at += 4;
+      if (body.size() >= at + 4 && be32(body, at) > kMaxJbig2Instances)
+        return ImageError::limit("JBIG2 symbol count exceeds cap");
+    }
+    // A generic region of unknown length ends at a marker: stop reading
+    // headers there.
+    if (length == 0xFFFFFFFFu) return std::nullopt;
+    if (length > data.size() - pos) return std::nullopt;
+    pos += length;
+    if (pos <= start) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<DecodedImage> decode_jbig2(core::DocumentStore& store, core::BytesView data, const core::Dictionary& image) {
@@ -160,6 +238,10 @@ Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* 
   const Jbig2Dec* const opened = jbig2dec().get();
   if (opened == nullptr) return fail(ImageError::decode("JBIG2Decode", jbig2dec().error()));
   const Jbig2Dec& lib = *opened;
+  if (globals != nullptr) {
+    if (auto refused = costly_segment(*globals)) return fail(std::move(*refused));
+  }
+  if (auto refused = costly_segment(data)) return fail(std::move(*refused));
   Contexts c(lib);
   if (globals != nullptr) {
     Jbig2Ctx* g = lib.jbig2_ctx_new_imp(&c.allocator.base, JBIG2_OPTIONS_EMBEDDED, nullptr, &quiet, nullptr,

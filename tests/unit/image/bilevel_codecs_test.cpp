@@ -160,6 +160,31 @@ TEST(Jbig2Test, PagesAndGlobals) {
   auto larger = decode_jbig2(*store, fixture("jbig2_mmr.bin"), dict("<< /Width 400 /Height 300 >>"));
   ASSERT_TRUE(larger) << larger.error().display();
   EXPECT_EQ(larger->samples, fax_picture_bits());
+  // Segments that ask for more than any page holds are refused before
+  // jbig2dec decodes them (it would read on past the few bytes given).
+  const std::pair<std::string, const char*> costly[] = {
+      {std::string("\x00\x00\x00\x01\x00\x00\x01\x00\x00\x00\x12"  // symbol dictionary
+                   "\x04\x00\x03\xff\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                   29),
+       "limit exceeded: JBIG2 symbol count exceeds cap"},
+      {std::string("\x00\x00\x00\x02\x26\x00\x01\x00\x00\x00\x18"  // generic region, 65536 x 65536
+                   "\x00\x01\x00\x00\x00\x01\x00\x00",
+                   19) + std::string(16, '\0'),
+       "limit exceeded: image pixel count exceeds cap"},
+      {std::string("\x00\x00\x00\x03\x06\x00\x01\x00\x00\x00\x19"  // text region, 2^28 instances
+                   "\x00\x00\x00\x0a\x00\x00\x00\x0a",
+                   19) + std::string(11, '\0') + std::string("\x10\x00\x00\x00\x00\x00", 6),
+       "limit exceeded: JBIG2 symbol count exceeds cap"},
+  };
+  for (const auto& [bytes, text] : costly) {
+    auto out = decode_jbig2(*store, bytes, core::Dictionary());
+    ASSERT_FALSE(out) << text;
+    EXPECT_EQ(out.error().display(), text);
+    const core::Bytes as_globals(bytes);
+    auto global = decode_jbig2_data(fixture("jbig2_white.bin"), &as_globals);
+    ASSERT_FALSE(global) << text;
+    EXPECT_EQ(global.error().display(), text);
+  }
   for (std::string bad : {std::string("\x00\x00\x00\x00\x30\x00\x01\x00\x00\x00\x13", 11), std::string("junk")}) {
     auto out = decode_jbig2(*store, bad, core::Dictionary());
     ASSERT_FALSE(out);
