@@ -160,6 +160,7 @@ enum class Kind : std::uint8_t { Other, Catalog, Info, XrefStream };
 struct HeaderScan {
   std::vector<Kind> kinds;
   std::vector<std::uint32_t> objstm_candidates;
+  std::vector<std::uint64_t> xref_streams;  // offsets, in file order
 };
 
 HeaderScan record_headers(const std::vector<Header>& headers, const Objects& objects, const Limits& limits,
@@ -186,6 +187,7 @@ HeaderScan record_headers(const std::vector<Header>& headers, const Objects& obj
     } else if (parsed->object.is_stream()) {
       if (*type == "XRef") {
         out.kinds[index] = Kind::XrefStream;
+        out.xref_streams.push_back(h.offset);
       } else if (*type == "ObjStm" && candidate_seen.insert(h.num).second) {
         out.objstm_candidates.push_back(h.num);
       }
@@ -194,28 +196,37 @@ HeaderScan record_headers(const std::vector<Header>& headers, const Objects& obj
   return out;
 }
 
+// The object stream standing at `entry`, its body decrypted first when
+// `decrypt` is given.
+Result<ObjectStream> read_object_stream(const Objects& objects, BytesView source, const Limits& limits,
+                                        const StreamDecrypt* decrypt, std::uint32_t number,
+                                        const XrefEntry& entry) {
+  auto parsed = objects.parse(entry.offset);
+  if (!parsed) return fail(std::move(parsed.error()));
+  const PdfStream* stream = parsed->object.as_stream();
+  if (stream == nullptr) return fail(CoreError::xref(entry.offset, "ObjStm candidate is not a stream"));
+  auto body = detail::body_bytes(*stream, source);
+  if (!body) return fail(std::move(body.error()));
+  if (decrypt == nullptr) return objstm::read_header(stream->dict, *body, limits);
+  auto plain = (*decrypt)(number, entry.gen, *body);
+  if (!plain) return fail(CoreError::xref(entry.offset, "object stream could not be decrypted"));
+  return objstm::read_header(stream->dict, *plain, limits);
+}
+
 // Phase 2: the members of the object streams found, where no object of
 // that number stands in the file itself. Returns how many were added.
 std::uint64_t record_stream_members(const std::vector<std::uint32_t>& candidates, const Objects& objects,
-                                    BytesView source, const Limits& limits, XrefTable& table,
-                                    Diagnostics& diagnostics) {
+                                    BytesView source, const Limits& limits, const StreamDecrypt* decrypt,
+                                    XrefTable& table, Diagnostics& diagnostics, std::uint64_t& unread) {
   std::uint64_t members = 0;
   for (std::uint32_t n : candidates) {
     const XrefEntry* entry = table.find(n);
     if (entry == nullptr || !entry->is_in_file()) continue;
     const std::uint64_t r = entry->offset;
-    auto read = [&]() -> Result<ObjectStream> {
-      auto parsed = objects.parse(r);
-      if (!parsed) return fail(std::move(parsed.error()));
-      const PdfStream* stream = parsed->object.as_stream();
-      if (stream == nullptr) return fail(CoreError::xref(r, "ObjStm candidate is not a stream"));
-      auto body = detail::body_bytes(*stream, source);
-      if (!body) return fail(std::move(body.error()));
-      return objstm::read_header(stream->dict, *body, limits);
-    };
-    auto os = read();
+    auto os = read_object_stream(objects, source, limits, decrypt, n, *entry);
     if (!os) {
       diagnostics.add(r, 8, "object stream " + std::to_string(n) + " could not be decoded during scan");
+      ++unread;
       continue;
     }
     for (std::size_t i = 0; i < os->pairs.size(); ++i) {
@@ -233,6 +244,33 @@ std::uint64_t record_stream_members(const std::vector<std::uint32_t>& candidates
     }
   }
   return members;
+}
+
+// Phase 2b, for object streams that could not be read (an encrypted file
+// scanned without its key): the memberships the file's cross-reference
+// streams state, which are never encrypted. A later stream wins over an
+// earlier one; an object already placed keeps its place, and a membership
+// counts only where its object stream stands in the file. Returns how many
+// were added.
+std::uint64_t record_listed_members(const std::vector<std::uint64_t>& xref_streams, BytesView source,
+                                    const Limits& limits, XrefTable& table) {
+  XrefEntryMap listed;
+  for (std::uint64_t offset : xref_streams) {
+    auto section = xref::read_stream(source, offset, limits);
+    if (!section) continue;
+    for (const auto& [num, entry] : section->entries) {
+      if (entry.is_in_object_stream() && listed.size() < limits.max_objects) listed[num] = entry;
+    }
+  }
+  std::uint64_t added = 0;
+  for (const auto& [num, entry] : listed) {
+    if (table.entries.contains(num) || table.entries.size() >= limits.max_objects) continue;
+    const XrefEntry* container = table.find(entry.stream);
+    if (container == nullptr || !container->is_in_file()) continue;
+    table.entries.emplace(num, entry);
+    ++added;
+  }
+  return added;
 }
 
 // Phase 3a: the catalog and information dictionary among the objects in
@@ -277,7 +315,7 @@ TrailerSources in_file_trailer_sources(const std::vector<std::uint32_t>& numbers
 // Gives the catalog and information dictionary found there.
 std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> member_catalog_and_info(
     const std::vector<std::uint32_t>& numbers, const Objects& objects, BytesView source, const Limits& limits,
-    const XrefTable& table) {
+    const StreamDecrypt* decrypt, const XrefTable& table) {
   std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> by_stream;
   for (std::uint32_t num : numbers) {
     const XrefEntry& e = table.entries.at(num);
@@ -288,11 +326,7 @@ std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> member_cat
   for (const auto& [stream_num, members] : by_stream) {
     const XrefEntry* container = table.find(stream_num);
     if (container == nullptr || !container->is_in_file()) continue;
-    auto parsed = objects.parse(container->offset);
-    if (!parsed || !parsed->object.is_stream()) continue;
-    auto body = detail::body_bytes(*parsed->object.as_stream(), source);
-    if (!body) continue;
-    auto os = objstm::read_header(parsed->object.as_stream()->dict, *body, limits);
+    auto os = read_object_stream(objects, source, limits, decrypt, stream_num, *container);
     if (!os) continue;
     for (const auto& [index, num] : members) {
       auto member = objstm::object_at(*os, index);
@@ -307,7 +341,8 @@ std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> member_cat
 }
 
 // Phase 3c: the synthesized trailer.
-Dictionary make_trailer(std::uint64_t size, const TrailerSources& found, Diagnostics& diagnostics) {
+Dictionary make_trailer(std::uint64_t size, const TrailerSources& found, const XrefTable& table,
+                        Diagnostics& diagnostics) {
   Dictionary trailer;
   trailer.set("Size", PdfObject(static_cast<std::int64_t>(size)));
   if (found.catalog) {
@@ -318,6 +353,16 @@ Dictionary make_trailer(std::uint64_t size, const TrailerSources& found, Diagnos
   if (found.newest) {
     if (const PdfObject* enc = found.newest->dict.get("Encrypt")) trailer.set("Encrypt", *enc);
     if (const PdfObject* id = found.newest->dict.get("ID")) trailer.set("ID", *id);
+    // No catalog could be seen (it lies in an object stream the scan could
+    // not read): the newest trailer's /Root and /Info, where the table has
+    // their objects.
+    for (const char* key : {"Root", "Info"}) {
+      const PdfObject* v = found.newest->dict.get(key);
+      const auto ref = v != nullptr ? v->as_ref() : std::nullopt;
+      if (!ref || trailer.contains(key)) continue;
+      const XrefEntry* e = table.find(ref->num);
+      if (e != nullptr && !e->is_free()) trailer.set(key, *v);
+    }
   }
   diagnostics.repairs.push_back({1, "synthesized trailer with /Size " + std::to_string(size)});
   return trailer;
@@ -325,7 +370,8 @@ Dictionary make_trailer(std::uint64_t size, const TrailerSources& found, Diagnos
 
 }  // namespace
 
-Result<XrefTable> scan(BytesView source, const Limits& limits, Diagnostics& diagnostics) {
+Result<XrefTable> scan(BytesView source, const Limits& limits, Diagnostics& diagnostics,
+                       const StreamDecrypt* decrypt, std::uint64_t* unread_streams) {
   const std::vector<Header> headers = find_headers(source);
   const Objects objects(source, headers);
 
@@ -335,8 +381,15 @@ Result<XrefTable> scan(BytesView source, const Limits& limits, Diagnostics& diag
   diagnostics.repairs.push_back(
       {0, "recovered " + std::to_string(table.entries.size()) + " object(s) by full-file scan"});
 
+  std::uint64_t unread = 0;
   const std::uint64_t members =
-      record_stream_members(found.objstm_candidates, objects, source, limits, table, diagnostics);
+      record_stream_members(found.objstm_candidates, objects, source, limits, decrypt, table, diagnostics, unread);
+  if (unread_streams != nullptr) *unread_streams = unread;
+  const std::uint64_t listed = unread > 0 ? record_listed_members(found.xref_streams, source, limits, table) : 0;
+  if (listed > 0) {
+    diagnostics.repairs.push_back(
+        {4, "placed " + std::to_string(listed) + " object(s) in object streams as cross-reference streams list them"});
+  }
   if (members > 0) {
     diagnostics.repairs.push_back(
         {4, "recovered " + std::to_string(members) + " object(s) from object stream(s)"});
@@ -346,11 +399,11 @@ Result<XrefTable> scan(BytesView source, const Limits& limits, Diagnostics& diag
   const std::uint64_t size = static_cast<std::uint64_t>(numbers.back()) + 1;
   TrailerSources sources = in_file_trailer_sources(numbers, found.kinds, objects, source, table);
   if (!sources.catalog) {
-    auto [catalog, info] = member_catalog_and_info(numbers, objects, source, limits, table);
+    auto [catalog, info] = member_catalog_and_info(numbers, objects, source, limits, decrypt, table);
     sources.catalog = catalog;
     if (!sources.info) sources.info = info;
   }
-  table.trailer = make_trailer(size, sources, diagnostics);
+  table.trailer = make_trailer(size, sources, table, diagnostics);
   return table;
 }
 

@@ -249,7 +249,9 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
     fallback = std::move(store);
   }
 
-  auto scanned = repair::scan(src, limits, diag);
+  const Diagnostics before_scan = diag;
+  std::uint64_t unread_streams = 0;
+  auto scanned = repair::scan(src, limits, diag, nullptr, &unread_streams);
   if (!scanned) {
     if (fallback) {
       fallback->diagnostics_ = std::move(diag);
@@ -257,14 +259,37 @@ Result<StoreHandle> DocumentStore::open(SharedBytes source, bool allow_repair, L
     }
     return fail(scanned.error());
   }
-  // The synthesized trailer has no /Encrypt: take it (and /ID) from the
-  // file's own last trailer so an encrypted document stays encrypted.
-  if (!scanned->trailer.contains("Encrypt")) {
-    for (auto& [key, value] : find_security_entries(src)) scanned->trailer.set(key, value);
-  }
-  auto checked = drop_unbacked_numbers(std::move(*scanned), src, diag);
-  auto repaired = build(source, std::move(checked), version, header, true, true, std::move(diag), limits);
+  auto build_scanned = [&](XrefTable&& table, Diagnostics&& d) {
+    // The synthesized trailer has no /Encrypt: take it (and /ID) from the
+    // file's own last trailer so an encrypted document stays encrypted.
+    if (!table.trailer.contains("Encrypt")) {
+      for (auto& [key, value] : find_security_entries(src)) table.trailer.set(key, value);
+    }
+    auto checked = drop_unbacked_numbers(std::move(table), src, d);
+    return build(source, std::move(checked), version, header, true, true, std::move(d), limits);
+  };
+  auto repaired = build_scanned(std::move(*scanned), std::move(diag));
   if (repaired->has_unusable_decryptor()) return repaired;
+  // The object streams of an encrypted file are ciphertext to the scan. When
+  // the empty password opens the document, the scan is run again with the
+  // key, so that the objects inside them (often the catalog and the whole
+  // page tree) are found.
+  if (unread_streams > 0 && repaired->lacks_file_key() && repaired->opens_without_password() &&
+      repaired->authenticate("")) {
+    const repair::StreamDecrypt decrypt = [&repaired](std::uint32_t number, std::uint16_t generation,
+                                                      BytesView body) -> std::optional<Bytes> {
+      auto g = repaired->decryptor_lock_.read();
+      if (repaired->decryptor_lock_.poisoned() || repaired->decryptor_ == nullptr) return std::nullopt;
+      auto plain = repaired->decryptor_->decrypt_stream(number, generation, body);
+      if (!plain) return std::nullopt;
+      return std::move(*plain);
+    };
+    Diagnostics again = before_scan;
+    if (auto rescanned = repair::scan(src, limits, again, &decrypt)) {
+      auto unlocked = build_scanned(std::move(*rescanned), std::move(again));
+      if (!unlocked->has_unusable_decryptor() && unlocked->authenticate("")) repaired = std::move(unlocked);
+    }
+  }
   if (repaired->check_structure_unlocking()) {
     repaired->apply_catalog_version();
     repaired->clear_cache();

@@ -99,6 +99,14 @@ std::optional<Dictionary> security_entries_of(const PdfObject& o) {
   return out;
 }
 
+// A trailer-like dictionary that names the catalog. A linearized file's
+// main trailer (last in the file) holds little more than /Size; its first-
+// page trailer, near the start, holds /Root and /Encrypt.
+bool is_whole_trailer(const PdfObject& o) {
+  const Dictionary* d = o.dict_or_stream_dict();
+  return d != nullptr && d->contains("Root");
+}
+
 }  // namespace
 
 Dictionary find_security_entries(BytesView src) {
@@ -111,7 +119,7 @@ Dictionary find_security_entries(BytesView src) {
     auto o = parse::parse_object_at(src, pos + 7);
     if (!o) continue;
     if (auto found = security_entries_of(*o)) return *found;
-    if (o->is_dict()) break;  // the newest trailer has no /Encrypt
+    if (is_whole_trailer(*o)) break;  // the newest trailer has no /Encrypt
   }
   // Cross-reference streams: the object around the last "/XRef" names.
   tries = 0;
@@ -134,7 +142,7 @@ Dictionary find_security_entries(BytesView src) {
     const Dictionary* d = parsed->object.dict_or_stream_dict();
     if (d == nullptr || d->get("Type") == nullptr || !d->get("Type")->is_name("XRef")) continue;
     if (auto found = security_entries_of(parsed->object)) return *found;
-    break;  // the newest cross-reference stream has no /Encrypt
+    if (is_whole_trailer(parsed->object)) break;  // the newest cross-reference stream has no /Encrypt
   }
   return {};
 }

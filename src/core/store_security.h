@@ -26,8 +26,9 @@
 namespace pagewren::core {
 
 // The /Encrypt and /ID entries of the last trailer written in `source` (a
-// classic trailer dictionary, or the dictionary of a cross-reference stream),
-// or an empty dictionary. A repair scan rebuilds the table and a trailer
+// classic trailer dictionary, or the dictionary of a cross-reference stream)
+// that has /Encrypt or /Root, or an empty dictionary. (Trailers with neither,
+// such as a linearized file's main trailer, are passed over.) A repair scan rebuilds the table and a trailer
 // without them; these entries keep a repaired encrypted document encrypted
 // instead of reading its encrypted bytes as plaintext.
 Dictionary find_security_entries(BytesView source);

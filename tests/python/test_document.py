@@ -117,6 +117,40 @@ def test_repaired_file():
     assert d.can_save_incrementally() is False
 
 
+@pytest.mark.parametrize("user, damage, linearize", [
+    ("", "startxref", False),     # the empty password: found by a scan with the key
+    ("usr", "startxref", False),  # locked: placed as the cross-reference stream lists them
+    # Linearized, the /Encrypt of the first-page trailer near the start counts
+    # though the main trailer at the end has none, or is cut off.
+    ("usr", "startxref", True),
+    ("", "truncated", True),
+])
+def test_repaired_encrypted_file_keeps_its_object_streams(tmp_path, user, damage, linearize):
+    # Unlinearized, catalog, page tree and pages all sit in encrypted object
+    # streams.
+    if not shutil.which("qpdf"):
+        pytest.skip("qpdf not installed")
+    import subprocess
+    import textpdf
+    plain = tmp_path / "plain.pdf"
+    plain.write_bytes(textpdf.make_pdf([textpdf.text_at(72, 700, b"Page %d" % i) for i in range(3)]))
+    locked = tmp_path / "locked.pdf"
+    subprocess.run(["qpdf", "--encrypt", user, "own", "256", "--", "--object-streams=generate", str(plain),
+                    str(locked)] + (["--linearize"] if linearize else []), check=True)
+    data = locked.read_bytes()
+    if damage == "startxref":
+        data = data[:data.rindex(b"startxref")] + b"startxref\n999999\n%%EOF\n"
+    else:
+        xref = data.rindex(b"/Type /XRef")
+        data = data[:data.rindex(b"endobj", 0, xref) + 6]
+    d = _core.open_bytes(data)
+    assert d.is_repaired
+    if user:
+        assert d.needs_pass
+        assert d.authenticate(user)
+    assert [d[i].get_text().strip() for i in range(d.page_count)] == ["Page 0", "Page 1", "Page 2"]
+
+
 def test_open_releases_the_interpreter_lock(tmp_path, runs_without_gil):
     # Many pages behind a broken cross-reference table: the whole file is
     # scanned and every page object read.
