@@ -144,9 +144,29 @@ struct Contexts {
 // state, whatever the length of the data behind them (its arithmetic decoder
 // reads on past the end): 80 bytes may ask for fifteen million symbols or a
 // region of a hundred megapixels. The headers are read first, and a segment
-// asking for more than any real page holds is refused before decoding.
+// asking for more than any real page holds is refused before decoding:
+//  - more symbols or symbol placements than the caps below;
+//  - a region, pattern collection or halftone grid of more pixels than the
+//    image could need (four times its area, when its size is known, but
+//    never less than four megapixels, which decode in a blink; the pixel
+//    cap otherwise), or regions that together cover four times that.
 constexpr std::uint64_t kMaxJbig2Symbols = std::uint64_t{1} << 20;
 constexpr std::uint64_t kMaxJbig2Instances = std::uint64_t{1} << 22;
+constexpr std::uint64_t kMinJbig2Area = std::uint64_t{1} << 22;
+
+struct AreaBudget {
+  std::uint64_t each = kMaxPixels;
+  std::uint64_t total = kMaxPixels * 4;
+
+  static AreaBudget of(std::optional<PageBound> bound) {
+    AreaBudget b;
+    if (bound) {
+      b.each = std::clamp<std::uint64_t>(std::uint64_t{bound->width} * bound->height * 4, kMinJbig2Area, kMaxPixels);
+      b.total = b.each * 4;
+    }
+    return b;
+  }
+};
 
 std::uint32_t be32(core::BytesView d, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) << 24 |
@@ -155,7 +175,11 @@ std::uint32_t be32(core::BytesView d, std::size_t at) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 3]));
 }
 
-std::optional<ImageError> costly_segment(core::BytesView data) {
+std::optional<ImageError> costly_segment(core::BytesView data, const AreaBudget& budget, std::uint64_t& covered) {
+  auto too_large = [&](std::uint64_t area) {
+    covered += area;
+    return area > budget.each || covered > budget.total;
+  };
   std::size_t pos = 0;
   while (pos + 11 <= data.size()) {
     const std::size_t start = pos;
@@ -180,8 +204,17 @@ std::optional<ImageError> costly_segment(core::BytesView data) {
     if (pos > data.size()) return std::nullopt;
     const core::BytesView body = data.substr(pos, std::min<std::size_t>(length, data.size() - pos));
     const bool region = (type >= 4 && type <= 7) || (type >= 20 && type <= 23) || (type >= 36 && type <= 43);
-    if (region && body.size() >= 8 && std::uint64_t{be32(body, 0)} * be32(body, 4) > kMaxPixels)
+    if (region && body.size() >= 8 && too_large(std::uint64_t{be32(body, 0)} * be32(body, 4)))
       return ImageError::limit(kPixelCapText);
+    if (type == 16 && body.size() >= 7) {
+      // Pattern dictionary: its patterns side by side, (GRAYMAX + 1) of
+      // HDPW x HDPH pixels.
+      const auto w = static_cast<unsigned char>(body[1]), h = static_cast<unsigned char>(body[2]);
+      if (too_large((std::uint64_t{be32(body, 3)} + 1) * w * h)) return ImageError::limit(kPixelCapText);
+    }
+    if ((type == 20 || type == 22 || type == 23) && body.size() >= 26 &&
+        too_large(std::uint64_t{be32(body, 18)} * be32(body, 22)))
+      return ImageError::limit(kPixelCapText);  // halftone grid HGW x HGH
     if (type == 48 && body.size() >= 8 && be32(body, 4) != 0xFFFFFFFFu &&
         std::uint64_t{be32(body, 0)} * be32(body, 4) > kMaxPixels)
       return ImageError::limit(kPixelCapText);
@@ -238,10 +271,12 @@ Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* 
   const Jbig2Dec* const opened = jbig2dec().get();
   if (opened == nullptr) return fail(ImageError::decode("JBIG2Decode", jbig2dec().error()));
   const Jbig2Dec& lib = *opened;
+  const AreaBudget budget = AreaBudget::of(bound);
+  std::uint64_t covered = 0;
   if (globals != nullptr) {
-    if (auto refused = costly_segment(*globals)) return fail(std::move(*refused));
+    if (auto refused = costly_segment(*globals, budget, covered)) return fail(std::move(*refused));
   }
-  if (auto refused = costly_segment(data)) return fail(std::move(*refused));
+  if (auto refused = costly_segment(data, budget, covered)) return fail(std::move(*refused));
   Contexts c(lib);
   if (globals != nullptr) {
     Jbig2Ctx* g = lib.jbig2_ctx_new_imp(&c.allocator.base, JBIG2_OPTIONS_EMBEDDED, nullptr, &quiet, nullptr,

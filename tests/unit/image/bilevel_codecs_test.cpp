@@ -175,6 +175,10 @@ TEST(Jbig2Test, PagesAndGlobals) {
                    "\x00\x00\x00\x0a\x00\x00\x00\x0a",
                    19) + std::string(11, '\0') + std::string("\x10\x00\x00\x00\x00\x00", 6),
        "limit exceeded: JBIG2 symbol count exceeds cap"},
+      {std::string("\x00\x00\x00\x04\x10\x00\x01\x00\x00\x00\x07"  // 2^20 patterns of 16 x 16
+                   "\x00\x10\x10\x00\x10\x00\x00",
+                   18),
+       "limit exceeded: image pixel count exceeds cap"},
   };
   for (const auto& [bytes, text] : costly) {
     auto out = decode_jbig2(*store, bytes, core::Dictionary());
@@ -185,6 +189,15 @@ TEST(Jbig2Test, PagesAndGlobals) {
     ASSERT_FALSE(global) << text;
     EXPECT_EQ(global.error().display(), text);
   }
+  // Given the image's size, a region far larger than it (5000 x 5000 for
+  // 10 x 10) is refused as well.
+  const std::string region = std::string("\x00\x00\x00\x02\x26\x00\x01\x00\x00\x00\x18"
+                                         "\x00\x00\x13\x88\x00\x00\x13\x88",
+                                         19) +
+                             std::string(16, '\0');
+  auto big = decode_jbig2(*store, region, dict("<< /Width 10 /Height 10 >>"));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().display(), "limit exceeded: image pixel count exceeds cap");
   for (std::string bad : {std::string("\x00\x00\x00\x00\x30\x00\x01\x00\x00\x00\x13", 11), std::string("junk")}) {
     auto out = decode_jbig2(*store, bad, core::Dictionary());
     ASSERT_FALSE(out);
