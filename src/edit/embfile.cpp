@@ -174,6 +174,8 @@ core::PdfStream held_stream(Dictionary dict, core::Bytes data) {
 
 std::vector<Entry> embfile_entries(core::DocumentStore& store) {
   std::vector<Entry> out;
+  // Before the password the names are ciphertext.
+  if (store.lacks_file_key()) return out;
   auto cat = names::catalog_dict(store);
   if (!cat) return out;
   const PdfObject* nv = cat->get("Names");
@@ -202,6 +204,7 @@ std::vector<core::Bytes> embfile_names(core::DocumentStore& store) {
 }
 
 core::Result<core::ObjectRef> embfile_find(core::DocumentStore& store, core::BytesView name) {
+  if (store.lacks_file_key()) return core::fail(CoreError::document_locked());
   for (const Entry& e : embfile_entries(store)) {
     if (e.name == name) return e.filespec;
   }
@@ -209,6 +212,9 @@ core::Result<core::ObjectRef> embfile_find(core::DocumentStore& store, core::Byt
 }
 
 core::Status embfile_add(core::DocumentStore& store, core::BytesView name, core::Bytes data, const FileFields& fields) {
+  // The tree is written anew from the names read: ciphertext names would
+  // replace the real ones.
+  if (store.lacks_file_key()) return core::fail(CoreError::document_locked());
   std::vector<Entry> entries = embfile_entries(store);
   if (std::ranges::any_of(entries, [&](const Entry& e) { return e.name == name; }))
     return core::fail(CoreError::invalid_argument("embedded file name already exists"));
@@ -239,6 +245,7 @@ core::Status embfile_add(core::DocumentStore& store, core::BytesView name, core:
 }
 
 core::Status embfile_del(core::DocumentStore& store, core::BytesView name) {
+  if (store.lacks_file_key()) return core::fail(CoreError::document_locked());
   std::vector<Entry> entries = embfile_entries(store);
   auto it = std::ranges::find_if(entries, [&](const Entry& e) { return e.name == name; });
   if (it == entries.end()) return core::fail(CoreError::invalid_argument("no such embedded file"));

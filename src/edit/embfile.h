@@ -10,6 +10,10 @@
 // through the store's change set (no lock of their own); every write
 // rebuilds the tree as one flat node sorted by name. Removed entries leave
 // their objects unreferenced (they may be shared) for garbage collection.
+//
+// Before the password of an encrypted document is given, the names are
+// ciphertext: the listing is empty, and every access by name and every
+// write fails with the core's document-locked error.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -335,6 +335,8 @@ NamedDest named_dest_for(core::DocumentStore& store, const PdfObject& value, con
 
 std::vector<std::pair<std::string, NamedDest>> resolve_names(core::DocumentStore& store) {
   std::vector<std::pair<std::string, NamedDest>> out;
+  // Before the password the names are ciphertext.
+  if (store.lacks_file_key()) return out;
   const PageIndexMap map = page_index_map(store);
   Destinations dests(store, map);
   const auto& cat = dests.catalog();

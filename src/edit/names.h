@@ -68,6 +68,8 @@ std::optional<core::PdfObject> name_tree_lookup(core::DocumentStore& store, cons
 
 // Every named destination: /Dests in key order, then the name tree in walk
 // order. Names are UTF-8 (invalid bytes as U+FFFD); a name may come twice.
+// None before the password of an encrypted document is given (its names
+// are ciphertext then).
 std::vector<std::pair<std::string, NamedDest>> resolve_names(core::DocumentStore& store);
 
 // One description of a resolved destination value.

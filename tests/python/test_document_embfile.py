@@ -154,3 +154,34 @@ def test_non_utf8_name_is_shown_with_replacement():
     assert doc.embfile_names() == ["a\ufffdb"]
     with pytest.raises(_core.PdfSyntaxError, match="no such embedded file"):
         doc.embfile_get("a\ufffdb")
+
+
+def test_locked_document_shows_no_ciphertext_names(tmp_path):
+    # Before the password the names in the tree are ciphertext: nothing is
+    # listed, and reading or writing by name asks for the password instead of
+    # rebuilding the tree from those bytes.
+    import shutil
+    import subprocess
+    if not shutil.which("qpdf"):
+        pytest.skip("qpdf not installed")
+    doc = doc_with(catalog=b"/Names << /Dests << /Names [(chapter) [3 0 R /Fit]] >> >>")
+    doc.embfile_add("secret.txt", b"top secret", desc="notes")
+    assert list(doc.resolve_names()) == ["chapter"]
+    plain = saved(doc, tmp_path, "plain.pdf")
+    locked = tmp_path / "locked.pdf"
+    subprocess.run(["qpdf", "--encrypt", "u", "o", "128", "--use-aes=y", "--", str(plain), str(locked)], check=True)
+    doc = _core.open(str(locked))
+    assert doc.needs_pass and doc.is_encrypted
+    assert (doc.embfile_names(), doc.embfile_count(), doc.resolve_names()) == ([], 0, {})
+    for call in (lambda: doc.embfile_get("secret.txt"), lambda: doc.embfile_info("secret.txt"),
+                 lambda: doc.embfile_upd("secret.txt", b"x"), lambda: doc.embfile_del("secret.txt"),
+                 lambda: doc.embfile_add("new.txt", b"x")):
+        with pytest.raises(_core.PdfPasswordError, match="call authenticate"):
+            call()
+    assert doc.authenticate("u")
+    assert doc.embfile_names() == ["secret.txt"]
+    assert list(doc.resolve_names()) == ["chapter"]
+    assert doc.embfile_get("secret.txt") == b"top secret"
+    assert doc.embfile_info("secret.txt")["desc"] == "notes"
+    doc.embfile_add("new.txt", b"x")
+    assert doc.embfile_names() == ["new.txt", "secret.txt"]
