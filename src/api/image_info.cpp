@@ -35,7 +35,7 @@ std::vector<ImagePlacement> get_image_rects(const Page& page) {
   // one per painted image in paint order, each placed by the page matrix
   // alone: the text has no part in them, so the page is built without it
   // rather than laid out in full.
-  auto run = text::layout::run_page(page.store, page.page_ref);
+  auto run = text::layout::run_page(page.store, page.page_ref, /*with_text=*/false);
   if (!run) return out;
   const TextPage tp = text::layout::build_text_page(content::interp::GlyphList{}, run->capture.images, run->cropbox,
                                                     run->rotation, run->cropbox, std::nullopt, 0);

@@ -225,6 +225,7 @@ struct InterpreterState {
   HiddenOcgSet hidden_ocgs;
   std::uint32_t hidden_depth = 0;
   bool annotation_mode = false;  // annotation appearances only: glyphs are not clipped
+  bool skip_text = false;        // text-showing operators place nothing (image placements only)
 
   // Forms entered so far and their content bytes (bounded by walk_form).
   FormBudget form_budget;
@@ -266,8 +267,10 @@ InterpreterState new_interpreter(core::StoreHandle store);
 void run_page_content(InterpreterState& state, const core::Dictionary& page);
 // Runs the page contents and returns the capture; the state is consumed.
 PageCapture run_page_capture(InterpreterState&& state, const core::Dictionary& page);
-// Plain capture (no display operations).
-PageCapture capture_page(core::StoreHandle store, const core::Dictionary& page);
+// Plain capture (no display operations). Without text, the text-showing
+// operators are skipped: the capture holds the images alone (text cannot move
+// or clip them), for a fraction of the work and memory on text-heavy pages.
+PageCapture capture_page(core::StoreHandle store, const core::Dictionary& page, bool with_text = true);
 // Hands a finished capture's glyph list back to this thread, whose next page
 // run reuses its memory (lists holding more than 3 MB, about 60,000
 // glyphs, are freed).

@@ -329,9 +329,10 @@ PageCapture run_page_capture(InterpreterState&& state, const Dictionary& page) {
   return capture;
 }
 
-PageCapture capture_page(core::StoreHandle store, const Dictionary& page) {
+PageCapture capture_page(core::StoreHandle store, const Dictionary& page, bool with_text) {
   InterpreterState state = new_interpreter(std::move(store));
   state.display_ops.reset();
+  state.skip_text = !with_text;
   return run_page_capture(std::move(state), page);
 }
 

@@ -672,7 +672,7 @@ void place_table_codes(GlyphList& glyphs, ShowRun& show, std::span<const std::ui
 void show_text(InterpreterState& state, core::BytesView bytes, const GraphicsState& gs, Matrix& text_matrix,
                const RunContext& ctx, FontCachePtr& run_fonts) {
   const TextState& ts = gs.text_state;
-  if (!ts.font || !state.store) return;
+  if (!ts.font || !state.store || state.skip_text) return;
   const FontEntry* font = load_font(state, *ts.font, ctx, run_fonts);
   if (font == nullptr) return;
   auto& glyphs = state.capture.glyphs;
@@ -725,6 +725,7 @@ void show_text(InterpreterState& state, core::BytesView bytes, const GraphicsSta
 
 void show_text_array(InterpreterState& state, const core::Array& elements, const GraphicsState& gs,
                      Matrix& text_matrix, const RunContext& ctx, FontCachePtr& run_fonts) {
+  if (state.skip_text) return;
   const TextState& ts = gs.text_state;
   bool vertical = false;
   if (ts.font && state.store) {

@@ -364,7 +364,7 @@ TextPage build_text_page_from_capture(const GlyphList& glyphs, std::span<const C
                             page_rect, target, std::nullopt, flags);
 }
 
-std::optional<PageRun> run_page(const core::StoreHandle& store, core::ObjectRef page_ref) {
+std::optional<PageRun> run_page(const core::StoreHandle& store, core::ObjectRef page_ref, bool with_text) {
   if (!store) return std::nullopt;
   auto page = core::resolve_dict(*store, page_ref);
   if (!page) return std::nullopt;
@@ -376,7 +376,7 @@ std::optional<PageRun> run_page(const core::StoreHandle& store, core::ObjectRef 
   }
 
   PageRun run;
-  run.capture = content::interp::capture_page(store, *page);
+  run.capture = content::interp::capture_page(store, *page, with_text);
   run.cropbox = core::pagetree::cropbox(*store, page_ref);
   if (auto rot = core::pagetree::inherited_attribute(*store, page_ref, "Rotate")) {
     if (auto v = rot->as_int(); v && *v % 90 == 0) run.rotation = normalise_rotation(*v);

@@ -106,8 +106,9 @@ struct PageRun {
   Rect cropbox;
   std::int32_t rotation = 0;
 };
-// None for a page that cannot be read.
-std::optional<PageRun> run_page(const core::StoreHandle& store, core::ObjectRef page);
+// None for a page that cannot be read. Without text, the capture holds no
+// glyphs (see capture_page).
+std::optional<PageRun> run_page(const core::StoreHandle& store, core::ObjectRef page, bool with_text = true);
 // The text page of a run, as text_page_for_page builds it.
 TextPage text_page_for_run(const core::StoreHandle& store, const PageRun& run, std::uint32_t flags,
                            TextDetail detail = TextDetail::kFull);

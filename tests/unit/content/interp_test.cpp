@@ -213,6 +213,29 @@ TEST(Interp, ShadingRecord) {
   EXPECT_TRUE(std::get<display::Shading>(ops[0]).dict.contains("ShadingType"));
 }
 
+// Without text the capture holds the same images, and no glyphs.
+TEST(Interp, CaptureWithoutText) {
+  const std::string res = "<</Font<</F1 5 0 R>>/XObject<</Im 6 0 R>>>>";
+  const std::vector<std::pair<std::uint32_t, std::string>> extra = {
+      {5, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"},
+      {6, stream("/Type/XObject/Subtype/Image/Width 2/Height 2/BitsPerComponent 8/ColorSpace/DeviceGray", "abcd")}};
+  const std::string content =
+      "BT /F1 12 Tf 10 10 Td (Hello) Tj [(a) 5 (b)] TJ (c) ' ET q 30 0 0 40 5 6 cm /Im Do Q "
+      "BT /F1 3 Tf (more) Tj ET BI /W 1 /H 1 ID x EI";
+  PageDoc d = make_page(content, res, extra);
+  const PageCapture full = capture_page(d.store, d.page);
+  const PageCapture images = capture_page(d.store, d.page, false);
+  EXPECT_EQ(full.glyphs.size(), 12u);
+  EXPECT_EQ(images.glyphs.size(), 0u);
+  ASSERT_EQ(images.images.size(), 2u);
+  ASSERT_EQ(full.images.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(images.images[i].ctm, full.images[i].ctm) << i;
+    EXPECT_EQ(images.images[i].key, full.images[i].key) << i;
+  }
+  EXPECT_EQ(images.images[0].ctm, (Matrix{30, 0, 0, 40, 5, 6}));
+}
+
 TEST(Interp, InlineImages) {
   PageCapture c = capture(
       "BI /W 10 /H 20 ID x EI BI /Width -1 /W 10 /H 1 ID x EI BI /Width 1.5 /W 10 ID x EI 2 0 0 3 1 1 cm BI ID EI");
