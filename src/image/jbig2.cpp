@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include <jbig2.h>
@@ -49,11 +50,16 @@ const platform::LibraryTable<Jbig2Dec>& jbig2dec() {
 }
 
 // An allocator that keeps a running total and refuses past the cap. Each
-// block carries its size in front of it.
+// block carries its size in front of it. It also counts every byte ever
+// handed out: jbig2dec decodes into the bitmaps it allocates, so that count
+// measures its work, which symbol sizes read from the coded data (not from
+// any header) can otherwise make as large as they like.
 struct CappedAllocator {
   Jbig2Allocator base;
   std::size_t used = 0;
   std::size_t cap = kMaxJbig2Memory;
+  std::uint64_t handed_out = 0;
+  std::uint64_t work_cap = std::numeric_limits<std::uint64_t>::max();
 
   static constexpr std::size_t kHeader = alignof(std::max_align_t);
 
@@ -61,11 +67,12 @@ struct CappedAllocator {
 
   static void* alloc(Jbig2Allocator* a, std::size_t size) {
     CappedAllocator* s = self(a);
-    if (size > s->cap - s->used) return nullptr;
+    if (size > s->cap - s->used || size > s->work_cap - s->handed_out) return nullptr;
     auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
     if (block == nullptr) return nullptr;
     std::memcpy(block, &size, sizeof size);
     s->used += size;
+    s->handed_out += size;
     return block + kHeader;
   }
   static void release(Jbig2Allocator* a, void* p) {
@@ -82,11 +89,12 @@ struct CappedAllocator {
     auto* block = static_cast<unsigned char*>(p) - kHeader;
     std::size_t old = 0;
     std::memcpy(&old, block, sizeof old);
-    if (size > old && size - old > s->cap - s->used) return nullptr;
+    if (size > old && (size - old > s->cap - s->used || size - old > s->work_cap - s->handed_out)) return nullptr;
     auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kHeader));
     if (grown == nullptr) return nullptr;
     std::memcpy(grown, &size, sizeof size);
     s->used = s->used - old + size;
+    if (size > old) s->handed_out += size - old;
     return grown + kHeader;
   }
 
@@ -150,6 +158,8 @@ struct Contexts {
 //    image could need (four times its area, when its size is known, but
 //    never less than four megapixels, which decode in a blink; the pixel
 //    cap otherwise), or regions that together cover four times that.
+// While decoding, the bitmaps allocated may together hold twice that total
+// (counted at one bit a pixel), symbols included.
 constexpr std::uint64_t kMaxJbig2Symbols = std::uint64_t{1} << 20;
 constexpr std::uint64_t kMaxJbig2Instances = std::uint64_t{1} << 22;
 constexpr std::uint64_t kMinJbig2Area = std::uint64_t{1} << 22;
@@ -157,6 +167,9 @@ constexpr std::uint64_t kMinJbig2Area = std::uint64_t{1} << 22;
 struct AreaBudget {
   std::uint64_t each = kMaxPixels;
   std::uint64_t total = kMaxPixels * 4;
+
+  // Bytes of allocation a decoding may make in all.
+  std::uint64_t work_bytes() const { return total / 4; }
 
   static AreaBudget of(std::optional<PageBound> bound) {
     AreaBudget b;
@@ -278,6 +291,7 @@ Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* 
   }
   if (auto refused = costly_segment(data, budget, covered)) return fail(std::move(*refused));
   Contexts c(lib);
+  c.allocator.work_cap = budget.work_bytes();
   if (globals != nullptr) {
     Jbig2Ctx* g = lib.jbig2_ctx_new_imp(&c.allocator.base, JBIG2_OPTIONS_EMBEDDED, nullptr, &quiet, nullptr,
                                         JBIG2_VERSION_MAJOR, JBIG2_VERSION_MINOR);

@@ -4,7 +4,9 @@
 //
 // jbig2dec runs under an allocator capped at 512 MiB per call, so a page too
 // large to decode fails as unsupported data instead of exhausting memory;
-// its messages are never printed.
+// its messages are never printed. The segment headers are read first and
+// bounded (symbol counts, region areas), and the bitmaps allocated during a
+// decoding are bounded by the image's size, which bounds jbig2dec's work.
 #include <cstdint>
 #include <optional>
 

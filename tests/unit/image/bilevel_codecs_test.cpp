@@ -141,7 +141,8 @@ TEST(Jbig2Test, PagesAndGlobals) {
   auto missing = decode_jbig2(*with_stream, fixture("jbig2_mmr.bin"), dict("<< /DecodeParms << /JBIG2Globals 40 0 R >> >>"));
   EXPECT_TRUE(missing) << "an unresolvable reference in a lenient store reads as null";
   // A page larger than the image keeps the image's size: here 40 x 20 cut
-  // to 12 x 4, and a page info of 8 x 2^25 pixels for an image of 8 x 6.
+  // to 12 x 4; a page of 8 x 2^22 pixels is decoded for an image of 8 x 2^20
+  // (cut to it), but one of 8 x 2^25 is refused for an image of 8 x 6.
   auto cut = decode_jbig2(*store, fixture("jbig2_mmr.bin"), dict("<< /Width 12 /Height 4 >>"));
   ASSERT_TRUE(cut) << cut.error().display();
   EXPECT_EQ(std::pair(cut->width, cut->height), std::pair(12u, 4u));
@@ -153,9 +154,14 @@ TEST(Jbig2Test, PagesAndGlobals) {
                          "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
                          30);
   auto small = decode_jbig2(*store, tall, dict("<< /Width 8 /Height 6 >>"));
-  ASSERT_TRUE(small) << small.error().display();
-  EXPECT_EQ(std::pair(small->width, small->height), std::pair(8u, 6u));
-  EXPECT_EQ(small->samples, Bytes(6, 0xFF));
+  ASSERT_FALSE(small) << "a page of 2^28 pixels is far more than an 8 x 6 image may allocate";
+  EXPECT_EQ(small.error().display(), "unsupported: JBIG2Decode");
+  std::string less_tall = tall;
+  less_tall[15] = '\x00';
+  less_tall[16] = '\x40';  // 8 x 2^22
+  auto tall_image = decode_jbig2(*store, less_tall, dict("<< /Width 8 /Height 1048576 >>"));
+  ASSERT_TRUE(tall_image) << tall_image.error().display();
+  EXPECT_EQ(std::pair(tall_image->width, tall_image->height), std::pair(8u, 1048576u));
   // A larger image does not stretch the page.
   auto larger = decode_jbig2(*store, fixture("jbig2_mmr.bin"), dict("<< /Width 400 /Height 300 >>"));
   ASSERT_TRUE(larger) << larger.error().display();
@@ -198,6 +204,15 @@ TEST(Jbig2Test, PagesAndGlobals) {
   auto big = decode_jbig2(*store, region, dict("<< /Width 10 /Height 10 >>"));
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().display(), "limit exceeded: image pixel count exceeds cap");
+  // Symbol sizes come from the coded data, read on past its end: the
+  // bitmaps allocated are bounded by the image's size, and these 40 bytes,
+  // which kept jbig2dec busy for a minute, fail at once.
+  const std::string symbols("\x79\x70\x65\x33\x00\x00\x00\x00\x00\x00\x14\x46\x00\x00\xff\x00\x00\x00\x00\x00"
+                            "\x01\x78\x72\x65\x66\x00\x00\x00\x2f\x88\x00\x01\x00\x00\x00\x45\x20\x00\x6e\x25",
+                            40);
+  auto busy = decode_jbig2(*store, symbols, dict("<< /Width 1000 /Height 1000 >>"));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().display(), "unsupported: JBIG2Decode");
   for (std::string bad : {std::string("\x00\x00\x00\x00\x30\x00\x01\x00\x00\x00\x13", 11), std::string("junk")}) {
     auto out = decode_jbig2(*store, bad, core::Dictionary());
     ASSERT_FALSE(out);
