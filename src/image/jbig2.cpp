@@ -159,7 +159,7 @@ struct Contexts {
 //    never less than four megapixels, which decode in a blink; the pixel
 //    cap otherwise), or regions that together cover four times that.
 // While decoding, the bitmaps allocated may together hold twice that total
-// (counted at one bit a pixel), symbols included.
+// (counted at one bit a pixel, and at least 16 MiB), symbols included.
 constexpr std::uint64_t kMaxJbig2Symbols = std::uint64_t{1} << 20;
 constexpr std::uint64_t kMaxJbig2Instances = std::uint64_t{1} << 22;
 constexpr std::uint64_t kMinJbig2Area = std::uint64_t{1} << 22;
@@ -168,8 +168,10 @@ struct AreaBudget {
   std::uint64_t each = kMaxPixels;
   std::uint64_t total = kMaxPixels * 4;
 
-  // Bytes of allocation a decoding may make in all.
-  std::uint64_t work_bytes() const { return total / 4; }
+  // Bytes of allocation a decoding may make in all: never less than 16 MiB,
+  // room for the global symbol dictionary of a long book decoded with a
+  // small image.
+  std::uint64_t work_bytes() const { return std::max<std::uint64_t>(total / 4, std::uint64_t{16} << 20); }
 
   static AreaBudget of(std::optional<PageBound> bound) {
     AreaBudget b;
