@@ -128,6 +128,15 @@ void intersect_clip(GraphicsState& gs, std::optional<Rect> r) {
   gs.clip = out;
 }
 
+bool finite_path(const std::vector<PathItem>& items) {
+  for (const PathItem& it : items) {
+    const std::size_t n = it.kind == kItemCurve ? 4 : 2;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!std::isfinite(it.points[i].x) || !std::isfinite(it.points[i].y)) return false;
+  }
+  return true;
+}
+
 Rect path_rect(const std::vector<PathItem>& items) {
   constexpr double big = std::numeric_limits<double>::max();
   double x0 = big, y0 = big, x1 = -big, y1 = -big;
@@ -561,7 +570,10 @@ class Run {
     cp.closePath = path_.closed;
     cp.even_odd = even_odd;
     cp.type = mode;
-    st_.capture.paths.push_back(std::move(cp));
+    // A path with a point at infinity (a matrix past the range of doubles)
+    // has no place on the page; listed, it would carry NaN and infinities
+    // into every reader of drawings.
+    if (finite_path(path_.items)) st_.capture.paths.push_back(std::move(cp));
     if (st_.recording()) {
       if (mode != kPaintStroke) {
         st_.push_display_op(display::Fill{path_.items, gs_.fill_color, path_.closed, even_odd,

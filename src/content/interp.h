@@ -340,6 +340,9 @@ Rect transformed_rect_bounds(Rect r, const Matrix& m);
 void intersect_clip(GraphicsState& gs, std::optional<Rect> r);
 // Bounds of the items' points as a CapturedPath's rect.
 Rect path_rect(const std::vector<PathItem>& items);
+// Every point of the items is finite (painted paths that are not are left
+// out of the capture).
+bool finite_path(const std::vector<PathItem>& items);
 
 // Text of a number as dash patterns show it: an integral value below 1e15 in
 // magnitude as a plain integer ("3", "-0.0" as "0"); anything else with four

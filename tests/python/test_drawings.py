@@ -23,6 +23,16 @@ def test_pages_without_paths():
         assert page.get_drawings() == [] and page.get_cdrawings() == []
 
 
+def test_paths_at_infinity_are_left_out():
+    # A matrix past the range of doubles puts points at infinity (and NaN
+    # where infinities meet): such paths are not listed; the others are.
+    page = page_of(b"q 1e308 0 0 1e308 0 0 cm 10 10 5 5 re f 0 0 m 10 10 l S "
+                   b"1e308 0 0 1e308 0 0 cm 0 0 1 1 re f Q 1 2 3 4 re f")
+    for drawings in (page.get_drawings(), page.get_cdrawings()):
+        assert [d["items"][0][0] for d in drawings] == ["re"]
+    assert page.get_cdrawings()[0]["rect"] == (1.0, 2.0, 4.0, 6.0)
+
+
 def test_red_rectangle_filled_and_stroked():
     page = page_of(b"1 0 0 RG 1 0 0 rg 3 w 10 20 30 40 re B")
     (d,) = page.get_cdrawings()
