@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "image/byte_order.h"
 #include "image/imagedoc.h"
 #include "image/imagedoc_decode.h"
 #include "image/png_shim.h"
@@ -20,12 +21,6 @@ namespace pagewren::image::imagedoc {
 namespace {
 
 bool starts_with(core::BytesView d, std::string_view prefix) { return d.substr(0, prefix.size()) == prefix; }
-
-std::uint32_t be16(core::BytesView d, std::size_t pos) {
-  return (std::uint32_t{static_cast<unsigned char>(d[pos])} << 8) | static_cast<unsigned char>(d[pos + 1]);
-}
-
-std::uint32_t be32(core::BytesView d, std::size_t pos) { return (be16(d, pos) << 16) | be16(d, pos + 2); }
 
 // ---- JPEG: marker headers only ----
 

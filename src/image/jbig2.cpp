@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "platform/shared_library.h"
 
+#include "image/byte_order.h"
 #include "image/codecs.h"
 
 namespace pagewren::image {
@@ -183,13 +184,6 @@ struct AreaBudget {
   }
 };
 
-std::uint32_t be32(core::BytesView d, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) << 24 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 2])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 3]));
-}
-
 std::optional<ImageError> costly_segment(core::BytesView data, const AreaBudget& budget, std::uint64_t& covered) {
   auto too_large = [&](std::uint64_t area) {
     covered += area;
@@ -236,8 +230,7 @@ std::optional<ImageError> costly_segment(core::BytesView data, const AreaBudget&
     if (type == 0 && body.size() >= 2) {
       // Symbol dictionary: flags, adaptive template pixels, then the
       // exported and new symbol counts.
-      const unsigned sd = static_cast<unsigned>(static_cast<unsigned char>(body[0])) << 8 |
-                          static_cast<unsigned char>(body[1]);
+      const unsigned sd = be16(body, 0);
       std::size_t at = 2;
       if ((sd & 1) == 0) at += ((sd >> 10) & 3) == 0 ? 8 : 2;
       if ((sd & 2) != 0 && ((sd >> 12) & 1) == 0) at += 4;
@@ -248,8 +241,7 @@ std::optional<ImageError> costly_segment(core::BytesView data, const AreaBudget&
     if ((type == 4 || type == 6 || type == 7) && body.size() >= 19) {
       // Text region: region information, flags, Huffman table selection,
       // refinement template pixels, then the instance count.
-      const unsigned sb = static_cast<unsigned>(static_cast<unsigned char>(body[17])) << 8 |
-                          static_cast<unsigned char>(body[18]);
+      const unsigned sb = be16(body, 17);
       std::size_t at = 19;
       if ((sb & 1) != 0) at += 2;
       if ((sb & 2) != 0 && ((sb >> 15) & 1) == 0) at += 4;

@@ -35,9 +35,7 @@ bool put(PyObject* dict, PyObject* value) {
 
 // A str of text that came from a file: its bytes need not be UTF-8, so each
 // ill-formed sequence becomes U+FFFD instead of failing the call.
-inline PyObject* lossy_str(std::string_view s) {
-  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
-}
+inline PyObject* lossy_str(std::string_view s) { return py::ToPy<std::string_view>::convert(s); }
 
 // dict[key] = value with a fresh str key. False with the error set.
 inline bool set_item(PyObject* dict, std::string_view key, PyObject* value) {
