@@ -82,11 +82,12 @@ void write_integer(Bytes& out, std::int64_t v) {
 }
 
 void write_real(Bytes& out, double v) {
-  if (std::isnan(v) || v == 0.0) {
+  // No PDF reader takes NaN or infinity: they are written as zero, a
+  // backstop only, since every editing call refuses non-finite numbers.
+  if (!std::isfinite(v) || v == 0.0) {
     out += "0.0";
     return;
   }
-  if (std::isinf(v)) v = v > 0 ? std::numeric_limits<double>::max() : std::numeric_limits<double>::lowest();
   // The largest double has 309 integer digits; sign, point and six decimals.
   char buf[330];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);

@@ -1,5 +1,7 @@
 #include "edit/edit_util.h"
 
+#include <cmath>
+
 #include "core/utf8.h"
 
 namespace pagewren::edit::edit_util {
@@ -64,6 +66,16 @@ std::vector<core::ObjectRef> collect_array_refs(std::span<const core::PdfObject>
   for (const core::PdfObject& o : items)
     if (auto r = o.as_ref()) out.push_back(*r);
   return out;
+}
+
+core::Status require_finite(std::span<const double> values) {
+  for (double v : values)
+    if (!std::isfinite(v)) return core::fail(core::CoreError::invalid_argument("non-finite number"));
+  return {};
+}
+
+core::Status require_finite(std::initializer_list<double> values) {
+  return require_finite(std::span<const double>(values.begin(), values.size()));
 }
 
 }  // namespace pagewren::edit::edit_util

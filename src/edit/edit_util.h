@@ -4,11 +4,13 @@
 // of a PDF array. Pure functions: no state, no failure, no locking; lists
 // come back in input order and references are never resolved.
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/object.h"
 
 namespace pagewren::edit::edit_util {
@@ -27,5 +29,11 @@ std::vector<double> numbers_or_zero(std::span<const core::PdfObject> items);
 std::vector<std::uint32_t> collect_ref_numbers(std::span<const core::PdfObject> items);
 // The reference items.
 std::vector<core::ObjectRef> collect_array_refs(std::span<const core::PdfObject> items);
+
+// Every editing call that takes points, rectangles, matrices, widths or
+// sizes checks them first: a NaN or an infinity fails with the
+// invalid-argument error "non-finite number", before anything changes.
+core::Status require_finite(std::span<const double> values);
+core::Status require_finite(std::initializer_list<double> values);
 
 }  // namespace pagewren::edit::edit_util

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "core/base64.h"
 #include "image/pixmap_encode.h"
 #include "render/font_programs.h"
 #include "render/svg_numbers.h"
 #include "render/text_draw.h"
-#include "text/output/forms.h"
 
 namespace pagewren::render::svg {
 
@@ -183,7 +183,7 @@ void SvgWriter::write_image(const image::Pixmap& pixmap, const Matrix& matrix, s
   body.append(")\"");
   append_opacity(body, "opacity", alpha);
   body.append(" xlink:href=\"data:image/png;base64,");
-  body.append(text::serialize::base64(std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
+  body.append(core::base64_encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
   body.append("\"/>\n");
 }
 

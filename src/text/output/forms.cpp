@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <variant>
 
+#include "core/base64.h"
 #include "core/utf8.h"
 #include "text/subset_names.h"
 
@@ -231,32 +232,6 @@ void json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                            static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
 void json_bbox(std::string& out, double x0, double y0, double x1, double y1) {
   const double v[] = {x0, y0, x1, y1};
   json_number_array(out, "bbox", v);
@@ -326,7 +301,7 @@ void json_block(std::string& out, const OutputBlock& block, bool raw) {
   out.push_back(',');
   key(out, "image");
   out.push_back('"');
-  out += base64(im.image);
+  out += core::base64_encode(im.image);
   out.append("\"}");
 }
 

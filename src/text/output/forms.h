@@ -32,8 +32,6 @@ void json_number_array(std::string& out, std::string_view key, std::span<const d
 void json_key_number(std::string& out, std::string_view key, double value);
 // Appends `text` as a JSON string literal.
 void json_string(std::string& out, std::string_view text);
-// Standard base64 with padding, no line breaks.
-std::string base64(std::string_view bytes);
 
 // ---- HTML and XHTML ----
 

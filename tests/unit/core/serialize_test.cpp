@@ -25,13 +25,10 @@ TEST(Serialize, Reals) {
   };
   for (const auto& c : cases) EXPECT_EQ(text(PdfObject(c.value)), c.text) << c.value;
 
-  // Infinities become the largest finite value of their sign: 309 digits.
-  std::string inf = text(PdfObject(std::numeric_limits<double>::infinity()));
-  EXPECT_EQ(inf.size(), 311u);
-  EXPECT_EQ(inf.substr(0, 6), "179769");
-  EXPECT_EQ(inf.substr(inf.size() - 2), ".0");
-  std::string ninf = text(PdfObject(-std::numeric_limits<double>::infinity()));
-  EXPECT_EQ(ninf, "-" + inf);
+  // No reader takes infinities (a 309-digit number is not a useful
+  // stand-in either): they are written as zero, like NaN.
+  EXPECT_EQ(text(PdfObject(std::numeric_limits<double>::infinity())), "0.0");
+  EXPECT_EQ(text(PdfObject(-std::numeric_limits<double>::infinity())), "0.0");
 }
 
 TEST(Serialize, ScalarsAndReferences) {

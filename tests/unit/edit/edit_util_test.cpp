@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "edit/annot_ref.h"
 #include "edit_test_support.h"
 
@@ -51,6 +54,17 @@ TEST(EditUtil, AnnotationNames) {
   ASSERT_EQ(widgets.size(), 2u);
   EXPECT_EQ(widgets[1].widget, (core::ObjectRef{6, 0}));
   EXPECT_EQ(widgets[1].store, store.get());
+}
+
+TEST(EditUtil, RequireFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(edit_util::require_finite({0.0, -1e308, 1e308, 5e-324}).has_value());
+  for (double bad : {std::nan(""), inf, -inf}) {
+    SCOPED_TRACE(bad);
+    auto r = edit_util::require_finite({1.0, bad});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "invalid argument: non-finite number");
+  }
 }
 
 }  // namespace

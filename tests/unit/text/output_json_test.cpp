@@ -84,13 +84,6 @@ TEST(OutputJson, StringEscapes) {
   }
 }
 
-TEST(OutputJson, Base64Padding) {
-  const struct {
-    std::string in, out;
-  } cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"\xff\xfe\xfd\xfc", "//79/A=="}};
-  for (const auto& c : cases) EXPECT_EQ(serialize::base64(c.in), c.out);
-}
-
 TEST(OutputJson, ImageBlocks) {
   const TextPage p = page({image_block({10, 20, 110, 70}, 0, 64, 48, "Im0"), text_block(U"x", 0, 300, 1),
                            image_block({10, 20, 110, 70}, 2, 64, 48, "Other")});

@@ -1,0 +1,42 @@
+#pragma once
+// The OCR engine interface and its word record. An engine recognises one
+// raster into words; both the Tesseract driver and the in-process engine
+// implement it. An engine value belongs to one request (the caller creates
+// it, uses it and drops it); nothing of it is shared between requests.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/pixmap.h"
+#include "ocr/error.h"
+
+namespace pagewren::ocr {
+
+// One recognised unit of text. For the in-process engine a unit is a whole
+// text line.
+struct OcrWord {
+  std::string text;  // UTF-8
+  // Pixels of the raster handed to the engine, origin at its top-left
+  // corner, y downward; not necessarily normalised.
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  float confidence = 0;  // 0 to 100
+};
+
+class OcrEngine {
+ public:
+  virtual ~OcrEngine() = default;
+  // `language` is a Tesseract language code ("eng"); `dpi` the resolution
+  // the raster was rendered at. The in-process engine ignores both.
+  virtual Result<std::vector<OcrWord>> recognize(const image::Pixmap& raster, std::string_view language,
+                                                 float dpi) = 0;
+};
+
+// The options of one OCR request.
+struct OcrPageOptions {
+  std::string language = "eng";
+  std::uint32_t dpi = 72;
+  bool full = false;  // carried, not consulted: recognition is always whole-page
+};
+
+}  // namespace pagewren::ocr
