@@ -1,9 +1,12 @@
 #include "fonts/glyph_list.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "core/embedded.h"
 #include "fonts/detail/font_tables_data.h"
+#include "fonts/detail/tex_math_names_data.h"
 
 PAGEWREN_DECLARE_EMBEDDED(adobe_glyph_list)
 
@@ -110,8 +113,32 @@ bool resolve_component(std::string_view c, std::u32string& out) {
   return false;
 }
 
+// The symbol a glyph of the TeX math fonts draws (the extension font's
+// summationdisplay, parenleftBigg, bracelefttp, ...; the symbol font's
+// prime, floorleft, ...): these fonts carry no ToUnicode and their names
+// are in no Adobe list.
+std::optional<char32_t> tex_math_symbol(std::string_view name) {
+  const auto* begin = std::begin(detail::kTexMathNames);
+  const auto* end = std::end(detail::kTexMathNames);
+  const auto* it = std::lower_bound(begin, end, name, [](const detail::TexMathName& e, std::string_view n) {
+    return std::string_view(e.name) < n;
+  });
+  if (it == end || std::string_view(it->name) != name) return std::nullopt;
+  return it->code_point;
+}
+
+// The Adobe list gives the pieces of extensible delimiters (parenlefttp,
+// bracelefttp, braceex, arrowvertex, ...) as private-use code points of
+// Adobe's Symbol font; outside that font, where the TeX list names the same
+// glyph, its standard bracket piece is the text instead.
+std::optional<char32_t> tex_math_override(const std::u32string& listed, std::string_view name) {
+  if (listed.size() != 1 || listed[0] < 0xE000 || listed[0] > 0xF8FF) return std::nullopt;
+  return tex_math_symbol(name);
+}
+
 // Looks a name up and returns a pointer to its stored text when it is
-// listed whole; nullptr otherwise.
+// listed whole in the Adobe or (when used) the Dingbats list; nullptr
+// otherwise.
 const std::u32string* listed_text(std::string_view name, DingbatsNames use = DingbatsNames::Use) {
   const GlyphNameMap& list = glyph_list();
   if (auto it = list.find(name); it != list.end()) return &it->second;
@@ -206,9 +233,16 @@ std::optional<std::u32string> glyph_name_to_text(std::string_view name) {
   return glyph_name_to_text(name, DingbatsNames::Use);
 }
 
-std::optional<std::u32string> glyph_name_to_text(std::string_view name, DingbatsNames dingbats) {
+std::optional<std::u32string> glyph_name_to_text(std::string_view name, DingbatsNames dingbats,
+                                                 DelimiterPieces pieces) {
   if (name.empty()) return std::nullopt;
-  if (const std::u32string* t = listed_text(name, dingbats)) return *t;
+  if (const std::u32string* t = listed_text(name, dingbats)) {
+    if (pieces == DelimiterPieces::Standard) {
+      if (const auto c = tex_math_override(*t, name)) return std::u32string(1, *c);
+    }
+    return *t;
+  }
+  if (const auto c = tex_math_symbol(name)) return std::u32string(1, *c);
   std::u32string out;
   if (!resolve_unlisted(name, out)) return std::nullopt;
   return out;
@@ -216,7 +250,8 @@ std::optional<std::u32string> glyph_name_to_text(std::string_view name, Dingbats
 
 std::optional<char32_t> glyph_name_first_char(std::string_view name) {
   if (name.empty()) return std::nullopt;
-  if (const std::u32string* t = listed_text(name)) return (*t)[0];
+  if (const std::u32string* t = listed_text(name)) return tex_math_override(*t, name).value_or((*t)[0]);
+  if (const auto c = tex_math_symbol(name)) return *c;
   std::u32string out;
   if (!resolve_unlisted(name, out)) return std::nullopt;
   return out[0];

@@ -1,6 +1,9 @@
 #pragma once
 // Glyph names to Unicode and back: the Adobe Glyph List, the ITC Zapf
-// Dingbats glyph list and the uniXXXX / uXXXX[XX] name forms.
+// Dingbats glyph list, the glyph names of the TeX math extension fonts and
+// the uniXXXX / uXXXX[XX] name forms. Whole names are looked up in that
+// order; only the Adobe list serves base names, ligature components and
+// the reverse mapping.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,10 +30,18 @@ std::optional<std::u32string> glyph_name_to_text(std::string_view name);
 // Whether whole names are also looked up in the ITC Zapf Dingbats list.
 enum class DingbatsNames : bool { Skip, Use };
 
+// How the pieces of extensible delimiters (parenlefttp, bracelefttp,
+// braceex, arrowvertex, ...) read: the Adobe list gives them the
+// private-use code points of Adobe's Symbol font, which is what they are in
+// that font; in any other font (TeX's math extension fonts above all) they
+// are the standard bracket pieces U+239B..U+23AD and U+23D0.
+enum class DelimiterPieces : bool { Standard, SymbolPrivateUse };
+
 // The same for the glyphs of one font: the Dingbats names ("a1" to "a191")
 // stand for dingbats only in a Dingbats font; elsewhere such names are
 // some other font's own glyph names.
-std::optional<std::u32string> glyph_name_to_text(std::string_view name, DingbatsNames dingbats);
+std::optional<std::u32string> glyph_name_to_text(std::string_view name, DingbatsNames dingbats,
+                                                 DelimiterPieces pieces = DelimiterPieces::Standard);
 
 // First scalar value of the name's text, or U+FFFD when it has none.
 std::uint32_t glyph_name_to_unicode(std::string_view name);

@@ -669,7 +669,9 @@ void FontMapper::finish() {
       if (glyph_names_ && (*glyph_names_)[c]) {
         const std::string& name = *(*glyph_names_)[c];
         std::optional<std::u32string> text =
-            agl::glyph_name_to_text(name, dingbats_names_ ? agl::DingbatsNames::Use : agl::DingbatsNames::Skip);
+            agl::glyph_name_to_text(name, dingbats_names_ ? agl::DingbatsNames::Use : agl::DingbatsNames::Skip,
+                                    symbol_names_ ? agl::DelimiterPieces::SymbolPrivateUse
+                                                  : agl::DelimiterPieces::Standard);
         if (!text && numbered_names_) {
           if (const auto n = numbered_names_->number_of(name)) {
             if (const auto ch = numbered_text(*n)) text = std::u32string(1, *ch);
@@ -797,6 +799,7 @@ FontMapper FontMapper::from_font_dict(const Dictionary& font, const ObjectReader
     }
   }
   m.dingbats_names_ = builtin == EncodingId::ZapfDingbatsBuiltin;
+  m.symbol_names_ = builtin == EncodingId::SymbolBuiltin;
   const agl::DingbatsNames dingbats = m.dingbats_names_ ? agl::DingbatsNames::Use : agl::DingbatsNames::Skip;
   std::vector<std::pair<std::uint32_t, std::string_view>> unknown;  // /Differences names no list knows
   if (const Dictionary* ed = enc ? enc->dict_or_stream_dict() : nullptr) {

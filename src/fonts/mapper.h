@@ -266,6 +266,7 @@ class FontMapper {
   std::optional<std::string_view> standard_font_;  // one of kStandardFontNames
   std::optional<NumberedGlyphNames> numbered_names_;
   bool dingbats_names_ = false;  // a Dingbats font: the Dingbats glyph list applies
+  bool symbol_names_ = false;    // a Symbol font: delimiter pieces keep Adobe's private-use code points
   bool composite_ = false;
   bool vertical_writing_ = false;
 

@@ -46,6 +46,38 @@ def test_builtin_encoding_of_embedded_program(descriptor_entry, program, program
     assert text_of(font_page(font_diff, b"BT /F1 12 Tf 72 700 Td (\\013\\014\\015) Tj ET", extra)) == "fi\ufb02\n"
 
 
+def test_tex_math_extension_glyph_names():
+    # A math extension font as TeX writes it: a Type 1 program whose
+    # built-in encoding names the size variants and delimiter pieces, no
+    # ToUnicode. The names read as the symbols they draw, and search finds
+    # them; a name no list knows stays U+FFFD.
+    program = (b"%!PS-AdobeFont-1.0: CMEX10\n/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n"
+               b"dup 65 /summationdisplay put dup 66 /integraltext put dup 67 /parenleftBigg put\n"
+               b"dup 68 /bracelefttp put dup 69 /nosuchmathglyph put\nreadonly def\ncurrentfile eexec\n")
+    font = (b"<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMEX10 /FirstChar 65 /LastChar 69 "
+            b"/Widths [1000 600 800 900 500] /FontDescriptor 6 0 R >>")
+    extra = {6: b"<< /Type /FontDescriptor /FontName /ABCDEF+CMEX10 /Flags 4 /FontFile 7 0 R >>",
+             7: stream_object(b"/Length1 %d /Length2 0 /Length3 0" % len(program), program)}
+    page = pagewren.open_bytes(font_page(font, b"BT /F1 20 Tf 72 700 Td (ABCDE) Tj ET", extra))[0]
+    assert page.get_text() == "\u2211\u222b(\u23a7\ufffd\n"
+    hits = page.search_for("\u2211")
+    assert len(hits) == 1 and hits[0][0] < 100
+
+
+CRC_DOC = "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz"
+
+
+@pytest.mark.skipif(not os.path.exists(CRC_DOC), reason="zlib1g-dev's crc-doc.1.0.pdf.gz not installed")
+def test_crc_document_math_has_no_replacement_characters(tmp_path):
+    path = tmp_path / "crc-doc.pdf"
+    with gzip.open(CRC_DOC) as src:
+        path.write_bytes(src.read())
+    doc = pagewren.open(str(path))
+    text = "".join(doc[i].get_text() for i in range(5))
+    assert "\ufffd" not in text
+    assert "\u2211" in text
+
+
 @pytest.mark.skipif(not os.path.exists(BZIP2_MANUAL), reason="bzip2-doc not installed")
 def test_bzip2_manual_computer_modern(tmp_path):
     path = tmp_path / "manual.pdf"

@@ -138,6 +138,32 @@ TEST(BuiltinEncoding, MapperUsesTheProgramEncodingWithoutABaseEncoding) {
   }
 }
 
+// The math extension fonts of TeX (cmex10 and its copies) are Type 1
+// programs with a built-in encoding of names no Adobe list has and no
+// ToUnicode: their size variants and delimiter pieces read as the symbol.
+TEST(BuiltinEncoding, TexMathExtensionNames) {
+  MemoryReader r;
+  r.put(5, decoded_stream("%!PS-AdobeFont-1.0: CMEX10\n/Encoding 256 array\n"
+                          "0 1 255 {1 index exch /.notdef put} for\n"
+                          "dup 65 /summationdisplay put dup 66 /integraltext put\n"
+                          "dup 67 /parenleftBigg put dup 68 /bracelefttp put dup 69 /radicalbig put\n"
+                          "dup 70 /productdisplay put dup 71 /nosuchmathglyph put dup 72 /A put\n"
+                          "readonly def\ncurrentfile eexec\n"));
+  const FontMapper m = FontMapper::from_font_dict(
+      pdf_dict("<< /Subtype /Type1 /BaseFont /ABCDEF+CMEX10 /Widths [] /FontDescriptor << /FontFile 5 0 R >> >>"),
+      r);
+  EXPECT_EQ(text_of(m, "ABCDEFGH"), U"\u2211\u222B(\u23A7\u221A\u220F\uFFFDA");
+  // Adobe's Symbol font keeps the private-use code points the Adobe list
+  // gives its delimiter pieces; other fonts read the standard pieces.
+  const FontMapper symbol = FontMapper::from_font_dict(
+      pdf_dict("<< /Subtype /Type1 /BaseFont /Symbol /Encoding << /Differences [65 /bracelefttp /summationdisplay] >> >>"),
+      r);
+  EXPECT_EQ(text_of(symbol, "AB"), U"\uF8F1\u2211");
+  EXPECT_EQ(agl::glyph_name_to_unicode("bracelefttp"), 0x23A7u);
+  EXPECT_EQ(agl::glyph_name_to_unicode("summationtext"), 0x2211u);
+  EXPECT_EQ(agl::glyph_name_to_unicode("nosuchmathglyph"), 0xFFFDu);
+}
+
 // A reader that counts how often a program is decoded and keeps derived
 // values as a document store does.
 class CountingReader : public MemoryReader {
