@@ -1,7 +1,7 @@
 // Display lists. The input is the content stream of the only page of a
 // small document whose resources offer fonts (a standard one, a composite
 // one with an embedded program, one whose descendant names itself), images
-// (gray, one whose soft mask is itself, one that does not decode), a
+// (gray, one whose soft mask is itself, one whose filter is unknown), a
 // shading, a form that paints itself again and an annotation appearance.
 // The page is recorded; the event stream is built with and without a
 // matrix and an area (whose order and depths are checked); every payload
@@ -48,8 +48,8 @@ Bytes build_document(BytesView content) {
                      "/SMask 9 0 R",
                      "\x80"),
       /* 10 */ stream("/Type/XObject/Subtype/Image/Width 4/Height 4/ColorSpace/DeviceRGB/BitsPerComponent 8"
-                      "/Filter/DCTDecode",
-                      "not a jpeg"),
+                      "/Filter/NoSuchDecode",
+                      "no samples"),
       /* 11 */
       stream("/Type/XObject/Subtype/Form/BBox[0 0 100 100]/Resources<</XObject<</Fm1 11 0 R>>>>",
              "q 0 0 m 100 100 l 0 100 l h W n 0 0 1 rg 0 0 100 100 re f /Fm1 Do Q"),

@@ -186,8 +186,8 @@ TEST(DisplayListPayloads, ImagesAndFonts) {
       {9, "<</Type/FontDescriptor/FontName/Emb/FontFile3 10 0 R>>"},
       {10, testdoc::stream("/Subtype/Type1C", "CFFDATA")},
       {11, testdoc::stream("/Type/XObject/Subtype/Image/Width 4/Height 4/BitsPerComponent 8/ColorSpace/DeviceRGB"
-                           "/Filter/DCTDecode",
-                           "not a jpeg")},
+                           "/Filter/NoSuchDecode",
+                           "no samples")},
   };
   auto b = testdoc::one_page();
   b.add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R"
