@@ -205,6 +205,19 @@ std::vector<ImgInfo> imginfo_from_images(std::span<const text::OutputBlock> bloc
   return image_records(blocks, textpage, [&](const std::string& key) { return store.has_mask(key); });
 }
 
+std::vector<text::OutputBlock> assembled_blocks(const TextPage& textpage, const TextPageImageStore& store) {
+  return text::serialize::collect_output_blocks(textpage, true, &store);
+}
+
+std::vector<text::OutputBlock> recorded_blocks(const TextPage& textpage, std::uint32_t flags,
+                                               const DisplayImageStore& store) {
+  return text::serialize::collect_output_blocks(textpage, (flags & text::TEXT_PRESERVE_IMAGES) != 0, &store);
+}
+
+std::vector<ImgInfo> recorded_imginfo(const TextPage& textpage, std::uint32_t flags, const DisplayImageStore& store) {
+  return imginfo_from_images(recorded_blocks(textpage, flags, store), textpage, store);
+}
+
 std::vector<ImgInfo> imginfo_from_blocks(const TextPageImageStore& store, const TextPage& textpage) {
   const std::vector<text::OutputBlock> blocks = text::serialize::collect_output_blocks(textpage, true, &store);
   return image_records(blocks, textpage, [&](const std::string& key) { return store.has_mask(key); });

@@ -104,6 +104,17 @@ std::optional<TextPageSnapshot> extend_with_replay(TextPageSnapshot target, cons
 // any other form as extract writes it with flags 4.
 TextOutput extract_dispatch(const TextPageImageStore& store, const TextPage& textpage, std::string_view format);
 
+// The blocks of an assembled page for the dictionary forms, with every
+// image block (its data from the store).
+std::vector<text::OutputBlock> assembled_blocks(const TextPage& textpage, const TextPageImageStore& store);
+// The blocks of a text page of a recording for the dictionary forms, image
+// blocks only when `flags` include 4.
+std::vector<text::OutputBlock> recorded_blocks(const TextPage& textpage, std::uint32_t flags,
+                                               const DisplayImageStore& store);
+// The image information records of a text page of a recording laid out
+// with `flags`: those of its image blocks when the flags include 4.
+std::vector<ImgInfo> recorded_imginfo(const TextPage& textpage, std::uint32_t flags, const DisplayImageStore& store);
+
 // The image information records of the image output blocks collected from
 // `textpage` (a text page of a recording) with `store` as the source; the
 // mask flag is that of the image key of the page's block of that number.

@@ -11,7 +11,6 @@
 
 #include "api/image_info.h"
 #include "api/text.h"
-#include "text/output/records.h"
 #include "python/dicts.h"
 #include "python/geometry.h"
 
@@ -113,9 +112,7 @@ std::vector<api::ImgInfo> textpage_extract_imginfo_nogil(const PyTextPage& self)
           } else if constexpr (std::is_same_v<B, SnapshotBacking>) {
             return api::imginfo_from_blocks(*backing.images, self.text);
           } else {
-            const auto blocks = text::serialize::collect_output_blocks(
-                self.text, (backing.flags & text::TEXT_PRESERVE_IMAGES) != 0, backing.images.get());
-            return api::imginfo_from_images(blocks, self.text, *backing.images);
+            return api::recorded_imginfo(self.text, backing.flags, *backing.images);
           }
         },
         self.backing);
@@ -179,7 +176,7 @@ py::Result<py::Object> textpage_extract(const PyTextPage& page, std::string_view
   if (const auto* snapshot = std::get_if<SnapshotBacking>(&page.backing)) {
     const api::TextPageImageStore& store = *snapshot->images;
     if (dict) {
-      auto blocks = py::without_gil([&] { return text::serialize::collect_output_blocks(page.text, true, &store); });
+      auto blocks = py::without_gil([&] { return api::assembled_blocks(page.text, store); });
       return build_text_dict(blocks, format == "rawdict", sort, page.text.width, page.text.height);
     }
     if (sort && is_text_form(format)) return sorted_text_output(page.text, api::kTextFlags);
@@ -188,10 +185,7 @@ py::Result<py::Object> textpage_extract(const PyTextPage& page, std::string_view
   }
   const auto& recorded = std::get<DisplayListBacking>(page.backing);
   if (dict) {
-    auto blocks = py::without_gil([&] {
-      return text::serialize::collect_output_blocks(page.text, (recorded.flags & text::TEXT_PRESERVE_IMAGES) != 0,
-                                                    recorded.images.get());
-    });
+    auto blocks = py::without_gil([&] { return api::recorded_blocks(page.text, recorded.flags, *recorded.images); });
     return build_text_dict(blocks, format == "rawdict", sort, page.text.width, page.text.height);
   }
   api::TextOutput output =

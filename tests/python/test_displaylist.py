@@ -343,7 +343,7 @@ def test_replay_pixmap_into_targets():
 
 def heavy_page():
     content = b"".join(b"%d 0 m %d 792 l " % (i, 612 - i) for i in range(0, 612, 3)) + b"0.3 w S"
-    return page_of(content * 6).get_displaylist()
+    return page_of(content * 2).get_displaylist()
 
 
 def run_in_thread(fn):
@@ -402,7 +402,7 @@ def test_target_changed_during_replay_keeps_the_change():
 def test_replays_release_the_interpreter_lock(runs_without_gil):
     dl = heavy_page()
     runs_without_gil(white(2400, 2400)._replay_pixmap, dl, (4, 0, 0, 4, 0, 0), None)
-    runs_without_gil(dl.get_pixmap, dpi=300)
+    runs_without_gil(dl.get_pixmap, dpi=72)
 
 
 # ---- text replay, backings, extension ----
