@@ -231,6 +231,21 @@ def test_events_and_payloads():
     assert events[-1].payload["op_index"] is None
 
 
+def test_clip_and_shading_payloads():
+    shading = b"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function << /FunctionType 2 " \
+              b"/Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>"
+    page = page_of(b"q 0 0 100 100 re W* n /Sh sh Q", resources=b" /Shading << /Sh 100 0 R >>",
+                   objects_extra={100: shading})
+    events = page.get_displaylist()._replay_prepare(None, None)
+    assert [e.kind for e in events] == ["begin", "save", "clip", "shading", "restore", "end"]
+    clip, sh = events[2].payload, events[3].payload
+    assert list(clip) == ["op_index", "path", "even_odd", "depth"]
+    assert (clip["path"], clip["even_odd"], clip["depth"]) == ((("re", (0.0, 0.0, 100.0, 100.0)),), True, 1)
+    assert list(sh) == ["op_index", "ctm", "alpha", "resource_id", "shading_type"]
+    assert (sh["shading_type"], sh["resource_id"], sh["ctm"]) == (2, 2, (1, 0, 0, 1, 0, 0))
+    assert events[2].bounds == (0, 692, 100, 792) and events[3].bounds is None
+
+
 def test_areas_and_sequences():
     dl = drawing_page().get_displaylist()
     culled = dl._replay_prepare(None, (0, 0, 0, 0))
@@ -496,6 +511,11 @@ def test_display_list_backed_text_page():
     assert [i["width"] for i in native.extractIMGINFO()] == [3]
     assert dl.get_textpage().native.extractIMGINFO() == []
     assert native.extractText() == source_page().get_textpage().extractText()
+    # As a target its image comes along under a new name, and the appended
+    # copy brings a second.
+    extended = dl._replay_textpage(native, 7, None, None)
+    assert [b["type"] for b in extended.extractDICT()["blocks"]].count(1) == 2
+    assert len(extended.extractIMGINFO()) == 2
 
 
 # ---- real files ----

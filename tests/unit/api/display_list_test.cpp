@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../text/text_test_doc.h"
@@ -155,6 +156,21 @@ TEST(DisplayImageStore, PlacementsOfOneImageShareOneDecode) {
   EXPECT_EQ(data->height, 2u);
   EXPECT_FALSE(list->images->image_data(std::nullopt));
   EXPECT_FALSE(list->images->image_data("snapshot-image-2"));
+}
+
+TEST(DisplayImageStore, ConcurrentReadersShareTheOneDecode) {
+  auto list = record(page_of("q 30 0 0 20 10 10 cm /Im1 Do Q q 30 0 0 20 100 100 cm /Im1 Do Q"));
+  ASSERT_TRUE(list && list->images);
+  std::vector<std::optional<TextImageData>> seen(8);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    readers.emplace_back([&, i] { seen[i] = list->images->image_data(i % 2 ? "snapshot-image-1" : "snapshot-image-0"); });
+  }
+  for (std::thread& t : readers) t.join();
+  for (const auto& data : seen) {
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->image, seen[0]->image);
+  }
 }
 
 TEST(DisplayImageStore, InlineImageAbbreviationsAndNamedColourSpaces) {
