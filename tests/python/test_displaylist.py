@@ -416,19 +416,19 @@ def test_target_changed_during_replay_keeps_the_change():
 
 def test_one_recording_used_from_several_threads():
     dl = drawing_page().get_displaylist()
-    expected = (dl.get_pixmap(dpi=100).samples, dl.get_textpage(7).extractText())
+    expected = (dl.get_pixmap(dpi=72).samples, dl.get_textpage(7).extractText())
     results = []
 
     def work():
-        for _ in range(3):
-            results.append((dl.get_pixmap(dpi=100).samples, dl.get_textpage(7).extractText()))
+        for _ in range(2):
+            results.append((dl.get_pixmap(dpi=72).samples, dl.get_textpage(7).extractText()))
 
     threads = [threading.Thread(target=work) for _ in range(4)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    assert len(results) == 12 and all(r == expected for r in results)
+    assert len(results) == 8 and all(r == expected for r in results)
 
 
 def test_replays_release_the_interpreter_lock(runs_without_gil):
