@@ -9,6 +9,7 @@ documents found on the machine), in one run:
   - page renders per second: page.get_pixmap(dpi=...) on every page;
   - recording renders per second: dl.get_pixmap(dpi=...) on every page's
     recording, made beforehand (target: at least 1.3 times the page rate);
+    the two interleaved page by page, each the best of a few rounds;
   - pdftoppm -r ... on the same file, pages per second;
   - replay events per second of dl._replay_prepare(None, None) over every
     page's recording (target: at least 500,000).
@@ -37,28 +38,40 @@ from textpdf import make_pdf  # noqa: E402
 FIXTURES = ["text/groff_twocol.pdf", "text/gs_paragraph.pdf", "fonts/cairo_truetype.pdf", "fonts/gs_type1c.pdf",
             "api/three_pages.pdf"]
 
-# Timings of one file: page renders, recording renders (recordings made
-# first, not timed) and the event stream; printed as JSON.
+# Timings of one file: every page rendered directly and from its recording
+# (made beforehand, not timed), the two interleaved and each the best of
+# `rounds`, so that neither gains from the other's warm caches; then the
+# event stream of every recording, best of `rounds`. Printed as JSON.
 TIMING_CHILD = r"""
 import json, sys, time
 import pagewren
-path, dpi = sys.argv[1], int(sys.argv[2])
+path, dpi, rounds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 doc = pagewren.open(path)
 pages = [doc[i] for i in range(doc.page_count)]
-start = time.perf_counter()
-for p in pages:
-    p.get_pixmap(dpi=dpi)
-page_seconds = time.perf_counter() - start
 lists = [p.get_displaylist() for p in pages]
-start = time.perf_counter()
-for dl in lists:
-    dl.get_pixmap(dpi=dpi)
-list_seconds = time.perf_counter() - start
+lists[0]._replay_prepare(None, None)  # the event class is made on first use
+def best(call):
+    b = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        call()
+        b = min(b, time.perf_counter() - start)
+    return b
+def timed(render, dpi):
+    start = time.perf_counter()
+    render(dpi=dpi)
+    return time.perf_counter() - start
+page_seconds = list_seconds = event_seconds = 0.0
 events = 0
-start = time.perf_counter()
-for dl in lists:
+for p, dl in zip(pages, lists):
+    page_best = list_best = float("inf")
+    for _ in range(rounds):
+        page_best = min(page_best, timed(p.get_pixmap, dpi))
+        list_best = min(list_best, timed(dl.get_pixmap, dpi))
+    page_seconds += page_best
+    list_seconds += list_best
+    event_seconds += best(lambda: dl._replay_prepare(None, None))
     events += len(dl._replay_prepare(None, None))
-event_seconds = time.perf_counter() - start
 print(json.dumps({"pages": len(pages), "page": page_seconds, "list": list_seconds, "events": events,
                   "event_seconds": event_seconds}))
 """
@@ -103,7 +116,7 @@ def time_file(path, dpi, repeat, tmp):
     best = None
     best_theirs = float("inf")
     for _ in range(repeat):
-        out, _, _ = run_child([sys.executable, "-c", TIMING_CHILD, path, str(dpi)])
+        out, _, _ = run_child([sys.executable, "-c", TIMING_CHILD, path, str(dpi), "3"])
         r = json.loads(out)
         if best is None:
             best = r
