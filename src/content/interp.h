@@ -244,6 +244,9 @@ struct InterpreterState {
 struct SnapshotCapture {
   PageCapture capture;
   std::vector<DisplayOp> display_ops;
+  // The first operation of the annotations' appearances (the number of
+  // operations when there are none).
+  std::size_t annotations_at = 0;
   std::vector<ImageMark> image_marks;
   std::vector<TextRun> text_runs;
   std::vector<std::optional<core::PdfObject>> image_payloads;

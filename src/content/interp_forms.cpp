@@ -357,6 +357,7 @@ SnapshotCapture capture_page_with_snapshots(InterpreterState&& state, const Dict
   state.image_marks.emplace();
   state.text_runs.emplace();
   run_page_content(state, page);
+  const std::size_t annotations_at = state.display_ops->size();
   if (with_annotations && state.store) run_annotation_appearances(state, page);
   for (std::size_t i = 0; i < state.capture.images.size(); ++i) {
     state.capture.images[i].key = "snapshot-image-" + std::to_string(i);
@@ -364,6 +365,7 @@ SnapshotCapture capture_page_with_snapshots(InterpreterState&& state, const Dict
   SnapshotCapture out;
   out.capture = std::move(state.capture);
   out.display_ops = std::move(*state.display_ops);
+  out.annotations_at = annotations_at;
   out.image_marks = std::move(*state.image_marks);
   out.text_runs = std::move(*state.text_runs);
   out.image_payloads = std::move(state.image_payloads);

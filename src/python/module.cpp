@@ -5,6 +5,7 @@
 #include <array>
 
 #include "python/allocator.h"
+#include "python/display_list.h"
 #include "python/document.h"
 #include "python/errors.h"
 #include "python/font.h"
@@ -44,7 +45,9 @@ PyTypeObject* (*const kClasses[])() = {
     &py::ClassOf<PyTextPage>::type,
     &py::ClassOf<PyShape>::type,
     &py::ClassOf<PyPixmap>::type,
+    &py::ClassOf<PyDisplayList>::type,
     &py::ClassOf<api::PaintProfile>::type,
+    &py::ClassOf<PyReplayEvent>::type,
     &py::ClassOf<PyTableFinder>::type,
     &py::ClassOf<api::ApiTable>::type,
     &py::ClassOf<api::Font>::type,

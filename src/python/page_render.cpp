@@ -1,6 +1,9 @@
-// The Page members that render: get_pixmap and get_svg_image. The arguments are converted
+// The Page members that render: get_pixmap, get_svg_image and
+// get_displaylist. The arguments are converted
 // with the interpreter lock held; the render runs without it.
+#include "api/display_list.h"
 #include "api/page_render.h"
+#include "python/display_list.h"
 #include "python/errors.h"
 #include "python/geometry.h"
 #include "python/page.h"
@@ -38,6 +41,18 @@ Result<std::string> get_svg_image(const api::Page& self, std::optional<core::Mat
   return page_get_svg_image_nogil(self, matrix.value_or(core::Matrix{}));
 }
 
+Result<api::SharedDisplayList> page_get_displaylist_nogil(const api::Page& page, bool annots) {
+  auto list = py::without_gil([&] { return api::get_displaylist(page, annots); });
+  if (!list) return api_error_to_pyerr(std::move(list.error()));
+  return std::move(*list);
+}
+
+Result<PyDisplayList> get_displaylist(const api::Page& self, py::Given<bool> annots) {
+  auto list = page_get_displaylist_nogil(self, annots.value_or(true));
+  if (!list) return py::fail();
+  return PyDisplayList{std::move(*list)};
+}
+
 }  // namespace
 
 std::vector<PyMethodDef> page_render_methods() {
@@ -52,6 +67,10 @@ std::vector<PyMethodDef> page_render_methods() {
           "The page as an SVG document (str): vector paths, glyph outlines of embedded TrueType, "
           "OpenType and CFF fonts (other text as text elements), images as embedded PNG and axial "
           "and radial shadings as gradients. `matrix` is applied after the page transform. Writing "
+          "releases the interpreter lock.">(),
+      def<&get_displaylist, "get_displaylist($self, annots=True)",
+          "The page's drawing calls recorded into a DisplayList (with the annotations' appearances when "
+          "`annots`), over a detached snapshot of the document: later edits do not change it. Recording "
           "releases the interpreter lock.">(),
   };
 }

@@ -1,8 +1,12 @@
 // The Page members that turn a page into text: get_textpage, get_text and
 // search_for. Arguments are converted with the interpreter lock held; the
 // engine work runs without it.
+#include <cmath>
 #include <utility>
+#include <variant>
 
+#include "api/text_assembly.h"
+#include "python/errors.h"
 #include "python/geometry.h"
 #include "python/page.h"
 #include "python/textpage.h"
@@ -43,8 +47,11 @@ Result<py::Object> get_text(const api::Page& self, Given<std::string> option, st
   const std::string opt = option.value_or("text");
   const bool sorted = sort.value_or(false);
   // A given text page wins over the clip; the markup forms always cover the
-  // whole page.
-  if (textpage) return page_text_output(self, opt, flags, &(*textpage)->text, sorted);
+  // whole page. An assembled one is written as its own backing serves it.
+  if (textpage) {
+    if (std::holds_alternative<SnapshotBacking>((*textpage)->backing)) return textpage_extract(**textpage, opt, sorted);
+    return page_text_output(self, opt, flags, &(*textpage)->text, sorted);
+  }
   if (clip && !whole_page_markup(opt)) {
     // Only the output below reads this page: the plain forms need no more
     // than a plain page.
@@ -66,7 +73,31 @@ std::vector<core::Quad> search_for(const api::Page& self, std::string needle, Gi
   return page_search_for_nogil(self, needle, options, textpage ? &(*textpage)->text : nullptr);
 }
 
+api::Result<api::TextPageSnapshot> page_extend_textpage_nogil(const api::Page& page, const PyTextPage& target,
+                                                              std::uint32_t flags, const core::Matrix& matrix) {
+  return py::without_gil([&]() -> api::Result<api::TextPageSnapshot> {
+    auto snapshot = snapshot_textpage(target);
+    if (!snapshot) return api::fail(std::move(snapshot.error()));
+    return api::extend_with_page(std::move(*snapshot), page, flags, matrix);
+  });
+}
+
+Result<PyTextPage> extend_textpage(const api::Page& self, PyTextPage* target, std::uint32_t flags,
+                                   core::Matrix matrix) {
+  for (double v : {matrix.a, matrix.b, matrix.c, matrix.d, matrix.e, matrix.f}) {
+    if (!std::isfinite(v)) return py::raise(PyExc_ValueError, "matrix coefficients must be finite");
+  }
+  auto extended = page_extend_textpage_nogil(self, *target, flags, matrix);
+  if (!extended) return api_error_to_pyerr(std::move(extended.error()));
+  return assembled_textpage(std::move(*extended));
+}
+
 }  // namespace
+
+PyTextPage assembled_textpage(api::TextPageSnapshot snapshot) {
+  return PyTextPage{std::move(snapshot.text),
+                    SnapshotBacking{std::make_shared<const api::TextPageImageStore>(std::move(snapshot.images))}};
+}
 
 std::vector<PyMethodDef> page_text_methods() {
   using py::def;
@@ -80,6 +111,11 @@ std::vector<PyMethodDef> page_text_methods() {
           "\"rawdict\" a dict; any other name gives the plain text. A given `textpage` is used "
           "as it is (the clip is then ignored); html, xhtml and xml always cover the whole "
           "page.">(),
+      def<&extend_textpage, "extend_textpage($self, target, flags, matrix)",
+          "A new TextPage: `target`'s text with this page's text (annotations included) appended, laid "
+          "out through the page's de-rotation followed by `matrix` into target's page size; the "
+          "appended blocks are numbered after target's, and with flags 4 its images come along. "
+          "`target` is not changed.">(),
       def<&search_for,
           "search_for($self, needle, *, hit_max=0, quads=False, clip=None, flags=None, textpage=None)",
           "The hits of `needle` (case-insensitive, white space matching any white space) as quad "

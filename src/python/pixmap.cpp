@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "python/display_list.h"
 #include "python/errors.h"
 #include "python/geometry.h"
 #include "python/render_args.h"
@@ -192,7 +193,7 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::pyapi::PyPixmap>::type() {
           def<&set_origin, "set_origin($self, x, y)", "Sets the origin.">(),
           def<&set_dpi, "set_dpi($self, xres, yres)", "Sets the resolution.">(),
       };
-      for (auto group : {pixmap_operation_methods(), pixmap_encoding_methods()})
+      for (auto group : {pixmap_operation_methods(), pixmap_encoding_methods(), pixmap_replay_methods()})
         all.insert(all.end(), group.begin(), group.end());
       all.push_back({});
       return all;

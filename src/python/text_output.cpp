@@ -508,17 +508,25 @@ py::Result<Object> text_output_to_py(api::TextOutput output, bool sort) {
   return build_text_dict(dict.blocks, dict.raw, sort, dict.width, dict.height);
 }
 
+bool is_text_form(std::string_view option) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return option.size() == 4 &&
+         std::equal(option.begin(), option.end(), "text", [&](char a, char b) { return lower(a) == b; });
+}
+
+py::Result<Object> sorted_text_output(const api::TextPage& textpage, std::uint32_t flags) {
+  std::string text = py::without_gil([&] { return api::sorted_text(textpage, flags); });
+  Object str = new_str(text);
+  if (!str) return py::fail();
+  return str;
+}
+
 py::Result<Object> page_text_output(const api::Page& page, std::string_view option,
                                     std::optional<std::uint32_t> flags, const api::TextPage* textpage, bool sort) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const bool is_text = option.size() == 4 && std::equal(option.begin(), option.end(), "text",
-                                                        [&](char a, char b) { return lower(a) == b; });
-  if (sort && is_text) {
+  if (sort && is_text_form(option)) {
     const std::uint32_t f = flags.value_or(api::kTextFlags);
-    std::string text = py::without_gil([&] {
-      if (textpage) return api::sorted_text(*textpage, f);
-      return api::sorted_page_text(page, f);
-    });
+    if (textpage) return sorted_text_output(*textpage, f);
+    std::string text = py::without_gil([&] { return api::sorted_page_text(page, f); });
     Object str = new_str(text);
     if (!str) return py::fail();
     return str;

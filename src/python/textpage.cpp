@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
+#include <variant>
 
 #include "api/image_info.h"
 #include "api/text.h"
@@ -22,10 +24,8 @@ using py::Result;
 double width(const PyTextPage& self) { return self.text.width; }
 double height(const PyTextPage& self) { return self.text.height; }
 
-// Every form of a page-backed text page goes through the page's dispatcher
-// with no flags, so each form uses its own default flags.
 Result<py::Object> extract(const PyTextPage& self, std::string_view format) {
-  return page_text_output(self.page, format, std::nullopt, &self.text, false);
+  return textpage_extract(self, format, false);
 }
 
 Result<py::Object> extract_text(const PyTextPage& self) { return extract(self, "text"); }
@@ -99,10 +99,28 @@ Result<py::Object> imginfo_to_py(const api::ImgInfo& r) {
   return dict;
 }
 
-// The image records describe the page behind the text page, whatever clip
-// the text page was built with.
+// The image records of a page-built text page describe the page behind it,
+// whatever clip it was built with; those of the other kinds describe the
+// image blocks it holds.
+std::vector<api::ImgInfo> textpage_extract_imginfo_nogil(const PyTextPage& self) {
+  return py::without_gil([&] {
+    return std::visit(
+        [&](const auto& backing) {
+          using B = std::decay_t<decltype(backing)>;
+          if constexpr (std::is_same_v<B, api::Page>) {
+            return api::extract_imginfo(backing);
+          } else if constexpr (std::is_same_v<B, SnapshotBacking>) {
+            return api::imginfo_from_blocks(*backing.images, self.text);
+          } else {
+            return api::recorded_imginfo(self.text, backing.flags, *backing.images);
+          }
+        },
+        self.backing);
+  });
+}
+
 Result<py::Object> extract_imginfo(const PyTextPage& self) {
-  const std::vector<api::ImgInfo> records = py::without_gil([&] { return api::extract_imginfo(self.page); });
+  const std::vector<api::ImgInfo> records = textpage_extract_imginfo_nogil(self);
   py::Object list = py::Object::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
   if (!list) return py::fail();
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -133,6 +151,47 @@ std::string textpage_repr(const PyTextPage& self) {
 }
 
 }  // namespace
+
+api::Result<api::TextPageSnapshot> snapshot_textpage(const PyTextPage& page) {
+  api::TextPageSnapshot out{page.text, {}};
+  if (const auto* from_page = std::get_if<api::Page>(&page.backing)) {
+    auto images = api::promote_target_images(*from_page, out.text);
+    if (!images) return api::fail(std::move(images.error()));
+    out.images = std::move(*images);
+  } else if (const auto* snapshot = std::get_if<SnapshotBacking>(&page.backing)) {
+    out.images = *snapshot->images;
+  } else {
+    const auto& recorded = std::get<DisplayListBacking>(page.backing);
+    out.images = api::image_store(out.text.blocks, recorded.images, recorded.flags);
+  }
+  return out;
+}
+
+py::Result<py::Object> textpage_extract(const PyTextPage& page, std::string_view format, bool sort) {
+  if (const auto* from_page = std::get_if<api::Page>(&page.backing)) {
+    // Each form with its own default flags.
+    return page_text_output(*from_page, format, std::nullopt, &page.text, sort);
+  }
+  const bool dict = format == "dict" || format == "rawdict";
+  if (const auto* snapshot = std::get_if<SnapshotBacking>(&page.backing)) {
+    const api::TextPageImageStore& store = *snapshot->images;
+    if (dict) {
+      auto blocks = py::without_gil([&] { return api::assembled_blocks(page.text, store); });
+      return build_text_dict(blocks, format == "rawdict", sort, page.text.width, page.text.height);
+    }
+    if (sort && is_text_form(format)) return sorted_text_output(page.text, api::kTextFlags);
+    api::TextOutput output = py::without_gil([&] { return api::extract_dispatch(store, page.text, format); });
+    return text_output_to_py(std::move(output), sort);
+  }
+  const auto& recorded = std::get<DisplayListBacking>(page.backing);
+  if (dict) {
+    auto blocks = py::without_gil([&] { return api::recorded_blocks(page.text, recorded.flags, *recorded.images); });
+    return build_text_dict(blocks, format == "rawdict", sort, page.text.width, page.text.height);
+  }
+  api::TextOutput output =
+      py::without_gil([&] { return api::extract(page.text, format, recorded.flags, *recorded.images); });
+  return text_output_to_py(std::move(output), sort);
+}
 
 }  // namespace pagewren::pyapi
 

@@ -1,8 +1,13 @@
 #include "render/render.h"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 #include "content/interp.h"
 #include "core/pagetree.h"
 #include "render/draw_ops.h"
+#include "render/raster_device.h"
 
 namespace pagewren::render {
 
@@ -41,6 +46,70 @@ Result<image::Pixmap> render_page(const core::StoreHandle& store, core::ObjectRe
   target->canvas.reset_clip();
   if (auto ok = draw_ops(target->canvas, *store, ops.annotations, neutral, context); !ok) return fail(ok.error());
   return std::move(*target).into_pixmap();
+}
+
+namespace {
+
+// The operations at `selection` (all of them when null), those before
+// `annotations_at` first; the annotations start from an unclipped state, as
+// in a page render.
+Status draw_recording(RenderTarget& target, const Recording& list,
+                      std::optional<std::span<const std::uint64_t>> selection) {
+  DrawContext context(list.store);
+  const PaintOverride neutral;
+  const std::size_t split = std::min(list.annotations_at, list.ops.size());
+  if (!selection) {
+    if (auto ok = draw_ops(target.canvas, *list.store, list.ops.first(split), neutral, context); !ok) return ok;
+    target.canvas.reset_clip();
+    return draw_ops(target.canvas, *list.store, list.ops.subspan(split), neutral, context);
+  }
+  const auto mid = std::lower_bound(selection->begin(), selection->end(), std::uint64_t{split});
+  const std::span<const std::uint64_t> contents = selection->first(static_cast<std::size_t>(mid - selection->begin()));
+  const std::span<const std::uint64_t> annotations = selection->subspan(contents.size());
+  RasterDevice device(target.canvas, *list.store);
+  if (auto ok = draw_selected_ops(device, *list.store, list.ops, contents, neutral, context); !ok) return ok;
+  if (annotations.empty()) return {};
+  target.canvas.reset_clip();
+  RasterDevice fresh(target.canvas, *list.store);
+  return draw_selected_ops(fresh, *list.store, list.ops, annotations, neutral, context);
+}
+
+bool finite(const core::Matrix& m) {
+  return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
+         std::isfinite(m.e) && std::isfinite(m.f);
+}
+
+}  // namespace
+
+Result<image::Pixmap> render_display_list(const Recording& list, const RenderOptions& options) {
+  auto target = RenderTarget::create(list.rect, list.rotation, options);
+  if (!target) return fail(target.error());
+  if (list.store) {
+    if (auto ok = draw_recording(*target, list, std::nullopt); !ok) return fail(ok.error());
+  }
+  return std::move(*target).into_pixmap();
+}
+
+Result<image::Pixmap> replay_into_target(const Recording& list, const image::Pixmap& target,
+                                         const core::Matrix& transform, std::span<const std::uint64_t> selection) {
+  if (!finite(transform)) return fail(RenderError::invalid_argument("nonfinite replay target transform"));
+  if (auto ok = check_replay_target(target); !ok) return fail(ok.error());
+  for (std::size_t i = 0; i < selection.size(); ++i) {
+    if (selection[i] >= list.ops.size() || (i > 0 && selection[i] <= selection[i - 1])) {
+      return fail(RenderError::invalid_argument("invalid replay selection order"));
+    }
+  }
+  if (target.width == 0 || target.height == 0) return target;
+  auto canvas = RenderTarget::from_replay_target(target, transform);
+  if (!canvas) return fail(canvas.error());
+  if (list.store && !selection.empty()) {
+    if (auto ok = draw_recording(*canvas, list, selection); !ok) return fail(ok.error());
+  }
+  auto drawn = std::move(*canvas).into_pixmap(&target);
+  if (!drawn) return drawn;
+  // Nothing changed: the target's own samples, no second buffer.
+  if (std::ranges::equal(drawn->bytes(), target.bytes())) return target;
+  return drawn;
 }
 
 }  // namespace pagewren::render

@@ -3,12 +3,16 @@
 // is "target, draw, convert": a RenderTarget sized for the page's crop box
 // and /Rotate, the page's recorded operations (its contents, then its
 // annotations' appearances, each starting from an unclipped state) drawn on
-// it, and the target converted into the pixmap asked for.
+// it, and the target converted into the pixmap asked for. A recording made
+// earlier (a display list) renders the same way, into a new pixmap or, for
+// a chosen subset of its operations, over an existing RGB pixmap.
 //
 // Interpretation never fails a render (whatever was recorded is drawn);
 // only target sizing, the clip-mask budget and the output allocation
 // report errors. Runs on the caller's thread; the store is read through
 // its own locks, so renders of pages of one document may run at once.
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "content/interp.h"
@@ -31,6 +35,39 @@ PageOps record_page_ops(const core::StoreHandle& store, core::ObjectRef page);
 
 Result<image::Pixmap> render_page(const core::StoreHandle& store, core::ObjectRef page,
                                   const RenderOptions& options);
+
+// A recorded page as the display-list entries draw it: its operations (the
+// contents, then from `annotations_at` on the annotations' appearances),
+// the crop box and rotation it was recorded with, and the store the
+// operations refer to (fonts, images and shadings are read from it).
+struct Recording {
+  std::span<const content::interp::DisplayOp> ops;
+  std::size_t annotations_at = 0;
+  core::Rect rect;
+  std::int64_t rotation = 0;
+  core::StoreHandle store;
+};
+
+// The recording drawn like render_page draws a page: the target sized for
+// its rect and rotation (any rotation other than 90, 180 or 270 counts as
+// 0) and the options, every operation drawn in order.
+Result<image::Pixmap> render_display_list(const Recording& list, const RenderOptions& options);
+
+// The operations at `selection` drawn over a copy of `target`, mapped from
+// page space by `transform`. Refused, in this order: a non-finite transform
+// (InvalidArgument "nonfinite replay target transform"); a target that is
+// not RGB with 3 or 4 bytes a pixel (Unsupported "replay target must be RGB
+// or RGBA"); a sample count past 64 bits (LimitExceeded "replay target
+// storage overflow"); a stride or sample length that does not match the
+// geometry (InvalidArgument "invalid replay target sample storage"); a
+// selection that is not strictly increasing or names an index past the
+// operations (InvalidArgument "invalid replay selection order"). A target
+// with no pixels comes back as it is; one above the render pixel cap is
+// LimitExceeded "replay target too large". The result has the target's
+// geometry; when the drawing changed no byte it shares the target's
+// samples. The target itself is never written.
+Result<image::Pixmap> replay_into_target(const Recording& list, const image::Pixmap& target,
+                                         const core::Matrix& transform, std::span<const std::uint64_t> selection);
 
 // The page's /Rotate as rendering uses it: an inherited integer that is a
 // multiple of 90, reduced into 0, 90, 180 or 270; anything else is 0.

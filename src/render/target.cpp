@@ -125,7 +125,7 @@ Result<RenderTarget> RenderTarget::create(const core::Rect& page, std::int64_t r
   return RenderTarget{std::move(*canvas), options.alpha, options.colorspace};
 }
 
-Result<RenderTarget> RenderTarget::from_replay_target(const image::Pixmap& target, const Matrix& transform) {
+Status check_replay_target(const image::Pixmap& target) {
   const std::uint64_t n = target.n;
   if (target.colorspace != PixmapColorspace::RGB || n != 3u + (target.alpha ? 1u : 0u)) {
     return fail(RenderError::unsupported("replay target must be RGB or RGBA"));
@@ -137,6 +137,13 @@ Result<RenderTarget> RenderTarget::from_replay_target(const image::Pixmap& targe
   if (target.stride != n * w || target.bytes().size() != n * w * h) {
     return fail(RenderError::invalid_argument("invalid replay target sample storage"));
   }
+  return {};
+}
+
+Result<RenderTarget> RenderTarget::from_replay_target(const image::Pixmap& target, const Matrix& transform) {
+  if (auto ok = check_replay_target(target); !ok) return fail(ok.error());
+  const std::uint64_t n = target.n;
+  const std::uint64_t w = target.width, h = target.height;
   if (w * h > image::kMaxPixels) return fail(RenderError::limit("replay target too large"));
   if (w == 0 || h == 0) return fail(RenderError::invalid_argument("zero canvas dimension"));
   auto canvas = Canvas::blank(target.width, target.height, transform);

@@ -44,12 +44,20 @@ struct RenderTarget {
   // and the page rotation (90, 180 and 270 rotate; any other value is 0).
   static Result<RenderTarget> create(const core::Rect& page, std::int64_t rotation, const RenderOptions& options);
   // A canvas over a copy of an RGB or RGBA pixmap's samples (premultiplied),
-  // with the given transform.
+  // with the given transform. The target must pass check_replay_target and
+  // hold at most the render pixel cap ("replay target too large").
   static Result<RenderTarget> from_replay_target(const image::Pixmap& target, const core::Matrix& transform);
   // The finished target as a pixmap. With a replay target, pixels that
   // nothing changed keep the target's exact bytes.
   Result<image::Pixmap> into_pixmap(const image::Pixmap* replay = nullptr) &&;
 };
+
+// Whether a pixmap can be a replay target: RGB with 3 or 4 bytes a pixel
+// (Unsupported "replay target must be RGB or RGBA"), a sample count that
+// fits 64 bits (LimitExceeded "replay target storage overflow") and samples
+// laid out without padding (InvalidArgument "invalid replay target sample
+// storage").
+Status check_replay_target(const image::Pixmap& target);
 
 // The size and transform of the target for the page rectangle, rotation
 // and options, before any limit is checked: each side the page extent times

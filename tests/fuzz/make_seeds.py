@@ -588,6 +588,19 @@ def render_seeds(out):
         write(out, s)
 
 
+def displaylist_seeds(out):
+    """Content naming the resources of the display-list target's page."""
+    snippets = [
+        b"q 1 0 0 rg 10 10 100 100 re f Q BT /F1 12 Tf 72 700 Td (Hi) Tj 7 Tr (clip) Tj ET /Ax sh",
+        b"BT /F2 9 Tf <00010002> Tj /F3 9 Tf <0001> Tj ET q 30 0 0 20 5 5 cm /Im1 Do /Im2 Do /Im3 Do Q",
+        b"q 10 10 50 50 re W n q 0 0 0 0 re W n 0 0 612 792 re f Q Q Q Q /Fm1 Do",
+        b"q 20 0 0 20 100 100 cm BI /W 2 /H 2 /BPC 8 /CS /Gr /F /AHx ID 00408 0ff> EI Q 3 w [4 2] 0 d 0 0 m 9 9 l S",
+        b"q 1e300 0 0 1e300 0 0 cm 0 0 m 10 10 l S 0 0 10 10 re f /Im1 Do Q",
+    ]
+    for s in snippets:
+        write(out, s)
+
+
 def image_page_scan_seeds(out):
     """Scan images for fuzz_image_page_scan: width - 1, height - 1, colour
     space (0 gray, 1 RGB, 2 CMYK), filter in an array, pixmap width - 1 and
@@ -658,6 +671,8 @@ def main():
     paint_profile_seeds(os.path.join(out, "fuzz_paint_profile"))
     content_seeds(os.path.join(out, "fuzz_render"))
     render_seeds(os.path.join(out, "fuzz_render"))
+    content_seeds(os.path.join(out, "fuzz_displaylist"))
+    displaylist_seeds(os.path.join(out, "fuzz_displaylist"))
     image_page_seeds(os.path.join(out, "fuzz_image_page"))
     image_page_scan_seeds(os.path.join(out, "fuzz_image_page_scan"))
     filter_seeds(os.path.join(out, "fuzz_filters"))

@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Display lists: re-rendering a recording next to rendering the page and
+next to pdftoppm, the speed of the replay event stream, and the memory of
+recording.
+
+For every file of the set (generated content-heavy pages: dense vector
+drawing, dense text; the machine-made PDFs of the test fixtures; the real
+documents found on the machine), in one run:
+  - page renders per second: page.get_pixmap(dpi=...) on every page;
+  - recording renders per second: dl.get_pixmap(dpi=...) on every page's
+    recording, made beforehand (target: at least 1.3 times the page rate);
+    the two interleaved page by page, each the best of a few rounds;
+  - pdftoppm -r ... on the same file, pages per second;
+  - replay events per second of dl._replay_prepare(None, None) over every
+    page's recording (target: at least 500,000).
+Each tool runs in a child process of its own, best of --repeat runs. Then
+peak resident memory, each in a fresh child: recording every page of the
+largest file in turn and rendering the recording, against rendering the
+pages directly (target: at most 1.5 times).
+
+Usage: PYTHONPATH=build/python python3 bench/displaylist.py [--dpi 150] [--repeat 3] [--max-files 6]
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+from render import SHADING_OBJS, SHADING_RES, machine_documents, run_child, text_page, vector_page  # noqa: E402
+from textpdf import make_pdf  # noqa: E402
+
+FIXTURES = ["text/groff_twocol.pdf", "text/gs_paragraph.pdf", "fonts/cairo_truetype.pdf", "fonts/gs_type1c.pdf",
+            "api/three_pages.pdf"]
+
+# Timings of one file: every page rendered directly and from its recording
+# (made beforehand, not timed), the two interleaved and each the best of
+# `rounds`, so that neither gains from the other's warm caches; then the
+# event stream of every recording, best of `rounds`. Printed as JSON.
+TIMING_CHILD = r"""
+import json, sys, time
+import pagewren
+path, dpi, rounds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+doc = pagewren.open(path)
+pages = [doc[i] for i in range(doc.page_count)]
+lists = [p.get_displaylist() for p in pages]
+lists[0]._replay_prepare(None, None)  # the event class is made on first use
+def best(call):
+    b = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        call()
+        b = min(b, time.perf_counter() - start)
+    return b
+def timed(render, dpi):
+    start = time.perf_counter()
+    render(dpi=dpi)
+    return time.perf_counter() - start
+page_seconds = list_seconds = event_seconds = 0.0
+events = 0
+for p, dl in zip(pages, lists):
+    page_best = list_best = float("inf")
+    for _ in range(rounds):
+        page_best = min(page_best, timed(p.get_pixmap, dpi))
+        list_best = min(list_best, timed(dl.get_pixmap, dpi))
+    page_seconds += page_best
+    list_seconds += list_best
+    event_seconds += best(lambda: dl._replay_prepare(None, None))
+    events += len(dl._replay_prepare(None, None))
+print(json.dumps({"pages": len(pages), "page": page_seconds, "list": list_seconds, "events": events,
+                  "event_seconds": event_seconds}))
+"""
+
+# Peak memory: mode "record" records each page in turn and renders the
+# recording; "render" renders each page directly; "none" loads the module.
+MEMORY_CHILD = r"""
+import sys
+import pagewren
+path, dpi, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+if mode != "none":
+    doc = pagewren.open(path)
+    for i in range(doc.page_count):
+        if mode == "record":
+            dl = doc[i].get_displaylist()
+            pix = dl.get_pixmap(dpi=dpi)
+            del dl, pix
+        else:
+            pix = doc[i].get_pixmap(dpi=dpi)
+            del pix
+"""
+
+
+def bench_documents(tmp, max_files):
+    files = []
+    vector = os.path.join(tmp, "vector.pdf")
+    with open(vector, "wb") as f:
+        f.write(make_pdf([vector_page(s) for s in range(8)], resources=SHADING_RES, objects_extra=SHADING_OBJS))
+    files.append(("generated vector pages", vector))
+    text = os.path.join(tmp, "text.pdf")
+    with open(text, "wb") as f:
+        f.write(make_pdf([text_page(s) for s in range(8)], fonts={"F2": "Times-Bold", "F3": "Courier"}))
+    files.append(("generated text pages", text))
+    for name in FIXTURES:
+        files.append((name, os.path.join(ROOT, "tests", "fixtures", name)))
+    for path in machine_documents(max_files):
+        files.append((os.path.basename(path), path))
+    return files
+
+
+def time_file(path, dpi, repeat, tmp):
+    best = None
+    best_theirs = float("inf")
+    for _ in range(repeat):
+        out, _, _ = run_child([sys.executable, "-c", TIMING_CHILD, path, str(dpi), "3"])
+        r = json.loads(out)
+        if best is None:
+            best = r
+        else:
+            for key in ("page", "list", "event_seconds"):
+                best[key] = min(best[key], r[key])
+        _, seconds, _ = run_child(["pdftoppm", "-r", str(dpi), path, os.path.join(tmp, "p")])
+        best_theirs = min(best_theirs, seconds)
+        for name in os.listdir(tmp):
+            os.remove(os.path.join(tmp, name))
+    return best, best_theirs
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--dpi", type=int, default=150)
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--max-files", type=int, default=6, help="real documents from the machine, at most")
+    args = ap.parse_args()
+    print("load average at start: %.1f %.1f %.1f on %d cores" % (*os.getloadavg(), os.cpu_count()))
+    with tempfile.TemporaryDirectory() as tmp:
+        files = bench_documents(tmp, args.max_files)
+        work = os.path.join(tmp, "work")
+        os.makedirs(work)
+        print("%-34s %5s %9s %9s %9s %6s %6s %11s" %
+              ("file", "pages", "page p/s", "list p/s", "pdftoppm", "l/p", "l/ppm", "events/s"))
+        all_events = all_event_seconds = 0
+        for label, path in files:
+            r, theirs = time_file(path, args.dpi, args.repeat, work)
+            n = r["pages"]
+            page_rate, list_rate, ppm_rate = n / r["page"], n / r["list"], n / theirs
+            all_events += r["events"]
+            all_event_seconds += r["event_seconds"]
+            print("%-34s %5d %9.1f %9.1f %9.1f %6.2f %6.2f %11.0f" %
+                  (label[:34], n, page_rate, list_rate, ppm_rate, list_rate / page_rate, list_rate / ppm_rate,
+                   r["events"] / max(r["event_seconds"], 1e-9)))
+        print("replay events over every file: %.0f per second" % (all_events / max(all_event_seconds, 1e-9)))
+
+        largest = max((path for _, path in files), key=os.path.getsize)
+        peaks = {}
+        for mode in ("none", "render", "record"):
+            _, _, peaks[mode] = run_child([sys.executable, "-c", MEMORY_CHILD, largest, str(args.dpi), mode])
+        print("peak memory over %s (%d bytes), at %d dpi:" % (os.path.basename(largest), os.path.getsize(largest),
+                                                             args.dpi))
+        print("  module loaded %.1f MiB; rendering pages %.1f MiB; recording and rendering recordings %.1f MiB; "
+              "ratio %.2f (above the module: %.2f)" %
+              (peaks["none"] / 1024, peaks["render"] / 1024, peaks["record"] / 1024,
+               peaks["record"] / max(peaks["render"], 1),
+               (peaks["record"] - peaks["none"]) / max(peaks["render"] - peaks["none"], 1)))
+    print("load average at end: %.1f %.1f %.1f" % os.getloadavg())
+
+
+if __name__ == "__main__":
+    main()
