@@ -121,13 +121,36 @@ std::string slugify(std::string_view text) {
   return slug;
 }
 
-std::optional<std::size_t> find_anchor(std::string_view fragment, const std::vector<HeadingEntry>& entries) {
+namespace {
+
+// The fragment's entry: percent-decoded, then an exact anchor, then the
+// anchor of its slug; `exact` gives the first entry of an anchor.
+template <class Exact>
+std::optional<std::size_t> resolve(std::string_view fragment, const Exact& exact) {
   const std::string decoded = core::utf8_lossy(percent_decode(fragment));
   if (decoded.empty()) return std::nullopt;
-  if (auto exact = find_exact(decoded, entries)) return exact;
+  if (auto found = exact(decoded)) return found;
   const std::string slug = slugify(decoded);
   if (slug.empty()) return std::nullopt;
-  return find_exact(slug, entries);
+  return exact(slug);
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_anchor(std::string_view fragment, const std::vector<HeadingEntry>& entries) {
+  return resolve(fragment, [&](std::string_view anchor) { return find_exact(anchor, entries); });
+}
+
+AnchorIndex::AnchorIndex(const std::vector<HeadingEntry>& entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) first_.try_emplace(entries[i].anchor, i);
+}
+
+std::optional<std::size_t> AnchorIndex::find(std::string_view fragment) const {
+  return resolve(fragment, [&](const std::string& anchor) -> std::optional<std::size_t> {
+    const auto it = first_.find(anchor);
+    if (it == first_.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 std::vector<std::uint32_t> outline_depths(const std::vector<HeadingEntry>& entries) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "markdown/blocks.h"
@@ -31,6 +32,17 @@ std::string slugify(std::string_view text);
 // exact anchor, then the anchor of its slug; none for an empty fragment or
 // slug.
 std::optional<std::size_t> find_anchor(std::string_view fragment, const std::vector<HeadingEntry>& entries);
+
+// find_anchor over an index of the anchors (each anchor to its first
+// entry), for resolving many fragments against many headings.
+class AnchorIndex {
+ public:
+  explicit AnchorIndex(const std::vector<HeadingEntry>& entries);
+  std::optional<std::size_t> find(std::string_view fragment) const;
+
+ private:
+  std::unordered_map<std::string, std::size_t> first_;
+};
 
 // 1 for a top-level item; levels are never skipped (a jump from level 1 to
 // 4 is one step).

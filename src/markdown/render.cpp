@@ -337,24 +337,38 @@ core::Result<core::Bytes> assemble_pdf(const layout::LaidOutDocument& laid_out,
       std::any_of(pages.begin(), pages.end(), [](const layout::LaidOutPage& p) { return !p.links.empty(); });
   if (options.links && any_links) {
     const std::vector<core::ObjectRef> page_refs = core::pagetree::page_refs(store);
+    const nav::AnchorIndex anchors(headings);
+    // Each target resolved once, however many areas it has.
+    std::vector<std::optional<std::optional<std::size_t>>> resolved(link_targets.size());
     for (std::size_t p = 0; p < pages.size(); ++p) {
+      // The page's links are added together; a "#" link then gets the exact
+      // position of its heading.
+      std::vector<edit::links::NewLink> links;
+      std::vector<std::optional<std::size_t>> marked;  // per link: the heading mark of a "#" target
       for (const layout::LinkArea& area : pages[p].links) {
         if (area.link >= link_targets.size()) continue;
         const std::string& target = link_targets[area.link];
         const std::array<double, 4> rect{area.x, page_height - area.y - area.h, area.x + area.w, page_height - area.y};
-        if (target.starts_with('#')) {
-          const auto entry = nav::find_anchor(std::string_view(target).substr(1), headings);
-          if (!entry || *entry >= marks.size() || marks[*entry].page >= page_refs.size()) continue;
-          const layout::HeadingMark& mark = marks[*entry];
-          auto annot = edit::links::insert_link(store, p, rect,
-                                                edit::links::Goto{static_cast<std::int32_t>(mark.page)});
-          if (!annot) return core::fail(std::move(annot.error()));
-          if (auto ok = set_xyz_dest(store, annot->num, annot->gen, page_height - mark.y, page_refs[mark.page]); !ok)
-            return core::fail(std::move(ok.error()));
-        } else {
-          auto annot = edit::links::insert_link(store, p, rect, edit::links::Uri{target});
-          if (!annot) return core::fail(std::move(annot.error()));
+        if (!target.starts_with('#')) {
+          links.push_back(edit::links::NewLink{rect, edit::links::Uri{target}});
+          marked.emplace_back();
+          continue;
         }
+        auto& entry = resolved[area.link];
+        if (!entry) entry = anchors.find(std::string_view(target).substr(1));
+        const std::optional<std::size_t> heading = *entry;
+        if (!heading || *heading >= marks.size() || marks[*heading].page >= page_refs.size()) continue;
+        links.push_back(edit::links::NewLink{rect, edit::links::Goto{static_cast<std::int32_t>(marks[*heading].page)}});
+        marked.push_back(*heading);
+      }
+      auto added = edit::links::insert_links(store, p, links);
+      if (!added) return core::fail(std::move(added.error()));
+      for (std::size_t i = 0; i < added->size(); ++i) {
+        if (!marked[i]) continue;
+        const layout::HeadingMark& mark = marks[*marked[i]];
+        const core::ObjectRef annot = (*added)[i];
+        if (auto ok = set_xyz_dest(store, annot.num, annot.gen, page_height - mark.y, page_refs[mark.page]); !ok)
+          return core::fail(std::move(ok.error()));
       }
     }
   }

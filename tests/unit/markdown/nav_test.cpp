@@ -69,9 +69,11 @@ TEST(MarkdownNav, FindAnchor) {
       {"%zz", 3},         {"!!", 4},            {"??", std::nullopt},   {"nothing", std::nullopt}, {"HELLO-WORLD", 0},
       {"%", std::nullopt}, {"%4", std::nullopt}, {"%FF", std::nullopt},
   };
+  const AnchorIndex index(entries);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fragment);
     EXPECT_EQ(find_anchor(c.fragment, entries), c.found);
+    EXPECT_EQ(index.find(c.fragment), c.found);
   }
 }
 
