@@ -349,16 +349,21 @@ core::Result<core::Bytes> assemble_pdf(const layout::LaidOutDocument& laid_out,
         if (area.link >= link_targets.size()) continue;
         const std::string& target = link_targets[area.link];
         const std::array<double, 4> rect{area.x, page_height - area.y - area.h, area.x + area.w, page_height - area.y};
+        edit::links::NewLink& link = links.emplace_back();
+        link.rect = rect;
         if (!target.starts_with('#')) {
-          links.push_back(edit::links::NewLink{rect, edit::links::Uri{target}});
+          link.target.emplace<edit::links::Uri>(target);
           marked.emplace_back();
           continue;
         }
         auto& entry = resolved[area.link];
         if (!entry) entry = anchors.find(std::string_view(target).substr(1));
         const std::optional<std::size_t> heading = *entry;
-        if (!heading || *heading >= marks.size() || marks[*heading].page >= page_refs.size()) continue;
-        links.push_back(edit::links::NewLink{rect, edit::links::Goto{static_cast<std::int32_t>(marks[*heading].page)}});
+        if (!heading || *heading >= marks.size() || marks[*heading].page >= page_refs.size()) {
+          links.pop_back();
+          continue;
+        }
+        link.target.emplace<edit::links::Goto>(static_cast<std::int32_t>(marks[*heading].page));
         marked.push_back(*heading);
       }
       auto added = edit::links::insert_links(store, p, links);

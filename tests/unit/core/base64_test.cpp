@@ -42,7 +42,8 @@ TEST(Base64, DecodeAcceptsBothAlphabetsWhiteSpaceAndShortGroups) {
 }
 
 TEST(Base64, DecodeRefusesBadInput) {
-  for (const std::string in : {"Y", "YWJjZ", "YQ==YQ", "YQ=a", "YW.J", "YW\vJj", "Y\x80Q=", std::string("YQ\0=", 4)}) {
+  const std::string cases[] = {"Y", "YWJjZ", "YQ==YQ", "YQ=a", "YW.J", "YW\vJj", "Y\x80Q=", std::string("YQ\0=", 4)};
+  for (const std::string& in : cases) {
     SCOPED_TRACE(in);
     EXPECT_FALSE(base64_decode(in).has_value());
   }

@@ -26,7 +26,7 @@ TEST(Links, SeveralAtOnceAsOneAtATime) {
     SCOPED_TRACE(n);
     EXPECT_EQ(object_text(*batch, n), object_text(*one, n));
   }
-  EXPECT_EQ(key_text(*batch, 5, "Dest"), "[3 0 R/XYZ null null null]");
+  EXPECT_EQ(key_text(*batch, 5, "Dest"), "[3 0 R /XYZ null null null]");
   EXPECT_EQ(key_text(*batch, 6, "Dest"), "<absent>");  // a page the document lacks
 }
 

@@ -150,7 +150,7 @@ TEST(MarkdownLineBreak, BreakLines) {
   EXPECT_EQ(lines({Span::line_break(), plain("b")}, 100), (std::vector<std::string>{"", "b"}));
   EXPECT_TRUE(lines({plain("   ")}, 100).empty());
 
-  const auto measured = layout::break_lines(none, layout::inline_pieces(none, {plain("aa aa aa")}, false, 10), 30, 10);
+  const auto measured = layout::break_lines(none, layout::inline_pieces(none, std::vector<Span>{plain("aa aa aa")}, false, 10), 30, 10);
   EXPECT_DOUBLE_EQ(measured[0].width, 4 * 5.56 + 2 * 2.78);
 }
 

@@ -226,7 +226,7 @@ TEST(MarkdownLayout, LinkAreasAndStrikethrough) {
   const auto& areas = doc.pages[0].links;
   ASSERT_EQ(areas.size(), 3u);
   EXPECT_DOUBLE_EQ(areas[0].x, 72);
-  EXPECT_DOUBLE_EQ(areas[0].w, 4 * 5.56);
+  EXPECT_DOUBLE_EQ(areas[0].w, 5.56 + 5.56 + 5.0 + 5.56);  // a, b, italic c and d
   EXPECT_DOUBLE_EQ(areas[0].h, 10.5);
   EXPECT_DOUBLE_EQ(areas[0].y, 72);
   EXPECT_EQ(areas[1].link, 0u);

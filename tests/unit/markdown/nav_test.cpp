@@ -23,7 +23,7 @@ TEST(MarkdownNav, AnchorsAreSlugsMadeUnique) {
       {"Intro", "intro"},          {"Intro", "intro-1"},          {"Intro", "intro-2"},
       {"Intro 1", "intro-1-1"},    {"Hello, World!", "hello-world"}, {"A + B & C#", "a--b--c"},
       {"Ünïcödé", "ünïcödé"},      {"a_b-c", "a_b-c"},            {"!!!", ""},
-      {"a second !!!", "-1"},      {"İstanbul", "istanbul"},      {"Ⅻ ½ ٣", "ⅻ-½-٣"},
+      {"!!!", "-1"},      {"İstanbul", "istanbul"},      {"Ⅻ ½ ٣", "ⅻ-½-٣"},
       {"ञानी", "ञानी"},              {"x\ty", "x-y"},
   };
   std::vector<Block> blocks;

@@ -135,7 +135,9 @@ TEST(MarkdownParse, TableSizeIsBoundedBeforeParsing) {
     SCOPED_TRACE(c.name);
     const auto status = check_table_size(c.md);
     EXPECT_EQ(status.has_value(), c.ok);
-    if (!status) EXPECT_EQ(status.error().display(), "invalid argument: markdown_to_pdf: table too large");
+    if (!status) {
+      EXPECT_EQ(status.error().display(), "invalid argument: markdown_to_pdf: table too large");
+    }
   }
 }
 

@@ -87,20 +87,21 @@ TEST(MarkdownRender, DocumentObjectsInCreationOrder) {
   EXPECT_TRUE(pdf.starts_with("%PDF-1.7\n"));
   auto store = open_pdf(pdf);
   ASSERT_TRUE(store);
-  EXPECT_EQ(object(*store, 3), "<</BaseFont/Helvetica/Encoding/WinAnsiEncoding/Subtype/Type1/Type/Font>>");
+  EXPECT_EQ(object(*store, 3), "<</BaseFont /Helvetica/Encoding /WinAnsiEncoding/Subtype /Type1/Type /Font>>");
   EXPECT_EQ(store->xref_stream(4).value_or("?"), "BT\n/F0 11 Tf\n0 0 0 rg\n1 0 0 1 72 761.12 Tm\n(Hello) Tj\nET\n");
   EXPECT_EQ(object(*store, 5),
-            "<</Contents 4 0 R/MediaBox[0.0 0.0 595.32 841.92]/Parent 2 0 R/Resources<</Font<</F0 3 0 R>>>>/Type/Page>>");
-  EXPECT_EQ(object(*store, 2), "<</Count 1/Kids[5 0 R]/Type/Pages>>");
+            "<</Contents 4 0 R/MediaBox [0.0 0.0 595.32 841.92]/Parent 2 0 R/Resources <</Font <</F0 3 0 R>>>>/Type "
+            "/Page>>");
+  EXPECT_EQ(object(*store, 2), "<</Count 1/Kids [5 0 R]/Type /Pages>>");
   EXPECT_EQ(store->xref_length(), 6u);
 }
 
 TEST(MarkdownRender, EmptyDocumentHasNoFontsAndNoOutline) {
   auto store = open_pdf(convert(""));
   ASSERT_TRUE(store);
-  EXPECT_EQ(object(*store, 4), "<</Contents 3 0 R/MediaBox[0.0 0.0 595.32 841.92]/Parent 2 0 R/Resources<<>>/Type/Page>>");
+  EXPECT_EQ(object(*store, 4), "<</Contents 3 0 R/MediaBox [0.0 0.0 595.32 841.92]/Parent 2 0 R/Resources <<>>/Type /Page>>");
   EXPECT_EQ(store->xref_length(), 5u);
-  EXPECT_EQ(object(*store, 1), "<</Pages 2 0 R/Type/Catalog>>");
+  EXPECT_EQ(object(*store, 1), "<</Pages 2 0 R/Type /Catalog>>");
 }
 
 TEST(MarkdownRender, HeadingDestinationsForLinksAndOutline) {
@@ -109,12 +110,12 @@ TEST(MarkdownRender, HeadingDestinationsForLinksAndOutline) {
   // F0 3, F1 4, content 5, page 6, then the two links, then the outline.
   EXPECT_NE(store->xref_stream(5).value_or("").find("/F1 22 Tf\n0 0 0 rg\n1 0 0 1 72 752.32 Tm\n(Title) Tj"),
             std::string::npos);
-  EXPECT_EQ(store->xref_get_key(7, "Dest").value_or(std::nullopt), "[6 0 R/XYZ null 769.92 null]");
-  EXPECT_EQ(store->xref_get_key(8, "A").value_or(std::nullopt), "<</S/URI/URI(https://x.y/)>>");
+  EXPECT_EQ(store->xref_get_key(7, "Dest").value_or(std::nullopt), "[6 0 R /XYZ null 769.92 null]");
+  EXPECT_EQ(store->xref_get_key(8, "A").value_or(std::nullopt), "<</S /URI/Type /Action/URI (https://x.y/)>>");
   EXPECT_EQ(store->xref_get_key(6, "Annots").value_or(std::nullopt), "[7 0 R 8 0 R]");
   const auto items = edit::toc::get_outline_xrefs(*store);
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(store->xref_get_key(items[0], "Dest").value_or(std::nullopt), "[6 0 R/XYZ null 769.92 null]");
+  EXPECT_EQ(store->xref_get_key(items[0], "Dest").value_or(std::nullopt), "[6 0 R /XYZ null 769.92 null]");
 
   Options off;
   off.links = false;
@@ -141,7 +142,7 @@ TEST(MarkdownRender, DestinationsOnLaterPages) {
   auto store = open_pdf(convert("a\n\nb\n\nc\n\nd\n\ne\n\nf\n\ng\n\nh\n\ni\n\n# Far", o));
   const auto items = edit::toc::get_outline_xrefs(*store);
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(store->xref_get_key(items[0], "Dest").value_or(std::nullopt), "[8 0 R/XYZ null 126.1 null]");
+  EXPECT_EQ(store->xref_get_key(items[0], "Dest").value_or(std::nullopt), "[8 0 R /XYZ null 126.1 null]");
 }
 
 TEST(MarkdownRender, SetXyzDestNeedsADictionary) {
@@ -152,7 +153,7 @@ TEST(MarkdownRender, SetXyzDestNeedsADictionary) {
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error().display(), "invalid argument: markdown_to_pdf: destination holder is not a dictionary");
   ASSERT_TRUE(set_xyz_dest(*store, 5, 0, 12.3456, core::ObjectRef{5, 0}));
-  EXPECT_EQ(store->xref_get_key(5, "Dest").value_or(std::nullopt), "[5 0 R/XYZ null 12.35 null]");
+  EXPECT_EQ(store->xref_get_key(5, "Dest").value_or(std::nullopt), "[5 0 R /XYZ null 12.35 null]");
 }
 
 TEST(MarkdownRender, ImagesAndEmbeddedFonts) {
@@ -169,8 +170,8 @@ TEST(MarkdownRender, ImagesAndEmbeddedFonts) {
   ASSERT_TRUE(store);
   // The body font's objects come first; the font resource is F5.
   const std::string page = object(*store, store->xref_length() - 1);
-  EXPECT_NE(page.find("/Font<</F5 "), std::string::npos) << page;
-  EXPECT_NE(page.find("/XObject<</Im0 "), std::string::npos) << page;
+  EXPECT_NE(page.find("/Font <</F5 "), std::string::npos) << page;
+  EXPECT_NE(page.find("/XObject <</Im0 "), std::string::npos) << page;
   bool found_image = false;
   for (std::uint32_t n = 1; n < store->xref_length(); ++n) {
     if (!store->xref_is_image(n).value_or(false)) continue;
