@@ -264,8 +264,8 @@ def test_cjk_fallback(tmp_path):
     with pikepdf.open(io.BytesIO(pdf)) as doc:
         assert sorted(doc.pages[0].Resources.Font.keys()) == ["/F0", "/F6"]
     assert text_of(path).split() == ["日本語", "€", "ok"]
-    no_fallback = content_of(_core.markdown_to_pdf("日本 €"))
-    assert b"(?) Tj" in no_fallback and b"/F6" not in no_fallback
+    assert b"(?) Tj" in content_of(_core.markdown_to_pdf("€"))
+    assert b"(?? ?) Tj" in content_of(_core.markdown_to_pdf("日本 €"))
 
 
 # ---- anchors and whole documents ----
@@ -297,7 +297,7 @@ def every_block_kind():
         "> quoted words\n>\n> > deeper quote",
         "```\ncode line\n\tindented\n```",
         "---",
-        "| Left | Middle | Right |\n|:-----|:------:|------:|\n| one | two | three |",
+        "| Left | Middle | Right |\n|:-----|:------:|------:|\n| uno | dos | tres |",
         "#### Delta end",
         "Last paragraph words.",
     ])
@@ -322,8 +322,8 @@ def test_every_block_kind(tmp_path):
     path = check_qpdf(tmp_path, pdf)
     words = text_of(path).split()
     expected = ["Alpha", "First", "emphasis,", "strong,", "code,", "struck", "link.", "Beta", "bullet", "nested",
-                "task", "Gamma", "quoted", "deeper", "code", "indented", "Left", "Middle", "Right", "one", "two",
-                "three", "Delta", "Last", "words."]
+                "task", "Gamma", "quoted", "deeper", "code", "indented", "Left", "Middle", "Right", "uno", "dos",
+                "tres", "Delta", "Last", "words."]
     positions = [words.index(w) for w in expected]
     assert positions == sorted(positions)
     rows = outline_rows(pdf)
@@ -348,14 +348,20 @@ def test_repository_markdown_files(tmp_path, name):
     md = source.read_text(encoding="utf-8")
     pdf = _core.markdown_to_pdf(md, base_dir=str(source.parent))
     path = check_qpdf(tmp_path, pdf)
-    text = " ".join(text_of(path).split())
-    # The words of each paragraph's first line, in order.
+    def plain(t):
+        return " ".join(re.sub(r"[`*\[\]()#>|\\]", "", t.replace("_", " ")).split())
+
+    text = plain(text_of(path))
+    # Three words of each source line (after its first, which may be a list
+    # marker), in order; lines with links, HTML or table cells are left out.
     at = 0
     for line in md.splitlines():
-        words = re.sub(r"[`*_\[\]()#>|]", " ", line).split()
-        if len(words) < 4 or "http" in line or "<" in line or "\\" in line or "---" in line:
+        if "](" in line or "<" in line or "|" in line or line.startswith("    "):
             continue
-        found = text.find(" ".join(words[:2]), at)
+        words = plain(line).split()[1:4]
+        if len(words) < 3:
+            continue
+        found = text.find(" ".join(words), at)
         assert found >= 0, line
         at = found
     headings = [re.sub(r"^#+\s*", "", h).strip() for h in re.findall(r"^#{1,6} .*$", md, re.M)]
@@ -363,6 +369,6 @@ def test_repository_markdown_files(tmp_path, name):
 
 
 def test_conversion_releases_the_interpreter_lock(runs_without_gil):
-    md = every_block_kind() * 60
+    md = "\n\n".join([every_block_kind()] * 600)
     pdf = runs_without_gil(_core.markdown_to_pdf, md)
     assert pdf.startswith(b"%PDF-")
