@@ -239,6 +239,17 @@ def test_image_files_and_jpeg_pass_through(tmp_path):
         assert numpy.array_equal(numpy.asarray(pikepdf.PdfImage(xobjects.Im2).as_pil_image()), numpy.asarray(grey))
 
 
+def test_cmyk_frames_become_rgb():
+    # Each channel 255 (1 - c)(1 - k): c = m = 0.2, y = 1, k = 0.2 of 255.
+    tiff = io.BytesIO()
+    Image.new("CMYK", (4, 2), (51, 0, 255, 51)).save(tiff, "TIFF")
+    pdf = _core.markdown_to_pdf("![](" + data_uri(tiff.getvalue()) + ")")
+    with pikepdf.open(io.BytesIO(pdf)) as doc:
+        image = doc.pages[0].Resources.XObject.Im0
+        assert image.ColorSpace == "/DeviceRGB"
+        assert pikepdf.PdfImage(image).as_pil_image().getpixel((0, 0)) == (163, 204, 0)
+
+
 # ---- fonts ----
 
 def test_body_font_is_embedded_as_a_subset(tmp_path):
