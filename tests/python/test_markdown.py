@@ -2,6 +2,7 @@
 and error handling, images, fonts and anchors, and whole documents judged
 by qpdf --check, pdftotext, pdffonts, pdfimages, pypdf and pikepdf."""
 import base64
+import inspect
 import io
 import math
 import os
@@ -147,6 +148,12 @@ def test_argument_types(kwargs, name):
     assert name in "".join(getattr(e.value, "__notes__", [])) + str(e.value)
     if name == "font":
         assert str(e.value) == "Can't extract `str` to `Vec`"
+
+
+def test_signature():
+    assert str(inspect.signature(_core.markdown_to_pdf)) == (
+        "(md, *, page_width=None, page_height=None, margin_top=None, margin_right=None, margin_bottom=None, "
+        "margin_left=None, body_font_size=None, font=None, cjk_font=None, base_dir=None, links=True, toc=True)")
 
 
 def test_only_md_is_positional():
