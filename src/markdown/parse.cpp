@@ -327,17 +327,28 @@ core::Result<ParsedMarkdown> parse_markdown(std::string_view text) {
 }
 
 core::Status check_table_size(std::string_view text) {
-  // Delimiter rows of the current stretch of non-blank lines: (line index,
-  // column count); checked when the stretch ends.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> rows;
+  const auto too_large = [] { return core::fail(core::CoreError::invalid_argument("markdown_to_pdf: table too large")); };
+  // Per stretch of non-blank lines: its delimiter rows (line index, column
+  // count), checked when the stretch ends; the row work from its first
+  // delimiter row on (the line before it is the header candidate); the
+  // cells of the line before.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> delimiters;
+  std::uint64_t row_work = 0;
+  std::uint64_t previous_cells = 0;
   std::uint64_t line = 0;
   const auto end_stretch = [&](std::uint64_t stretch_end) -> core::Status {
-    for (const auto& [at, columns] : rows) {
+    for (const auto& [at, columns] : delimiters) {
       const std::uint64_t following = stretch_end - at - 1;
-      if (following != 0 && columns > kMaxTableCells / following)
-        return core::fail(core::CoreError::invalid_argument("markdown_to_pdf: table too large"));
+      if (following != 0 && columns > kMaxTableCells / following) return too_large();
     }
-    rows.clear();
+    delimiters.clear();
+    row_work = 0;
+    previous_cells = 0;
+    return {};
+  };
+  const auto add_row = [&](std::uint64_t cells) -> core::Status {
+    row_work += cells > kMaxTableRowWork ? kMaxTableRowWork + 1 : cells * cells;
+    if (row_work > kMaxTableRowWork) return too_large();
     return {};
   };
   std::size_t pos = 0;
@@ -353,16 +364,26 @@ core::Status check_table_size(std::string_view text) {
     l.remove_prefix(i);
     if (l.empty()) {
       if (auto ok = end_stretch(line); !ok) return ok;
-    } else if (l.find_first_not_of("|-: \t") == std::string_view::npos && l.find('-') != std::string_view::npos &&
-               l.find('|') != std::string_view::npos) {
-      std::string_view cells = l;
-      while (!cells.empty() && (cells.back() == ' ' || cells.back() == '\t')) cells.remove_suffix(1);
-      std::uint64_t pipes = 0;
-      for (char c : cells) pipes += c == '|' ? 1 : 0;
-      std::uint64_t columns = pipes + 1;
-      if (cells.front() == '|') --columns;
-      if (cells.size() > 1 && cells.back() == '|') --columns;
-      rows.emplace_back(line, std::max<std::uint64_t>(columns, 1));
+    } else {
+      // Every '|' may end a cell: an upper bound of the row's cells.
+      const std::uint64_t cells = static_cast<std::uint64_t>(std::count(l.begin(), l.end(), '|')) + 1;
+      const bool delimiter = l.find_first_not_of("|-: \t") == std::string_view::npos &&
+                             l.find('-') != std::string_view::npos && l.find('|') != std::string_view::npos;
+      if (delimiter && delimiters.empty()) {
+        if (auto ok = add_row(previous_cells); !ok) return ok;
+      }
+      if (delimiter) {
+        std::string_view trimmed = l;
+        while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
+        std::uint64_t columns = cells;
+        if (trimmed.front() == '|') --columns;
+        if (trimmed.size() > 1 && trimmed.back() == '|') --columns;
+        delimiters.emplace_back(line, std::max<std::uint64_t>(columns, 1));
+      }
+      if (!delimiters.empty()) {
+        if (auto ok = add_row(cells); !ok) return ok;
+      }
+      previous_cells = cells;
     }
     ++line;
     if (eol == text.size()) break;

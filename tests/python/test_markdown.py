@@ -185,6 +185,7 @@ def test_hostile_inputs_end_quickly(tmp_path):
     cases = [
         ("> " * 100000, None),
         (table, "unsupported: markdown_to_pdf: table too large"),
+        ("|a" * 60000 + "\n|-|\n", "unsupported: markdown_to_pdf: table too large"),
         ("![](/dev/zero)", "unsupported: markdown_to_pdf: image file is not a regular file"),
         ("![](fifo)", "unsupported: markdown_to_pdf: image file is not a regular file"),
         ("*" * 50000 + "a" + "*" * 50000, None),

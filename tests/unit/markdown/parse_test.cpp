@@ -130,6 +130,13 @@ TEST(MarkdownParse, TableSizeIsBoundedBeforeParsing) {
       {"narrow and long", table(2, 131072), true},
       {"no pipe is no delimiter row", "a\n" + std::string(300000, '-') + "\n" + std::string(10, 'x'), true},
       {"CRLF lines", "|a|b|\r\n|-|-|\r\nx\r\n", true},
+      // Rows the parser splits into cells, in time quadratic in their number.
+      {"a wide header candidate", std::string(20000, '|') + "\n|-|-|\n", false},
+      {"a wide table without rows", table(12000, 0), false},
+      {"a wide body row", "a|b\n-|-\n" + std::string(20000, '|') + "\n", false},
+      {"many pipes in a paragraph", std::string(100000, '|') + "\nx\n", true},
+      {"a hundred columns, a thousand rows", table(100, 1000), true},
+      {"row work restarts after a blank line", table(9000, 0) + "\n" + table(9000, 0), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
