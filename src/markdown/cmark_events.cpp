@@ -5,6 +5,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "platform/shared_library.h"
@@ -160,10 +161,25 @@ std::optional<HeadingAttributes> heading_attributes(std::string_view text) {
   return a;
 }
 
+namespace {
+
+// The parser library keeps the special characters of the attached
+// extensions ('~' for strikethrough, say) in a process-wide table that each
+// parser adds to when an extension is attached and removes from when it is
+// freed: a parse running beside another parser's end would lose them. Parses
+// take turns.
+std::mutex& parse_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
 core::Result<std::unique_ptr<CmarkEvents>> CmarkEvents::parse(std::string_view text) {
   auto libs = libraries();
   if (!libs) return core::fail(std::move(libs.error()));
   const CmarkLib& lib = *libs->core;
+  const std::lock_guard turn(parse_mutex());
   cmark_syntax_extension* tasklist = nullptr;
   cmark_parser* parser =
       lib.cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE | CMARK_OPT_SOURCEPOS);

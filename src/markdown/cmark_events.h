@@ -13,7 +13,10 @@
 //
 // cmark-gfm is opened on first use; a library that cannot be loaded gives
 // Unsupported naming it. The adapter holds the parsed tree and views into
-// `text`, which must outlive it. One thread at a time.
+// `text`, which must outlive it. One thread at a time per adapter. Parsing
+// itself takes a process-wide mutex: the library's table of the characters
+// its extensions react to is shared by all parsers, and each parser changes
+// it when it is made and freed.
 #include <cstddef>
 #include <memory>
 #include <optional>

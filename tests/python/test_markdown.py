@@ -10,6 +10,7 @@ import pathlib
 import re
 import shutil
 import subprocess
+import sys
 import time
 
 import numpy
@@ -385,6 +386,26 @@ def test_repository_markdown_files(tmp_path, name):
         at = found
     headings = [re.sub(r"^#+\s*", "", h).strip() for h in re.findall(r"^#{1,6} .*$", md, re.M)]
     assert [t for t, _, _ in outline_rows(pdf)] == headings
+
+
+def test_conversions_on_many_threads_agree():
+    # In a fresh interpreter, so that the threads race for the first use of
+    # the parser library too.
+    child = (
+        "import sys, threading\n"
+        "from pagewren import _core\n"
+        "md = sys.stdin.read()\n"
+        "results = []\n"
+        "def work():\n"
+        "    for _ in range(5):\n"
+        "        results.append(_core.markdown_to_pdf(md))\n"
+        "threads = [threading.Thread(target=work) for _ in range(8)]\n"
+        "[t.start() for t in threads]\n"
+        "[t.join() for t in threads]\n"
+        "print(len(results), len(set(results)), results[0] == _core.markdown_to_pdf(md))\n")
+    out = subprocess.run([sys.executable, "-c", child], input=every_block_kind(), capture_output=True, text=True,
+                         check=True).stdout
+    assert out.split() == ["40", "1", "True"]
 
 
 def test_conversion_releases_the_interpreter_lock(runs_without_gil):
