@@ -77,6 +77,7 @@ fuzz: san-build
 	PYTHON=$(PYTHON) bash tests/fuzz/run.sh $(SAN_BUILD) $(FUZZ_SECONDS)
 
 bench: build
+	bash scripts/install-deps bench
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	@for s in bench/*.py; do echo "== $$s"; PYTHONPATH=$(BUILD)/python $(PYTHON) "$$s"; done; true
 

@@ -118,42 +118,56 @@ std::vector<LinkInfo> get_links(core::DocumentStore& store, std::uint64_t page) 
 
 core::Result<core::ObjectRef> insert_link(core::DocumentStore& store, std::uint64_t page,
                                           const std::array<double, 4>& rect, const LinkTarget& target) {
+  const NewLink link{rect, target};
+  auto added = insert_links(store, page, std::span(&link, 1));
+  if (!added) return core::fail(std::move(added.error()));
+  return added->front();
+}
+
+core::Result<std::vector<core::ObjectRef>> insert_links(core::DocumentStore& store, std::uint64_t page,
+                                                        std::span<const NewLink> links) {
   const std::vector<core::ObjectRef> pages = core::pagetree::page_refs(store);
   if (page >= pages.size()) return core::fail(core::CoreError::invalid_argument("page index out of range"));
-  Dictionary annot;
-  annot.set("Type", PdfObject::name("Annot"));
-  annot.set("Subtype", PdfObject::name("Link"));
-  annot.set("Rect", PdfObject(core::Array{PdfObject(rect[0]), PdfObject(rect[1]), PdfObject(rect[2]),
-                                          PdfObject(rect[3])}));
-  annot.set("Border", PdfObject(core::Array{PdfObject(0), PdfObject(0), PdfObject(0)}));
-  if (const auto* uri = std::get_if<Uri>(&target)) {
-    Dictionary action;
-    action.set("Type", PdfObject::name("Action"));
-    action.set("S", PdfObject::name("URI"));
-    action.set("URI", PdfObject::string(uri->uri));
-    annot.set("A", PdfObject(std::move(action)));
-  } else if (const auto* go = std::get_if<Goto>(&target)) {
-    if (go->page >= 0 && static_cast<std::size_t>(go->page) < pages.size()) {
-      annot.set("Dest", PdfObject(core::Array{PdfObject(pages[static_cast<std::size_t>(go->page)]),
-                                              PdfObject::name("XYZ"), PdfObject(), PdfObject(), PdfObject()}));
-    }
-  }
   // The page is checked before anything is added.
   auto target_page = page_object(store, page, pages);
   if (!target_page) return core::fail(std::move(target_page.error()));
-  auto added = store.add_object(PdfObject(std::move(annot)));
-  if (!added) return core::fail(std::move(added.error()));
+  std::vector<core::ObjectRef> added;
+  if (links.empty()) return added;
+  added.reserve(links.size());
+  for (const NewLink& link : links) {
+    Dictionary annot;
+    annot.set("Type", PdfObject::name("Annot"));
+    annot.set("Subtype", PdfObject::name("Link"));
+    annot.set("Rect", PdfObject(core::Array{PdfObject(link.rect[0]), PdfObject(link.rect[1]),
+                                            PdfObject(link.rect[2]), PdfObject(link.rect[3])}));
+    annot.set("Border", PdfObject(core::Array{PdfObject(0), PdfObject(0), PdfObject(0)}));
+    if (const auto* uri = std::get_if<Uri>(&link.target)) {
+      Dictionary action;
+      action.set("Type", PdfObject::name("Action"));
+      action.set("S", PdfObject::name("URI"));
+      action.set("URI", PdfObject::string(uri->uri));
+      annot.set("A", PdfObject(std::move(action)));
+    } else if (const auto* go = std::get_if<Goto>(&link.target)) {
+      if (go->page >= 0 && static_cast<std::size_t>(go->page) < pages.size()) {
+        annot.set("Dest", PdfObject(core::Array{PdfObject(pages[static_cast<std::size_t>(go->page)]),
+                                                PdfObject::name("XYZ"), PdfObject(), PdfObject(), PdfObject()}));
+      }
+    }
+    auto ref = store.add_object(PdfObject(std::move(annot)));
+    if (!ref) return core::fail(std::move(ref.error()));
+    added.push_back(*ref);
+  }
   Dictionary pd = *target_page->object->dict_or_stream_dict();
   core::Array list;
   if (const PdfObject* av = pd.get("Annots")) {
     const PdfObject annots = toc::resolve_value(store, *av);
     if (const core::Array* a = annots.as_array()) list = *a;
   }
-  list.emplace_back(*added);
+  for (const core::ObjectRef& ref : added) list.emplace_back(ref);
   pd.set("Annots", PdfObject(std::move(list)));
   if (auto ok = toc::write_dict_back(store, target_page->ref.num, *target_page->object, std::move(pd)); !ok)
     return core::fail(std::move(ok.error()));
-  return *added;
+  return added;
 }
 
 core::Status delete_link(core::DocumentStore& store, std::uint64_t page, std::uint32_t xref) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -49,6 +50,17 @@ std::vector<LinkInfo> get_links(core::DocumentStore& store, std::uint64_t page);
 // appends it to the page's /Annots (written back direct).
 core::Result<core::ObjectRef> insert_link(core::DocumentStore& store, std::uint64_t page,
                                           const std::array<double, 4>& rect, const LinkTarget& target);
+
+// Several links added to one page at once, in order, as insert_link adds
+// each; the page's /Annots is rewritten once, so the work grows with the
+// number of links, not with its square. Nothing is added when the page
+// check fails.
+struct NewLink {
+  std::array<double, 4> rect{};
+  LinkTarget target;
+};
+core::Result<std::vector<core::ObjectRef>> insert_links(core::DocumentStore& store, std::uint64_t page,
+                                                        std::span<const NewLink> links);
 
 // Removes the references to `xref` from the page's /Annots and deletes the
 // object, when the page lists it and it is a link annotation; otherwise

@@ -33,6 +33,7 @@ PyMethodDef* const kFunctions[] = {
     &fn_open,
     &fn_open_bytes,
     &fn_image_to_pdf,
+    &fn_markdown_to_pdf,
     &fn_image_profile,
 };
 

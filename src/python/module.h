@@ -16,6 +16,7 @@ extern PyMethodDef fn_identity_matrix;
 extern PyMethodDef fn_open;
 extern PyMethodDef fn_open_bytes;
 extern PyMethodDef fn_image_to_pdf;
+extern PyMethodDef fn_markdown_to_pdf;
 extern PyMethodDef fn_image_profile;
 
 // The profile dict of image bytes, or None; shared by image_profile and

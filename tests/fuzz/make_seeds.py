@@ -658,6 +658,30 @@ def structure_seeds(out):
     write(out, build_pdf(objs))
 
 
+def markdown_seeds(out):
+    """Markdown for fuzz_markdown (first byte: options): the repository's
+    Markdown files and a document of every block kind with a small data:
+    PNG."""
+    for name in ("README.md", os.path.join("data", "LICENSES", "README.md")):
+        path = os.path.join(ROOT, name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                write(out, b"\x00" + f.read()[:6000])
+    rows = b"\x00" + bytes([0, 255, 128, 255, 0, 128])  # one row: filter byte, two RGB pixels
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 1, 8, 2, 0, 0, 0))
+           + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    doc = (b"# Title {#top}\n\nText *em* **strong** `code` ~~gone~~ [link](#top) <me@x.y>\\\nnext\n\n"
+           b"## Sub\n\n> quote\n> > nested\n\n- [x] done\n- [ ] todo\n  1. one\n  2. two\n\n"
+           b"```\ncode\tblock\n```\n\n---\n\n| a | b |\n|:-|-:|\n| 1 | 2 |\n\n"
+           b"![img](data:image/png;base64," + base64.b64encode(png) + b")\n\n\xe6\x97\xa5\xe6\x9c\xac \xe2\x82\xac\n")
+    for flags in (0x00, 0x25, 0xC3):
+        write(out, bytes([flags]) + doc)
+    write(out, b"\x00" + b"> " * 300)
+    write(out, b"\x00|a|b|\n|-|-|\n" + b"x|y\n" * 50)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -684,6 +708,7 @@ def main():
     table_seeds(os.path.join(out, "fuzz_tables"))
     glyph_font_seeds(os.path.join(out, "fuzz_glyph_font"))
     structure_seeds(os.path.join(out, "fuzz_structure"))
+    markdown_seeds(os.path.join(out, "fuzz_markdown"))
 
 
     sfnt_seeds(os.path.join(out, "fuzz_sfnt"))

@@ -1,7 +1,8 @@
-"""The image codec libraries and FreeType are the platform's own, opened the
-first time something needs one: importing the module and extracting text in
-the standard fonts map none of them, and each image or glyph road maps its
-library when first taken (and works). Each case runs in a fresh
+"""The image codec libraries, FreeType and the Markdown parser are the
+platform's own, opened the first time something needs one: importing the
+module and extracting text in the standard fonts map none of them, and each
+image, glyph or Markdown road maps its library when first taken (and
+works). Each case runs in a fresh
 interpreter, since a library once opened stays."""
 import io
 import json
@@ -23,7 +24,7 @@ FIXTURES = TESTS.parent / "fixtures" / "image"
 # The libraries opened on first use, by the start of their file names (a
 # mapped file carries its full version, which need not be the SONAME's).
 LAZY = ["libpng16.so", "libjpeg.so", "libopenjp2.so", "libjbig2dec.so", "libtiff.so", "libgif.so", "libwebp.so",
-        "libwebpdemux.so", "libdeflate.so", "libfreetype.so"]
+        "libwebpdemux.so", "libdeflate.so", "libfreetype.so", "libcmark-gfm.so", "libcmark-gfm-extensions.so"]
 
 CHILD = r"""
 import json, os, sys
@@ -120,6 +121,8 @@ CASES = [
     ("animated webp file", "libwebpdemux.so", animated_webp, IMAGE_PAGES, 1),
     ("scan pixmap", "libdeflate.so", scan_pdf, PIXMAP_SIZE, [153, 198]),
     ("glyph outlines", "libfreetype.so", text_pdf, PIXMAP_SIZE, [153, 198]),
+    ("markdown", "libcmark-gfm-extensions.so", lambda: b"# T\n\n| a |\n|-|\n| b |",
+     "_core.open_bytes(_core.markdown_to_pdf(data.decode())).page_count", 1),
 ]
 
 

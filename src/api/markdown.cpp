@@ -1,0 +1,14 @@
+#include "api/markdown.h"
+
+#include "markdown/markdown.h"
+
+namespace pagewren::api {
+
+Result<core::Bytes> markdown_to_pdf(std::string_view markdown, const MarkdownOptions& options) {
+  auto pdf = markdown::markdown_to_pdf(markdown, options);
+  if (pdf) return std::move(*pdf);
+  if (pdf.error().kind == core::CoreErrorKind::InvalidArgument) return fail(ApiError::unsupported(std::move(pdf.error().message)));
+  return fail(ApiError::from_core(std::move(pdf.error())));
+}
+
+}  // namespace pagewren::api

@@ -1,0 +1,45 @@
+#include "markdown/markdown.h"
+
+#include <cmath>
+#include <utility>
+
+#include "markdown/fonts.h"
+#include "markdown/images.h"
+#include "markdown/layout.h"
+#include "markdown/nav.h"
+#include "markdown/parse.h"
+#include "markdown/render.h"
+
+namespace pagewren::markdown {
+
+core::Status validate_options(const Options& o) {
+  for (const double v :
+       {o.page_width, o.page_height, o.margin_top, o.margin_right, o.margin_bottom, o.margin_left, o.body_font_size}) {
+    if (!std::isfinite(v) || v < 0.0)
+      return core::fail(
+          core::CoreError::invalid_argument("markdown_to_pdf: page geometry must be finite and non-negative"));
+  }
+  if (!(o.body_font_size > 0.0))
+    return core::fail(core::CoreError::invalid_argument("markdown_to_pdf: body_font_size must be positive"));
+  const double width = o.page_width - o.margin_left - o.margin_right;
+  const double height = o.page_height - o.margin_top - o.margin_bottom;
+  if (width < 2.0 * o.body_font_size || height < 2.0 * o.body_font_size)
+    return core::fail(core::CoreError::invalid_argument("markdown_to_pdf: margins leave no usable content area"));
+  return {};
+}
+
+core::Result<core::Bytes> markdown_to_pdf(std::string_view markdown, const Options& options) {
+  if (auto ok = validate_options(options); !ok) return core::fail(std::move(ok.error()));
+  auto fonts = build_font_set(options);
+  if (!fonts) return core::fail(std::move(fonts.error()));
+  if (auto ok = check_table_size(markdown); !ok) return core::fail(std::move(ok.error()));
+  auto parsed = parse_markdown(markdown);
+  if (!parsed) return core::fail(std::move(parsed.error()));
+  auto images = images::load_images(parsed->blocks, options);
+  if (!images) return core::fail(std::move(images.error()));
+  const std::vector<nav::HeadingEntry> headings = nav::collect_headings(parsed->blocks);
+  const layout::LaidOutDocument laid_out = layout::layout_document(parsed->blocks, *fonts, options, *images);
+  return render::assemble_pdf(laid_out, *images, *fonts, options, parsed->link_targets, headings);
+}
+
+}  // namespace pagewren::markdown

@@ -1,0 +1,404 @@
+#include "markdown/render.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "core/filters.h"
+#include "core/pagetree.h"
+#include "core/utf8.h"
+#include "core/writer.h"
+#include "edit/fontfile.h"
+#include "edit/links.h"
+#include "edit/toc.h"
+
+namespace pagewren::markdown::render {
+
+namespace {
+
+using core::Dictionary;
+using core::PdfObject;
+using layout::PageItem;
+
+// Two objects, the catalog and an empty page tree, with a classic
+// cross-reference table.
+core::Bytes seed_document() {
+  core::Bytes s = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  s += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  s += "xref\n0 3\n0000000000 65535 f \n0000000015 00000 n \n0000000064 00000 n \n";
+  s += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n116\n%%EOF";
+  return s;
+}
+
+void put_number(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += '0';
+    return;
+  }
+  std::array<char, 64> buf{};
+  if (v == std::trunc(v) && std::fabs(v) < 1e15) {
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<std::int64_t>(v));
+    out.append(buf.data(), r.ptr);
+    return;
+  }
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, 4);
+  char* end = r.ptr;
+  while (end > buf.data() && end[-1] == '0') --end;
+  if (end > buf.data() && end[-1] == '.') --end;
+  out.append(buf.data(), end);
+}
+
+double unit(double c) { return std::isnan(c) ? c : std::clamp(c, 0.0, 1.0); }
+
+void put_color(std::string& out, const layout::Rgb& c, std::string_view op) {
+  put_number(out, unit(c.r));
+  out += ' ';
+  put_number(out, unit(c.g));
+  out += ' ';
+  put_number(out, unit(c.b));
+  out += ' ';
+  out += op;
+  out += '\n';
+}
+
+// Numbers separated by single spaces.
+template <class... T>
+void put_numbers(std::string& out, double first, T... rest) {
+  put_number(out, first);
+  ((out += ' ', put_number(out, rest)), ...);
+}
+
+bool winansi_shows(char32_t c) { return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF); }
+
+void put_text_string(std::string& out, const layout::PlacedText& t, const FontSet& fonts) {
+  if (t.role == FontRole::Body || t.role == FontRole::Cjk) {
+    const auto& font = t.role == FontRole::Body ? fonts.body : fonts.cjk;
+    out += '<';
+    if (font) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      core::for_each_code_point(t.text, [&](char32_t c) {
+        const std::uint16_t g = cached_glyph(*font, c);
+        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(g >> shift) & 15];
+      });
+    }
+    out += '>';
+    return;
+  }
+  out += '(';
+  core::for_each_code_point(t.text, [&](char32_t c) {
+    if (!winansi_shows(c)) {
+      out += '?';
+      return;
+    }
+    if (c == '(' || c == ')' || c == '\\') out += '\\';
+    out += static_cast<char>(static_cast<unsigned char>(c));
+  });
+  out += ')';
+}
+
+void put_item(std::string& out, const PageItem& item, const FontSet& fonts, double h) {
+  if (const auto* t = std::get_if<layout::PlacedText>(&item)) {
+    out += "BT\n/F";
+    out += static_cast<char>('0' + role_index(t->role));
+    out += ' ';
+    put_number(out, t->size);
+    out += " Tf\n";
+    put_color(out, t->color, "rg");
+    out += "1 0 0 1 ";
+    put_numbers(out, t->x, h - t->y);
+    out += " Tm\n";
+    put_text_string(out, *t, fonts);
+    out += " Tj\nET\n";
+  } else if (const auto* f = std::get_if<layout::FillRect>(&item)) {
+    put_color(out, f->color, "rg");
+    put_numbers(out, f->x, h - f->y - f->h, f->w, f->h);
+    out += " re f\n";
+  } else if (const auto* s = std::get_if<layout::StrokeRect>(&item)) {
+    put_color(out, s->color, "RG");
+    put_number(out, s->line_width);
+    out += " w\n";
+    put_numbers(out, s->x, h - s->y - s->h, s->w, s->h);
+    out += " re S\n";
+  } else if (const auto* g = std::get_if<layout::Segment>(&item)) {
+    put_color(out, g->color, "RG");
+    put_number(out, g->line_width);
+    out += " w\n";
+    put_numbers(out, g->x1, h - g->y1);
+    out += " m ";
+    put_numbers(out, g->x2, h - g->y2);
+    out += " l S\n";
+  } else if (const auto* d = std::get_if<layout::Disc>(&item)) {
+    put_color(out, d->color, "rg");
+    const double x = d->cx, y = h - d->cy, r = d->radius, k = r * 0.5522847498307935;
+    put_numbers(out, x + r, y);
+    out += " m\n";
+    const double curves[4][6] = {{x + r, y + k, x + k, y + r, x, y + r},
+                                 {x - k, y + r, x - r, y + k, x - r, y},
+                                 {x - r, y - k, x - k, y - r, x, y - r},
+                                 {x + k, y - r, x + r, y - k, x + r, y}};
+    for (const auto& c : curves) {
+      put_numbers(out, c[0], c[1], c[2], c[3], c[4], c[5]);
+      out += " c\n";
+    }
+    out += "f\n";
+  } else if (const auto* img = std::get_if<layout::PlacedImage>(&item)) {
+    out += "q\n";
+    put_numbers(out, img->w);
+    out += " 0 0 ";
+    put_numbers(out, img->h, img->x, h - img->y - img->h);
+    out += " cm\n/Im";
+    out += std::to_string(img->image);
+    out += " Do\nQ\n";
+  }
+}
+
+PdfObject stream_object(Dictionary dict, core::Bytes data) {
+  dict.set("Length", PdfObject(static_cast<std::int64_t>(data.size())));
+  core::PdfStream s;
+  s.dict = std::move(dict);
+  s.body = core::StreamEncoded{core::make_shared_bytes(std::move(data))};
+  return PdfObject(std::move(s));
+}
+
+PdfObject image_xobject(const images::PreparedImage& image) {
+  Dictionary d;
+  d.set("Type", PdfObject::name("XObject"));
+  d.set("Subtype", PdfObject::name("Image"));
+  d.set("BitsPerComponent", PdfObject(8));
+  d.set("Width", PdfObject(static_cast<std::int64_t>(image.width)));
+  d.set("Height", PdfObject(static_cast<std::int64_t>(image.height)));
+  if (image.raw) {
+    d.set("ColorSpace", PdfObject::name(image.color != 0 ? "DeviceGray" : "DeviceRGB"));
+    d.set("Filter", PdfObject::name("FlateDecode"));
+    return stream_object(std::move(d), core::filters::deflate_encode(image.bytes));
+  }
+  if (image.color == 4) {
+    d.set("ColorSpace", PdfObject::name("DeviceCMYK"));
+    // Adobe's CMYK JPEGs store the inks inverted.
+    core::Array decode;
+    for (int i = 0; i < 4; ++i) {
+      decode.emplace_back(1);
+      decode.emplace_back(0);
+    }
+    d.set("Decode", PdfObject(std::move(decode)));
+  } else {
+    d.set("ColorSpace", PdfObject::name(image.color == 1 ? "DeviceGray" : "DeviceRGB"));
+  }
+  d.set("Filter", PdfObject::name("DCTDecode"));
+  return stream_object(std::move(d), image.bytes);
+}
+
+PdfObject type1_font(FontRole role) {
+  Dictionary d;
+  d.set("Type", PdfObject::name("Font"));
+  d.set("Subtype", PdfObject::name("Type1"));
+  d.set("BaseFont", PdfObject::name(standard_face(role)));
+  d.set("Encoding", PdfObject::name("WinAnsiEncoding"));
+  return PdfObject(std::move(d));
+}
+
+std::string resource_name(std::string_view prefix, std::uint64_t n) { return std::string(prefix) + std::to_string(n); }
+
+}  // namespace
+
+std::string format_number(double v) {
+  std::string out;
+  put_number(out, v);
+  return out;
+}
+
+std::string fill_color_op(double r, double g, double b) {
+  std::string out;
+  put_color(out, layout::Rgb{r, g, b}, "rg");
+  out.pop_back();
+  return out;
+}
+
+std::string stroke_color_op(double r, double g, double b) {
+  std::string out;
+  put_color(out, layout::Rgb{r, g, b}, "RG");
+  out.pop_back();
+  return out;
+}
+
+std::string page_content(const std::vector<PageItem>& items, const FontSet& fonts, double page_height) {
+  std::string out;
+  for (const PageItem& item : items) put_item(out, item, fonts, page_height);
+  return out;
+}
+
+core::Status set_xyz_dest(core::DocumentStore& store, std::uint32_t number, std::uint16_t generation, double top,
+                          core::ObjectRef page) {
+  auto holder = store.resolve(number, generation);
+  if (!holder) return core::fail(std::move(holder.error()));
+  const Dictionary* dict = *holder ? (*holder)->dict_or_stream_dict() : nullptr;
+  if (dict == nullptr)
+    return core::fail(core::CoreError::invalid_argument("markdown_to_pdf: destination holder is not a dictionary"));
+  Dictionary copy = *dict;
+  core::Array dest;
+  dest.emplace_back(page);
+  dest.push_back(PdfObject::name("XYZ"));
+  dest.emplace_back(nullptr);
+  dest.emplace_back(std::round(top * 100.0) / 100.0);
+  dest.emplace_back(nullptr);
+  copy.set("Dest", PdfObject(std::move(dest)));
+  return edit::toc::write_dict_back(store, number, **holder, std::move(copy));
+}
+
+core::Result<core::Bytes> assemble_pdf(const layout::LaidOutDocument& laid_out,
+                                       const std::vector<images::PreparedImage>& images, const FontSet& fonts,
+                                       const Options& options, const std::vector<std::string>& link_targets,
+                                       const std::vector<nav::HeadingEntry>& headings) {
+  const double page_height = options.page_height;
+  const auto& pages = laid_out.pages;
+  const auto& marks = laid_out.headings;
+
+  // Which roles each page uses, and the glyphs written in the embedded
+  // fonts (each mapped to the character last written with it).
+  std::vector<std::array<bool, kFontRoleCount>> uses(pages.size());
+  std::array<bool, kFontRoleCount> used{};
+  edit::CidMap body_glyphs, cjk_glyphs;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    for (const PageItem& item : pages[p].items) {
+      const auto* t = std::get_if<layout::PlacedText>(&item);
+      if (t == nullptr) continue;
+      uses[p][role_index(t->role)] = used[role_index(t->role)] = true;
+      const bool body = t->role == FontRole::Body && fonts.body;
+      const bool cjk = t->role == FontRole::Cjk && fonts.cjk;
+      if (!body && !cjk) continue;
+      edit::CidMap& map = body ? body_glyphs : cjk_glyphs;
+      const CachedFont& font = body ? *fonts.body : *fonts.cjk;
+      core::for_each_code_point(t->text, [&](char32_t c) { map[cached_glyph(font, c)] = static_cast<std::uint32_t>(c); });
+    }
+  }
+
+  auto opened = core::DocumentStore::open(core::make_shared_bytes(seed_document()), true, core::Limits{});
+  if (!opened) return core::fail(std::move(opened.error()));
+  core::DocumentStore& store = **opened;
+
+  std::array<std::optional<core::ObjectRef>, kFontRoleCount> font_refs;
+  if (used[role_index(FontRole::Body)] && fonts.body) {
+    auto ref = edit::fontfile::embed_type0(fonts.body->file(), store, body_glyphs);
+    if (!ref) return core::fail(std::move(ref.error()));
+    font_refs[role_index(FontRole::Body)] = *ref;
+  }
+  if (used[role_index(FontRole::Cjk)] && fonts.cjk) {
+    auto ref = edit::fontfile::embed_type0(fonts.cjk->file(), store, cjk_glyphs);
+    if (!ref) return core::fail(std::move(ref.error()));
+    font_refs[role_index(FontRole::Cjk)] = *ref;
+  }
+  for (std::size_t r = 0; r <= role_index(FontRole::Courier); ++r) {
+    if (!used[r]) continue;
+    auto ref = store.add_object(type1_font(static_cast<FontRole>(r)));
+    if (!ref) return core::fail(std::move(ref.error()));
+    font_refs[r] = *ref;
+  }
+
+  core::Array kids;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    Dictionary xobjects;
+    for (const PageItem& item : pages[p].items) {
+      const auto* placed = std::get_if<layout::PlacedImage>(&item);
+      if (placed == nullptr || placed->image >= images.size()) continue;
+      auto ref = store.add_object(image_xobject(images[placed->image]));
+      if (!ref) return core::fail(std::move(ref.error()));
+      xobjects.set(resource_name("Im", placed->image), PdfObject(*ref));
+    }
+    auto contents = store.add_object(stream_object(Dictionary(), page_content(pages[p].items, fonts, page_height)));
+    if (!contents) return core::fail(std::move(contents.error()));
+    Dictionary font_dict;
+    for (std::size_t r = 0; r < kFontRoleCount; ++r) {
+      if (uses[p][r] && font_refs[r]) font_dict.set(resource_name("F", r), PdfObject(*font_refs[r]));
+    }
+    Dictionary resources;
+    if (!font_dict.empty()) resources.set("Font", PdfObject(std::move(font_dict)));
+    if (!xobjects.empty()) resources.set("XObject", PdfObject(std::move(xobjects)));
+    Dictionary page;
+    page.set("Type", PdfObject::name("Page"));
+    page.set("Parent", PdfObject::ref(2));
+    page.set("MediaBox", PdfObject(core::Array{PdfObject(0.0), PdfObject(0.0), PdfObject(options.page_width),
+                                               PdfObject(page_height)}));
+    page.set("Contents", PdfObject(*contents));
+    page.set("Resources", PdfObject(std::move(resources)));
+    auto ref = store.add_object(PdfObject(std::move(page)));
+    if (!ref) return core::fail(std::move(ref.error()));
+    kids.emplace_back(*ref);
+  }
+  Dictionary tree;
+  tree.set("Type", PdfObject::name("Pages"));
+  tree.set("Count", PdfObject(static_cast<std::int64_t>(kids.size())));
+  tree.set("Kids", PdfObject(std::move(kids)));
+  if (auto ok = store.update_object(2, PdfObject(std::move(tree))); !ok) return core::fail(std::move(ok.error()));
+
+  const bool any_links =
+      std::any_of(pages.begin(), pages.end(), [](const layout::LaidOutPage& p) { return !p.links.empty(); });
+  if (options.links && any_links) {
+    const std::vector<core::ObjectRef> page_refs = core::pagetree::page_refs(store);
+    const nav::AnchorIndex anchors(headings);
+    // Each target resolved once, however many areas it has.
+    std::vector<std::optional<std::optional<std::size_t>>> resolved(link_targets.size());
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      // The page's links are added together; a "#" link then gets the exact
+      // position of its heading.
+      std::vector<edit::links::NewLink> links;
+      std::vector<std::optional<std::size_t>> marked;  // per link: the heading mark of a "#" target
+      for (const layout::LinkArea& area : pages[p].links) {
+        if (area.link >= link_targets.size()) continue;
+        const std::string& target = link_targets[area.link];
+        const std::array<double, 4> rect{area.x, page_height - area.y - area.h, area.x + area.w, page_height - area.y};
+        edit::links::NewLink& link = links.emplace_back();
+        link.rect = rect;
+        if (!target.starts_with('#')) {
+          link.target.emplace<edit::links::Uri>(target);
+          marked.emplace_back();
+          continue;
+        }
+        auto& entry = resolved[area.link];
+        if (!entry) entry = anchors.find(std::string_view(target).substr(1));
+        const std::optional<std::size_t> heading = *entry;
+        if (!heading || *heading >= marks.size() || marks[*heading].page >= page_refs.size()) {
+          links.pop_back();
+          continue;
+        }
+        link.target.emplace<edit::links::Goto>(static_cast<std::int32_t>(marks[*heading].page));
+        marked.push_back(*heading);
+      }
+      auto added = edit::links::insert_links(store, p, links);
+      if (!added) return core::fail(std::move(added.error()));
+      for (std::size_t i = 0; i < added->size(); ++i) {
+        if (!marked[i]) continue;
+        const layout::HeadingMark& mark = marks[*marked[i]];
+        const core::ObjectRef annot = (*added)[i];
+        if (auto ok = set_xyz_dest(store, annot.num, annot.gen, page_height - mark.y, page_refs[mark.page]); !ok)
+          return core::fail(std::move(ok.error()));
+      }
+    }
+  }
+
+  if (options.toc && !headings.empty()) {
+    const std::vector<std::uint32_t> depths = nav::outline_depths(headings);
+    std::vector<edit::toc::TocEntry> rows;
+    rows.reserve(headings.size());
+    for (std::size_t i = 0; i < headings.size(); ++i) {
+      const std::int32_t page = i < marks.size() ? static_cast<std::int32_t>(marks[i].page) : -1;
+      rows.push_back(edit::toc::TocEntry{headings[i].title, static_cast<std::int32_t>(depths[i]), page});
+    }
+    if (auto ok = edit::toc::set_toc(store, rows); !ok) return core::fail(std::move(ok.error()));
+    const std::vector<std::uint32_t> items = edit::toc::get_outline_xrefs(store);
+    if (items.size() != rows.size())
+      return core::fail(core::CoreError::invalid_argument("markdown_to_pdf: outline item count mismatch"));
+    const std::vector<core::ObjectRef> page_refs = core::pagetree::page_refs(store);
+    for (std::size_t i = 0; i < rows.size() && i < marks.size(); ++i) {
+      if (marks[i].page >= page_refs.size()) continue;
+      if (auto ok = set_xyz_dest(store, items[i], 0, page_height - marks[i].y, page_refs[marks[i].page]); !ok)
+        return core::fail(std::move(ok.error()));
+    }
+  }
+
+  return core::writer::write_full(store, core::writer::SaveOptions{});
+}
+
+}  // namespace pagewren::markdown::render
