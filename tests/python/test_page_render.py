@@ -306,6 +306,25 @@ def test_agrees_with_pdftoppm(name):
     assert mad <= 2 and psnr >= 30, (name, mad, psnr)
 
 
+@needs_pdftoppm
+@pytest.mark.parametrize("content, ink", [
+    (b"1 J 10 w 100 150 m 100 150 l S", 10 * 10 * 3.14159 / 4),    # a disc of the width
+    (b"2 J 10 w 100 150 m 100 150 l S", 100),                       # a square of the width
+    (b"0 J 10 w 100 150 m 100 150 l S", 0),                         # nothing with butt caps
+    (b"1 J 10 w 100 150 m h S", 10 * 10 * 3.14159 / 4),             # a point closed on itself
+    (b"q 0.8 0.6 -0.6 0.8 100 150 cm 2 J 10 w 0 0 m 0 0 l S Q", 100),  # square along the transform
+    (b"1 J 10 w 40 40 m 40 40 l 60 40 l S", 20 * 10 + 10 * 10 * 3.14159 / 4),  # a line is not a dot
+])
+def test_zero_length_subpaths_draw_dots_as_pdftoppm(content, ink):
+    # MetaPost and TikZ draw dots as a stroke of one point.
+    pdf = make_pdf([content], mediabox=b"0 0 200 200")
+    ours = pixels(pagewren.open_bytes(pdf)[0].get_pixmap(dpi=72)).astype(int)
+    (theirs,) = pdftoppm_pages(pdf, 72)
+    assert ours.shape == theirs.shape
+    assert np.abs(ours - theirs).max() <= 8, content
+    assert abs((255 - ours[..., 0]).sum() / 255 - ink) <= 0.1 * ink + 1, content
+
+
 MACHINE_PDFS = ["text/groff_twocol.pdf", "text/gs_paragraph.pdf", "fonts/cairo_truetype.pdf",
                 "fonts/gs_base14.pdf", "api/three_pages.pdf"]
 

@@ -108,6 +108,29 @@ def test_flate_content_ending_in_cr_with_indirect_length(length):
     assert text_of(pdf) == "Hello from the last line\n"
 
 
+@pytest.mark.parametrize("length, word", [(b"%d", b"endstream"), (b"9 0 R", b"endstream"),
+                                          (b"4 0 R", b"the end"), (b"77 0 R", b"the end")])
+def test_content_showing_the_word_endstream(tmp_path, length, word):
+    # A manual showing PDF syntax: its text holds "endstream", and the
+    # stream's /Length is an object of its own, which ends the data. A
+    # length leading back to the stream itself or to a missing object
+    # leaves the search for "endstream".
+    content = b"BT /F1 12 Tf 72 700 Td (the data ends at %s) Tj 0 -14 Td (and goes on after it) Tj ET\n" % word
+    body = b"<< /Length 8 0 R >>\nstream\n" + content + b"endstream"
+    pdf = single_page(body, b"/Font << /F1 5 0 R >>",
+                      {5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                       8: length % len(content) if b"%" in length else length,
+                       9: b"%d" % len(content)})
+    doc = pagewren.open_bytes(pdf)
+    assert doc[0].get_text() == "the data ends at %s\nand goes on after it\n" % word.decode()
+    assert not doc.is_repaired
+    if shutil.which("qpdf"):
+        out = tmp_path / "out.pdf"
+        out.write_bytes(doc.tobytes())
+        subprocess.run(["qpdf", "--check", str(out)], check=True, capture_output=True)
+        assert pagewren.open(str(out))[0].get_text() == doc[0].get_text()
+
+
 def test_truncated_flate_content_keeps_its_prefix():
     content = b"".join(b"BT /F1 12 Tf 72 %d Td (Line %d of the page) Tj ET\n" % (700 - 14 * i, i) for i in range(40))
     z = zlib.compress(content)
