@@ -365,7 +365,7 @@ def test_references_to_objects_not_written_are_saved_as_null(tmp_path):
         back = _core.open_bytes(out)
         assert back.get_page_text(0).strip() == "Kept"
         assert back.xref_get_key(1, "Outlines") == "null"
-        assert "/Info" not in back.xref_object(-1)
+        assert "/Info" not in back.pdf_trailer()
         if shutil.which("qpdf"):
             path = tmp_path / ("out%d.pdf" % garbage)
             path.write_bytes(out)

@@ -409,9 +409,13 @@ def test_tiff_alpha_is_stored_once(tmp_path, mode, extra_samples):
     data[..., -1] = rng.choice([0, 1, 64, 128, 200, 255], (h, w))
     if mode == "RGBa":
         data[..., :3] = (data[..., :3].astype(int) * data[..., 3:] // 255).astype(numpy.uint8)
-    source = Image.frombytes(mode, (w, h), data.tobytes())
+    source = Image.frombytes(mode.upper(), (w, h), data.tobytes())
     tiff = encode(source, "TIFF", compression="tiff_lzw")
-    assert Image.open(io.BytesIO(tiff)).tag_v2[338] == extra_samples
+    if mode == "RGBa":  # PIL writes no associated alpha: its ExtraSamples entry is set to 1 here
+        entry = struct.pack("<HHII", 338, 3, 1, 2)
+        assert tiff.count(entry) == 1
+        tiff = tiff.replace(entry, struct.pack("<HHII", 338, 3, 1, 1))
+    assert Image.open(io.BytesIO(tiff)).tag_v2[338] == (extra_samples,)
     path = tmp_path / "out.pdf"
     path.write_bytes(_core.image_to_pdf(tiff))
     subprocess.run([PDFIMAGES, "-png", str(path), str(tmp_path / "img")], check=True)

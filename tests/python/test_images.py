@@ -157,11 +157,11 @@ def test_predictor_rows_ending_in_a_partial_row(tmp_path):
     (tmp_path / "in.pdf").write_bytes(pdf)
     theirs = subprocess.run(["qpdf", "--show-object=10", "--filtered-stream-data", str(tmp_path / "in.pdf")],
                             capture_output=True, check=True).stdout
-    assert theirs == packed
+    assert theirs[:56640] == packed  # qpdf pads the last predictor row to its full width
     doc = _core.open_bytes(pdf)
     image = doc.extract_image(10)
     assert (image["ext"], image["width"], image["height"]) == ("png", 213, 177)
-    samples = numpy.frombuffer(theirs, numpy.uint8).reshape(177, 320)
+    samples = numpy.frombuffer(theirs[:56640], numpy.uint8).reshape(177, 320)
     nibbles = numpy.stack([samples >> 4, samples & 15], axis=-1).reshape(177, 640)[:, :639]
     expected = (nibbles * 17).reshape(177, 213, 3)
     assert numpy.array_equal(pixels(Image.open(io.BytesIO(image["image"])), "RGB"), expected)

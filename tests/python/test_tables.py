@@ -400,9 +400,10 @@ def test_real_files_corpus(tmp_path):
 
 
 @pytest.mark.parametrize("name, content, page_kw, found", [
-    # Two rectangles reaching far beyond a letter page: only their inner
-    # sides cross it, which close no cell.
-    ("beyond the page", b"-100 -246 356 646 re S 256 400 456 447 re S", {}, 0),
+    # Two rectangles reaching beyond a letter page (a 3 x 3 "table" from
+    # y -246 to 847 when read whole): on the page their sides close only the
+    # cell where they overlap.
+    ("beyond the page", b"0 -246 400 746 re S 200 300 500 547 re S", {}, 0),
     ("beyond the crop box", grid((100, 200, 300, 400), (700, 650, 600)),
      {"page_extra": b" /CropBox [0 0 612 500]"}, 0),
     ("clipped away", b"q 0 0 50 50 re W n " + grid((100, 200, 300, 400), (700, 650, 600)) + b"Q", {}, 0),
@@ -412,7 +413,7 @@ def test_real_files_corpus(tmp_path):
     ("on the page", grid((100, 200, 300, 400), (700, 650, 600)), {}, 1),
 ])
 def test_rulings_nobody_sees_make_no_table(name, content, page_kw, found):
-    tables = tables_of(make_pdf([content + words_in_cells((100, 200, 300, 400), (700, 650, 600))], **page_kw))
+    tables = tables_of(make_pdf([content + b"\n" + words_in_cells((100, 200, 300, 400), (700, 650, 600))], **page_kw))
     assert len(tables) == found, name
     if found:
         assert (tables[0].row_count, tables[0].col_count) == (2, 3)
