@@ -376,7 +376,9 @@ Status DocumentStore::check_structure() {
   const PdfObject* type = cat->get("Type");
   if (type == nullptr || !type->is_name("Catalog")) return fail(CoreError::xref(0, "/Root is not /Type /Catalog"));
   if (const PdfObject* entry = cat->get("Pages"); entry != nullptr && entry->is_ref()) {
-    if (!stored_where_listed(entry->as_ref()->num)) return fail(CoreError::xref(0, "/Pages is not where the table puts it"));
+    if (!stored_where_listed(entry->as_ref()->num)) {
+      return fail(CoreError::xref(0, "/Pages is not where the table puts it"));
+    }
   }
   auto pages = dict_get(*cat, "Pages");
   if (!pages) return fail(CoreError::xref(0, "/Pages does not resolve"));
@@ -385,9 +387,10 @@ Status DocumentStore::check_structure() {
   // some producers' one-page files) the page itself.
   const Dictionary* tree = dict_of(**pages);
   const PdfObject* tree_type = tree != nullptr ? tree->get("Type") : nullptr;
-  const bool node = tree != nullptr && (tree->contains("Kids") || (tree_type != nullptr && (tree_type->is_name("Pages") ||
-                                                                                           tree_type->is_name("Page"))));
-  if (!node) return fail(CoreError::xref(0, "/Pages is not a page-tree node"));
+  const bool typed = tree_type != nullptr && (tree_type->is_name("Pages") || tree_type->is_name("Page"));
+  if (tree == nullptr || !(typed || tree->contains("Kids"))) {
+    return fail(CoreError::xref(0, "/Pages is not a page-tree node"));
+  }
   clear_cache();
   return {};
 }

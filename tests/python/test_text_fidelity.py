@@ -46,7 +46,7 @@ def test_builtin_encoding_of_embedded_program(descriptor_entry, program, program
     assert text_of(font_page(font_diff, b"BT /F1 12 Tf 72 700 Td (\\013\\014\\015) Tj ET", extra)) == "fi\ufb02\n"
 
 
-@pytest.mark.skipif(not os.path.exists(BZIP2_MANUAL), reason="bzip2-doc not installed")
+@pytest.mark.skipif(not os.path.exists(BZIP2_MANUAL), reason="not installed: " + BZIP2_MANUAL + " (bzip2-doc)")
 def test_bzip2_manual_computer_modern(tmp_path):
     path = tmp_path / "manual.pdf"
     with gzip.open(BZIP2_MANUAL) as src:
