@@ -1,4 +1,4 @@
-# pagewren: make demo | make test | make test-asan | make test-tsan | make fuzz | make bench
+# pagewren: make demo | make test | make test-asan | make test-tsan | make fuzz | make bench | make sweep DIR=...
 PYTHON ?= /usr/bin/python3
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -8,9 +8,9 @@ SAN_BUILD ?= build-san
 FUZZ_SECONDS ?= 60
 # ThreadSanitizer build of the libraries and the facade's tests, for the
 # concurrency tests (text extraction from many threads beside saving and
-# editing); not part of `make test`.
+# editing, rendering from many threads); not part of `make test`.
 TSAN_BUILD ?= build-tsan
-TSAN_TESTS ?= TextThreads.*
+TSAN_TESTS ?= TextThreads.*:RenderThreads.*
 TSAN_OPT ?= -O1 -g1 -DNDEBUG
 # libFuzzer build: clang 16 is the oldest Debian clang that compiles the
 # standard library's <expected>.
@@ -21,7 +21,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON)
 # sanitizer report needs and keeps the build quick.
 SAN_OPT ?= -O1 -gline-tables-only -DNDEBUG
 
-.PHONY: deps build demo test test-cpp test-python san-build test-asan test-tsan fuzz bench clean
+.PHONY: deps build demo test test-cpp test-python san-build test-asan test-tsan fuzz bench sweep clean
 
 deps:
 	bash scripts/install-deps
@@ -53,6 +53,15 @@ demo: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -q tests/python
+
+# The open-ended sweep: the real-file tests over every PDF below DIR
+# (.pdf and .pdf.gz, those pdfinfo opens) instead of the files listed in
+# tests/real_files.txt, which is all `make test` reads.
+SWEEP_TESTS = Corpus.RealFiles|StoreRealWorld.RealFiles|StoreRealWorld.QpdfRewritesOfRealFiles|OutputParse.RealDocuments
+sweep: build
+	@test -n "$(DIR)" || { echo "usage: make sweep DIR=folder-of-pdfs"; exit 2; }
+	PAGEWREN_SWEEP_DIR="$(abspath $(DIR))" ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -R '$(SWEEP_TESTS)'
+	PAGEWREN_SWEEP_DIR="$(abspath $(DIR))" PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -q -m real_files tests/python
 
 san-build: deps
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

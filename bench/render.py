@@ -20,12 +20,25 @@ pdftoppm; above 1 means pagewren is faster), peak resident memory of each,
 and the pixel agreement (largest per-channel mean absolute difference and
 PSNR over the area both cover); then the glyph-mask cache's hit rate over
 the text documents, from build/bench/bench_text_render when it is built.
+
+Threads mode: bench/render.py --threads 8 [--threads-file PATH] [--dpi 150]
+renders every page of one long manual (by default the first file of
+tests/real_files.txt with at least 100 pages) on one thread, then on N
+threads sharing one document (thread t takes pages t, t + N, ...), each run
+on a freshly opened document so that fonts and resources are loaded during
+it, and prints both times, the speed-up and whether every pixmap of the
+threaded run is identical to the single thread's. The plain run ends with
+this line for 8 threads.
 """
 import argparse
+import gzip
+import hashlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import numpy as np
@@ -186,12 +199,77 @@ def bench_documents(tmp, max_files):
     return files
 
 
+def long_manual(tmp, least_pages=100):
+    """The first listed real file with at least `least_pages` pages, unpacked
+    into `tmp`; None when none is installed."""
+    import pagewren
+    listing = os.path.join(ROOT, "tests", "real_files.txt")
+    with open(listing) as f:
+        paths = [line.split()[1] for line in f if line.strip() and not line.startswith("#")]
+    for path in paths:
+        if not os.path.isfile(path):
+            continue
+        target = os.path.join(tmp, os.path.basename(path).removesuffix(".gz"))
+        opener = gzip.open if path.endswith(".gz") else open
+        with opener(path, "rb") as src, open(target, "wb") as dst:
+            shutil.copyfileobj(src, dst)
+        if pagewren.open(target).page_count >= least_pages:
+            return target
+    return None
+
+
+def render_in_threads(path, dpi, threads):
+    """(seconds, {page: digest of its samples}) of rendering every page of a
+    freshly opened document on `threads` threads."""
+    import pagewren
+    digests = {}
+    errors = []
+    start = time.perf_counter()
+    doc = pagewren.open(path)
+
+    def work(first):
+        try:
+            for i in range(first, doc.page_count, threads):
+                pix = doc[i].get_pixmap(dpi=dpi)
+                digests[i] = hashlib.sha1(pix.samples).hexdigest()
+        except Exception as e:  # reported after the run
+            errors.append(e)
+
+    pool = [threading.Thread(target=work, args=(t,)) for t in range(threads)]
+    for t in pool:
+        t.start()
+    for t in pool:
+        t.join()
+    seconds = time.perf_counter() - start
+    if errors:
+        raise errors[0]
+    return seconds, digests
+
+
+def threads_mode(args):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = args.threads_file or long_manual(tmp)
+        if path is None:
+            print("threads mode: no listed real file of 100 pages or more is installed (tests/real_files.txt)")
+            return
+        one, alone = render_in_threads(path, args.dpi, 1)
+        many, together = render_in_threads(path, args.dpi, args.threads)
+        print("%s: %d pages at %d dpi, 1 thread %.2f s, %d threads %.2f s, speed-up %.2fx, pixmaps %s" %
+              (os.path.basename(path), len(alone), args.dpi, one, args.threads, many, one / many,
+               "identical" if alone == together else "DIFFERENT"))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--dpi", type=int, default=150)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--max-files", type=int, default=10, help="real documents from the machine, at most")
+    ap.add_argument("--threads", type=int, default=0, help="threads mode: render one manual on this many threads")
+    ap.add_argument("--threads-file", help="threads mode: the document (default: a listed manual of 100+ pages)")
     args = ap.parse_args()
+    if args.threads:
+        threads_mode(args)
+        return
     with tempfile.TemporaryDirectory() as tmp:
         files = [(label, path, True) for label, path in bench_documents(tmp, args.max_files)]
         _, _, baseline = run_child([sys.executable, "-c", CHILD, "-", "0", "-"])
@@ -206,6 +284,8 @@ def main():
                   (label, n, n / ours, n / theirs, theirs / ours, peak_o / 1024, peak_t / 1024, mad, psnr))
         print_cache_hit_rate([path for label, path, _ in files
                               if label not in ("generated vector pages", "generated image pages")])
+    args.threads = 8
+    threads_mode(args)
 
 
 def print_cache_hit_rate(paths):

@@ -1,5 +1,6 @@
 #include "api/tables.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,18 @@ TableStrategy parse_table_strategy(std::string_view name) {
   return TableStrategy::Lines;
 }
 
+namespace {
+
+// The part of `box` inside `clip` (none: all of it).
+core::Rect within(const std::optional<core::Rect>& clip, core::Rect box) {
+  box = core::normalized(box);
+  if (!clip) return box;
+  const core::Rect c = core::normalized(*clip);
+  return core::Rect{std::max(c.x0, box.x0), std::max(c.y0, box.y0), std::min(c.x1, box.x1), std::min(c.y1, box.y1)};
+}
+
+}  // namespace
+
 std::vector<ApiTable> find_tables(const Page& page, const TableOptions& options) {
   std::vector<ApiTable> out;
   auto run = text::layout::run_page(page.store, page.page_ref);
@@ -28,7 +41,10 @@ std::vector<ApiTable> find_tables(const Page& page, const TableOptions& options)
   PageWords words = std::make_shared<const std::vector<text::TextWord>>(text::serialize::words(textpage));
   // Paths into the upright, top-left-origin space of the text page.
   const core::Matrix to_text = core::page_display_matrix(run->cropbox, run->rotation);
-  const auto paths = text::tables::paths_to_table_space(run->capture.paths, to_text);
+  auto paths = text::tables::paths_to_table_space(run->capture.paths, to_text);
+  // Nothing outside the crop box is seen: it rules no table.
+  const core::Rect visible = content::interp::transformed_rect_bounds(run->cropbox, to_text);
+  for (content::interp::CapturedPath& path : paths) path.clip = within(path.clip, visible);
   for (text::tables::FoundTable& table : text::tables::find_tables(*words, paths, options))
     out.push_back(ApiTable{std::move(table), words});
   return out;

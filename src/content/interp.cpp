@@ -115,18 +115,28 @@ Rect transformed_rect_bounds(Rect r, const Matrix& m) {
   return out;
 }
 
-void intersect_clip(GraphicsState& gs, std::optional<Rect> r) {
-  if (!r) return;
-  Rect n = core::normalized(*r);
-  if (!gs.clip) {
-    gs.clip = n;
-    return;
-  }
-  Rect c = core::normalized(*gs.clip);
+namespace {
+
+// `r` within the clip `current` (none: unclipped); an empty intersection is
+// the empty rectangle at the origin.
+Rect narrowed(const std::optional<Rect>& current, Rect r) {
+  Rect n = core::normalized(r);
+  if (!current) return n;
+  Rect c = core::normalized(*current);
   Rect out{max_keep(c.x0, n.x0), max_keep(c.y0, n.y0), min_keep(c.x1, n.x1), min_keep(c.y1, n.y1)};
   if (out.x1 < out.x0 || out.y1 < out.y0) out = Rect{0, 0, 0, 0};
-  gs.clip = out;
+  return out;
 }
+
+}  // namespace
+
+void intersect_clip(GraphicsState& gs, std::optional<Rect> r) {
+  if (!r) return;
+  gs.clip = narrowed(gs.clip, *r);
+  gs.clip_bounds = narrowed(gs.clip_bounds, *r);
+}
+
+void narrow_clip_bounds(GraphicsState& gs, Rect bounds) { gs.clip_bounds = narrowed(gs.clip_bounds, bounds); }
 
 bool finite_path(const std::vector<PathItem>& items) {
   for (const PathItem& it : items) {
@@ -570,6 +580,7 @@ class Run {
     cp.closePath = path_.closed;
     cp.even_odd = even_odd;
     cp.type = mode;
+    cp.clip = gs_.clip_bounds;
     // A path with a point at infinity (a matrix past the range of doubles)
     // has no place on the page; listed, it would carry NaN and infinities
     // into every reader of drawings.
@@ -591,7 +602,11 @@ class Run {
 
   void apply_clip(ClipRule rule) {
     if (st_.recording()) st_.push_display_op(display::Clip{path_.items, rule});
-    if (path_.lone) intersect_clip(gs_, *path_.lone);
+    if (path_.lone) {
+      intersect_clip(gs_, *path_.lone);
+    } else {
+      narrow_clip_bounds(gs_, path_rect(path_.items));
+    }
   }
 
   void set_dash() {

@@ -72,6 +72,7 @@ struct CapturedPath {
   bool closePath = false;
   bool even_odd = false;
   PaintType type = kPaintStroke;
+  std::optional<Rect> clip;            // bounds of the clip in force (page space); none: unclipped
 };
 
 // One image placement: the image's unit square maps through `ctm`.
@@ -106,6 +107,9 @@ using SharedColorSpace = std::shared_ptr<const core::ColorSpace>;
 
 struct GraphicsState {
   std::optional<Rect> clip;  // page space; only rectangle clips are tracked
+  // Page space: the rectangle clips and the bounds of every other clip path,
+  // so that what a clip removes wholly is known to lie outside it.
+  std::optional<Rect> clip_bounds;
   std::string dashes;
   TextState text_state;
   Matrix ctm;
@@ -341,6 +345,9 @@ inline std::optional<double> number_of(const core::PdfObject& o) {
 }
 Rect transformed_rect_bounds(Rect r, const Matrix& m);
 void intersect_clip(GraphicsState& gs, std::optional<Rect> r);
+// Narrows the clip bounds alone by the bounds of a clip path that is not a
+// single rectangle.
+void narrow_clip_bounds(GraphicsState& gs, Rect bounds);
 // Bounds of the items' points as a CapturedPath's rect.
 Rect path_rect(const std::vector<PathItem>& items);
 // Every point of the items is finite (painted paths that are not are left

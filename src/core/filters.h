@@ -25,7 +25,7 @@ struct DecodedStream {
   // "JBIG2Decode" or "CCITTFaxDecode" (static text).
   std::string_view image_filter;
   // Set when a stage kept what it could of damaged data (a deflate stream
-  // cut short, PNG rows missing their end): static text saying so.
+  // cut short, a PNG row missing its end): static text saying so.
   std::string_view warning;
 
   bool is_image() const { return !image_filter.empty(); }
@@ -106,8 +106,9 @@ Result<std::optional<PredictorParams>> predictor_params(const Dictionary* params
 Result<std::uint64_t> predictor_int(const Dictionary& params, BytesView key, std::uint64_t def,
                                     std::string_view filter_name);
 // Undoes the prediction; errors about the data carry the name "predictor".
-// PNG data whose last row is short keeps its complete rows; `warning`, when
-// given, then receives a static text saying so.
+// PNG data whose last row is short keeps that row's bytes too, undone by
+// its tag over the bytes present; `warning`, when given, then receives a
+// static text saying so.
 Result<Bytes> apply_predictor(BytesView data, const PredictorParams& p, const Limits& limits,
                               std::string_view* warning = nullptr);
 // The same, reusing `data`'s storage (PNG rows are compacted in place).

@@ -2,6 +2,7 @@
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "core/objstm.h"
@@ -27,8 +28,10 @@ struct ParsedAt {
   PdfObject object;
 };
 
-Result<ParsedAt> parse_indirect_at(BytesView source, std::uint64_t offset, const Limits& limits) {
+Result<ParsedAt> parse_indirect_at(BytesView source, std::uint64_t offset, const Limits& limits,
+                                   std::function<std::optional<std::int64_t>(ObjectRef)> resolve_length = {}) {
   ParseOptions opts;
+  opts.resolve_length = std::move(resolve_length);
   opts.stream_mode = StreamBodyMode::SourceRange;
   opts.source_base = 0;
   opts.max_depth = static_cast<std::uint32_t>(std::min<std::uint64_t>(limits.max_recursion_depth, kU32Max));
@@ -351,19 +354,43 @@ void DocumentStore::apply_catalog_version() {
   version_ = PdfVersion{static_cast<std::uint8_t>((*name)[0] - '0'), static_cast<std::uint8_t>((*name)[2] - '0')};
 }
 
+// Whether the object the table places in the file at an offset carries its
+// own number there. A table whose offsets are off (an update written with
+// wrong offsets) may place a number on another object's header: that object
+// loads, with the wrong meaning. Entries in object streams and numbers the
+// table does not hold in the file are not judged here.
+bool DocumentStore::stored_where_listed(std::uint32_t number) const {
+  const XrefEntry* entry = xref_->find(number);
+  if (entry == nullptr || !entry->is_in_file()) return true;
+  return header_names(source_bytes(), entry->offset, number);
+}
+
 Status DocumentStore::check_structure() {
   auto root = root_ref();
   if (!root) return fail(CoreError::xref(0, "trailer has no /Root"));
+  if (!stored_where_listed(root->num)) return fail(CoreError::xref(0, "/Root is not where the table puts it"));
   auto catalog = resolve(*root);
   if (!catalog) return fail(CoreError::xref(0, "/Root does not resolve"));
   const Dictionary* cat = dict_of(**catalog);
   if (cat == nullptr) return fail(CoreError::xref(0, "/Root is not a dictionary"));
   const PdfObject* type = cat->get("Type");
   if (type == nullptr || !type->is_name("Catalog")) return fail(CoreError::xref(0, "/Root is not /Type /Catalog"));
+  if (const PdfObject* entry = cat->get("Pages"); entry != nullptr && entry->is_ref()) {
+    if (!stored_where_listed(entry->as_ref()->num)) {
+      return fail(CoreError::xref(0, "/Pages is not where the table puts it"));
+    }
+  }
   auto pages = dict_get(*cat, "Pages");
   if (!pages) return fail(CoreError::xref(0, "/Pages does not resolve"));
   if (!*pages) return fail(CoreError::xref(0, "catalog has no /Pages"));
-  if (dict_of(**pages) == nullptr) return fail(CoreError::xref(0, "/Pages is not a page-tree node"));
+  // The root of the page tree: a /Pages node, a node with /Kids, or (in
+  // some producers' one-page files) the page itself.
+  const Dictionary* tree = dict_of(**pages);
+  const PdfObject* tree_type = tree != nullptr ? tree->get("Type") : nullptr;
+  const bool typed = tree_type != nullptr && (tree_type->is_name("Pages") || tree_type->is_name("Page"));
+  if (tree == nullptr || !(typed || tree->contains("Kids"))) {
+    return fail(CoreError::xref(0, "/Pages is not a page-tree node"));
+  }
   clear_cache();
   return {};
 }
@@ -500,13 +527,16 @@ Result<PdfObject> DocumentStore::load_in_file(std::uint32_t number, std::uint64_
   BytesView src = source_bytes();
   if (offset > src.size()) return fail(CoreError::source_out_of_bounds("offset past end of source"));
   file_loads_.fetch_add(1, std::memory_order_relaxed);
-  auto parsed = parse_indirect_at(src, offset, limits_);
+  // An indirect /Length is resolved before the data is delimited: data
+  // that holds the word "endstream" (a manual showing PDF syntax) would
+  // otherwise end there.
+  auto parsed = parse_indirect_at(src, offset, limits_,
+                                  [this, number](ObjectRef length) { return indirect_length(number, length); });
   if (!parsed) return fail(CoreError::xref(offset, "malformed object at xref offset"));
   PdfObject obj = std::move(parsed->object);
 
   // The parser gives stream bodies as ranges of the whole source.
   if (PdfStream* s = obj.as_stream_mut(); s != nullptr) {
-    apply_indirect_length(*s, number);
     if (const auto* range = std::get_if<StreamSource>(&s->body)) {
       if (range->offset > kU64Max - range->length) return fail(CoreError::source_out_of_bounds("slice length overflow"));
       if (range->offset + range->length > src.size()) {
@@ -527,29 +557,26 @@ Result<PdfObject> DocumentStore::load_in_file(std::uint32_t number, std::uint64_
   return obj;
 }
 
-// The parser cannot resolve an indirect /Length, so it delimits such data
-// by searching for "endstream" and drops one end of line before it, which
-// loses a last data byte that is itself CR or LF. Once resolved, the length
-// is used as is whenever the data it counts is followed, after white space,
-// by "endstream"; otherwise the searched range stays.
-void DocumentStore::apply_indirect_length(PdfStream& stream, std::uint32_t number) {
-  auto* range = std::get_if<StreamSource>(&stream.body);
-  const PdfObject* len = stream.dict.get("Length");
-  const auto ref = len != nullptr ? len->as_ref() : std::nullopt;
-  if (range == nullptr || !ref || ref->num == number || t_reading_length) return;
-  std::optional<std::int64_t> length;
-  {
-    LengthScope scope;
-    auto target = resolve(*ref);
-    if (target && *target) length = (*target)->as_int();
+// The integer an indirect /Length of stream `number` leads to, followed
+// along references; none when the chain leads back to the stream itself,
+// is longer than the recursion bound or ends in anything but an integer
+// (the parser then searches for "endstream"). A length object that is
+// itself a stream with an indirect /Length is not followed further, so two
+// streams naming each other cannot recurse.
+std::optional<std::int64_t> DocumentStore::indirect_length(std::uint32_t number, ObjectRef length) {
+  if (t_reading_length) return std::nullopt;
+  LengthScope scope;
+  const std::uint64_t bound = limits_.max_recursion_depth & kU32Max;
+  std::uint32_t num = length.num;
+  for (std::uint64_t steps = 1; steps <= bound; ++steps) {
+    if (num == number) return std::nullopt;
+    auto obj = load_object(num);
+    if (!obj) return std::nullopt;
+    const auto next = (*obj)->as_ref();
+    if (!next) return (*obj)->as_int();
+    num = next->num;
   }
-  const BytesView src = source_bytes();
-  if (!length || *length < 0 || range->offset > src.size() ||
-      static_cast<std::uint64_t>(*length) > src.size() - range->offset) {
-    return;
-  }
-  const std::uint64_t end = range->offset + static_cast<std::uint64_t>(*length);
-  if (parse::counted_stream_end(src, static_cast<std::size_t>(end))) range->length = static_cast<std::uint64_t>(*length);
+  return std::nullopt;
 }
 
 // Called with the decryptor lock held for reading.

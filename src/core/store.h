@@ -347,10 +347,11 @@ class DocumentStore {
   // The decryptor slot holds a security handler that cannot be used.
   bool has_unusable_decryptor();
   Status check_structure_unlocking();
+  bool stored_where_listed(std::uint32_t number) const;
   static void prepare_next_number(ChangeSet& cs, std::uint64_t length);
   void clear_cache();
   Status decrypt_loaded(PdfObject& obj, std::uint32_t number, std::uint16_t generation);
-  void apply_indirect_length(PdfStream& stream, std::uint32_t number);
+  std::optional<std::int64_t> indirect_length(std::uint32_t number, ObjectRef length);
   Result<SharedObject> load_for_query(std::uint32_t number, bool& missing);
   PoisonableLock& lock_of(LockId id);
 

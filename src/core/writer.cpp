@@ -696,6 +696,27 @@ Status give_scanned_pages_a_tree(DocumentStore& store, ObjectMap& map, SaveRoots
   return {};
 }
 
+// A full save writes only the objects it collected: a reference to any
+// other number (an object missing from the file, or one that could not be
+// found where the table put it) would name nothing in the saved file, or
+// whatever object a later edit gives that number. Such references are
+// written as null and an /Info that is not written is left out of the
+// trailer; a /Root that is not written leaves nothing to save.
+Status null_unwritten_references(ObjectMap& map, SaveRoots& roots) {
+  if (roots.root && !map.contains(*roots.root)) return fail(no_root());
+  if (roots.info && !map.contains(*roots.info)) roots.info.reset();
+  const auto unwritten = [&map](const ObjectRef& r) { return !map.contains(r.num); };
+  for (auto& [n, obj] : map) {
+    bool dangling = false;
+    for_each_ref_const(obj, [&](const ObjectRef& r) { dangling = dangling || unwritten(r); });
+    if (!dangling) continue;  // most objects: left as they are, not copied
+    for_each_ref(obj, [&](PdfObject& r) {
+      if (unwritten(*r.as_ref())) r = PdfObject();
+    });
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::vector<SaveWarning>* warnings) {
@@ -724,6 +745,7 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::
     roots = r;
     map = std::move(m);
   }
+  if (auto st = null_unwritten_references(map, roots); !st) return fail(std::move(st.error()));
 
   TrailerFields fields;
   fields.id[0] = first_id(store);

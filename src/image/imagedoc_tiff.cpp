@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include "image/imagedoc_decode.h"
 #include "platform/shared_library.h"
@@ -43,10 +44,11 @@ struct LibTiff {
   decltype(&::TIFFRGBAImageGet) TIFFRGBAImageGet = nullptr;
   decltype(&::TIFFRGBAImageOK) TIFFRGBAImageOK = nullptr;
   decltype(&::TIFFReadEncodedStrip) TIFFReadEncodedStrip = nullptr;
+  decltype(&::TIFFSetField) TIFFSetField = nullptr;
 
   bool bind(platform::SharedLibrary& lib) {
 #define PW_BIND(entry) lib.bind(entry, #entry)
-    return PW_BIND(TIFFClientOpenExt) && PW_BIND(TIFFClose) && PW_BIND(TIFFGetField) && PW_BIND(TIFFGetFieldDefaulted) && PW_BIND(TIFFIsTiled) && PW_BIND(TIFFNumberOfStrips) && PW_BIND(TIFFOpenOptionsAlloc) && PW_BIND(TIFFOpenOptionsFree) && PW_BIND(TIFFOpenOptionsSetErrorHandlerExtR) && PW_BIND(TIFFOpenOptionsSetMaxSingleMemAlloc) && PW_BIND(TIFFOpenOptionsSetWarningHandlerExtR) && PW_BIND(TIFFRGBAImageBegin) && PW_BIND(TIFFRGBAImageEnd) && PW_BIND(TIFFRGBAImageGet) && PW_BIND(TIFFRGBAImageOK) && PW_BIND(TIFFReadEncodedStrip);
+    return PW_BIND(TIFFClientOpenExt) && PW_BIND(TIFFClose) && PW_BIND(TIFFGetField) && PW_BIND(TIFFGetFieldDefaulted) && PW_BIND(TIFFIsTiled) && PW_BIND(TIFFNumberOfStrips) && PW_BIND(TIFFOpenOptionsAlloc) && PW_BIND(TIFFOpenOptionsFree) && PW_BIND(TIFFOpenOptionsSetErrorHandlerExtR) && PW_BIND(TIFFOpenOptionsSetMaxSingleMemAlloc) && PW_BIND(TIFFOpenOptionsSetWarningHandlerExtR) && PW_BIND(TIFFRGBAImageBegin) && PW_BIND(TIFFRGBAImageEnd) && PW_BIND(TIFFRGBAImageGet) && PW_BIND(TIFFRGBAImageOK) && PW_BIND(TIFFReadEncodedStrip) && PW_BIND(TIFFSetField);
 #undef PW_BIND
   }
 };
@@ -384,6 +386,21 @@ bool read_plain_strips(const LibTiff& lib, TIFF* tif, std::uint32_t w, std::uint
   return true;
 }
 
+// Frames keep colour and alpha apart (the alpha becomes a soft mask), but
+// libtiff's RGBA reader premultiplies the colour of unassociated alpha,
+// which the mask would then darken a second time. Such a page is read as if
+// its alpha were associated, so the colour comes through as stored. (The
+// directory is libtiff's copy in memory; the file is not touched.)
+void read_colour_as_stored(const LibTiff& lib, TIFF* tif) {
+  std::uint16_t count = 0;
+  const std::uint16_t* kinds = nullptr;
+  if (lib.TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) == 0 || count == 0 || kinds == nullptr) return;
+  if (kinds[0] != EXTRASAMPLE_UNASSALPHA) return;
+  std::vector<std::uint16_t> associated(kinds, kinds + count);
+  associated[0] = EXTRASAMPLE_ASSOCALPHA;
+  (void)lib.TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, count, associated.data());
+}
+
 Result<RasterFrame> decode_page(core::BytesView page) {
   const LibTiff* const opened = libtiff().get();
   if (opened == nullptr) return fail(tiff_error(libtiff().error()));
@@ -416,6 +433,7 @@ Result<RasterFrame> decode_page(core::BytesView page) {
     }
   }
 
+  read_colour_as_stored(lib, tif.get());
   char message[1024] = {};
   if (!lib.TIFFRGBAImageOK(tif.get(), message)) return fail(tiff_error("unsupported TIFF color type"));
   TIFFRGBAImage img{};

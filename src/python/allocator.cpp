@@ -33,4 +33,18 @@ void tune_allocator() {
 #endif
 }
 
+void prime_thread_heap() {
+#if defined(__GLIBC__)
+  // Below the mmap threshold set above, so that it comes from the heap.
+  constexpr std::size_t kWorkingSize = std::size_t{24} << 20;
+  thread_local bool primed = false;
+  if (primed) return;
+  primed = true;
+  static const bool user_tuned = user_tuned_allocator();
+  if (user_tuned) return;
+  void* volatile block = std::malloc(kWorkingSize);
+  std::free(block);
+#endif
+}
+
 }  // namespace pagewren::pyapi

@@ -17,4 +17,16 @@ namespace pagewren::pyapi {
 // once per process.
 void tune_allocator();
 
+// Grows the calling thread's own heap once to a page render's working size.
+// glibc gives each thread its own heap and grows it only by what each
+// allocation needs, one mprotect call at a time; every such call holds the
+// process's memory-map lock for writing, which stalls every other thread's
+// page faults. Threads that render pages side by side spent much of their
+// first pages waiting on one another there. Growing the heap once (the
+// memory is claimed from the system only when touched, and the trim
+// threshold above keeps it) leaves later allocations without those calls.
+// Runs once per thread; does nothing on other C libraries or when the user
+// tuned the allocator.
+void prime_thread_heap();
+
 }  // namespace pagewren::pyapi

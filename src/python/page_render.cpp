@@ -3,6 +3,7 @@
 // with the interpreter lock held; the render runs without it.
 #include "api/display_list.h"
 #include "api/page_render.h"
+#include "python/allocator.h"
 #include "python/display_list.h"
 #include "python/errors.h"
 #include "python/geometry.h"
@@ -17,7 +18,10 @@ namespace {
 using py::Result;
 
 Result<api::ApiPixmap> page_get_pixmap_nogil(const api::Page& page, const api::RenderOptions& options) {
-  auto pm = py::without_gil([&] { return api::page_get_pixmap(page, options); });
+  auto pm = py::without_gil([&] {
+    prime_thread_heap();
+    return api::page_get_pixmap(page, options);
+  });
   if (!pm) return api_error_to_pyerr(std::move(pm.error()));
   return std::move(*pm);
 }

@@ -307,6 +307,49 @@ DevicePath dash_path(const DevicePath& in, const Dashes& d) {
   return out;
 }
 
+// Subpaths of zero length (all their points at one place: "x y m x y l",
+// or a point closed on itself) stroke nothing by themselves, yet with round
+// caps they paint a disc of the line width and with square caps a square
+// whose sides follow `axis` (MetaPost and TikZ draw dots so). Each becomes a
+// line a hundredth of a pixel long along `axis`, whose caps are then drawn;
+// with butt caps nothing changes.
+void give_dots_a_length(DevicePath& path, const StrokeStyle& style) {
+  if (style.cap == 0) return;
+  constexpr double kDot = 0.01;
+  double ax = style.cap_axis.x, ay = style.cap_axis.y;
+  const double norm = std::hypot(ax, ay);
+  if (std::isfinite(norm) && norm > 0.0) {
+    ax /= norm;
+    ay /= norm;
+  } else {
+    ax = 1.0;
+    ay = 0.0;
+  }
+  const auto& v = path.vertices;
+  std::vector<DevicePath::Vertex> out;
+  bool changed = false;
+  for (std::size_t i = 0; i < v.size();) {
+    std::size_t end = i + 1;
+    while (end < v.size() && v[end].cmd != agg::path_cmd_move_to) ++end;
+    // [i, end) is one subpath; only one that starts with a move is judged.
+    bool dot = v[i].cmd == agg::path_cmd_move_to && end > i + 1;
+    for (std::size_t k = i + 1; dot && k < end; ++k) {
+      dot = v[k].cmd == DevicePath::kClose || (v[k].x == v[i].x && v[k].y == v[i].y);
+    }
+    if (dot) {
+      if (!changed) out.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(i));
+      changed = true;
+      const double x = v[i].x, y = v[i].y;
+      out.push_back({x - ax * kDot / 2, y - ay * kDot / 2, agg::path_cmd_move_to});
+      out.push_back({x + ax * kDot / 2, y + ay * kDot / 2, agg::path_cmd_line_to});
+    } else if (changed) {
+      out.insert(out.end(), v.begin() + static_cast<std::ptrdiff_t>(i), v.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    i = end;
+  }
+  if (changed) path.vertices = std::move(out);
+}
+
 template <class Source>
 void configure_and_add(Rasterizer& ras, Source& src, double width, const StrokeStyle& style) {
   agg::conv_stroke<Source> stroke(src);
@@ -367,6 +410,7 @@ void stroke_transformed(Canvas& canvas, const Path& path, const Matrix& t, Rgba 
   Area bounds;
   if (!dev.bounds(bounds) || !overlaps(bounds.grown(margin), visible)) return;
   ras.filling_rule(agg::fill_non_zero);
+  give_dots_a_length(dev, style);
   if (auto dashes = prepare_dashes(style, dev.length())) {
     if (dashes->lengths.size() <= 32) {
       agg::conv_dash<DevicePath> dashed(dev);

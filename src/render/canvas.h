@@ -48,6 +48,9 @@ struct StrokeStyle {
   float miter_limit = 10.0f;
   std::uint8_t cap = 0;     // 0 butt, 1 round, 2 square
   std::uint8_t join = 0;    // 0 miter, 1 round, 2 bevel (taken modulo 4; 3 is miter)
+  // The device direction of the user space's x axis: the side of the
+  // square that square caps paint for a subpath of zero length.
+  core::Point cap_axis{1.0, 0.0};
 };
 
 // Red, green, blue and alpha bytes, not premultiplied.

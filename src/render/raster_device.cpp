@@ -48,6 +48,8 @@ Status RasterDevice::stroke_path(const PathSpec& path, const StrokeSpec& stroke,
   style.cap = stroke.cap;
   style.join = stroke.join;
   style.miter_limit = static_cast<float>(stroke.miter_limit);
+  const core::Matrix device = core::concat(n, canvas_.transform);
+  style.cap_axis = core::Point{device.a, device.b};
   canvas::stroke_path(canvas_, path.items, path.closed, rgba(paint), style, path.matrix);
   return {};
 }

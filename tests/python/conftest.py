@@ -5,6 +5,11 @@ import time
 import pytest
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "real_files: reads the real PDF files of tests/real_files.txt, or every PDF "
+                                       "below the folder of `make sweep DIR=...`")
+
+
 @pytest.fixture
 def runs_without_gil():
     """Checks that a native call releases the interpreter lock.

@@ -1,14 +1,14 @@
-"""Real PDFs for the tests: the machine's own documentation files.
+"""Real PDFs for the tests: the files listed in tests/real_files.txt,
+documents of Debian packages that scripts/install-deps installs, so that
+every machine judges the same files. Those that are present are read, in
+list order, gzip-compressed ones unpacked into a temporary folder; a missing
+one is named where a test skips.
 
-A bounded, deterministic sample of the documentation folders: at most
-`per_root` files of a folder and `total` in all, shared out evenly among the
-folders, each folder's taken at evenly spaced places of its sorted list,
-gzip-compressed ones unpacked into a temporary folder. A test judges a file
-only when poppler's pdfinfo opens it: the folders also hold files named .pdf
-that are not PDF at all (a TeX installation ships a dvips configuration file
-under that name), and the number of files grows with every installed
-package and every folder a package fills. pdfinfo's verdict on a file is
-kept for the session, so that the tests sharing a sample run it once.
+With PAGEWREN_SWEEP_DIR set (`make sweep DIR=...`), the open sweep instead:
+every PDF below that folder, sorted by path, judged only when poppler's
+pdfinfo opens it (a folder may hold files named .pdf that are not PDF at
+all), and no test's limit applies. pdfinfo's verdict on a file is kept for
+the session, so that the tests sharing a sweep run it once.
 """
 import gzip
 import os
@@ -16,11 +16,7 @@ import pathlib
 import shutil
 import subprocess
 
-ALL_ROOTS = ["/usr/share/doc", "/usr/local/share/doc", "/usr/share/R/doc", "/usr/lib/R/library",
-             "/usr/share/texmf", "/usr/share/texlive", "/usr/share/gtk-doc", "/usr/share/help"]
-DOC_ROOTS = ALL_ROOTS[:2]
-PER_ROOT = 30
-TOTAL = 30
+LIST = pathlib.Path(__file__).resolve().parents[1] / "real_files.txt"
 MAX_BYTES = 64 << 20
 _PDFINFO = {}
 
@@ -46,67 +42,79 @@ def pdfinfo(path):
     return _PDFINFO[key]
 
 
-def sample(root, suffixes=(".pdf",), per_root=PER_ROOT, max_bytes=MAX_BYTES):
-    """The sample of one folder: regular files ending in one of `suffixes`,
-    no larger than `max_bytes`, sorted by path, at most `per_root` of them
-    (all of them for None)."""
-    root = pathlib.Path(root)
-    if not root.is_dir():
-        return []
+def sweep_dir():
+    """The folder of the open sweep, or None."""
+    return os.environ.get("PAGEWREN_SWEEP_DIR") or None
+
+
+def listed():
+    """(package, path) of every listed file, in list order."""
+    out = []
+    for line in LIST.read_text().splitlines():
+        fields = line.split()
+        if len(fields) == 2 and not line.startswith("#"):
+            out.append((fields[0], pathlib.Path(fields[1])))
+    return out
+
+
+def missing():
+    """"path (package)" of each listed file that is not installed."""
+    return ["%s (%s)" % (path, package) for package, path in listed() if not path.is_file()]
+
+
+def skip_note():
+    """What a test that found no real file says when it skips."""
+    return "; ".join(["no real file to read"] + ["missing " + m for m in missing()])
+
+
+def swept(suffixes=(".pdf", ".pdf.gz"), max_bytes=MAX_BYTES):
+    """Every file below the sweep folder ending in one of `suffixes`, sorted."""
     found = []
-    for path in root.rglob("*"):
+    for path in pathlib.Path(sweep_dir()).rglob("*"):
         try:
             if path.name.endswith(tuple(suffixes)) and path.is_file() and path.stat().st_size <= max_bytes:
                 found.append(path)
         except OSError:
             continue
-    found.sort()
-    if per_root is None or len(found) <= per_root:
-        return found
-    return [found[i * len(found) // per_root] for i in range(per_root)]
+    return sorted(found)
 
 
-def shares(counts, per_root, total):
-    """How many files each of the roots with `counts` files gives: at most
-    `per_root` each and `total` in all, shared out evenly; what a small root
-    leaves of its share goes to the larger ones."""
-    out = [0] * len(counts)
-    left = total
-    order = sorted(range(len(counts)), key=lambda i: counts[i])
-    for k, i in enumerate(order):
-        out[i] = min(counts[i], per_root, left // (len(order) - k))
-        left -= out[i]
-    return out
+def unpacked(path, tmp_path, index=0):
+    """The path to read: a .gz file unpacked into `tmp_path`, or None when it
+    cannot be."""
+    if not path.name.endswith(".gz"):
+        return path
+    target = pathlib.Path(tmp_path) / ("%d-%s" % (index, path.name[:-3]))
+    try:
+        with gzip.open(path) as src, open(target, "wb") as dst:
+            shutil.copyfileobj(src, dst)
+    except (OSError, EOFError):
+        return None
+    return target
 
 
-def documentation_pdfs(tmp_path=None, roots=ALL_ROOTS, per_root=PER_ROOT, max_bytes=MAX_BYTES, total=TOTAL):
-    """The sampled files of every root that pdfinfo opens, in root order: at
-    most `per_root` of a root and `total` in all (every file for a
-    `per_root` of None). With `tmp_path`, .pdf.gz files take part too,
-    unpacked into it."""
-    suffixes = (".pdf", ".pdf.gz") if tmp_path else (".pdf",)
-    found = [sample(root, suffixes, None, max_bytes) for root in roots]
-    if per_root is not None:
-        given = shares([len(f) for f in found], per_root, total)
-        found = [[f[i * len(f) // n] for i in range(n)] for f, n in zip(found, given)]
+def parameters():
+    """The paths a test parametrized by real file takes, as text: the listed
+    files (a missing one skips with its name), or the sweep's files."""
+    if sweep_dir():
+        return [str(p) for p in swept()]
+    return [str(path) for _, path in listed()]
+
+
+def real_pdfs(tmp_path, limit=3, max_bytes=MAX_BYTES):
+    """The first `limit` real files that are present and no larger than
+    `max_bytes` (every one for None), .gz ones unpacked into `tmp_path`. In
+    the open sweep: every PDF below its folder that pdfinfo opens."""
+    if sweep_dir():
+        candidates, limit = swept(max_bytes=max_bytes), None
+    else:
+        candidates = [path for _, path in listed() if path.is_file() and path.stat().st_size <= max_bytes]
     out = []
-    for some in found:
-        for path in some:
-            if path.name.endswith(".gz"):
-                target = pathlib.Path(tmp_path) / ("%d-%s" % (len(out), path.name[:-3]))
-                try:
-                    with gzip.open(path) as src, open(target, "wb") as dst:
-                        shutil.copyfileobj(src, dst)
-                except (OSError, EOFError):
-                    continue
-                path = target
-            if pdfinfo(path) is not None:
-                out.append(path)
+    for path in candidates:
+        if limit is not None and len(out) >= limit:
+            break
+        path = unpacked(path, tmp_path, len(out))
+        if path is None or (sweep_dir() and pdfinfo(path) is None):
+            continue
+        out.append(path)
     return out
-
-
-def real_pdfs(tmp_path, limit=3, max_bytes=8 << 20, roots=DOC_ROOTS):
-    """Up to `limit` sampled PDFs (every one for None) of at most `max_bytes`
-    from the folders `roots` that pdfinfo opens."""
-    found = documentation_pdfs(tmp_path, roots=roots, per_root=limit, max_bytes=max_bytes, total=limit or TOTAL)
-    return found if limit is None else found[:limit]

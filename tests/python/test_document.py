@@ -3,6 +3,7 @@ authentication and the journal."""
 import os
 import pathlib
 import shutil
+import subprocess
 
 import pytest
 
@@ -115,6 +116,51 @@ def test_repaired_file():
     assert d.page_count == 3
     assert d.version_count == 1
     assert d.can_save_incrementally() is False
+
+
+def shifted_update(shift=192):
+    """A correct first section (catalog 1, an empty page tree 2), then an
+    update holding the page tree, a page, its content and its font, whose
+    table lists each object `shift` bytes after where it lies. Every object
+    of the update takes `shift` bytes, so each listed offset is the header of
+    the next object: the page tree's entry leads to the font dictionary."""
+    from textpdf import assemble, stream_object
+    base = assemble({1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [] /Count 0 >>"})
+    prev = int(base[base.rindex(b"startxref") + 9:].split()[0])
+    update = {2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+              5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+              3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                 b"/Resources << /Font << /F1 5 0 R >> >> >>",
+              4: stream_object(b"", b"BT /F1 24 Tf 72 700 Td (Listed too far) Tj ET")}
+    out, listed = bytearray(base), {}
+    for n, body in update.items():
+        listed[n] = len(out) + shift
+        block = b"%d 0 obj\n" % n + body + b"\n%"
+        block += b"x" * (shift - len(block) - len(b"\nendobj\n")) + b"\nendobj\n"
+        assert len(block) == shift
+        out += block
+    xref = len(out)
+    out += b"xref\n" + b"".join(b"%d 1\n%010d 00000 n \n" % (n, listed[n]) for n in sorted(listed))
+    out += b"trailer\n<< /Size 6 /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (prev, xref)
+    return bytes(out)
+
+
+def test_objects_not_where_the_table_lists_them_are_found_by_repair(tmp_path):
+    path = tmp_path / "shifted.pdf"
+    path.write_bytes(shifted_update())
+    d = _core.open(str(path))
+    assert (d.page_count, d.is_repaired) == (1, True)
+    text = d[0].get_text()
+    assert text == "Listed too far\n"
+    if shutil.which("pdftotext"):
+        theirs = subprocess.run(["pdftotext", str(path), "-"], capture_output=True, text=True).stdout
+        assert theirs.split() == text.split()
+    saved = tmp_path / "saved.pdf"
+    saved.write_bytes(d.tobytes())
+    if shutil.which("qpdf"):
+        subprocess.run(["qpdf", "--check", str(saved)], check=True, capture_output=True)
+    again = _core.open(str(saved))
+    assert (again.page_count, again.is_repaired, again[0].get_text()) == (1, False, text)
 
 
 @pytest.mark.parametrize("user, damage, linearize", [
@@ -370,11 +416,6 @@ def test_journal_moves_between_checkpoints():
 # Real-world files
 
 
-def pdf_files():
-    fixtures = sorted(p for p in FIXTURES.rglob("*.pdf") if p.is_file() and p.stat().st_size <= 64 << 20)
-    return fixtures + docpdfs.documentation_pdfs()
-
-
 def pdfinfo_pages(path):
     out = docpdfs.pdfinfo(path)
     if out is None:
@@ -390,7 +431,7 @@ def test_page_count_matches_pdfinfo():
         pytest.skip("pdfinfo is not installed")
     checked = 0
     mismatches = []
-    for path in pdf_files():
+    for path in sorted(p for p in FIXTURES.rglob("*.pdf") if p.is_file() and p.stat().st_size <= 64 << 20):
         expected = pdfinfo_pages(path)
         if expected is None:
             continue
@@ -398,6 +439,20 @@ def test_page_count_matches_pdfinfo():
         checked += 1
         if got != expected:
             mismatches.append(f"{path}: {got} pages, pdfinfo says {expected}")
-    if checked == 0:
-        pytest.skip("no PDF that pdfinfo can read")
+    assert checked > 0
     assert mismatches == []
+
+
+@pytest.mark.real_files
+@pytest.mark.parametrize("listed", docpdfs.parameters())
+def test_real_file_page_count_matches_pdfinfo(tmp_path, listed):
+    path = pathlib.Path(listed)
+    if not path.is_file():
+        pytest.skip("not installed: " + listed)
+    if not docpdfs.have_pdfinfo():
+        pytest.skip("pdfinfo is not installed")
+    path = docpdfs.unpacked(path, tmp_path)
+    expected = pdfinfo_pages(path)
+    if expected is None:
+        pytest.skip("pdfinfo does not open it")
+    assert _core.open(str(path)).page_count == expected

@@ -348,6 +348,31 @@ def test_empty_and_broken_objects_are_saved_as_null(tmp_path):
         assert qpdf_check(path) == 0
 
 
+def test_references_to_objects_not_written_are_saved_as_null(tmp_path):
+    # Objects 8 and 9 are nowhere in the file: a saved reference to them
+    # would name nothing, or whatever object a later edit numbers 8 or 9.
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R /Outlines 8 0 R >>",
+               2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                  b"/Resources << /Font << /F1 5 0 R /F2 9 0 R >> >> /Annots [9 0 R 6 0 R] >>",
+               4: stream_object(b"", text_at(20, 100, b"Kept")),
+               5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               6: b"<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>"}
+    d = _core.open_bytes(assemble(objects, trailer=b" /Info 9 0 R"))
+    for garbage in (0, 3):
+        out = d.tobytes(garbage=garbage)
+        assert not re.search(rb"\b[89] 0 R", out), garbage
+        back = _core.open_bytes(out)
+        assert back.get_page_text(0).strip() == "Kept"
+        assert back.xref_get_key(1, "Outlines") == "null"
+        assert "/Info" not in back.pdf_trailer()
+        if shutil.which("qpdf"):
+            path = tmp_path / ("out%d.pdf" % garbage)
+            path.write_bytes(out)
+            assert qpdf_check(path) == 0
+    assert re.search(rb"/Annots \[null [0-9]+ 0 R\]", d.tobytes(garbage=3))
+
+
 FONT = pathlib.Path("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf")
 
 

@@ -7,7 +7,7 @@ import re
 import pytest
 
 from pagewren import _core
-from docpdfs import real_pdfs
+from docpdfs import real_pdfs, skip_note
 from textpdf import make_pdf
 
 KEYS = ["type", "rect", "color", "fill", "width", "dashes", "closePath", "even_odd", "items"]
@@ -202,6 +202,7 @@ def single_subpath_pages(path, limit):
     return found
 
 
+@pytest.mark.real_files
 def test_rects_match_pdfminer_on_real_pages(tmp_path):
     checked = 0
     for path in real_pdfs(tmp_path, limit=12):
@@ -216,4 +217,4 @@ def test_rects_match_pdfminer_on_real_pages(tmp_path):
             assert same_boxes(ours, theirs), (path, index, collections.Counter(map(len, (ours, theirs))))
             checked += 1
     if not checked:
-        pytest.skip("no real page with single-subpath paths in the documentation folders")
+        pytest.skip("no real page with single-subpath paths; " + skip_note())

@@ -396,6 +396,36 @@ def test_profile_keys_sizes_and_resolutions():
         assert (p["width"], p["height"]) == Image.open(io.BytesIO(data)).size
 
 
+@pytest.mark.skipif(PDFIMAGES is None, reason="pdfimages not installed")
+@pytest.mark.parametrize("mode, extra_samples", [("RGBA", 2), ("RGBa", 1), ("LA", 2)])
+def test_tiff_alpha_is_stored_once(tmp_path, mode, extra_samples):
+    # Unassociated alpha (PIL's RGBA and LA): the image holds the source's
+    # colour and the soft mask its alpha, so the colour is not multiplied by
+    # the alpha twice. Associated alpha (RGBa) keeps the colour as stored.
+    rng = numpy.random.default_rng(8)
+    w, h = 23, 17
+    bands = len(mode)
+    data = rng.integers(0, 256, (h, w, bands), dtype=numpy.uint8)
+    data[..., -1] = rng.choice([0, 1, 64, 128, 200, 255], (h, w))
+    if mode == "RGBa":
+        data[..., :3] = (data[..., :3].astype(int) * data[..., 3:] // 255).astype(numpy.uint8)
+    source = Image.frombytes(mode.upper(), (w, h), data.tobytes())
+    tiff = encode(source, "TIFF", compression="tiff_lzw")
+    if mode == "RGBa":  # PIL writes no associated alpha: its ExtraSamples entry is set to 1 here
+        entry = struct.pack("<HHII", 338, 3, 1, 2)
+        assert tiff.count(entry) == 1
+        tiff = tiff.replace(entry, struct.pack("<HHII", 338, 3, 1, 1))
+    assert Image.open(io.BytesIO(tiff)).tag_v2[338] == (extra_samples,)
+    path = tmp_path / "out.pdf"
+    path.write_bytes(_core.image_to_pdf(tiff))
+    subprocess.run([PDFIMAGES, "-png", str(path), str(tmp_path / "img")], check=True)
+    image, mask = (numpy.asarray(Image.open(p)) for p in sorted(tmp_path.glob("img-*.png")))
+    colour, alpha = data[..., :-1].squeeze(), data[..., -1]
+    assert numpy.array_equal(mask, alpha)
+    seen = alpha > 0
+    assert numpy.array_equal(image[seen], colour[seen])
+
+
 def tiff_ifd(entries, next_ifd=0):
     """A little-endian IFD of (tag, type, count, value) entries."""
     out = struct.pack("<H", len(entries))

@@ -15,6 +15,7 @@ import pytest
 from PIL import Image, TiffImagePlugin
 
 from pagewren import _core
+from docpdfs import real_pdfs, skip_note
 from textpdf import image_pdf, stream_object
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "image"
@@ -108,6 +109,69 @@ def test_extract_errors():
         doc.extract_image(6)
     with pytest.raises(TypeError):
         doc.extract_image("10")
+
+
+def png_predict(data, row_bytes, bpp):
+    """`data` PNG-predicted in rows of `row_bytes` bytes, the last one short
+    when the length is not a multiple; the rows cycle through the five tags."""
+    out, up = bytearray(), bytes(row_bytes)
+    for r, start in enumerate(range(0, len(data), row_bytes)):
+        row = data[start:start + row_bytes]
+        tag = r % 5
+        out.append(tag)
+        for i, x in enumerate(row):
+            a = row[i - bpp] if i >= bpp else 0
+            b = up[i]
+            c = up[i - bpp] if i >= bpp else 0
+            if tag == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else b if pb <= pc else c
+            else:
+                pred = (0, a, b, (a + b) // 2)[tag] if tag else 0
+            out.append((x - pred) & 0xFF)
+        up = row + bytes(row_bytes - len(row))
+    return bytes(out)
+
+
+def ghostscript_style_image():
+    """A 213 x 177 RGB image of 4-bit samples whose predictor works on 8-bit
+    columns (/DecodeParms without /BitsPerComponent), as Ghostscript writes
+    them: its 56640 bytes are 88 predictor rows of 639 bytes and a last row
+    of 408 (409 with its tag)."""
+    w, h = 213, 177
+    y, x = numpy.mgrid[0:h, 0:w]
+    nibbles = numpy.stack([x * 16 // w, y * 16 // h, (x + 2 * y) % 16], axis=-1).reshape(h, w * 3)
+    nibbles = numpy.pad(nibbles, ((0, 0), (0, 1)))  # each row ends on a byte
+    packed = (nibbles[:, 0::2] << 4 | nibbles[:, 1::2]).astype(numpy.uint8).tobytes()
+    assert len(packed) == 56640 and len(packed) % 639 == 408
+    entries = (b"/Width 213 /Height 177 /ColorSpace /DeviceRGB /BitsPerComponent 4 /Filter /FlateDecode "
+               b"/DecodeParms << /Predictor 15 /Colors 3 /Columns 213 >>")
+    return entries, zlib.compress(png_predict(packed, 639, 3)), packed
+
+
+@pytest.mark.skipif(shutil.which("qpdf") is None, reason="qpdf not installed")
+def test_predictor_rows_ending_in_a_partial_row(tmp_path):
+    entries, data, packed = ghostscript_style_image()
+    pdf = image_pdf([(entries, data)], mediabox=b"0 0 213 177")
+    (tmp_path / "in.pdf").write_bytes(pdf)
+    theirs = subprocess.run(["qpdf", "--show-object=10", "--filtered-stream-data", str(tmp_path / "in.pdf")],
+                            capture_output=True, check=True).stdout
+    assert theirs[:56640] == packed  # qpdf pads the last predictor row to its full width
+    doc = _core.open_bytes(pdf)
+    image = doc.extract_image(10)
+    assert (image["ext"], image["width"], image["height"]) == ("png", 213, 177)
+    samples = numpy.frombuffer(theirs[:56640], numpy.uint8).reshape(177, 320)
+    nibbles = numpy.stack([samples >> 4, samples & 15], axis=-1).reshape(177, 640)[:, :639]
+    expected = (nibbles * 17).reshape(177, 213, 3)
+    assert numpy.array_equal(pixels(Image.open(io.BytesIO(image["image"])), "RGB"), expected)
+    pix = doc[0].get_pixmap(dpi=72)
+    drawn = numpy.frombuffer(pix.samples, numpy.uint8).reshape(pix.height, pix.width, pix.n)
+    assert abs(drawn.astype(int) - expected).mean() < 2
+    # The same data cut short mid-row is still too short for the image.
+    cut = zlib.compress(png_predict(packed, 639, 3)[:40000])
+    with pytest.raises(_core.PdfDecodeError, match="truncated sample data"):
+        _core.open_bytes(image_pdf([(entries, cut)])).extract_image(10)
 
 
 def test_a_small_image_stops_inflating_at_what_it_can_need():
@@ -221,20 +285,12 @@ def test_json_image_blocks_hold_images_pil_opens():
     assert {b["ext"] for b in blocks} == {"jpeg", "png"}
 
 
-def system_pdfs(limit=30):
-    found = []
-    for root in ["/usr/share/doc", "/usr/local/share/doc", "/usr/share/texlive", "/usr/share/texmf"]:
-        for dirpath, _, files in os.walk(root):
-            for f in sorted(files):
-                if f.lower().endswith(".pdf"):
-                    found.append(os.path.join(dirpath, f))
-    found.sort()
-    return found[:limit]
-
-
+@pytest.mark.real_files
 @pytest.mark.skipif(PDFIMAGES is None, reason="pdfimages not installed")
-def test_machine_pdfs_extract_at_pdfimages_sizes():
-    files = system_pdfs()
+def test_real_files_extract_at_pdfimages_sizes(tmp_path):
+    files = [str(p) for p in real_pdfs(tmp_path, limit=None)]
+    if not files:
+        pytest.skip(skip_note())
     checked = 0
     for path in files:
         listing = subprocess.run([PDFIMAGES, "-list", path], capture_output=True, text=True)
@@ -260,7 +316,7 @@ def test_machine_pdfs_extract_at_pdfimages_sizes():
                 assert Image.open(io.BytesIO(image["image"])).size == (width, height), (path, xref)
             checked += 1
     if not checked:
-        pytest.skip("no images in the machine's PDFs")
+        pytest.skip("no images in the real files")
 
 
 def test_extract_image_releases_the_lock(runs_without_gil):

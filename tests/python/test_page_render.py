@@ -306,6 +306,49 @@ def test_agrees_with_pdftoppm(name):
     assert mad <= 2 and psnr >= 30, (name, mad, psnr)
 
 
+def ink(px):
+    """How many pixels' worth of black a gray page holds."""
+    return (255 - px[..., 0].astype(int)).sum() / 255
+
+
+@needs_pdftoppm
+@pytest.mark.parametrize("content", [
+    b"1 J 10 w 100 150 m 100 150 l S",                # a disc of the width
+    b"0 J 10 w 100 150 m 100 150 l S",                # nothing with butt caps
+    b"1 J 10 w 40 40 m 40 40 l 60 40 l S 100 150 m 100 150 l S",  # beside a line
+])
+def test_zero_length_subpaths_with_round_caps_are_dots_as_in_pdftoppm(content):
+    # MetaPost and TikZ draw dots as a stroke of one point. pdftoppm
+    # anti-aliases the edge of any round cap differently (its edge pixels
+    # differ from ours by up to 70 for ordinary lines too), so the dot is
+    # judged by its neighbourhood on average and by its ink.
+    pdf = make_pdf([content], mediabox=b"0 0 200 200")
+    ours = pixels(pagewren.open_bytes(pdf)[0].get_pixmap(dpi=72)).astype(int)
+    (theirs,) = pdftoppm_pages(pdf, 72)
+    assert ours.shape == theirs.shape
+    near = (slice(40, 60), slice(90, 110))
+    assert np.abs(ours[near] - theirs[near]).mean() <= 8, content
+    assert abs(ink(ours) - ink(theirs)) <= 0.1 * ink(theirs), content
+    if b"1 J" in content:
+        assert ours[50, 100, 0] == 0 and ink(ours[40:60, 90:110]) == pytest.approx(25 * 3.14159, rel=0.05)
+
+
+@pytest.mark.parametrize("content, box", [
+    (b"2 J 10 w 100 150 m 100 150 l S", (95, 45, 105, 55)),
+    # Rotated with the transform: the box of a square turned by atan(3/4).
+    (b"q 0.8 0.6 -0.6 0.8 100 150 cm 2 J 10 w 0 0 m 0 0 l S Q", (93, 43, 107, 57)),
+])
+def test_zero_length_subpaths_with_square_caps_are_squares(content, box):
+    px = pixels(page_of(content, mediabox=b"0 0 200 200").get_pixmap(dpi=72))
+    x0, y0, x1, y1 = box
+    assert ink(px) == pytest.approx(100, rel=0.03)
+    assert ink(px[y0:y1, x0:x1]) == pytest.approx(ink(px), abs=0.1)
+    if b"cm" not in content:
+        assert (px[y0:y1, x0:x1] == 0).all()  # on whole pixels: solid
+    else:
+        assert px[50, 100, 0] == 0 and px[y0, x0, 0] == 255 and px[y1 - 1, x1 - 1, 0] == 255
+
+
 MACHINE_PDFS = ["text/groff_twocol.pdf", "text/gs_paragraph.pdf", "fonts/cairo_truetype.pdf",
                 "fonts/gs_base14.pdf", "api/three_pages.pdf"]
 

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import pagewren
-from docpdfs import real_pdfs
+from docpdfs import real_pdfs, skip_note
 from fontfaces import build_font
 from image_pages import image_page_set, image_pages_pdf
 from raster_compare import agreement, pdftoppm_pages
@@ -153,10 +153,11 @@ def test_images_keep_soft_masks_and_opacity():
         assert [e.get("opacity") for e, _ in images] == expected
 
 
+@pytest.mark.real_files
 def test_real_documents_give_well_formed_svg_with_their_images(tmp_path):
     pdfs = real_pdfs(tmp_path, limit=6)
     if not pdfs:
-        pytest.skip("no PDFs on this machine")
+        pytest.skip(skip_note())
     for path in pdfs:
         doc = pagewren.open(str(path))
         if doc.page_count == 0:

@@ -11,7 +11,7 @@ import pytest
 from PIL import Image
 
 from pagewren import _core
-from docpdfs import real_pdfs
+from docpdfs import real_pdfs, skip_note
 from textpdf import make_pdf, text_at
 
 HELLO = text_at(72, 720, b"Hello World")
@@ -357,10 +357,11 @@ def test_text_page_outlives_its_document():
 FORMS = ["text", "words", "blocks", "dict", "rawdict", "json", "rawjson", "html", "xhtml", "xml"]
 
 
+@pytest.mark.real_files
 def test_every_form_on_real_files(tmp_path):
     files = real_pdfs(tmp_path)
     if not files:
-        pytest.skip("no PDF in the documentation folders")
+        pytest.skip(skip_note())
     for path in files:
         doc = _core.open(str(path))
         for index in range(min(doc.page_count, 3)):
@@ -469,6 +470,7 @@ def plain_pages(tmp_path):
             yield f"{path.name}:{index}", doc[index]
 
 
+@pytest.mark.real_files
 def test_plain_forms_match_a_full_text_page(tmp_path):
     # get_text builds the page of a plain form with less detail than a text
     # page a caller can hold: the results must be those of the full page.

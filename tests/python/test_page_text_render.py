@@ -3,6 +3,7 @@ for non-embedded fonts), glyph selection, transparency, Type 3 glyph
 procedures, damaged font programs, and agreement with pdftoppm on real
 documents."""
 import os
+import pathlib
 import shutil
 import subprocess
 import tempfile
@@ -11,6 +12,7 @@ import time
 import numpy as np
 import pytest
 
+import docpdfs
 import pagewren
 from raster_compare import agreement
 from textpdf import make_pdf, stream_object
@@ -177,13 +179,12 @@ def test_type3_font_showing_itself_renders_quickly():
 # ---- real documents against pdftoppm ----
 
 def real_documents():
+    """Fixtures made by other producers, then the real files (a missing one
+    skips with its name)."""
     names = [os.path.join(FIXTURES, n) for n in ("text/groff_twocol.pdf", "text/gs_paragraph.pdf",
                                                   "fonts/cairo_truetype.pdf", "fonts/gs_base14.pdf",
                                                   "fonts/gs_type1c.pdf")]
-    for root in ("/usr/share/doc", "/usr/share/texlive", "/usr/share/texmf"):
-        for folder, _, files in os.walk(root):
-            names += [os.path.join(folder, f) for f in files if f.endswith(".pdf")]
-    return sorted(names)[:40]
+    return names + docpdfs.parameters()
 
 
 def icc_images(path, pages):
@@ -194,10 +195,14 @@ def icc_images(path, pages):
     return any(len(cols) > 5 and cols[5] == "icc" for cols in map(str.split, listing.stdout.splitlines()[2:]))
 
 
+@pytest.mark.real_files
 @pytest.mark.skipif(shutil.which("pdftoppm") is None, reason="pdftoppm not installed")
 @pytest.mark.parametrize("path", real_documents(), ids=os.path.basename)
-def test_first_pages_agree_with_pdftoppm(path):
+def test_first_pages_agree_with_pdftoppm(path, tmp_path):
     from PIL import Image
+    if not os.path.isfile(path):
+        pytest.skip("not installed: " + path)
+    path = str(docpdfs.unpacked(pathlib.Path(path), tmp_path))
     if subprocess.run(["pdfinfo", path], capture_output=True).returncode != 0:
         pytest.skip("pdfinfo does not open it")
     doc = pagewren.open(path)

@@ -6,7 +6,7 @@ import time
 import pytest
 
 from pagewren import _core
-from docpdfs import real_pdfs
+from docpdfs import real_pdfs, skip_note
 from textpdf import assemble, stream_object
 
 SCOPE_KEYS = ["scope_id", "kind", "object_ref", "parent_scope_id", "origin", "resource_sha256", "entries",
@@ -191,6 +191,7 @@ def test_profiles_release_the_interpreter_lock(runs_without_gil):
 # Against pikepdf: on real pages without form XObjects and inline images,
 # the operators of the profile are those of pikepdf's content-stream parser.
 
+@pytest.mark.real_files
 def test_operators_match_pikepdf_on_real_pages(tmp_path):
     pikepdf = pytest.importorskip("pikepdf")
     checked = 0
@@ -215,4 +216,4 @@ def test_operators_match_pikepdf_on_real_pages(tmp_path):
                 assert ours == theirs, (path, index)
                 checked += 1
     if not checked:
-        pytest.skip("no real page without forms and inline images in the documentation folders")
+        pytest.skip("no real page without forms and inline images; " + skip_note())

@@ -14,7 +14,7 @@ import textwrap
 import pytest
 
 import pagewren
-from docpdfs import real_pdfs
+from docpdfs import real_pdfs, skip_note
 from tablepdf import (TableHtml, cmark_table, expected_grid, grid, grid_page, have, pdftotext_words, segment,
                       words_in_cells)
 from textpdf import make_pdf, text_at
@@ -379,10 +379,11 @@ def check_invariants(t):
     assert len(t.header) == (t.col_count if t.row_count else 0)
 
 
-def test_documentation_corpus(tmp_path):
+@pytest.mark.real_files
+def test_real_files_corpus(tmp_path):
     files = real_pdfs(tmp_path, limit=12)
     if not files:
-        pytest.skip("no documentation PDFs on this machine")
+        pytest.skip(skip_note())
     seen = 0
     for path in files:
         doc = pagewren.open(str(path))
@@ -395,7 +396,27 @@ def test_documentation_corpus(tmp_path):
                     assert len(t.cell_records) == len(t.spans)
                     seen += 1
     if not seen:
-        pytest.skip("no tables in the documentation PDFs of this machine")
+        pytest.skip("no tables in the real files")
+
+
+@pytest.mark.parametrize("name, content, page_kw, found", [
+    # Two rectangles reaching beyond a letter page (a 3 x 3 "table" from
+    # y -246 to 847 when read whole): on the page their sides close only the
+    # cell where they overlap.
+    ("beyond the page", b"0 -246 400 746 re S 200 300 500 547 re S", {}, 0),
+    ("beyond the crop box", grid((100, 200, 300, 400), (700, 650, 600)),
+     {"page_extra": b" /CropBox [0 0 612 500]"}, 0),
+    ("clipped away", b"q 0 0 50 50 re W n " + grid((100, 200, 300, 400), (700, 650, 600)) + b"Q", {}, 0),
+    ("clipped away by a curve", b"q 0 0 m 50 0 l 25 50 l h W n " + grid((100, 200, 300, 400), (700, 650, 600)) +
+     b"Q", {}, 0),
+    ("inside its clip", b"q 90 590 320 120 re W n " + grid((100, 200, 300, 400), (700, 650, 600)) + b"Q", {}, 1),
+    ("on the page", grid((100, 200, 300, 400), (700, 650, 600)), {}, 1),
+])
+def test_rulings_nobody_sees_make_no_table(name, content, page_kw, found):
+    tables = tables_of(make_pdf([content + b"\n" + words_in_cells((100, 200, 300, 400), (700, 650, 600))], **page_kw))
+    assert len(tables) == found, name
+    if found:
+        assert (tables[0].row_count, tables[0].col_count) == (2, 3)
 
 
 def test_hostile_cell_texts():
@@ -410,6 +431,7 @@ def test_hostile_cell_texts():
     if have("cmark-gfm"):
         read = cmark_table(t.to_markdown())
         assert [len(row) for row in read] == [2, 2]
+        assert read[0][0] == "a|b"
     html = t.to_html()
     assert [c[3] for row in TableHtml(html).rows for c in row] == expected
     for text in expected:

@@ -67,7 +67,7 @@ def test_tex_math_extension_glyph_names():
 CRC_DOC = "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz"
 
 
-@pytest.mark.skipif(not os.path.exists(CRC_DOC), reason="zlib1g-dev's crc-doc.1.0.pdf.gz not installed")
+@pytest.mark.skipif(not os.path.exists(CRC_DOC), reason="not installed: " + CRC_DOC + " (zlib1g-dev)")
 def test_crc_document_math_has_no_replacement_characters(tmp_path):
     path = tmp_path / "crc-doc.pdf"
     with gzip.open(CRC_DOC) as src:
@@ -78,7 +78,7 @@ def test_crc_document_math_has_no_replacement_characters(tmp_path):
     assert "\u2211" in text
 
 
-@pytest.mark.skipif(not os.path.exists(BZIP2_MANUAL), reason="bzip2-doc not installed")
+@pytest.mark.skipif(not os.path.exists(BZIP2_MANUAL), reason="not installed: " + BZIP2_MANUAL + " (bzip2-doc)")
 def test_bzip2_manual_computer_modern(tmp_path):
     path = tmp_path / "manual.pdf"
     with gzip.open(BZIP2_MANUAL) as src:
@@ -138,6 +138,27 @@ def test_flate_content_ending_in_cr_with_indirect_length(length):
     # The right length keeps the final CR; a wrong one falls back to the
     # search, which drops it, and the checksum-less data still inflates.
     assert text_of(pdf) == "Hello from the last line\n"
+
+
+@pytest.mark.parametrize("length, word", [(b"%d", b"endstream"), (b"4 0 R", b"the end"), (b"77 0 R", b"the end")])
+def test_content_showing_the_word_endstream(tmp_path, length, word):
+    # A manual showing PDF syntax: its text holds "endstream", and the
+    # stream's /Length is an object of its own, which ends the data. A
+    # length leading back to the stream itself or to a missing object
+    # leaves the search for "endstream".
+    content = b"BT /F1 12 Tf 72 700 Td (the data ends at %s) Tj 0 -14 Td (and goes on after it) Tj ET\n" % word
+    body = b"<< /Length 8 0 R >>\nstream\n" + content + b"endstream"
+    pdf = single_page(body, b"/Font << /F1 5 0 R >>",
+                      {5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                       8: length % len(content) if b"%" in length else length})
+    doc = pagewren.open_bytes(pdf)
+    assert doc[0].get_text() == "the data ends at %s\nand goes on after it\n" % word.decode()
+    assert not doc.is_repaired
+    if shutil.which("qpdf") and length == b"%d":
+        out = tmp_path / "out.pdf"
+        out.write_bytes(doc.tobytes())
+        subprocess.run(["qpdf", "--check", str(out)], check=True, capture_output=True)
+        assert pagewren.open(str(out))[0].get_text() == doc[0].get_text()
 
 
 def test_truncated_flate_content_keeps_its_prefix():

@@ -71,6 +71,7 @@ def extract_in_threads(doc, forms, rounds=1):
     return got
 
 
+@pytest.mark.real_files
 def test_eight_threads_give_the_texts_of_one(tmp_path):
     data = document_bytes()
     expected = texts_of_one(_core.open_bytes(data), FORMS)

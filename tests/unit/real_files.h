@@ -1,15 +1,17 @@
 #pragma once
-// The machine's own PDF files for the real-file sweeps: a bounded,
-// deterministic sample of the documentation folders. A sweep judges a file
-// only when poppler's pdfinfo opens it: the folders also hold files named
-// .pdf that are not PDF at all (a TeX installation ships a dvips
-// configuration file under that name), and the number of files grows with
-// every installed package and every folder a package fills, so the sample
-// holds at most a few dozen files in all, shared out evenly among the
-// folders, each folder's picked at evenly spaced places of its sorted list.
+// The real PDF files the sweeps read: the files listed in
+// tests/real_files.txt (documents of Debian packages that
+// scripts/install-deps installs), those of them that are present, so that
+// every machine judges the same files; a missing one is named when a test
+// skips or reports. With PAGEWREN_SWEEP_DIR set in the environment (`make
+// sweep DIR=...`), the open sweep instead: every PDF below that folder
+// (.pdf and, where asked, .pdf.gz), sorted by path, judged only when
+// poppler's pdfinfo opens it (a folder may hold files named .pdf that are
+// not PDF at all).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 
@@ -19,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,78 +34,39 @@ namespace pagewren::real_files {
 
 namespace fs = std::filesystem;
 
-inline const std::vector<fs::path> kDocumentationRoots = {
-    "/usr/share/doc",     "/usr/local/share/doc", "/usr/share/R/doc",   "/usr/lib/R/library",
-    "/usr/share/texmf",   "/usr/share/texlive",   "/usr/share/gtk-doc", "/usr/share/help"};
+// The largest file read (also the bound of an unpacked .gz file).
+inline constexpr std::uintmax_t kMaxFileSize = 64u << 20;
 
-// Files sampled from each root, files sampled in all, and the largest
-// file taken.
-inline constexpr std::size_t kSamplePerRoot = 30;
-inline constexpr std::size_t kSampleTotal = 30;
-inline constexpr std::uintmax_t kMaxSampleSize = 64u << 20;
+inline bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
 
-// The regular files below `root` whose names end in one of `suffixes`, no
-// larger than kMaxSampleSize, sorted by path; at most `per_root` of them at
-// evenly spaced places of that list (all of them when there are fewer).
-inline std::vector<fs::path> sample_files(const fs::path& root, const std::vector<std::string_view>& suffixes,
-                                          std::size_t per_root = kSamplePerRoot) {
-  std::vector<fs::path> all;
+// The file's bytes, a .gz file unpacked; none when it cannot be read or is
+// larger than kMaxFileSize.
+inline std::optional<std::string> read_pdf(const fs::path& p) {
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) return all;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator() && !ec; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const bool wanted = std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view s) {
-      return name.size() >= s.size() && std::string_view(name).substr(name.size() - s.size()) == s;
-    });
-    if (!wanted || !it->is_regular_file(ec) || it->file_size(ec) > kMaxSampleSize) continue;
-    all.push_back(it->path());
+  if (fs::file_size(p, ec) > kMaxFileSize || ec) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  std::string raw = ss.str();
+  if (!ends_with(p.filename().string(), ".gz")) return raw;
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  z.next_in = reinterpret_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  int rc = Z_OK;
+  while (rc == Z_OK && out.size() < kMaxFileSize) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
   }
-  std::sort(all.begin(), all.end());
-  if (all.size() <= per_root) return all;
-  std::vector<fs::path> out;
-  out.reserve(per_root);
-  for (std::size_t i = 0; i < per_root; ++i) out.push_back(all[i * all.size() / per_root]);
-  return out;
-}
-
-// How many files each of the roots with `counts` files gives: at most
-// `per_root` each and `total` in all, shared out evenly; what a small root
-// leaves of its share goes to the larger ones.
-inline std::vector<std::size_t> sample_shares(const std::vector<std::size_t>& counts, std::size_t per_root,
-                                              std::size_t total) {
-  std::vector<std::size_t> order(counts.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  // Ties in root order. (std::sort, not std::stable_sort: a test program
-  // that replaces operator delete must not meet the temporary buffer.)
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return counts[a] != counts[b] ? counts[a] < counts[b] : a < b; });
-  std::vector<std::size_t> shares(counts.size(), 0);
-  std::size_t left = total;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const std::size_t i = order[k];
-    shares[i] = std::min({counts[i], per_root, left / (order.size() - k)});
-    left -= shares[i];
-  }
-  return shares;
-}
-
-// The samples of every root, in root order: at most `per_root` files of
-// each and `total` in all.
-inline std::vector<fs::path> sample_documentation(const std::vector<std::string_view>& suffixes,
-                                                  std::size_t per_root = kSamplePerRoot,
-                                                  std::size_t total = kSampleTotal) {
-  std::vector<std::vector<fs::path>> all;
-  std::vector<std::size_t> counts;
-  for (const fs::path& root : kDocumentationRoots) {
-    all.push_back(sample_files(root, suffixes, static_cast<std::size_t>(-1)));
-    counts.push_back(all.back().size());
-  }
-  const std::vector<std::size_t> shares = sample_shares(counts, per_root, total);
-  std::vector<fs::path> out;
-  for (std::size_t r = 0; r < all.size(); ++r) {
-    for (std::size_t i = 0; i < shares[r]; ++i) out.push_back(all[r][i * all[r].size() / shares[r]]);
-  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
   return out;
 }
 
@@ -125,20 +90,8 @@ inline int run_pdfinfo(const fs::path& path) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Whether pdfinfo can be run at all (it exits 0 or 99 for -v, by version).
-inline bool have_pdfinfo() {
-  static const bool found = [] {
-    const int status = run_pdfinfo("-v");
-    return status == 0 || status == 99;
-  }();
-  return found;
-}
-
-// Whether pdfinfo opens the file.
-inline bool pdfinfo_opens(const fs::path& path) { return run_pdfinfo(path) == 0; }
-
-// Whether pdfinfo opens a document given as bytes (for instance unpacked
-// from a .gz file); the bytes are written to a temporary file for it.
+// Whether pdfinfo opens a document given as bytes; the bytes are written to
+// a temporary file for it.
 inline bool pdfinfo_opens_bytes(std::string_view bytes) {
   std::string name = (fs::temp_directory_path() / "pagewren_pdfinfo_XXXXXX").string();
   const int fd = mkstemp(name.data());
@@ -148,10 +101,81 @@ inline bool pdfinfo_opens_bytes(std::string_view bytes) {
     std::ofstream out(name, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  const bool opens = pdfinfo_opens(name);
+  const bool opens = run_pdfinfo(name) == 0;
   std::error_code ec;
   fs::remove(name, ec);
   return opens;
+}
+
+// The folder of the open sweep, when PAGEWREN_SWEEP_DIR names one.
+inline std::optional<fs::path> sweep_dir() {
+  const char* dir = std::getenv("PAGEWREN_SWEEP_DIR");
+  if (dir == nullptr || *dir == '\0') return std::nullopt;
+  return fs::path(dir);
+}
+
+struct Files {
+  std::vector<fs::path> present;     // in list order (sorted by path in a sweep)
+  std::vector<std::string> missing;  // "path (package)" of listed files not installed
+
+  // What a test that found nothing says when it skips.
+  std::string skip_note() const {
+    std::string note = "no real file to read";
+    for (const std::string& m : missing) note += "; missing " + m;
+    return note;
+  }
+};
+
+// The listed files whose names end in one of `suffixes`.
+inline Files listed(const std::vector<std::string_view>& suffixes) {
+  Files out;
+  std::ifstream list(PAGEWREN_REAL_FILES);
+  std::string line;
+  while (std::getline(list, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string package, path;
+    if (!(fields >> package >> path)) continue;
+    const bool wanted =
+        std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view s) { return ends_with(path, s); });
+    if (!wanted) continue;
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) {
+      out.present.emplace_back(path);
+    } else {
+      out.missing.push_back(path + " (" + package + ")");
+    }
+  }
+  return out;
+}
+
+// Every file below the sweep folder ending in one of `suffixes` that pdfinfo
+// opens, sorted by path.
+inline Files swept(const fs::path& root, const std::vector<std::string_view>& suffixes) {
+  Files out;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return out;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator() && !ec; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool wanted =
+        std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view s) { return ends_with(name, s); });
+    if (wanted && it->is_regular_file(ec) && it->file_size(ec) <= kMaxFileSize) out.present.push_back(it->path());
+  }
+  std::sort(out.present.begin(), out.present.end());
+  std::erase_if(out.present, [](const fs::path& p) {
+    if (!ends_with(p.filename().string(), ".gz")) return run_pdfinfo(p) != 0;
+    auto bytes = read_pdf(p);
+    return !bytes || !pdfinfo_opens_bytes(*bytes);
+  });
+  return out;
+}
+
+// The files a real-file test reads: the open sweep's when one is asked for,
+// else the listed ones.
+inline Files files(const std::vector<std::string_view>& suffixes = {".pdf", ".pdf.gz"}) {
+  if (auto dir = sweep_dir()) return swept(*dir, suffixes);
+  return listed(suffixes);
 }
 
 }  // namespace pagewren::real_files

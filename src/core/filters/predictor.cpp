@@ -168,13 +168,19 @@ Status apply_predictor_in_place(Bytes& data, const PredictorParams& p, const Lim
   }
 
   const std::uint64_t stride = row_bytes + 1;  // row_bytes <= 2^61: no wrap
-  // A short last row (data cut short, typically) is dropped: the complete
-  // rows before it are still good.
+  // A short last row is kept as far as it goes, undone by its tag like a
+  // full row over the bytes present: some writers (Ghostscript, for images
+  // of fewer than 8 bits whose /DecodeParms omit /BitsPerComponent) predict
+  // 8-bit columns, and the image needs exactly the bytes of that last row.
+  // Data cut short mid-row keeps the rows before the cut, and the reader of
+  // the samples still sees that some are missing.
   const std::uint64_t rows = len / stride;
-  if (len % stride != 0 && warning != nullptr) {
-    *warning = "predictor: PNG data ends in a partial row; the complete rows are kept";
+  const std::uint64_t tail = len % stride;  // tag byte and partial data
+  if (tail != 0 && warning != nullptr) {
+    *warning = "predictor: PNG data ends in a partial row; it is decoded as far as it goes";
   }
-  const std::uint64_t out_len = rows * row_bytes;
+  const std::uint64_t tail_bytes = tail == 0 ? 0 : tail - 1;
+  const std::uint64_t out_len = rows * row_bytes + tail_bytes;
   if (out_len > limits.max_decompressed_stream) return fail(CoreError::limit_exceeded(LimitKind::DecompressedStream));
 
   const std::size_t n = static_cast<std::size_t>(row_bytes);
@@ -182,15 +188,17 @@ Status apply_predictor_in_place(Bytes& data, const PredictorParams& p, const Lim
   // Rows are compacted in place: output row r starts at r*n, its input at
   // r*(n+1)+1, so every output byte lands at or before the input byte it
   // is made from, and the previous output row is never overwritten.
-  for (std::uint64_t r = 0; r < rows; ++r) {
+  const std::uint64_t all_rows = rows + (tail != 0 ? 1 : 0);
+  for (std::uint64_t r = 0; r < all_rows; ++r) {
     const u8 tag = bytes[r * stride];
     if (tag > 4) return fail(CoreError::filter(kPredictor, "invalid PNG row filter tag"));
     const u8* src = bytes + r * stride + 1;
     u8* dst = bytes + r * n;
+    const std::size_t width = r < rows ? n : static_cast<std::size_t>(tail_bytes);
     if (r == 0)
-      png_row<false>(tag, src, dst, nullptr, n, bpp);
+      png_row<false>(tag, src, dst, nullptr, width, bpp);
     else
-      png_row<true>(tag, src, dst, dst - n, n, bpp);
+      png_row<true>(tag, src, dst, dst - n, width, bpp);
   }
   data.resize(static_cast<std::size_t>(out_len));
   return {};

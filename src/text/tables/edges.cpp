@@ -43,6 +43,22 @@ void rect_edges(Point a, Point b, double thickness, RulingEdges& out) {
   }
 }
 
+// Cuts the edges from `first` on to the clip: those whose position lies
+// outside it go, the others keep the part of their extent inside it.
+void clip_edges(std::vector<RulingEdge>& edges, std::size_t first, double lo_across, double hi_across,
+                double lo_along, double hi_along) {
+  std::size_t kept = first;
+  for (std::size_t i = first; i < edges.size(); ++i) {
+    RulingEdge e = edges[i];
+    if (!(e.position >= lo_across - kClipSlack && e.position <= hi_across + kClipSlack)) continue;
+    e.start = max_num(e.start, lo_along - kClipSlack);
+    e.end = min_num(e.end, hi_along + kClipSlack);
+    if (!(e.start <= e.end)) continue;
+    edges[kept++] = e;
+  }
+  edges.resize(kept);
+}
+
 void drop_short(std::vector<RulingEdge>& edges, double min_length) {
   std::erase_if(edges, [&](const RulingEdge& e) { return !(e.end - e.start >= min_length); });
 }
@@ -53,11 +69,17 @@ RulingEdges edges_from_paths(std::span<const content::interp::CapturedPath> path
                              double min_line_length) {
   RulingEdges out;
   for (const content::interp::CapturedPath& path : paths) {
+    const std::size_t h = out.horizontal.size(), v = out.vertical.size();
     for (const content::interp::PathItem& item : path.items) {
       if (item.kind == content::interp::kItemLine)
         line_edge(item.points[0], item.points[1], line_max_thickness, out);
       else if (item.kind == content::interp::kItemRect)
         rect_edges(item.points[0], item.points[1], line_max_thickness, out);
+    }
+    if (path.clip) {
+      const core::Rect c = core::normalized(*path.clip);
+      clip_edges(out.horizontal, h, c.y0, c.y1, c.x0, c.x1);
+      clip_edges(out.vertical, v, c.x0, c.x1, c.y0, c.y1);
     }
   }
   drop_short(out.horizontal, min_line_length);

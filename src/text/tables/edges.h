@@ -31,10 +31,16 @@ struct RulingEdges {
 
 // The edges of the paths' items (curves are ignored), in item order: lines
 // and thin bars no thicker than `line_max_thickness` become one edge, other
-// rectangles their four sides; edges shorter than `min_line_length` (and
-// those of NaN length) are dropped.
+// rectangles their four sides. A path's edges are cut to its clip bounds
+// (give or take kClipSlack), so that rulings painted outside the visible
+// area or wholly clipped away leave nothing. Edges shorter than
+// `min_line_length` (and those of NaN length) are dropped.
 RulingEdges edges_from_paths(std::span<const content::interp::CapturedPath> paths, double line_max_thickness,
                              double min_line_length);
+
+// How far outside its clip bounds a ruling still counts: a rule stroked on
+// the border of its own clip rectangle shows half its width.
+inline constexpr double kClipSlack = 1.0;
 
 // Edges of one orientation merged: positions that chain within `tolerance`
 // form one cluster at their mean position, and within a cluster extents

@@ -45,6 +45,9 @@ std::vector<content::interp::CapturedPath> paths_to_table_space(std::span<const 
       }
     }
     mapped.rect = mapped_box(matrix, Point{path.rect.x0, path.rect.y0}, Point{path.rect.x1, path.rect.y1});
+    if (path.clip) {
+      mapped.clip = mapped_box(matrix, Point{path.clip->x0, path.clip->y0}, Point{path.clip->x1, path.clip->y1});
+    }
   }
   return out;
 }

@@ -11,9 +11,10 @@ namespace pagewren::text::tables {
 
 // One new record per path, in order: every item mapped through `matrix`
 // (a rectangle becomes the box of its four mapped corners, so it stays
-// axis-aligned; a line keeps its direction), the bounding rectangle the box
-// of its four mapped corners (NaN coordinates take no part), every other
-// field copied (the line width is not scaled). Never fails.
+// axis-aligned; a line keeps its direction), the bounding rectangle and the
+// clip bounds the boxes of their four mapped corners (NaN coordinates take
+// no part), every other field copied (the line width is not scaled). Never
+// fails.
 std::vector<content::interp::CapturedPath> paths_to_table_space(std::span<const content::interp::CapturedPath> paths,
                                                                 const core::Matrix& matrix);
 

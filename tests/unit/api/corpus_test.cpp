@@ -1,6 +1,6 @@
-// Real-world corpus: a bounded sample of the PDF files in the system's
-// documentation folders (gzip-compressed ones included; only those pdfinfo
-// opens) and every PDF fixture of the test suite is read
+// Real-world corpus: the listed real files (tests/real_files.txt, or every
+// PDF below the folder of `make sweep`) and every PDF fixture of the test
+// suite is read
 // from end to end: opened (repair allowed), authenticated with the usual
 // test passwords when encrypted, every object of its table loaded and every
 // reference inside it resolved, every stream decoded, every page's content
@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <csignal>
@@ -61,11 +60,9 @@ constexpr std::size_t kPagesPerPass = 24;
 #else
 constexpr std::size_t kPagesPerPass = static_cast<std::size_t>(-1);
 #endif
-constexpr std::uintmax_t kMaxFileSize = 64u << 20;
+constexpr std::uintmax_t kMaxFileSize = real_files::kMaxFileSize;
 
-bool ends_with(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using real_files::ends_with;
 
 std::vector<fs::path> find_pdfs(const std::vector<fs::path>& roots) {
   std::vector<fs::path> out;
@@ -85,29 +82,7 @@ std::vector<fs::path> find_pdfs(const std::vector<fs::path>& roots) {
 }
 
 // The file's bytes; a .gz file is decompressed (bounded).
-std::optional<Bytes> read_pdf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  Bytes raw = ss.str();
-  if (!ends_with(p.filename().string(), ".gz")) return raw;
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-  Bytes out;
-  char buf[65536];
-  z.next_in = reinterpret_cast<Bytef*>(raw.data());
-  z.avail_in = static_cast<uInt>(raw.size());
-  int rc = Z_OK;
-  while (rc == Z_OK && out.size() < kMaxFileSize) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  return out;
-}
+std::optional<Bytes> read_pdf(const fs::path& p) { return real_files::read_pdf(p); }
 
 void collect_refs(const PdfObject& obj, std::vector<ObjectRef>& out, int depth) {
   if (depth > 64) return;
@@ -220,18 +195,11 @@ void check_all(const std::vector<fs::path>& files) {
   for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(failures[i], "") << files[i];
 }
 
-TEST(Corpus, SystemDocumentation) {
-  if (!real_files::have_pdfinfo()) GTEST_SKIP() << "pdfinfo is not installed";
-  std::vector<fs::path> files;
-  for (const fs::path& p : real_files::sample_documentation({".pdf", ".pdf.gz"})) {
-    if (!ends_with(p.filename().string(), ".gz")) {
-      if (real_files::pdfinfo_opens(p)) files.push_back(p);
-    } else if (auto bytes = read_pdf(p); bytes && real_files::pdfinfo_opens_bytes(*bytes)) {
-      files.push_back(p);
-    }
-  }
-  if (files.empty()) GTEST_SKIP() << "no PDF files in the documentation folders";
-  check_all(files);
+TEST(Corpus, RealFiles) {
+  const real_files::Files files = real_files::files();
+  if (files.present.empty()) GTEST_SKIP() << files.skip_note();
+  for (const std::string& m : files.missing) std::printf("not installed, not read: %s\n", m.c_str());
+  check_all(files.present);
 }
 
 TEST(Corpus, Fixtures) {

@@ -1,7 +1,8 @@
-// Text extraction from several threads over one document: every page gives
-// exactly the texts one thread gets, also while other threads save the
-// document and edit an object that holds no text, and nothing waits for
-// ever. `make test-tsan` runs these under ThreadSanitizer.
+// Text extraction and rendering from several threads over one document:
+// every page gives exactly the texts and the pixels one thread gets, also
+// while other threads save the document and edit an object that holds no
+// text, and nothing waits for ever. `make test-tsan` runs these under
+// ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "../../support/test_pdf.h"
 #include "api/document_objects.h"
 #include "api/open.h"
+#include "api/page_render.h"
 #include "api/save.h"
 #include "api/text.h"
 
@@ -159,6 +161,43 @@ TEST(TextThreads, ExtractionBesideSavingAndEditing) {
   ASSERT_TRUE(saved.has_value());
   EXPECT_TRUE(warnings.empty());
   EXPECT_EQ(texts_of_one(open_document(std::string(saved->begin(), saved->end()))), expected);
+}
+
+// Every page rendered at a low resolution, the pages dealt out to kThreads
+// threads in turn (one thread: `threads` 1).
+using Pixels = std::map<std::uint64_t, std::vector<std::uint8_t>>;
+
+Pixels pixels_of(const Document& doc, std::size_t threads) {
+  std::vector<Pixels> parts(threads);
+  std::vector<std::function<void()>> workers;
+  RenderOptions options;
+  options.dpi = 24;
+  for (std::size_t t = 0; t < threads; ++t)
+    workers.push_back([&, t] {
+      for (std::uint64_t i = t; i < doc.page_count(); i += threads) {
+        auto page = doc.load_page(i);
+        if (!page) continue;
+        auto pix = page_get_pixmap(*page, options);
+        if (!pix) continue;
+        parts[t][i].assign(pix->bytes().begin(), pix->bytes().end());
+      }
+    });
+  run_together(std::move(workers));
+  Pixels out;
+  for (auto& part : parts) out.merge(part);
+  return out;
+}
+
+TEST(RenderThreads, EightThreadsDrawThePixelsOfOne) {
+  const std::string bytes = document_bytes(16);
+  const Pixels expected = pixels_of(open_document(bytes), 1);
+  ASSERT_EQ(expected.size(), 16u);
+  // A fresh document each round: fonts, faces and resources are first
+  // loaded concurrently.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(pixels_of(open_document(bytes), kThreads), expected);
+  }
 }
 
 }  // namespace

@@ -201,12 +201,12 @@ TEST(FilterPipeline, PredictorFollowsItsOwnStageOnly) {
   // Predictor errors name the stage's filter, data errors "predictor".
   EXPECT_EQ(err_text(run(dict({{"Filter", nm("AHx")}, {"DecodeParms", dict({{"Predictor", 3}})}}), "41")),
             "filter error in ASCIIHexDecode: unsupported /Predictor value");
-  // PNG rows cut short keep what is whole and say so.
+  // A PNG row cut short is kept as far as it goes, and the stream says so.
   const auto partial =
-      run(dict({{"Filter", nm("AHx")}, {"DecodeParms", dict({{"Predictor", 12}, {"Columns", 4}})}}), "000102030400");
+      run(dict({{"Filter", nm("AHx")}, {"DecodeParms", dict({{"Predictor", 12}, {"Columns", 4}})}}), "00010203040201");
   ASSERT_TRUE(partial);
-  EXPECT_EQ(partial->data, hex("01 02 03 04"));
-  EXPECT_EQ(partial->warning, "predictor: PNG data ends in a partial row; the complete rows are kept");
+  EXPECT_EQ(partial->data, hex("01 02 03 04 02"));
+  EXPECT_EQ(partial->warning, "predictor: PNG data ends in a partial row; it is decoded as far as it goes");
 }
 
 TEST(FilterPipeline, DecodeParmsArraysAndDp) {

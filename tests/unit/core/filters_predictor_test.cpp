@@ -80,8 +80,8 @@ TEST(PredictorParams, DerivedSizesSaturate) {
   const auto huge = pp(10, ~0ULL, 16, ~0ULL);
   EXPECT_EQ(huge.bits_per_row(), ~0ULL);
   EXPECT_EQ(huge.row_bytes(), (~0ULL) / 8 + 1);
-  // Data can never be whole rows of that size: no complete row is kept.
-  EXPECT_EQ(f::apply_predictor(Bytes(9, '\0'), huge, Limits{}).value(), "");
+  // Data can never be whole rows of that size: it is one partial row.
+  EXPECT_EQ(f::apply_predictor(Bytes(9, '\0'), huge, Limits{}).value(), Bytes(8, '\0'));
   EXPECT_EQ(err_text(f::apply_predictor(Bytes(9, '\0'), pp(2, ~0ULL, 16, ~0ULL), Limits{})),
             "filter error in predictor: TIFF data length not a multiple of row width");
 }
@@ -141,12 +141,32 @@ TEST(PngPredictor, RowFilters) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(f::apply_predictor(hex(c.in), c.p, Limits{}).value(), hex(c.out));
   }
-  // A short last row is dropped and the complete rows kept, with a warning.
+  // A short last row is kept as far as it goes, undone by its own tag over
+  // the bytes present (the row above for Up, Average and Paeth), with a
+  // warning; a lone tag byte adds nothing.
+  const struct {
+    std::string_view in, out;
+  } partial[] = {
+      {"00 01 02 03 04  01 05", "01 02 03 04  05"},
+      {"00 01 02 03 04  01 05 01", "01 02 03 04  05 06"},
+      {"00 01 02 03 04  02 05 05 05", "01 02 03 04  06 07 08"},
+      {"00 01 02 03 04  03 10 10", "01 02 03 04  10 19"},
+      {"00 01 02 03 04  04 01 01", "01 02 03 04  02 03"},
+      {"00 01 02 03 04  00", "01 02 03 04"},
+      {"02 07 08", "07 08"},
+  };
+  for (const auto& c : partial) {
+    SCOPED_TRACE(c.in);
+    std::string_view warning;
+    EXPECT_EQ(f::apply_predictor(hex(c.in), pp(10, 1, 8, 4), Limits{}, &warning).value(), hex(c.out));
+    EXPECT_EQ(warning, "predictor: PNG data ends in a partial row; it is decoded as far as it goes");
+  }
+  EXPECT_EQ(err_text(f::apply_predictor(hex("00 01 02 03 04  07 01"), pp(10, 1, 8, 4), Limits{})),
+            "filter error in predictor: invalid PNG row filter tag");
+  // The partial row counts against the bound.
+  EXPECT_EQ(err_text(f::apply_predictor(hex("00 01 02 03 04  00 05"), pp(10, 1, 8, 4), bound(4))),
+            "limit exceeded: decompressed-stream");
   std::string_view warning;
-  EXPECT_EQ(f::apply_predictor(hex("00 01 02 03 04 01 05"), pp(10, 1, 8, 4), Limits{}, &warning).value(),
-            hex("01 02 03 04"));
-  EXPECT_EQ(warning, "predictor: PNG data ends in a partial row; the complete rows are kept");
-  warning = {};
   EXPECT_EQ(f::apply_predictor(hex("00 01 02 03 04"), pp(10, 1, 8, 4), Limits{}, &warning).value(), hex("01 02 03 04"));
   EXPECT_EQ(warning, "");
   EXPECT_EQ(f::apply_predictor(Bytes(10, '\0'), pp(10, 1, 8, 4), Limits{}).value().size(), 8u);

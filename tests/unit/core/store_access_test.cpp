@@ -227,13 +227,18 @@ TEST(StoreAccess, IndirectLengthEndsStreamData) {
       {"<</Length 5 0 R>>stream\nab\r\r\nendstream", "1", "ab\r"},
       {"<</Length 5 0 R>>stream\nab\r\r\nendstream", "-1", "ab\r"},
       {"<</Length 5 0 R>>stream\nab\r\r\nendstream", "/Name", "ab\r"},
-      {"<</Length 6 0 R>>stream\nab\r\r\nendstream", "3", "ab\r"},   // missing object
+      {"<</Length 7 0 R>>stream\nab\r\r\nendstream", "3", "ab\r"},   // missing object
       {"<</Length 4 0 R>>stream\nab\r\r\nendstream", "3", "ab\r"},   // itself
       // Data holding "endstream" before its real end is found by the length.
       {"<</Length 5 0 R>>stream\nxendstreamy\nendstream", "11", "xendstreamy"},
+      // ... also where what follows the inner word cannot be read as PDF
+      // syntax, and through a chain of references.
+      {"<</Length 5 0 R>>stream\n(endstream) Tj\nendstream", "14", "(endstream) Tj"},
+      {"<</Length 5 0 R>>stream\n(endstream) Tj\nendstream", "6 0 R", "(endstream) Tj"},
+      {"<</Length 5 0 R>>stream\nab\r\r\nendstream", "4 0 R", "ab\r"},  // leads back to the stream
   };
   for (const Case& c : cases) {
-    auto s = open_ok(minimal().add(4, c.stream).add(5, c.length));
+    auto s = open_ok(minimal().add(4, c.stream).add(5, c.length).add(6, "14"));
     auto o = s->load_object(4);
     ASSERT_TRUE(o) << c.stream;
     const PdfStream* st = (*o)->as_stream();

@@ -118,10 +118,68 @@ TEST(StoreOpen, GateFailures) {
                    "xref error at offset 0: /Pages does not resolve"});
   cases.push_back({"pages not node", PdfBuilder().add(1, "<</Type/Catalog/Pages 2 0 R>>").add(2, "5").trailer("/Root 1 0 R"),
                    "xref error at offset 0: /Pages is not a page-tree node"});
+  cases.push_back({"pages a font",
+                   PdfBuilder()
+                       .add(1, "<</Type/Catalog/Pages 2 0 R>>")
+                       .add(2, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>")
+                       .trailer("/Root 1 0 R"),
+                   "xref error at offset 0: /Pages is not a page-tree node"});
   for (const auto& c : cases) {
     auto r = DocumentStore::open(c.pdf.bytes(), false);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(err_text(r.error()), c.error) << c.name;
+  }
+}
+
+// A table that places /Root or /Pages on another object's header (an
+// update written with wrong offsets) loads that object in its place: the
+// gate refuses it, and the scan finds the objects where they are.
+TEST(StoreOpen, RootOrPagesNotWhereTheTableSays) {
+  struct Case {
+    const char* name;
+    std::uint32_t moved;   // the number listed at another object's offset
+    std::uint32_t lands;   // that object
+    std::string strict;    // the strict open's error; "" opens cleanly
+  };
+  const Case cases[] = {
+      {"in place", 0, 0, ""},
+      {"pages on the font", 2, 5, "xref error at offset 0: /Pages is not where the table puts it"},
+      {"root on the page", 1, 3, "xref error at offset 0: /Root is not where the table puts it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testpdf::FileAssembler f;
+    f.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+    f.obj(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>");
+    f.obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>");
+    f.obj(5, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+    const std::uint64_t at = f.rel();
+    std::string table = "xref\n0 6\n0000000000 65535 f \n";
+    for (std::uint32_t n = 1; n <= 5; ++n) {
+      char line[32];
+      const std::uint64_t off = n == 4 ? 0 : f.offset_of(n == c.moved ? c.lands : n);
+      std::snprintf(line, sizeof line, n == 4 ? "%010llu 65535 f \n" : "%010llu 00000 n \n",
+                    static_cast<unsigned long long>(off));
+      table += line;
+    }
+    f.raw(table + "trailer\n<</Size 6/Root 1 0 R>>\n");
+    f.startxref(at);
+    const SharedBytes bytes = make_shared_bytes(f.bytes());
+
+    auto strict = DocumentStore::open(bytes, false);
+    if (c.strict.empty()) {
+      ASSERT_TRUE(strict) << strict.error().display();
+    } else {
+      ASSERT_FALSE(strict);
+      EXPECT_EQ(err_text(strict.error()), c.strict);
+    }
+    auto r = DocumentStore::open(bytes, true);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ((*r)->repaired(), !c.strict.empty());
+    auto tree = (*r)->resolve(2, 0);
+    ASSERT_TRUE(tree);
+    EXPECT_TRUE((*tree)->as_dict()->get("Type")->is_name("Pages"));
+    EXPECT_EQ((*r)->root_ref(), (ObjectRef{1, 0}));
   }
 }
 

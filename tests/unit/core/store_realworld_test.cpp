@@ -1,6 +1,6 @@
-// Opening PDF files that were not written here: documentation shipped with
-// the system's packages (a bounded sample, judged only where pdfinfo opens
-// the file), and the qpdf-made fixtures of the test suite. Each
+// Opening PDF files that were not written here: the listed real files
+// (tests/real_files.txt, or every PDF below the folder of `make sweep`), and
+// the qpdf-made fixtures of the test suite. Each
 // must pass the catalog/page-tree gate, and every object of its table must
 // load and every stream decode without an error.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,12 +44,8 @@ std::vector<fs::path> find_pdfs(const std::vector<fs::path>& roots, std::size_t 
   return out;
 }
 
-SharedBytes read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return make_shared_bytes(ss.str());
-}
+// The file's bytes (a .gz file unpacked); empty when it cannot be read.
+SharedBytes read_file(const fs::path& p) { return make_shared_bytes(real_files::read_pdf(p).value_or("")); }
 
 // Opens the file and reads everything in it; returns a failure text or "".
 std::string check_file(const fs::path& p) {
@@ -86,21 +83,13 @@ std::string check_file(const fs::path& p) {
   return "";
 }
 
-// The sampled documentation files pdfinfo opens, at most `cap` of them.
-std::vector<fs::path> documentation_pdfs(std::size_t cap) {
-  std::vector<fs::path> out;
-  for (const fs::path& p : real_files::sample_documentation({".pdf"})) {
-    if (out.size() >= cap) break;
-    if (real_files::pdfinfo_opens(p)) out.push_back(p);
-  }
-  return out;
-}
-
-TEST(StoreRealWorld, SystemDocumentation) {
-  if (!real_files::have_pdfinfo()) GTEST_SKIP() << "pdfinfo is not installed";
-  auto files = documentation_pdfs(kMaxFiles);
-  if (files.empty()) GTEST_SKIP() << "no PDF files in the documentation folders";
-  for (const auto& f : files) {
+TEST(StoreRealWorld, RealFiles) {
+  const real_files::Files files = real_files::files();
+  if (files.present.empty()) GTEST_SKIP() << files.skip_note();
+  for (const std::string& m : files.missing) std::printf("not installed, not read: %s\n", m.c_str());
+  std::size_t read = 0;
+  for (const auto& f : files.present) {
+    if (read++ == kMaxFiles) break;
     EXPECT_EQ(check_file(f), "") << f;
   }
 }
@@ -119,21 +108,29 @@ TEST(StoreRealWorld, QpdfFixtures) {
   }
 }
 
-// The first few documentation files rewritten by qpdf: object streams with a
+// The first few real files rewritten by qpdf: object streams with a
 // cross-reference stream, linearized, QDF, and AES-256 with an empty user
 // password.
-TEST(StoreRealWorld, QpdfRewritesOfSystemDocumentation) {
+TEST(StoreRealWorld, QpdfRewritesOfRealFiles) {
   if (std::system("qpdf --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
-  if (!real_files::have_pdfinfo()) GTEST_SKIP() << "pdfinfo is not installed";
-  auto files = documentation_pdfs(4);
-  if (files.empty()) GTEST_SKIP() << "no PDF files in the documentation folders";
+  const real_files::Files listed = real_files::files();
+  if (listed.present.empty()) GTEST_SKIP() << listed.skip_note();
+  const std::vector<fs::path> files(
+      listed.present.begin(), listed.present.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(4, listed.present.size())));
   std::string tmpl = (fs::temp_directory_path() / "pagewren_store_XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const fs::path dir = tmpl;
   const char* modes[] = {"--object-streams=generate", "--linearize", "--qdf --object-streams=disable",
                          "--object-streams=generate --encrypt '' owner 256 --"};
   int made = 0;
-  for (const auto& f : files) {
+  for (fs::path f : files) {
+    if (real_files::ends_with(f.string(), ".gz")) {  // qpdf reads it unpacked
+      const auto bytes = real_files::read_pdf(f);
+      if (!bytes) continue;
+      const fs::path unpacked = dir / f.stem();
+      std::ofstream(unpacked, std::ios::binary) << *bytes;
+      f = unpacked;
+    }
     if (f.string().find('\'') != std::string::npos) continue;
     for (int m = 0; m < 4; ++m) {
       const fs::path out = dir / (f.stem().string() + "_" + std::to_string(m) + ".pdf");

@@ -102,7 +102,18 @@ TEST(WriterFiles, EverySaveChecksAndReadsBack) {
     auto src = open_fixture(f);
     ASSERT_TRUE(src) << f.file;
     auto expect = all_objects(*src);
-    if (auto e = src->encrypt_object(); e && src->is_encrypted()) expect.erase(*e);
+    if (auto e = src->encrypt_object(); e && src->is_encrypted()) {
+      // The old security handler is not saved, and what named it (the
+      // dictionary of a cross-reference stream kept as an object) names
+      // nothing written: that reference is saved as null.
+      expect.erase(*e);
+      const std::string named = "/Encrypt " + std::to_string(*e) + " 0 R";
+      for (auto& [n, text] : expect) {
+        for (auto at = text.find(named); at != std::string::npos; at = text.find(named, at)) {
+          text.replace(at, named.size(), "/Encrypt null");
+        }
+      }
+    }
     const auto expect_pages = page_contents(*src);
     ASSERT_FALSE(expect_pages.empty()) << f.file;
 

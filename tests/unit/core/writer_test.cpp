@@ -360,6 +360,40 @@ TEST(WriterFull, DamagedObjectsAreWrittenAsNull) {
   EXPECT_TRUE(write_full(*s, {}));
 }
 
+// A reference to a number the save does not write names nothing in the
+// saved file: it is written as null, and an /Info that is not written is
+// left out of the trailer. Without a catalog to write there is no file.
+TEST(WriterFull, ReferencesToObjectsNotWrittenBecomeNull) {
+  PdfBuilder b = minimal();
+  b.add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Annots[9 0 R 4 0 R]/Resources<</Font<</F1 8 0 R>>>>>>")
+      .add(4, "<</Subtype/Text/Rect[0 0 1 1]>>")
+      .trailer("/Root 1 0 R/Info 9 0 R");
+  auto s = open_bytes(b.build());
+  ASSERT_TRUE(s);
+  for (std::uint8_t garbage : {0, 1, 3}) {
+    SCOPED_TRACE(int(garbage));
+    SaveOptions o;
+    o.garbage = garbage;
+    const Bytes out = full(*s, o);
+    EXPECT_EQ(trailer_text(out).find("/Info"), std::string::npos);
+    auto back = open_bytes(out, false);
+    ASSERT_TRUE(back);
+    auto page = back->xref_object(3);
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->find("/Annots [null "), std::string::npos) << *page;
+    EXPECT_NE(page->find("/F1 null"), std::string::npos) << *page;
+    if (have_qpdf()) {
+      std::string log;
+      EXPECT_EQ(qpdf_check(out, &log), 0) << log;
+    }
+  }
+  auto rootless = open_bytes(PdfBuilder().add(2, "<</Type/Pages/Kids[]/Count 0>>").trailer("/Root 7 0 R").build());
+  ASSERT_TRUE(rootless);
+  auto out = write_full(*rootless, {});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "xref error at offset 0: cannot save: trailer has no /Root");
+}
+
 TEST(WriterFull, EncryptedOutput) {
   auto s = open_bytes(minimal().add(4, "<</Title(secret title)>>").add(5, "<</Type/XRef/Length 4>>stream\nxref\nendstream").build());
   ASSERT_TRUE(s);

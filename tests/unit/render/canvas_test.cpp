@@ -214,5 +214,36 @@ TEST(Stroke, LongPatternsAreDashedToo) {
   EXPECT_EQ(alpha_at(c, 6, 5), 255);
 }
 
+// A subpath of zero length paints a disc of the width with round caps, a
+// square of the width along the cap axis with square caps, and nothing with
+// butt caps; a point among other subpaths counts on its own.
+TEST(Stroke, ZeroLengthSubpathsAreDots) {
+  const double s = std::sqrt(0.5);
+  const struct {
+    const char* name;
+    std::uint8_t cap;
+    Point axis;
+    std::vector<PathItem> items;
+    std::vector<std::pair<int, int>> inked, clear;  // pixels (x, y)
+  } cases[] = {
+      {"round", 1, {1, 0}, {line(50, 50, 50, 50)}, {{50, 50}, {46, 50}, {50, 53}}, {{56, 50}, {54, 54}, {20, 20}}},
+      {"square", 2, {1, 0}, {line(50, 50, 50, 50)}, {{46, 46}, {53, 53}, {50, 50}}, {{57, 50}, {50, 43}}},
+      {"butt", 0, {1, 0}, {line(50, 50, 50, 50)}, {}, {{50, 50}, {49, 49}}},
+      {"square turned by 45 degrees", 2, {s, s}, {line(50, 50, 50, 50)}, {{50, 44}, {55, 50}}, {{45, 45}, {54, 54}}},
+      {"beside a line", 1, {1, 0}, {line(10, 10, 30, 10), line(50, 50, 50, 50)}, {{50, 50}, {20, 10}}, {{40, 30}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Canvas canvas = blank(100, 100);
+    StrokeStyle style;
+    style.width = 10;
+    style.cap = c.cap;
+    style.cap_axis = c.axis;
+    stroke_path(canvas, c.items, false, Rgba{0, 0, 0, 255}, style, Matrix{});
+    for (auto [x, y] : c.inked) EXPECT_GT(alpha_at(canvas, x, y), 200) << x << "," << y;
+    for (auto [x, y] : c.clear) EXPECT_EQ(alpha_at(canvas, x, y), 0) << x << "," << y;
+  }
+}
+
 }  // namespace
 }  // namespace pagewren::render::canvas

@@ -172,27 +172,18 @@ TEST_F(OutputParse, PageFromContentStream) {
   verify();
 }
 
-using testpdf::read_file;
-
-// Real documents: the small fixtures made by other producers, and up to two
-// documents from the machine's documentation folder when there are any. The
-// first pages of each, whole and clipped to their middle.
+// Real documents: the small fixtures made by other producers, and the first
+// two listed real files that are installed. The first pages of each, whole
+// and clipped to their middle.
 TEST_F(OutputParse, RealDocuments) {
   std::vector<fs::path> files = {fs::path(PAGEWREN_FIXTURES) / "text/gs_paragraph.pdf",
                                  fs::path(PAGEWREN_FIXTURES) / "fonts/gs_base14.pdf",
                                  fs::path(PAGEWREN_FIXTURES) / "fonts/cairo_truetype.pdf"};
-  std::error_code ec;
-  std::size_t found = 0;
-  for (const fs::path& p : real_files::sample_files("/usr/share/doc", {".pdf"})) {
-    if (found == 2) break;
-    if (fs::file_size(p, ec) < 4000000 && real_files::pdfinfo_opens(p)) {
-      files.push_back(p);
-      ++found;
-    }
-  }
+  const real_files::Files real = real_files::files();
+  for (std::size_t i = 0; i < real.present.size() && i < 2; ++i) files.push_back(real.present[i]);
   std::size_t chars = 0;
   for (const fs::path& path : files) {
-    const std::string bytes = read_file(path);
+    const std::string bytes = real_files::read_pdf(path).value_or("");
     if (bytes.empty()) continue;
     auto store = core::DocumentStore::open(core::make_shared_bytes(core::Bytes(bytes)), true);
     if (!store) continue;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "tables_test_util.h"
@@ -67,6 +68,36 @@ TEST(TableEdges, EdgesKeepItemOrder) {
   const auto paths = paths_of({line(0, 30, 100, 30), line(0, 10, 100, 10), line(0, 20, 100, 20)});
   const RulingEdges e = edges_from_paths(paths, 3, 3);
   EXPECT_EQ(e.horizontal, (std::vector<E>{{30, 0, 100}, {10, 0, 100}, {20, 0, 100}}));
+}
+
+// A path's edges are cut to its clip bounds, give or take a point: rules
+// outside go, rules across keep their inside part.
+TEST(TableEdges, ClippedToTheirPath) {
+  struct Case {
+    const char* name;
+    PathItem item;
+    std::optional<core::Rect> clip;
+    std::vector<E> horizontal;
+    std::vector<E> vertical;
+  };
+  const Case cases[] = {
+      {"unclipped", rect(-100, -246, 700, 400), std::nullopt,
+       {{-246, -100, 700}, {400, -100, 700}}, {{-100, -246, 400}, {700, -246, 400}}},
+      {"beyond the page", rect(-100, -246, 700, 400), core::Rect{0, 0, 612, 792}, {{400, -1, 613}}, {}},
+      {"inside", line(100, 50, 200, 50), core::Rect{0, 0, 612, 792}, {{50, 100, 200}}, {}},
+      {"on the clip's border", line(100, 50, 200, 50), core::Rect{100, 50, 200, 80}, {{50, 100, 200}}, {}},
+      {"clipped away", line(100, 50, 200, 50), core::Rect{300, 0, 400, 100}, {}, {}},
+      {"cut to the clip", line(50, 0, 50, 300), core::Rect{0, 100, 100, 200}, {}, {{50, 99, 201}}},
+      {"empty clip", line(0, 0, 100, 0), core::Rect{0, 0, 0, 0}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto paths = paths_of({c.item});
+    paths[0].clip = c.clip;
+    const RulingEdges e = edges_from_paths(paths, 3, 3);
+    EXPECT_EQ(e.horizontal, c.horizontal);
+    EXPECT_EQ(e.vertical, c.vertical);
+  }
 }
 
 TEST(TableEdges, Merge) {
