@@ -17,7 +17,10 @@
 // never exhaust the call stack; every source object is copied once per copy
 // (cycles end). Stream bodies are never decoded: a body held in memory is
 // shared, a range of the source file is copied as it stands (a range past
-// the end fails with "slice past end of source"). Restricted copies keep
+// the end fails with "slice past end of source"). A stored object that
+// cannot be read (it cannot be parsed, decoded or found, or its body lies
+// outside the file) is copied as null by unrestricted copies, as a full save
+// writes it, so one damaged object does not fail a page import. Restricted copies keep
 // only the keys that decoding an image needs and stop at the store's
 // recursion-depth limit. When pages are imported, a reference to a source
 // page outside the range becomes null, and so does the /Parent of every
