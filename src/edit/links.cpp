@@ -118,6 +118,7 @@ std::vector<LinkInfo> get_links(core::DocumentStore& store, std::uint64_t page) 
 
 core::Result<core::ObjectRef> insert_link(core::DocumentStore& store, std::uint64_t page,
                                           const std::array<double, 4>& rect, const LinkTarget& target) {
+  if (auto ok = edit_util::require_finite(rect); !ok) return core::fail(std::move(ok.error()));
   const std::vector<core::ObjectRef> pages = core::pagetree::page_refs(store);
   if (page >= pages.size()) return core::fail(core::CoreError::invalid_argument("page index out of range"));
   Dictionary annot;
