@@ -1,6 +1,5 @@
 #include "edit/toc.h"
 
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
