@@ -128,7 +128,9 @@ void append_stream_data(core::DocumentStore& source, const core::PdfObject& obje
 // target page as a form XObject and returns its resource name ("Fm0", ...).
 // Unsupported "show_pdf_page: source page out of range" and "show_pdf_page:
 // source page has an empty MediaBox"; cross-reference "show_pdf_page: source
-// page is not a dictionary"; the `oc` errors of resources::check_oc_xref.
+// page is not a dictionary"; the `oc` errors of resources::check_oc_xref;
+// InvalidArgument "non-finite number" for a NaN or infinite `rect`, before
+// anything is written.
 core::Result<std::string> show_pdf_page(const core::StoreHandle& target, core::ObjectRef page,
                                         const core::StoreHandle& source, std::uint64_t pno, core::Rect rect,
                                         std::uint32_t oc);
