@@ -2,21 +2,21 @@
 """Outline readers on a hostile outline: every call must return within a second.
 
 The file: 30 outline items, each both the /First and the /Next of the one
-before it, so 2^30 paths lead through 30 objects. The readers stop at their
-item budget (1,000,000 items per call; the item-number listing reads each
-object once), so each call does a bounded amount of work; this script times
-that work, best of --repeat runs, for
+before it, so 2^30 paths lead through 30 objects. Every reader lists each
+item once, at its first place (an item met again ends the chain that meets
+it), so each call reads the 30 objects once; this script times that work,
+best of --repeat runs, for
   - get_toc() (the simple form), get_toc(simple=False) and getToC(): the
-    1,000,000 rows as Python lists;
+    30 rows as Python lists;
   - outline: the Outline tree, and the same followed by a walk over every
     item through .down and .next;
   - get_outline_xrefs(): the 30 numbers.
 Each time is from the call to its return, result in hand; freeing the
-million rows afterwards is timed apart ("free"). The bound is absolute (a
+result afterwards is timed apart ("free"). The bound is absolute (a
 tool that follows every path never finishes on this file), so no other tool
 is timed beside us here; as the floor of the row calls, the interpreter
-itself building the same million [level, title, page] lists from a ready
-list of rows is timed in the same run ("python rows").
+itself building the same [level, title, page] lists from a ready list of
+rows is timed in the same run ("python rows").
 
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/outline_dag.py [--repeat N]
 Prints the seconds of each call and whether it stays within the second.

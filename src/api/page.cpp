@@ -5,6 +5,7 @@
 
 #include "api/page_edit.h"
 #include "core/pagetree.h"
+#include "edit/edit_util.h"
 #include "edit/page_ops.h"
 #include "edit/page_properties.h"
 #include "edit/pagelabel.h"
@@ -19,7 +20,10 @@ Status set_entry(const Page& page, std::string_view key, core::PdfObject value) 
   return from_core(edit::page_ops::set_page_entry(*root, page.index, key, std::move(value)));
 }
 
+// A box must be finite; it is refused before the tree is flattened, so a
+// refused call changes nothing.
 Status set_box(const Page& page, std::string_view key, const core::Rect& rect) {
+  if (auto ok = edit::edit_util::require_finite(rect); !ok) return from_core(std::move(ok));
   return set_entry(page, key, edit::page_ops::box_array(core::normalized(rect)));
 }
 
@@ -56,6 +60,7 @@ Status set_bleedbox(const Page& page, core::Rect rect) { return set_box(page, "B
 Status set_artbox(const Page& page, core::Rect rect) { return set_box(page, "ArtBox", rect); }
 
 Status set_cropbox(const Page& page, core::Rect rect) {
+  if (auto ok = edit::edit_util::require_finite(rect); !ok) return from_core(std::move(ok));
   auto root = edit::page_ops::flatten_page_tree(page.store);
   if (!root) return fail(ApiError::from_core(std::move(root.error())));
   return from_core(edit::page_ops::set_cropbox(*root, page.index, rect));

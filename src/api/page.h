@@ -40,13 +40,14 @@ core::Matrix derotation_matrix(const Page& page);
 core::Matrix transformation_matrix(const Page& page);
 
 // /MediaBox, /TrimBox, /BleedBox or /ArtBox as four reals [min x, min y,
-// max x, max y], not clipped. Unsupported "page index out of range".
+// max x, max y], not clipped. Unsupported "page index out of range"; a NaN
+// or infinite coordinate is refused ("invalid argument: non-finite number")
+// before anything changes, here and in set_cropbox.
 Status set_mediabox(const Page& page, core::Rect rect);
 Status set_trimbox(const Page& page, core::Rect rect);
 Status set_bleedbox(const Page& page, core::Rect rect);
 Status set_artbox(const Page& page, core::Rect rect);
-// /CropBox, normalised and clipped to the MediaBox (a NaN coordinate gives
-// way to the MediaBox's).
+// /CropBox, normalised and clipped to the MediaBox.
 Status set_cropbox(const Page& page, core::Rect rect);
 
 // /Rotate as an integer: 0 unless a multiple of 90, else reduced into 0..359.

@@ -4,6 +4,7 @@
 
 #include "api/font_handle.h"
 #include "edit/content_streams.h"
+#include "edit/edit_util.h"
 #include "edit/font_insert.h"
 #include "edit/image.h"
 #include "edit/page_images.h"
@@ -107,7 +108,14 @@ Result<void> draw_polyline(const Page& page, const std::vector<core::Point>& poi
   return converted(edit::drawing::draw_polyline(*page.store, page.index, points, color, width));
 }
 
+Result<void> ShapeHandle::record(edit::drawing::ShapeOp op) {
+  if (auto ok = edit::drawing::check_op(op); !ok) return converted(std::move(ok));
+  ops.push_back(std::move(op));
+  return {};
+}
+
 Result<void> ShapeHandle::finish(edit::FinishStyle style) {
+  if (auto ok = edit::edit_util::require_finite({style.width}); !ok) return converted(std::move(ok));
   if (style.dashes) {
     auto dashes = edit::drawing::normalize_dashes(*style.dashes);
     if (!dashes) return fail(ApiError::value("bad dashes: " + *style.dashes));

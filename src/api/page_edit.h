@@ -71,8 +71,12 @@ struct ShapeHandle {
   // An empty recording for the page.
   static ShapeHandle for_page(const Page& page) { return ShapeHandle{page.store, page.index, {}, {}}; }
 
-  // Closes the open ops into a block with `style`; its dashes are checked
-  // and normalised first (Syntax "bad dashes: {}", nothing recorded).
+  // Records one drawing call; a NaN or infinite number is refused
+  // ("invalid argument: non-finite number") and nothing is recorded.
+  Result<void> record(edit::drawing::ShapeOp op);
+  // Closes the open ops into a block with `style`; its width must be finite
+  // and its dashes are checked and normalised first (Syntax "bad dashes:
+  // {}"); nothing is recorded on failure.
   Result<void> finish(edit::FinishStyle style);
   // Writes every block as one content stream, on top of the page content or,
   // with `overlay` false, beneath it. Consumes the recording.

@@ -133,6 +133,22 @@ std::string_view CoreError::kind_code() const {
   return "unknown";
 }
 
+bool is_damage(const CoreError& e) {
+  switch (e.kind) {
+    case CoreErrorKind::Syntax:
+    case CoreErrorKind::UnexpectedEof:
+    case CoreErrorKind::Filter:
+    case CoreErrorKind::Decode:
+    case CoreErrorKind::LimitExceeded:
+    case CoreErrorKind::SourceOutOfBounds:
+    case CoreErrorKind::Xref:
+    case CoreErrorKind::ReferenceCycle:
+      return true;
+    default:
+      return false;
+  }
+}
+
 BoundedWriter::BoundedWriter(Bytes& out, std::uint64_t bound) : out_(&out), bound_(bound) {}
 
 std::expected<std::size_t, CoreError> BoundedWriter::write(BytesView bytes) {

@@ -84,6 +84,13 @@ struct CoreError {
   std::string_view kind_code() const;
 };
 
+// Whether a failure to load an object means the stored object itself is
+// damaged: it cannot be parsed, decoded or found where the cross-reference
+// data says. Copies of such an object (a full save, a page import) take it
+// as null and go on; every other failure (a password, a poisoned lock, an
+// unusable security handler, a missing object) is not damage.
+bool is_damage(const CoreError& e);
+
 template <class T>
 using Result = std::expected<T, CoreError>;
 using Status = std::expected<void, CoreError>;

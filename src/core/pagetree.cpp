@@ -142,7 +142,7 @@ std::vector<ObjectRef> find_page_refs(DocumentStore& store) {
       }
     }
   }
-  if (!out.empty()) return out;
+  if (!out.empty() || lists_no_page(store)) return out;
 
   // Scan every object of the cross-reference table for /Type /Page.
   std::vector<std::uint32_t> numbers;
@@ -164,6 +164,23 @@ std::vector<ObjectRef> find_page_refs(DocumentStore& store) {
 }
 
 }  // namespace
+
+bool lists_no_page(DocumentStore& store) {
+  auto root = store.root_ref();
+  if (!root) return false;
+  SharedObject catalog_holder;
+  const Dictionary* catalog = node_dict(store, *root, catalog_holder);
+  if (catalog == nullptr) return false;
+  const PdfObject* pages = catalog->get("Pages");
+  if (pages == nullptr || !pages->is_ref()) return false;
+  SharedObject tree_holder;
+  const Dictionary* tree = node_dict(store, *pages->as_ref(), tree_holder);
+  if (tree == nullptr) return false;
+  auto kids = store.dict_get(*tree, "Kids");
+  if (!kids || !*kids) return false;
+  const Array* arr = (*kids)->as_array();
+  return arr != nullptr && arr->empty();
+}
 
 std::vector<ObjectRef> page_refs(DocumentStore& store) {
   // Listing the pages resolves every node of the tree; on a long document

@@ -51,8 +51,15 @@ struct NoResources {};
 using ResourceLookup = std::variant<ResourcesFound, NoResources, ResourceLookupIssue>;
 
 // All pages in document order; empty when none is found. Falls back to a scan
-// for /Type /Page objects when the tree yields nothing.
+// for /Type /Page objects when the tree yields nothing, unless the tree
+// lists no page on purpose (lists_no_page).
 std::vector<ObjectRef> page_refs(DocumentStore& store);
+
+// Whether the catalog and its page-tree root can be read and the root's
+// /Kids is an empty array: a document whose pages were all removed. Its old
+// page objects are not its pages; the scan for /Type /Page is only for a
+// catalog or tree that cannot be read.
+bool lists_no_page(DocumentStore& store);
 
 // The tree walk from `node` (depth-first, document order). `visited` is keyed
 // by object number, so shared and cyclic nodes are walked once.

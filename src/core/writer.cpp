@@ -569,28 +569,9 @@ Result<PdfObject> prepare(DocumentStore& store, const PdfObject& object) {
   return copy;
 }
 
-// Load failures that mean the stored object itself is damaged: it cannot be
-// parsed, decoded or found where the table says. A full save writes such an
-// object as null and goes on; every other failure (a password, a poisoned
-// lock, an unusable security handler) ends the save.
-bool is_damage(const CoreError& e) {
-  switch (e.kind) {
-    case CoreErrorKind::Syntax:
-    case CoreErrorKind::UnexpectedEof:
-    case CoreErrorKind::Filter:
-    case CoreErrorKind::Decode:
-    case CoreErrorKind::LimitExceeded:
-    case CoreErrorKind::SourceOutOfBounds:
-    case CoreErrorKind::Xref:
-    case CoreErrorKind::ReferenceCycle:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The objects of the document, every live one, in ascending order. `skip`
-// is a file object left out (the old /Encrypt dictionary).
+// is a file object left out (the old /Encrypt dictionary). A damaged object
+// (is_damage) is written as null; any other load failure ends the save.
 Result<ObjectMap> collect_objects(DocumentStore& store, std::optional<std::uint32_t> skip,
                                   std::vector<SaveWarning>* warnings) {
   ObjectMap map;
@@ -717,6 +698,108 @@ Status null_unwritten_references(ObjectMap& map, SaveRoots& roots) {
   return {};
 }
 
+// ---- destinations of pages no longer in the page tree ----
+
+using NumberSet = std::unordered_set<std::uint32_t, SeededHash>;
+
+// The dictionary a value names among the objects about to be written (a
+// direct one, or the object a reference names); null for anything else.
+const Dictionary* dict_in(const ObjectMap& map, const PdfObject* value) {
+  if (value == nullptr) return nullptr;
+  if (auto r = value->as_ref()) {
+    auto at = map.find(r->num);
+    return at != map.end() ? at->second.dict_or_stream_dict() : nullptr;
+  }
+  return value->dict_or_stream_dict();
+}
+
+// The page objects that the page tree of the objects about to be written
+// lists; none when the catalog or the tree root cannot be read there.
+// Every node is visited once, so shared and cyclic nodes end.
+std::optional<NumberSet> pages_in_tree(const ObjectMap& map, std::optional<std::uint32_t> root) {
+  if (!root) return std::nullopt;
+  auto catalog = map.find(*root);
+  if (catalog == map.end() || catalog->second.dict_or_stream_dict() == nullptr) return std::nullopt;
+  const PdfObject* tree = catalog->second.dict_or_stream_dict()->get("Pages");
+  if (tree == nullptr || !tree->as_ref() || dict_in(map, tree) == nullptr) return std::nullopt;
+  NumberSet pages;
+  NumberSet visited;
+  std::vector<std::uint32_t> stack{tree->as_ref()->num};
+  while (!stack.empty()) {
+    const std::uint32_t n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    auto at = map.find(n);
+    const Dictionary* d = at != map.end() ? at->second.dict_or_stream_dict() : nullptr;
+    if (d == nullptr) continue;
+    const PdfObject* type = d->get("Type");
+    const bool node = (type != nullptr && type->is_name("Pages")) ||
+                      ((type == nullptr || !type->is_name("Page")) && d->contains("Kids"));
+    if (!node) {
+      pages.insert(n);
+      continue;
+    }
+    const PdfObject* kids = d->get("Kids");
+    if (kids != nullptr && kids->as_ref()) {
+      auto held = map.find(kids->as_ref()->num);
+      kids = held != map.end() ? &held->second : nullptr;
+    }
+    if (const Array* items = kids != nullptr ? kids->as_array() : nullptr) {
+      for (const PdfObject& item : *items) {
+        if (auto r = item.as_ref()) stack.push_back(r->num);
+      }
+    }
+  }
+  return pages;
+}
+
+// An explicit destination ([page /XYZ left top zoom], [page /Fit], ...)
+// whose page is one of `removed`.
+bool leads_to_removed_page(const PdfObject& value, const NumberSet& removed) {
+  const Array* a = value.as_array();
+  if (a == nullptr || a->size() < 2) return false;
+  auto page = a->front().as_ref();
+  if (!page || !removed.contains(page->num)) return false;
+  for (BytesView fit : {"XYZ", "Fit", "FitH", "FitV", "FitR", "FitB", "FitBH", "FitBV"}) {
+    if ((*a)[1].is_name(fit)) return true;
+  }
+  return false;
+}
+
+// In a save that drops unreachable objects, every destination that leads
+// to a page no longer in the page tree is written as null: the /Dest of an
+// outline item or link, the /D of an action, the value of a named
+// destination. Otherwise it would keep the removed page, its content and
+// its resources in the file. The item keeps its place and title, the link
+// its rectangle, the name its entry. Nothing changes when the tree cannot
+// be read.
+void drop_destinations_of_removed_pages(ObjectMap& map, const SaveRoots& roots) {
+  const std::optional<NumberSet> tree = pages_in_tree(map, roots.root);
+  if (!tree) return;
+  NumberSet removed;
+  for (const auto& [n, obj] : map) {
+    const Dictionary* d = obj.dict_or_stream_dict();
+    const PdfObject* type = d != nullptr ? d->get("Type") : nullptr;
+    if (type != nullptr && type->is_name("Page") && !tree->contains(n)) removed.insert(n);
+  }
+  if (removed.empty()) return;
+  std::vector<PdfObject*> stack;
+  for (auto& [n, obj] : map) {
+    stack.push_back(&obj);
+    while (!stack.empty()) {
+      PdfObject* o = stack.back();
+      stack.pop_back();
+      if (leads_to_removed_page(*o, removed)) {
+        *o = PdfObject();
+      } else if (Array* items = o->as_array_mut()) {
+        for (PdfObject& item : *items) stack.push_back(&item);
+      } else if (Dictionary* d = o->dict_or_stream_dict_mut()) {
+        for (auto& entry : *d) stack.push_back(&entry.second);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::vector<SaveWarning>* warnings) {
@@ -741,6 +824,7 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::
   if (auto st = give_scanned_pages_a_tree(store, map, roots); !st) return fail(std::move(st.error()));
 
   if (options.garbage != 0) {
+    drop_destinations_of_removed_pages(map, roots);
     auto [r, m] = garbage_pass(std::move(map), roots, options.garbage, store.source_bytes());
     roots = r;
     map = std::move(m);

@@ -74,6 +74,9 @@ struct SaveWarning {
 // encryption unless `options.encryption` asks for a new one.
 // The table lists the written objects in subsections over runs of numbers
 // in use, so its size follows the objects, not the largest number.
+// With a garbage pass, a destination (of an outline item, link, action or
+// named destination) that leads to a page object no longer in the page tree
+// is written as null, so removed pages are not kept in the file by it.
 Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options,
                          std::vector<SaveWarning>* warnings = nullptr);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/pagetree.h"
+#include "edit/edit_util.h"
 
 namespace pagewren::edit::drawing {
 
@@ -74,20 +75,11 @@ core::Status prepend_contents(const resources::PageTarget& target, std::string c
   return resources::write_page(target, std::move(*page));
 }
 
-template <class Draw>
-core::Status one_shot(core::DocumentStore& store, std::uint64_t index, std::optional<Rgb> color,
-                      std::optional<Rgb> fill, double width, Draw&& draw) {
-  auto edits = store.lock_edits();
-  auto page = resources::page_at(store, index);
-  if (!page) return core::fail(std::move(page.error()));
-  ShapeWriter writer({store, *page});
-  draw(writer);
-  FinishStyle style;
-  style.color = color;
-  style.fill = fill;
-  style.width = width;
-  if (auto ok = writer.finish(style); !ok) return ok;
-  return std::move(writer).commit();
+core::Status finite_points(std::span<const Point> points) {
+  for (const Point& p : points) {
+    if (auto ok = edit_util::require_finite({p.x, p.y}); !ok) return ok;
+  }
+  return {};
 }
 
 void replay(ShapeWriter& w, const ShapeOp& op) {
@@ -114,6 +106,52 @@ void replay(ShapeWriter& w, const ShapeOp& op) {
         }
       },
       op);
+}
+
+}  // namespace
+
+core::Status check_op(const ShapeOp& op) {
+  return std::visit(
+      [](const auto& o) -> core::Status {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, LineOp>) {
+          const Point points[] = {o.p1, o.p2};
+          return finite_points(points);
+        } else if constexpr (std::is_same_v<T, RectOp> || std::is_same_v<T, OvalOp>) {
+          return edit_util::require_finite(o.rect);
+        } else if constexpr (std::is_same_v<T, CircleOp>) {
+          return edit_util::require_finite({o.center.x, o.center.y, o.radius});
+        } else if constexpr (std::is_same_v<T, BezierOp>) {
+          const Point points[] = {o.p1, o.p2, o.p3, o.p4};
+          return finite_points(points);
+        } else if constexpr (std::is_same_v<T, PolylineOp> || std::is_same_v<T, CurveOp>) {
+          return finite_points(o.points);
+        } else {
+          return {};
+        }
+      },
+      op);
+}
+
+namespace {
+
+// One shape drawn and committed at once, its numbers checked before
+// anything changes.
+core::Status one_shot(core::DocumentStore& store, std::uint64_t index, const ShapeOp& op, std::optional<Rgb> color,
+                      std::optional<Rgb> fill, double width) {
+  if (auto ok = check_op(op); !ok) return ok;
+  if (auto ok = edit_util::require_finite({width}); !ok) return ok;
+  auto edits = store.lock_edits();
+  auto page = resources::page_at(store, index);
+  if (!page) return core::fail(std::move(page.error()));
+  ShapeWriter writer({store, *page});
+  replay(writer, op);
+  FinishStyle style;
+  style.color = color;
+  style.fill = fill;
+  style.width = width;
+  if (auto ok = writer.finish(style); !ok) return ok;
+  return std::move(writer).commit();
 }
 
 }  // namespace
@@ -322,35 +360,33 @@ core::Status ShapeWriter::commit(bool overlay) && {
 }
 
 core::Status draw_line(core::DocumentStore& store, std::uint64_t index, Point p1, Point p2, Rgb color, double width) {
-  return one_shot(store, index, color, std::nullopt, width, [&](ShapeWriter& w) { w.line(p1, p2); });
+  return one_shot(store, index, LineOp{p1, p2}, color, std::nullopt, width);
 }
 
 core::Status draw_rect(core::DocumentStore& store, std::uint64_t index, Rect rect, std::optional<Rgb> color,
                        std::optional<Rgb> fill, double width) {
-  return one_shot(store, index, color, fill, width, [&](ShapeWriter& w) { w.rect(rect); });
+  return one_shot(store, index, RectOp{rect}, color, fill, width);
 }
 
 core::Status draw_circle(core::DocumentStore& store, std::uint64_t index, Point center, double radius,
                          std::optional<Rgb> color, std::optional<Rgb> fill, double width) {
-  return one_shot(store, index, color, fill, width, [&](ShapeWriter& w) {
-    const Point c = w.to_pdf(center);
-    w.ellipse(c.x, c.y, radius, radius);
-  });
+  return one_shot(store, index, CircleOp{center, radius}, color, fill, width);
 }
 
 core::Status draw_oval(core::DocumentStore& store, std::uint64_t index, Rect rect, std::optional<Rgb> color,
                        std::optional<Rgb> fill, double width) {
-  return one_shot(store, index, color, fill, width, [&](ShapeWriter& w) { w.oval(rect); });
+  return one_shot(store, index, OvalOp{rect}, color, fill, width);
 }
 
 core::Status draw_bezier(core::DocumentStore& store, std::uint64_t index, Point p1, Point p2, Point p3, Point p4,
                          Rgb color, double width) {
-  return one_shot(store, index, color, std::nullopt, width, [&](ShapeWriter& w) { w.bezier(p1, p2, p3, p4); });
+  return one_shot(store, index, BezierOp{p1, p2, p3, p4}, color, std::nullopt, width);
 }
 
 core::Status draw_polyline(core::DocumentStore& store, std::uint64_t index, std::span<const Point> points, Rgb color,
                            double width) {
-  return one_shot(store, index, color, std::nullopt, width, [&](ShapeWriter& w) { w.polyline(points); });
+  return one_shot(store, index, PolylineOp{std::vector<Point>(points.begin(), points.end())}, color, std::nullopt,
+                  width);
 }
 
 core::Status commit_shape(core::DocumentStore& store, std::uint64_t index, std::vector<ShapeBlock> blocks,
@@ -362,6 +398,12 @@ core::Status commit_shape(core::DocumentStore& store, std::uint64_t index, std::
     blocks.push_back(std::move(last));
   }
   if (blocks.empty()) return {};
+  for (const ShapeBlock& block : blocks) {
+    for (const ShapeOp& op : block.ops) {
+      if (auto ok = check_op(op); !ok) return ok;
+    }
+    if (auto ok = edit_util::require_finite({block.style.width}); !ok) return ok;
+  }
   auto edits = store.lock_edits();
   auto page = resources::page_at(store, index);
   if (!page) return core::fail(std::move(page.error()));

@@ -6,8 +6,9 @@
 //
 // ShapeWriter builds the operator text; the one-shot draw_* operations and
 // commit_shape (the replay of a recorded shape) look the page up, drive one
-// writer and append its text. Every number goes through resources::fmt_num,
-// so no input value (NaN, infinity, huge) can produce malformed content. A
+// writer and append its text. Coordinates, radii and widths must be finite
+// (InvalidArgument "non-finite number", nothing written); every number goes
+// through resources::fmt_num, so no value can produce malformed content. A
 // dash pattern is accepted only as "[n ...] phase" with finite non-negative
 // numbers and is written back normalised (never verbatim), so a caller's
 // text can never inject operators.
@@ -73,6 +74,11 @@ struct ShapeBlock {
   std::vector<ShapeOp> ops;
   FinishStyle style;
 };
+
+// The numbers of one recorded call are finite: InvalidArgument "non-finite
+// number" otherwise. The one-shot operations and commit_shape check every
+// call (and every width) this way before anything changes.
+core::Status check_op(const ShapeOp& op);
 
 // A dash pattern "[a b ...] phase" with finite non-negative numbers,
 // rewritten with fmt_num ("[3 2] 0"); none for any other text.

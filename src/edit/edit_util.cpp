@@ -78,4 +78,6 @@ core::Status require_finite(std::initializer_list<double> values) {
   return require_finite(std::span<const double>(values.begin(), values.size()));
 }
 
+core::Status require_finite(const core::Rect& rect) { return require_finite({rect.x0, rect.y0, rect.x1, rect.y1}); }
+
 }  // namespace pagewren::edit::edit_util

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/geometry.h"
 #include "core/object.h"
 
 namespace pagewren::edit::edit_util {
@@ -35,5 +36,6 @@ std::vector<core::ObjectRef> collect_array_refs(std::span<const core::PdfObject>
 // invalid-argument error "non-finite number", before anything changes.
 core::Status require_finite(std::span<const double> values);
 core::Status require_finite(std::initializer_list<double> values);
+core::Status require_finite(const core::Rect& rect);
 
 }  // namespace pagewren::edit::edit_util

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/filters.h"
+#include "edit/edit_util.h"
 #include "edit/resources.h"
 
 namespace pagewren::edit::image {
@@ -101,6 +102,7 @@ PdfObject jpeg_image_object(const JpegHeader& h, std::string jpeg) {
 
 core::Result<std::string> insert_jpeg_image(core::DocumentStore& store, std::uint64_t index, core::Rect rect,
                                             std::string jpeg, std::uint32_t oc) {
+  if (auto ok = edit_util::require_finite(rect); !ok) return core::fail(std::move(ok.error()));
   auto header = read_jpeg_header(jpeg, "insert_image");
   if (!header) return core::fail(std::move(header.error()));
   return place_image(store, index, rect, jpeg_image_object(*header, std::move(jpeg)), oc);
@@ -109,6 +111,7 @@ core::Result<std::string> insert_jpeg_image(core::DocumentStore& store, std::uin
 core::Result<std::string> insert_rgb_image(core::DocumentStore& store, std::uint64_t index, core::Rect rect,
                                            std::uint32_t width, std::uint32_t height, core::BytesView samples,
                                            std::uint32_t oc) {
+  if (auto ok = edit_util::require_finite(rect); !ok) return core::fail(std::move(ok.error()));
   // Both factors are below 2^32, so the product with 3 fits 64 bits.
   const std::uint64_t expected = static_cast<std::uint64_t>(width) * height * 3;
   if (samples.size() != expected) return unsupported("insert_image", "RGB buffer length != width*height*3");
@@ -129,6 +132,7 @@ core::Result<std::string> insert_rgb_image(core::DocumentStore& store, std::uint
 
 core::Result<std::string> place_image(core::DocumentStore& store, std::uint64_t index, core::Rect rect,
                                       PdfObject image, std::uint32_t oc) {
+  if (auto ok = edit_util::require_finite(rect); !ok) return core::fail(std::move(ok.error()));
   auto edits = store.lock_edits();
   auto page = resources::page_at(store, index);
   if (!page) return core::fail(std::move(page.error()));

@@ -11,6 +11,9 @@
 // anything is written. Sizes are checked for overflow before any buffer is
 // sized from them.
 //
+// A NaN or infinite rectangle is refused with InvalidArgument "non-finite
+// number" before anything is written.
+//
 // Locking: insert_* and place_image hold the store's edit mutex for the
 // whole edit.
 #include <cstdint>

@@ -126,6 +126,9 @@ core::Result<core::ObjectRef> insert_link(core::DocumentStore& store, std::uint6
 
 core::Result<std::vector<core::ObjectRef>> insert_links(core::DocumentStore& store, std::uint64_t page,
                                                         std::span<const NewLink> links) {
+  for (const NewLink& link : links) {
+    if (auto ok = edit_util::require_finite(link.rect); !ok) return core::fail(std::move(ok.error()));
+  }
   const std::vector<core::ObjectRef> pages = core::pagetree::page_refs(store);
   if (page >= pages.size()) return core::fail(core::CoreError::invalid_argument("page index out of range"));
   // The page is checked before anything is added.

@@ -47,7 +47,8 @@ std::vector<LinkInfo> get_links(core::DocumentStore& store, std::uint64_t page);
 // Adds a link annotation with /Rect as given (not normalised) and /Border
 // [0 0 0]: a URI action with the text's UTF-8 bytes, or /Dest [page /XYZ null
 // null null] for a page of the document (none for another page number), and
-// appends it to the page's /Annots (written back direct).
+// appends it to the page's /Annots (written back direct). A NaN or infinite
+// rectangle: InvalidArgument "non-finite number", nothing written.
 core::Result<core::ObjectRef> insert_link(core::DocumentStore& store, std::uint64_t page,
                                           const std::array<double, 4>& rect, const LinkTarget& target);
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/pagetree.h"
+#include "edit/edit_util.h"
 #include "edit/page_ops.h"
 #include "edit/resources.h"
 
@@ -120,7 +121,7 @@ class Copier {
       return {};
     }
     auto resolved = ctx_.source->resolve(ref);
-    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    if (!resolved && !unreadable_as_null(resolved.error())) return std::unexpected(std::move(resolved.error()));
     if (auto s = depth_check(depth); !s) return s;
     if (ctx_.objects.size() >= std::numeric_limits<std::uint32_t>::max())
       return std::unexpected(CoreError::unsupported("copy: too many objects"));
@@ -128,9 +129,23 @@ class Copier {
     ctx_.map.emplace(ref.num, index);
     ctx_.objects.emplace_back();
     slot = PdfObject::ref(index);
+    if (!resolved) return {};  // copied as null
     core::SharedObject owner = *resolved;
     if (!owner) return {};
-    return place(*owner, ctx_.objects.back(), depth + 1, owner);
+    auto s = place(*owner, ctx_.objects[index], depth + 1, owner);
+    if (!s && unreadable_as_null(s.error())) {
+      ctx_.objects[index] = PdfObject();  // a stream whose body cannot be read
+      return {};
+    }
+    return s;
+  }
+
+  // An unrestricted copy (a page import, a placed page) takes a stored
+  // object that cannot be read, or that names nothing, as null and goes on,
+  // as a full save writes it: one damaged object does not fail the whole
+  // copy. Restricted copies report it, and their caller drops that input.
+  bool unreadable_as_null(const CoreError& e) const {
+    return !ctx_.restricted && (core::is_damage(e) || e.kind == core::CoreErrorKind::MissingObject);
   }
 
   // Copies the next item of the frame on top, or pops it when done.
@@ -460,6 +475,8 @@ core::Matrix placement_matrix(core::Rect box, int rotation, core::Rect r) {
 core::Result<std::string> show_pdf_page(const core::StoreHandle& target, ObjectRef page,
                                         const core::StoreHandle& source, std::uint64_t pno, core::Rect rect,
                                         std::uint32_t oc) {
+  if (auto ok = edit_util::require_finite(rect); !ok)
+    return std::unexpected(std::move(ok.error()));
   if (source->lacks_file_key()) return std::unexpected(core::CoreError::document_locked());
   if (oc != 0) {
     auto target_lock = target->lock_edits();

@@ -17,7 +17,10 @@
 // never exhaust the call stack; every source object is copied once per copy
 // (cycles end). Stream bodies are never decoded: a body held in memory is
 // shared, a range of the source file is copied as it stands (a range past
-// the end fails with "slice past end of source"). Restricted copies keep
+// the end fails with "slice past end of source"). A stored object that
+// cannot be read (it cannot be parsed, decoded or found, or its body lies
+// outside the file) is copied as null by unrestricted copies, as a full save
+// writes it, so one damaged object does not fail a page import. Restricted copies keep
 // only the keys that decoding an image needs and stop at the store's
 // recursion-depth limit. When pages are imported, a reference to a source
 // page outside the range becomes null, and so does the /Parent of every
@@ -125,7 +128,9 @@ void append_stream_data(core::DocumentStore& source, const core::PdfObject& obje
 // target page as a form XObject and returns its resource name ("Fm0", ...).
 // Unsupported "show_pdf_page: source page out of range" and "show_pdf_page:
 // source page has an empty MediaBox"; cross-reference "show_pdf_page: source
-// page is not a dictionary"; the `oc` errors of resources::check_oc_xref.
+// page is not a dictionary"; the `oc` errors of resources::check_oc_xref;
+// InvalidArgument "non-finite number" for a NaN or infinite `rect`, before
+// anything is written.
 core::Result<std::string> show_pdf_page(const core::StoreHandle& target, core::ObjectRef page,
                                         const core::StoreHandle& source, std::uint64_t pno, core::Rect rect,
                                         std::uint32_t oc);

@@ -272,6 +272,7 @@ std::string text_content(std::string_view font_resource, const TextInsertOptions
 
 core::Result<std::uint64_t> insert_text(core::DocumentStore& store, std::uint64_t page_index, std::string_view text,
                                         const TextInsertOptions& options, double x, double y) {
+  if (auto ok = edit_util::require_finite({x, y, options.fontsize}); !ok) return core::fail(std::move(ok.error()));
   auto edits = store.lock_edits();
   auto page = checked_page(store, page_index, options.oc);
   if (!page) return core::fail(std::move(page.error()));
@@ -299,6 +300,8 @@ core::Result<std::uint64_t> insert_text(core::DocumentStore& store, std::uint64_
 
 core::Result<double> insert_textbox(core::DocumentStore& store, std::uint64_t page_index, core::Rect rect,
                                     std::string_view text, const TextInsertOptions& options) {
+  if (auto ok = edit_util::require_finite({rect.x0, rect.y0, rect.x1, rect.y1, options.fontsize}); !ok)
+    return core::fail(std::move(ok.error()));
   auto edits = store.lock_edits();
   auto page = checked_page(store, page_index, options.oc);
   if (!page) return core::fail(std::move(page.error()));

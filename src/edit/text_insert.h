@@ -67,7 +67,9 @@ std::string text_content(std::string_view font_resource, const TextInsertOptions
                          std::optional<std::string_view> property);
 
 // Writes the text (lines cut at line feeds) starting on the baseline at
-// (x, y) and returns the number of lines.
+// (x, y) and returns the number of lines. Both calls refuse a NaN or
+// infinite point, rectangle or font size with InvalidArgument "non-finite
+// number" before anything changes.
 core::Result<std::uint64_t> insert_text(core::DocumentStore& store, std::uint64_t page_index, std::string_view text,
                                         const TextInsertOptions& options, double x, double y);
 

@@ -1,6 +1,5 @@
 #include "edit/toc.h"
 
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -20,8 +19,6 @@ using core::PdfObject;
 constexpr std::uint32_t kMaxDepth = 200;
 // Rows taken from one sibling chain at most.
 constexpr std::size_t kMaxChain = 100000;
-// Items read per call at most, over all chains.
-constexpr std::size_t kMaxItems = 1000000;
 
 // The /First of the outline root, when the catalog has an outline.
 std::optional<core::ObjectRef> first_item(core::DocumentStore& store) {
@@ -45,8 +42,7 @@ std::string title_of(core::DocumentStore& store, const Dictionary& d) {
   return core::text_string_entry(store, d, "Title").value_or(std::string());
 }
 
-// An item as the readers see it, read once per call: an outline whose items
-// are reached along many paths visits the same few objects again.
+// An item as the readers see it.
 struct Item {
   std::uint32_t entry = 0;  // index into Reader::entries
   std::optional<core::ObjectRef> first;
@@ -57,21 +53,18 @@ struct Reader {
   core::DocumentStore& store;
   names::PageIndexMap map;
   names::Destinations dests;
-  std::size_t items = 0;
-  std::unordered_map<std::uint32_t, std::optional<Item>> cache;
+  // Items this call's walk has met: an item met again (a /Next loop, a
+  // /First back to an ancestor, an item shared by two chains) ends the
+  // chain that meets it, so each item is read and listed once, at its first
+  // place in document order, and no walk reads more items than there are.
+  std::unordered_set<std::uint32_t> met;
   std::vector<OutlineEntry> entries;
 
   explicit Reader(core::DocumentStore& s) : store(s), map(names::page_index_map(s)), dests(s, map) {}
 
-  // The item, or null when it cannot be read or the budget is spent.
-  const Item* item(core::ObjectRef r) {
-    if (++items > kMaxItems) return nullptr;
-    auto [it, fresh] = cache.try_emplace(r.num);
-    if (fresh) it->second = read(r);
-    return it->second ? &*it->second : nullptr;
-  }
-
-  std::optional<Item> read(core::ObjectRef r) {
+  // The item, or none when it was met before or cannot be read.
+  std::optional<Item> item(core::ObjectRef r) {
+    if (!met.insert(r.num).second) return std::nullopt;
     auto obj = store.resolve(r);
     if (!obj || !*obj) return std::nullopt;
     const Dictionary* d = (*obj)->dict_or_stream_dict();
@@ -101,17 +94,16 @@ struct Reader {
   // step down or along adds one to the depth. kNone when absent.
   std::uint32_t node(core::ObjectRef r, std::uint32_t depth, std::vector<OutlineTree::Node>& nodes) {
     if (depth > kMaxDepth) return OutlineTree::kNone;
-    const Item* item = this->item(r);
-    if (item == nullptr) return OutlineTree::kNone;
-    const Item copy = *item;  // the cache may grow below
+    const std::optional<Item> copy = item(r);
+    if (!copy) return OutlineTree::kNone;
     const auto at = static_cast<std::uint32_t>(nodes.size());
-    nodes.push_back(OutlineTree::Node{copy.entry, OutlineTree::kNone, OutlineTree::kNone});
-    if (copy.first) {
-      const std::uint32_t down = node(*copy.first, depth + 1, nodes);
+    nodes.push_back(OutlineTree::Node{copy->entry, OutlineTree::kNone, OutlineTree::kNone});
+    if (copy->first) {
+      const std::uint32_t down = node(*copy->first, depth + 1, nodes);
       nodes[at].down = down;
     }
-    if (copy.next) {
-      const std::uint32_t next = node(*copy.next, depth + 1, nodes);
+    if (copy->next) {
+      const std::uint32_t next = node(*copy->next, depth + 1, nodes);
       nodes[at].next = next;
     }
     return at;
@@ -121,8 +113,8 @@ struct Reader {
     if (depth > kMaxDepth) return;
     std::optional<core::ObjectRef> r = start;
     for (std::size_t count = 0; r && count < kMaxChain; ++count) {
-      const Item* item = this->item(*r);
-      if (item == nullptr) return;
+      const std::optional<Item> item = this->item(*r);
+      if (!item) return;
       out.push_back(TocRows::Row{level, item->entry});
       const auto first = item->first;
       r = item->next;

@@ -3,11 +3,12 @@
 // the list of its item numbers, replacing it from rows, and editing one item.
 //
 // Readers never fail: a missing catalog, /Outlines or /First gives an empty
-// result and an unreadable item ends its chain. Hostile outlines are bounded:
-// the tree and row readers stop 200 levels down, a sibling chain gives at
-// most 100,000 rows, and one call reads at most 1,000,000 items in all (an
-// outline whose items are reached along many paths repeats work per path
-// otherwise); the number listing reads each object once. Writers fail with
+// result and an unreadable item ends its chain. Every reader lists each item
+// once, at its first place in document order: an item met again (a /Next
+// loop, a /First back to an ancestor, an item on two chains) ends the chain
+// that meets it, so no walk reads more items than the outline has. The tree
+// and row readers also stop 200 levels down and a sibling chain gives at
+// most 100,000 rows. Writers fail with
 // invalid-argument errors and work through the store's change set (no lock of
 // their own). An item or catalog stored as a stream keeps its body.
 #include <array>
@@ -26,7 +27,7 @@ namespace pagewren::edit::toc {
 using names::catalog_dict;
 using names::resolve_value;
 
-// What an outline item shows, read once per call however many paths reach it.
+// What an outline item shows.
 struct OutlineEntry {
   std::string title;
   std::optional<std::string> uri;  // the /URI of a URI action
@@ -34,10 +35,8 @@ struct OutlineEntry {
   bool is_open = true;             // false when /Count < 0
 };
 
-// The outline as a tree of nodes over shared entries: nodes[0] is the first
-// top-level item; each node names its entry and its next sibling and first
-// child by node index. An item reached along several paths is one entry and
-// several nodes.
+// The outline as a tree of nodes: nodes[0] is the first top-level item; each
+// node names its entry and its next sibling and first child by node index.
 struct OutlineTree {
   static constexpr std::uint32_t kNone = UINT32_MAX;
   struct Node {
@@ -55,8 +54,8 @@ struct TocEntry {
   std::int32_t page = -1;  // 0-based; outside the document means no destination
 };
 
-// The rows of get_toc in compact form: each item once in `entries`, and per
-// row its level and the index of its entry.
+// The rows of get_toc: the items in `entries`, and per row its level and
+// the index of its entry.
 struct TocRows {
   struct Row {
     std::int32_t level = 1;

@@ -142,7 +142,9 @@ std::vector<PyMethodDef> document_save_methods() {
           "Writes the document to a path: a full save (garbage 0-4, deflate compresses every "
           "stream that has no filter, encryption codes 2-5 with passwords and permissions) or, "
           "with incremental, the opened file followed by the changes, encrypted with the file's "
-          "own key when the file is encrypted. A full save of an "
+          "own key when the file is encrypted. With garbage 1 and up, a destination (of an "
+          "outline item, a link or a named destination) that leads to a deleted page is written "
+          "as null, so deleted pages leave the file. A full save of an "
           "unlocked encrypted document without encryption= writes it unencrypted. A symbolic "
           "link is followed and kept, the file keeps its permissions, and the old file stays "
           "intact when the save fails. The document itself is not changed.">(),

@@ -103,7 +103,8 @@ Result<api::ShapeHandle*> recording(Mut& self) {
 Result<py::None> record(Mut& self, edit::drawing::ShapeOp op) {
   auto h = recording(self);
   if (!h) return py::fail();
-  (*h)->ops.push_back(std::move(op));
+  auto ok = (*h)->record(std::move(op));
+  if (!ok) return api_error_to_pyerr(std::move(ok.error()));
   return py::None{};
 }
 

@@ -1,7 +1,8 @@
 // Copies out of hostile documents: opens the input (repair allowed) as the
 // source, imports its pages into a fresh document, places its first page on
 // a new page there, makes restricted copies of its first objects, edits its
-// own page order, and saves and reopens the result.
+// own page order and saves it with a garbage pass, and saves and reopens the
+// result.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)edit::page_ops::copy_page(*root, 1, 0);
     (void)edit::page_ops::delete_page(*root, 0);
   }
+  // The edited source saved with a garbage pass: destinations of the pages
+  // the edits removed are written as null.
+  writer::SaveOptions collected;
+  collected.garbage = 3;
+  (void)writer::write_full(*source, collected);
 
   writer::SaveOptions plain;
   if (auto full = writer::write_full(*target, plain)) {

@@ -129,63 +129,80 @@ def test_outline_absent_or_unusable():
         assert doc.get_toc() == [] and doc.outline is None and doc.get_outline_xrefs() == []
 
 
-def test_outline_self_next_and_long_chains():
-    doc = outline_doc({101: b"<< /Title (loop) /Next 101 0 R >>"})
-    assert len(doc.get_toc()) == 100000
-    n, item = 0, doc.outline
-    while item is not None:
-        n, item = n + 1, item.next
-    assert n == 201
-    assert doc.get_outline_xrefs() == [101]
+def outline_nodes(node, depth=1):
+    """(title, depth) of every node of an Outline tree, in pre-order."""
+    out = []
+    while node is not None:
+        out.append((node.title, depth))
+        out += outline_nodes(node.down, depth + 1)
+        node = node.next
+    return out
 
+
+def item(title, **links):
+    return b"<< /Title (" + title + b")" + b"".join(b" /%s %d 0 R" % (k.encode(), v)
+                                                    for k, v in links.items()) + b" >>"
+
+
+# Hostile outlines: each item is listed once, at its first place in document
+# order; a repeated item ends the chain that meets it.
+@pytest.mark.parametrize("label, items, rows", [
+    ("self /Next", {101: item(b"loop", Next=101)}, [(1, "loop")]),
+    ("/Next back to an earlier item",
+     {101: item(b"a", Next=102), 102: item(b"b", Next=103), 103: item(b"c", Next=101)},
+     [(1, "a"), (1, "b"), (1, "c")]),
+    ("/First to an ancestor",
+     {101: item(b"a", First=102, Next=104), 102: item(b"b", First=103), 103: item(b"c", First=101, Next=102),
+      104: item(b"d")},
+     [(1, "a"), (2, "b"), (3, "c"), (1, "d")]),
+    ("/First to itself", {101: item(b"a", First=101, Next=102), 102: item(b"b")}, [(1, "a"), (1, "b")]),
+    ("self-parented item", {101: item(b"a", Parent=101, First=102), 102: item(b"b", Parent=102, Next=101)},
+     [(1, "a"), (2, "b")]),
+    ("item on two chains",
+     {101: item(b"a", First=103, Next=102), 102: item(b"b", First=103), 103: item(b"shared")},
+     [(1, "a"), (2, "shared"), (1, "b")]),
+])
+def test_outline_walks_list_each_item_once(label, items, rows):
+    doc = outline_doc(items)
+    toc = doc.get_toc()
+    assert [(level, title) for level, title, _ in toc] == rows, label
+    assert outline_nodes(doc.outline) == [(title, level) for level, title in rows], label
+    assert len(doc.get_outline_xrefs()) == len(rows), label
+
+
+def test_outline_long_chains():
     chain = {100 + i: b"<< /Title (t%d) /Next %d 0 R >>" % (i, 101 + i) for i in range(1, 250)}
     chain[350] = b"<< /Title (t250) >>"
     doc = outline_doc(chain)
     assert len(doc.get_toc()) == 250 and len(doc.get_outline_xrefs()) == 250
+    # The tree reader stops 200 steps along a chain.
+    n, node = 0, doc.outline
+    while node is not None:
+        n, node = n + 1, node.next
+    assert n == 201
 
 
-def test_outline_dag_is_bounded():
+def test_outline_dag_lists_each_item_once():
     # Every item is both the /First and the /Next of the one before it: 2^30
-    # paths through 30 objects.
-    items = {100 + i: b"<< /Title (d%d) /First %d 0 R /Next %d 0 R >>" % (i, 101 + i, 101 + i) for i in range(1, 30)}
-    items[130] = b"<< /Title (end) >>"
-    doc = outline_doc(items)
-    assert len(doc.get_toc()) <= 1000000
-    assert doc.outline.title == "d1"
-    assert doc.get_outline_xrefs() == list(range(101, 131))
-
-
-def test_outline_dag_rows_and_tree():
-    # The 30-object DAG above: the row reader stops at its item budget, and
-    # the rows of a shared item are still separate lists.
+    # paths through 30 objects, read as the first path meets them, d1 down to
+    # end one level each.
     items = {100 + i: b"<< /Title (d%d) /First %d 0 R /Next %d 0 R >>" % (i, 101 + i, 101 + i) for i in range(1, 30)}
     items[130] = b"<< /Title (end) /Dest [%d 0 R /Fit] >>" % page_obj(4)
     doc = outline_doc(items)
     rows = doc.get_toc()
-    assert len(rows) == 1000000
-    assert rows[:3] == [[1, "d1", -1], [2, "d2", -1], [3, "d3", -1]]
-    assert rows[28:31] == [[29, "d29", -1], [30, "end", 5], [29, "end", 5]]
+    expected = [[i, "d%d" % i, -1] for i in range(1, 30)] + [[30, "end", 5]]
+    assert rows == expected
     assert doc.get_toc(simple=False) == rows and doc.getToC() == rows
-    rows[0][1] = "changed"
-    rows[29][2] = 0
-    assert rows[1][1] == "d2" and rows[30][2] == 5
+    assert doc.get_outline_xrefs() == list(range(101, 131))
+    rows[0][1] = "changed"  # the rows are the caller's own lists
+    assert doc.get_toc()[0][1] == "d1"
 
-    # The tree: down from the first item runs d1 .. d29, end; every node
-    # along the way has the title and target of its own object.
     node, titles = doc.outline, []
     while node is not None:
+        assert node.next is None
         titles.append((node.title, node.page, node.is_external))
         node = node.down
     assert titles == [("d%d" % i, -1, False) for i in range(1, 30)] + [("end", 4, False)]
-    seen, todo = 0, [doc.outline]
-    while todo:
-        node = todo.pop()
-        while node is not None:
-            seen += 1
-            if node.down is not None:
-                todo.append(node.down)
-            node = node.next
-    assert 0 < seen <= 1000000
 
 
 # ---------------------------------------------------------------- outline writing

@@ -206,6 +206,22 @@ def test_insert_pdf_positions_and_alias():
         doc.insert_pdf(src, from_page=-1)
 
 
+def test_insert_pdf_copies_an_unreadable_object_as_null(tmp_path):
+    # Page 1's annotation (object 100) is not PDF: saving the source writes it
+    # as null, and a merge copies it as null too instead of failing whole.
+    pdf = textpdf.make_pdf([textpdf.text_at(72, 700, b"Damaged source %d" % i) for i in range(3)],
+                           objects_extra={100: b"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] ) >>"})
+    pdf = pdf.replace(b"7 0 obj\n<< /Type /Page", b"7 0 obj\n<< /Annots [100 0 R] /Type /Page")
+    src = _core.open_bytes(pdf)
+    doc = lettered(1)
+    doc.insert_pdf(src)
+    assert letters(doc) == ["A"] + ["Damaged source %d" % i for i in range(3)]
+    annot = int(doc.xref_get_key(doc.page_xref(2), "Annots").strip("[]").split()[0])
+    assert doc.xref_object(annot) == "null"
+    path = saved(doc, tmp_path)
+    assert _core.open(str(path)).page_count == 4
+
+
 def test_a_locked_source_is_refused_until_authenticated():
     # A locked document shows no pages; importing from it must not pass for
     # a copy of nothing.

@@ -85,21 +85,38 @@ TEST(PageRefs, NodeClassification) {
   EXPECT_EQ(numbers(page_refs(*store)), (std::vector<std::uint32_t>{4, 5, 9}));
 }
 
+// The scan for /Type /Page objects stands in for a catalog or tree that
+// cannot be read; a readable tree whose /Kids is empty lists no page (all
+// pages of the document were removed), whatever page objects remain.
 TEST(PageRefs, ScanFallback) {
-  const char* pages_entries[] = {
-      "",                                                 // no /Pages
-      "/Pages << /Type /Pages /Kids [5 0 R] >>",          // inline tree is not followed
-      "/Pages 2 0 R",                                     // leads to an empty tree
+  const std::vector<std::uint32_t> scanned{3, 5, 6};
+  struct Case {
+    const char* pages_entry;
+    const char* tree;
+    std::vector<std::uint32_t> pages;
+    bool lists_none;
   };
-  for (const char* entry : pages_entries) {
-    auto b = catalog_with(entry);
-    b.add(2, "<< /Type /Pages /Kids [] >>")
+  const Case cases[] = {
+      {"", "<< /Type /Pages /Kids [] >>", scanned, false},                                  // no /Pages
+      {"/Pages << /Type /Pages /Kids [5 0 R] >>", "<< /Type /Pages /Kids [] >>", scanned, false},  // inline
+      {"/Pages 2 0 R", "<< /Type /Pages /Kids [] /Count 0 >>", {}, true},                   // emptied tree
+      {"/Pages 2 0 R", "<< /Type /Pages /Kids 7 0 R /Count 0 >>", {}, true},                // empty kids object
+      {"/Pages 2 0 R", "<< /Type /Pages /Count 0 >>", scanned, false},                       // no /Kids
+      {"/Pages 2 0 R", "<< /Type /Pages /Kids [9 0 R] /Count 1 >>", scanned, false},         // kid missing
+      {"/Pages 2 0 R", "[/Type /Pages]", scanned, false},                                    // not a dictionary
+      {"/Pages 8 0 R", "<< /Type /Pages /Kids [] >>", scanned, false},                       // root missing
+  };
+  for (const Case& c : cases) {
+    auto b = catalog_with(c.pages_entry);
+    b.add(2, c.tree)
         .add(5, "<< /Type /Page >>")
         .add(3, "<< /Type /Page >>")
         .add(4, "<< /Type /Pages >>")
-        .stream(6, "/Type /Page", "x");
+        .stream(6, "/Type /Page", "x")
+        .add(7, "[]");
     auto store = b.open();
-    EXPECT_EQ(numbers(page_refs(*store)), (std::vector<std::uint32_t>{3, 5, 6})) << entry;
+    EXPECT_EQ(numbers(page_refs(*store)), c.pages) << c.pages_entry << " " << c.tree;
+    EXPECT_EQ(lists_no_page(*store), c.lists_none) << c.pages_entry << " " << c.tree;
   }
   // Scan results carry generation 0 whatever the object's generation.
   auto b = catalog_with("");

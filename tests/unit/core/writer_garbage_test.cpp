@@ -147,5 +147,83 @@ TEST(WriterGarbage, FullSaveWithGarbageReopens) {
   EXPECT_FALSE(back->repaired());
 }
 
+// Page 4 is no page of the tree (the pages were edited), yet destinations
+// everywhere lead to it: in a save with a garbage pass each of them is
+// written as null, so page 4 and its content go; the links, outline item and
+// names stay. Destinations to page 3, which the tree lists, are unchanged.
+TEST(WriterGarbage, DestinationsOfRemovedPagesBecomeNull) {
+  auto build = [](const std::string& tree, const std::string& kept_dest) {
+    testpdf::PdfBuilder b = testpdf::rooted();
+    b.add(1, "<</Type/Catalog/Pages " + tree + "/Outlines 20 0 R/Dests 30 0 R/Names<</Dests 31 0 R>>"
+             "/OpenAction[4 0 R/Fit]>>")
+        .add(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>")
+        .add(3, "<</Type/Page/Parent 2 0 R/Annots[10 0 R 11 0 R 12 0 R]>>")
+        .add(4, "<</Type/Page/Parent 2 0 R/Contents 5 0 R>>")
+        .stream(5, "", "removed page content")
+        .add(10, "<</Type/Annot/Subtype/Link/Rect[0 0 1 1]/Dest[4 0 R/XYZ null null null]>>")
+        .add(11, "<</Type/Annot/Subtype/Link/Rect[0 0 2 2]/Dest[3 0 R/Fit]>>")
+        .add(12, "<</Type/Annot/Subtype/Link/Rect[0 0 3 3]/Dest" + kept_dest + ">>")
+        .add(20, "<</Type/Outlines/First 21 0 R/Last 21 0 R/Count 1>>")
+        .add(21, "<</Title(a)/Parent 20 0 R/A<</S/GoTo/D 22 0 R>>>>")
+        .add(22, "[4 0 R/FitR 0 0 1 1]")
+        .add(30, "<</gone[4 0 R/Fit]/here[3 0 R/FitH 5]>>")
+        .add(31, "<</Names[(d)<</D[4 0 R/FitBH 3]>>]>>");
+    return writertest::open_bytes(b.build());
+  };
+  using Texts = std::map<std::uint32_t, std::string>;
+  auto saved = [](DocumentStore& s, std::uint8_t garbage) {
+    SaveOptions o;
+    o.garbage = garbage;
+    auto out = write_full(s, o);
+    EXPECT_TRUE(out);
+    std::string log;
+    if (out && writertest::have_qpdf()) {
+      EXPECT_EQ(writertest::qpdf_check(*out, &log), 0) << log;
+    }
+    auto back = writertest::open_bytes(out ? *out : Bytes(), false);
+    return back ? writertest::all_objects(*back) : Texts{};
+  };
+
+  auto s = build("2 0 R", "(here)");
+  ASSERT_TRUE(s);
+  const Texts dropped = saved(*s, 1);
+  EXPECT_FALSE(dropped.contains(4));
+  EXPECT_FALSE(dropped.contains(5));
+  const Texts expected_parts{
+      {1, "/OpenAction null"},
+      {10, "<</Dest null/Rect [0 0 1 1]/Subtype /Link/Type /Annot>>"},
+      {11, "<</Dest [3 0 R /Fit]/Rect [0 0 2 2]/Subtype /Link/Type /Annot>>"},
+      {12, "/Dest (here)"},
+      {21, "/A <</D 22 0 R/S /GoTo>>"},
+      {22, "null"},
+      {30, "<</gone null/here [3 0 R /FitH 5]>>"},
+      {31, "<</Names [(d) <</D null>>]>>"},
+  };
+  for (const auto& [n, part] : expected_parts) {
+    ASSERT_TRUE(dropped.contains(n)) << n;
+    EXPECT_NE(dropped.at(n).find(part), std::string::npos) << n << ": " << dropped.at(n);
+  }
+
+  // Without a garbage pass nothing is dropped or rewritten.
+  const Texts all = saved(*s, 0);
+  EXPECT_TRUE(all.contains(4) && all.contains(5));
+  EXPECT_EQ(all.at(10), "<</Dest [4 0 R /XYZ null null null]/Rect [0 0 1 1]/Subtype /Link/Type /Annot>>");
+
+  // An array that is no destination (no fit kind after the page) is left as
+  // it is, and keeps the page; so does everything when the tree cannot be
+  // read.
+  auto other = build("2 0 R", "[4 0 R/Other]");
+  ASSERT_TRUE(other);
+  const Texts kept = saved(*other, 1);
+  EXPECT_TRUE(kept.contains(4));
+  EXPECT_NE(kept.at(12).find("/Dest [4 0 R /Other]"), std::string::npos);
+  EXPECT_EQ(kept.at(22), "null");
+  auto unreadable = build("<</Type/Pages/Kids[3 0 R]/Count 1>>", "(here)");
+  ASSERT_TRUE(unreadable);
+  const Texts untouched = saved(*unreadable, 1);
+  EXPECT_TRUE(untouched.contains(4));
+  EXPECT_EQ(untouched.at(22), "[4 0 R /FitR 0 0 1 1]");
+}
+
 }  // namespace
 }  // namespace pagewren::core::writer

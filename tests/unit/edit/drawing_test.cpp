@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,44 @@ TEST(CommitShape, BlocksOpenOpsAndPlacement) {
   EXPECT_EQ(std::vector<std::uint32_t>(after.begin() + 1, after.end()), nums);
   EXPECT_EQ(stream_text(*store, after[0]), "q\n1 w\n0 0 0 RG\n0 791 1 1 re\nS\nQ\n");
   EXPECT_EQ(commit_shape(*store, 1, {}, {CloseOp{}}, true).error().display(), "unsupported: page index out of range");
+}
+
+// Every number of a recorded call counts; a shape with one bad number in
+// its last block, or a bad width, writes nothing at all.
+TEST(CommitShape, NonFiniteNumbersChangeNothing) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<const char*, ShapeOp>> bad = {
+      {"line", LineOp{{0, 0}, {inf, 1}}},
+      {"rect", RectOp{{0, 0, 1, nan}}},
+      {"circle centre", CircleOp{{-inf, 0}, 1}},
+      {"circle radius", CircleOp{{0, 0}, nan}},
+      {"oval", OvalOp{{nan, 0, 1, 1}}},
+      {"bezier", BezierOp{{0, 0}, {1, 1}, {2, 2}, {3, inf}}},
+      {"polyline", PolylineOp{{{0, 0}, {1, 1}, {nan, 2}}}},
+      {"curve", CurveOp{{{0, 0}, {inf, 1}, {2, 2}}}},
+  };
+  EXPECT_TRUE(check_op(CloseOp{}));
+  EXPECT_TRUE(check_op(PolylineOp{{{0, 0}, {1e300, -1e300}}}));
+  for (const auto& [what, op] : bad) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(check_op(op).error().display(), "invalid argument: non-finite number");
+    auto store = one_page("/Contents 4 0 R").stream(4, "", "OLD").open();
+    std::vector<ShapeBlock> blocks(2);
+    blocks[0].ops.push_back(LineOp{{0, 0}, {1, 0}});
+    blocks[1].ops.push_back(op);
+    EXPECT_FALSE(commit_shape(*store, 0, blocks, {}, true));
+    EXPECT_FALSE(commit_shape(*store, 0, {}, {op}, true));
+    EXPECT_EQ(store->change_set_entries().size(), 0u);
+  }
+  auto store = one_page().open();
+  std::vector<ShapeBlock> blocks(1);
+  blocks[0].ops.push_back(LineOp{{0, 0}, {1, 0}});
+  blocks[0].style.width = inf;
+  EXPECT_FALSE(commit_shape(*store, 0, blocks, {}, true));
+  EXPECT_FALSE(draw_circle(*store, 0, {5, 5}, 2, Rgb{}, std::nullopt, nan));
+  EXPECT_FALSE(draw_polyline(*store, 0, std::vector<core::Point>{{0, 0}, {inf, 0}}, Rgb{}, 1));
+  EXPECT_EQ(store->change_set_entries().size(), 0u);
 }
 
 TEST(OneShot, PageChecksAndMediaBoxOrigin) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -117,6 +118,48 @@ TEST(InsertPdf, CopiesWhatPagesReachOnce) {
   EXPECT_EQ(key_text(*target, link, "Dest"), "[null /Fit]");
   EXPECT_EQ(key_text(*target, link, "Back"), "[" + std::to_string(p0) + " 0 R /Fit]");
   EXPECT_EQ(page_texts(*target), (std::vector<std::string>{shown(0), "q Q", "Q q"}));
+}
+
+TEST(InsertPdf, UnreadableObjectsAreCopiedAsNull) {
+  // Page 11 reaches a malformed object (20), a number the file lacks (21)
+  // and a reference cycle (22 -> 23 -> 22); page 12 reaches the malformed
+  // object too. Each is copied once, as null, and every page is imported.
+  testpdf::PdfBuilder b = numbered_pages(3);
+  b.add(11, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> >> /Contents 101 0 R "
+            "/Annots [20 0 R 21 0 R] /X 22 0 R >>")
+      .add(12, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> >> /Contents 102 0 R "
+               "/Annots [20 0 R] >>")
+      .add(20, "<< /Type /Annot /Subtype /Text ) >>")
+      .add(22, "23 0 R")
+      .add(23, "22 0 R");
+  auto source = b.open();
+  auto target = numbered_pages(1).open();
+  auto pages = insert_pdf(target, source, {});
+  ASSERT_TRUE(pages) << pages.error().display();
+  ASSERT_EQ(pages->size(), 3u);
+  EXPECT_EQ(page_texts(*target), (std::vector<std::string>{shown(0), shown(0), shown(1), shown(2)}));
+  // The object numbers that "N 0 R" references in a key's text name.
+  auto referenced = [&](std::uint32_t page, std::string_view key) {
+    std::vector<std::uint32_t> out;
+    const std::string text = key_text(*target, page, key);
+    for (std::size_t at = 0; (at = text.find(" 0 R", at)) != std::string::npos; at += 4) {
+      std::size_t from = at;
+      while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1]))) --from;
+      out.push_back(static_cast<std::uint32_t>(std::stoul(text.substr(from, at - from))));
+    }
+    return out;
+  };
+  const std::vector<std::uint32_t> annots = referenced((*pages)[1].num, "Annots");
+  const std::vector<std::uint32_t> cycle = referenced((*pages)[1].num, "X");
+  ASSERT_EQ(annots.size(), 2u);
+  ASSERT_EQ(cycle.size(), 1u);
+  EXPECT_EQ(referenced((*pages)[2].num, "Annots"), std::vector<std::uint32_t>{annots[0]});  // one copy of 20
+  for (std::uint32_t n : {annots[0], annots[1], cycle[0]}) EXPECT_EQ(object_text(*target, n), "null") << n;
+
+  // A restricted copy still reports the object it cannot read.
+  auto scratch = copy_pages_to_scratch(source, {PdfObject::ref(20)});
+  ASSERT_TRUE(scratch);
+  EXPECT_FALSE(scratch->objects[0]);
 }
 
 TEST(InsertPdf, SameDocumentAndLongChains) {
