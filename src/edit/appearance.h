@@ -23,7 +23,7 @@
 
 namespace pagewren::edit::annot {
 
-inline constexpr std::size_t kMaxSquiggleVertices = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxSquiggleVertices = std::size_t{1} << 19;
 
 // The border width: /BS /W when /BS is a dictionary with a number there;
 // else the third item of a /Border array of more than two items (1.0 when

@@ -50,8 +50,8 @@ def test_text_annotation_with_popup():
 
 
 def test_ids_and_stem():
-    objects = {100: b"<< /Type /Annot /Subtype /Square /Rect [0 0 1 1] /NM (vorn-A0) >>",
-               101: b"<< /Type /Annot /Subtype /Square /Rect [0 0 1 1] /NM (vorn-A2) >>"}
+    objects = {100: b"<< /Type /Annot /Subtype /Square /Rect [0 0 1 1]/NM (vorn-A0) >>",
+               101: b"<< /Type /Annot /Subtype /Square /Rect [0 0 1 1]/NM (vorn-A2) >>"}
     doc = _core.open_bytes(textpdf.make_pdf([b""], page_extra=b" /Annots [100 0 R 101 0 R]",
                                             objects_extra=objects))
     assert doc[0].add_line_annot((0, 0), (1, 1)).info()["name"] == "vorn-A1"
@@ -172,7 +172,7 @@ def test_page_that_is_gone():
 
 
 def test_listings_of_odd_pages():
-    objects = {100: b"<< /Subtype /Text /Rect [0 0 1 1] /NM (n) /Popup 101 0 R >>",
+    objects = {100: b"<< /Subtype /Text /Rect [0 0 1 1]/NM (n)/Popup 101 0 R >>",
                101: b"<< /Subtype /Popup /Parent 100 0 R >>",
                102: b"<< /Subtype /Widget /Rect [0 0 1 1] >>",
                103: b"<< /Subtype /Projection >>"}
@@ -271,7 +271,7 @@ def test_every_kind_renders(every_kind):
 
 
 def test_update_keeps_what_draws_nothing():
-    objects = {100: b"<< /Subtype /Widget /Rect [0 0 9 9] /AP << /N << /On 101 0 R /Off 101 0 R >> >> /AS /On >>",
+    objects = {100: b"<< /Subtype /Widget /Rect [0 0 9 9]/AP << /N << /On 101 0 R /Off 101 0 R >> >>/AS /On >>",
                101: textpdf.stream_object(b"/BBox [0 0 9 9]", b"0 0 9 9 re f")}
     doc = _core.open_bytes(textpdf.make_pdf([b""], page_extra=b" /Annots [100 0 R]", objects_extra=objects))
     widget = doc[0].first_annot

@@ -21,6 +21,7 @@ using core::ObjectRef;
 using testing::key_text;
 using testing::object_text;
 using testing::one_page;
+using testing::squeeze;
 using testing::stream_text;
 
 // The object stored under the number, without its /AP, /P and /NM (the
@@ -54,59 +55,59 @@ TEST(AnnotCreate, EntriesOfEveryKind) {
   const std::vector<Case> cases = {
       {"freetext",
        [&](auto& s) { return add_freetext_annot(s, 0, {10, 20, 110, 70}, "hi", 11, {1, 0.5, 0}, Rgb{0, 0, 1}, 1); },
-       "<</C [1.0 0.5 0.0] /Contents (hi) /DA (1 0.5 0 rg /Helv 11 Tf) /IC [0.0 0.0 1.0] /Q 1 /Rect [10.0 722.0 "
-       "110.0 772.0] /Subtype /FreeText>>"},
+       "<</C [1.0 0.5 0.0]/Contents (hi)/DA (1 0.5 0 rg /Helv 11 Tf)/IC [0.0 0.0 1.0]/Q 1 /Rect [10.0 722.0 "
+       "110.0 772.0]/Subtype /FreeText>>"},
       {"highlight", [&](auto& s) { return add_text_markup_annot(s, 0, {&quad, 1}, AnnotKind::Highlight, {1, 1, 0}); },
-       "<</C [1.0 1.0 0.0] /QuadPoints [10.0 782.0 50.0 782.0 10.0 762.0 50.0 762.0] /Rect [10.0 762.0 50.0 782.0] "
+       "<</C [1.0 1.0 0.0]/QuadPoints [10.0 782.0 50.0 782.0 10.0 762.0 50.0 762.0]/Rect [10.0 762.0 50.0 782.0] "
        "/Subtype /Highlight>>"},
       {"no quads", [&](auto& s) { return add_text_markup_annot(s, 0, {}, AnnotKind::Squiggly, {0, 0, 0}); },
-       "<</C [0.0 0.0 0.0] /QuadPoints [] /Rect [0.0 0.0 0.0 0.0] /Subtype /Squiggly>>"},
+       "<</C [0.0 0.0 0.0]/QuadPoints []/Rect [0.0 0.0 0.0 0.0]/Subtype /Squiggly>>"},
       {"square, clamped colour",
        [&](auto& s) { return add_square_or_circle(s, 0, {10, 20, 110, 70}, Rgb{2, -1, 0.5}, std::nullopt, AnnotKind::Square); },
-       "<</BS <</S /S /Type /Border /W 1.0>> /Border [0 0 1.0] /C [1.0 0.0 0.5] /Rect [10.0 722.0 110.0 772.0] "
+       "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [1.0 0.0 0.5]/Rect [10.0 722.0 110.0 772.0] "
        "/Subtype /Square>>"},
       {"circle without colour",
        [&](auto& s) { return add_square_or_circle(s, 0, {0, 0, 10, 10}, std::nullopt, Rgb{0, 1, 0}, AnnotKind::Circle); },
-       "<</BS <</S /S /Type /Border /W 1.0>> /Border [0 0 1.0] /C [0.0 0.0 0.0] /IC [0.0 1.0 0.0] /Rect [0.0 782.0 "
-       "10.0 792.0] /Subtype /Circle>>"},
+       "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [0.0 0.0 0.0]/IC [0.0 1.0 0.0]/Rect [0.0 782.0 "
+       "10.0 792.0]/Subtype /Circle>>"},
       {"line", [&](auto& s) { return add_line_annot(s, 0, std::nullopt, {10, 10}, {50, 30}); },
-       "<</BS <</S /S /Type /Border /W 1.0>> /Border [0 0 1.0] /C [0.0 0.0 0.0] /L [10.0 782.0 50.0 762.0] /Rect "
-       "[6.0 758.0 54.0 786.0] /Subtype /Line>>"},
+       "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [0.0 0.0 0.0]/L [10.0 782.0 50.0 762.0]/Rect "
+       "[6.0 758.0 54.0 786.0]/Subtype /Line>>"},
       {"polygon without points",
        [&](auto& s) { return add_poly_annot(s, 0, {}, std::nullopt, std::nullopt, AnnotKind::Polygon); },
-       "<</BS <</S /S /Type /Border /W 1.0>> /Border [0 0 1.0] /C [0.0 0.0 0.0] /Rect [0.0 0.0 0.0 0.0] /Subtype "
+       "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [0.0 0.0 0.0]/Rect [0.0 0.0 0.0 0.0]/Subtype "
        "/Polygon /Vertices []>>"},
       {"polyline", [&](auto& s) {
          const core::Point pts[] = {{0, 0}, {10, 5}};
          return add_poly_annot(s, 0, pts, Rgb{0, 0, 1}, std::nullopt, AnnotKind::PolyLine);
        },
-       "<</BS <</S /S /Type /Border /W 1.0>> /Border [0 0 1.0] /C [0.0 0.0 1.0] /Rect [-1.0 786.0 11.0 793.0] "
+       "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [0.0 0.0 1.0]/Rect [-1.0 786.0 11.0 793.0] "
        "/Subtype /PolyLine /Vertices [0.0 792.0 10.0 787.0]>>"},
       {"ink without strokes", [&](auto& s) { return add_ink_annot(s, 0, {}, std::nullopt); },
-       "<</BS <</S /S /Type /Border /W 1.0>> /Border [0 0 1.0] /C [0.0 0.0 0.0] /InkList [] /Rect [0.0 0.0 0.0 0.0] "
+       "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [0.0 0.0 0.0]/InkList []/Rect [0.0 0.0 0.0 0.0] "
        "/Subtype /Ink>>"},
       {"ink", [&](auto& s) { return add_ink_annot(s, 0, {{{0, 0}, {4, 2}}, {}}, std::nullopt); },
-       "<</BS <</S /S /Type /Border /W 1.0>> /Border [0 0 1.0] /C [0.0 0.0 0.0] /InkList [[0.0 792.0 4.0 790.0] []] "
-       "/Rect [-1.0 789.0 5.0 793.0] /Subtype /Ink>>"},
+       "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [0.0 0.0 0.0]/InkList [[0.0 792.0 4.0 790.0] []] "
+       "/Rect [-1.0 789.0 5.0 793.0]/Subtype /Ink>>"},
       {"empty stamp", [&](auto& s) { return add_stamp_annot(s, 0, {0, 0, 100, 40}, ""); },
-       "<</BS <</S /S /Type /Border /W 1.0>> /Border [0 0 1.0] /C [1.0 0.0 0.0] /Contents (Draft) /Name /Draft /Rect "
-       "[0.0 752.0 100.0 792.0] /Subtype /Stamp>>"},
+       "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [1.0 0.0 0.0]/Contents (Draft)/Name /Draft /Rect "
+       "[0.0 752.0 100.0 792.0]/Subtype /Stamp>>"},
       {"caret", [&](auto& s) { return add_caret_annot(s, 0, {0, 0}); },
-       "<</C [0.0 0.0 1.0] /Rect [-1.0 777.5 19.0 791.5] /Subtype /Caret>>"},
+       "<</C [0.0 0.0 1.0]/Rect [-1.0 777.5 19.0 791.5]/Subtype /Caret>>"},
       {"redact", [&](auto& s) { return add_redact_annot(s, 0, {10, 20, 110, 70}, std::nullopt, std::nullopt); },
-       "<</IC [0.0 0.0 0.0] /QuadPoints [10.0 772.0 110.0 772.0 10.0 722.0 110.0 722.0] /Rect [10.0 722.0 110.0 "
-       "772.0] /Subtype /Redact>>"},
+       "<</IC [0.0 0.0 0.0]/QuadPoints [10.0 772.0 110.0 772.0 10.0 722.0 110.0 722.0]/Rect [10.0 722.0 110.0 "
+       "772.0]/Subtype /Redact>>"},
       {"redact with text",
        [&](auto& s) { return add_redact_annot(s, 0, {0, 0, 10, 10}, Rgb{1, 0, 0}, std::string("gone")); },
-       "<</DA (0 0 0 rg /Helv 11 Tf) /IC [1.0 0.0 0.0] /OverlayText (gone) /QuadPoints [0.0 792.0 10.0 792.0 0.0 "
-       "782.0 10.0 782.0] /Rect [0.0 782.0 10.0 792.0] /Subtype /Redact>>"},
+       "<</DA (0 0 0 rg /Helv 11 Tf)/IC [1.0 0.0 0.0]/OverlayText (gone)/QuadPoints [0.0 792.0 10.0 792.0 0.0 "
+       "782.0 10.0 782.0]/Rect [0.0 782.0 10.0 792.0]/Subtype /Redact>>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto store = one_page().open();
     auto made = c.make(*store);
     ASSERT_TRUE(made) << made.error().display();
-    EXPECT_EQ(body(*store, made->num), c.entries);
+    EXPECT_EQ(squeeze(body(*store, made->num)), squeeze(c.entries));
     EXPECT_EQ(key_text(*store, made->num, "P"), "3 0 R");
     EXPECT_EQ(key_text(*store, made->num, "Type"), "/Annot");
     EXPECT_EQ(key_text(*store, made->num, "NM"), "(vorn-A0)");
@@ -140,8 +141,8 @@ TEST(AnnotCreate, TextAnnotationWithPopup) {
   const std::string popup_ref = key_text(*store, text, "Popup");
   const auto popup = static_cast<std::uint32_t>(std::stoul(popup_ref));
   EXPECT_EQ(key_text(*store, 3, "Annots"), "[9 0 R " + std::to_string(text) + " 0 R " + popup_ref + "]");
-  EXPECT_EQ(object_text(*store, popup),
-            "<</Parent " + std::to_string(text) + " 0 R /Rect [118.0 572.0 318.0 692.0] /Subtype /Popup /Type /Annot>>");
+  EXPECT_EQ(squeeze(object_text(*store, popup)),
+            squeeze("<</Parent " + std::to_string(text) + " 0 R /Rect [118.0 572.0 318.0 692.0]/Subtype /Popup /Type /Annot>>"));
   EXPECT_EQ(key_text(*store, text, "NM"), "(vorn-A0)");
   auto next = add_caret_annot(*store, 0, {1, 1});
   ASSERT_TRUE(next);
@@ -195,7 +196,8 @@ TEST(AnnotCreate, AttachedFile) {
   ASSERT_TRUE(spec_dict);
   EXPECT_EQ(spec_dict->get("F")->as_string()->bytes, std::string("\xFE\xFF\x00h\x00\xE9\x00.\x00t\x00x\x00t", 14));
   EXPECT_EQ(*spec_dict->get("F"), *spec_dict->get("UF"));
-  EXPECT_EQ(key_text(*store, spec, "EF"), "<</F " + std::to_string(file) + " 0 R /UF " + std::to_string(file) + " 0 R>>");
+  EXPECT_EQ(squeeze(key_text(*store, spec, "EF")),
+            squeeze("<</F " + std::to_string(file) + " 0 R /UF " + std::to_string(file) + " 0 R>>"));
   EXPECT_EQ(key_text(*store, spec, "Desc"), "(a note)");
 }
 

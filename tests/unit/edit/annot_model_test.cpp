@@ -112,7 +112,9 @@ TEST(AnnotReaders, Colours) {
     SCOPED_TRACE(c.dict);
     auto got = read_color(dict_of(c.dict), "C");
     ASSERT_EQ(got.has_value(), c.rgb.has_value());
-    if (got) EXPECT_EQ((std::array<double, 3>{got->r, got->g, got->b}), *c.rgb);
+    if (got) {
+      EXPECT_EQ((std::array<double, 3>{got->r, got->g, got->b}), *c.rgb);
+    }
   }
 }
 

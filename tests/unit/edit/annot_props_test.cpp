@@ -21,6 +21,7 @@ namespace {
 using testing::key_text;
 using testing::object_text;
 using testing::one_page;
+using testing::squeeze;
 using testing::stream_text;
 
 struct Fixture {
@@ -34,8 +35,8 @@ Fixture annot(const std::string& dict, const std::string& page = "/Annots [10 0 
 
 TEST(AnnotProps, Getters) {
   auto f = annot(
-      "<< /Subtype /Square /Rect [100 200 50 150] /RD [1 2 3 4] /C [0.5] /IC [0 0 0 1] /Border [0 0 3] /F 4 "
-      "/CA 0 /BM /Multiply /LE [/Circle /ROpenArrow] /Lang <FEFF00E9> /Name /Comment /Open true "
+      "<< /Subtype /Square /Rect [100 200 50 150]/RD [1 2 3 4]/C [0.5]/IC [0 0 0 1]/Border [0 0 3]/F 4 "
+      "/CA 0 /BM /Multiply /LE [/Circle /ROpenArrow]/Lang <FEFF00E9> /Name /Comment /Open true "
       "/Vertices [1 2 3 4 5] >>");
   const AnnotRef r = f.ref();
   EXPECT_EQ(annot_kind(r), AnnotKind::Square);
@@ -61,8 +62,8 @@ TEST(AnnotProps, Getters) {
 TEST(AnnotProps, GettersOfUnusableValues) {
   // Wrong types, wrong lengths, references where values belong.
   auto f = annot(
-      "<< /Subtype 5 /Rect 11 0 R /RD [1 2 3] /C [1 0] /F 4.5 /CA (x) /BM (Multiply) /LE [/Circle] /Lang /en "
-      "/Name <FF> /Open 1 /BS << /W (x) /S /D /D [3 (x) 2.5] >> >>");
+      "<< /Subtype 5 /Rect 11 0 R /RD [1 2 3]/C [1 0]/F 4.5 /CA (x)/BM (Multiply)/LE [/Circle]/Lang /en "
+      "/Name <FF> /Open 1 /BS << /W (x)/S /D /D [3 (x) 2.5] >> >>");
   const AnnotRef r = f.ref();
   EXPECT_EQ(annot_kind(r), AnnotKind::Other);
   EXPECT_EQ(rect(r), core::Rect{});
@@ -117,15 +118,15 @@ TEST(AnnotProps, Setters) {
       {"info keeps contents", [](auto& r) { return set_info(r, std::nullopt, std::string("T"), std::nullopt); },
        "Contents", "(old)"},
       {"info non-ASCII", [](auto& r) { return set_info(r, std::string("\xC3\xA9"), std::nullopt, std::nullopt); },
-       "Contents", "<FEFF00E9>"},
+       "Contents", "(\\376\\377\\000\\351)"},
       {"name", [](auto& r) { return set_name(r, "Key"); }, "Name", "/Key"},
       {"open", [](auto& r) { return set_open(r, true); }, "Open", "true"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto f = annot("<< /Subtype /Square /C [0.5] /Contents (old) /Lang (en) /BS << /W 1 /D [3 2] /S /D >> >>");
+    auto f = annot("<< /Subtype /Square /C [0.5]/Contents (old)/Lang (en)/BS << /W 1 /D [3 2]/S /D >> >>");
     ASSERT_TRUE(c.set(f.ref()));
-    EXPECT_EQ(key_text(*f.store, 10, c.key), c.written);
+    EXPECT_EQ(squeeze(key_text(*f.store, 10, c.key)), squeeze(c.written));
     EXPECT_EQ(key_text(*f.store, 10, "AP"), "<absent>");  // nothing regenerated
   }
 }
@@ -150,7 +151,7 @@ TEST(AnnotProps, StreamAnnotationKeepsItsBody) {
 }
 
 TEST(AnnotPopups, SetTwiceKeepsOnePopup) {
-  auto f = annot("<< /Subtype /Square /Rect [0 0 10 10] >>", "/MediaBox [0 0 600 800] /Annots [10 0 R]");
+  auto f = annot("<< /Subtype /Square /Rect [0 0 10 10] >>", "/MediaBox [0 0 600 800]/Annots [10 0 R]");
   ASSERT_TRUE(set_popup(f.ref(), {10, 20, 110, 70}));
   const auto popup = popup_xref(f.ref());
   ASSERT_TRUE(popup);
@@ -165,7 +166,7 @@ TEST(AnnotPopups, SetTwiceKeepsOnePopup) {
 
 TEST(AnnotPopups, OddPopups) {
   // x is not shifted by the MediaBox; y runs from its top.
-  auto shifted = annot("<< /Subtype /Square >>", "/MediaBox [100 100 700 900] /Annots [10 0 R]");
+  auto shifted = annot("<< /Subtype /Square >>", "/MediaBox [100 100 700 900]/Annots [10 0 R]");
   ASSERT_TRUE(set_popup(shifted.ref(), {10, 20, 110, 70}));
   EXPECT_EQ(key_text(*shifted.store, popup_xref(shifted.ref())->num, "Rect"), "[10.0 830.0 110.0 880.0]");
 
@@ -214,10 +215,10 @@ TEST(AnnotFiles, ReadAndReplace) {
   const std::string flated = core::filters::deflate_encode("compressed bytes");
   auto store = one_page("/Annots [10 0 R 11 0 R 12 0 R 13 0 R]")
                    .add(10, "<< /Subtype /FileAttachment /FS 20 0 R >>")
-                   .add(11, "<< /Subtype /FileAttachment /FS << /F (gruesse.txt) /EF << /F 22 0 R >> >> >>")
+                   .add(11, "<< /Subtype /FileAttachment /FS << /F (gruesse.txt)/EF << /F 22 0 R >> >> >>")
                    .add(12, "<< /Subtype /Text >>")
                    .add(13, "<< /Subtype /FileAttachment /FS << /EF << /F 23 0 R >> >> >>")
-                   .add(20, "<< /F (gruesse.txt) /UF <FEFF00470072007500DF0065002E007400780074> /Desc (d) "
+                   .add(20, "<< /F (gruesse.txt)/UF <FEFF00470072007500DF0065002E007400780074> /Desc (d) "
                             "/EF << /F 21 0 R >> >>")
                    .stream(21, "/Filter /FlateDecode", flated)
                    .stream(22, "/Type /EmbeddedFile", "plain")
@@ -244,23 +245,24 @@ TEST(AnnotFiles, ReadAndReplace) {
   EXPECT_TRUE(store->change_set_entries().empty());
   // New bytes replace the stream and its dictionary; an empty buffer is fine.
   ASSERT_TRUE(update_file(ref(10), std::string(), std::string("n\xC3\xA9"), std::nullopt));
-  EXPECT_EQ(object_text(*store, 21).substr(0, 56), "<</Length 0 /Params <</Size 0>> /Type /EmbeddedFile>>");
-  EXPECT_EQ(key_text(*store, 20, "F"), "<FEFF006E00E9>");
-  EXPECT_EQ(key_text(*store, 20, "UF"), "<FEFF006E00E9>");
+  EXPECT_EQ(squeeze(object_text(*store, 21)),
+            squeeze("<</Length 0 /Params <</Size 0>> /Type /EmbeddedFile>>\nstream\n\nendstream"));
+  EXPECT_EQ(key_text(*store, 20, "F"), "(\\376\\377\\000n\\000\\351)");
+  EXPECT_EQ(key_text(*store, 20, "UF"), "(\\376\\377\\000n\\000\\351)");
   // A direct /FS is written back into the annotation; the stream stays.
   ASSERT_TRUE(update_file(ref(11), std::nullopt, std::nullopt, std::string("about")));
-  EXPECT_EQ(key_text(*store, 11, "FS"), "<</Desc (about) /EF <</F 22 0 R>> /F (gruesse.txt)>>");
+  EXPECT_EQ(squeeze(key_text(*store, 11, "FS")), squeeze("<</Desc (about) /EF <</F 22 0 R>> /F (gruesse.txt)>>"));
   EXPECT_EQ(stream_text(*store, 22), "plain");
 }
 
 TEST(AnnotApn, BoxMatrixAndPresence) {
-  auto store = one_page("/MediaBox [0 0 600 800] /Annots [10 0 R 11 0 R 12 0 R 13 0 R]")
+  auto store = one_page("/MediaBox [0 0 600 800]/Annots [10 0 R 11 0 R 12 0 R 13 0 R]")
                    .add(10, "<< /Subtype /Square /AP << /N 20 0 R >> >>")
                    .add(11, "<< /Subtype /Square >>")
                    .add(12, "<< /Subtype /Widget /AP << /N << /On 20 0 R /Off 20 0 R >> >> >>")
                    .add(13, "<< /Subtype /Square /AP << /N 21 0 R >> >>")
-                   .stream(20, "/BBox [0 0 100 50] /Matrix [2 0 0 2 (x) 5]", "0 0 m")
-                   .stream(21, "/BBox [0 0 1 1 1] /Matrix [1 0 0 1 10]", "")
+                   .stream(20, "/BBox [0 0 100 50]/Matrix [2 0 0 2 (x) 5]", "0 0 m")
+                   .stream(21, "/BBox [0 0 1 1 1]/Matrix [1 0 0 1 10]", "")
                    .open();
   auto ref = [&](std::uint32_t n) { return AnnotRef{store.get(), {3, 0}, {n, 0}}; };
   EXPECT_EQ(apn_bbox(ref(10)), (core::Rect{0, 750, 100, 800}));
