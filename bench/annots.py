@@ -79,6 +79,9 @@ def pypdf_run(source, items):
             annot[NameObject("/C")] = floats(1, 0, 0)
         elif kind == "line":
             annot = AnnotationBuilder.line(p1=(x, top), p2=(x + 40, top - 30), rect=(x - 4, top - 34, x + 44, top + 4))
+            # The builder writes its line endings as names without the
+            # slash, which pypdf warns about on every write: proper names.
+            annot[NameObject("/LE")] = ArrayObject([NameObject("/None"), NameObject("/None")])
         elif kind == "ink":
             annot = DictionaryObject({
                 NameObject("/Type"): NameObject("/Annot"),

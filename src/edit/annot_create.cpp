@@ -22,16 +22,28 @@ using core::PdfObject;
 using core::Point;
 using core::Rect;
 
-// The page of a creation and its space: the common first steps.
+// The page of a creation and its space: the common first steps. `pages` is
+// the page list the index was looked up in.
 struct Target {
   ObjectRef page;
   PageSpace space;
+  std::vector<ObjectRef> pages;
 };
 
 core::Result<Target> target_page(core::DocumentStore& store, std::uint64_t index) {
-  auto page = resources::page_at(store, index);
-  if (!page) return core::fail(std::move(page.error()));
-  return Target{*page, PageSpace::of(store, *page)};
+  std::vector<ObjectRef> pages = core::pagetree::page_refs(store);
+  if (index >= pages.size()) return core::fail(core::CoreError::unsupported("page index out of range"));
+  const ObjectRef page = pages[index];
+  return Target{page, PageSpace::of(store, page), std::move(pages)};
+}
+
+// A creation adds objects, rewrites its own objects and sets the page's
+// /Annots: no node of the page tree changes, so the page list it started
+// from stays the document's (the edit mutex is held throughout). Keeping it
+// spares the next creation a walk over every page of the document.
+core::Result<ObjectRef> keep_pages(core::DocumentStore& store, Target& t, core::Result<ObjectRef> made) {
+  if (made) core::pagetree::keep_page_refs(store, std::move(t.pages));
+  return made;
 }
 
 core::Status finite_points(std::span<const Point> points) {
@@ -111,8 +123,8 @@ core::Result<ObjectRef> create_on_page(core::DocumentStore& store, ObjectRef pag
   return *added;
 }
 
-core::Result<ObjectRef> create(core::DocumentStore& store, const Target& t, Dictionary dict, AnnotKind kind) {
-  return create_on_page(store, t.page, std::move(dict), kind);
+core::Result<ObjectRef> create(core::DocumentStore& store, Target& t, Dictionary dict, AnnotKind kind) {
+  return keep_pages(store, t, create_on_page(store, t.page, std::move(dict), kind));
 }
 
 }  // namespace
@@ -120,9 +132,9 @@ core::Result<ObjectRef> create(core::DocumentStore& store, const Target& t, Dict
 core::Result<ObjectRef> create_annot(core::DocumentStore& store, std::uint64_t index, Dictionary dict,
                                      AnnotKind kind) {
   auto edits = store.lock_edits();
-  auto page = resources::page_at(store, index);
-  if (!page) return core::fail(std::move(page.error()));
-  return create_on_page(store, *page, std::move(dict), kind);
+  auto t = target_page(store, index);
+  if (!t) return core::fail(std::move(t.error()));
+  return create(store, *t, std::move(dict), kind);
 }
 
 core::Result<ObjectRef> add_text_annot(core::DocumentStore& store, std::uint64_t index, std::string_view text,
@@ -137,7 +149,7 @@ core::Result<ObjectRef> add_text_annot(core::DocumentStore& store, std::uint64_t
   d.set("Contents", text_string_object(text));
   d.set("Name", PdfObject::name(icon.empty() ? "Note" : icon));
   d.set("C", color_array({1, 1, 0}));
-  auto annot = create(store, *t, std::move(d), AnnotKind::Text);
+  auto annot = create_on_page(store, t->page, std::move(d), AnnotKind::Text);
   if (!annot) return annot;
 
   Dictionary popup;
@@ -157,7 +169,7 @@ core::Result<ObjectRef> add_text_annot(core::DocumentStore& store, std::uint64_t
   Dictionary with_popup = *(*original)->dict_or_stream_dict();
   with_popup.set("Popup", PdfObject(*popup_ref));
   if (auto ok = write_annot(ref, **original, std::move(with_popup)); !ok) return core::fail(std::move(ok.error()));
-  return annot;
+  return keep_pages(store, *t, std::move(annot));
 }
 
 core::Result<ObjectRef> add_freetext_annot(core::DocumentStore& store, std::uint64_t index, Rect rect,
