@@ -58,22 +58,21 @@ void collect_held(core::DocumentStore& store, const Dictionary& annot, Numbers& 
   add_ref(out, annot.get("Popup"));
 }
 
-// What may not be deleted along with the annotation `target` and its popup:
-// the page, every other object /Annots lists, and what the other
+// What may not be deleted along with the annotations `doomed` and their
+// popups: the page, every other object /Annots lists, and what the other
 // annotations hold (`held`, also returned on its own).
-Numbers protected_numbers(core::DocumentStore& store, ObjectRef page, const core::Array& items,
-                          std::uint32_t target, std::uint32_t popup, Numbers& held) {
+Numbers protected_numbers(core::DocumentStore& store, ObjectRef page, const core::Array& items, const Numbers& doomed,
+                          Numbers& held) {
   Numbers out{page.num};
   for (const PdfObject& item : items) {
     core::SharedObject hold;
     const auto r = item.as_ref();
-    if (r && (r->num == target || r->num == popup)) continue;
+    if (r && doomed.contains(r->num)) continue;
     if (r) out.insert(r->num);
     if (const Dictionary* d = dict_value(store, &item, hold)) collect_held(store, *d, held);
   }
   out.insert(held.begin(), held.end());
-  out.erase(target);
-  out.erase(popup);
+  for (std::uint32_t n : doomed) out.erase(n);
   return out;
 }
 
@@ -119,7 +118,7 @@ std::vector<std::uint32_t> owned_objects(core::DocumentStore& store, const Dicti
 
 }  // namespace
 
-core::Status delete_annot(core::DocumentStore& store, ObjectRef page, std::uint32_t num, std::uint16_t gen) {
+core::Status delete_annots(core::DocumentStore& store, ObjectRef page, std::span<const ObjectRef> targets) {
   auto edits = store.lock_edits();
   auto page_obj = store.resolve(page);
   if (!page_obj) return core::fail(std::move(page_obj.error()));
@@ -127,65 +126,87 @@ core::Status delete_annot(core::DocumentStore& store, ObjectRef page, std::uint3
   if (pd == nullptr) return core::fail(core::CoreError::invalid_argument("page is not a dictionary"));
   auto items = page_annots_array(store, *pd);
   if (!items) return core::fail(std::move(items.error()));
-  const bool listed = std::ranges::any_of(*items, [&](const PdfObject& item) {
-    auto r = item.as_ref();
-    return r && r->num == num;
-  });
-  if (!listed) return {};
+  Numbers listed;
+  for (const PdfObject& item : *items)
+    if (auto r = item.as_ref()) listed.insert(r->num);
 
-  // The annotation and its popup, when both can be read.
-  std::optional<Dictionary> annot;
-  bool deletable = false;
-  if (auto obj = store.resolve(ObjectRef{num, gen}); obj && *obj && num != page.num) {
-    if (const Dictionary* d = (*obj)->dict_or_stream_dict()) {
-      annot = *d;
-      deletable = looks_like_annotation(*d);
+  // The annotations to delete that the page lists, read when they can be,
+  // and their popups.
+  struct Doomed {
+    ObjectRef ref;
+    std::optional<Dictionary> annot;  // set when it may be deleted
+    std::uint32_t popup = 0;
+    std::optional<Dictionary> popup_dict;
+  };
+  std::vector<Doomed> doomed;
+  Numbers doomed_numbers;
+  for (const ObjectRef& t : targets) {
+    if (!listed.contains(t.num) || !doomed_numbers.insert(t.num).second) continue;
+    Doomed d{t, std::nullopt, 0, std::nullopt};
+    if (auto obj = store.resolve(t); obj && *obj && t.num != page.num) {
+      if (const Dictionary* a = (*obj)->dict_or_stream_dict(); a != nullptr && looks_like_annotation(*a)) d.annot = *a;
+    }
+    doomed.push_back(std::move(d));
+  }
+  if (doomed.empty()) return {};
+  for (Doomed& d : doomed) {
+    if (!d.annot) continue;
+    const PdfObject* p = d.annot->get("Popup");
+    const auto r = p != nullptr ? p->as_ref() : std::nullopt;
+    if (!r || r->num == d.ref.num || doomed_numbers.contains(r->num)) continue;
+    auto obj = store.resolve(*r);
+    if (!obj || !*obj || !(*obj)->dict_or_stream_dict()) continue;
+    const Dictionary& popup = *(*obj)->dict_or_stream_dict();
+    const PdfObject* sub = popup.get("Subtype");
+    const PdfObject* parent = popup.get("Parent");
+    const auto parent_ref = parent != nullptr ? parent->as_ref() : std::nullopt;
+    const bool ours = parent == nullptr || (parent_ref && parent_ref->num == d.ref.num);
+    if (sub != nullptr && sub->is_name("Popup") && ours) {
+      d.popup = r->num;
+      d.popup_dict = popup;
     }
   }
-  std::optional<Dictionary> popup;
-  std::uint32_t popup_num = 0;
-  if (annot) {
-    const PdfObject* p = annot->get("Popup");
-    if (auto r = p != nullptr ? p->as_ref() : std::nullopt; r && r->num != num) {
-      if (auto obj = store.resolve(*r); obj && *obj && (*obj)->dict_or_stream_dict()) {
-        const Dictionary& d = *(*obj)->dict_or_stream_dict();
-        const PdfObject* sub = d.get("Subtype");
-        const PdfObject* parent = d.get("Parent");
-        const auto parent_ref = parent != nullptr ? parent->as_ref() : std::nullopt;
-        const bool ours = parent == nullptr || (parent_ref && parent_ref->num == num);
-        if (sub != nullptr && sub->is_name("Popup") && ours) {
-          popup = d;
-          popup_num = r->num;
-        }
-      }
-    }
-  }
+  Numbers going = doomed_numbers;
+  for (const Doomed& d : doomed)
+    if (d.popup != 0) going.insert(d.popup);
 
   Numbers held;
-  const Numbers kept = protected_numbers(store, page, *items, num, popup_num, held);
-  if (popup_num != 0 && held.contains(popup_num)) popup.reset();  // another annotation names it too
-  std::vector<std::uint32_t> doomed;
-  if (annot && deletable) doomed = owned_objects(store, *annot, kept);
-  if (popup) {
-    for (std::uint32_t n : owned_objects(store, *popup, kept))
-      if (std::find(doomed.begin(), doomed.end(), n) == doomed.end()) doomed.push_back(n);
+  const Numbers kept = protected_numbers(store, page, *items, going, held);
+  std::vector<std::uint32_t> objects;
+  Numbers popups_gone;
+  auto take = [&](const std::vector<std::uint32_t>& owned) {
+    for (std::uint32_t n : owned)
+      if (std::find(objects.begin(), objects.end(), n) == objects.end()) objects.push_back(n);
+  };
+  for (const Doomed& d : doomed) {
+    if (d.annot) take(owned_objects(store, *d.annot, kept));
+    // A popup another annotation names too stays.
+    if (d.popup != 0 && !held.contains(d.popup) && popups_gone.insert(d.popup).second)
+      take(owned_objects(store, *d.popup_dict, kept));
   }
-  for (std::uint32_t n : doomed) (void)store.delete_object(n);
+  for (std::uint32_t n : objects) (void)store.delete_object(n);
 
-  const std::uint32_t popup_gone = popup ? popup_num : 0;
   core::Array remaining;
   remaining.reserve(items->size());
   for (const PdfObject& item : *items) {
     auto r = item.as_ref();
-    if (r && (r->num == num || (popup_gone != 0 && r->num == popup_gone))) continue;
+    if (r && (doomed_numbers.contains(r->num) || popups_gone.contains(r->num))) continue;
     remaining.push_back(item);
   }
   Dictionary copy = *pd;
   copy.set("Annots", PdfObject(std::move(remaining)));
   if (auto ok = toc::write_dict_back(store, page.num, **page_obj, std::move(copy)); !ok) return ok;
-  if (popup_gone != 0) (void)store.delete_object(popup_gone);
-  if (!deletable) return {};
-  return store.delete_object(num);
+  for (std::uint32_t n : popups_gone) (void)store.delete_object(n);
+  for (const Doomed& d : doomed) {
+    if (!d.annot) continue;
+    if (auto ok = store.delete_object(d.ref.num); !ok) return ok;
+  }
+  return {};
+}
+
+core::Status delete_annot(core::DocumentStore& store, ObjectRef page, std::uint32_t num, std::uint16_t gen) {
+  const ObjectRef target{num, gen};
+  return delete_annots(store, page, {&target, 1});
 }
 
 }  // namespace pagewren::edit::annot

@@ -16,6 +16,7 @@
 //
 // Locking: holds the store's edit mutex; not the creation lock.
 #include <cstdint>
+#include <span>
 
 #include "core/error.h"
 #include "core/object.h"
@@ -30,5 +31,9 @@ namespace pagewren::edit::annot {
 // reading /Annots, writing the page and deleting the annotation are
 // returned.
 core::Status delete_annot(core::DocumentStore& store, core::ObjectRef page, std::uint32_t num, std::uint16_t gen);
+
+// The same for several annotations of the page in one pass over /Annots (as
+// many deletions one by one would leave the page, at the cost of one).
+core::Status delete_annots(core::DocumentStore& store, core::ObjectRef page, std::span<const core::ObjectRef> targets);
 
 }  // namespace pagewren::edit::annot

@@ -116,6 +116,7 @@ core::Status delete_responses(const AnnotRef& target) {
   const std::vector<ObjectRef> refs = page_annot_refs(store, target.page);
   std::unordered_set<std::uint32_t> visited{target.annot.num};
   if (auto own_popup = popup_xref(target)) visited.insert(own_popup->num);
+  std::vector<ObjectRef> replies;
   for (const ObjectRef& r : refs) {
     if (!visited.insert(r.num).second) continue;
     auto obj = store.resolve(r);
@@ -124,10 +125,12 @@ core::Status delete_responses(const AnnotRef& target) {
     if (d == nullptr) continue;
     const PdfObject* irt = d->get("IRT");
     const auto irt_ref = irt != nullptr ? irt->as_ref() : std::nullopt;
-    if (!irt_ref || irt_ref->num != target.annot.num) continue;
-    if (auto ok = delete_annot(store, target.page, r.num, r.gen); !ok) return ok;
+    if (irt_ref && irt_ref->num == target.annot.num) replies.push_back(r);
   }
-  return {};
+  // One pass over the page for all of them: deleting one by one would read
+  // every annotation of the page again for each reply.
+  if (replies.empty()) return {};
+  return delete_annots(store, target.page, replies);
 }
 
 }  // namespace pagewren::edit::annot

@@ -42,11 +42,10 @@ std::uint32_t irt_xref(const AnnotRef& target);
 // number `xref` (popups are not listed).
 core::Status set_irt_xref(const AnnotRef& target, std::uint32_t xref);
 
-// Deletes (delete_annot, which takes their popups along) every listed
+// Deletes (delete_annots, which takes their popups along) every listed
 // annotation of the page whose /IRT refers to the target's number. Only
 // direct replies: the target, its popup and replies to replies stay. Each
-// annotation is visited once, so nothing is deleted twice. The first
-// deletion error ends the walk and is returned.
+// annotation is visited once, so nothing is deleted twice.
 core::Status delete_responses(const AnnotRef& target);
 
 }  // namespace pagewren::edit::annot

@@ -116,5 +116,23 @@ TEST(AnnotReplies, CyclesEnd) {
   EXPECT_FALSE(gone(*store, 12));
 }
 
+TEST(AnnotReplies, ManyRepliesInOnePass) {
+  // Many replies sharing one appearance, which goes with the last of them.
+  constexpr std::uint32_t kReplies = 2000;
+  std::string annots = "[10 0 R";
+  auto b = one_page();
+  b.add(10, "<< /Subtype /Text >>");
+  for (std::uint32_t i = 0; i < kReplies; ++i) {
+    annots += " " + std::to_string(100 + i) + " 0 R";
+    b.add(100 + i, "<< /Subtype /Text /IRT 10 0 R /AP << /N 11 0 R >> >>");
+  }
+  b.stream(11, "", "0 0 m");
+  auto store = b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots " + annots + "] >>").open();
+  ASSERT_TRUE(delete_responses({store.get(), {3, 0}, {10, 0}}));
+  EXPECT_EQ(key_text(*store, 3, "Annots"), "[10 0 R]");
+  EXPECT_TRUE(gone(*store, 100 + kReplies - 1));
+  EXPECT_TRUE(gone(*store, 11));  // shared only among the replies
+}
+
 }  // namespace
 }  // namespace pagewren::edit::annot
