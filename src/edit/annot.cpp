@@ -176,15 +176,13 @@ core::Status write_annot(const AnnotRef& target, const PdfObject& original, Dict
   return toc::write_dict_back(*target.store, target.annot.num, original, std::move(dict));
 }
 
-std::optional<core::ObjectRef> apn_ref(const AnnotRef& target) {
-  auto annot = annot_object(target);
-  if (!annot) return std::nullopt;
-  const PdfObject* ap = (*annot)->dict_or_stream_dict()->get("AP");
+std::optional<core::ObjectRef> apn_ref_in(core::DocumentStore& store, const Dictionary& annot) {
+  const PdfObject* ap = annot.get("AP");
   if (ap == nullptr) return std::nullopt;
   core::SharedObject held;
   const Dictionary* apd = ap->as_dict();
   if (auto r = ap->as_ref()) {
-    auto resolved = target.store->resolve(*r);
+    auto resolved = store.resolve(*r);
     if (!resolved || !*resolved) return std::nullopt;
     held = std::move(*resolved);
     apd = held->dict_or_stream_dict();
@@ -192,6 +190,12 @@ std::optional<core::ObjectRef> apn_ref(const AnnotRef& target) {
   if (apd == nullptr) return std::nullopt;
   const PdfObject* n = apd->get("N");
   return n != nullptr ? n->as_ref() : std::nullopt;
+}
+
+std::optional<core::ObjectRef> apn_ref(const AnnotRef& target) {
+  auto annot = annot_object(target);
+  if (!annot) return std::nullopt;
+  return apn_ref_in(*target.store, *(*annot)->dict_or_stream_dict());
 }
 
 std::optional<Dictionary> apn_dict(const AnnotRef& target) {

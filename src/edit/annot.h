@@ -136,6 +136,8 @@ core::Status write_annot(const AnnotRef& target, const core::PdfObject& original
 // The indirect /N of /AP (a direct dictionary, or one a reference names);
 // none otherwise.
 std::optional<core::ObjectRef> apn_ref(const AnnotRef& target);
+// The same for an annotation dictionary already read.
+std::optional<core::ObjectRef> apn_ref_in(core::DocumentStore& store, const core::Dictionary& annot);
 // A copy of the dictionary of the /AP /N stream; none unless it is a stream.
 std::optional<core::Dictionary> apn_dict(const AnnotRef& target);
 

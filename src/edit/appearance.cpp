@@ -346,15 +346,18 @@ core::PdfStream build_appearance(AnnotKind kind, const Dictionary& annot) {
 core::Status update(const AnnotRef& target) {
   core::DocumentStore& store = *target.store;
   auto edits = store.lock_edits();
-  auto annot = annot_dict(target);
-  if (!annot) return core::fail(std::move(annot.error()));
-  const AnnotKind kind = kind_of(*annot);
+  // Read once: a large annotation (a long /Vertices) is parsed again on
+  // every read once the store lets it go.
+  auto original = annot_object(target);
+  if (!original) return core::fail(std::move(original.error()));
+  const Dictionary& annot = *(*original)->dict_or_stream_dict();
+  const AnnotKind kind = kind_of(annot);
   const bool draws_nothing = kind == AnnotKind::Link || kind == AnnotKind::Widget || kind == AnnotKind::Other;
-  if (draws_nothing && annot->contains("AP")) return {};
+  if (draws_nothing && annot.contains("AP")) return {};
 
-  core::PdfStream stream = build_appearance(kind, *annot);
+  core::PdfStream stream = build_appearance(kind, annot);
   core::ObjectRef normal;
-  if (auto existing = apn_ref(target); existing && replaceable_appearance(store, *existing, target.annot)) {
+  if (auto existing = apn_ref_in(store, annot); existing && replaceable_appearance(store, *existing, target.annot)) {
     if (auto ok = store.update_object(existing->num, PdfObject(std::move(stream))); !ok) return ok;
     normal = *existing;
   } else {
@@ -363,9 +366,7 @@ core::Status update(const AnnotRef& target) {
     normal = *added;
   }
 
-  auto original = annot_object(target);
-  if (!original) return core::fail(std::move(original.error()));
-  Dictionary dict = *(*original)->dict_or_stream_dict();
+  Dictionary dict = annot;
   Dictionary ap;
   ap.set("N", PdfObject(normal));
   dict.set("AP", PdfObject(std::move(ap)));

@@ -215,7 +215,7 @@ def test_get_textbox():
 
 
 def test_hostile_annotations():
-    vertices = b"/Vertices [" + b"1 " * 1_000_000 + b"]"
+    vertices = b"/Vertices [" + b"1 " * 100_000 + b"]"
     objects = {
         100: b"[100 0 R 101 0 R 102 0 R 103 0 R 104 0 R 5 0 R 42]",
         101: b"<< /Subtype /Text /Rect [1 2 3]/Popup 102 0 R /IRT 102 0 R >>",
@@ -230,7 +230,7 @@ def test_hostile_annotations():
     for a in annots:
         a.rect, a.colors(), a.info(), a.popup_rect, a.irt_xref, a.apn_bbox(), a.has_appearance, a.type_string
     assert annots[1].rect == (0.0, 0.0, 0.0, 0.0)
-    assert len(annots[3].vertices()) == 500_000
+    assert len(annots[3].vertices()) == 50_000
     annots[3].update()
     # The page and the catalog are never deleted along with an annotation.
     page.delete_annot(104)
@@ -279,6 +279,12 @@ def test_real_files(tmp_path):
                                   max(rect[1], rect[3])), (path, number)
                 assert a.flags == (t["/F"] if isinstance(t.get("/F"), int) else 0)
                 assert a.info()["id"] == (t["/NM"] if isinstance(t.get("/NM"), str) else "")
+                color = t.get("/C")
+                if isinstance(color, list) and len(color) == 3:
+                    assert a.colors()["stroke"] == tuple(float(v) for v in color)
+                border = t.get("/Border")
+                if "/BS" not in t and isinstance(border, list) and len(border) >= 3:
+                    assert a.border_width == float(border[2])
         assert hashlib.sha256(doc.tobytes()).hexdigest() == before, path
 
 

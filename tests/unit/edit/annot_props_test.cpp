@@ -13,6 +13,7 @@
 #include "edit/annot_apn.h"
 #include "edit/annot_file.h"
 #include "edit/annot_popup.h"
+#include "edit/appearance.h"
 #include "edit_test_support.h"
 
 namespace pagewren::edit::annot {
@@ -141,6 +142,24 @@ TEST(AnnotProps, NonFiniteSettersChangeNothing) {
     EXPECT_EQ(s.error().display(), "invalid argument: non-finite number");
   }
   EXPECT_TRUE(f.store->change_set_entries().empty());
+}
+
+TEST(AnnotProps, MillionItemVertices) {
+  // Read once by the getter and once by update.
+  std::string vertices = "<< /Subtype /Polygon /Vertices [";
+  for (int i = 0; i < 1000000; ++i) vertices += i % 2 ? "2 " : "1 ";
+  auto f = annot(vertices + "] >>");
+  const std::vector<core::Point> points = annot::vertices(f.ref());
+  ASSERT_EQ(points.size(), 500000u);
+  EXPECT_EQ(points.back(), (core::Point{1, 2}));
+  ASSERT_TRUE(update(f.ref()));
+  // The new stream, found in the change set: reading the annotation again
+  // would parse its million numbers once more.
+  std::string content;
+  for (const auto& [num, entry] : f.store->change_set_entries())
+    if (entry.object && entry.object->as_stream()) content = *entry.object->as_stream()->held_bytes();
+  EXPECT_TRUE(content.starts_with("1 w\n0 0 0 RG\n1 2 m\n1 2 l\n")) << content.substr(0, 40);
+  EXPECT_TRUE(content.ends_with("1 2 l\nh\nS\n"));
 }
 
 TEST(AnnotProps, StreamAnnotationKeepsItsBody) {
