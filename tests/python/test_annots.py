@@ -278,3 +278,14 @@ def test_update_keeps_what_draws_nothing():
     before = doc.xref_object(100)
     widget.update()
     assert doc.xref_object(100) == before
+
+
+def test_signatures():
+    import inspect
+    assert str(inspect.signature(_core.Page.add_text_annot)) == "(self, /, point, text, *, icon='Note')"
+    assert str(inspect.signature(_core.Page.add_rect_annot)) == "(self, /, rect, *, color=Ellipsis, fill=None)"
+    assert str(inspect.signature(_core.Page.add_file_annot)) == "(self, /, point, bytes, filename, desc=None)"
+    assert str(inspect.signature(_core.Annot.update_file)) == (
+        "(self, /, buffer_=None, filename=None, ufilename=None, desc=None)")
+    assert _core.Page.add_ink_annot.__doc__.endswith("`strokes` is a\nlist of point lists.")
+    assert _core.Annot.__module__ == "pagewren._core"
