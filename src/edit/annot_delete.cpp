@@ -92,8 +92,9 @@ bool looks_like_annotation(const Dictionary& d) {
 // specification and its embedded-file streams. Not the popup.
 std::vector<std::uint32_t> owned_objects(core::DocumentStore& store, const Dictionary& annot, const Numbers& kept) {
   std::vector<std::uint32_t> out;
+  Numbers seen;
   auto take = [&](std::uint32_t n) {
-    if (!kept.contains(n) && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    if (!kept.contains(n) && seen.insert(n).second) out.push_back(n);
   };
   core::SharedObject ap_hold, fs_hold, ef_hold;
   if (const Dictionary* ap = dict_value(store, annot.get("AP"), ap_hold)) {
@@ -173,10 +174,11 @@ core::Status delete_annots(core::DocumentStore& store, ObjectRef page, std::span
   Numbers held;
   const Numbers kept = protected_numbers(store, page, *items, going, held);
   std::vector<std::uint32_t> objects;
+  Numbers taken;
   Numbers popups_gone;
   auto take = [&](const std::vector<std::uint32_t>& owned) {
     for (std::uint32_t n : owned)
-      if (std::find(objects.begin(), objects.end(), n) == objects.end()) objects.push_back(n);
+      if (taken.insert(n).second) objects.push_back(n);
   };
   for (const Doomed& d : doomed) {
     if (d.annot) take(owned_objects(store, *d.annot, kept));
