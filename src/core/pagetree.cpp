@@ -182,20 +182,29 @@ bool lists_no_page(DocumentStore& store) {
   return arr != nullptr && arr->empty();
 }
 
+namespace {
+// The page list is a value of the whole document, kept under object 0.
+constexpr ObjectRef kPageListKey{0, 0};
+}  // namespace
+
 std::vector<ObjectRef> page_refs(DocumentStore& store) {
   // Listing the pages resolves every node of the tree; on a long document
   // that parses most page objects again, as the arena keeps only so many.
   // The list is kept until the next edit, so that callers asking per page
   // or per copied page (page import, named destinations, the outline) do not
   // pay for the whole tree each time.
-  constexpr ObjectRef kDocumentKey{0, 0};
   const std::uint64_t epoch = store.epoch();
-  if (auto kept = store.derived_value(kDocumentKey, DerivedKind::PageList))
+  if (auto kept = store.derived_value(kPageListKey, DerivedKind::PageList))
     return *std::static_pointer_cast<const std::vector<ObjectRef>>(kept);
   std::vector<ObjectRef> out = find_page_refs(store);
-  store.keep_derived_value(kDocumentKey, DerivedKind::PageList, std::make_shared<const std::vector<ObjectRef>>(out),
+  store.keep_derived_value(kPageListKey, DerivedKind::PageList, std::make_shared<const std::vector<ObjectRef>>(out),
                            epoch);
   return out;
+}
+
+void keep_page_refs(DocumentStore& store, std::vector<ObjectRef> refs) {
+  store.keep_derived_value(kPageListKey, DerivedKind::PageList,
+                           std::make_shared<const std::vector<ObjectRef>>(std::move(refs)), store.epoch());
 }
 
 namespace {

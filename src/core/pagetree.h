@@ -61,6 +61,13 @@ std::vector<ObjectRef> page_refs(DocumentStore& store);
 // catalog or tree that cannot be read.
 bool lists_no_page(DocumentStore& store);
 
+// Declares `refs`, the list page_refs gave before an edit, still current
+// after it: for edits that change no node of the page tree beyond entries
+// the walk does not read (a page's /Annots, say), so that the next
+// page_refs need not walk the tree again. The caller holds the store's edit
+// mutex from the page_refs call to this one, so no other edit came between.
+void keep_page_refs(DocumentStore& store, std::vector<ObjectRef> refs);
+
 // The tree walk from `node` (depth-first, document order). `visited` is keyed
 // by object number, so shared and cyclic nodes are walked once.
 void collect_kids(DocumentStore& store, ObjectRef node, std::uint64_t depth, std::uint64_t max_depth,

@@ -68,6 +68,31 @@ std::vector<core::ObjectRef> collect_array_refs(std::span<const core::PdfObject>
   return out;
 }
 
+std::vector<double> collect_numbers(std::span<const core::PdfObject> items) {
+  std::vector<double> out;
+  for (const core::PdfObject& o : items)
+    if (auto v = o.as_number()) out.push_back(*v);
+  return out;
+}
+
+std::vector<core::Point> collect_number_arrays(std::span<const core::PdfObject> items) {
+  std::vector<core::Point> out;
+  out.reserve(items.size() / 2);
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    auto x = items[i].as_number();
+    auto y = items[i + 1].as_number();
+    if (x && y) out.push_back({*x, *y});
+  }
+  return out;
+}
+
+std::vector<std::vector<core::Point>> collect_point_lists(std::span<const core::PdfObject> items) {
+  std::vector<std::vector<core::Point>> out;
+  for (const core::PdfObject& o : items)
+    if (const core::Array* a = o.as_array()) out.push_back(collect_number_arrays(*a));
+  return out;
+}
+
 core::Status require_finite(std::span<const double> values) {
   for (double v : values)
     if (!std::isfinite(v)) return core::fail(core::CoreError::invalid_argument("non-finite number"));

@@ -30,6 +30,14 @@ std::vector<double> numbers_or_zero(std::span<const core::PdfObject> items);
 std::vector<std::uint32_t> collect_ref_numbers(std::span<const core::PdfObject> items);
 // The reference items.
 std::vector<core::ObjectRef> collect_array_refs(std::span<const core::PdfObject> items);
+// The integer and real items as doubles; other items skipped.
+std::vector<double> collect_numbers(std::span<const core::PdfObject> items);
+// The items in consecutive pairs, each pair of numbers a point (a pair with
+// another item is dropped, an odd last item ignored).
+std::vector<core::Point> collect_number_arrays(std::span<const core::PdfObject> items);
+// The array items, each turned into points as collect_number_arrays does;
+// other items skipped.
+std::vector<std::vector<core::Point>> collect_point_lists(std::span<const core::PdfObject> items);
 
 // Every editing call that takes points, rectangles, matrices, widths or
 // sizes checks them first: a NaN or an infinity fails with the

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "python/allocator.h"
+#include "python/annot.h"
 #include "python/display_list.h"
 #include "python/document.h"
 #include "python/errors.h"
@@ -44,6 +45,7 @@ PyTypeObject* (*const kClasses[])() = {
     &py::ClassOf<api::Document>::type,
     &py::ClassOf<api::Page>::type,
     &py::ClassOf<PyTextPage>::type,
+    &py::ClassOf<api::AnnotHandle>::type,
     &py::ClassOf<PyShape>::type,
     &py::ClassOf<PyPixmap>::type,
     &py::ClassOf<PyDisplayList>::type,

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "python/annot.h"
 #include "python/shape.h"
 #include "python/tables.h"
 #include "python/textpage.h"
@@ -24,14 +25,15 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::Page>::type() {
       std::vector<PyMethodDef> all;
       for (auto group : {page_geometry_methods(), page_text_methods(), page_resource_methods(),
                           page_render_methods(), page_drawing_methods(), page_table_methods(),
-                          page_edit_methods(), page_draw_methods(), page_link_methods()})
+                          page_edit_methods(), page_draw_methods(), page_link_methods(), page_annot_methods()})
         all.insert(all.end(), group.begin(), group.end());
       all.push_back({});
       return all;
     }();
     static std::vector<PyGetSetDef> getset = [] {
       std::vector<PyGetSetDef> all;
-      for (auto group : {page_geometry_attributes(), page_resource_attributes(), page_link_attributes()}) all.insert(all.end(), group.begin(), group.end());
+      for (auto group : {page_geometry_attributes(), page_resource_attributes(), page_link_attributes(),
+                          page_annot_attributes()}) all.insert(all.end(), group.begin(), group.end());
       all.push_back({});
       return all;
     }();

@@ -682,6 +682,34 @@ def markdown_seeds(out):
     write(out, b"\x00|a|b|\n|-|-|\n" + b"x|y\n" * 50)
 
 
+def annot_seeds(out):
+    """Pages with annotations of every kind, popups, replies, an attached
+    file and appearance streams, and a few damaged ones."""
+    objs = base_objects()
+    objs[2] = objs[2].replace(b">>>>", b">>>>/Annots[6 0 R 7 0 R 8 0 R 9 0 R 10 0 R 11 0 R 12 0 R]")
+    objs += [
+        b"<</Type/Annot/Subtype/Text/Rect[10 10 28 30]/Contents(hi)/NM(vorn-A0)/Popup 7 0 R/AP<</N 13 0 R>>>>",
+        b"<</Type/Annot/Subtype/Popup/Rect[28 0 228 30]/Parent 6 0 R>>",
+        b"<</Type/Annot/Subtype/Square/Rect[0 0 50 50]/IRT 6 0 R/C[1 0 0]/IC[0 0 0 1]/BS<</W 2/D[3 1]>>>>",
+        b"<</Type/Annot/Subtype/Squiggly/QuadPoints[0 10 100 10 0 0 100 0]/LE[/Circle/Slash]>>",
+        b"<</Type/Annot/Subtype/FileAttachment/Rect[0 0 18 20]/FS<</F(a.txt)/EF<</F 14 0 R>>>>>>",
+        b"<</Type/Annot/Subtype/FreeText/Rect[0 0 100 50]/DA(1 0 0 rg /Helv 9 Tf)/Contents<FEFF00E9000A0041>>>",
+        b"<</Type/Annot/Subtype/Ink/InkList[[0 0 5 5][1 1]]/Vertices[1 2 3]/IRT 8 0 R>>",
+        stream(b"/Type/XObject/Subtype/Form/BBox[0 0 18 20]", b"0 0 m 18 20 l S"),
+        stream(b"/Type/EmbeddedFile/Filter/FlateDecode", zlib.compress(b"attached")),
+    ]
+    write(out, build_pdf(objs))
+    # Damage: /Annots naming itself, popup and reply cycles, a short /Rect.
+    objs = base_objects()
+    objs[2] = objs[2].replace(b">>>>", b">>>>/Annots 6 0 R")
+    objs += [
+        b"[6 0 R 7 0 R 8 0 R 3 0 R 42]",
+        b"<</Subtype/Text/Rect[1 2 3]/Popup 8 0 R/IRT 8 0 R>>",
+        b"<</Subtype/Popup/Parent 7 0 R/Popup 7 0 R/IRT 7 0 R/AP<</N 3 0 R>>/FS 1 0 R>>",
+    ]
+    write(out, build_pdf(objs))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -709,6 +737,7 @@ def main():
     glyph_font_seeds(os.path.join(out, "fuzz_glyph_font"))
     structure_seeds(os.path.join(out, "fuzz_structure"))
     markdown_seeds(os.path.join(out, "fuzz_markdown"))
+    annot_seeds(os.path.join(out, "fuzz_annots"))
 
 
     sfnt_seeds(os.path.join(out, "fuzz_sfnt"))

@@ -30,6 +30,19 @@ inline std::string object_text(core::DocumentStore& store, std::uint32_t num) {
   return t ? *t : "<error: " + t.error().display() + ">";
 }
 
+// PDF text without the spaces before a name, array, string or dictionary,
+// which the writer leaves out between entries: lets tests write
+// expectations with the spaces a reader expects.
+inline std::string squeeze(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool next_opens = i + 1 < text.size() && std::string_view("/[(<").find(text[i + 1]) != std::string_view::npos;
+    if (text[i] == ' ' && next_opens) continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 // The value of `key` of object `num` in PDF syntax, "<absent>" when none.
 inline std::string key_text(core::DocumentStore& store, std::uint32_t num, std::string_view key) {
   auto v = store.xref_get_key(num, key);

@@ -1,0 +1,214 @@
+#include "edit/annot_delete.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "edit/annot.h"
+#include "edit/toc.h"
+
+namespace pagewren::edit::annot {
+
+namespace {
+
+using core::Dictionary;
+using core::ObjectRef;
+using core::PdfObject;
+
+using Numbers = std::unordered_set<std::uint32_t>;
+
+// A dictionary value: direct, or the dictionary (or stream dictionary) a
+// reference names; `hold` keeps a resolved object alive.
+const Dictionary* dict_value(core::DocumentStore& store, const PdfObject* v, core::SharedObject& hold) {
+  if (v == nullptr) return nullptr;
+  if (auto r = v->as_ref()) {
+    auto obj = store.resolve(*r);
+    if (!obj || !*obj) return nullptr;
+    hold = std::move(*obj);
+    return hold->dict_or_stream_dict();
+  }
+  return v->dict_or_stream_dict();
+}
+
+void add_ref(Numbers& out, const PdfObject* v) {
+  if (v == nullptr) return;
+  if (auto r = v->as_ref()) out.insert(r->num);
+}
+
+// The numbers an annotation refers to as its appearances (every state of
+// /N, /D and /R), file specification, embedded files and popup.
+void collect_held(core::DocumentStore& store, const Dictionary& annot, Numbers& out) {
+  core::SharedObject ap_hold, fs_hold, ef_hold;
+  add_ref(out, annot.get("AP"));
+  if (const Dictionary* ap = dict_value(store, annot.get("AP"), ap_hold)) {
+    for (const char* key : {"N", "D", "R"}) {
+      const PdfObject* v = ap->get(key);
+      add_ref(out, v);
+      if (v != nullptr && v->as_dict())
+        for (const auto& [state, stream] : *v->as_dict()) add_ref(out, &stream);
+    }
+  }
+  add_ref(out, annot.get("FS"));
+  if (const Dictionary* fs = dict_value(store, annot.get("FS"), fs_hold)) {
+    add_ref(out, fs->get("EF"));
+    if (const Dictionary* ef = dict_value(store, fs->get("EF"), ef_hold))
+      for (const auto& [key, value] : *ef) add_ref(out, &value);
+  }
+  add_ref(out, annot.get("Popup"));
+}
+
+// What may not be deleted along with the annotations `doomed` and their
+// popups: the page, every other object /Annots lists, and what the other
+// annotations hold (`held`, also returned on its own).
+Numbers protected_numbers(core::DocumentStore& store, ObjectRef page, const core::Array& items, const Numbers& doomed,
+                          Numbers& held) {
+  Numbers out{page.num};
+  for (const PdfObject& item : items) {
+    core::SharedObject hold;
+    const auto r = item.as_ref();
+    if (r && doomed.contains(r->num)) continue;
+    if (r) out.insert(r->num);
+    if (const Dictionary* d = dict_value(store, &item, hold)) collect_held(store, *d, held);
+  }
+  out.insert(held.begin(), held.end());
+  for (std::uint32_t n : doomed) out.erase(n);
+  return out;
+}
+
+bool is_stream(core::DocumentStore& store, ObjectRef r) {
+  auto obj = store.resolve(r);
+  return obj && *obj && (*obj)->is_stream();
+}
+
+// An object that stands for an annotation: a dictionary (or stream) whose
+// /Type, if it is a name, is /Annot.
+bool looks_like_annotation(const Dictionary& d) {
+  const PdfObject* type = d.get("Type");
+  return type == nullptr || !type->as_name() || type->is_name("Annot");
+}
+
+// The objects `annot` owns that are free to go: an appearance stream, a file
+// specification and its embedded-file streams. Not the popup.
+std::vector<std::uint32_t> owned_objects(core::DocumentStore& store, const Dictionary& annot, const Numbers& kept) {
+  std::vector<std::uint32_t> out;
+  Numbers seen;
+  auto take = [&](std::uint32_t n) {
+    if (!kept.contains(n) && seen.insert(n).second) out.push_back(n);
+  };
+  core::SharedObject ap_hold, fs_hold, ef_hold;
+  if (const Dictionary* ap = dict_value(store, annot.get("AP"), ap_hold)) {
+    const PdfObject* n = ap->get("N");
+    if (auto r = n != nullptr ? n->as_ref() : std::nullopt; r && is_stream(store, *r)) take(r->num);
+  }
+  const PdfObject* fs = annot.get("FS");
+  if (auto fs_ref = fs != nullptr ? fs->as_ref() : std::nullopt) {
+    const Dictionary* spec = dict_value(store, fs, fs_hold);
+    if (spec != nullptr) {
+      const PdfObject* type = spec->get("Type");
+      const bool is_spec = type == nullptr || !type->as_name() || type->is_name("Filespec") || type->is_name("F");
+      if (const PdfObject* ef = spec->get("EF"); ef != nullptr && ef->dict_or_stream_dict()) {
+        for (const auto& [key, value] : *ef->dict_or_stream_dict())
+          if (auto r = value.as_ref(); r && is_stream(store, *r)) take(r->num);
+      }
+      if (is_spec) take(fs_ref->num);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+core::Status delete_annots(core::DocumentStore& store, ObjectRef page, std::span<const ObjectRef> targets) {
+  auto edits = store.lock_edits();
+  auto page_obj = store.resolve(page);
+  if (!page_obj) return core::fail(std::move(page_obj.error()));
+  const Dictionary* pd = *page_obj ? (*page_obj)->dict_or_stream_dict() : nullptr;
+  if (pd == nullptr) return core::fail(core::CoreError::invalid_argument("page is not a dictionary"));
+  auto items = page_annots_array(store, *pd);
+  if (!items) return core::fail(std::move(items.error()));
+  Numbers listed;
+  for (const PdfObject& item : *items)
+    if (auto r = item.as_ref()) listed.insert(r->num);
+
+  // The annotations to delete that the page lists, read when they can be,
+  // and their popups.
+  struct Doomed {
+    ObjectRef ref;
+    std::optional<Dictionary> annot;  // set when it may be deleted
+    std::uint32_t popup = 0;
+    std::optional<Dictionary> popup_dict;
+  };
+  std::vector<Doomed> doomed;
+  Numbers doomed_numbers;
+  for (const ObjectRef& t : targets) {
+    if (!listed.contains(t.num) || !doomed_numbers.insert(t.num).second) continue;
+    Doomed d{t, std::nullopt, 0, std::nullopt};
+    if (auto obj = store.resolve(t); obj && *obj && t.num != page.num) {
+      if (const Dictionary* a = (*obj)->dict_or_stream_dict(); a != nullptr && looks_like_annotation(*a)) d.annot = *a;
+    }
+    doomed.push_back(std::move(d));
+  }
+  if (doomed.empty()) return {};
+  for (Doomed& d : doomed) {
+    if (!d.annot) continue;
+    const PdfObject* p = d.annot->get("Popup");
+    const auto r = p != nullptr ? p->as_ref() : std::nullopt;
+    if (!r || r->num == d.ref.num || doomed_numbers.contains(r->num)) continue;
+    auto obj = store.resolve(*r);
+    if (!obj || !*obj || !(*obj)->dict_or_stream_dict()) continue;
+    const Dictionary& popup = *(*obj)->dict_or_stream_dict();
+    const PdfObject* sub = popup.get("Subtype");
+    const PdfObject* parent = popup.get("Parent");
+    const auto parent_ref = parent != nullptr ? parent->as_ref() : std::nullopt;
+    const bool ours = parent == nullptr || (parent_ref && parent_ref->num == d.ref.num);
+    if (sub != nullptr && sub->is_name("Popup") && ours) {
+      d.popup = r->num;
+      d.popup_dict = popup;
+    }
+  }
+  Numbers going = doomed_numbers;
+  for (const Doomed& d : doomed)
+    if (d.popup != 0) going.insert(d.popup);
+
+  Numbers held;
+  const Numbers kept = protected_numbers(store, page, *items, going, held);
+  std::vector<std::uint32_t> objects;
+  Numbers taken;
+  Numbers popups_gone;
+  auto take = [&](const std::vector<std::uint32_t>& owned) {
+    for (std::uint32_t n : owned)
+      if (taken.insert(n).second) objects.push_back(n);
+  };
+  for (const Doomed& d : doomed) {
+    if (d.annot) take(owned_objects(store, *d.annot, kept));
+    // A popup another annotation names too stays.
+    if (d.popup != 0 && !held.contains(d.popup) && popups_gone.insert(d.popup).second)
+      take(owned_objects(store, *d.popup_dict, kept));
+  }
+  for (std::uint32_t n : objects) (void)store.delete_object(n);
+
+  core::Array remaining;
+  remaining.reserve(items->size());
+  for (const PdfObject& item : *items) {
+    auto r = item.as_ref();
+    if (r && (doomed_numbers.contains(r->num) || popups_gone.contains(r->num))) continue;
+    remaining.push_back(item);
+  }
+  Dictionary copy = *pd;
+  copy.set("Annots", PdfObject(std::move(remaining)));
+  if (auto ok = toc::write_dict_back(store, page.num, **page_obj, std::move(copy)); !ok) return ok;
+  for (std::uint32_t n : popups_gone) (void)store.delete_object(n);
+  for (const Doomed& d : doomed) {
+    if (!d.annot) continue;
+    if (auto ok = store.delete_object(d.ref.num); !ok) return ok;
+  }
+  return {};
+}
+
+core::Status delete_annot(core::DocumentStore& store, ObjectRef page, std::uint32_t num, std::uint16_t gen) {
+  const ObjectRef target{num, gen};
+  return delete_annots(store, page, {&target, 1});
+}
+
+}  // namespace pagewren::edit::annot
