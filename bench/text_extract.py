@@ -61,7 +61,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "python"))
 from docpdfs import real_pdfs  # noqa: E402
 from textpdf import assemble, make_pdf  # noqa: E402
 
-DOC_ROOTS = ["/usr/share/doc", "/usr/local/share/doc", "/usr/share/texmf", "/usr/share/texlive", "/usr/share/help"]
 MAX_BYTES = 64 << 20
 FORMS = ["text", "blocks", "words", "dict", "rawdict", "json", "rawjson", "html", "xhtml", "xml"]
 LOREM = ("Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore "
@@ -131,7 +130,7 @@ def separate_lines(count):
 
 
 def find_pdfs(tmp, max_files):
-    return sorted(real_pdfs(tmp, limit=None, max_bytes=MAX_BYTES, roots=DOC_ROOTS))[:max_files]
+    return sorted(real_pdfs(tmp, limit=None, max_bytes=MAX_BYTES))[:max_files]
 
 
 def bench_files(tmp, max_files):

@@ -7,7 +7,7 @@ import zlib
 import pytest
 
 import textpdf
-from docpdfs import documentation_pdfs
+from docpdfs import real_pdfs, skip_note
 from editpdf import new_doc
 from pagewren import _core
 
@@ -254,9 +254,9 @@ def test_reading_writes_nothing(tmp_path):
 
 def test_real_files(tmp_path):
     pypdf = pytest.importorskip("pypdf")
-    files = [p for p in documentation_pdfs(tmp_path, total=12) if b"/Annots" in p.read_bytes()]
+    files = [p for p in real_pdfs(tmp_path, limit=None) if b"/Annots" in p.read_bytes()]
     if not files:
-        pytest.skip("no annotated documentation PDF on this machine")
+        pytest.skip("no annotated real file; " + skip_note())
     for path in files[:6]:
         data = path.read_bytes()
         doc = _core.open_bytes(data)
