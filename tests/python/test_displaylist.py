@@ -434,7 +434,7 @@ def test_one_recording_used_from_several_threads():
 def test_replays_release_the_interpreter_lock(runs_without_gil):
     dl = heavy_page()
     runs_without_gil(white(2400, 2400)._replay_pixmap, dl, (4, 0, 0, 4, 0, 0), None)
-    runs_without_gil(dl.get_pixmap, dpi=72)
+    runs_without_gil(dl.get_pixmap, dpi=200)
 
 
 # ---- text replay, backings, extension ----
