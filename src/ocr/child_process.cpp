@@ -30,9 +30,9 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd() { reset(); }
   int get() const { return fd_; }
-  void reset() {
+  void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
 
  private:
@@ -43,8 +43,8 @@ class Fd {
 int make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-  Fd r(fds[0]), w(fds[1]);
-  std::swap(r, read_end), std::swap(w, write_end);
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
   return 0;
 }
 

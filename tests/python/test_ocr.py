@@ -336,23 +336,34 @@ needs_tesseract = pytest.mark.skipif(not shutil.which("tesseract") or not TESSDA
                                      reason="tesseract-ocr or tesseract-ocr-eng not installed")
 
 
+# Small pages keep Tesseract's work short.
+SMALL = (360, 120)
+
+
 def typeset(path, lines_per_page):
-    """Pages typeset by reportlab, each line at 24 points."""
+    """Pages of SMALL size typeset by reportlab, each line at 24 points."""
     canvas = pytest.importorskip("reportlab.pdfgen.canvas")
-    c = canvas.Canvas(str(path), pagesize=(612, 792))
+    c = canvas.Canvas(str(path), pagesize=SMALL)
     for lines in lines_per_page:
         c.setFont("Helvetica", 24)
         for i, line in enumerate(lines):
-            c.drawString(72, 700 - 40 * i, line)
+            c.drawString(36, 70 - 40 * i, line)
         c.showPage()
     c.save()
     return path
 
 
-@needs_tesseract
-def test_tesseract_reads_a_typeset_page(tmp_path, monkeypatch):
+@pytest.fixture
+def real_tesseract(monkeypatch):
     monkeypatch.delenv("VARNE_TESSERACT", raising=False)
     monkeypatch.delenv("VARNE_TESSDATA", raising=False)
+    # One thread each: the program's own threads only slow it down on a
+    # machine that is busy with other tests.
+    monkeypatch.setenv("OMP_THREAD_LIMIT", "1")
+
+
+@needs_tesseract
+def test_tesseract_reads_a_typeset_page(tmp_path, real_tesseract):
     doc = _core.open(str(typeset(tmp_path / "hello.pdf", [["Hello World 123"]])))
     page = doc[0]
     words = [w[4] for w in words_of(page, page.get_textpage_ocr(dpi=300, engine="tesseract"))]
@@ -362,13 +373,11 @@ def test_tesseract_reads_a_typeset_page(tmp_path, monkeypatch):
 @needs_tesseract
 @pytest.mark.skipif(not all(shutil.which(t) for t in ["qpdf", "pdftotext", "pdfimages", "pdfinfo"]),
                     reason="qpdf or poppler-utils not installed")
-def test_tesseract_searchable_pdf(tmp_path, monkeypatch):
-    monkeypatch.delenv("VARNE_TESSERACT", raising=False)
-    monkeypatch.delenv("VARNE_TESSDATA", raising=False)
+def test_tesseract_searchable_pdf(tmp_path, real_tesseract):
     source = typeset(tmp_path / "hello.pdf", [["Hello World 123"], ["Second Page 456"]])
     out = tmp_path / "searchable.pdf"
     _core.open(str(source)).pdfocr_save(str(out), dpi=300, engine="tesseract")
-    check_outside(out, ["Hello World 123", "Second Page 456"], [(612, 792), (612, 792)], 300)
+    check_outside(out, ["Hello World 123", "Second Page 456"], [SMALL, SMALL], 300)
     # search_for on the reopened file finds the word where pdftotext puts it.
     hits = _core.open(str(out))[0].search_for("World")
     assert len(hits) == 1
@@ -379,4 +388,8 @@ def test_tesseract_searchable_pdf(tmp_path, monkeypatch):
     x0, y0, x1, y1 = (float(v) for v in m.groups())
     q = hits[0]
     assert q[0] == pytest.approx(x0, abs=2) and q[6] == pytest.approx(x1, abs=2)
-    assert q[1] == pytest.approx(y0, abs=2) and q[7] == pytest.approx(y1, abs=2)
+    assert q[1] == pytest.approx(y0, abs=2)
+    # The text layer's font declares no descent, for which pdftotext takes
+    # 0.35 em below the baseline (its top is the font's ascent, one em): the
+    # baseline is the bottom of the hit.
+    assert q[7] == pytest.approx(y0 + (y1 - y0) / 1.35, abs=2)

@@ -12,6 +12,7 @@
 
 #include "../../support/test_pdf.h"
 #include "core/pagetree.h"
+#include "core/utf8.h"
 #include "core/store.h"
 #include "fake_engine.h"
 
