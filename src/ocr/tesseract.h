@@ -14,10 +14,11 @@
 // folder when there is one (child_process.h for how it is run).
 //
 // Hostile output: standard output is read up to kMaxOutput bytes (beyond it
-// the program is stopped and the recognition fails); standard error up to
-// kMaxErrorText bytes is kept for the failure text. The TSV parser skips
-// malformed rows and reads each row once, so any table parses in time linear
-// in its size.
+// the program is stopped and the recognition fails; a dense page prints well
+// under 1 MiB, and the bound keeps the words and the text page made of them
+// bounded too); standard error up to kMaxErrorText bytes is kept for the
+// failure text. The TSV parser skips malformed rows and reads each row once,
+// so any table parses in time linear in its size.
 //
 // Thread safety: an engine is immutable; recognitions may run at once (the
 // counter is atomic, file names never repeat within the process).
@@ -35,7 +36,7 @@
 
 namespace pagewren::ocr::tesseract {
 
-inline constexpr std::size_t kMaxOutput = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxOutput = std::size_t{16} << 20;
 inline constexpr std::size_t kMaxErrorText = std::size_t{64} << 10;
 // Names already taken in the temporary directory are skipped this many
 // times before the creation fails.

@@ -323,7 +323,7 @@ TEST_F(FakeTesseract, FloodedPipesEndInAClearErrorQuickly) {
   auto words = run(script("yes e | head -c 10000000 >&2\nyes o | head -c 100000000\nsleep 30"));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(words);
-  EXPECT_EQ(words.error().display(), "unsupported: tesseract output too large (more than 67108864 bytes)");
+  EXPECT_EQ(words.error().display(), "unsupported: tesseract output too large (more than 16777216 bytes)");
   EXPECT_LT(took, std::chrono::seconds(20));
   EXPECT_TRUE(left_in_tmp().empty());
 }
