@@ -54,7 +54,8 @@ Result<core::Bytes> pdfocr_tobytes(const Document& doc, const OcrRequest& reques
   auto bytes = ocr::textlayer::pdfocr_tobytes(doc.store, **engine, page_options(request, true));
   if (!bytes) return fail(ApiError::from_ocr(std::move(bytes.error())));
   if (path == nullptr) return std::move(*bytes);
-  if (auto done = core::write_file_atomic(*path, *bytes); !done) return fail(ApiError::from_core(std::move(done.error())));
+  if (auto done = core::write_file_atomic(*path, *bytes); !done)
+    return fail(ApiError::from_core(std::move(done.error())));
   return core::Bytes();
 }
 

@@ -30,9 +30,6 @@ class OcrEngine {
   // the raster was rendered at. The in-process engine ignores both.
   virtual Result<std::vector<OcrWord>> recognize(const image::Pixmap& raster, std::string_view language,
                                                  float dpi) = 0;
-  // Whether recognize may run on several threads at once for this engine,
-  // so that the pages of one request can be recognised side by side.
-  virtual bool recognizes_concurrently() const { return false; }
 };
 
 // The options of one OCR request.

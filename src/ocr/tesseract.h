@@ -54,8 +54,6 @@ class TesseractEngine final : public OcrEngine {
   // `dpi` is not used.
   Result<std::vector<OcrWord>> recognize(const image::Pixmap& raster, std::string_view language,
                                          float dpi) override;
-  // Every recognition is a program run of its own.
-  bool recognizes_concurrently() const override { return true; }
 };
 
 // The engine of the environment: the program from VARNE_TESSERACT when it is

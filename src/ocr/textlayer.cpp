@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
+#include <future>
+#include <memory>
 #include <new>
 #include <optional>
-#include <thread>
+#include <system_error>
 
 #include "core/pagetree.h"
 #include "core/utf8.h"
@@ -41,10 +41,6 @@ constexpr std::size_t kBfcharChunk = 100;
 constexpr std::string_view kFontName = "VNOCR";
 constexpr std::string_view kFontResource = "F0";
 constexpr std::string_view kImageResource = "Im0";
-
-// Pages prepared ahead of the one being assembled, per worker.
-constexpr std::size_t kLeadPerWorker = 2;
-constexpr unsigned kMaxWorkers = 4;
 
 void append_hex4(std::string& out, std::uint32_t v) {
   char buf[8];
@@ -110,26 +106,6 @@ struct PreparedPage {
   std::vector<OcrWord> words;
   DisplayedSize size;
 };
-
-Result<PreparedPage> prepare_page(const core::StoreHandle& source, core::ObjectRef page, OcrEngine& engine,
-                                  const OcrPageOptions& options) {
-  try {
-    auto raster = render_page_at_dpi(source, page, options.dpi);
-    if (!raster) return fail(std::move(raster.error()));
-    auto words = engine.recognize(*raster, options.language, static_cast<float>(options.dpi));
-    if (!words) return fail(std::move(words.error()));
-    PreparedPage out;
-    out.width = raster->width;
-    out.height = raster->height;
-    // The renderer's RGB rows are packed: the samples are the image data.
-    out.image = image::imagedoc::zlib_compress(raster->bytes());
-    out.words = std::move(*words);
-    out.size = displayed_size(*source, page);
-    return out;
-  } catch (const std::bad_alloc&) {
-    return fail(OcrError::from_image(image::ImageError::out_of_memory("searchable page")));
-  }
-}
 
 // Writes prepared pages into the output document, in the order given.
 class Assembler {
@@ -214,102 +190,75 @@ class Assembler {
   core::Array kids_;
 };
 
-unsigned worker_count(std::size_t pages) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned workers = std::clamp(cores / 2, 1u, kMaxWorkers);
-  return static_cast<unsigned>(std::min<std::size_t>(workers, pages));
+// A step of the page flow that may run beside recognition: its result, or
+// the error it ended with (running out of memory included).
+template <class T, class F>
+Result<T> guarded(F&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return fail(OcrError::from_image(image::ImageError::out_of_memory("searchable page")));
+  }
 }
 
-Status assemble_in_sequence(const core::StoreHandle& source, std::span<const core::ObjectRef> refs,
-                            OcrEngine& engine, const OcrPageOptions& options, Assembler& out) {
-  for (const core::ObjectRef ref : refs) {
-    auto page = prepare_page(source, ref, engine, options);
-    if (!page) return fail(std::move(page.error()));
-    if (auto ok = out.add(std::move(*page)); !ok) return ok;
+// Starts a step on a thread of its own, or runs it here when no thread can
+// be started. The future waits for the step when it is dropped, so what the
+// step refers to outlives it.
+template <class T, class F>
+std::future<Result<T>> start(F step) {
+  auto shared = std::make_shared<F>(std::move(step));
+  try {
+    return std::async(std::launch::async, [shared] { return guarded<T>(*shared); });
+  } catch (const std::system_error&) {
+    std::promise<Result<T>> done;
+    done.set_value(guarded<T>(*shared));
+    return done.get_future();
   }
-  return {};
 }
 
-// Workers prepare pages in page order, at most a few ahead of the page
-// being assembled; this thread assembles them in order. The first failure
-// in page order is the result, as in sequence.
-class ParallelPages {
- public:
-  ParallelPages(const core::StoreHandle& source, std::span<const core::ObjectRef> refs, OcrEngine& engine,
-                const OcrPageOptions& options, unsigned workers)
-      : source_(source), refs_(refs), engine_(engine), options_(options), results_(refs.size()),
-        lead_(kLeadPerWorker * workers) {}
-
-  // False when no worker could be started.
-  bool start(unsigned workers) {
-    for (unsigned i = 0; i < workers; ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::exception&) {
-        break;
-      }
+// The pages in order: page i is recognised on this thread (the engine is
+// never called from two threads) while page i + 1 is rendered and page
+// i - 1 deflated beside it. Every step's result is taken in page order, so
+// the first failure in page order is the result, as one page after another
+// would give it, and the output is the same.
+Status assemble_pages(const core::StoreHandle& source, std::span<const core::ObjectRef> refs, OcrEngine& engine,
+                      const OcrPageOptions& options, Assembler& out) {
+  const auto render = [&](core::ObjectRef ref) {
+    return start<image::Pixmap>([&source, ref, dpi = options.dpi] { return render_page_at_dpi(source, ref, dpi); });
+  };
+  std::future<Result<image::Pixmap>> next = render(refs[0]);
+  std::optional<std::future<Result<PreparedPage>>> previous;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    Result<image::Pixmap> raster = next.get();
+    if (!raster) return fail(std::move(raster.error()));
+    if (i + 1 < refs.size()) next = render(refs[i + 1]);
+    auto words = guarded<std::vector<OcrWord>>(
+        [&] { return engine.recognize(*raster, options.language, static_cast<float>(options.dpi)); });
+    if (!words) return fail(std::move(words.error()));
+    std::future<Result<PreparedPage>> deflated = start<PreparedPage>(
+        [raster = std::move(*raster), words = std::move(*words),
+         size = displayed_size(*source, refs[i])]() mutable -> Result<PreparedPage> {
+          PreparedPage page;
+          page.width = raster.width;
+          page.height = raster.height;
+          // The renderer's RGB rows are packed: the samples are the image data.
+          page.image = image::imagedoc::zlib_compress(raster.bytes());
+          raster = image::Pixmap{};
+          page.words = std::move(words);
+          page.size = size;
+          return page;
+        });
+    if (previous) {
+      Result<PreparedPage> page = previous->get();
+      if (!page) return fail(std::move(page.error()));
+      if (auto ok = out.add(std::move(*page)); !ok) return ok;
     }
-    return !threads_.empty();
+    previous = std::move(deflated);
   }
-
-  Status assemble(Assembler& out) {
-    for (std::size_t i = 0; i < refs_.size(); ++i) {
-      std::optional<Result<PreparedPage>> page;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return results_[i].has_value(); });
-        page = std::move(results_[i]);
-        results_[i].reset();
-        assembled_ = i + 1;
-      }
-      ready_.notify_all();
-      if (!*page) return fail(std::move(page->error()));
-      if (auto ok = out.add(std::move(**page)); !ok) return ok;
-    }
-    return {};
-  }
-
-  ~ParallelPages() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
- private:
-  void work() {
-    while (true) {
-      std::size_t index;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return stop_ || next_ >= refs_.size() || next_ < assembled_ + lead_; });
-        if (stop_ || next_ >= refs_.size()) return;
-        index = next_++;
-      }
-      Result<PreparedPage> page = prepare_page(source_, refs_[index], engine_, options_);
-      {
-        std::lock_guard lock(mutex_);
-        results_[index] = std::move(page);
-      }
-      ready_.notify_all();
-    }
-  }
-
-  const core::StoreHandle& source_;
-  std::span<const core::ObjectRef> refs_;
-  OcrEngine& engine_;
-  const OcrPageOptions& options_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<std::optional<Result<PreparedPage>>> results_;
-  std::size_t next_ = 0;       // the next page a worker takes
-  std::size_t assembled_ = 0;  // pages handed to the assembler
-  std::size_t lead_;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
-};
+  Result<PreparedPage> page = previous->get();
+  if (!page) return fail(std::move(page.error()));
+  return out.add(std::move(*page));
+}
 
 }  // namespace
 
@@ -407,16 +356,8 @@ Result<core::Bytes> pdfocr_tobytes(const core::StoreHandle& source, OcrEngine& e
   if (options.dpi == 0) return fail(OcrError::invalid_argument("dpi must be positive"));
 
   Assembler assembler(std::move(*out), static_cast<double>(options.dpi) / 72.0);
-  const unsigned workers = engine.recognizes_concurrently() ? worker_count(refs.size()) : 1;
-  Status done;
-  if (workers > 1) {
-    ParallelPages pages(source, refs, engine, options, workers);
-    done = pages.start(workers) ? pages.assemble(assembler)
-                                : assemble_in_sequence(source, refs, engine, options, assembler);
-  } else {
-    done = assemble_in_sequence(source, refs, engine, options, assembler);
-  }
-  if (!done) return fail(std::move(done.error()));
+  if (auto done = assemble_pages(source, refs, engine, options, assembler); !done)
+    return fail(std::move(done.error()));
   return assembler.finish();
 }
 

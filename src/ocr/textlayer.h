@@ -14,11 +14,15 @@
 // Tj, sized to its box height and stretched (Tz) to its box width, its
 // baseline on the box's bottom edge.
 //
-// Pages are recognised one after another, or, when the engine allows it,
-// on a few threads at once; the pages are assembled in order either way,
-// so the output does not depend on it. Hostile pages are bounded by the
-// renderer's limits; any failure ends the whole operation and nothing
-// partial is returned. The source document is only read.
+// Pages are recognised one after another on the calling thread (an engine
+// is never called from two threads); meanwhile one helper thread at a time
+// renders the next page and another deflates the previous page's image, so
+// the engine is kept busy. Results are taken in page order: the output and
+// the error (the first failure in page order) are those of doing one page
+// after another. At most three page rasters are alive at once. Hostile
+// pages are bounded by the renderer's limits; any failure ends the whole
+// operation and nothing partial is returned. The source document is only
+// read.
 #include <cstdint>
 #include <span>
 #include <string>

@@ -1,6 +1,7 @@
 #pragma once
-// An OCR engine for the tests: returns the words it was given and records
-// the rasters it was asked to read.
+// An OCR engine for the tests: returns the words it was given (or fails
+// at a given call) and records the rasters it was asked to read.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,23 +11,21 @@ namespace pagewren::ocr::testing {
 
 class FakeEngine final : public OcrEngine {
  public:
-  explicit FakeEngine(std::vector<OcrWord> words = {}, bool concurrent = false)
-      : words_(std::move(words)), concurrent_(concurrent) {}
+  explicit FakeEngine(std::vector<OcrWord> words = {}) : words_(std::move(words)) {}
 
   Result<std::vector<OcrWord>> recognize(const image::Pixmap& raster, std::string_view language,
                                          float dpi) override {
-    // Only ever called from one thread at a time unless `concurrent`, whose
-    // tests read nothing of this.
-    if (!concurrent_) {
-      widths.push_back(raster.width);
-      heights.push_back(raster.height);
-      languages.emplace_back(language);
-      dpis.push_back(dpi);
-      rgb = rgb && raster.colorspace == image::PixmapColorspace::RGB && raster.n == 3;
-    }
+    widths.push_back(raster.width);
+    heights.push_back(raster.height);
+    languages.emplace_back(language);
+    dpis.push_back(dpi);
+    rgb = rgb && raster.colorspace == image::PixmapColorspace::RGB && raster.n == 3;
+    if (fail_at && widths.size() == *fail_at + 1) return fail(OcrError::unsupported("engine failed"));
     return words_;
   }
-  bool recognizes_concurrently() const override { return concurrent_; }
+
+  // The 0-based call that fails with Unsupported "engine failed".
+  std::optional<std::size_t> fail_at;
 
   std::vector<std::uint32_t> widths, heights;
   std::vector<std::string> languages;
@@ -35,7 +34,6 @@ class FakeEngine final : public OcrEngine {
 
  private:
   std::vector<OcrWord> words_;
-  bool concurrent_;
 };
 
 inline OcrWord word(std::string text, double x0, double y0, double x1, double y1, float conf = 90.0F) {

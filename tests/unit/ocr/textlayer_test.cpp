@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,9 +169,9 @@ TEST(PdfOcrToBytes, ArgumentErrors) {
 
 TEST(PdfOcrToBytes, OnePagePerSourcePageOfTheDisplayedSize) {
   FakeEngine engine({word("ab", 20, 100, 60, 110)});
-  auto bytes = pdfocr_tobytes(
-      doc_of({"/MediaBox[0 0 200 100]", "/MediaBox[0 0 200 100]/Rotate 90", "/MediaBox[0 0 300 300]/CropBox[50 50 150 110]"}),
-      engine, at_dpi(36));
+  auto bytes = pdfocr_tobytes(doc_of({"/MediaBox[0 0 200 100]", "/MediaBox[0 0 200 100]/Rotate 90",
+                                      "/MediaBox[0 0 300 300]/CropBox[50 50 150 110]"}),
+                              engine, at_dpi(36));
   ASSERT_TRUE(bytes) << bytes.error().display();
   EXPECT_EQ(engine.widths, (std::vector<std::uint32_t>{100, 50, 50}));
   EXPECT_EQ(engine.heights, (std::vector<std::uint32_t>{50, 100, 30}));
@@ -199,26 +200,44 @@ TEST(PdfOcrToBytes, OnePagePerSourcePageOfTheDisplayedSize) {
   EXPECT_NE(bytes->find("BT\n3 Tr\n/F0 20 Tf\n200 Tz\n1 0 0 1 40 -120 Tm\n<00010002> Tj\nET\n"), std::string::npos);
 }
 
-TEST(PdfOcrToBytes, PagesSideBySideGiveTheSameBytes) {
+TEST(PdfOcrToBytes, TheSameDocumentGivesTheSameBytes) {
+  // Pages are rendered and deflated beside recognition; nothing of that
+  // shows in the output.
   const std::vector<OcrWord> words = {word("Hello", 10, 10, 60, 22), word("World", 70, 10, 130, 22)};
   const auto source = doc_of({"/MediaBox[0 0 300 200]", "/MediaBox[0 0 200 300]", "/MediaBox[0 0 300 200]/Rotate 180",
                               "/MediaBox[0 0 250 250]", "/MediaBox[0 0 300 200]"});
-  FakeEngine sequential(words, false), concurrent(words, true);
-  auto a = pdfocr_tobytes(source, sequential, at_dpi(72));
-  auto b = pdfocr_tobytes(source, concurrent, at_dpi(72));
+  FakeEngine first(words), second(words);
+  auto a = pdfocr_tobytes(source, first, at_dpi(72));
+  auto b = pdfocr_tobytes(source, second, at_dpi(72));
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(*a == *b);
+  EXPECT_EQ(first.widths, (std::vector<std::uint32_t>{300, 200, 300, 250, 300}));
 }
 
-TEST(PdfOcrToBytes, TheFirstFailingPageDecidesTheError) {
-  // A page too large to render among good ones, recognised side by side.
-  FakeEngine engine({}, true);
-  auto bytes = pdfocr_tobytes(doc_of({"/MediaBox[0 0 100 100]", "/MediaBox[0 0 20000 20000]", "/MediaBox[0 0 100 100]",
-                                      "/MediaBox[0 0 30000 30000]"}),
-                              engine, at_dpi(300));
-  ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error().kind, OcrErrorKind::Render);
-  EXPECT_EQ(bytes.error().display(), "limit exceeded: render target too large");
+TEST(PdfOcrToBytes, TheFirstFailureInPageOrderIsTheResult) {
+  // Pages too large to render among good ones; the engine failing on one of
+  // them before a later page fails to render.
+  const auto source = doc_of({"/MediaBox[0 0 100 100]", "/MediaBox[0 0 100 100]", "/MediaBox[0 0 20000 20000]",
+                              "/MediaBox[0 0 100 100]", "/MediaBox[0 0 30000 30000]"});
+  struct Case {
+    std::optional<std::size_t> fail_at;
+    std::string display;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {std::nullopt, "limit exceeded: render target too large", 2},
+      {1, "unsupported: engine failed", 2},
+      {0, "unsupported: engine failed", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display);
+    FakeEngine engine;
+    engine.fail_at = c.fail_at;
+    auto bytes = pdfocr_tobytes(source, engine, at_dpi(300));
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().display(), c.display);
+    EXPECT_EQ(engine.widths.size(), c.calls);
+  }
 }
 
 }  // namespace
