@@ -17,7 +17,11 @@ Accuracy: the text of each output as pdftotext reads it, against the
 typeset text, both with white-space runs collapsed to one space: character
 accuracy = 1 - edit distance / reference length.
 
-Usage: PYTHONPATH=build/python python3 bench/ocr.py [--pages 4] [--repeat 2]
+Tesseract's OpenMP threads spin while they wait, which on a busy machine
+burns most of its time; --threads N sets OMP_THREAD_LIMIT for both sides
+alike (Tesseract's advice when other work shares the cores).
+
+Usage: PYTHONPATH=build/python python3 bench/ocr.py [--pages 4] [--repeat 2] [--threads N]
 Prints pages per second of each, their ratio (pagewren / tesseract; above 1
 means pagewren is faster), character accuracy and peak memory of each, and
 the machine's load average at the start and the end (the machine may be
@@ -141,7 +145,10 @@ def main():
     ap.add_argument("--pages", type=int, default=4)
     ap.add_argument("--repeat", type=int, default=2)
     ap.add_argument("--dpi", type=int, default=300)
+    ap.add_argument("--threads", type=int, default=0, help="OMP_THREAD_LIMIT for both sides (0: as inherited)")
     args = ap.parse_args()
+    if args.threads:
+        os.environ["OMP_THREAD_LIMIT"] = str(args.threads)
     load_start = os.getloadavg()
     with tempfile.TemporaryDirectory() as tmp:
         texts = typeset(os.path.join(tmp, "typeset.pdf"), args.pages)
@@ -163,8 +170,9 @@ def main():
         acc_ours, acc_theirs = accuracy(ours_out, reference), accuracy(theirs_base + ".pdf", reference)
 
     n = args.pages
-    print("%d letter pages at %d dpi; load average %.1f at the start, %.1f at the end (%d cores)" %
-          (n, args.dpi, load_start[0], os.getloadavg()[0], os.cpu_count()))
+    print("%d letter pages at %d dpi, OMP_THREAD_LIMIT %s; load average %.1f at the start, %.1f at the end "
+          "(%d cores)" % (n, args.dpi, os.environ.get("OMP_THREAD_LIMIT", "unset"), load_start[0],
+                          os.getloadavg()[0], os.cpu_count()))
     print("%-28s %9s %9s %9s" % ("", "pagewren", "tesseract", "ratio"))
     print("%-28s %9.3f %9.3f %9.2f" % ("pages per second", n / best_ours, n / best_theirs, best_theirs / best_ours))
     print("%-28s %9.4f %9.4f" % ("character accuracy", acc_ours, acc_theirs))
