@@ -89,6 +89,20 @@ ApiError ApiError::from_render(render::RenderError e) {
   return unsupported(e.display());
 }
 
+ApiError ApiError::from_ocr(ocr::OcrError e) {
+  using K = ocr::OcrErrorKind;
+  switch (e.kind) {
+    case K::Io: return io(e.io_errno, std::move(e.message));
+    case K::Unsupported: return unsupported(std::move(e.message));
+    // Invalid arguments keep their own prefix behind "unsupported: ".
+    case K::InvalidArgument: return unsupported(e.display());
+    case K::Core: return from_core(std::move(e.core));
+    case K::Render: return from_render(std::move(e.render));
+    case K::Image: return from_image(std::move(e.image));
+  }
+  return unsupported(e.display());
+}
+
 std::string ApiError::display() const {
   switch (kind) {
     case ApiErrorKind::Io: return "io error: " + text;

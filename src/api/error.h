@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "image/error.h"
+#include "ocr/error.h"
 #include "render/error.h"
 
 namespace pagewren::api {
@@ -52,6 +53,7 @@ struct ApiError {
   static ApiError from_core(core::CoreError e);
   static ApiError from_image(image::ImageError e);
   static ApiError from_render(render::RenderError e);
+  static ApiError from_ocr(ocr::OcrError e);
 
   // The display text, which becomes the Python exception's message.
   std::string display() const;

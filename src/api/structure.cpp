@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/utf8.h"
+
 namespace pagewren::api {
 
 namespace {
@@ -30,6 +32,8 @@ std::optional<std::uint64_t> page_number(std::string_view uri) {
 }
 
 }  // namespace
+
+std::string OutlineItem::quoted_title() const { return core::quoted(entry().title); }
 
 std::optional<OutlineItem> OutlineItem::next() const {
   const std::uint32_t n = tree->nodes[node].next;

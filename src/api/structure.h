@@ -42,6 +42,9 @@ struct OutlineItem {
   const OutlineEntry& entry() const { return tree->entries[tree->nodes[node].entry]; }
   std::optional<OutlineItem> next() const;
   std::optional<OutlineItem> down() const;
+  // The title in double quotes with escapes (core::quoted), as the item's
+  // representation shows it.
+  std::string quoted_title() const;
 };
 
 std::optional<OutlineItem> outline(const Document& doc);

@@ -105,4 +105,13 @@ std::string utf16be_to_utf8(BytesView in);
 // Valid UTF-8: no overlongs, no surrogates, nothing past U+10FFFF.
 bool is_valid_utf8(BytesView s);
 
+// The text without the Unicode White_Space characters at both ends.
+std::string_view trim_white_space(std::string_view s);
+
+// The text in double quotes with escapes, as messages quote a caller's
+// name: quote, backslash, tab, CR, LF and NUL by their short forms, other
+// invisible characters and combining marks as \u{hex}; an ill-formed byte
+// becomes U+FFFD.
+std::string quoted(std::string_view text);
+
 }  // namespace pagewren::core

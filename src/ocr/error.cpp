@@ -17,6 +17,14 @@ OcrError OcrError::invalid_argument(std::string_view message) {
 }
 OcrError OcrError::io(std::string_view message) { return make(OcrErrorKind::Io, message); }
 
+OcrError OcrError::io(int errnum, std::string_view message) {
+  OcrError e = make(OcrErrorKind::Io, message);
+  e.io_errno = errnum;
+  return e;
+}
+
+OcrError OcrError::os(int errnum) { return io(errnum, core::CoreError::os(errnum).message); }
+
 OcrError OcrError::from_core(core::CoreError e) {
   OcrError r;
   r.kind = OcrErrorKind::Core;

@@ -33,6 +33,7 @@ enum class OcrErrorKind : std::uint8_t {
 struct OcrError {
   OcrErrorKind kind = OcrErrorKind::Unsupported;
   std::string message;        // Unsupported, InvalidArgument, Io
+  int io_errno = 0;           // Io: the operating-system error number, 0 if none
   core::CoreError core;       // Core
   render::RenderError render; // Render
   image::ImageError image;    // Image
@@ -41,6 +42,9 @@ struct OcrError {
   static OcrError invalid_argument(std::string_view message);
   // `message` is the operating system's description of the failure.
   static OcrError io(std::string_view message);
+  static OcrError io(int errnum, std::string_view message);
+  // An operating-system failure: "{system text} (os error {number})".
+  static OcrError os(int errnum);
   static OcrError from_core(core::CoreError e);
   static OcrError from_render(render::RenderError e);
   static OcrError from_image(image::ImageError e);

@@ -1,12 +1,13 @@
 // The Document members that write the document out: full and incremental
-// saves to a path or to bytes. The writer runs without the interpreter lock;
-// saves never change the document.
+// saves to a path or to bytes, and the searchable OCR outputs. The writer
+// and the OCR run without the interpreter lock; none changes the document.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "api/ocr.h"
 #include "api/save.h"
 #include "python/document.h"
 #include "python/errors.h"
@@ -131,6 +132,43 @@ Result<py::None> save_incr(const Document& self, std::string path) {
   return py::None{};
 }
 
+// ---- searchable PDFs ----
+
+// `compress` is checked and has no effect.
+api::OcrRequest ocr_request(Given<bool> /*compress*/, Given<std::string> language, std::optional<std::string> tessdata,
+                            Given<std::uint32_t> dpi, Given<std::string> engine) {
+  api::OcrRequest r;
+  r.language = language.value_or("eng");
+  r.tessdata = std::move(tessdata);
+  r.dpi = dpi.value_or(300);
+  r.engine = engine.value_or("paddle");
+  return r;
+}
+
+Result<core::Bytes> document_pdfocr_nogil(const Document& self, const api::OcrRequest& request,
+                                          const std::string* path) {
+  auto out = py::without_gil([&] { return api::pdfocr_tobytes(self, request, path); });
+  if (!out) return api_error_to_pyerr(std::move(out.error()));
+  return std::move(*out);
+}
+
+Result<py::None> pdfocr_save(const Document& self, std::string filename, Given<bool> compress,
+                             Given<std::string> language, std::optional<std::string> tessdata,
+                             Given<std::uint32_t> dpi, Given<std::string> engine) {
+  const api::OcrRequest request = ocr_request(compress, std::move(language), std::move(tessdata), dpi, engine);
+  if (!document_pdfocr_nogil(self, request, &filename)) return py::fail();
+  return py::None{};
+}
+
+Result<py::Object> pdfocr_tobytes(const Document& self, Given<bool> compress, Given<std::string> language,
+                                  std::optional<std::string> tessdata, Given<std::uint32_t> dpi,
+                                  Given<std::string> engine) {
+  const api::OcrRequest request = ocr_request(compress, std::move(language), std::move(tessdata), dpi, engine);
+  auto bytes = document_pdfocr_nogil(self, request, nullptr);
+  if (!bytes) return py::fail();
+  return to_pybytes(*bytes);
+}
+
 }  // namespace
 
 std::vector<PyMethodDef> document_save_methods() {
@@ -153,6 +191,19 @@ std::vector<PyMethodDef> document_save_methods() {
           "owner_pw=None, user_pw=None, permissions=-1)",
           "The bytes that save would write. A full save of an unlocked encrypted document "
           "without encryption= is unencrypted.">(),
+      def<&pdfocr_save,
+          "pdfocr_save($self, filename, *, compress=True, language=\"eng\", tessdata=None, dpi=300, "
+          "engine=\"paddle\")",
+          "Writes the bytes of pdfocr_tobytes to a file, as save writes its files.">(),
+      def<&pdfocr_tobytes,
+          "pdfocr_tobytes($self, *, compress=True, language=\"eng\", tessdata=None, dpi=300, "
+          "engine=\"paddle\")",
+          "A searchable PDF of the document: every page rendered at `dpi`, recognised by OCR "
+          "and rebuilt as its image with the recognised words laid over it as invisible, "
+          "selectable text. `engine` is \"paddle\" (in-process) or \"tesseract\" (the external "
+          "program; `tessdata` names its language-data folder, `language` its language code). "
+          "`compress` is accepted and has no effect. Runs with the interpreter lock released; "
+          "the document is not changed.">(),
       def<&save_incr, "saveIncr($self, path)",
           "Writes the opened file followed by the changes to a path; an encrypted file's "
           "changes are encrypted with its own key.">(),

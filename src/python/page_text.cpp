@@ -1,11 +1,12 @@
-// The Page members that turn a page into text: get_textpage, get_text and
-// search_for. Arguments are converted with the interpreter lock held; the
+// The Page members that turn a page into text: get_textpage,
+// get_textpage_ocr, get_text and search_for. Arguments are converted with the interpreter lock held; the
 // engine work runs without it.
 #include <cmath>
 #include <utility>
 #include <variant>
 
 #include "api/text_assembly.h"
+#include "api/ocr.h"
 #include "python/errors.h"
 #include "python/geometry.h"
 #include "python/page.h"
@@ -26,6 +27,10 @@ api::TextPage page_get_textpage_nogil(const api::Page& page, std::optional<std::
   return py::without_gil([&] { return api::text_page(page, flags.value_or(0), clip, detail); });
 }
 
+api::Result<api::TextPage> page_get_textpage_ocr_nogil(const api::Page& page, const api::OcrRequest& request) {
+  return py::without_gil([&] { return api::get_textpage_ocr(page, request); });
+}
+
 std::vector<core::Quad> page_search_for_nogil(const api::Page& page, const std::string& needle,
                                               const api::SearchOptions& options, const api::TextPage* textpage) {
   return py::without_gil([&] { return api::search_for(page, needle, options, textpage); });
@@ -35,6 +40,22 @@ std::vector<core::Quad> page_search_for_nogil(const api::Page& page, const std::
 
 PyTextPage get_textpage(const api::Page& self, std::optional<std::uint32_t> flags, std::optional<core::Rect> clip) {
   return PyTextPage{page_get_textpage_nogil(self, flags, clip), self};
+}
+
+// `flags` is checked and not used; `full` travels with the request (the
+// whole page is always recognised).
+Result<PyTextPage> get_textpage_ocr(const api::Page& self, Given<std::uint32_t> /*flags*/, Given<std::string> language,
+                                    Given<std::uint32_t> dpi, Given<bool> full, std::optional<std::string> tessdata,
+                                    Given<std::string> engine) {
+  api::OcrRequest request;
+  request.language = language.value_or("eng");
+  request.dpi = dpi.value_or(72);
+  request.full = full.value_or(true);
+  request.tessdata = std::move(tessdata);
+  request.engine = engine.value_or("paddle");
+  auto text = page_get_textpage_ocr_nogil(self, request);
+  if (!text) return api_error_to_pyerr(std::move(text.error()));
+  return PyTextPage{std::move(*text), self};
 }
 
 bool whole_page_markup(std::string_view option) {
@@ -105,6 +126,15 @@ std::vector<PyMethodDef> page_text_methods() {
       def<&get_textpage, "get_textpage($self, flags=None, clip=None)",
           "A TextPage of this page; with a clip only the characters overlapping it. The text is "
           "extracted with the interpreter lock released.">(),
+      def<&get_textpage_ocr,
+          "get_textpage_ocr($self, flags=3, language=\"eng\", dpi=72, full=True, tessdata=None, "
+          "engine=\"paddle\")",
+          "A TextPage recognised by OCR from the page rendered at `dpi`: one line per recognised "
+          "word (a whole text line with the in-process engine) in the page's displayed space. "
+          "`engine` is \"paddle\" (in-process) or \"tesseract\" (the external program; "
+          "`tessdata` names its language-data folder, `language` its language code). `flags` "
+          "and `full` are accepted and have no effect. Runs with the interpreter lock "
+          "released.">(),
       def<&get_text, "get_text($self, option=\"text\", *, clip=None, flags=None, textpage=None, sort=False)",
           "The page's text in the form `option`: \"text\", \"html\", \"xhtml\", \"xml\", \"json\" "
           "and \"rawjson\" give str, \"words\" and \"blocks\" lists of tuples, \"dict\" and "

@@ -710,6 +710,19 @@ def annot_seeds(out):
     write(out, build_pdf(objs))
 
 
+def ocr_tsv_seeds(out):
+    """Tesseract TSV tables: the usual twelve columns with word and other
+    rows, CRLF lines, a reordered header, tabs in the text, odd numbers."""
+    header = b"level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n"
+    rows = [b"1\t1\t0\t0\t0\t0\t0\t0\t2550\t3300\t-1\t\n",
+            b"5\t1\t1\t1\t1\t1\t300\t290\t212\t50\t96.5\tHello\n",
+            b"5\t1\t1\t1\t1\t2\t540\t290\t230\t50\t95.1\tW\xc3\xb6rld \t!\n",
+            b"5\t1\t1\t1\t1\t3\t1e1\t+2\t.5\t7.\tnan\t\xf0\x9f\x98\x80\n"]
+    write(out, header + b"".join(rows))
+    write(out, (header + b"".join(rows)).replace(b"\n", b"\r\n"))
+    write(out, b"text\tconf\theight\twidth\ttop\tleft\tlevel\nabc\t90\t10\t30\t5\t5\t5\n")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -738,8 +751,7 @@ def main():
     structure_seeds(os.path.join(out, "fuzz_structure"))
     markdown_seeds(os.path.join(out, "fuzz_markdown"))
     annot_seeds(os.path.join(out, "fuzz_annots"))
-
-
+    ocr_tsv_seeds(os.path.join(out, "fuzz_ocr_tsv"))
     sfnt_seeds(os.path.join(out, "fuzz_sfnt"))
     image_seeds(out)
     font_seeds(os.path.join(out, "fuzz_font"))

@@ -1,0 +1,50 @@
+#pragma once
+// Page recognition: a page rendered at a resolution, handed to an OCR engine,
+// and the engine's words turned into a text page in points.
+//
+// The raster is the page's crop box after its /Rotate, at dpi / 72 pixels
+// per point, RGB without alpha on white; a pixel position divided by
+// dpi / 72 is a point of the displayed page measured from its top-left
+// corner, which is the text page's space. Every word becomes one line of
+// one span in a single block; its characters share the word box evenly.
+//
+// Hostile pages are bounded by the renderer's target limits (a page too
+// large for the resolution fails as the render error "render target too
+// large" before anything big is allocated). No state, no locks of its own:
+// the store is read through its locks and the engine belongs to the caller.
+#include <cstdint>
+#include <span>
+
+#include "core/object.h"
+#include "core/store.h"
+#include "image/pixmap.h"
+#include "ocr/engine.h"
+#include "ocr/error.h"
+#include "text/textpage.h"
+
+namespace pagewren::ocr {
+
+// The raster an engine reads of a page, also the image of a searchable
+// page. InvalidArgument "dpi must be positive" for 0, before anything is
+// drawn; the renderer's errors as Render.
+Result<image::Pixmap> render_page_at_dpi(const core::StoreHandle& store, core::ObjectRef page, std::uint32_t dpi);
+
+// The page's size as displayed: the crop box's width and height, exchanged
+// when /Rotate is 90 or 270.
+struct DisplayedSize {
+  double width = 0.0;
+  double height = 0.0;
+};
+DisplayedSize displayed_size(core::DocumentStore& store, core::ObjectRef page);
+
+// The words (boxes in pixels at `scale` pixels per point) as a text page of
+// the given size: one block numbered 0 of one line per word, in the engine's
+// order; no block at all without words.
+text::TextPage words_to_text_page(std::span<const OcrWord> words, double scale, DisplayedSize size);
+
+// The page rendered at options.dpi, recognised in options.language, and
+// turned into a text page. The engine's errors come back unchanged.
+Result<text::TextPage> recognize_page(const core::StoreHandle& store, core::ObjectRef page, OcrEngine& engine,
+                                      const OcrPageOptions& options);
+
+}  // namespace pagewren::ocr

@@ -1,0 +1,218 @@
+#include "ocr/tesseract.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "core/utf8.h"
+#include "image/pixmap_encode.h"
+#include "ocr/child_process.h"
+
+namespace pagewren::ocr::tesseract {
+
+namespace {
+
+std::atomic<std::uint64_t> file_counter{0};
+
+// A temporary file that is removed when this goes out of scope.
+class TempFile {
+ public:
+  TempFile() = default;
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(OcrError::os(errno));
+    }
+    if (n == 0) return fail(OcrError::io("failed to write whole buffer"));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Creates the next free "pagewren_ocr_{pid}_{n}.png" in the temporary
+// directory and writes the bytes into it. `file` names it from creation on,
+// so it is removed however this ends.
+Status write_temp_png(std::span<const std::uint8_t> png, std::unique_ptr<TempFile>& file) {
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail(OcrError::io(ec.value(), ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
+  const std::string pid = std::to_string(::getpid());
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    const std::uint64_t n = file_counter.fetch_add(1, std::memory_order_seq_cst);
+    const std::string path = (dir / ("pagewren_ocr_" + pid + "_" + std::to_string(n) + ".png")).string();
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      file = std::make_unique<TempFile>(path);
+    } else if (errno != EEXIST && errno != EINTR) {
+      return fail(OcrError::os(errno));
+    } else if (attempt + 1 >= kMaxNameAttempts) {
+      return fail(OcrError::os(EEXIST));
+    }
+  }
+  Status written = write_all(fd, png);
+  if (::close(fd) != 0 && written) written = fail(OcrError::os(errno));
+  return written;
+}
+
+// The value of a number field: white space trimmed, an optional sign, the
+// usual decimal forms with an exponent; none for anything else.
+template <class T>
+std::optional<T> read_number(std::string_view field) {
+  field = core::trim_white_space(field);
+  if (!field.empty() && field.front() == '+') {
+    field.remove_prefix(1);
+    if (!field.empty() && field.front() == '-') return std::nullopt;
+  }
+  T value{};
+  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (ec != std::errc() || end != field.data() + field.size() || field.empty()) return std::nullopt;
+  return value;
+}
+
+// Splits at every tab, empty fields kept.
+void split_tabs(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t tab = line.find('\t', start);
+    if (tab == std::string_view::npos) {
+      fields.push_back(line.substr(start));
+      return;
+    }
+    fields.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+}
+
+// The column index of each name the parser reads, in this order.
+constexpr std::array<std::string_view, 7> kColumns = {"level", "left", "top", "width", "height", "conf", "text"};
+enum Column { kLevel, kLeft, kTop, kWidth, kHeight, kConf, kText };
+
+std::optional<OcrWord> word_of(std::span<const std::string_view> fields, const std::array<std::size_t, 7>& at) {
+  if (fields[at[kLevel]] != "5") return std::nullopt;
+  const std::optional<float> conf = read_number<float>(fields[at[kConf]]);
+  if (!conf || std::isnan(*conf) || *conf < 0.0F) return std::nullopt;
+  std::string text(fields[at[kText]]);
+  for (std::size_t i = at[kText] + 1; i < fields.size(); ++i) {
+    text += '\t';
+    text += fields[i];
+  }
+  const std::string_view trimmed = core::trim_white_space(text);
+  if (trimmed.empty()) return std::nullopt;
+  std::array<double, 4> geometry{};
+  for (int k = 0; k < 4; ++k) {
+    const std::optional<double> v = read_number<double>(fields[at[kLeft + k]]);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    geometry[k] = *v;
+  }
+  const auto [left, top, width, height] = geometry;
+  if (width <= 0.0 || height <= 0.0) return std::nullopt;
+  OcrWord w;
+  w.text = std::string(trimmed);
+  w.x0 = left;
+  w.y0 = top;
+  w.x1 = left + width;
+  w.y1 = top + height;
+  w.confidence = *conf;
+  return w;
+}
+
+}  // namespace
+
+std::vector<OcrWord> parse_tsv(std::string_view tsv) {
+  std::vector<OcrWord> words;
+  std::vector<std::string_view> fields;
+  std::array<std::size_t, 7> at{};
+  std::size_t needed = 0;  // fields a row needs
+  bool header = true;
+  for (std::size_t pos = 0; pos < tsv.size();) {
+    const std::size_t lf = tsv.find('\n', pos);
+    std::string_view line = tsv.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
+    pos = lf == std::string_view::npos ? tsv.size() : lf + 1;
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    split_tabs(line, fields);
+    if (header) {
+      header = false;
+      for (std::size_t c = 0; c < kColumns.size(); ++c) {
+        std::size_t i = 0;
+        while (i < fields.size() && fields[i] != kColumns[c]) ++i;
+        if (i == fields.size()) return words;
+        at[c] = i;
+        needed = std::max(needed, i + 1);
+      }
+      continue;
+    }
+    if (line.empty() || fields.size() < needed) continue;
+    if (auto w = word_of(fields, at)) words.push_back(std::move(*w));
+  }
+  return words;
+}
+
+TesseractEngine config_from_env() {
+  TesseractEngine engine;
+  if (const char* program = std::getenv("VARNE_TESSERACT"); program && core::is_valid_utf8(program))
+    engine.program = program;
+  if (const char* tessdata = std::getenv("VARNE_TESSDATA")) engine.tessdata = std::string(tessdata);
+  return engine;
+}
+
+std::uint64_t next_file_number() { return file_counter.load(); }
+
+Result<std::vector<OcrWord>> TesseractEngine::recognize(const image::Pixmap& raster, std::string_view language,
+                                                        float /*dpi*/) {
+  std::unique_ptr<TempFile> file;
+  {
+    auto png = image::pixmap::encode_png_vec(raster);
+    if (!png) return fail(OcrError::from_image(std::move(png.error())));
+    if (auto ok = write_temp_png(*png, file); !ok) return fail(std::move(ok.error()));
+  }
+
+  child_process::RunRequest request;
+  request.program = program;
+  request.args = {file->path(), "stdout", "--psm", std::to_string(page_segmentation_mode), "-l",
+                  std::string(language), "tsv"};
+  if (tessdata) request.env.emplace_back("TESSDATA_PREFIX", *tessdata);
+  request.max_output = kMaxOutput;
+  request.max_error = kMaxErrorText;
+  auto outcome = child_process::run(request);
+  if (!outcome) {
+    return fail(OcrError::unsupported("tesseract not available (binary " + core::quoted(program) +
+                                      "): " + core::CoreError::os(outcome.error()).message));
+  }
+  if (outcome->output_overflow) {
+    return fail(OcrError::unsupported("tesseract output too large (more than " + std::to_string(kMaxOutput) +
+                                      " bytes)"));
+  }
+  if (!child_process::succeeded(outcome->wait_status)) {
+    const std::string error = core::utf8_lossy(outcome->error);
+    return fail(OcrError::unsupported("tesseract failed (" + child_process::describe_status(outcome->wait_status) +
+                                      "): " + std::string(core::trim_white_space(error))));
+  }
+  return parse_tsv(core::utf8_lossy(outcome->output));
+}
+
+}  // namespace pagewren::ocr::tesseract

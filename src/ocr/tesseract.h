@@ -1,0 +1,76 @@
+#pragma once
+// The Tesseract driver: an OcrEngine that recognises a raster by running the
+// external `tesseract` program on a PNG file of it and reading the word rows
+// of the TSV table it prints.
+//
+// Per recognition: the raster is encoded as PNG and written into the
+// temporary directory as "pagewren_ocr_{pid}_{n}.png" (n from a process-wide
+// counter), created new with mode 0600 and O_EXCL | O_NOFOLLOW, so an
+// existing file or a planted link is never opened: the next counter value
+// is tried instead, a bounded number of times. The file is removed on every
+// path once created, a failed write included. The program is started as
+//   {program} {file} stdout --psm {mode} -l {language} tsv
+// from an argument vector (no shell), with TESSDATA_PREFIX set to the data
+// folder when there is one (child_process.h for how it is run).
+//
+// Hostile output: standard output is read up to kMaxOutput bytes (beyond it
+// the program is stopped and the recognition fails; a dense page prints well
+// under 1 MiB, and the bound keeps the words and the text page made of them
+// bounded too); standard error up to kMaxErrorText bytes is kept for the
+// failure text. The TSV parser skips malformed rows and reads each row once,
+// so any table parses in time linear in its size.
+//
+// Thread safety: an engine is immutable; recognitions may run at once (the
+// counter is atomic, file names never repeat within the process).
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/pixmap.h"
+#include "ocr/engine.h"
+#include "ocr/error.h"
+
+namespace pagewren::ocr::tesseract {
+
+inline constexpr std::size_t kMaxOutput = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxErrorText = std::size_t{64} << 10;
+// Names already taken in the temporary directory are skipped this many
+// times before the creation fails.
+inline constexpr int kMaxNameAttempts = 64;
+
+class TesseractEngine final : public OcrEngine {
+ public:
+  // A program name looked up on the search path, or a path.
+  std::string program = "tesseract";
+  // The language-data folder handed to the program as TESSDATA_PREFIX;
+  // none: the program's environment is inherited unchanged.
+  std::optional<std::string> tessdata;
+  std::uint32_t page_segmentation_mode = 3;
+
+  // `dpi` is not used.
+  Result<std::vector<OcrWord>> recognize(const image::Pixmap& raster, std::string_view language,
+                                         float dpi) override;
+};
+
+// The engine of the environment: the program from VARNE_TESSERACT when it is
+// set and valid UTF-8 (even empty), else "tesseract"; the data folder from
+// VARNE_TESSDATA when set (any bytes). Read anew at every call.
+TesseractEngine config_from_env();
+
+// The word rows (level 5) of Tesseract's TSV table, in order. The header
+// names the columns; without one of level, left, top, width, height, conf
+// and text there are no words. Rows that are short, have a negative or
+// unreadable confidence, blank text, an unreadable or non-finite
+// coordinate, or a width or height not above 0 are skipped. Text spans from
+// the text column to the row's end (tabs kept), trimmed of white space.
+std::vector<OcrWord> parse_tsv(std::string_view tsv);
+
+// The counter that names temporary files (the next value a recognition
+// takes); for tests.
+std::uint64_t next_file_number();
+
+}  // namespace pagewren::ocr::tesseract
