@@ -9,26 +9,20 @@
 // stream that any inflater reads. An input of one slice is deflated as one
 // zlib stream as it is.
 //
-// The pool: one queue and up to hardware_concurrency() threads, started on
-// first use and kept for the life of the process (idle ones wait on the
-// queue). A child made by fork() has none of its parent's threads; it gets
-// a pool of its own. Where no thread can be started, a job runs on the
-// thread that waits for it.
-#include <unistd.h>
+// The slices run on the process-wide task pool (platform/task_pool.h).
+// Where no worker can be had, a slice is deflated on the thread that made
+// the job.
 #include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "image/imagedoc.h"
 #include "image/imagedoc_deflate.h"
+#include "platform/task_pool.h"
 
 namespace pagewren::image::imagedoc {
 
@@ -37,66 +31,6 @@ namespace {
 constexpr int kLevel = 6;
 constexpr int kMemLevel = 9;  // at level 6 a little faster on photographs, as small or smaller
 constexpr std::size_t kWindow = 32768;
-
-// ---- the pool ----
-
-class Workers {
- public:
-  // The pool of this process.
-  static Workers& shared() {
-    static std::mutex made_lock;
-    static Workers* pool = nullptr;
-    std::lock_guard<std::mutex> hold(made_lock);
-    // After fork() the parent's pool has no threads here (and its lock may
-    // be held by a thread that is gone): it is left alone and a new one made.
-    if (pool == nullptr || pool->pid_ != ::getpid()) pool = new Workers();
-    return *pool;
-  }
-
-  // Queues a task; false when no worker exists or can be started (the
-  // caller then runs it itself).
-  bool post(const std::function<void()>& task) {
-    std::unique_lock<std::mutex> hold(lock_);
-    // A thread more while queued tasks outnumber the idle workers.
-    if (queue_.size() + 1 > idle_ && threads_ < limit_) {
-      try {
-        std::thread([this] { work(); }).detach();
-        ++threads_;
-      } catch (const std::system_error&) {
-      }
-    }
-    if (threads_ == 0) return false;
-    queue_.push_back(task);
-    hold.unlock();
-    ready_.notify_one();
-    return true;
-  }
-
- private:
-  Workers() : pid_(::getpid()), limit_(std::max(1u, std::thread::hardware_concurrency())) {}
-
-  void work() {
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-      ++idle_;
-      ready_.wait(hold, [this] { return !queue_.empty(); });
-      --idle_;
-      std::function<void()> task = std::move(queue_.front());
-      queue_.pop_front();
-      hold.unlock();
-      task();
-      hold.lock();
-    }
-  }
-
-  const pid_t pid_;
-  const unsigned limit_;
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  unsigned threads_ = 0;
-  unsigned idle_ = 0;
-};
 
 // ---- slices ----
 
@@ -165,7 +99,7 @@ DeflateJob::DeflateJob(std::span<const std::uint8_t> bytes) : DeflateJob(bytes, 
 
 DeflateJob::DeflateJob(std::span<const std::uint8_t> bytes, std::size_t slice_count)
     : state_(std::make_shared<State>()) {
-  if (slice_count == 0) slice_count = deflate_slice_count(bytes.size(), std::max(1u, std::thread::hardware_concurrency()));
+  if (slice_count == 0) slice_count = deflate_slice_count(bytes.size(), platform::task_pool_limit());
   const std::size_t count = std::clamp<std::size_t>(slice_count, 1, std::max<std::size_t>(1, bytes.size()));
   state_->input = bytes;
   state_->slices.resize(count);
@@ -183,7 +117,7 @@ DeflateJob::DeflateJob(std::span<const std::uint8_t> bytes, std::size_t slice_co
     };
     bool queued = false;
     try {
-      queued = Workers::shared().post(run);
+      queued = platform::post_task(run);
     } catch (const std::bad_alloc&) {
     }
     if (!queued) run();  // no worker to be had: done here
