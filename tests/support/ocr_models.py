@@ -125,7 +125,7 @@ def cls_model(upright=2.0, turned=-2.0):
         node("Flatten", ["scores"], ["flat"], axis=1),
         node("Softmax", ["flat"], ["y"], axis=1),
     ], [tensor("weight", [2, 3, 1, 1], [0.0] * 6), tensor("bias", [2], [upright, turned])],
-        [value_info("x", ["n", 3, 80, 160])], [value_info("y", ["n", 2])])
+        [value_info("x", ["n", 3, 48, 192])], [value_info("y", ["n", 2])])
 
 
 def rec_model():

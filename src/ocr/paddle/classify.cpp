@@ -9,8 +9,8 @@
 namespace pagewren::ocr::paddle::classify {
 
 namespace {
-constexpr std::uint32_t kHeight = 80;
-constexpr std::uint32_t kWidth = 160;
+constexpr std::uint32_t kHeight = kClassifierHeight;
+constexpr std::uint32_t kWidth = kClassifierWidth;
 constexpr float kTurnAbove = 0.9f;
 }  // namespace
 

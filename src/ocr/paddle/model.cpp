@@ -50,7 +50,9 @@ Result<ModelHandle> ModelSet::det_model(std::uint32_t height, std::uint32_t widt
   return prepared(caches_->det, ModelKind::Detection, height, width);
 }
 
-Result<ModelHandle> ModelSet::cls_model() const { return prepared(caches_->cls, ModelKind::Classification, 80, 160); }
+Result<ModelHandle> ModelSet::cls_model() const {
+  return prepared(caches_->cls, ModelKind::Classification, kClassifierHeight, kClassifierWidth);
+}
 
 Result<ModelHandle> ModelSet::rec_model(std::uint32_t width) const {
   return prepared(caches_->rec, ModelKind::Recognition, 48, width);

@@ -43,6 +43,11 @@ namespace pagewren::ocr::paddle {
 
 enum class ModelKind : std::uint8_t { Detection, Classification, Recognition };
 
+// The orientation classifier's input, 48 x 192: the size the shipped
+// classifier was trained on (run on other sizes it turns upright lines).
+inline constexpr std::uint32_t kClassifierHeight = 48;
+inline constexpr std::uint32_t kClassifierWidth = 192;
+
 // The first output of a model run, as 32-bit floats.
 struct ModelOutput {
   std::vector<std::int64_t> shape;
@@ -93,7 +98,7 @@ class ModelSet {
   const std::vector<std::string>& dictionary() const { return dictionary_; }
 
   Result<ModelHandle> det_model(std::uint32_t height, std::uint32_t width) const;
-  Result<ModelHandle> cls_model() const;  // 80 x 160
+  Result<ModelHandle> cls_model() const;  // kClassifierHeight x kClassifierWidth
   Result<ModelHandle> rec_model(std::uint32_t width) const;  // 48 x width
 
  private:

@@ -18,7 +18,7 @@ TEST(PaddleClassify, TargetWidth) {
   struct Case {
     std::uint32_t w, h, t;
   };
-  const Case cases[] = {{400, 40, 160}, {100, 100, 80}, {1, 1000, 1}, {160, 80, 160}, {3, 2, 120}, {0, 0, 80}};
+  const Case cases[] = {{400, 40, 192}, {100, 100, 48}, {1, 1000, 1}, {160, 80, 96}, {3, 2, 72}, {0, 0, 48}, {21, 100, 10}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     EXPECT_EQ(classify::target_width(c.w, c.h), c.t);
@@ -44,8 +44,8 @@ TEST(PaddleClassify, TurnDecision) {
   EXPECT_NEAR(classify::turned_probability(0.0f, 2.2f), 0.9002f, 1e-4);
 }
 
-// The classifier sees the crop resized to height 80 and padded with black
-// to 160; a turned crop has its last pixel first.
+// The classifier sees the crop resized to height 48 and padded with black
+// to 192; a turned crop has its last pixel first.
 TEST(PaddleClassify, TurnsTheCrop) {
   for (bool turned : {false, true}) {
     SCOPED_TRACE(turned);
@@ -60,14 +60,14 @@ TEST(PaddleClassify, TurnsTheCrop) {
     ASSERT_EQ(out->width, 3u);
     EXPECT_EQ(out->pixels[0], turned ? 50 : 0);
     EXPECT_EQ(out->pixels[15], turned ? 0 : 50);
-    EXPECT_EQ(cls->shapes().front(), (std::vector<std::int64_t>{1, 3, 80, 160}));
+    EXPECT_EQ(cls->shapes().front(), (std::vector<std::int64_t>{1, 3, 48, 192}));
   }
 }
 
 TEST(PaddleClassify, Failures) {
   auto loader = std::make_shared<FakeLoader>();
   loader->set(ModelKind::Classification,
-              std::make_shared<FakeModel>(std::vector<std::int64_t>{-1, 3, 80, 160}, [](const Tensor&) {
+              std::make_shared<FakeModel>(std::vector<std::int64_t>{-1, 3, 48, 192}, [](const Tensor&) {
                 return std::expected<ModelOutput, RunError>(std::unexpected(RunError{RunError::Stage::Run, "no"}));
               }));
   ModelSet models({}, loader);
@@ -77,7 +77,7 @@ TEST(PaddleClassify, Failures) {
   // Fewer than two values: the crop as it is.
   auto one = std::make_shared<FakeLoader>();
   one->set(ModelKind::Classification,
-           std::make_shared<FakeModel>(std::vector<std::int64_t>{-1, 3, 80, 160}, [](const Tensor&) {
+           std::make_shared<FakeModel>(std::vector<std::int64_t>{-1, 3, 48, 192}, [](const Tensor&) {
              return std::expected<ModelOutput, RunError>(testing::output({1}, {9.0f}));
            }));
   ModelSet models_one({}, one);

@@ -102,7 +102,7 @@ inline std::shared_ptr<FakeModel> darkness_det(std::vector<std::int64_t> prefix 
 
 // A classifier always giving (a, b).
 inline std::shared_ptr<FakeModel> fake_cls(float a, float b) {
-  return std::make_shared<FakeModel>(std::vector<std::int64_t>{-1, 3, 80, 160}, [a, b](const Tensor&) {
+  return std::make_shared<FakeModel>(std::vector<std::int64_t>{-1, 3, 48, 192}, [a, b](const Tensor&) {
     return std::expected<ModelOutput, RunError>(output({1, 2}, {a, b}));
   });
 }
