@@ -9,36 +9,56 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <filesystem>
 #include <string>
 #include <optional>
 
 #include "core/embedded.h"
 #include "core/utf8.h"
+#include "platform/task_pool.h"
 
 PAGEWREN_DECLARE_EMBEDDED(ocr_rec_dictionary)
 
 namespace pagewren::ocr::paddle {
 
 ModelSet::ModelSet(std::vector<std::string> dictionary, std::shared_ptr<const ModelLoader> loader)
-    : dictionary_(std::move(dictionary)), loader_(std::move(loader)), caches_(std::make_unique<Caches>()) {}
+    : dictionary_(std::move(dictionary)), loader_(std::move(loader)), caches_(std::make_shared<Caches>()) {}
 
-Result<std::shared_ptr<const Model>> ModelSet::network(Cache& cache, ModelKind kind) const {
+Result<std::shared_ptr<const Model>> ModelSet::network(Cache& cache, const ModelLoader& loader, ModelKind kind) {
   std::lock_guard<std::mutex> hold(cache.load_lock);
   if (cache.network) return cache.network;
-  Result<std::shared_ptr<const Model>> loaded = loader_->load(kind);
-  if (loaded) cache.network = *loaded;
+  Result<std::shared_ptr<const Model>> loaded = loader.load(kind);
+  if (loaded) {
+    cache.network = *loaded;
+    cache.loaded.store(true, std::memory_order_release);
+  }
   return loaded;
 }
 
-Result<ModelHandle> ModelSet::prepared(Cache& cache, ModelKind kind, std::uint32_t height,
-                                       std::uint32_t width) const {
+void ModelSet::load_ahead(ModelKind kind) const {
+  if (caches_->of(kind).loaded.load(std::memory_order_acquire)) return;
+  try {
+    platform::post_task([caches = caches_, loader = loader_, kind] {
+      try {
+        (void)network(caches->of(kind), *loader, kind);
+      } catch (const std::exception&) {
+        // Out of memory: the first real use tries again and reports it.
+      }
+    });
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+Result<ModelHandle> ModelSet::prepared(ModelKind kind, std::uint32_t height, std::uint32_t width) const {
+  Cache& cache = caches_->of(kind);
   const auto key = std::make_pair(height, width);
   {
     std::lock_guard<std::mutex> hold(cache.lock);
     if (auto it = cache.shapes.find(key); it != cache.shapes.end()) return it->second;
   }
-  Result<std::shared_ptr<const Model>> net = network(cache, kind);
+  Result<std::shared_ptr<const Model>> net = network(cache, *loader_, kind);
   if (!net) return fail(net.error());
   Result<ModelHandle> handle = model::optimize_model(*net, height, width);
   if (!handle) return handle;
@@ -47,16 +67,14 @@ Result<ModelHandle> ModelSet::prepared(Cache& cache, ModelKind kind, std::uint32
 }
 
 Result<ModelHandle> ModelSet::det_model(std::uint32_t height, std::uint32_t width) const {
-  return prepared(caches_->det, ModelKind::Detection, height, width);
+  return prepared(ModelKind::Detection, height, width);
 }
 
 Result<ModelHandle> ModelSet::cls_model() const {
-  return prepared(caches_->cls, ModelKind::Classification, kClassifierHeight, kClassifierWidth);
+  return prepared(ModelKind::Classification, kClassifierHeight, kClassifierWidth);
 }
 
-Result<ModelHandle> ModelSet::rec_model(std::uint32_t width) const {
-  return prepared(caches_->rec, ModelKind::Recognition, 48, width);
-}
+Result<ModelHandle> ModelSet::rec_model(std::uint32_t width) const { return prepared(ModelKind::Recognition, 48, width); }
 
 namespace model {
 

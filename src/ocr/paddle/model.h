@@ -25,6 +25,7 @@
 // FIFO, a directory, a device) is refused without being opened for
 // reading; a model file past 1 GiB or a dictionary past 64 MiB is refused
 // before it is read.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -97,6 +98,12 @@ class ModelSet {
   // Recognition symbols: index = class number; entry 0 the blank ("").
   const std::vector<std::string>& dictionary() const { return dictionary_; }
 
+  // Starts loading a kind's network on the task pool unless it is loaded
+  // already, so that it is ready (or nearly) when first asked for; the
+  // engine may be dropped meanwhile. A failure is not kept: the first real
+  // use loads again and reports it.
+  void load_ahead(ModelKind kind) const;
+
   Result<ModelHandle> det_model(std::uint32_t height, std::uint32_t width) const;
   Result<ModelHandle> cls_model() const;  // kClassifierHeight x kClassifierWidth
   Result<ModelHandle> rec_model(std::uint32_t width) const;  // 48 x width
@@ -107,16 +114,21 @@ class ModelSet {
     std::map<std::pair<std::uint32_t, std::uint32_t>, ModelHandle> shapes;
     std::mutex load_lock;  // held while the network loads
     std::shared_ptr<const Model> network;
+    std::atomic<bool> loaded{false};
   };
   struct Caches {
     Cache det, cls, rec;
+    Cache& of(ModelKind kind) {
+      return kind == ModelKind::Detection ? det : kind == ModelKind::Classification ? cls : rec;
+    }
   };
-  Result<ModelHandle> prepared(Cache& cache, ModelKind kind, std::uint32_t height, std::uint32_t width) const;
-  Result<std::shared_ptr<const Model>> network(Cache& cache, ModelKind kind) const;
+  Result<ModelHandle> prepared(ModelKind kind, std::uint32_t height, std::uint32_t width) const;
+  static Result<std::shared_ptr<const Model>> network(Cache& cache, const ModelLoader& loader, ModelKind kind);
 
   std::vector<std::string> dictionary_;
   std::shared_ptr<const ModelLoader> loader_;
-  std::unique_ptr<Caches> caches_;
+  // Shared with loads ahead that may outlive the engine.
+  std::shared_ptr<Caches> caches_;
 };
 
 namespace model {

@@ -36,6 +36,9 @@ Result<std::optional<OcrLine>> recognize_box(const OcrImage& image, const ModelS
 
 Result<std::vector<OcrLine>> run_ocr(const ModelSet& models, const OcrImage& image) {
   const DetectorSettings settings = detect::settings_from_env();
+  // The classifier and the recogniser load while detection runs.
+  models.load_ahead(ModelKind::Classification);
+  models.load_ahead(ModelKind::Recognition);
   Result<std::vector<TextBox>> boxes = detect::detect_text(models, image, settings);
   if (!boxes) return fail(boxes.error());
   auto lines = platform::parallel_map<std::optional<OcrLine>, PaddleError>(
