@@ -10,11 +10,13 @@
 // zlib stream as it is.
 //
 // The slices run on the process-wide task pool (platform/task_pool.h).
-// Where no worker can be had, a slice is deflated on the thread that made
-// the job.
+// The thread that waits for a job deflates the slices no worker has taken
+// yet itself, so a job finishes even while every worker is busy elsewhere
+// (or none can be started).
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -93,6 +95,18 @@ struct DeflateJob::State {
   std::mutex lock;
   std::condition_variable done;
   std::size_t left = 0;
+  std::atomic<std::size_t> next{0};  // the first slice no one has taken
+
+  // Deflates the next slice no one has taken; false when none is left.
+  bool run_one() {
+    const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t count = slices.size();
+    if (i >= count) return false;
+    compress_slice(input.data(), slices[i], i + 1 == count, count == 1);
+    std::lock_guard<std::mutex> hold(lock);
+    if (--left == 0) done.notify_all();
+    return true;
+  }
 };
 
 DeflateJob::DeflateJob(std::span<const std::uint8_t> bytes) : DeflateJob(bytes, 0) {}
@@ -109,18 +123,15 @@ DeflateJob::DeflateJob(std::span<const std::uint8_t> bytes, std::size_t slice_co
     state_->slices[i].begin = i * step;
     state_->slices[i].end = i + 1 == count ? bytes.size() : (i + 1) * step;
   }
+  // One task per slice; each deflates whichever slice is next. Slices no
+  // worker has taken when the job is waited for are deflated by the waiter.
   for (std::size_t i = 0; i < count; ++i) {
-    auto run = [state = state_, i, count] {
-      compress_slice(state->input.data(), state->slices[i], i + 1 == count, count == 1);
-      std::lock_guard<std::mutex> hold(state->lock);
-      if (--state->left == 0) state->done.notify_all();
-    };
     bool queued = false;
     try {
-      queued = platform::post_task(run);
+      queued = platform::post_task([state = state_] { state->run_one(); });
     } catch (const std::bad_alloc&) {
     }
-    if (!queued) run();  // no worker to be had: done here
+    if (!queued) break;
   }
 }
 
@@ -129,6 +140,8 @@ DeflateJob::~DeflateJob() {
 }
 
 void DeflateJob::wait() {
+  while (state_->run_one()) {
+  }
   std::unique_lock<std::mutex> hold(state_->lock);
   state_->done.wait(hold, [this] { return state_->left == 0; });
 }
