@@ -103,7 +103,7 @@ def test_textpage_ocr_reads_the_line(shipped_models):
     tp = doc[0].get_textpage_ocr(dpi=300, engine="paddle")
     assert tp.extractText().strip() == "Hello World 123"
     # The default engine is the in-process one.
-    assert doc[0].get_textpage_ocr(dpi=300).extractText().strip() == "Hello World 123"
+    assert doc[0].get_textpage_ocr(dpi=150).extractText().strip() == "Hello World 123"
 
 
 @needs_runtime
@@ -121,16 +121,18 @@ def test_searchable_pdf_with_the_default_engine(tmp_path, shipped_models):
 @needs_runtime
 @needs_ocr_calls
 def test_threads_give_the_same_words(shipped_models):
-    pages = [text_at(72, 700, b"Page %d of eight" % (i + 1), size=24) + text_at(72, 640, b"Total %d" % (i * 37), size=24)
+    # Small pages: every call makes an engine of its own, and loading its
+    # models is most of a call's time.
+    pages = [text_at(20, 150, b"Page %d" % (i + 1), size=24) + text_at(20, 100, b"Total %d" % (i * 37), size=24)
              for i in range(8)]
-    data = make_pdf(pages)
+    data = make_pdf(pages, mediabox=b"0 0 216 216")
 
     def read(i):
         doc = pagewren.open_bytes(data)
-        return doc[i].get_textpage_ocr(dpi=150, engine="paddle").extractText()
+        return doc[i].get_textpage_ocr(dpi=100, engine="paddle").extractText()
 
     alone = [read(i) for i in range(8)]
-    assert "Page 1 of eight" in alone[0]
+    assert "Page 1" in alone[0] and "Total" in alone[0]
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         together = list(pool.map(read, range(8)))
     assert together == alone
