@@ -8,9 +8,12 @@ SAN_BUILD ?= build-san
 FUZZ_SECONDS ?= 60
 # ThreadSanitizer build of the libraries and the facade's tests, for the
 # concurrency tests (text extraction from many threads beside saving and
-# editing, rendering from many threads); not part of `make test`.
+# editing, rendering from many threads; the task pool, and the in-process
+# OCR run over it with scripted models); not part of `make test`.
 TSAN_BUILD ?= build-tsan
 TSAN_TESTS ?= TextThreads.*:RenderThreads.*
+TSAN_POOL_TESTS ?= TaskPool.*:-TaskPool.PostedTasksRunAlsoAfterFork
+TSAN_OCR_TESTS ?= PaddleRun.*:PaddleModels.LoadsAreCachedPerEngine
 TSAN_OPT ?= -O1 -g1 -DNDEBUG
 # libFuzzer build: clang 16 is the oldest Debian clang that compiles the
 # standard library's <expected>.
@@ -79,8 +82,10 @@ test-tsan: deps
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
 	  -DPAGEWREN_PYTHON=OFF -DPAGEWREN_BENCH=OFF
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_api
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_api unit_platform unit_ocr
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/tests/unit/unit_api --gtest_filter='$(TSAN_TESTS)'
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/tests/unit/unit_platform --gtest_filter='$(TSAN_POOL_TESTS)'
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/tests/unit/unit_ocr --gtest_filter='$(TSAN_OCR_TESTS)'
 
 fuzz: san-build
 	PYTHON=$(PYTHON) bash tests/fuzz/run.sh $(SAN_BUILD) $(FUZZ_SECONDS)

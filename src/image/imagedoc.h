@@ -21,9 +21,9 @@
 // one). PNG (libpng), GIF (giflib), WebP (libwebp, animations through
 // libwebpdemux) and TIFF pages (libtiff) are decoded by their libraries
 // behind quiet handlers; BMP by our own decoder; the TIFF container is
-// walked here. The only shared state is the pool of deflate workers
-// (imagedoc_deflate.h), which keeps its own lock; calls may run on any
-// thread.
+// walked here. The only shared state is the process-wide task pool that
+// deflates the slices (imagedoc_deflate.h), which keeps its own lock;
+// calls may run on any thread.
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -9,26 +9,22 @@
 // stream that any inflater reads. An input of one slice is deflated as one
 // zlib stream as it is.
 //
-// The pool: one queue and up to hardware_concurrency() threads, started on
-// first use and kept for the life of the process (idle ones wait on the
-// queue). A child made by fork() has none of its parent's threads; it gets
-// a pool of its own. Where no thread can be started, a job runs on the
-// thread that waits for it.
-#include <unistd.h>
+// The slices run on the process-wide task pool (platform/task_pool.h).
+// The thread that waits for a job deflates the slices no worker has taken
+// yet itself, so a job finishes even while every worker is busy elsewhere
+// (or none can be started).
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "image/imagedoc.h"
 #include "image/imagedoc_deflate.h"
+#include "platform/task_pool.h"
 
 namespace pagewren::image::imagedoc {
 
@@ -37,66 +33,6 @@ namespace {
 constexpr int kLevel = 6;
 constexpr int kMemLevel = 9;  // at level 6 a little faster on photographs, as small or smaller
 constexpr std::size_t kWindow = 32768;
-
-// ---- the pool ----
-
-class Workers {
- public:
-  // The pool of this process.
-  static Workers& shared() {
-    static std::mutex made_lock;
-    static Workers* pool = nullptr;
-    std::lock_guard<std::mutex> hold(made_lock);
-    // After fork() the parent's pool has no threads here (and its lock may
-    // be held by a thread that is gone): it is left alone and a new one made.
-    if (pool == nullptr || pool->pid_ != ::getpid()) pool = new Workers();
-    return *pool;
-  }
-
-  // Queues a task; false when no worker exists or can be started (the
-  // caller then runs it itself).
-  bool post(const std::function<void()>& task) {
-    std::unique_lock<std::mutex> hold(lock_);
-    // A thread more while queued tasks outnumber the idle workers.
-    if (queue_.size() + 1 > idle_ && threads_ < limit_) {
-      try {
-        std::thread([this] { work(); }).detach();
-        ++threads_;
-      } catch (const std::system_error&) {
-      }
-    }
-    if (threads_ == 0) return false;
-    queue_.push_back(task);
-    hold.unlock();
-    ready_.notify_one();
-    return true;
-  }
-
- private:
-  Workers() : pid_(::getpid()), limit_(std::max(1u, std::thread::hardware_concurrency())) {}
-
-  void work() {
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-      ++idle_;
-      ready_.wait(hold, [this] { return !queue_.empty(); });
-      --idle_;
-      std::function<void()> task = std::move(queue_.front());
-      queue_.pop_front();
-      hold.unlock();
-      task();
-      hold.lock();
-    }
-  }
-
-  const pid_t pid_;
-  const unsigned limit_;
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  unsigned threads_ = 0;
-  unsigned idle_ = 0;
-};
 
 // ---- slices ----
 
@@ -159,13 +95,25 @@ struct DeflateJob::State {
   std::mutex lock;
   std::condition_variable done;
   std::size_t left = 0;
+  std::atomic<std::size_t> next{0};  // the first slice no one has taken
+
+  // Deflates the next slice no one has taken; false when none is left.
+  bool run_one() {
+    const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t count = slices.size();
+    if (i >= count) return false;
+    compress_slice(input.data(), slices[i], i + 1 == count, count == 1);
+    std::lock_guard<std::mutex> hold(lock);
+    if (--left == 0) done.notify_all();
+    return true;
+  }
 };
 
 DeflateJob::DeflateJob(std::span<const std::uint8_t> bytes) : DeflateJob(bytes, 0) {}
 
 DeflateJob::DeflateJob(std::span<const std::uint8_t> bytes, std::size_t slice_count)
     : state_(std::make_shared<State>()) {
-  if (slice_count == 0) slice_count = deflate_slice_count(bytes.size(), std::max(1u, std::thread::hardware_concurrency()));
+  if (slice_count == 0) slice_count = deflate_slice_count(bytes.size(), platform::task_pool_limit());
   const std::size_t count = std::clamp<std::size_t>(slice_count, 1, std::max<std::size_t>(1, bytes.size()));
   state_->input = bytes;
   state_->slices.resize(count);
@@ -175,18 +123,15 @@ DeflateJob::DeflateJob(std::span<const std::uint8_t> bytes, std::size_t slice_co
     state_->slices[i].begin = i * step;
     state_->slices[i].end = i + 1 == count ? bytes.size() : (i + 1) * step;
   }
+  // One task per slice; each deflates whichever slice is next. Slices no
+  // worker has taken when the job is waited for are deflated by the waiter.
   for (std::size_t i = 0; i < count; ++i) {
-    auto run = [state = state_, i, count] {
-      compress_slice(state->input.data(), state->slices[i], i + 1 == count, count == 1);
-      std::lock_guard<std::mutex> hold(state->lock);
-      if (--state->left == 0) state->done.notify_all();
-    };
     bool queued = false;
     try {
-      queued = Workers::shared().post(run);
+      queued = platform::post_task([state = state_] { state->run_one(); });
     } catch (const std::bad_alloc&) {
     }
-    if (!queued) run();  // no worker to be had: done here
+    if (!queued) break;
   }
 }
 
@@ -195,6 +140,8 @@ DeflateJob::~DeflateJob() {
 }
 
 void DeflateJob::wait() {
+  while (state_->run_one()) {
+  }
   std::unique_lock<std::mutex> hold(state_->lock);
   state_->done.wait(hold, [this] { return state_->left == 0; });
 }

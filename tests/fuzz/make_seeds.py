@@ -723,6 +723,30 @@ def ocr_tsv_seeds(out):
     write(out, b"text\tconf\theight\twidth\ttop\tleft\tlevel\nabc\t90\t10\t30\t5\t5\t5\n")
 
 
+def ocr_paddle_seeds(out):
+    """fuzz_ocr_paddle: variable texts, a dictionary, then a map (one byte
+    a value, 250 = 1.0) with a block or a slanted stroke on it."""
+    def seed(variables, dictionary, map_w, map_h, raster_w, raster_h, cells):
+        data = bytes([len(variables)])
+        for index, value in variables:
+            data += bytes([index, len(value)]) + value
+        for parser_text in (b"1e-3", b"+42", b"-7"):
+            data += bytes([len(parser_text)]) + parser_text
+        data += bytes([len(dictionary)]) + dictionary
+        data += bytes([map_w - 1, map_h - 1]) + struct.pack(">HH", raster_w - 1, raster_h - 1)
+        grid = bytearray(map_w * map_h)
+        for x, y in cells:
+            grid[y * map_w + x] = 230
+        write(out, data + bytes(grid) + bytes([3, 200, 1]) + bytes(range(0, 250, 7)))
+
+    block = [(x, y) for x in range(8, 20) for y in range(10, 14)]
+    stroke = [(8 + i + d, 8 + i // 2 + e) for i in range(20) for d in range(2) for e in range(3)]
+    seed([], b"blank\na\nb\n", 32, 32, 256, 256, block)
+    seed([(1, b"thai")], b"x\r\ny", 40, 30, 299, 120, block + [(30, 20), (31, 21)])
+    seed([(6, b"2.0"), (7, b"0.5"), (5, b"-1")], b"", 48, 48, 64, 300, stroke)
+    seed([(4, b"INF"), (3, b"0")], b"blank\n", 24, 24, 100, 100, stroke[:20])
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -752,6 +776,7 @@ def main():
     markdown_seeds(os.path.join(out, "fuzz_markdown"))
     annot_seeds(os.path.join(out, "fuzz_annots"))
     ocr_tsv_seeds(os.path.join(out, "fuzz_ocr_tsv"))
+    ocr_paddle_seeds(os.path.join(out, "fuzz_ocr_paddle"))
     sfnt_seeds(os.path.join(out, "fuzz_sfnt"))
     image_seeds(out)
     font_seeds(os.path.join(out, "fuzz_font"))

@@ -1,24 +1,60 @@
 #pragma once
-// The in-process OCR engine behind the OcrEngine interface. Until its models
-// and runtime are part of the build, loading it fails with the error a
-// missing model gives, wrapped in the reinstall hint.
+// The in-process OCR engine as an OcrEngine: a page raster becomes an RGB
+// image, the in-process run (run.h) reads its text lines, and each line
+// becomes one word (a whole line, inner spaces kept) in raster pixels.
+//
+// One engine per OCR request (load_engine), shared by every page of the
+// request: its models load on first use and stay until it is dropped.
+// Every failure of the engine reaches the caller as Unsupported with the
+// reinstall hint around the engine's own error text.
+//
+// Threads: recognize() runs on the calling thread and spreads the lines of
+// one page over the task pool; several threads may call it on one engine
+// at once.
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "image/pixmap.h"
 #include "ocr/engine.h"
 #include "ocr/error.h"
+#include "ocr/paddle/model.h"
+#include "ocr/paddle/run.h"
 
 namespace pagewren::ocr::paddle {
 
 class PaddleEngine : public OcrEngine {
  public:
-  Result<std::vector<OcrWord>> recognize(const image::Pixmap& raster, std::string_view language,
-                                         float dpi) override;
+  explicit PaddleEngine(ModelSet models) : models_(std::move(models)) {}
+
+  // `language` and `dpi` are ignored.
+  ocr::Result<std::vector<OcrWord>> recognize(const image::Pixmap& raster, std::string_view language,
+                                              float dpi) override;
+
+  // The run's lines of one image, errors wrapped as recognize() wraps them.
+  ocr::Result<std::vector<OcrLine>> lines(const OcrImage& image) const;
+
+  const ModelSet& models() const { return models_; }
+
+ private:
+  ModelSet models_;
 };
 
-// A fresh engine for one request, or Unsupported with the reinstall hint.
-Result<std::unique_ptr<PaddleEngine>> load_engine();
+// A new engine with the dictionary read and no model loaded yet.
+ocr::Result<std::unique_ptr<PaddleEngine>> load_engine();
+
+// A pixmap's pixels as packed RGB: grey copied to all three, CMYK (and any
+// other space) converted with k as a multiplier, alpha ignored; bytes past
+// the end of the samples read as 0.
+std::vector<std::uint8_t> pixmap_to_rgb(const image::Pixmap& raster);
+
+// One word per line, its box and score; lines with a box or score that is
+// not finite are dropped.
+std::vector<OcrWord> lines_to_words(const std::vector<OcrLine>& lines);
+
+// `error` wrapped in the reinstall hint, as Unsupported.
+OcrError engine_error(const PaddleError& error);
 
 }  // namespace pagewren::ocr::paddle

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <memory>
 #include <random>
 #include <string>
@@ -9,6 +11,7 @@
 #include "core/filters.h"
 #include "image/imagedoc.h"
 #include "image/imagedoc_deflate.h"
+#include "platform/task_pool.h"
 
 namespace pagewren::image::imagedoc {
 namespace {
@@ -119,6 +122,37 @@ TEST(ZlibCompressTest, DroppedJobFinishesBeforeItsInputGoes) {
     { DeflateJob dropped(*data, 6); }
     data.reset();
   }
+}
+
+// The slices run on the process-wide task pool; with every worker of it
+// busy elsewhere, the thread waiting for a job deflates the slices itself.
+TEST(ZlibCompressTest, FinishesWhileThePoolIsBusy) {
+  const unsigned workers = platform::task_pool_limit();
+  std::mutex lock;
+  std::condition_variable changed;
+  unsigned busy = 0;
+  bool release = false;
+  for (unsigned i = 0; i < workers; ++i) {
+    ASSERT_TRUE(platform::post_task([&] {
+      std::unique_lock<std::mutex> hold(lock);
+      ++busy;
+      changed.notify_all();
+      changed.wait(hold, [&] { return release; });
+      --busy;
+      changed.notify_all();
+    }));
+  }
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return busy == workers; });
+  }
+  const std::vector<std::uint8_t> data = mixed(std::size_t{3} << 20);
+  const core::Bytes z = DeflateJob(data, 6).get();
+  EXPECT_EQ(inflated(z), std::string(data.begin(), data.end()));
+  std::unique_lock<std::mutex> hold(lock);
+  release = true;
+  changed.notify_all();
+  changed.wait(hold, [&] { return busy == 0; });
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+#include "ocr/paddle/onnx_runtime.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shared_library.h"
+
+#if PAGEWREN_HAVE_ONNXRUNTIME
+#define ORT_API_MANUAL_INIT
+#include <onnxruntime_cxx_api.h>
+#endif
+
+namespace pagewren::ocr::paddle::onnx {
+
+namespace {
+
+constexpr const char* kLibraryName = "libonnxruntime.so.1";
+
+#if PAGEWREN_HAVE_ONNXRUNTIME
+
+// The runtime of this process: the library, its API table and one
+// environment. Built once, by the first thread that needs it; never torn
+// down (sessions may outlive any static).
+struct Runtime {
+  platform::SharedLibrary* library = nullptr;
+  Ort::Env* env = nullptr;
+  std::string error;
+};
+
+const Runtime& runtime() {
+  static const Runtime r = [] {
+    Runtime rt;
+    const std::string path = model::install_dir() + "/" + kLibraryName;
+    rt.library = new platform::SharedLibrary(path.c_str());
+    using GetApiBase = const OrtApiBase*();
+    GetApiBase* get_base = nullptr;
+    if (!rt.library->bind(get_base, "OrtGetApiBase")) {
+      rt.error = "ONNX Runtime could not be loaded: " + rt.library->error();
+      return rt;
+    }
+    const OrtApiBase* base = get_base();
+    const OrtApi* api = base != nullptr ? base->GetApi(ORT_API_VERSION) : nullptr;
+    if (api == nullptr) {
+      rt.error = fill("ONNX Runtime {} at {} lacks API version {}",
+                      {base != nullptr ? base->GetVersionString() : "?", path, std::to_string(ORT_API_VERSION)});
+      return rt;
+    }
+    Ort::InitApi(api);
+    try {
+      // Quiet: every failure reaches the caller as an error of its own.
+      rt.env = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "pagewren");
+    } catch (const std::exception& e) {
+      rt.error = std::string("ONNX Runtime could not start: ") + e.what();
+    }
+    return rt;
+  }();
+  return r;
+}
+
+class OrtModel final : public Model {
+ public:
+  OrtModel(Ort::Session session, std::string input_name, std::string output_name, std::vector<std::int64_t> shape,
+           bool is_float)
+      : session_(std::move(session)),
+        input_name_(std::move(input_name)),
+        output_name_(std::move(output_name)),
+        shape_(std::move(shape)),
+        is_float_(is_float) {}
+
+  std::vector<std::int64_t> input_shape() const override { return shape_; }
+  bool input_is_float() const override { return is_float_; }
+
+  std::expected<ModelOutput, RunError> run(const Tensor& input) const override {
+    try {
+      const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+      // The runtime reads the input, never writes it.
+      Ort::Value in = Ort::Value::CreateTensor<float>(memory, const_cast<float*>(input.values.data()),
+                                                      input.values.size(), input.shape.data(), input.shape.size());
+      const char* in_name = input_name_.c_str();
+      const char* out_name = output_name_.c_str();
+      // Session::Run may be called from many threads at once.
+      std::vector<Ort::Value> outs =
+          const_cast<Ort::Session&>(session_).Run(Ort::RunOptions{nullptr}, &in_name, &in, 1, &out_name, 1);
+      if (outs.empty() || !outs.front().IsTensor())
+        return std::unexpected(RunError{RunError::Stage::Output, "output 0 is not a tensor"});
+      const Ort::TensorTypeAndShapeInfo info = outs.front().GetTensorTypeAndShapeInfo();
+      if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+        return std::unexpected(RunError{
+            RunError::Stage::Output,
+            fill("output 0 holds elements of type {}, not 32-bit floats",
+                 {std::to_string(static_cast<int>(info.GetElementType()))})});
+      ModelOutput out;
+      out.shape = info.GetShape();
+      const std::size_t count = info.GetElementCount();
+      const float* data = outs.front().GetTensorData<float>();
+      out.values.assign(data, data + count);
+      return out;
+    } catch (const std::exception& e) {
+      return std::unexpected(RunError{RunError::Stage::Run, e.what()});
+    }
+  }
+
+ private:
+  Ort::Session session_;
+  std::string input_name_;
+  std::string output_name_;
+  std::vector<std::int64_t> shape_;
+  bool is_float_;
+};
+
+Ort::SessionOptions options_for(ModelKind kind) {
+  Ort::SessionOptions options;
+  const int threads =
+      kind == ModelKind::Detection ? static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) : 1;
+  options.SetIntraOpNumThreads(threads);
+  options.SetInterOpNumThreads(1);
+  options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
+  options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+  // Threads that wait for work sleep instead of spinning: the task pool's
+  // workers want the cores while detection waits.
+  options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+  return options;
+}
+
+// Errors of reading the bytes as a model (as opposed to preparing one that
+// was read).
+bool is_parse_failure(OrtErrorCode code) {
+  return code == ORT_INVALID_PROTOBUF || code == ORT_NO_MODEL || code == ORT_INVALID_ARGUMENT;
+}
+
+Result<std::shared_ptr<const Model>> parse(std::span<const std::uint8_t> bytes, ModelKind kind) {
+  const Runtime& rt = runtime();
+  if (!rt.error.empty()) return unsupported("paddle: " + rt.error);
+  if (bytes.empty()) return unsupported("paddle: failed to parse ONNX model: the file is empty");
+  try {
+    Ort::Session session(*rt.env, bytes.data(), bytes.size(), options_for(kind));
+    if (session.GetInputCount() == 0 || session.GetOutputCount() == 0)
+      return unsupported("paddle: failed to optimize model: the model has no input or no output");
+    Ort::AllocatorWithDefaultOptions allocator;
+    std::string input_name = session.GetInputNameAllocated(0, allocator).get();
+    std::string output_name = session.GetOutputNameAllocated(0, allocator).get();
+    const Ort::TypeInfo type = session.GetInputTypeInfo(0);
+    std::vector<std::int64_t> shape;
+    bool is_float = false;
+    if (type.GetONNXType() == ONNX_TYPE_TENSOR) {
+      const auto tensor = type.GetTensorTypeAndShapeInfo();
+      shape = tensor.GetShape();
+      is_float = tensor.GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+    }
+    return std::shared_ptr<const Model>(std::make_shared<OrtModel>(std::move(session), std::move(input_name),
+                                                                   std::move(output_name), std::move(shape), is_float));
+  } catch (const Ort::Exception& e) {
+    const char* stage = is_parse_failure(e.GetOrtErrorCode()) ? "failed to parse ONNX model" : "failed to optimize model";
+    return unsupported(fill("paddle: {}: {}", {stage, e.what()}));
+  } catch (const std::exception& e) {
+    return unsupported(fill("paddle: failed to optimize model: {}", {e.what()}));
+  }
+}
+
+#else  // no ONNX Runtime in this build
+
+Result<std::shared_ptr<const Model>> parse(std::span<const std::uint8_t>, ModelKind) {
+  return unsupported(std::string("paddle: ONNX Runtime could not be loaded: ") + kLibraryName +
+                     " was not found when this module was built");
+}
+
+#endif
+
+class FileLoader final : public ModelLoader {
+ public:
+  Result<std::shared_ptr<const Model>> load(ModelKind kind) const override {
+    Result<std::vector<std::uint8_t>> bytes = model::read_model_of(kind);
+    if (!bytes) return fail(bytes.error());
+    return parse(*bytes, kind);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ModelLoader> file_loader() { return std::make_shared<FileLoader>(); }
+
+Result<std::shared_ptr<const Model>> parse_onnx(std::span<const std::uint8_t> bytes, ModelKind kind) {
+  return parse(bytes, kind);
+}
+
+std::string runtime_error() {
+#if PAGEWREN_HAVE_ONNXRUNTIME
+  return runtime().error;
+#else
+  return std::string(kLibraryName) + " was not found when this module was built";
+#endif
+}
+
+}  // namespace pagewren::ocr::paddle::onnx

@@ -1,0 +1,259 @@
+#include "ocr/paddle/preprocess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace pagewren::ocr::paddle {
+
+Result<OcrImage> OcrImage::from_rgb(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> bytes) {
+  const std::uint64_t expected = std::uint64_t{width} * height;  // at most 2^64 - 2^33 + 1
+  const bool fits = expected <= std::numeric_limits<std::uint64_t>::max() / 3;
+  if (width == 0 || height == 0 || !fits || bytes.size() != expected * 3)
+    return fail(PaddleError::invalid_argument("OcrImage::from_rgb: buffer length must equal width * height * 3"));
+  OcrImage image;
+  image.pixels = std::move(bytes);
+  image.width = width;
+  image.height = height;
+  return image;
+}
+
+OcrImage OcrImage::filled(std::uint32_t width, std::uint32_t height, std::uint8_t value) {
+  OcrImage image;
+  image.pixels.assign(std::size_t{width} * height * 3, value);
+  image.width = width;
+  image.height = height;
+  return image;
+}
+
+namespace preprocess {
+
+namespace {
+
+// The taps of one axis: for each output sample the first source sample and
+// its normalised weights.
+struct Taps {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  std::vector<float> weights;  // `stride` per output sample
+  std::size_t stride = 0;
+};
+
+Taps axis_taps(std::uint32_t source, std::uint32_t target) {
+  Taps taps;
+  const float ratio = static_cast<float>(source) / static_cast<float>(target);
+  const float support = std::max(1.0f, ratio);
+  taps.stride = static_cast<std::size_t>(std::ceil(support)) * 2 + 2;
+  taps.first.resize(target);
+  taps.count.resize(target);
+  taps.weights.assign(std::size_t{target} * taps.stride, 0.0f);
+  for (std::uint32_t i = 0; i < target; ++i) {
+    const float m = (static_cast<float>(i) + 0.5f) * ratio;
+    const float lo = std::max(0.0f, std::floor(m - support));
+    const float hi = std::min(static_cast<float>(source), std::ceil(m + support));
+    std::uint32_t begin = static_cast<std::uint32_t>(lo);
+    std::uint32_t end = std::max(begin, static_cast<std::uint32_t>(hi));
+    end = std::min<std::uint32_t>(end, begin + static_cast<std::uint32_t>(taps.stride));
+    float* w = &taps.weights[std::size_t{i} * taps.stride];
+    float total = 0;
+    for (std::uint32_t j = begin; j < end; ++j) {
+      const float d = (static_cast<float>(j) + 0.5f) - m;
+      const float v = std::max(0.0f, 1.0f - std::fabs(d) / support);
+      w[j - begin] = v;
+      total += v;
+    }
+    if (total > 0) {
+      for (std::uint32_t j = begin; j < end; ++j) w[j - begin] /= total;
+    } else if (begin < source) {
+      // The centre falls between samples at the very edge: take the nearest.
+      end = begin + 1;
+      w[0] = 1.0f;
+    } else {
+      begin = source - 1;
+      end = source;
+      w[0] = 1.0f;
+    }
+    taps.first[i] = begin;
+    taps.count[i] = end - begin;
+  }
+  return taps;
+}
+
+std::uint8_t to_byte(float v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  return static_cast<std::uint8_t>(v + 0.5f);
+}
+
+std::uint8_t round_byte(float v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  return static_cast<std::uint8_t>(std::round(v));
+}
+
+}  // namespace
+
+OcrImage resize(const OcrImage& image, std::uint32_t width, std::uint32_t height) {
+  if (width == image.width && height == image.height) return image;
+  const Taps rows = axis_taps(image.height, height);
+  const Taps cols = axis_taps(image.width, width);
+  const std::size_t src_row = std::size_t{image.width} * 3;
+  // Vertical pass: height rows of the source's width.
+  std::vector<float> middle(src_row * height);
+  for (std::uint32_t i = 0; i < height; ++i) {
+    float* out = &middle[src_row * i];
+    const float* w = &rows.weights[std::size_t{i} * rows.stride];
+    for (std::uint32_t t = 0; t < rows.count[i]; ++t) {
+      const std::uint8_t* in = image.pixels.data() + src_row * (rows.first[i] + t);
+      const float wt = w[t];
+      for (std::size_t k = 0; k < src_row; ++k) out[k] += wt * static_cast<float>(in[k]);
+    }
+  }
+  // Horizontal pass.
+  OcrImage out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(std::size_t{width} * height * 3);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const float* in = &middle[src_row * y];
+    std::uint8_t* row = out.pixels.data() + std::size_t{width} * 3 * y;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const float* w = &cols.weights[std::size_t{x} * cols.stride];
+      float r = 0, g = 0, b = 0;
+      for (std::uint32_t t = 0; t < cols.count[x]; ++t) {
+        const float* p = in + std::size_t{cols.first[x] + t} * 3;
+        r += w[t] * p[0];
+        g += w[t] * p[1];
+        b += w[t] * p[2];
+      }
+      row[std::size_t{x} * 3] = to_byte(r);
+      row[std::size_t{x} * 3 + 1] = to_byte(g);
+      row[std::size_t{x} * 3 + 2] = to_byte(b);
+    }
+  }
+  return out;
+}
+
+Tensor image_to_tensor(const OcrImage& image, const std::array<float, 3>& mean, const std::array<float, 3>& std) {
+  Tensor t;
+  const std::size_t plane = std::size_t{image.width} * image.height;
+  t.shape = {1, 3, image.height, image.width};
+  t.values.resize(plane * 3);
+  for (std::size_t c = 0; c < 3; ++c) {
+    float* out = &t.values[plane * c];
+    for (std::size_t k = 0; k < plane; ++k)
+      out[k] = (static_cast<float>(image.pixels[k * 3 + c]) / 255.0f - mean[c]) / std[c];
+  }
+  return t;
+}
+
+OcrImage pad_right(const OcrImage& image, std::uint32_t width, std::uint32_t height, std::uint8_t fill) {
+  OcrImage out = OcrImage::filled(width, height, fill);
+  const std::uint32_t w = std::min(width, image.width);
+  const std::uint32_t h = std::min(height, image.height);
+  for (std::uint32_t y = 0; y < h; ++y) std::memcpy(out.at(0, y), image.at(0, y), std::size_t{w} * 3);
+  return out;
+}
+
+std::array<float, 3> sample_clamped(const OcrImage& image, std::int64_t x, std::int64_t y) {
+  const std::uint8_t* p = image.at(static_cast<std::uint32_t>(std::clamp<std::int64_t>(x, 0, image.width - 1)),
+                                   static_cast<std::uint32_t>(std::clamp<std::int64_t>(y, 0, image.height - 1)));
+  return {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+}
+
+namespace {
+
+OcrImage black_pixel() { return OcrImage::filled(1, 1, 0); }
+
+float distance(const Point& a, const Point& b) {
+  const float dx = b.x - a.x;
+  const float dy = b.y - a.y;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+std::int64_t floor_index(float v) {
+  if (std::isnan(v)) return 0;
+  const float f = std::floor(v);
+  if (f <= -9.0e18f) return std::numeric_limits<std::int64_t>::min() / 2;
+  if (f >= 9.0e18f) return std::numeric_limits<std::int64_t>::max() / 2;
+  return static_cast<std::int64_t>(f);
+}
+
+OcrImage warp(const OcrImage& image, const TextBox& box) {
+  const auto& q = box.quad;
+  for (const Point& p : q)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return black_pixel();
+  const std::uint32_t w = std::max<std::uint32_t>(1, detect::round_u32(std::max(distance(q[0], q[1]), distance(q[3], q[2]))));
+  const std::uint32_t h = std::max<std::uint32_t>(1, detect::round_u32(std::max(distance(q[0], q[3]), distance(q[1], q[2]))));
+  if (w == 1 && h == 1) return black_pixel();
+  // Beyond any box the detector draws around real text: refused rather
+  // than allocated.
+  const double area = static_cast<double>(image.width) * image.height;
+  if (static_cast<double>(w) * h > 4 * area + 4096) return black_pixel();
+  OcrImage out;
+  out.width = w;
+  out.height = h;
+  out.pixels.resize(std::size_t{w} * h * 3);
+  const float row_span = static_cast<float>(std::max<std::uint32_t>(h, 2) - 1);
+  const float col_span = static_cast<float>(std::max<std::uint32_t>(w, 2) - 1);
+  for (std::uint32_t r = 0; r < h; ++r) {
+    const float t = static_cast<float>(r) / row_span;
+    const Point left{q[0].x + t * (q[3].x - q[0].x), q[0].y + t * (q[3].y - q[0].y)};
+    const Point right{q[1].x + t * (q[2].x - q[1].x), q[1].y + t * (q[2].y - q[1].y)};
+    for (std::uint32_t c = 0; c < w; ++c) {
+      const float s = static_cast<float>(c) / col_span;
+      const float px = left.x + s * (right.x - left.x);
+      const float py = left.y + s * (right.y - left.y);
+      const std::int64_t fx = floor_index(px);
+      const std::int64_t fy = floor_index(py);
+      const float dx = std::isnan(px) ? 0.0f : px - static_cast<float>(fx);
+      const float dy = std::isnan(py) ? 0.0f : py - static_cast<float>(fy);
+      const auto q00 = sample_clamped(image, fx, fy);
+      const auto q10 = sample_clamped(image, fx + 1, fy);
+      const auto q01 = sample_clamped(image, fx, fy + 1);
+      const auto q11 = sample_clamped(image, fx + 1, fy + 1);
+      std::uint8_t* o = out.at(c, r);
+      for (int k = 0; k < 3; ++k) {
+        const float top = q00[k] + (q10[k] - q00[k]) * dx;
+        const float bottom = q01[k] + (q11[k] - q01[k]) * dx;
+        o[k] = round_byte(top + (bottom - top) * dy);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+OcrImage crop_box(const OcrImage& image, const TextBox& box) {
+  if (!(std::fabs(box.angle) <= 0.05f)) return warp(image, box);
+  const auto clamp = [](std::int32_t v, std::uint32_t limit) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, limit));
+  };
+  const std::uint32_t x0 = clamp(box.x0, image.width);
+  const std::uint32_t x1 = clamp(box.x1, image.width);
+  const std::uint32_t y0 = clamp(box.y0, image.height);
+  const std::uint32_t y1 = clamp(box.y1, image.height);
+  if (x1 <= x0 || y1 <= y0) return black_pixel();
+  OcrImage out;
+  out.width = x1 - x0;
+  out.height = y1 - y0;
+  out.pixels.resize(std::size_t{out.width} * out.height * 3);
+  for (std::uint32_t y = y0; y < y1; ++y)
+    std::memcpy(out.at(0, y - y0), image.at(x0, y), std::size_t{out.width} * 3);
+  return out;
+}
+
+OcrImage turn_around(const OcrImage& image) {
+  OcrImage out;
+  out.width = image.width;
+  out.height = image.height;
+  out.pixels.resize(image.pixels.size());
+  const std::size_t count = std::size_t{image.width} * image.height;
+  for (std::size_t k = 0; k < count; ++k) std::memcpy(&out.pixels[k * 3], &image.pixels[(count - 1 - k) * 3], 3);
+  return out;
+}
+
+}  // namespace preprocess
+}  // namespace pagewren::ocr::paddle

@@ -1,0 +1,88 @@
+#include "ocr/paddle/recognize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <limits>
+#include <optional>
+
+#include "ocr/paddle/boxes.h"
+#include "ocr/paddle/preprocess.h"
+
+namespace pagewren::ocr::paddle::recognize {
+
+namespace {
+constexpr std::uint32_t kHeight = 48;
+constexpr std::uint8_t kPadGrey = 127;
+}  // namespace
+
+Widths widths_for(std::uint32_t width, std::uint32_t height) {
+  const float t = static_cast<float>(std::max<std::uint32_t>(width, 1)) * static_cast<float>(kHeight) /
+                  static_cast<float>(std::max<std::uint32_t>(height, 1));
+  std::uint32_t scaled = std::max<std::uint32_t>(detect::round_u32(t), 1);
+  if (scaled >= kMaxWidth) return {kMaxWidth, kMaxWidth};
+  const std::uint32_t bucket = (scaled + 63) / 64 * 64;
+  return {scaled, std::min(bucket, kMaxWidth)};
+}
+
+Reading ctc_decode(std::span<const float> values, std::size_t steps, std::size_t classes,
+                   const std::vector<std::string>& dictionary) {
+  Reading r;
+  if (steps == 0 || classes == 0) return r;
+  steps = std::min(steps, values.size() / classes);
+  float sum = 0;
+  std::size_t count = 0;
+  std::optional<std::size_t> previous;
+  for (std::size_t s = 0; s < steps; ++s) {
+    const float* row = values.data() + s * classes;
+    std::size_t k = 0;
+    float m = -std::numeric_limits<float>::infinity();
+    for (std::size_t c = 0; c < classes; ++c) {
+      if (row[c] > m) {
+        m = row[c];
+        k = c;
+      }
+    }
+    if (k != 0 && previous != k) {
+      if (k < dictionary.size()) r.text += dictionary[k];
+      float p = m;
+      if (m > 1.0f) {
+        float total = 0;
+        for (std::size_t c = 0; c < classes; ++c) total += std::exp(row[c] - m);
+        if (total > 0) p = 1.0f / total;
+      }
+      sum += p;
+      ++count;
+    }
+    previous = k;
+  }
+  r.score = count == 0 ? 0.0f : sum / static_cast<float>(count);
+  return r;
+}
+
+Result<Reading> recognize_text(const ModelSet& models, const OcrImage& crop) {
+  const Widths w = widths_for(crop.width, crop.height);
+  const OcrImage canvas =
+      preprocess::pad_right(preprocess::resize(crop, std::min(w.scaled, w.bucket), kHeight), w.bucket, kHeight, kPadGrey);
+  const Tensor input = preprocess::image_to_tensor(canvas, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f});
+  Result<ModelHandle> handle = models.rec_model(w.bucket);
+  if (!handle) return fail(handle.error());
+  auto out = model::run(**handle, input);
+  if (!out) {
+    const bool bad_output = out.error().stage == RunError::Stage::Output;
+    return unsupported((bad_output ? "paddle: bad rec output: " : "paddle: rec inference failed: ") + out.error().message);
+  }
+  const std::vector<std::int64_t>& shape = out->shape;
+  std::int64_t steps = 0, classes = 0;
+  if (shape.size() == 2) {
+    steps = shape[0], classes = shape[1];
+  } else if (shape.size() == 3) {
+    steps = shape[1], classes = shape[2];
+  } else {
+    return unsupported(fill("paddle: unexpected rec output rank {}", {std::to_string(shape.size())}));
+  }
+  if (steps <= 0 || classes <= 0) return Reading{};
+  return ctc_decode(out->values, static_cast<std::size_t>(steps), static_cast<std::size_t>(classes), models.dictionary());
+}
+
+}  // namespace pagewren::ocr::paddle::recognize

@@ -1,0 +1,42 @@
+#pragma once
+// Text recognition of one upright line crop: scaled to height 48, padded
+// with mid grey to a width bucket (a multiple of 64, at most 3,200), read by
+// the recogniser, and decoded greedily (CTC) with the dictionary.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ocr/paddle/image.h"
+#include "ocr/paddle/model.h"
+
+namespace pagewren::ocr::paddle::recognize {
+
+inline constexpr std::uint32_t kMaxWidth = 3200;
+
+// The width the crop is resized to (`scaled`) and the bucket it is padded
+// to (`bucket`). A line wider than kMaxWidth at height 48 is squeezed to it.
+struct Widths {
+  std::uint32_t scaled = 0;
+  std::uint32_t bucket = 0;
+};
+Widths widths_for(std::uint32_t width, std::uint32_t height);
+
+struct Reading {
+  std::string text;
+  float score = 0;  // mean probability of the emitted symbols, 0 when none
+};
+
+// Greedy CTC decoding of `steps` x `classes` scores (row-major): per step
+// the first largest class (NaN never wins); a class other than the blank
+// (0) that differs from the previous step's emits its dictionary entry
+// (nothing past the dictionary's end, but it still counts) and adds its
+// probability: the value itself, or when above 1 (a raw score) its softmax.
+Reading ctc_decode(std::span<const float> values, std::size_t steps, std::size_t classes,
+                   const std::vector<std::string>& dictionary);
+
+// Errors: "paddle: rec inference failed: {}", "paddle: bad rec output: {}",
+// "paddle: unexpected rec output rank {}".
+Result<Reading> recognize_text(const ModelSet& models, const OcrImage& crop);
+
+}  // namespace pagewren::ocr::paddle::recognize

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Tiny OCR models in ONNX form, for tests of the in-process OCR engine on
+the real inference runtime without the shipped models.
+
+    python3 tests/support/ocr_models.py OUTDIR
+
+writes OUTDIR/ppocrv5_det.onnx, ppocrv5_cls.onnx, ppocrv5_rec.onnx (the
+names the engine asks for) and rec_dict.txt (the recogniser's two symbols).
+Point SCANWICK_MODELS at OUTDIR and SCANWICK_REC_DICT at the dictionary.
+
+What the models do, so that tests can tell what they must find:
+
+- detection: the channel mean of the normalised input, times -4, through
+  a sigmoid: a dark pixel scores about 1, a white one about 0, mid grey
+  below the default threshold 0.3. Dark areas become text boxes.
+- classification: a constant "upright" (softmax of 2 and -2), so no crop
+  is ever turned.
+- recognition: the darkest value of each 48 x 8 pixel cell (a max pool of
+  the negated input), then a 1 x 1 convolution into two classes (blank,
+  "#") and a softmax, output [1, T, 2] with T = width / 8: a stretch of a
+  line with dark pixels reads "#", light and mid-grey stretches read as
+  blanks. So each dark bar reads as "#".
+
+The ONNX protobuf is written by hand here (field numbers of the public
+onnx.proto), since no ONNX package is relied on.
+"""
+import pathlib
+import struct
+import sys
+
+FLOAT = 1
+INT64 = 7
+# AttributeProto types
+ATTR_FLOAT, ATTR_INT, ATTR_INTS = 1, 2, 7
+OPSET = 13
+IR_VERSION = 8
+
+
+def varint(n):
+    n &= (1 << 64) - 1
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out.append(b | 0x80)
+        else:
+            out.append(b)
+            return bytes(out)
+
+
+def key(field, wire):
+    return varint(field << 3 | wire)
+
+
+def f_int(field, v):
+    return key(field, 0) + varint(v)
+
+
+def f_bytes(field, data):
+    if isinstance(data, str):
+        data = data.encode()
+    return key(field, 2) + varint(len(data)) + data
+
+
+def f_float(field, v):
+    return key(field, 5) + struct.pack("<f", v)
+
+
+def tensor(name, dims, values, data_type=FLOAT):
+    msg = b"".join(f_int(1, d) for d in dims) + f_int(2, data_type) + f_bytes(8, name)
+    if data_type == FLOAT:
+        msg += f_bytes(9, struct.pack("<%df" % len(values), *values))
+    else:
+        msg += f_bytes(9, struct.pack("<%dq" % len(values), *values))
+    return msg
+
+
+def attribute(name, value):
+    msg = f_bytes(1, name)
+    if isinstance(value, float):
+        return msg + f_float(2, value) + f_int(20, ATTR_FLOAT)
+    if isinstance(value, int):
+        return msg + f_int(3, value) + f_int(20, ATTR_INT)
+    return msg + b"".join(f_int(8, v) for v in value) + f_int(20, ATTR_INTS)
+
+
+def node(op, inputs, outputs, **attrs):
+    msg = b"".join(f_bytes(1, i) for i in inputs) + b"".join(f_bytes(2, o) for o in outputs)
+    msg += f_bytes(3, outputs[0] + "_" + op) + f_bytes(4, op)
+    return msg + b"".join(f_bytes(5, attribute(k, v)) for k, v in attrs.items())
+
+
+def value_info(name, dims):
+    """A float tensor; a dimension given as text is a free (named) one."""
+    shape = b""
+    for d in dims:
+        shape += f_bytes(1, f_bytes(2, d) if isinstance(d, str) else f_int(1, d))
+    tensor_type = f_int(1, FLOAT) + f_bytes(2, shape)
+    return f_bytes(1, name) + f_bytes(2, f_bytes(1, tensor_type))
+
+
+def model(name, nodes, initializers, inputs, outputs):
+    graph = b"".join(f_bytes(1, n) for n in nodes) + f_bytes(2, name)
+    graph += b"".join(f_bytes(5, t) for t in initializers)
+    graph += b"".join(f_bytes(11, v) for v in inputs) + b"".join(f_bytes(12, v) for v in outputs)
+    opset = f_bytes(1, "") + f_int(2, OPSET)
+    return f_int(1, IR_VERSION) + f_bytes(2, "pagewren-tests") + f_bytes(7, graph) + f_bytes(8, opset)
+
+
+def det_model():
+    return model("det", [
+        node("ReduceMean", ["x"], ["mean"], axes=[1], keepdims=1),
+        node("Mul", ["mean", "slope"], ["scaled"]),
+        node("Add", ["scaled", "offset"], ["logit"]),
+        node("Sigmoid", ["logit"], ["y"]),
+    ], [tensor("slope", [], [-4.0]), tensor("offset", [], [0.0])],
+        [value_info("x", ["n", 3, "h", "w"])], [value_info("y", ["n", 1, "h", "w"])])
+
+
+def cls_model(upright=2.0, turned=-2.0):
+    return model("cls", [
+        node("GlobalAveragePool", ["x"], ["pooled"]),
+        node("Conv", ["pooled", "weight", "bias"], ["scores"]),
+        node("Flatten", ["scores"], ["flat"], axis=1),
+        node("Softmax", ["flat"], ["y"], axis=1),
+    ], [tensor("weight", [2, 3, 1, 1], [0.0] * 6), tensor("bias", [2], [upright, turned])],
+        [value_info("x", ["n", 3, 48, 192])], [value_info("y", ["n", 2])])
+
+
+def rec_model():
+    # Per cell the darkness d of its darkest pixel (1 black, -1 white, about
+    # 0 mid grey): class 0 (blank) scores 1 - 6d, class 1 ("#") 6d, so the
+    # blank's bias wins at mid grey.
+    k = 2.0
+    return model("rec", [
+        node("Neg", ["x"], ["negated"]),
+        node("MaxPool", ["negated"], ["cells"], kernel_shape=[48, 8], strides=[48, 8]),
+        node("Conv", ["cells", "weight", "bias"], ["scores"]),
+        node("Squeeze", ["scores", "row_axis"], ["steps"]),
+        node("Transpose", ["steps"], ["by_time"], perm=[0, 2, 1]),
+        node("Softmax", ["by_time"], ["y"], axis=2),
+    ], [tensor("weight", [2, 3, 1, 1], [-k, -k, -k, k, k, k]), tensor("bias", [2], [1.0, 0.0]),
+        tensor("row_axis", [1], [2], INT64)],
+        [value_info("x", ["n", 3, 48, "w"])], [value_info("y", ["n", "t", 2])])
+
+
+REC_DICTIONARY = "blank\n#\n"
+
+
+def write_models(out):
+    out = pathlib.Path(out)
+    out.mkdir(parents=True, exist_ok=True)
+    for name, data in (("ppocrv5_det.onnx", det_model()), ("ppocrv5_cls.onnx", cls_model()),
+                       ("ppocrv5_rec.onnx", rec_model())):
+        (out / name).write_bytes(data)
+    (out / "rec_dict.txt").write_text(REC_DICTIONARY)
+    return out
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: ocr_models.py OUTDIR")
+    write_models(sys.argv[1])

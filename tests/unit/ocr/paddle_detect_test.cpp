@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "ocr/paddle/detect.h"
+#include "ocr/paddle/preprocess.h"
+#include "paddle_support.h"
+
+namespace pagewren::ocr::paddle::detect {
+namespace {
+
+using testing::FakeLoader;
+using testing::FakeModel;
+
+TEST(PaddleDetect, TargetSizes) {
+  struct Case {
+    std::uint32_t w, h, limit, tw, th;
+  };
+  const Case cases[] = {
+      {1000, 500, 736, 1472, 736}, {3000, 1000, 736, 2016, 672}, {1275, 1650, 736, 736, 960},
+      {100, 4000, 736, 64, 2016},  {10, 10, 736, 736, 736},      {1, 1, 736, 736, 736},
+      {50, 3, 100, 1696, 128},     {4, 41667, 736, 32, 2016},    {100000, 1, 736, 2016, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const TargetSize t = target_size(c.w, c.h, c.limit);
+    EXPECT_EQ(t.width, c.tw);
+    EXPECT_EQ(t.height, c.th);
+  }
+}
+
+TextBox box(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, float score = 0.5f,
+            float angle = 0.1f) {
+  TextBox b;
+  b.x0 = x0, b.y0 = y0, b.x1 = x1, b.y1 = y1, b.score = score, b.angle = angle;
+  b.quad = {{{float(x0), float(y0)}, {float(x1), float(y0)}, {float(x1), float(y1)}, {float(x0), float(y1)}}};
+  return b;
+}
+
+TEST(PaddleDetect, Merging) {
+  // Gap 20 within mx x hm = 40: joined, with the larger score, level.
+  auto joined = merge_boxes({box(10, 10, 50, 30, 0.6f), box(70, 12, 120, 32, 0.8f)}, 2.0f, 0.0f, 500, 500);
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].x0, 10);
+  EXPECT_EQ(joined[0].y0, 10);
+  EXPECT_EQ(joined[0].x1, 120);
+  EXPECT_EQ(joined[0].y1, 32);
+  EXPECT_EQ(joined[0].score, 0.8f);
+  EXPECT_EQ(joined[0].angle, 0.0f);
+  // Gap 45: apart, but both rebuilt level.
+  auto apart = merge_boxes({box(10, 10, 50, 30), box(95, 12, 145, 32)}, 2.0f, 0.0f, 500, 500);
+  ASSERT_EQ(apart.size(), 2u);
+  for (const TextBox& b : apart) {
+    EXPECT_EQ(b.angle, 0.0f);
+    EXPECT_EQ(b.quad[2].x, float(b.x1));
+  }
+  // my = 0: boxes one above the other without touching stay apart.
+  EXPECT_EQ(merge_boxes({box(10, 10, 50, 30), box(10, 31, 50, 51)}, 2.0f, 0.0f, 500, 500).size(), 2u);
+  // A chain joins through its middle; groups come in the order of their
+  // first member; bounds are clamped to the raster.
+  auto chain = merge_boxes({box(0, 0, 10, 10), box(300, 0, 450, 10), box(14, 0, 24, 10), box(28, 0, 120, 10)},
+                           0.5f, 0.0f, 400, 400);
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0].x0, 0);
+  EXPECT_EQ(chain[0].x1, 120);
+  EXPECT_EQ(chain[1].x0, 300);
+  EXPECT_EQ(chain[1].x1, 400);
+  // A tolerance that is not a number joins nothing.
+  EXPECT_EQ(merge_boxes({box(10, 10, 50, 30), box(20, 10, 60, 30)}, std::numeric_limits<float>::quiet_NaN(), 0.0f,
+                        500, 500)
+                .size(),
+            2u);
+}
+
+TEST(PaddleDetect, ReadingOrder) {
+  // B is a little lower than A but in its row, and left of it.
+  std::vector<TextBox> boxes = {box(100, 10, 150, 30), box(10, 14, 60, 34), box(50, 60, 90, 80)};
+  reading_order(boxes);
+  EXPECT_EQ(boxes[0].x0, 10);
+  EXPECT_EQ(boxes[1].x0, 100);
+  EXPECT_EQ(boxes[2].x0, 50);
+  // Centres 20, 28, 36: the third is compared with the row's first box,
+  // not with its neighbour, and starts a row of its own.
+  std::vector<TextBox> rows = {box(300, 10, 320, 30), box(200, 18, 220, 38), box(100, 26, 120, 46)};
+  reading_order(rows);
+  EXPECT_EQ(rows[0].x0, 200);
+  EXPECT_EQ(rows[1].x0, 300);
+  EXPECT_EQ(rows[2].x0, 100);
+  // Equal keys keep their order.
+  std::vector<TextBox> same = {box(10, 10, 20, 20, 0.1f), box(10, 10, 20, 20, 0.2f)};
+  reading_order(same);
+  EXPECT_EQ(same[0].score, 0.1f);
+}
+
+// A page raster with two dark bars, and a model that marks dark input
+// pixels (below the mean) as text.
+OcrImage two_bars() { return testing::image_with(400, 200, {{40, 40, 200, 60}, {60, 120, 360, 150}}); }
+
+using testing::darkness_det;
+
+TEST(PaddleDetect, OutputRanks) {
+  std::vector<std::vector<TextBox>> found;
+  for (const auto& prefix : std::vector<std::vector<std::int64_t>>{{1, 1}, {1}, {}}) {
+    auto loader = std::make_shared<FakeLoader>();
+    loader->set(ModelKind::Detection, darkness_det(prefix));
+    ModelSet models({}, loader);
+    auto boxes = detect_text(models, two_bars(), {});
+    ASSERT_TRUE(boxes.has_value()) << boxes.error().display();
+    found.push_back(*boxes);
+  }
+  ASSERT_EQ(found[0].size(), 2u);
+  for (const auto& boxes : found) {
+    ASSERT_EQ(boxes.size(), found[0].size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      EXPECT_EQ(boxes[i].x0, found[0][i].x0);
+      EXPECT_EQ(boxes[i].y1, found[0][i].y1);
+    }
+  }
+  // The bars, in raster pixels: each box holds its bar.
+  EXPECT_LE(found[0][0].x0, 40);
+  EXPECT_GE(found[0][0].x1, 200);
+  EXPECT_LE(found[0][1].y0, 120);
+  EXPECT_GE(found[0][1].y1, 150);
+
+  auto loader = std::make_shared<FakeLoader>();
+  loader->set(ModelKind::Detection, darkness_det({1, 1, 1}));
+  ModelSet models({}, loader);
+  auto five = detect_text(models, two_bars(), {});
+  ASSERT_FALSE(five.has_value());
+  EXPECT_EQ(five.error().display(), "unsupported: paddle: unexpected detection output rank 5");
+}
+
+TEST(PaddleDetect, ModelFailures) {
+  struct Case {
+    const char* name;
+    testing::RunFn fn;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"run fails",
+       [](const Tensor&) { return std::expected<ModelOutput, RunError>(std::unexpected(RunError{RunError::Stage::Run, "boom"})); },
+       "unsupported: paddle: detection inference failed: boom"},
+      {"output not float",
+       [](const Tensor&) {
+         return std::expected<ModelOutput, RunError>(std::unexpected(RunError{RunError::Stage::Output, "int64"}));
+       },
+       "unsupported: paddle: bad detection output: int64"},
+      {"rank 1", [](const Tensor&) { return std::expected<ModelOutput, RunError>(testing::output({4}, {0, 0, 0, 0})); },
+       "unsupported: paddle: unexpected detection output rank 1"},
+      {"fewer values than its shape says",
+       [](const Tensor&) { return std::expected<ModelOutput, RunError>(testing::output({10, 10}, {1, 1})); },
+       "unsupported: paddle: bad detection output: 2 values for a 10 x 10 map"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loader = std::make_shared<FakeLoader>();
+    loader->set(ModelKind::Detection, std::make_shared<FakeModel>(std::vector<std::int64_t>{-1, 3, -1, -1}, c.fn));
+    ModelSet models({}, loader);
+    auto r = detect_text(models, two_bars(), {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), c.error);
+  }
+  // A model fixed to another input size cannot be prepared for this one.
+  auto loader = std::make_shared<FakeLoader>();
+  loader->set(ModelKind::Detection, std::make_shared<FakeModel>(std::vector<std::int64_t>{1, 3, 640, 640},
+                                                                [](const Tensor&) { return std::expected<ModelOutput, RunError>(); }));
+  ModelSet models({}, loader);
+  auto r = detect_text(models, two_bars(), {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(),
+            "unsupported: paddle: failed to optimize model: input 0 is float [1 x 3 x 640 x 640], not float [1 x 3 x "
+            "736 x 1472]");
+}
+
+// The model sees the resized, normalised raster, and the same shape twice
+// loads and prepares the model once.
+TEST(PaddleDetect, InputTensorAndCaching) {
+  auto loader = std::make_shared<FakeLoader>();
+  auto det = darkness_det({1, 1});
+  loader->set(ModelKind::Detection, det);
+  ModelSet models({}, loader);
+  ASSERT_TRUE(detect_text(models, two_bars(), {}).has_value());
+  ASSERT_TRUE(detect_text(models, two_bars(), {}).has_value());
+  DetectorSettings small;
+  small.limit_side = 64;
+  ASSERT_TRUE(detect_text(models, two_bars(), small).has_value());
+  EXPECT_EQ(loader->loads(ModelKind::Detection), 1);
+  const auto shapes = det->shapes();
+  ASSERT_EQ(shapes.size(), 3u);
+  EXPECT_EQ(shapes[0], (std::vector<std::int64_t>{1, 3, 736, 1472}));
+  EXPECT_EQ(shapes[2], (std::vector<std::int64_t>{1, 3, 64, 128}));
+}
+
+TEST(PaddleDetect, TensorConversion) {
+  OcrImage image = OcrImage::filled(2, 1, 0);
+  image.at(1, 0)[0] = 255;
+  image.at(1, 0)[2] = 51;
+  const Tensor t = preprocess::image_to_tensor(image, {0.485f, 0.456f, 0.406f}, {0.229f, 0.224f, 0.225f});
+  EXPECT_EQ(t.shape, (std::vector<std::int64_t>{1, 3, 1, 2}));
+  ASSERT_EQ(t.values.size(), 6u);
+  EXPECT_FLOAT_EQ(t.values[0], (0.0f - 0.485f) / 0.229f);      // R of pixel 0
+  EXPECT_FLOAT_EQ(t.values[1], (1.0f - 0.485f) / 0.229f);      // R of pixel 1
+  EXPECT_FLOAT_EQ(t.values[5], (51 / 255.0f - 0.406f) / 0.225f);  // B of pixel 1
+}
+
+// The triangle filter: a flat image stays flat, a same-size resize is a
+// copy, and a shrink averages (a black and white checker turns grey).
+TEST(PaddleDetect, Resize) {
+  const OcrImage flat = OcrImage::filled(37, 23, 90);
+  for (auto [w, h] : {std::pair{10u, 5u}, std::pair{100u, 77u}, std::pair{1u, 1u}, std::pair{37u, 1u}}) {
+    const OcrImage r = preprocess::resize(flat, w, h);
+    ASSERT_EQ(r.width, w);
+    ASSERT_EQ(r.height, h);
+    for (std::uint8_t v : r.pixels) ASSERT_EQ(v, 90);
+  }
+  OcrImage checker = OcrImage::filled(64, 64, 0);
+  for (std::uint32_t y = 0; y < 64; ++y)
+    for (std::uint32_t x = 0; x < 64; ++x)
+      if ((x + y) % 2) checker.at(x, y)[0] = checker.at(x, y)[1] = checker.at(x, y)[2] = 255;
+  const OcrImage small = preprocess::resize(checker, 8, 8);
+  for (std::uint8_t v : small.pixels) EXPECT_NEAR(v, 128, 2);
+  EXPECT_EQ(preprocess::resize(checker, 64, 64).pixels, checker.pixels);
+}
+
+}  // namespace
+}  // namespace pagewren::ocr::paddle::detect

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "ocr/paddle/engine.h"
+#include "ocr/paddle/preprocess.h"
+#include "ocr/paddle/run.h"
+#include "paddle_support.h"
+
+namespace pagewren::ocr::paddle {
+namespace {
+
+using testing::FakeLoader;
+using testing::ScopedEnv;
+
+// Six bars on six rows, widening downward, so that each line's crop lands
+// in a width bucket of its own.
+OcrImage six_bars() {
+  std::vector<testing::Bar> bars;
+  for (std::uint32_t i = 0; i < 6; ++i) bars.push_back({20, 20 + 50 * i, 60 + 90 * i, 40 + 50 * i});
+  return testing::image_with(600, 320, bars);
+}
+
+// A recogniser reading the bucket as a letter: the k-th bucket of 64 reads
+// the k-th letter, at probability `p`. `delay` holds narrow lines back.
+std::shared_ptr<testing::FakeModel> bucket_reader(float p, bool delay) {
+  return testing::fake_rec([=](const Tensor& t) {
+    const std::int64_t bucket = t.shape[3] / 64;
+    if (delay && bucket < 4) std::this_thread::sleep_for(std::chrono::milliseconds(30 * (4 - bucket)));
+    std::vector<float> v(27, 0.0f);
+    v[std::min<std::int64_t>(bucket, 26)] = p;
+    return std::expected<ModelOutput, RunError>(testing::output({1, 1, 27}, v));
+  });
+}
+
+std::vector<std::string> alphabet() {
+  std::vector<std::string> d = {""};
+  for (char c = 'a'; c <= 'z'; ++c) d.emplace_back(1, c);
+  return d;
+}
+
+ModelSet fake_engine(std::shared_ptr<testing::FakeModel> rec, std::vector<std::string> dict = alphabet()) {
+  auto loader = std::make_shared<FakeLoader>();
+  loader->set(ModelKind::Detection, testing::darkness_det());
+  loader->set(ModelKind::Classification, testing::fake_cls(1.0f, 0.0f));
+  loader->set(ModelKind::Recognition, std::move(rec));
+  return ModelSet(std::move(dict), loader);
+}
+
+// Lines come back in box order (top to bottom here) although the upper,
+// narrower lines finish last.
+TEST(PaddleRun, LinesInBoxOrder) {
+  ModelSet models = fake_engine(bucket_reader(0.9f, true));
+  auto lines = run_ocr(models, six_bars());
+  ASSERT_TRUE(lines.has_value()) << lines.error().display();
+  ASSERT_EQ(lines->size(), 6u);
+  for (std::size_t i = 1; i < lines->size(); ++i) {
+    EXPECT_LT((*lines)[i - 1].y0, (*lines)[i].y0);
+    EXPECT_LT((*lines)[i - 1].text, (*lines)[i].text);
+  }
+  for (const OcrLine& line : *lines) {
+    EXPECT_GT(line.score, 0.0f);
+    EXPECT_LE(line.score, 100.0f);
+  }
+}
+
+TEST(PaddleRun, NoBoxesNoLines) {
+  ModelSet models = fake_engine(bucket_reader(0.9f, false));
+  auto lines = run_ocr(models, OcrImage::filled(300, 200, 255));
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_TRUE(lines->empty());
+}
+
+// The first error recorded ends the run; boxes not yet started are not
+// read.
+TEST(PaddleRun, FirstErrorEndsTheRun) {
+  std::atomic<int> reads{0};
+  ModelSet models = fake_engine(testing::fake_rec([&](const Tensor&) {
+    ++reads;
+    return std::expected<ModelOutput, RunError>(std::unexpected(RunError{RunError::Stage::Run, "rec broke"}));
+  }));
+  OcrImage many = testing::image_with(1000, 1000, {});
+  for (std::uint32_t r = 0; r < 20; ++r)
+    for (std::uint32_t c = 0; c < 10; ++c)
+      for (std::uint32_t y = 20 + 48 * r; y < 40 + 48 * r; ++y)
+        for (std::uint32_t x = 20 + 95 * c; x < 80 + 95 * c; ++x) many.at(x, y)[0] = many.at(x, y)[1] = many.at(x, y)[2] = 0;
+  auto lines = run_ocr(models, many);
+  ASSERT_FALSE(lines.has_value());
+  EXPECT_EQ(lines.error().display(), "unsupported: paddle: rec inference failed: rec broke");
+  EXPECT_LT(reads.load(), 200);
+}
+
+// SCANWICK_TEXT_SCORE against the recognition score: below is dropped,
+// equal stays; empty and all-space texts yield nothing.
+TEST(PaddleRun, TextScoreAndEmptyTexts) {
+  const TextBox box = [] {
+    TextBox b;
+    b.x0 = 10, b.y0 = 10, b.x1 = 60, b.y1 = 30, b.score = 0.9f;
+    b.quad = {{{10, 10}, {60, 10}, {60, 30}, {10, 30}}};
+    return b;
+  }();
+  const OcrImage image = testing::image_with(100, 50, {{15, 15, 55, 25}});
+  struct Case {
+    const char* name;
+    float p;
+    std::size_t symbol;  // class read at the one step
+    bool kept;
+  };
+  const Case cases[] = {
+      {"0.85 below 0.9", 0.85f, 1, false},
+      {"0.9 exactly", 0.9f, 1, true},
+      {"blank only", 0.95f, 0, false},
+      {"spaces only", 0.95f, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelSet models = fake_engine(testing::fake_rec([&](const Tensor&) {
+                                    std::vector<float> v(3, 0.0f);
+                                    v[c.symbol] = c.p;
+                                    return std::expected<ModelOutput, RunError>(testing::output({1, 1, 3}, v));
+                                  }),
+                                  {"", "x", " \xe3\x80\x80 "});
+    auto line = preprocess::recognize_box(image, models, 0.9f, box);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->has_value(), c.kept);
+    if (*line) {
+      EXPECT_EQ((*line)->text, "x");
+      EXPECT_FLOAT_EQ((*line)->score, 0.9f * 0.9f * 100);
+      EXPECT_EQ((*line)->x1, 60.0);
+    }
+  }
+  // Through the environment, for a whole run.
+  ScopedEnv score("SCANWICK_TEXT_SCORE", "0.95");
+  ModelSet models = fake_engine(bucket_reader(0.9f, false));
+  auto lines = run_ocr(models, six_bars());
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_TRUE(lines->empty());
+}
+
+// Recognition 0.8 on a box of 0.9 scores 72; a NaN score on either side
+// keeps the line with a NaN score (the adaptor drops it).
+TEST(PaddleRun, LineScore) {
+  TextBox box;
+  box.x0 = 0, box.y0 = 0, box.x1 = 40, box.y1 = 20, box.score = 0.9f;
+  const OcrImage image = testing::image_with(50, 30, {{5, 5, 35, 15}});
+  ModelSet models = fake_engine(testing::fake_rec([](const Tensor&) {
+    return std::expected<ModelOutput, RunError>(testing::output({1, 1, 2}, {0.0f, 0.8f}));
+  }));
+  auto line = preprocess::recognize_box(image, models, 0.5f, box);
+  ASSERT_TRUE(line.has_value() && line->has_value());
+  EXPECT_FLOAT_EQ((*line)->score, 72.0f);
+  box.score = std::numeric_limits<float>::quiet_NaN();
+  line = preprocess::recognize_box(image, models, std::numeric_limits<float>::quiet_NaN(), box);
+  ASSERT_TRUE(line.has_value() && line->has_value());
+  EXPECT_TRUE(std::isnan((*line)->score));
+}
+
+TEST(PaddleRun, CropBox) {
+  // A 10 x 10 image with distinct pixels.
+  OcrImage image = OcrImage::filled(10, 10, 0);
+  for (std::uint32_t y = 0; y < 10; ++y)
+    for (std::uint32_t x = 0; x < 10; ++x) image.at(x, y)[0] = static_cast<std::uint8_t>(y * 10 + x);
+  const auto make = [](std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, float angle,
+                       std::array<Point, 4> quad) {
+    TextBox b;
+    b.x0 = x0, b.y0 = y0, b.x1 = x1, b.y1 = y1, b.angle = angle, b.quad = quad;
+    return b;
+  };
+  const std::array<Point, 4> level = {{{2, 3}, {6, 3}, {6, 5}, {2, 5}}};
+  // Angle 0.05: cut by the bounds; 0.06: warped from the corners.
+  OcrImage cut = preprocess::crop_box(image, make(1, 1, 4, 3, 0.05f, level));
+  EXPECT_EQ(cut.width, 3u);
+  EXPECT_EQ(cut.height, 2u);
+  EXPECT_EQ(cut.at(0, 0)[0], 11);
+  OcrImage warped = preprocess::crop_box(image, make(1, 1, 4, 3, 0.06f, level));
+  EXPECT_EQ(warped.width, 4u);
+  EXPECT_EQ(warped.height, 2u);
+  EXPECT_EQ(warped.at(0, 0)[0], 32);
+  EXPECT_EQ(warped.at(3, 1)[0], 56);
+  // Partly outside: clamped; wholly outside: one black pixel.
+  OcrImage partly = preprocess::crop_box(image, make(-5, 8, 3, 20, 0, level));
+  EXPECT_EQ(partly.width, 3u);
+  EXPECT_EQ(partly.height, 2u);
+  EXPECT_EQ(partly.at(0, 0)[0], 80);
+  for (const TextBox& outside : {make(12, 0, 20, 5, 0, level), make(3, 3, 3, 8, 0, level)}) {
+    OcrImage black = preprocess::crop_box(image, outside);
+    EXPECT_EQ(black.width, 1u);
+    EXPECT_EQ(black.height, 1u);
+    EXPECT_EQ(black.pixels, (std::vector<std::uint8_t>{0, 0, 0}));
+  }
+  // Warped corners that are not finite, or a warp far larger than the
+  // image, give one black pixel instead of a huge allocation.
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::array<Point, 4> endless = {{{0, 0}, {inf, 0}, {inf, 1}, {0, 1}}};
+  const std::array<Point, 4> vast = {{{0, 0}, {1e6f, 1e5f}, {1e6f - 1e5f, 1.1e6f}, {-1e5f, 1e6f}}};
+  for (const auto& quad : {endless, vast}) {
+    OcrImage black = preprocess::crop_box(image, make(0, 0, 10, 10, 0.5f, quad));
+    EXPECT_EQ(black.width * black.height, 1u);
+  }
+  // Turning around puts the last pixel first.
+  OcrImage small = OcrImage::filled(3, 2, 0);
+  for (std::uint32_t k = 0; k < 6; ++k) small.pixels[k * 3 + 1] = static_cast<std::uint8_t>(k);
+  OcrImage turned = preprocess::turn_around(small);
+  for (std::uint32_t k = 0; k < 6; ++k) EXPECT_EQ(turned.pixels[k * 3 + 1], 5 - k);
+}
+
+// The adaptor: every line is one word, inner spaces kept; the language is
+// ignored.
+TEST(PaddleRun, AdaptorWords) {
+  PaddleEngine engine(fake_engine(testing::fake_rec([](const Tensor&) {
+                                    return std::expected<ModelOutput, RunError>(
+                                        testing::output({1, 3, 3}, {0, 0.9f, 0, 0, 0, 0.9f, 0, 0.9f, 0}));
+                                  }),
+                                  {"", "a", " "}));
+  std::vector<std::uint8_t> rgb = six_bars().pixels;
+  auto raster = image::pixmap::from_samples8(600, 320, image::PixmapColorspace::RGB, false, std::move(rgb));
+  ASSERT_TRUE(raster.has_value());
+  auto eng = engine.recognize(*raster, "eng", 300);
+  auto deu = engine.recognize(*raster, "deu", 72);
+  ASSERT_TRUE(eng.has_value() && deu.has_value());
+  ASSERT_EQ(eng->size(), 6u);
+  ASSERT_EQ(deu->size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ((*eng)[i].text, "a a");
+    EXPECT_EQ((*eng)[i].x0, (*deu)[i].x0);
+    EXPECT_NEAR((*eng)[i].confidence, (*deu)[i].confidence, 0);
+  }
+}
+
+}  // namespace
+}  // namespace pagewren::ocr::paddle
