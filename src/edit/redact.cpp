@@ -2,7 +2,10 @@
 // checks and new objects, then the writes.
 #include "edit/redact.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -79,16 +82,33 @@ std::vector<std::uint32_t> content_objects(core::DocumentStore& store, const Dic
   return out;
 }
 
-// The content objects of every other page.
-std::unordered_set<std::uint32_t> listed_elsewhere(core::DocumentStore& store, core::ObjectRef page) {
-  std::unordered_set<std::uint32_t> out;
-  for (core::ObjectRef other : core::pagetree::page_refs(store)) {
-    if (other.num == page.num) continue;
-    auto o = store.resolve(other);
+// The pages of the document and how many of them list each content
+// object. Worked out once and kept in the store for the redactions of the
+// document's further pages: a redaction brings it up to date after its own
+// writes, and any other edit drops it.
+struct ContentOwners {
+  std::unordered_set<std::uint32_t> pages;
+  std::unordered_map<std::uint32_t, std::uint32_t> listed;  // content object -> pages listing it
+};
+
+constexpr core::ObjectRef kDocumentKey{0, 0};
+
+std::shared_ptr<const ContentOwners> content_owners(core::DocumentStore& store) {
+  if (auto kept = store.derived_value(kDocumentKey, core::DerivedKind::ContentOwners)) {
+    return std::static_pointer_cast<const ContentOwners>(kept);
+  }
+  auto out = std::make_shared<ContentOwners>();
+  std::vector<std::uint32_t> numbers;
+  for (core::ObjectRef page : core::pagetree::page_refs(store)) {
+    if (!out->pages.insert(page.num).second) continue;
+    auto o = store.resolve(page);
     if (!o || !*o) continue;
     const Dictionary* d = (*o)->dict_or_stream_dict();
     if (d == nullptr) continue;
-    for (std::uint32_t n : content_objects(store, *d)) out.insert(n);
+    numbers = content_objects(store, *d);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    for (std::uint32_t n : numbers) ++out->listed[n];
   }
   return out;
 }
@@ -152,9 +172,16 @@ core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef 
   if (body.empty() || body.back() != '\n') body.push_back('\n');
   body.append(overlay);
 
-  const std::vector<std::uint32_t> old_contents = content_objects(store, new_page);
+  // Old content objects that another page lists stay.
+  std::vector<std::uint32_t> old_contents = content_objects(store, new_page);
+  std::sort(old_contents.begin(), old_contents.end());
+  old_contents.erase(std::unique(old_contents.begin(), old_contents.end()), old_contents.end());
+  const std::shared_ptr<const ContentOwners> owners = content_owners(store);
+  const std::uint32_t own = owners->pages.contains(page.num) ? 1 : 0;
   std::unordered_set<std::uint32_t> keep;
-  if (!old_contents.empty()) keep = listed_elsewhere(store, page);
+  for (std::uint32_t n : old_contents) {
+    if (auto it = owners->listed.find(n); it != owners->listed.end() && it->second > own) keep.insert(n);
+  }
   if (auto it = images->removals.find(page.num); it != images->removals.end()) {
     apply_removals(new_page, it->second);
     images->removals.erase(it);
@@ -187,6 +214,15 @@ core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef 
     if (keep.contains(n) || n == added->num) continue;
     if (auto s = store.delete_object(n); !s) return s;
   }
+  // The page now lists the new stream alone.
+  auto updated = std::make_shared<ContentOwners>(*owners);
+  if (own != 0) {
+    for (std::uint32_t n : old_contents) {
+      if (auto it = updated->listed.find(n); it != updated->listed.end() && --it->second == 0) updated->listed.erase(it);
+    }
+    updated->listed[added->num] = 1;
+  }
+  store.keep_derived_value(kDocumentKey, core::DerivedKind::ContentOwners, std::move(updated), store.epoch());
   return {};
 }
 

@@ -105,13 +105,13 @@ class Planner {
       list.insert(lo, run.begin(), run.end());
       return;
     }
+    // Both lists run through the string's bytes in order: one sweep.
+    auto it = lo;
     for (const GlyphEdit& r : run) {
-      if (!r.removed) continue;
       const std::uint64_t r_end = std::uint64_t{r.byte_offset} + r.byte_length;
-      for (auto it = lo; it != hi; ++it) {
-        const std::uint64_t g_end = std::uint64_t{it->byte_offset} + it->byte_length;
-        if (it->byte_offset < r_end && r.byte_offset < g_end) it->removed = true;
-      }
+      while (it != hi && std::uint64_t{it->byte_offset} + it->byte_length <= r.byte_offset) ++it;
+      if (!r.removed) continue;
+      for (auto g = it; g != hi && g->byte_offset < r_end; ++g) g->removed = true;
     }
   }
 

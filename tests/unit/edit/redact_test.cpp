@@ -180,6 +180,14 @@ TEST(RedactForms, FormsAreFilteredOnceAndStoredInPlace) {
   EXPECT_EQ(testing::stream_text(*store, 7), "BT\n/F1 10 Tf\n0 0 Td\n[(one )-1556 ( three)] TJ\nET\n");
   EXPECT_EQ(testing::key_text(*store, 7, "Filter"), "<absent>");
   EXPECT_EQ(testing::key_text(*store, 7, "Length"), "49");
+
+  // What any draw covers goes from the form: "one" at the first draw,
+  // "three" at the second.
+  store = text_page("q 1 0 0 1 100 700 cm /Fm0 Do Q q 1 0 0 1 100 500 cm /Fm0 Do Q", "/XObject << /Fm0 7 0 R >>")
+              .stream(7, "/Subtype /Form /BBox [0 0 200 20]", "BT /F1 10 Tf 0 0 Td (one two three) Tj ET")
+              .open();
+  redacted(store, {{99, 690, 116, 720}, {139, 490, 170, 520}});
+  EXPECT_EQ(testing::stream_text(*store, 7), "BT\n/F1 10 Tf\n0 0 Td\n[-1668 ( two )] TJ\nET\n");
 }
 
 TEST(RedactForms, HostileForms) {
