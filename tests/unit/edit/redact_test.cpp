@@ -160,6 +160,17 @@ TEST(RedactContent, PathsLoseTheSubpathsInAreas) {
   });
 }
 
+TEST(RedactContent, AMillionKerningNumbers) {
+  std::string numbers;
+  for (int i = 0; i < 1000000; ++i) numbers += "-1 ";
+  auto store = text_page("BT /F2 10 Tf 0 700 Td [(a) " + numbers + "(b)] TJ ET").open();
+  // "b" stands 10,000 points to the right of "a", under the area.
+  const std::string out = redacted(store, {{9990, 690, 10020, 720}});
+  EXPECT_TRUE(out.starts_with("BT\n/F2 10 Tf\n0 700 Td\n[(a)-1 -1 ")) << out.substr(0, 40);
+  EXPECT_TRUE(out.ends_with("-1 -1] TJ\nET\n"));
+  EXPECT_EQ(out.find("(b)"), std::string::npos);
+}
+
 TEST(RedactContent, ReplacementTextGoesWithWhatItDescribes) {
   run_cases({{"inside", "/Span <</ActualText (two) /MCID 1>> BDC BT /F1 10 Tf 100 700 Td (one two three) Tj ET EMC",
               {{120, 690, 134, 720}},
