@@ -257,7 +257,13 @@ constexpr const char* kDrawImage = "q 100 0 0 100 0 0 cm /Im0 Do Q";
 std::string decoded(core::DocumentStore& store, std::uint32_t n) { return testing::stream_text(store, n); }
 
 TEST(RedactImages, PartlyCoveredImagesLoseTheirPixelsUnderTheArea) {
+  // An area that only touches the image leaves it alone.
   auto store = image_page(kDrawImage).open();
+  EXPECT_EQ(redacted(store, {{100, 0, 200, 100}, {0, 100, 100, 200}}), "q\n100 0 0 100 0 0 cm\n/Im0 Do\nQ\n");
+  EXPECT_EQ(testing::key_text(*store, 7, "Filter"), "/FlateDecode");
+  EXPECT_EQ(store->change_set_lookup(7), std::nullopt);
+
+  store = image_page(kDrawImage).open();
   EXPECT_EQ(redacted(store, {{0, 50, 100, 100}, {500, 500, 600, 600}}), "q\n100 0 0 100 0 0 cm\n/Im0 Do\nQ\n");
   const std::string samples = decoded(*store, 7);
   ASSERT_EQ(samples.size(), 30000u);
