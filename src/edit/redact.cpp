@@ -93,9 +93,11 @@ struct ContentOwners {
 
 constexpr core::ObjectRef kDocumentKey{0, 0};
 
-std::shared_ptr<const ContentOwners> content_owners(core::DocumentStore& store) {
+// The record is made here, never const, and only redactions (under the
+// store's edit mutex) read or change it.
+std::shared_ptr<ContentOwners> content_owners(core::DocumentStore& store) {
   if (auto kept = store.derived_value(kDocumentKey, core::DerivedKind::ContentOwners)) {
-    return std::static_pointer_cast<const ContentOwners>(kept);
+    return std::const_pointer_cast<ContentOwners>(std::static_pointer_cast<const ContentOwners>(kept));
   }
   auto out = std::make_shared<ContentOwners>();
   std::vector<std::uint32_t> numbers;
@@ -176,7 +178,7 @@ core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef 
   std::vector<std::uint32_t> old_contents = content_objects(store, new_page);
   std::sort(old_contents.begin(), old_contents.end());
   old_contents.erase(std::unique(old_contents.begin(), old_contents.end()), old_contents.end());
-  const std::shared_ptr<const ContentOwners> owners = content_owners(store);
+  const std::shared_ptr<ContentOwners> owners = content_owners(store);
   const std::uint32_t own = owners->pages.contains(page.num) ? 1 : 0;
   std::unordered_set<std::uint32_t> keep;
   for (std::uint32_t n : old_contents) {
@@ -214,15 +216,15 @@ core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef 
     if (keep.contains(n) || n == added->num) continue;
     if (auto s = store.delete_object(n); !s) return s;
   }
-  // The page now lists the new stream alone.
-  auto updated = std::make_shared<ContentOwners>(*owners);
+  // The page now lists the new stream alone (the writes above made the kept
+  // record stale: it is brought up to date and kept again).
   if (own != 0) {
     for (std::uint32_t n : old_contents) {
-      if (auto it = updated->listed.find(n); it != updated->listed.end() && --it->second == 0) updated->listed.erase(it);
+      if (auto it = owners->listed.find(n); it != owners->listed.end() && --it->second == 0) owners->listed.erase(it);
     }
-    updated->listed[added->num] = 1;
+    owners->listed[added->num] = 1;
   }
-  store.keep_derived_value(kDocumentKey, core::DerivedKind::ContentOwners, std::move(updated), store.epoch());
+  store.keep_derived_value(kDocumentKey, core::DerivedKind::ContentOwners, owners, store.epoch());
   return {};
 }
 
