@@ -8,8 +8,8 @@ forms, through the internal Page._redact_areas entry: no fills, no
 annotations) and saves the whole document to bytes; pdftotext (poppler-utils)
 writes the document's text, the same parse-and-interpret work. A third child
 opens the document with pagewren and extracts every page's text, the memory
-baseline. The set is generated text-heavy documents plus a bounded sample of
-the PDFs in the machine's documentation folders (see text_extract.py).
+baseline. The set is the generated text-heavy documents of text_extract.py plus a
+bounded sample of the PDFs in the machine's documentation folders.
 
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/redact.py [--repeat N] [--max-files N]
 pagewren's time is the child's own from opening the document to the saved
@@ -28,7 +28,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from text_extract import arguments, find_pdfs, generated_pdf, run_child  # noqa: E402
+from text_extract import arguments, find_pdfs, generated_documents, run_child  # noqa: E402
 
 REDACT = r"""
 import sys, time
@@ -81,12 +81,7 @@ def main():
     args = arguments(__doc__.splitlines()[0], 20)
     with tempfile.TemporaryDirectory() as tmp_name:
         tmp = pathlib.Path(tmp_name)
-        files = []
-        for pages, lines in [(20, 60), (200, 40)]:
-            p = tmp / f"generated-{pages}p.pdf"
-            p.write_bytes(generated_pdf(pages, lines))
-            files.append(p)
-        files += find_pdfs(tmp, args.max_files)
+        files = [path for _, path in generated_documents(tmp)] + find_pdfs(tmp, args.max_files)
         total_pages, total_ours, total_theirs = 0, 0.0, 0.0
         worst_memory = 0.0
         for path in files:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "content/content_trace.h"
+#include "core/filters.h"
 #include "core/pagetree.h"
 #include "edit/redact_filter.h"
 #include "edit/redact_image.h"
@@ -115,6 +116,15 @@ std::shared_ptr<ContentOwners> content_owners(core::DocumentStore& store) {
   return out;
 }
 
+// The page's new content as a Flate-encoded stream: held and saved
+// uncompressed, the content of a long document's redacted pages would take
+// several times the memory and file size it had.
+PdfObject content_stream(const std::string& body) {
+  PdfObject stream = edit::resources::new_stream_object(core::filters::deflate_encode(body));
+  stream.as_stream_mut()->dict.set("Filter", PdfObject::name("FlateDecode"));
+  return stream;
+}
+
 // The bytes a numbered form was interpreted from.
 core::SharedBytes form_bytes(const content::interp::ContentTrace& trace, std::uint32_t form) {
   for (const content::interp::TracedContent& c : trace.contents) {
@@ -208,7 +218,7 @@ core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef 
   for (std::uint32_t n : images->deletions) {
     if (auto s = store.delete_object(n); !s) return s;
   }
-  auto added = store.add_object(edit::resources::new_stream_object(std::move(body)));
+  auto added = store.add_object(content_stream(body));
   if (!added) return std::unexpected(std::move(added.error()));
   new_page.set("Contents", PdfObject(*added));
   if (auto s = store.update_object(page.num, PdfObject(std::move(new_page))); !s) return s;

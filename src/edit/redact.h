@@ -55,9 +55,9 @@ struct RedactArea {
 };
 
 // Redacts the page `page` under `areas` (areas without a positive width and
-// height cover nothing). The page's content becomes one new stream: the
-// filtered content, a line feed when it does not end in one, then
-// `overlay` (the caller's fills of the areas). The old content streams are
+// height cover nothing). The page's content becomes one new stream,
+// Flate-encoded: the filtered content, a line feed when it does not end in
+// one, then `overlay` (the caller's fills of the areas). The old content streams are
 // deleted unless another page lists them. Content streams that cannot be
 // decoded are left out (no reader can show them). Errors: InvalidArgument
 // "page is not a dictionary"; RedactionFailed with the cause for an image
