@@ -112,9 +112,21 @@ class Scrubber {
     changed_ = true;
   }
 
+  // The information dictionary loses its standard keys (should anything
+  // else still refer to it) and the trailer no longer names it.
   core::Status metadata() {
     auto info = store_.trailer_get("Info");
     if (!info) return {};
+    auto o = store_.resolve(*info);
+    if (!o) return std::unexpected(std::move(o.error()));
+    if (*o && (*o)->is_dict()) {
+      Dictionary d = *(*o)->as_dict();
+      for (const char* key : {"Title", "Author", "Subject", "Keywords", "Creator", "Producer", "CreationDate",
+                              "ModDate", "Trapped"}) {
+        d.remove(key);
+      }
+      if (auto s = store_.update_object(info->num, PdfObject(std::move(d))); !s) return s;
+    }
     if (auto s = store_.set_trailer_key("Info", PdfObject()); !s) return s;
     unlink(PdfObject(*info));
     return {};

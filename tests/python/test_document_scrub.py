@@ -74,8 +74,8 @@ def test_arguments():
 def test_scrub_releases_the_interpreter_lock(runs_without_gil):
     # An open action that names the first page: deciding what may be deleted
     # walks the whole document.
-    pdf = textpdf.make_pdf([b"BT /F1 10 Tf 100 700 Td (x) Tj ET"] * 3000,
+    pdf = textpdf.make_pdf([b"BT /F1 10 Tf 100 700 Td (x) Tj ET"] * 30000,
                            objects_extra={1: b"<< /Type /Catalog /Pages 2 0 R /OpenAction [5 0 R /Fit] >>"})
     doc = _core.open_bytes(pdf)
     assert runs_without_gil(doc.scrub) is None
-    assert doc.page_count == 3000 and doc.xref_get_key(doc.pdf_catalog(), "OpenAction") is None
+    assert doc.page_count == 30000 and doc.xref_get_key(doc.pdf_catalog(), "OpenAction") is None
