@@ -668,6 +668,7 @@ def main():
         document_seeds(os.path.join(out, "fuzz_document"), tmp)
     shutil.copytree(os.path.join(out, "fuzz_document"), os.path.join(out, "fuzz_save"), dirs_exist_ok=True)
     shutil.copytree(os.path.join(out, "fuzz_document"), os.path.join(out, "fuzz_merge"), dirs_exist_ok=True)
+    shutil.copytree(os.path.join(out, "fuzz_document"), os.path.join(out, "fuzz_redact"), dirs_exist_ok=True)
     content_seeds(os.path.join(out, "fuzz_content"))
     content_seeds(os.path.join(out, "fuzz_paint_profile"))
     paint_profile_seeds(os.path.join(out, "fuzz_paint_profile"))
