@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "content/content_trace.h"
 #include "content/interp_support.h"
 #include "content/operators.h"
 #include "content/tokenizer.h"
@@ -254,10 +255,12 @@ class Run {
           if (ops_.size() < kMaxOperands) ops_.push_back(std::move(tok.object));
           break;
         case tokenizer::ContentToken::Kind::InlineImage:
+          if (st_.trace) trace_position();
           inline_image(tok);
           ops_.clear();
           break;
         case tokenizer::ContentToken::Kind::Operator:
+          if (st_.trace) trace_position();
           dispatch(tok.bytes);
           ops_.clear();
           break;
@@ -310,12 +313,14 @@ class Run {
     if (!nums(2, v)) return;
     path_.mark_started();
     path_.current = path_.start = T(v[0], v[1]);
+    trace_point(*path_.current);
   }
   void op_line_to() {
     double v[2];
     if (!nums(2, v)) return;
     path_.mark_started();
     Point p = T(v[0], v[1]);
+    trace_point(p);
     if (path_.current) path_.items.push_back(PathItem{kItemLine, {*path_.current, p, Point{}, Point{}}});
     path_.current = p;
   }
@@ -347,13 +352,20 @@ class Run {
   void op_close_fill_stroke() { paint(kPaintFillStroke, false, true); }
   void op_close_fill_stroke_even_odd() { paint(kPaintFillStroke, true, true); }
   void op_end_path() {
+    trace_path_end(false);
     std::optional<ClipRule> r = path_.pending_clip;
     path_.pending_clip.reset();
     if (r && !path_.items.empty()) apply_clip(*r);
     path_.clear();
   }
-  void op_clip() { path_.pending_clip = kClipNonZero; }
-  void op_clip_even_odd() { path_.pending_clip = kClipEvenOdd; }
+  void op_clip() {
+    path_.pending_clip = kClipNonZero;
+    trace_clip(kClipNonZero);
+  }
+  void op_clip_even_odd() {
+    path_.pending_clip = kClipEvenOdd;
+    trace_clip(kClipEvenOdd);
+  }
 
   void op_fill_gray() {
     if (auto x = num(0)) gs_.fill_color = gray_color(*x);
@@ -456,16 +468,24 @@ class Run {
   }
   void op_paint_shading() { shading(); }
 
-  void op_begin_marked() { marked_.push_back(Marked::Shown); }
+  void op_begin_marked() {
+    marked_.push_back(Marked::Shown);
+    if (st_.trace) traced_marks_.push_back(std::nullopt);
+  }
   void op_begin_marked_props() {
     const Marked m = optional_content_hidden() ? Marked::Hidden : Marked::Shown;
     marked_.push_back(m);
     if (m == Marked::Hidden) ++st_.hidden_depth;
+    if (st_.trace) trace_mark();
   }
   void op_end_marked() {
     if (marked_.empty()) return;
     if (marked_.back() == Marked::Hidden && st_.hidden_depth > 0) --st_.hidden_depth;
     marked_.pop_back();
+    if (st_.trace && !traced_marks_.empty()) {
+      if (traced_marks_.back()) st_.trace->marks[*traced_marks_.back()].end_op = st_.trace->op;
+      traced_marks_.pop_back();
+    }
   }
 
  private:
@@ -517,6 +537,9 @@ class Run {
   // With `from_current`, the first control point is the current point and
   // `c1` is not used.
   void curve(Point c1, Point c2, Point end, bool from_current) {
+    if (!from_current) trace_point(c1);
+    trace_point(c2);
+    trace_point(end);
     path_.mark_started();
     if (path_.current) {
       Point p = *path_.current;
@@ -539,6 +562,7 @@ class Run {
     constexpr double inf = std::numeric_limits<double>::infinity();
     double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
     for (Point c : {T(x, y), T(x + w, y), T(x, y + h), T(x + w, y + h)}) {
+      trace_point(c);
       if (!std::isnan(c.x)) {
         x0 = std::min(x0, c.x);
         x1 = std::max(x1, c.x);
@@ -558,6 +582,7 @@ class Run {
   }
 
   void paint(PaintType mode, bool even_odd, bool close_first) {
+    trace_path_end(true);
     if (close_first) close_path();
     std::optional<ClipRule> r = path_.pending_clip;
     path_.pending_clip.reset();
@@ -740,6 +765,10 @@ class Run {
   }
 
   void shading() {
+    if (st_.trace) {
+      st_.trace->shadings.push_back(TracedBox{st_.trace->current, st_.trace->op,
+                                              gs_.clip ? core::normalized(*gs_.clip) : kUnboundedRect});
+    }
     if (!st_.recording() || st_.hidden_depth > 0) return;
     const core::Name* name = first_name();
     if (name == nullptr) return;
@@ -765,6 +794,10 @@ class Run {
   }
 
   void inline_image(tokenizer::ContentToken& tok) {
+    if (st_.trace) {
+      st_.trace->inline_images.push_back(
+          TracedBox{st_.trace->current, st_.trace->op, transformed_rect_bounds(Rect{0, 0, 1, 1}, gs_.ctm)});
+    }
     if (st_.hidden_depth > 0) return;
     const Dictionary* dict = tok.object.as_dict();
     static const Dictionary kEmpty;
@@ -805,6 +838,68 @@ class Run {
   Matrix tlm_;
   PathBuilder path_;
   FontCachePtr run_fonts_;
+
+  // ---- traced runs (content_trace.h) ----
+
+  // Called before each operator and inline image is handled.
+  void trace_position() {
+    ContentTrace& t = *st_.trace;
+    t.op = position_++;
+    t.item = 0;
+  }
+  // A path construction operator joins the path's current subpath, or
+  // starts one (m, re, or the first of a path).
+  void trace_path_op(operators::Op op) {
+    ContentTrace& t = *st_.trace;
+    if (op == operators::Op::MoveTo || op == operators::Op::Rectangle || !subpath_open_) {
+      const auto at = static_cast<std::uint32_t>(t.path_ops.size());
+      t.subpaths.push_back(TracedSubpath{at, at, t.points.size(), t.points.size()});
+      subpath_open_ = true;
+    }
+    t.path_ops.push_back(t.op);
+    t.subpaths.back().end_op = static_cast<std::uint32_t>(t.path_ops.size());
+  }
+  void trace_point(Point p) {
+    if (!st_.trace || !subpath_open_) return;
+    st_.trace->points.push_back(p);
+    st_.trace->subpaths.back().end_point = st_.trace->points.size();
+  }
+  void trace_clip(ClipRule rule) {
+    if (!st_.trace) return;
+    clip_op_ = st_.trace->op;
+    clip_rule_ = rule;
+  }
+  void trace_path_end(bool paints) {
+    if (!st_.trace) return;
+    ContentTrace& t = *st_.trace;
+    const auto end = static_cast<std::uint32_t>(t.subpaths.size());
+    t.paths.push_back(TracedPath{t.current, t.op, paints, clip_op_, clip_rule_, first_subpath_, end});
+    first_subpath_ = end;
+    subpath_open_ = false;
+    clip_op_.reset();
+  }
+  // A BDC whose own property dictionary gives replacement text.
+  void trace_mark() {
+    std::optional<std::size_t> index;
+    if (ops_.size() >= 2) {
+      if (const Dictionary* d = ops_[1].as_dict(); d && (d->contains("ActualText") || d->contains("Alt") || d->contains("E"))) {
+        index = st_.trace->marks.size();
+        st_.trace->marks.push_back(TracedMark{st_.trace->current, st_.trace->op});
+      }
+    }
+    traced_marks_.push_back(index);
+  }
+
+  std::uint32_t position_ = 0;
+  std::uint32_t first_subpath_ = first_subpath_of(st_);
+  bool subpath_open_ = false;
+  std::optional<std::uint32_t> clip_op_;
+  ClipRule clip_rule_ = kClipNonZero;
+  std::vector<std::optional<std::size_t>> traced_marks_;
+
+  static std::uint32_t first_subpath_of(const InterpreterState& st) {
+    return st.trace ? static_cast<std::uint32_t>(st.trace->subpaths.size()) : 0;
+  }
 };
 
 using Handler = void (Run::*)();
@@ -879,9 +974,14 @@ constexpr std::pair<Op, Handler> kRunHandlerList[] = {
 
 constexpr auto kRunHandlers = operators::handler_table(kRunHandlerList);
 
+bool is_path_construction(Op op) {
+  return operators::index(op) >= operators::index(Op::MoveTo) && operators::index(op) <= operators::index(Op::Rectangle);
+}
+
 void Run::dispatch(const core::Bytes& op) {
   const operators::OperatorInfo* info = operators::find(op);
   if (info == nullptr) return;
+  if (st_.trace && is_path_construction(info->op)) trace_path_op(info->op);
   if (const Handler handler = kRunHandlers[operators::index(info->op)]) (this->*handler)();
 }
 
@@ -893,8 +993,33 @@ void run_operators(InterpreterState& state, core::BytesView content, const RunCo
   RunContext c = ctx;
   if (c.resources == nullptr) c.resources = &kEmpty;
   if (c.visits == nullptr) c.visits = &local_visits;
-  Run run(state, c, std::move(gs));
-  run.execute(content);
+  ContentTrace* const trace = state.trace;
+  if (trace == nullptr) {
+    Run run(state, c, std::move(gs));
+    run.execute(content);
+    return;
+  }
+  // A traced run is a content of its own; the positions of the content
+  // that ran it are taken up again afterwards.
+  TracedContent record;
+  record.form = c.form;
+  if (!trace->contents.empty()) {
+    record.parent = trace->current;
+    record.parent_op = trace->op;
+  }
+  record.depth = c.depth;
+  const std::uint32_t outer = trace->current;
+  const std::uint32_t outer_op = trace->op;
+  const std::uint32_t outer_item = trace->item;
+  trace->current = static_cast<std::uint32_t>(trace->contents.size());
+  trace->contents.push_back(std::move(record));
+  {
+    Run run(state, c, std::move(gs));
+    run.execute(content);
+  }
+  trace->current = outer;
+  trace->op = outer_op;
+  trace->item = outer_item;
 }
 
 }  // namespace pagewren::content::interp

@@ -206,6 +206,9 @@ using ImageMark = std::pair<std::uint64_t, std::uint64_t>;
 // Object numbers of the optional-content groups that are off.
 using HiddenOcgSet = core::ocg::HiddenOcgSet;
 
+// Where each record of a traced run stands in the content (content_trace.h).
+struct ContentTrace;
+
 // Font state kept by text showing; opaque to the operator loop.
 struct FontCache;
 struct FontCacheDeleter {
@@ -230,6 +233,8 @@ struct InterpreterState {
   std::uint32_t hidden_depth = 0;
   bool annotation_mode = false;  // annotation appearances only: glyphs are not clipped
   bool skip_text = false;        // text-showing operators place nothing (image placements only)
+  // A traced run (content_trace.h): every glyph kept, positions recorded.
+  ContentTrace* trace = nullptr;
 
   // Forms entered so far and their content bytes (bounded by walk_form).
   FormBudget form_budget;
@@ -264,6 +269,9 @@ struct RunContext {
   const RunContext* outer = nullptr;
   std::uint32_t depth = 0;
   FormVisitSet* visits = nullptr;  // never null
+  // The object number of the form being run, when it is one reached by
+  // reference (for traced runs).
+  std::optional<std::uint32_t> form;
 };
 
 // ---- entry points ----

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "content/content_trace.h"
 #include "content/form_walk.h"
 #include "content/interp.h"
 #include "content/interp_support.h"
@@ -26,43 +27,77 @@ std::optional<std::uint32_t> plain_dimension(const Dictionary& dict, const char*
   return static_cast<std::uint32_t>(*x);
 }
 
-void run_form(InterpreterState& state, const core::PdfStream& stream, std::optional<std::uint32_t> number,
-              const GraphicsState& gs, const RunContext& ctx) {
+// The form's /Matrix (identity without six numbers) and its /BBox through
+// it and the CTM (none without four numbers).
+Matrix form_matrix(const Dictionary& dict) {
+  if (const PdfObject* mv = dict.get("Matrix")) {
+    if (const core::Array* a = mv->as_array()) {
+      if (auto am = array_matrix(*a)) return *am;
+    }
+  }
+  return Matrix{};
+}
+
+std::optional<Rect> form_box(const Dictionary& dict, const Matrix& ctm) {
+  if (const PdfObject* bv = dict.get("BBox")) {
+    if (const core::Array* a = bv->as_array()) {
+      if (auto r = operand_rect(*a)) return transformed_rect_bounds(Rect{(*r)[0], (*r)[1], (*r)[2], (*r)[3]}, ctm);
+    }
+  }
+  return std::nullopt;
+}
+
+void run_form(InterpreterState& state, core::BytesView name, const core::PdfStream& stream,
+              std::optional<std::uint32_t> number, const GraphicsState& gs, const RunContext& ctx) {
+  const Matrix form_ctm = core::concat(form_matrix(stream.dict), gs.ctm);
+  const std::optional<Rect> box = form_box(stream.dict, form_ctm);
+  core::SharedBytes read_content;
   // A form that cannot be read paints nothing.
   auto read = [&]() -> core::SharedBytes {
     if (number) {
-      if (auto it = state.form_content.find(*number); it != state.form_content.end()) return it->second;
+      if (auto it = state.form_content.find(*number); it != state.form_content.end()) {
+        return read_content = it->second;
+      }
     }
     auto data = state.store->stream_data(stream);
     if (!data || data->is_image()) return nullptr;
     core::SharedBytes content = core::make_shared_bytes(std::move(data->data));
     if (number) state.form_content.emplace(*number, content);
-    return content;
+    return read_content = content;
   };
+  std::optional<std::uint32_t> traced_run;
   auto run = [&](core::BytesView content) {
     const Dictionary& dict = stream.dict;
-    Matrix m;
-    if (const PdfObject* mv = dict.get("Matrix")) {
-      if (const core::Array* a = mv->as_array()) {
-        if (auto am = array_matrix(*a)) m = *am;
-      }
-    }
     GraphicsState fgs = gs;
-    fgs.ctm = core::concat(m, gs.ctm);
+    fgs.ctm = form_ctm;
     fgs.text_state = TextState{};
-    if (const PdfObject* bv = dict.get("BBox")) {
-      if (const core::Array* a = bv->as_array()) {
-        if (auto r = operand_rect(*a)) {
-          intersect_clip(fgs, transformed_rect_bounds(Rect{(*r)[0], (*r)[1], (*r)[2], (*r)[3]}, fgs.ctm));
-        }
-      }
-    }
+    if (box) intersect_clip(fgs, *box);
     Found res = lookup(*state.store, dict, "Resources");
     const Dictionary* own = res.dict();
-    RunContext inner{own != nullptr ? own : ctx.resources, &ctx, ctx.depth + 1, ctx.visits};
+    RunContext inner{own != nullptr ? own : ctx.resources, &ctx, ctx.depth + 1, ctx.visits, number};
+    if (state.trace) {
+      traced_run = static_cast<std::uint32_t>(state.trace->contents.size());
+      run_operators(state, content, inner, std::move(fgs));
+      if (number) state.trace->contents[*traced_run].bytes = read_content;
+      return;
+    }
     run_operators(state, content, inner, std::move(fgs));
   };
-  walk_form(state.form_budget, *ctx.visits, ctx.depth, number, [] { return true; }, read, run);
+  const FormOutcome outcome =
+      walk_form(state.form_budget, *ctx.visits, ctx.depth, number, [] { return true; }, read, run);
+  if (state.trace) {
+    TracedXObject x;
+    x.content = state.trace->current;
+    x.op = state.trace->op;
+    x.kind = TracedXObjectKind::Form;
+    x.name = core::Name(name);
+    x.number = number;
+    x.ctm = gs.ctm;
+    x.box = box.value_or(kUnboundedRect);
+    x.outcome = outcome;
+    x.run = traced_run;
+    state.trace->xobjects.push_back(std::move(x));
+  }
 }
 
 }  // namespace
@@ -89,12 +124,23 @@ void do_xobject(InterpreterState& state, core::BytesView name, const GraphicsSta
     place_image_xobject(state, name, stream, number, gs, ctx);
     return;
   }
-  if (sub == nullptr || *sub == "Form" || !core::is_valid_utf8(*sub)) run_form(state, stream, number, gs, ctx);
+  if (sub == nullptr || *sub == "Form" || !core::is_valid_utf8(*sub)) run_form(state, name, stream, number, gs, ctx);
 }
 
 void place_image_xobject(InterpreterState& state, core::BytesView name, const core::PdfStream& stream,
                          std::optional<std::uint32_t> object_number, const GraphicsState& gs,
                          const RunContext& ctx) {
+  if (state.trace) {
+    TracedXObject x;
+    x.content = state.trace->current;
+    x.op = state.trace->op;
+    x.kind = TracedXObjectKind::Image;
+    x.name = core::Name(name);
+    x.number = object_number;
+    x.ctm = gs.ctm;
+    x.box = transformed_rect_bounds(Rect{0, 0, 1, 1}, gs.ctm);
+    state.trace->xobjects.push_back(std::move(x));
+  }
   CapturedImage img;
   img.width = plain_dimension(stream.dict, "Width");
   img.height = plain_dimension(stream.dict, "Height");

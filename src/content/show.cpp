@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "content/content_trace.h"
 #include "content/font_load.h"
 #include "content/interp_support.h"
 #include "content/radicals.h"
@@ -401,7 +402,7 @@ ShowRun::ShowRun(InterpreterState& state, const FontEntry& font, std::string_vie
     : font(font),
       gs(gs),
       matrices(matrices),
-      clipped(!state.annotation_mode && gs.clip.has_value()) {
+      clipped(!state.annotation_mode && state.trace == nullptr && gs.clip.has_value()) {
   if (!font.byte_codes) {
     thread_local std::u32string unicode_scratch;
     thread_local std::string text_scratch;
@@ -506,6 +507,39 @@ CapturedGlyph long_glyph(const Matrix& text_matrix, double advance, std::uint32_
 
 }  // namespace
 
+namespace {
+
+void trace_glyph(ContentTrace& trace, std::uint32_t byte_count, double advance) {
+  trace.glyphs.push_back(TracedGlyph{trace.byte_offset, byte_count, std::isfinite(advance) ? advance : 0.0});
+  trace.byte_offset += byte_count;
+}
+
+// The font that measures traced text whose font cannot be found: Helvetica
+// with the standard encoding, made once per traced run.
+const FontEntry& fallback_font(InterpreterState& state) {
+  ContentTrace& trace = *state.trace;
+  if (!trace.fallback_font) {
+    Dictionary font;
+    font.set("Type", PdfObject::name("Font"));
+    font.set("Subtype", PdfObject::name("Type1"));
+    font.set("BaseFont", PdfObject::name("Helvetica"));
+    trace.fallback_font = std::make_shared<const FontEntry>(make_font_entry(*state.store, font));
+  }
+  return *trace.fallback_font;
+}
+
+// The font of the text state; in a traced run, the fallback when it cannot
+// be found.
+const FontEntry* showing_font(InterpreterState& state, const GraphicsState& gs, const RunContext& ctx,
+                              FontCachePtr& run_fonts) {
+  const TextState& ts = gs.text_state;
+  const FontEntry* font = ts.font ? load_font(state, *ts.font, ctx, run_fonts) : nullptr;
+  if (font == nullptr && state.trace) font = &fallback_font(state);
+  return font;
+}
+
+}  // namespace
+
 bool place_glyph(InterpreterState& state, ShowRun& show, std::uint32_t code, std::uint32_t byte_count,
                  Matrix& text_matrix) {
   const FontEntry& font = show.font;
@@ -568,9 +602,14 @@ bool place_glyph(InterpreterState& state, ShowRun& show, std::uint32_t code, std
 
   if (font.vertical) {
     const double ty = tw + tc + ts.size * font.mapper.vertical_advance(code) / 1000.0;
+    if (state.trace) trace_glyph(*state.trace, byte_count, std::fabs(ts.size) < 1e-9 ? 0.0 : 1000.0 * ty / ts.size);
     text_matrix = core::concat(Matrix{1, 0, 0, 1, 0, ty}, text_matrix);
   } else {
     const double tx = h * (w * ts.size + tc + tw);
+    if (state.trace) {
+      trace_glyph(*state.trace, byte_count,
+                  std::fabs(ts.size * h) < 1e-9 ? 0.0 : 1000.0 * (w * ts.size + tc + tw) / ts.size);
+    }
     text_matrix = core::concat(Matrix{1, 0, 0, 1, tx, 0}, text_matrix);
   }
   return kept;
@@ -672,8 +711,8 @@ void place_table_codes(GlyphList& glyphs, ShowRun& show, std::span<const std::ui
 void show_text(InterpreterState& state, core::BytesView bytes, const GraphicsState& gs, Matrix& text_matrix,
                const RunContext& ctx, FontCachePtr& run_fonts) {
   const TextState& ts = gs.text_state;
-  if (!ts.font || !state.store || state.skip_text) return;
-  const FontEntry* font = load_font(state, *ts.font, ctx, run_fonts);
+  if ((!ts.font && !state.trace) || !state.store || state.skip_text) return;
+  const FontEntry* font = showing_font(state, gs, ctx, run_fonts);
   if (font == nullptr) return;
   auto& glyphs = state.capture.glyphs;
   const std::size_t start = glyphs.size();
@@ -681,9 +720,11 @@ void show_text(InterpreterState& state, core::BytesView bytes, const GraphicsSta
   const std::size_t own_runs = glyphs.runs().size();
   std::vector<Matrix> matrices;
   std::vector<std::uint32_t> glyph_ids;
-  ShowRun show(state, *font, *ts.font, gs, recording ? &matrices : nullptr);
+  ShowRun show(state, *font, ts.font ? std::string_view(*ts.font) : std::string_view(), gs,
+               recording ? &matrices : nullptr);
   fonts::CodeReader reader = font->mapper.reader(bytes);
-  if (reader.one_byte && font->byte_codes && !font->vertical) {
+  if (state.trace) state.trace->byte_offset = 0;
+  if (reader.one_byte && font->byte_codes && !font->vertical && !state.trace) {
     place_table_codes(glyphs, show, reader.bytes, text_matrix, recording ? &glyph_ids : nullptr);
   } else if (reader.one_byte) {
     // One code per byte: what the code reader would hand out, without it.
@@ -697,7 +738,11 @@ void show_text(InterpreterState& state, core::BytesView bytes, const GraphicsSta
       if (recording && placed) glyph_ids.push_back(font->mapper.glyph_id(cc->code));
     }
   }
-  if (state.hidden_depth != 0) {
+  if (state.trace) {
+    ContentTrace& t = *state.trace;
+    t.texts.push_back(TracedText{t.current, t.op, t.item, start, glyphs.size()});
+  }
+  if (state.hidden_depth != 0 && !state.trace) {
     glyphs.truncate(start);
     return;
   }
@@ -728,11 +773,13 @@ void show_text_array(InterpreterState& state, const core::Array& elements, const
   if (state.skip_text) return;
   const TextState& ts = gs.text_state;
   bool vertical = false;
-  if (ts.font && state.store) {
-    const FontEntry* font = load_font(state, *ts.font, ctx, run_fonts);
+  if ((ts.font || state.trace) && state.store) {
+    const FontEntry* font = showing_font(state, gs, ctx, run_fonts);
     vertical = font != nullptr && font->vertical != 0;
   }
-  for (const PdfObject& e : elements) {
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const PdfObject& e = elements[i];
+    if (state.trace) state.trace->item = static_cast<std::uint32_t>(i);
     if (const core::PdfString* s = e.as_string()) {
       show_text(state, s->bytes, gs, text_matrix, ctx, run_fonts);
     } else if (auto n = number_of(e)) {

@@ -160,11 +160,12 @@ struct EditState {
   Dictionary trailer_overrides;
 };
 
-// The kinds of values kept by DocumentStore::derived_value. PageList
-// belongs to the whole document rather than to one object: it is kept under
-// object 0, which no edit touches, and only the epoch decides whether it
-// still holds.
-enum class DerivedKind : std::uint8_t { FontBuiltinEncoding, PageList };
+// The kinds of values kept by DocumentStore::derived_value. PageList and
+// ContentOwners (which pages list each content stream, for redaction)
+// belong to the whole document rather than to one object: they are kept
+// under object 0, which no edit touches, and only the epoch decides whether
+// they still hold.
+enum class DerivedKind : std::uint8_t { FontBuiltinEncoding, PageList, ContentOwners };
 
 class DocumentStore {
  public:

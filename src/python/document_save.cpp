@@ -1,6 +1,7 @@
-// The Document members that write the document out: full and incremental
-// saves to a path or to bytes, and the searchable OCR outputs. The writer
-// and the OCR run without the interpreter lock; none changes the document.
+// The Document members that write the document out (full and incremental
+// saves to a path or to bytes, and the searchable OCR outputs) or rewrite it
+// whole (scrub). The writer, the OCR and the scrub run without the
+// interpreter lock; saves never change the document.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "api/ocr.h"
 #include "api/save.h"
+#include "api/scrub.h"
 #include "python/document.h"
 #include "python/errors.h"
 
@@ -169,6 +171,20 @@ Result<py::Object> pdfocr_tobytes(const Document& self, Given<bool> compress, Gi
   return to_pybytes(*bytes);
 }
 
+Result<py::None> scrub(const Document& self, Given<bool> metadata, Given<bool> javascript, Given<bool> attached_files,
+                       Given<bool> remove_links, Given<bool> xml_metadata) {
+  api::ScrubOptions options;
+  options.metadata = metadata.value_or(true);
+  options.javascript = javascript.value_or(true);
+  options.attached_files = attached_files.value_or(true);
+  options.remove_links = remove_links.value_or(false);
+  options.xml_metadata = xml_metadata.value_or(true);
+  const Document doc = self;
+  auto done = py::without_gil([&] { return api::scrub(doc, options); });
+  if (!done) return api_error_to_pyerr(std::move(done.error()));
+  return py::None{};
+}
+
 }  // namespace
 
 std::vector<PyMethodDef> document_save_methods() {
@@ -207,6 +223,13 @@ std::vector<PyMethodDef> document_save_methods() {
       def<&save_incr, "saveIncr($self, path)",
           "Writes the opened file followed by the changes to a path; an encrypted file's "
           "changes are encrypted with its own key.">(),
+      def<&scrub,
+          "scrub($self, *, metadata=True, javascript=True, attached_files=True, remove_links=False, "
+          "xml_metadata=True)",
+          "Removes sensitive data: the information dictionary and XML metadata, the document's "
+          "scripts (/OpenAction, /AA, /JavaScript), the embedded files and, with remove_links, "
+          "every page's links. What it removes is deleted, and the document can no longer be "
+          "saved incrementally (the original bytes still hold it).">(),
   };
 }
 

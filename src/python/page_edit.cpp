@@ -7,11 +7,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/page_edit.h"
 #include "api/page_structure.h"
+#include "api/redact.h"
 #include "python/document.h"
 #include "python/errors.h"
+#include "python/geometry.h"
 #include "python/page.h"
 
 namespace pagewren::pyapi {
@@ -166,6 +169,20 @@ Result<py::None> set_contents(const api::Page& self, std::uint32_t xref) {
 
 std::vector<std::uint32_t> get_contents(const api::Page& self) { return api::get_contents(self); }
 
+Result<py::None> redact_areas(const api::Page& self, py::Handle rects) {
+  if (!PyList_Check(rects.get()) && !PyTuple_Check(rects.get())) return py::raise_not_instance(rects.get(), "Sequence");
+  std::vector<core::Rect> areas;
+  const Py_ssize_t n = PySequence_Size(rects.get());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    py::Object item = py::Object::steal(PySequence_GetItem(rects.get(), i));
+    if (!item) return py::fail();
+    auto r = py::ArgConv<core::Rect>::convert(item.get());
+    if (!r) return py::fail();
+    areas.push_back(*r);
+  }
+  return status(py::without_gil([&] { return api::redact_areas(self, areas); }));
+}
+
 py::Bytes read_contents(const api::Page& self) {
   std::string data = py::without_gil([&] { return api::read_contents(self); });
   return py::Bytes{std::vector<std::uint8_t>(data.begin(), data.end())};
@@ -226,6 +243,9 @@ std::vector<PyMethodDef> page_edit_methods() {
           "Points the page's `/Contents` at the stream object `xref`.">(),
       def<&get_contents, "get_contents($self)",
           "The object numbers of the page's content streams (/Contents as written, unresolved).">(),
+      def<&redact_areas, "_redact_areas($self, rects)",
+          "Internal: removes what the page's content shows under the rectangles (PDF user space) as the "
+          "redaction run does, without painting them or touching annotations.">(),
       def<&read_contents, "read_contents($self)",
           "The decoded content streams joined by line feeds; unreadable ones are left out.">(),
   };

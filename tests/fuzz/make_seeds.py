@@ -302,6 +302,21 @@ def content_seeds(out):
         write(out, s)
 
 
+def redact_seeds(out):
+    """Content that redaction cuts into (text, paths with clips, images and
+    forms under the fuzz target's areas), and a whole document."""
+    snippets = [
+        b"BT /F1 12 Tf 0 10 Td (Hello world) Tj [(Ke) -250 (rned)] TJ 12 TL (x) ' 1 2 (y) \" ET",
+        b"BT /F2 10 Tf 100 105 Td <000100020003> Tj ET /Span <</ActualText (z)>> BDC BT /F1 9 Tf (z) Tj ET EMC",
+        b"10 10 m 20 20 30 30 40 5 c h 0 0 600 600 re W f 10 10 20 20 re W n 1 1 m n",
+        b"q 50 0 0 50 0 0 cm /Im1 Do Q q 100 0 0 100 0 0 cm /Im1 Do /Im2 Do Q q 10 0 0 10 5 5 cm /Im3 Do Q",
+        b"/Fm1 Do q 2 0 0 2 100 100 cm /Fm1 Do Q /Sh1 sh BI /W 1 /H 1 /CS /G /BPC 8 ID \x00 EI",
+    ]
+    for s in snippets:
+        write(out, s)
+    write(out, build_pdf(base_objects()))
+
+
 def paint_profile_seeds(out):
     """Content naming the resources of the paint-profile target's page."""
     snippets = [
@@ -755,6 +770,7 @@ def main():
         document_seeds(os.path.join(out, "fuzz_document"), tmp)
     shutil.copytree(os.path.join(out, "fuzz_document"), os.path.join(out, "fuzz_save"), dirs_exist_ok=True)
     shutil.copytree(os.path.join(out, "fuzz_document"), os.path.join(out, "fuzz_merge"), dirs_exist_ok=True)
+    shutil.copytree(os.path.join(out, "fuzz_document"), os.path.join(out, "fuzz_redact"), dirs_exist_ok=True)
     content_seeds(os.path.join(out, "fuzz_content"))
     content_seeds(os.path.join(out, "fuzz_paint_profile"))
     paint_profile_seeds(os.path.join(out, "fuzz_paint_profile"))
@@ -762,6 +778,8 @@ def main():
     render_seeds(os.path.join(out, "fuzz_render"))
     content_seeds(os.path.join(out, "fuzz_displaylist"))
     displaylist_seeds(os.path.join(out, "fuzz_displaylist"))
+    content_seeds(os.path.join(out, "fuzz_redact"))
+    redact_seeds(os.path.join(out, "fuzz_redact"))
     image_page_seeds(os.path.join(out, "fuzz_image_page"))
     image_page_scan_seeds(os.path.join(out, "fuzz_image_page_scan"))
     filter_seeds(os.path.join(out, "fuzz_filters"))

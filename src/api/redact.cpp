@@ -1,0 +1,20 @@
+// Facade of content redaction under given areas (see redact.h).
+#include "api/redact.h"
+
+#include <utility>
+#include <vector>
+
+#include "edit/redact.h"
+
+namespace pagewren::api {
+
+Status redact_areas(const Page& page, std::span<const core::Rect> areas) {
+  std::vector<edit::redact::RedactArea> list;
+  list.reserve(areas.size());
+  for (const core::Rect& r : areas) list.push_back(edit::redact::RedactArea{r, {}});
+  auto done = edit::redact::redact_page(page.store, page.page_ref, list);
+  if (!done) return fail(ApiError::from_core(std::move(done.error())));
+  return {};
+}
+
+}  // namespace pagewren::api

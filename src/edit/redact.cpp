@@ -1,0 +1,241 @@
+// Redaction of a page's content (see redact.h): the trace, the plan, the
+// checks and new objects, then the writes.
+#include "edit/redact.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "content/content_trace.h"
+#include "core/filters.h"
+#include "core/pagetree.h"
+#include "edit/redact_filter.h"
+#include "edit/redact_image.h"
+#include "edit/redact_plan.h"
+
+namespace pagewren::edit::redact {
+
+using core::CoreError;
+using core::Dictionary;
+using core::PdfObject;
+
+namespace {
+
+// The page's content streams decoded and joined by line feeds; a stream that
+// cannot be decoded is left out.
+core::Result<core::SharedBytes> page_content(core::DocumentStore& store, const Dictionary& page) {
+  core::Bytes out;
+  auto append = [&](const PdfObject& item) -> core::Status {
+    const core::PdfStream* s = item.as_stream();
+    if (s == nullptr) return {};
+    auto data = store.stream_data(*s);
+    if (!data || data->is_image()) return {};
+    if (out.size() + 1 + data->data.size() > content::interp::kMaxPageContentBytes) {
+      return core::fail(CoreError::limit_exceeded(core::LimitKind::DecompressedStream));
+    }
+    if (!out.empty()) out.push_back('\n');
+    out += data->data;
+    return {};
+  };
+  auto contents = store.dict_get(page, "Contents");
+  if (contents && *contents) {
+    if (const core::Array* a = (*contents)->as_array()) {
+      for (const PdfObject& item : *a) {
+        if (auto r = item.as_ref()) {
+          auto resolved = store.resolve(*r);
+          if (!resolved || !*resolved) continue;
+          if (auto s = append(**resolved); !s) return std::unexpected(std::move(s.error()));
+        } else if (auto s = append(item); !s) {
+          return std::unexpected(std::move(s.error()));
+        }
+      }
+    } else if (auto s = append(**contents); !s) {
+      return std::unexpected(std::move(s.error()));
+    }
+  }
+  return core::make_shared_bytes(std::move(out));
+}
+
+// The objects a page's /Contents names: a reference (and, when it is an
+// array, the references in it), or the references of a direct array.
+std::vector<std::uint32_t> content_objects(core::DocumentStore& store, const Dictionary& page) {
+  std::vector<std::uint32_t> out;
+  const PdfObject* c = page.get("Contents");
+  if (c == nullptr) return out;
+  const core::Array* items = c->as_array();
+  core::SharedObject held;
+  if (auto r = c->as_ref()) {
+    out.push_back(r->num);
+    if (auto o = store.resolve(*r); o && *o) {
+      held = *o;
+      items = held->as_array();
+    }
+  }
+  if (items != nullptr) {
+    for (const PdfObject& item : *items) {
+      if (auto r = item.as_ref()) out.push_back(r->num);
+    }
+  }
+  return out;
+}
+
+// The pages of the document and how many of them list each content
+// object. Worked out once and kept in the store for the redactions of the
+// document's further pages: a redaction brings it up to date after its own
+// writes, and any other edit drops it.
+struct ContentOwners {
+  std::unordered_set<std::uint32_t> pages;
+  std::unordered_map<std::uint32_t, std::uint32_t> listed;  // content object -> pages listing it
+};
+
+constexpr core::ObjectRef kDocumentKey{0, 0};
+
+// The record is made here, never const, and only redactions (under the
+// store's edit mutex) read or change it.
+std::shared_ptr<ContentOwners> content_owners(core::DocumentStore& store) {
+  if (auto kept = store.derived_value(kDocumentKey, core::DerivedKind::ContentOwners)) {
+    return std::const_pointer_cast<ContentOwners>(std::static_pointer_cast<const ContentOwners>(kept));
+  }
+  auto out = std::make_shared<ContentOwners>();
+  std::vector<std::uint32_t> numbers;
+  for (core::ObjectRef page : core::pagetree::page_refs(store)) {
+    if (!out->pages.insert(page.num).second) continue;
+    auto o = store.resolve(page);
+    if (!o || !*o) continue;
+    const Dictionary* d = (*o)->dict_or_stream_dict();
+    if (d == nullptr) continue;
+    numbers = content_objects(store, *d);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    for (std::uint32_t n : numbers) ++out->listed[n];
+  }
+  return out;
+}
+
+// The page's new content as a Flate-encoded stream: held and saved
+// uncompressed, the content of a long document's redacted pages would take
+// several times the memory and file size it had.
+PdfObject content_stream(const std::string& body) {
+  PdfObject stream = edit::resources::new_stream_object(core::filters::deflate_encode(body));
+  stream.as_stream_mut()->dict.set("Filter", PdfObject::name("FlateDecode"));
+  return stream;
+}
+
+// The bytes a numbered form was interpreted from.
+core::SharedBytes form_bytes(const content::interp::ContentTrace& trace, std::uint32_t form) {
+  for (const content::interp::TracedContent& c : trace.contents) {
+    if (c.form == form && c.bytes) return c.bytes;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef page,
+                         std::span<const RedactArea> areas, std::string_view overlay) {
+  core::DocumentStore& store = *store_handle;
+  auto edit_lock = store.lock_edits();
+
+  std::vector<core::Rect> rects;
+  for (const RedactArea& a : areas) {
+    const core::Rect r = core::normalized(a.rect);
+    if (r.x1 - r.x0 > 0.0 && r.y1 - r.y0 > 0.0) rects.push_back(r);
+  }
+
+  auto page_object = store.resolve(page);
+  if (!page_object) return std::unexpected(std::move(page_object.error()));
+  const Dictionary* page_dict = *page_object ? (*page_object)->dict_or_stream_dict() : nullptr;
+  if (page_dict == nullptr) return core::fail(CoreError::invalid_argument("page is not a dictionary"));
+  Dictionary new_page = *page_dict;
+
+  // Everything is worked out before the first write.
+  auto content = page_content(store, new_page);
+  if (!content) return std::unexpected(std::move(content.error()));
+  const content::interp::TracedPage traced = content::interp::trace_page(store_handle, new_page, *content);
+  const Plan plan = build_plan(traced, rects);
+  auto images = plan_image_writes(store, traced, plan, rects, page);
+  if (!images) return std::unexpected(std::move(images.error()));
+
+  std::vector<StreamWrite> forms;
+  for (const auto& [number, edits] : plan.forms) {
+    if (edits.empty()) continue;
+    const core::SharedBytes bytes = form_bytes(traced.trace, number);
+    auto form = store.resolve(number, 0);
+    if (!bytes || !form || !*form || !(*form)->is_stream()) continue;
+    StreamWrite w;
+    w.number = number;
+    w.bytes = rewrite_content(*bytes, edits);
+    w.dict = (*form)->as_stream()->dict;
+    w.dict.remove("Filter");
+    w.dict.remove("DecodeParms");
+    w.dict.set("Length", PdfObject(static_cast<std::int64_t>(w.bytes.size())));
+    if (auto it = images->removals.find(number); it != images->removals.end()) {
+      apply_removals(w.dict, it->second);
+      images->removals.erase(it);
+    }
+    forms.push_back(std::move(w));
+  }
+
+  std::string body = rewrite_content(**content, plan.page);
+  if (body.empty() || body.back() != '\n') body.push_back('\n');
+  body.append(overlay);
+
+  // Old content objects that another page lists stay.
+  std::vector<std::uint32_t> old_contents = content_objects(store, new_page);
+  std::sort(old_contents.begin(), old_contents.end());
+  old_contents.erase(std::unique(old_contents.begin(), old_contents.end()), old_contents.end());
+  const std::shared_ptr<ContentOwners> owners = content_owners(store);
+  const std::uint32_t own = owners->pages.contains(page.num) ? 1 : 0;
+  std::unordered_set<std::uint32_t> keep;
+  for (std::uint32_t n : old_contents) {
+    if (auto it = owners->listed.find(n); it != owners->listed.end() && it->second > own) keep.insert(n);
+  }
+  if (auto it = images->removals.find(page.num); it != images->removals.end()) {
+    apply_removals(new_page, it->second);
+    images->removals.erase(it);
+  }
+
+  // ---- writes ----
+  for (StreamWrite& w : forms) {
+    if (auto s = store.put_stream(w.number, std::move(w.dict), std::move(w.bytes), false); !s) return s;
+  }
+  for (StreamWrite& w : images->streams) {
+    if (auto s = store.put_stream(w.number, std::move(w.dict), std::move(w.bytes), true); !s) return s;
+  }
+  for (const auto& [owner, removals] : images->removals) {
+    auto o = store.resolve(owner, 0);
+    if (!o || !*o) continue;
+    PdfObject copy = **o;
+    Dictionary* d = copy.dict_or_stream_dict_mut();
+    if (d == nullptr) continue;
+    apply_removals(*d, removals);
+    if (auto s = store.update_object(owner, std::move(copy)); !s) return s;
+  }
+  for (std::uint32_t n : images->deletions) {
+    if (auto s = store.delete_object(n); !s) return s;
+  }
+  auto added = store.add_object(content_stream(body));
+  if (!added) return std::unexpected(std::move(added.error()));
+  new_page.set("Contents", PdfObject(*added));
+  if (auto s = store.update_object(page.num, PdfObject(std::move(new_page))); !s) return s;
+  for (std::uint32_t n : old_contents) {
+    if (keep.contains(n) || n == added->num) continue;
+    if (auto s = store.delete_object(n); !s) return s;
+  }
+  // The page now lists the new stream alone (the writes above made the kept
+  // record stale: it is brought up to date and kept again).
+  if (own != 0) {
+    for (std::uint32_t n : old_contents) {
+      if (auto it = owners->listed.find(n); it != owners->listed.end() && --it->second == 0) owners->listed.erase(it);
+    }
+    owners->listed[added->num] = 1;
+  }
+  store.keep_derived_value(kDocumentKey, core::DerivedKind::ContentOwners, owners, store.epoch());
+  return {};
+}
+
+}  // namespace pagewren::edit::redact

@@ -1,0 +1,453 @@
+// What redaction does to image XObjects (see redact_image.h).
+#include "edit/redact_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/filters.h"
+
+namespace pagewren::edit::redact {
+
+using core::CoreError;
+using core::Dictionary;
+using core::PdfObject;
+using core::Rect;
+
+namespace {
+
+constexpr std::string_view kNoWidth = "image under rect has no /Width";
+constexpr std::string_view kNoHeight = "image under rect has no /Height";
+constexpr std::string_view kNot8Bit = "image under rect is not 8-bit (cannot pixel-blank); use REMOVE";
+constexpr std::string_view kFilter = "image under rect uses a non-decodable filter (DCT/JBIG2/JPX); use REMOVE";
+constexpr std::string_view kColorSpace =
+    "image under rect has an unsupported color space (cannot pixel-blank); use REMOVE";
+constexpr std::string_view kUndecodable = "image under rect could not be decoded; use REMOVE";
+constexpr std::string_view kShort = "image under rect has a short pixel buffer; use REMOVE";
+constexpr std::string_view kSingular = "image placement matrix is singular; use REMOVE";
+constexpr std::string_view kStencil = "image under rect has a stencil mask (cannot pixel-blank); use REMOVE";
+constexpr std::string_view kDirect =
+    "image under rect is held directly in its resources (cannot pixel-blank); use REMOVE";
+
+core::Status refuse(std::string_view why) { return core::fail(CoreError::redaction_failed(why)); }
+
+std::optional<std::uint64_t> plain_dimension(const Dictionary& d, const char* key) {
+  const PdfObject* v = d.get(key);
+  if (v == nullptr || !v->is_int() || *v->as_int() < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*v->as_int());
+}
+
+// Components of a colour space name that can be blanked; 0 otherwise.
+std::uint64_t components_of(const PdfObject* cs) {
+  const core::Name* n = cs != nullptr ? cs->as_name() : nullptr;
+  if (n == nullptr) return 0;
+  if (*n == "DeviceGray" || *n == "CalGray" || *n == "G") return 1;
+  if (*n == "DeviceRGB" || *n == "CalRGB" || *n == "RGB") return 3;
+  return 0;
+}
+
+// A double as an index in [0, limit]: NaN and values below 0 give 0.
+std::uint64_t to_index(double x, std::uint64_t limit) {
+  if (!(x > 0.0)) return 0;
+  if (x >= static_cast<double>(limit)) return limit;
+  return std::min(static_cast<std::uint64_t>(x), limit);
+}
+
+// ---- who refers to what ----
+
+using Referrers = std::unordered_map<std::uint32_t, std::uint32_t>;  // referrer -> references
+
+// For each target, the objects that refer to it and how many times. Reads
+// every object of the document; streams count by their dictionary.
+std::unordered_map<std::uint32_t, Referrers> scan_referrers(core::DocumentStore& store,
+                                                            const std::unordered_set<std::uint32_t>& targets) {
+  std::unordered_map<std::uint32_t, Referrers> out;
+  if (targets.empty()) return out;
+  std::vector<const PdfObject*> stack;
+  for (std::uint32_t n : store.object_numbers()) {
+    auto loaded = store.load_object(n);
+    if (!loaded || !*loaded) continue;
+    stack.assign(1, loaded->get());
+    while (!stack.empty()) {
+      const PdfObject* o = stack.back();
+      stack.pop_back();
+      if (auto r = o->as_ref()) {
+        if (targets.contains(r->num)) ++out[r->num][n];
+      } else if (const core::Array* a = o->as_array()) {
+        for (const PdfObject& item : *a) stack.push_back(&item);
+      } else if (const Dictionary* d = o->dict_or_stream_dict()) {
+        for (const auto& [key, value] : *d) stack.push_back(&value);
+      }
+    }
+  }
+  return out;
+}
+
+Dictionary resolved_dict(core::DocumentStore& store, std::uint32_t number) {
+  auto o = store.resolve(number, 0);
+  if (!o || !*o) return {};
+  if (const Dictionary* d = (*o)->dict_or_stream_dict()) return *d;
+  return {};
+}
+
+// The /XObject dictionary that a content's resources lead to, and the
+// object that holds it with the keys from there; `links` are the objects on
+// the way after the first (the page or form), each with the one object
+// that should refer to it for the holder to be this page's alone.
+struct Holder {
+  std::uint32_t owner = 0;
+  std::vector<core::Name> path;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
+  Dictionary xobjects;
+};
+
+std::optional<Holder> holder_of(core::DocumentStore& store, const content::interp::ContentTrace& trace,
+                                std::uint32_t content, core::ObjectRef page) {
+  // The page or form whose own /Resources the content used: a form
+  // without them used those of the content that drew it.
+  std::uint32_t container = 0;
+  Dictionary dict;
+  for (std::uint32_t c = content;;) {
+    const content::interp::TracedContent& tc = trace.contents[c];
+    if (!tc.parent) {
+      container = page.num;
+      dict = resolved_dict(store, page.num);
+      // Resources inherited from the page tree are shared by other pages.
+      if (!dict.contains("Resources")) return std::nullopt;
+      break;
+    }
+    if (!tc.form) return std::nullopt;  // a form held directly cannot be changed
+    dict = resolved_dict(store, *tc.form);
+    if (dict.contains("Resources")) {
+      container = *tc.form;
+      break;
+    }
+    c = *tc.parent;
+  }
+  Holder h;
+  h.owner = container;
+  const PdfObject* resources = dict.get("Resources");
+  Dictionary res;
+  if (auto r = resources->as_ref()) {
+    h.links.emplace_back(r->num, h.owner);
+    h.owner = r->num;
+    res = resolved_dict(store, r->num);
+  } else if (const Dictionary* d = resources->as_dict()) {
+    h.path.push_back("Resources");
+    res = *d;
+  } else {
+    return std::nullopt;
+  }
+  const PdfObject* xobjects = res.get("XObject");
+  if (xobjects == nullptr) return std::nullopt;
+  if (auto r = xobjects->as_ref()) {
+    h.links.emplace_back(r->num, h.owner);
+    h.owner = r->num;
+    h.path.clear();
+    h.xobjects = resolved_dict(store, r->num);
+  } else if (const Dictionary* d = xobjects->as_dict()) {
+    h.path.push_back("XObject");
+    h.xobjects = *d;
+  } else {
+    return std::nullopt;
+  }
+  return h;
+}
+
+std::uint32_t entries_naming(const Dictionary& xobjects, std::uint32_t image) {
+  std::uint32_t n = 0;
+  for (const auto& [key, value] : xobjects) {
+    if (auto r = value.as_ref(); r && r->num == image) ++n;
+  }
+  return n;
+}
+
+std::optional<std::uint32_t> mask_ref(const Dictionary& image, const char* key) {
+  const PdfObject* v = image.get(key);
+  if (v == nullptr) return std::nullopt;
+  if (auto r = v->as_ref()) return r->num;
+  return std::nullopt;
+}
+
+bool only_referrer(const std::unordered_map<std::uint32_t, Referrers>& refs, std::uint32_t target,
+                   std::uint32_t referrer) {
+  auto it = refs.find(target);
+  return it != refs.end() && it->second.size() == 1 && it->second.begin()->first == referrer &&
+         it->second.begin()->second == 1;
+}
+
+// ---- the blanking jobs ----
+
+struct Job {
+  bool whole = false;               // every sample (the image is no longer drawn here)
+  std::vector<core::Matrix> draws;  // otherwise: the draws whose areas are blanked
+};
+
+class ImagePlanner {
+ public:
+  ImagePlanner(core::DocumentStore& store, const content::interp::TracedPage& traced, const Plan& plan,
+               std::span<const Rect> areas, core::ObjectRef page)
+      : store_(store), trace_(traced.trace), plan_(plan), areas_(areas), page_(page) {}
+
+  core::Result<ImageWrites> run() {
+    if (auto s = collect(); !s) return std::unexpected(std::move(s.error()));
+    decide_removals();
+    for (auto& [number, job] : jobs_) {
+      if (auto s = blank(number, job); !s) return std::unexpected(std::move(s.error()));
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // Partly covered draws become jobs; images no longer drawn anywhere on
+  // the page become candidates for deletion.
+  core::Status collect() {
+    std::set<std::uint32_t> cut;
+    std::set<std::uint32_t> drawn;
+    for (const ImageDraw& d : plan_.images) {
+      if (!d.number) {
+        if (d.meets && !d.cut) return refuse(kDirect);
+        continue;
+      }
+      if (d.cut) {
+        cut.insert(*d.number);
+        continue;
+      }
+      drawn.insert(*d.number);
+      if (d.meets) jobs_[*d.number].draws.push_back(d.ctm);
+    }
+    for (std::uint32_t n : cut) {
+      if (!drawn.contains(n)) candidates_.push_back(n);
+    }
+    return {};
+  }
+
+  // Deletes the candidates that only this page's resources name, and
+  // blanks the others whole.
+  void decide_removals() {
+    if (candidates_.empty()) return;
+    // The holders of every content of the page, once per holding object.
+    std::map<std::uint32_t, Holder> holders;
+    for (std::uint32_t c = 0; c < trace_.contents.size(); ++c) {
+      if (auto h = holder_of(store_, trace_, c, page_)) holders.try_emplace(h->owner, std::move(*h));
+    }
+    std::unordered_set<std::uint32_t> targets(candidates_.begin(), candidates_.end());
+    std::unordered_map<std::uint32_t, Dictionary> image_dicts;
+    for (std::uint32_t n : candidates_) {
+      Dictionary d = resolved_dict(store_, n);
+      for (const char* key : {"SMask", "Mask"}) {
+        if (auto m = mask_ref(d, key)) targets.insert(*m);
+      }
+      image_dicts.emplace(n, std::move(d));
+    }
+    for (const auto& [owner, h] : holders) {
+      for (const auto& [object, referrer] : h.links) targets.insert(object);
+    }
+    const auto refs = scan_referrers(store_, targets);
+    auto private_holder = [&](const Holder& h) {
+      return std::all_of(h.links.begin(), h.links.end(),
+                         [&](const auto& link) { return only_referrer(refs, link.first, link.second); });
+    };
+    for (std::uint32_t n : candidates_) {
+      bool deletable = true;
+      if (auto it = refs.find(n); it != refs.end()) {
+        for (const auto& [referrer, count] : it->second) {
+          auto h = holders.find(referrer);
+          if (h == holders.end() || !private_holder(h->second) || entries_naming(h->second.xobjects, n) != count) {
+            deletable = false;
+            break;
+          }
+        }
+      }
+      const Dictionary& dict = image_dicts[n];
+      if (!deletable) {
+        jobs_[n] = Job{true, {}};
+        // Its masks leave it; those it alone used go.
+        for (const char* key : {"SMask", "Mask"}) {
+          if (auto m = mask_ref(dict, key); m && only_referrer(refs, *m, n)) out_.deletions.push_back(*m);
+        }
+        continue;
+      }
+      if (auto it = refs.find(n); it != refs.end()) {
+        for (const auto& [referrer, count] : it->second) {
+          const Holder& h = holders.at(referrer);
+          out_.removals[h.owner].push_back(XObjectRemoval{h.path, n});
+        }
+      }
+      out_.deletions.push_back(n);
+      for (const char* key : {"SMask", "Mask"}) {
+        if (auto m = mask_ref(dict, key); m && only_referrer(refs, *m, n)) out_.deletions.push_back(*m);
+      }
+    }
+  }
+
+  core::Status blank(std::uint32_t number, const Job& job) {
+    auto samples = load_samples(store_, number, false);
+    if (!samples) return std::unexpected(std::move(samples.error()));
+    if (job.whole) {
+      std::fill(samples->data.begin(), samples->data.end(), '\0');
+      // The masks would still show the image's shape: they go with it.
+      samples->dict.remove("SMask");
+      samples->dict.remove("Mask");
+      out_.streams.push_back(encode_samples(std::move(*samples)));
+      return {};
+    }
+    if (const PdfObject* m = samples->dict.get("Mask"); m != nullptr && !m->is_array()) return refuse(kStencil);
+    std::optional<Samples> soft;
+    if (const PdfObject* m = samples->dict.get("SMask")) {
+      auto r = m->as_ref();
+      if (!r) return refuse(kUndecodable);
+      auto s = load_samples(store_, r->num, true);
+      if (!s) return std::unexpected(std::move(s.error()));
+      soft = std::move(*s);
+    }
+    for (const core::Matrix& ctm : job.draws) {
+      if (auto s = blank_under(*samples, ctm, areas_); !s) return s;
+      if (soft) {
+        if (auto s = blank_under(*soft, ctm, areas_); !s) return s;
+      }
+    }
+    out_.streams.push_back(encode_samples(std::move(*samples)));
+    if (soft) out_.streams.push_back(encode_samples(std::move(*soft)));
+    return {};
+  }
+
+  core::DocumentStore& store_;
+  const content::interp::ContentTrace& trace_;
+  const Plan& plan_;
+  std::span<const Rect> areas_;
+  core::ObjectRef page_;
+  std::map<std::uint32_t, Job> jobs_;
+  std::vector<std::uint32_t> candidates_;
+  ImageWrites out_;
+};
+
+}  // namespace
+
+bool is_blankable_filter(core::BytesView name) {
+  return name == "FlateDecode" || name == "Fl" || name == "LZWDecode" || name == "LZW" || name == "RunLengthDecode" ||
+         name == "RL";
+}
+
+core::Result<Samples> load_samples(core::DocumentStore& store, std::uint32_t number, bool soft_mask) {
+  auto object = store.resolve(number, 0);
+  if (!object || !*object || !(*object)->is_stream()) return std::unexpected(CoreError::redaction_failed(kUndecodable));
+  const core::PdfStream& stream = *(*object)->as_stream();
+  const Dictionary& d = stream.dict;
+  Samples s;
+  s.number = number;
+  const auto width = plain_dimension(d, "Width");
+  if (!width) return std::unexpected(CoreError::redaction_failed(kNoWidth));
+  const auto height = plain_dimension(d, "Height");
+  if (!height) return std::unexpected(CoreError::redaction_failed(kNoHeight));
+  if (const PdfObject* bpc = d.get("BitsPerComponent"); bpc != nullptr && bpc->is_int() && *bpc->as_int() != 8) {
+    return std::unexpected(CoreError::redaction_failed(kNot8Bit));
+  }
+  if (const PdfObject* f = d.get("Filter")) {
+    bool ok = false;
+    if (const core::Name* n = f->as_name()) {
+      ok = is_blankable_filter(*n);
+    } else if (const core::Array* a = f->as_array()) {
+      ok = std::all_of(a->begin(), a->end(),
+                       [](const PdfObject& item) { return item.is_name() && is_blankable_filter(*item.as_name()); });
+    }
+    if (!ok) return std::unexpected(CoreError::redaction_failed(kFilter));
+  }
+  const PdfObject* cs = d.get("ColorSpace");
+  s.components = soft_mask && cs == nullptr ? 1 : components_of(cs);
+  if (s.components == 0) return std::unexpected(CoreError::redaction_failed(kColorSpace));
+  auto data = store.stream_data(stream);
+  if (!data || data->is_image()) return std::unexpected(CoreError::redaction_failed(kUndecodable));
+  s.width = *width;
+  s.height = *height;
+  // n * W * H without overflow: a product past the buffer is short.
+  const std::uint64_t size = data->data.size();
+  const bool fits = s.width == 0 || s.height == 0 ||
+                    (s.width <= size / s.components && s.height <= size / (s.components * s.width));
+  if (!fits) return std::unexpected(CoreError::redaction_failed(kShort));
+  s.dict = d;
+  s.data = std::move(data->data);
+  return s;
+}
+
+core::Status blank_under(Samples& s, const core::Matrix& m, std::span<const Rect> areas) {
+  const double det = m.a * m.d - m.b * m.c;
+  if (det == 0.0) return refuse(kSingular);
+  const std::uint64_t w = s.width, h = s.height, n = s.components;
+  for (const Rect& r : areas) {
+    constexpr double big = std::numeric_limits<double>::max();
+    double umin = big, umax = -big, vmin = big, vmax = -big;
+    for (const core::Point p : {core::Point{r.x0, r.y0}, core::Point{r.x1, r.y0}, core::Point{r.x0, r.y1},
+                                core::Point{r.x1, r.y1}}) {
+      // The page point in the image's unit square.
+      const double u = (m.d * p.x - m.c * p.y + m.c * m.f - m.d * m.e) / det;
+      const double v = (-m.b * p.x + m.a * p.y + m.b * m.e - m.a * m.f) / det;
+      if (!std::isnan(u)) {
+        umin = std::min(umin, u);
+        umax = std::max(umax, u);
+      }
+      if (!std::isnan(v)) {
+        vmin = std::min(vmin, v);
+        vmax = std::max(vmax, v);
+      }
+    }
+    umin = std::clamp(umin, 0.0, 1.0);
+    umax = std::clamp(umax, 0.0, 1.0);
+    vmin = std::clamp(vmin, 0.0, 1.0);
+    vmax = std::clamp(vmax, 0.0, 1.0);
+    // Row 0 is the image's top.
+    const std::uint64_t row0 = to_index(std::floor((1.0 - vmax) * static_cast<double>(h)), h);
+    const std::uint64_t row1 = to_index(std::ceil((1.0 - vmin) * static_cast<double>(h)), h);
+    const std::uint64_t col0 = to_index(std::floor(umin * static_cast<double>(w)), w);
+    const std::uint64_t col1 = to_index(std::ceil(umax * static_cast<double>(w)), w);
+    if (row0 >= row1 || col0 >= col1) continue;
+    for (std::uint64_t row = row0; row < row1; ++row) {
+      const std::uint64_t from = (row * w + col0) * n;
+      const std::uint64_t to = (row * w + col1) * n;
+      std::fill(s.data.begin() + static_cast<std::ptrdiff_t>(from), s.data.begin() + static_cast<std::ptrdiff_t>(to),
+                '\0');
+    }
+  }
+  return {};
+}
+
+StreamWrite encode_samples(Samples s) {
+  StreamWrite w;
+  w.number = s.number;
+  w.bytes = core::filters::deflate_encode(s.data);
+  w.dict = std::move(s.dict);
+  w.dict.set("Filter", PdfObject::name("FlateDecode"));
+  w.dict.remove("DecodeParms");
+  w.dict.set("Length", PdfObject(static_cast<std::int64_t>(w.bytes.size())));
+  return w;
+}
+
+void apply_removals(Dictionary& dict, const std::vector<XObjectRemoval>& removals) {
+  for (const XObjectRemoval& r : removals) {
+    Dictionary* d = &dict;
+    for (const core::Name& key : r.path) {
+      PdfObject* next = d->get_mut(key);
+      d = next != nullptr ? next->as_dict_mut() : nullptr;
+      if (d == nullptr) break;
+    }
+    if (d == nullptr) continue;
+    std::vector<core::Name> names;
+    for (const auto& [key, value] : *d) {
+      if (auto ref = value.as_ref(); ref && ref->num == r.image) names.push_back(key);
+    }
+    for (const core::Name& key : names) d->remove(key);
+  }
+}
+
+core::Result<ImageWrites> plan_image_writes(core::DocumentStore& store, const content::interp::TracedPage& traced,
+                                            const Plan& plan, std::span<const Rect> areas, core::ObjectRef page) {
+  return ImagePlanner(store, traced, plan, areas, page).run();
+}
+
+}  // namespace pagewren::edit::redact

@@ -1,0 +1,42 @@
+#pragma once
+// Scrubbing: removing what a document carries beyond its visible pages —
+// the information dictionary, the XML metadata stream, document scripts
+// (the catalog's /OpenAction and /AA and the /JavaScript name tree), the
+// embedded files of the /EmbeddedFiles name tree, and (on request) the
+// Link annotations of every page.
+//
+// What is unlinked is also deleted, once nothing the document still holds
+// refers to it (an action that a page's annotation also uses stays), so no
+// save writes it again; and a scrub that removed anything sets the store's
+// redaction mark, which refuses incremental saves (they would append to the
+// original bytes, which still hold it all). Actions of pages, annotations
+// and form fields, and files attached to annotations, are not touched.
+//
+// Steps run in the order of the options; the first store error ends the
+// scrub with the earlier steps done. Finding what may be deleted reads the
+// objects reachable from the unlinked values and from the trailer, each
+// once. Locking: holds the store's edit mutex throughout.
+#include <optional>
+#include <vector>
+
+#include "core/error.h"
+#include "core/object.h"
+#include "core/store.h"
+
+namespace pagewren::edit::scrub {
+
+struct ScrubOptions {
+  bool metadata = true;        // /Info (detached and deleted) and the XML metadata
+  bool javascript = true;      // catalog /OpenAction, /AA and the /JavaScript name tree
+  bool attached_files = true;  // the /EmbeddedFiles name tree
+  bool remove_links = false;   // Link annotations of every page
+  bool xml_metadata = true;    // the catalog's /Metadata
+};
+
+core::Status scrub(const core::StoreHandle& store, const ScrubOptions& options);
+
+// The entries of a page's /Annots array (one reference followed); none
+// when /Annots is absent or does not lead to an array.
+std::optional<std::vector<core::PdfObject>> page_annots(core::DocumentStore& store, const core::Dictionary& page);
+
+}  // namespace pagewren::edit::scrub

@@ -1,0 +1,438 @@
+// Redaction of page content: text removed glyph by glyph, paths, inline
+// images, shadings, forms, image XObjects, and the new content stream.
+#include "edit/redact.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/filters.h"
+#include "core/writer.h"
+#include "edit/redact_filter.h"
+#include "edit_test_support.h"
+
+namespace pagewren::edit::redact {
+namespace {
+
+using namespace std::string_literals;
+
+using core::Rect;
+using testing::object_text;
+using testing::one_page;
+using testing::page_content;
+
+// Page 3 with Helvetica as /F1 and Courier as /F2, its content in object 4;
+// `resources` adds entries to the page's resource dictionary.
+testpdf::PdfBuilder text_page(const std::string& content, const std::string& resources = "") {
+  return one_page("/Resources << /Font << /F1 5 0 R /F2 6 0 R >> " + resources + " >> /Contents 4 0 R")
+      .stream(4, "", content)
+      .add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+      .add(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+}
+
+std::vector<RedactArea> areas_of(const std::vector<Rect>& rects) {
+  std::vector<RedactArea> out;
+  for (const Rect& r : rects) out.push_back(RedactArea{r, {}});
+  return out;
+}
+
+// Redacts page 3 and gives its new content.
+std::string redacted(const core::StoreHandle& store, const std::vector<Rect>& rects) {
+  auto done = redact_page(store, {3, 0}, areas_of(rects));
+  EXPECT_TRUE(done) << done.error().display();
+  return page_content(*store);
+}
+
+// An area far from everything the cases draw.
+const Rect kNowhere{500, 500, 501, 501};
+
+struct Case {
+  const char* name;
+  std::string content;
+  std::vector<Rect> areas;
+  std::string expected;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redacted(text_page(c.content).open(), c.areas), c.expected);
+  }
+}
+
+// "one two three" in Helvetica 10 at (100, 700): "one " ends at 119.46,
+// "two" covers 119.46 to 135.02; glyph boxes reach from 698 to 708.
+// Courier 10 advances 6 per glyph.
+TEST(RedactText, GlyphsUnderAreasGoAndTheRestStays) {
+  const std::string one_two_three = "BT /F1 10 Tf 100 700 Td (one two three) Tj ET";
+  run_cases({
+      {"outside every area", "BT /F1 10 Tf 100 700 Td (Hello) Tj ET", {{0, 0, 50, 50}},
+       "BT\n/F1 10 Tf\n100 700 Td\n[(Hello)] TJ\nET\n"},
+      {"fully covered", one_two_three, {{90, 690, 200, 720}}, "BT\n/F1 10 Tf\n100 700 Td\nET\n"},
+      {"middle word", one_two_three, {{120, 690, 134, 720}}, "BT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\n"},
+      {"font not in the resources: measured as Helvetica", "BT /F9 10 Tf 100 700 Td (one two three) Tj ET",
+       {{120, 690, 134, 720}}, "BT\n/F9 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\n"},
+      {"no font at all: measured as Helvetica", "BT 10 TL 100 700 Td (one two three) Tj ET", {{80, 690, 300, 720}},
+       "BT\n10 TL\n100 700 Td\nET\n"},
+      {"covered text before more text keeps its distance", "BT /F2 10 Tf 100 700 Td (ab) Tj (cd) Tj ET",
+       {{99, 690, 111, 720}}, "BT\n/F2 10 Tf\n100 700 Td\n[-1200] TJ\n[(cd)] TJ\nET\n"},
+      {"the distance goes where the removed text was", "BT /F2 10 Tf 100 700 Td (ab) Tj /F2 20 Tf (cd) Tj ET",
+       {{99, 690, 111, 720}}, "BT\n/F2 10 Tf\n100 700 Td\n[-1200] TJ\n/F2 20 Tf\n[(cd)] TJ\nET\n"},
+      {"no distance before a new line", "BT /F2 10 Tf 100 700 Td (ab) Tj 0 -20 Td (cd) Tj ET",
+       {{99, 690, 111, 720}}, "BT\n/F2 10 Tf\n100 700 Td\n0 -20 Td\n[(cd)] TJ\nET\n"},
+      {"kerning after a removed glyph is merged", "BT /F2 10 Tf 100 700 Td [(ab) -200 (cd)] TJ ET",
+       {{107, 690, 111, 720}}, "BT\n/F2 10 Tf\n100 700 Td\n[(a)-800 (cd)] TJ\nET\n"},
+      {"a merged 0 is not written", "BT /F1 10 Tf 100 700 Td [(ab) 556 (id)] TJ ET", {{108, 690, 111, 720}},
+       "BT\n/F1 10 Tf\n100 700 Td\n[(ai)] TJ\nET\n"},
+      {"edges that only touch keep the glyph", "BT /F2 10 Tf 100 700 Td (ab) Tj ET",
+       {{106, 690, 120, 720}, {0, 708, 300, 720}}, "BT\n/F2 10 Tf\n100 700 Td\n[(a)] TJ\nET\n"},
+      {"a removed space counts its word spacing", "BT /F2 10 Tf 10 Tw 100 700 Td (a b) Tj ET",
+       {{107, 690, 115, 720}}, "BT\n/F2 10 Tf\n10 Tw\n100 700 Td\n[(a)-1600 (b)] TJ\nET\n"},
+      {"character spacing and scaling", "BT /F2 10 Tf 2 Tc 50 Tz 100 700 Td (abc) Tj ET", {{104.5, 690, 106.5, 720}},
+       "BT\n/F2 10 Tf\n2 Tc\n50 Tz\n100 700 Td\n[(a)-800 (c)] TJ\nET\n"},
+      {"apostrophe", "BT /F2 10 Tf 12 TL 100 700 Td (ab) ' ET", {{107, 680, 115, 695}},
+       "BT\n/F2 10 Tf\n12 TL\n100 700 Td\nT*\n[(a)] TJ\nET\n"},
+      {"quotation mark", "BT /F2 10 Tf 100 700 Td 2 1 (ab) \" ET", {{0, 0, 10, 10}},
+       "BT\n/F2 10 Tf\n100 700 Td\n2 Tw\n1 Tc\nT*\n[(ab)] TJ\nET\n"},
+      {"hexadecimal and escaped strings", "BT /F2 10 Tf 100 700 Td <4142> Tj (a\\(b\\)\\\\) Tj ET", {kNowhere},
+       "BT\n/F2 10 Tf\n100 700 Td\n[(AB)] TJ\n[(a\\(b\\)\\\\)] TJ\nET\n"},
+      {"Tj without a string, TJ items that are neither", "BT /F2 10 Tf 100 700 Td 5 Tj [(a) /N (b)] TJ ET",
+       {kNowhere}, "BT\n/F2 10 Tf\n100 700 Td\n[(ab)] TJ\nET\n"},
+      {"zero scaling: nothing to make good", "BT /F2 10 Tf 0 Tz 100 700 Td (ab) Tj (cd) Tj ET", {{95, 690, 105, 720}},
+       "BT\n/F2 10 Tf\n0 Tz\n100 700 Td\nET\n"},
+      {"rise and a rotated matrix", "BT /F2 10 Tf 0 1 -1 0 300 100 Tm 5 Ts (ab) Tj ET", {{280, 107, 295, 111}},
+       "BT\n/F2 10 Tf\n0 1 -1 0 300 100 Tm\n5 Ts\n[(a)] TJ\nET\n"},
+  });
+}
+
+TEST(RedactText, TwoByteCodesAndVerticalText) {
+  // Identity-H codes of two bytes, all 1000 wide; vertical text moves down
+  // by the font size per glyph (a TJ number of +1000 does the same).
+  for (const bool vertical : {false, true}) {
+    SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+    auto b = one_page("/Resources << /Font << /F3 7 0 R /F4 8 0 R >> >> /Contents 4 0 R");
+    b.stream(4, "", std::string("BT /F") + (vertical ? "4" : "3") + " 10 Tf 100 700 Td <000100020003> Tj ET")
+        .add(7, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [9 0 R] >>")
+        .add(8, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-V /DescendantFonts [9 0 R] >>")
+        .add(9, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 1000 >>");
+    // Horizontal: glyph 2 covers 110..120. Vertical: glyph 2 covers
+    // 679.2..689.2 (its origin 10 below the first's, boxes hang below).
+    const Rect area = vertical ? Rect{90, 681, 110, 688} : Rect{111, 690, 119, 720};
+    const std::string out = redacted(b.open(), {area});
+    EXPECT_EQ(out, "BT\n/F"s + (vertical ? "4" : "3") + " 10 Tf\n100 700 Td\n[(\0\1)"s + (vertical ? "1000" : "-1000") +
+                       " (\0\3)] TJ\nET\n"s);
+  }
+}
+
+TEST(RedactContent, OperatorsAreWrittenCanonically) {
+  run_cases({
+      {"reals", "1.0 0 0 1.0 72 720 cm 0.5 w 0.333333 g", {kNowhere}, "1 0 0 1 72 720 cm\n0.5 w\n0.333333 g\n"},
+      {"names keep their bytes", "/Na#20me gs /A#2Fb cs", {kNowhere}, "/Na#20me gs\n/A#2Fb cs\n"},
+      {"unbalanced restore", "Q q Q Q", {kNowhere}, "Q\nq\nQ\nQ\n"},
+      {"marked content and arrays", "/P <</MCID 3 /Lang (en)>> BDC [1 2] 0 d EMC", {kNowhere},
+       "/P <</Lang (en) /MCID 3 >> BDC\n[1 2] 0 d\nEMC\n"},
+      {"inline image: operands dropped, keys sorted", "5 BI /W 1 /H 1 /BPC 8 /CS /G ID \x7f EI", {kNowhere},
+       "BI /BPC 8 /CS /G /H 1 /W 1 ID \x7f\nEI\n"},
+      {"a hexadecimal operand becomes literal", "/Span <</ActualText <FEFF0041>>> BDC EMC", {kNowhere},
+       "/Span <</ActualText (\xfe\xff\x00" "A) >> BDC\nEMC\n"s},
+  });
+}
+
+TEST(RedactContent, PathsLoseTheSubpathsInAreas) {
+  const Rect area{140, 140, 200, 200};
+  run_cases({
+      {"a signature goes, the frame stays", "0 0 1 RG 150 150 m 160 170 170 150 180 160 c S 10 10 500 700 re S", {area},
+       "0 0 1 RG\n10 10 500 700 re\nS\n"},
+      {"one subpath of two", "150 150 m 190 190 l 10 10 m 20 20 l S", {area}, "10 10 m\n20 20 l\nS\n"},
+      {"a control point counts", "100 100 m 150 150 300 300 400 100 c S", {area}, "\n"},
+      {"through the CTM", "2 0 0 2 0 0 cm 75 75 m 80 80 l h f", {area}, "2 0 0 2 0 0 cm\n"},
+      {"clipping paths stay", "150 150 20 20 re W n", {area}, "150 150 20 20 re\nW\nn\n"},
+      {"a clip that also paints", "150 150 10 10 re 300 300 10 10 re W* f", {area},
+       "300 300 10 10 re\nf\n150 150 10 10 re\n300 300 10 10 re\nW* n\n"},
+      {"n without a clip", "150 150 m 160 160 l n", {area}, "\n"},
+      {"inline images meeting an area go whole",
+       "q 100 0 0 100 120 120 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x01 EI Q q 10 0 0 10 0 0 cm BI /W 1 /H 1 "
+       "/BPC 8 /CS /G ID \x02 EI Q",
+       {area}, "q\n100 0 0 100 120 120 cm\nQ\nq\n10 0 0 10 0 0 cm\nBI /BPC 8 /CS /G /H 1 /W 1 ID \x02\nEI\nQ\n"},
+      {"shadings meeting an area go; an unknown extent meets every area", "/Sh0 sh q 0 0 10 10 re W n /Sh0 sh Q",
+       {area}, "q\n0 0 10 10 re\nW\nn\n/Sh0 sh\nQ\n"},
+  });
+}
+
+TEST(RedactContent, AMillionKerningNumbers) {
+  std::string numbers;
+  for (int i = 0; i < 1000000; ++i) numbers += "-1 ";
+  auto store = text_page("BT /F2 10 Tf 0 700 Td [(a) " + numbers + "(b)] TJ ET").open();
+  // "b" stands 10,000 points to the right of "a", under the area.
+  const std::string out = redacted(store, {{9990, 690, 10020, 720}});
+  EXPECT_TRUE(out.starts_with("BT\n/F2 10 Tf\n0 700 Td\n[(a)-1 -1 ")) << out.substr(0, 40);
+  EXPECT_TRUE(out.ends_with("-1 -1] TJ\nET\n"));
+  EXPECT_EQ(out.find("(b)"), std::string::npos);
+}
+
+TEST(RedactContent, ReplacementTextGoesWithWhatItDescribes) {
+  run_cases({{"inside", "/Span <</ActualText (two) /MCID 1>> BDC BT /F1 10 Tf 100 700 Td (one two three) Tj ET EMC",
+              {{120, 690, 134, 720}},
+              "/Span <</MCID 1 >> BDC\nBT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\nEMC\n"},
+             {"elsewhere", "/Span <</ActualText (x)>> BDC EMC BT /F1 10 Tf 100 700 Td (one) Tj ET",
+              {{90, 690, 200, 720}}, "/Span <</ActualText (x) >> BDC\nEMC\nBT\n/F1 10 Tf\n100 700 Td\nET\n"}});
+}
+
+// ---- forms ----
+
+TEST(RedactForms, FormsAreFilteredOnceAndStoredInPlace) {
+  auto store = text_page("q 1 0 0 1 100 700 cm /Fm0 Do Q q 1 0 0 1 100 500 cm /Fm0 Do Q", "/XObject << /Fm0 7 0 R >>")
+                   .stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Filter /ASCIIHexDecode",
+                           "4254202f46312031302054662030203020546420286f6e652074776f2074687265652920546a204554>")
+                   .open();
+  EXPECT_EQ(redacted(store, {{120, 690, 134, 720}}),
+            "q\n1 0 0 1 100 700 cm\n/Fm0 Do\nQ\nq\n1 0 0 1 100 500 cm\n/Fm0 Do\nQ\n");
+  EXPECT_EQ(testing::stream_text(*store, 7), "BT\n/F1 10 Tf\n0 0 Td\n[(one )-1556 ( three)] TJ\nET\n");
+  EXPECT_EQ(testing::key_text(*store, 7, "Filter"), "<absent>");
+  EXPECT_EQ(testing::key_text(*store, 7, "Length"), "49");
+
+  // What any draw covers goes from the form: "one" at the first draw,
+  // "three" at the second.
+  store = text_page("q 1 0 0 1 100 700 cm /Fm0 Do Q q 1 0 0 1 100 500 cm /Fm0 Do Q", "/XObject << /Fm0 7 0 R >>")
+              .stream(7, "/Subtype /Form /BBox [0 0 200 20]", "BT /F1 10 Tf 0 0 Td (one two three) Tj ET")
+              .open();
+  redacted(store, {{99, 690, 116, 720}, {139, 490, 170, 520}});
+  EXPECT_EQ(testing::stream_text(*store, 7), "BT\n/F1 10 Tf\n0 0 Td\n[-1668 ( two )] TJ\nET\n");
+}
+
+TEST(RedactForms, HostileForms) {
+  {
+    SCOPED_TRACE("a form that draws itself");
+    auto store = text_page("/Fm0 Do", "/XObject << /Fm0 7 0 R >>")
+                     .stream(7, "/Subtype /Form /BBox [0 0 300 300] /Resources << /XObject << /Fm0 7 0 R >> >>",
+                             "160 160 10 10 re f 10 10 5 5 re f /Fm0 Do")
+                     .open();
+    EXPECT_EQ(redacted(store, {{150, 150, 200, 200}}), "/Fm0 Do\n");
+    EXPECT_EQ(testing::stream_text(*store, 7), "10 10 5 5 re\nf\n");
+  }
+  {
+    SCOPED_TRACE("20 nested forms");
+    auto b = text_page("/Fm0 Do", "/XObject << /Fm0 10 0 R >>");
+    for (std::uint32_t n = 10; n < 30; ++n) {
+      b.stream(n, "/Subtype /Form /BBox [0 0 612 792] /Resources << /XObject << /Fm0 " + std::to_string(n + 1) +
+                      " 0 R >> /Font << /F1 5 0 R >> >>",
+               "BT /F1 10 Tf 100 700 Td (secret) Tj ET /Fm0 Do");
+    }
+    b.stream(30, "/Subtype /Form /BBox [0 0 612 792]", "");
+    auto store = b.open();
+    redacted(store, {{90, 690, 200, 720}});
+    // Forms 10 to 25 run at depths 1 to 16 and lose their text; form 25's
+    // draw of form 26, which nesting keeps the interpreter out of, goes.
+    for (std::uint32_t n = 10; n < 25; ++n) EXPECT_EQ(testing::stream_text(*store, n), "BT\n/F1 10 Tf\n100 700 Td\nET\n/Fm0 Do\n") << n;
+    EXPECT_EQ(testing::stream_text(*store, 25), "BT\n/F1 10 Tf\n100 700 Td\nET\n");
+    EXPECT_EQ(testing::stream_text(*store, 26), "BT /F1 10 Tf 100 700 Td (secret) Tj ET /Fm0 Do");
+  }
+  {
+    SCOPED_TRACE("an undecodable form over an area loses its Do, elsewhere keeps it");
+    auto store = text_page("/Fm0 Do 1 0 0 1 400 400 cm /Fm0 Do", "/XObject << /Fm0 7 0 R >>")
+                     .stream(7, "/Subtype /Form /BBox [0 0 100 100] /Filter /FlateDecode", "not deflate")
+                     .open();
+    EXPECT_EQ(redacted(store, {{10, 10, 20, 20}}), "1 0 0 1 400 400 cm\n/Fm0 Do\n");
+  }
+}
+
+// ---- images ----
+
+std::string rgb_samples(int w, int h, char value) { return std::string(static_cast<std::size_t>(w * h * 3), value); }
+
+// A 100 x 100 RGB image, Flate-encoded, object 7, drawn as /Im0.
+testpdf::PdfBuilder image_page(const std::string& content, const std::string& image_entries = "",
+                               std::string data = core::filters::deflate_encode(rgb_samples(100, 100, '\x80'))) {
+  return text_page(content, "/XObject << /Im0 7 0 R >>")
+      .stream(7,
+              "/Type /XObject /Subtype /Image /Width 100 /Height 100 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+              "/Filter /FlateDecode " +
+                  image_entries,
+              data);
+}
+
+constexpr const char* kDrawImage = "q 100 0 0 100 0 0 cm /Im0 Do Q";
+
+std::string decoded(core::DocumentStore& store, std::uint32_t n) { return testing::stream_text(store, n); }
+
+TEST(RedactImages, PartlyCoveredImagesLoseTheirPixelsUnderTheArea) {
+  // An area that only touches the image leaves it alone.
+  auto store = image_page(kDrawImage).open();
+  EXPECT_EQ(redacted(store, {{100, 0, 200, 100}, {0, 100, 100, 200}}), "q\n100 0 0 100 0 0 cm\n/Im0 Do\nQ\n");
+  EXPECT_EQ(testing::key_text(*store, 7, "Filter"), "/FlateDecode");
+  EXPECT_EQ(store->change_set_lookup(7), std::nullopt);
+
+  store = image_page(kDrawImage).open();
+  EXPECT_EQ(redacted(store, {{0, 50, 100, 100}, {500, 500, 600, 600}}), "q\n100 0 0 100 0 0 cm\n/Im0 Do\nQ\n");
+  const std::string samples = decoded(*store, 7);
+  ASSERT_EQ(samples.size(), 30000u);
+  EXPECT_EQ(samples.substr(0, 15000), std::string(15000, '\0'));
+  EXPECT_EQ(samples.substr(15000), std::string(15000, '\x80'));
+  EXPECT_EQ(testing::key_text(*store, 7, "Filter"), "/FlateDecode");
+  EXPECT_EQ(testing::key_text(*store, 7, "DecodeParms"), "<absent>");
+
+  // Columns too, clipped at the image's edge; a predictor's parameters go.
+  const std::string predicted = [] {
+    std::string rows;
+    for (int r = 0; r < 100; ++r) rows += std::string(1, '\0') + rgb_samples(100, 1, '\x80');
+    return core::filters::deflate_encode(rows);
+  }();
+  store = image_page(kDrawImage, "/DecodeParms << /Predictor 12 /Colors 3 /Columns 100 >>", predicted).open();
+  redacted(store, {{-50, 0, 10, 10}});
+  const std::string cols = decoded(*store, 7);
+  ASSERT_EQ(cols.size(), 30000u);
+  EXPECT_EQ(cols.substr(90 * 300, 30), std::string(30, '\0'));
+  EXPECT_EQ(cols.substr(90 * 300 + 30, 3), "\x80\x80\x80");
+  EXPECT_EQ(cols.substr(89 * 300, 3), "\x80\x80\x80");
+  EXPECT_EQ(testing::key_text(*store, 7, "DecodeParms"), "<absent>");
+}
+
+TEST(RedactImages, ACoveredImageIsCutOutAndDeleted) {
+  auto store = image_page(kDrawImage).open();
+  EXPECT_EQ(redacted(store, {{0, 0, 100, 100}}), "q\n100 0 0 100 0 0 cm\nQ\n");
+  EXPECT_EQ(object_text(*store, 7), "null");
+  EXPECT_EQ(testing::key_text(*store, 3, "Resources"), "<</Font <</F1 5 0 R/F2 6 0 R>>/XObject <<>>>>");
+
+  // Drawn twice: the uncovered copy stays, and so does the image.
+  store = image_page(std::string(kDrawImage) + " q 100 0 0 100 300 300 cm /Im0 Do Q").open();
+  EXPECT_EQ(redacted(store, {{0, 0, 100, 100}}), "q\n100 0 0 100 0 0 cm\nQ\nq\n100 0 0 100 300 300 cm\n/Im0 Do\nQ\n");
+  EXPECT_EQ(decoded(*store, 7), rgb_samples(100, 100, '\x80'));
+
+  // A resource dictionary another page shares: the image cannot go, its
+  // samples do.
+  auto b = testpdf::PdfBuilder()
+               .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+               .add(2, "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 >>")
+               .add(3, "<< /Type /Page /Parent 2 0 R /Resources 9 0 R /Contents 4 0 R >>")
+               .add(8, "<< /Type /Page /Parent 2 0 R /Resources 9 0 R /Contents 4 0 R >>")
+               .add(9, "<< /XObject << /Im0 7 0 R >> >>")
+               .stream(4, "", kDrawImage)
+               .stream(7, "/Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "\x05\x06")
+               .trailer("/Root 1 0 R");
+  store = b.open();
+  EXPECT_EQ(redacted(store, {{0, 0, 100, 100}}), "q\n100 0 0 100 0 0 cm\nQ\n");
+  EXPECT_EQ(decoded(*store, 7), std::string(2, '\0'));
+  // The content stream page 8 lists stays.
+  EXPECT_EQ(testing::stream_text(*store, 4), kDrawImage);
+}
+
+TEST(RedactImages, SoftMasksAndImagesInFormsAreBlankedToo) {
+  // The image is drawn by a form; its soft mask is 2 x 2.
+  auto b = image_page("/Fm0 Do", "/SMask 8 0 R")
+               .stream(8, "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8", "\x01\x02\x03\x04")
+               .stream(9, "/Subtype /Form /BBox [0 0 612 792] /Resources << /XObject << /Im0 7 0 R >> >>", kDrawImage);
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm0 9 0 R >> >> "
+           "/Contents 4 0 R >>");
+  auto store = b.open();
+  redacted(store, {{0, 50, 50, 100}});
+  EXPECT_EQ(decoded(*store, 8), "\0\x02\x03\x04"s);
+  const std::string samples = decoded(*store, 7);
+  EXPECT_EQ(samples.substr(0, 150), std::string(150, '\0'));
+  EXPECT_EQ(samples.substr(150, 3), "\x80\x80\x80");
+}
+
+TEST(RedactImages, ImagesThatCannotBeBlankedStopTheRunAndChangeNothing) {
+  const std::string gray = "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 ";
+  struct Refusal {
+    const char* name;
+    std::string image;  // object 7
+    std::string content;
+    std::string message;
+  };
+  const std::string jpeg = testpdf::stream(gray + "/ColorSpace /DeviceRGB /Filter /DCTDecode", "not a jpeg");
+  const std::vector<Refusal> refusals = {
+      {"JPEG", jpeg, kDrawImage, "image under rect uses a non-decodable filter (DCT/JBIG2/JPX); use REMOVE"},
+      {"ASCIIHex", testpdf::stream(gray + "/ColorSpace /DeviceGray /Filter /ASCIIHexDecode", "01020304>"), kDrawImage,
+       "image under rect uses a non-decodable filter (DCT/JBIG2/JPX); use REMOVE"},
+      {"CMYK", testpdf::stream(gray + "/ColorSpace /DeviceCMYK", std::string(16, 'x')), kDrawImage,
+       "image under rect has an unsupported color space (cannot pixel-blank); use REMOVE"},
+      {"Indexed", testpdf::stream(gray + "/ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>]", "abcd"), kDrawImage,
+       "image under rect has an unsupported color space (cannot pixel-blank); use REMOVE"},
+      {"image mask", testpdf::stream("/Subtype /Image /Width 2 /Height 2 /ImageMask true", "ab"), kDrawImage,
+       "image under rect has an unsupported color space (cannot pixel-blank); use REMOVE"},
+      {"1 bit", testpdf::stream("/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 1 /ColorSpace /DeviceGray", "ab"),
+       kDrawImage, "image under rect is not 8-bit (cannot pixel-blank); use REMOVE"},
+      {"width by reference", testpdf::stream("/Subtype /Image /Width 9 0 R /Height 2 /ColorSpace /DeviceGray", "abcd"),
+       kDrawImage, "image under rect has no /Width"},
+      {"no height", testpdf::stream("/Subtype /Image /Width 2 /ColorSpace /DeviceGray", "abcd"), kDrawImage,
+       "image under rect has no /Height"},
+      {"short", testpdf::stream(gray + "/ColorSpace /DeviceGray", "abc"), kDrawImage,
+       "image under rect has a short pixel buffer; use REMOVE"},
+      {"undecodable", testpdf::stream(gray + "/ColorSpace /DeviceGray /Filter /FlateDecode", "abc"), kDrawImage,
+       "image under rect could not be decoded; use REMOVE"},
+      {"singular", testpdf::stream(gray + "/ColorSpace /DeviceGray", "abcd"), "q 50 50 50 50 0 0 cm /Im0 Do Q",
+       "image placement matrix is singular; use REMOVE"},
+      {"stencil mask", testpdf::stream(gray + "/ColorSpace /DeviceGray /Mask 8 0 R", "abcd"), kDrawImage,
+       "image under rect has a stencil mask (cannot pixel-blank); use REMOVE"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    auto store = text_page("BT /F1 10 Tf 10 20 Td (words) Tj ET " + r.content, "/XObject << /Im0 7 0 R >>")
+                     .add(7, r.image)
+                     .add(8, testpdf::stream("/Subtype /Image /Width 2 /Height 2 /ImageMask true", "ab"))
+                     .add(9, "2")
+                     .open();
+    const auto before = core::writer::write_full(*store, {});
+    ASSERT_TRUE(before);
+    auto done = redact_page(store, {3, 0}, areas_of({{0, 0, 50, 50}}));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().display(), "redaction failed (fail-closed): " + r.message);
+    const auto after = core::writer::write_full(*store, {});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*before, *after);
+  }
+  // Covered whole, an image that cannot be blanked simply goes.
+  auto store = text_page(kDrawImage, "/XObject << /Im0 7 0 R >>").add(7, jpeg).open();
+  EXPECT_EQ(redacted(store, {{0, 0, 100, 100}}), "q\n100 0 0 100 0 0 cm\nQ\n");
+  EXPECT_EQ(object_text(*store, 7), "null");
+}
+
+// ---- the page's content streams ----
+
+TEST(RedactPage, ContentStreamsAreReplaced) {
+  {
+    SCOPED_TRACE("two streams become one; both go");
+    auto store = one_page("/Contents [4 0 R 5 0 R]").stream(4, "", "0 g").stream(5, "", "1 w").open();
+    const std::uint32_t next = store->xref_length();
+    auto done = redact_page(store, {3, 0}, areas_of({{0, 0, 10, 10}}), "q\n0 0 0 rg\n0 0 10 10 re\nf\nQ\n");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(testing::content_numbers(*store), std::vector<std::uint32_t>{next});
+    EXPECT_EQ(page_content(*store), "0 g\n1 w\nq\n0 0 0 rg\n0 0 10 10 re\nf\nQ\n");
+    EXPECT_EQ(object_text(*store, 4), "null");
+    EXPECT_EQ(object_text(*store, 5), "null");
+  }
+  {
+    SCOPED_TRACE("an array held by reference goes with its streams; undecodable content is left out");
+    auto store = one_page("/Contents 6 0 R")
+                     .add(6, "[4 0 R 5 0 R]")
+                     .stream(4, "", "0 g")
+                     .stream(5, "/Filter /FlateDecode", "junk")
+                     .open();
+    EXPECT_EQ(redacted(store, {{0, 0, 10, 10}}), "0 g\n");
+    for (std::uint32_t n : {4u, 5u, 6u}) EXPECT_EQ(object_text(*store, n), "null") << n;
+  }
+  {
+    SCOPED_TRACE("no content");
+    auto store = one_page().open();
+    ASSERT_TRUE(redact_page(store, {3, 0}, {}, "X\n"));
+    EXPECT_EQ(page_content(*store), "\nX\n");
+  }
+  {
+    SCOPED_TRACE("inherited resources");
+    auto store = testpdf::PdfBuilder()
+                     .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                     .add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F1 5 0 R >> >> >>")
+                     .add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>")
+                     .add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+                     .stream(4, "", "BT /F1 10 Tf 100 700 Td (one two three) Tj ET")
+                     .trailer("/Root 1 0 R")
+                     .open();
+    EXPECT_EQ(redacted(store, {{120, 690, 134, 720}}), "BT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\n");
+  }
+  auto store = testpdf::minimal().add(3, "[1 2]").open();
+  EXPECT_EQ(redact_page(store, {3, 0}, {}).error().display(), "invalid argument: page is not a dictionary");
+}
+
+}  // namespace
+}  // namespace pagewren::edit::redact
