@@ -44,6 +44,8 @@ int field_type_code(FieldKind kind) {
   return 0;
 }
 
+std::string_view field_type_string(FieldKind kind) { return ef::field_kind_name(kind); }
+
 FieldKind field_kind(const WidgetHandle& w) { return ef::field_kind(field_of(w)); }
 core::Rect rect(const WidgetHandle& w) { return ef::widget_rect(w.ref()); }
 std::string field_name(const WidgetHandle& w) { return ef::field_name(field_of(w)); }

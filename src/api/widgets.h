@@ -53,6 +53,8 @@ namespace widget {
 // The Python numbering of field kinds: PushButton 1, CheckBox 2,
 // RadioButton 3, Text 4, ListBox 5, ComboBox 6, Signature 7, Unknown 0.
 int field_type_code(FieldKind kind);
+// "Text", "CheckBox", ..., "Unknown".
+std::string_view field_type_string(FieldKind kind);
 
 FieldKind field_kind(const WidgetHandle& w);
 core::Rect rect(const WidgetHandle& w);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -101,29 +102,55 @@ std::optional<double> parse_number_token(std::string_view t) {
   return v;
 }
 
-void collect_terminal_fields(core::DocumentStore& store, ObjectRef node, int depth,
-                             std::unordered_set<std::uint32_t>& visited, std::vector<ObjectRef>& out) {
-  if (depth > kMaxFieldDepth) return;
-  if (!visited.insert(node.num).second) return;
-  SharedObject obj = load(store, node);
-  const Dictionary* d = dict_of(obj);
-  if (d == nullptr) return;
-  const std::vector<ObjectRef> kids = kid_refs(store, *d);
-  bool kids_are_fields = false;
-  for (const ObjectRef& kid : kids) {
-    SharedObject k = load(store, kid);
-    const Dictionary* kd = dict_of(k);
-    if (kd != nullptr && (kd->contains("T") || kd->contains("FT"))) {
-      kids_are_fields = true;
-      break;
+// The state of one walk over the field tree: the visited object numbers,
+// and whether an object is field-like (a dictionary with /T or /FT), kept
+// so that a /Kids array shared by many nodes is examined once per object.
+struct FieldWalk {
+  core::DocumentStore& store;
+  std::unordered_set<std::uint32_t> visited;
+  std::unordered_map<std::uint32_t, bool> field_like;
+  std::unordered_map<std::uint32_t, bool> shared_kids;  // by the number of an indirect /Kids array
+  std::vector<ObjectRef> out;
+
+  bool any_field_like(const std::vector<ObjectRef>& kids) {
+    for (const ObjectRef& kid : kids)
+      if (is_field_like(kid)) return true;
+    return false;
+  }
+
+  bool is_field_like(ObjectRef ref) {
+    auto [it, fresh] = field_like.try_emplace(ref.num, false);
+    if (fresh) {
+      SharedObject k = load(store, ref);
+      const Dictionary* kd = dict_of(k);
+      it->second = kd != nullptr && (kd->contains("T") || kd->contains("FT"));
     }
+    return it->second;
   }
-  if (!kids_are_fields) {
-    out.push_back(node);
-    return;
+
+  void visit(ObjectRef node, int depth) {
+    if (depth > kMaxFieldDepth) return;
+    if (!visited.insert(node.num).second) return;
+    SharedObject obj = load(store, node);
+    const Dictionary* d = dict_of(obj);
+    if (d == nullptr) return;
+    const std::vector<ObjectRef> kids = kid_refs(store, *d);
+    bool kids_are_fields = false;
+    const PdfObject* kids_entry = d->get("Kids");
+    if (auto shared = kids_entry != nullptr ? kids_entry->as_ref() : std::nullopt) {
+      auto [it, fresh] = shared_kids.try_emplace(shared->num, false);
+      if (fresh) it->second = any_field_like(kids);
+      kids_are_fields = it->second;
+    } else {
+      kids_are_fields = any_field_like(kids);
+    }
+    if (!kids_are_fields) {
+      out.push_back(node);
+      return;
+    }
+    for (const ObjectRef& kid : kids) visit(kid, depth + 1);
   }
-  for (const ObjectRef& kid : kids) collect_terminal_fields(store, kid, depth + 1, visited, out);
-}
+};
 
 double number_or_zero(const PdfObject& o) { return o.as_number().value_or(0.0); }
 
@@ -194,15 +221,14 @@ std::optional<std::vector<ObjectRef>> field_refs(core::DocumentStore& store, con
 }
 
 std::vector<ObjectRef> terminal_fields(core::DocumentStore& store) {
-  std::vector<ObjectRef> out;
   SharedObject cat, held;
   const Dictionary* form = acroform_in(store, cat, held);
-  if (form == nullptr) return out;
+  if (form == nullptr) return {};
   auto fields = field_refs(store, *form);
-  if (!fields) return out;
-  std::unordered_set<std::uint32_t> visited;
-  for (const ObjectRef& f : *fields) collect_terminal_fields(store, f, 0, visited, out);
-  return out;
+  if (!fields) return {};
+  FieldWalk walk{store, {}, {}, {}, {}};
+  for (const ObjectRef& f : *fields) walk.visit(f, 0);
+  return std::move(walk.out);
 }
 
 // ---- fields and widgets ----

@@ -29,7 +29,7 @@ namespace aw = api::widget;
 std::uint32_t xref(Self w) { return w.widget.num; }
 core::Rect rect(Self w) { return aw::rect(w); }
 int field_type(Self w) { return aw::field_type_code(aw::field_kind(w)); }
-std::string field_type_string(Self w) { return std::string(edit::form::field_kind_name(aw::field_kind(w))); }
+std::string field_type_string(Self w) { return std::string(aw::field_type_string(aw::field_kind(w))); }
 std::optional<std::string> field_name(Self w) {
   std::string name = aw::field_name(w);
   if (name.empty()) return std::nullopt;

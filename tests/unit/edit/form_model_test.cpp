@@ -110,6 +110,24 @@ TEST(FormWalk, DepthBounds) {
   EXPECT_EQ(field_kind(last), FieldKind::Text);
 }
 
+TEST(FormWalk, SharedKidsArrayIsExaminedOnce) {
+  // 4,000 fields whose /Kids is one shared array of 4,000 widgets: each
+  // field is terminal, and the walk stays linear (this took seconds when
+  // every field examined every kid).
+  constexpr std::uint32_t n = 4000;
+  std::string fields = "[", kids = "[";
+  testpdf::PdfBuilder b = form_doc("<< /Fields 9 0 R >>");
+  for (std::uint32_t i = 0; i < n; ++i) {
+    fields += std::to_string(10 + i) + " 0 R ";
+    kids += std::to_string(10 + n + i) + " 0 R ";
+    b.add(10 + i, "<< /T (f" + std::to_string(i) + ") /FT /Tx /Kids 8 0 R >>");
+    b.add(10 + n + i, "<< /Subtype /Widget >>");
+  }
+  b.add(9, fields + "]").add(8, kids + "]");
+  auto store = b.open();
+  EXPECT_EQ(terminal_fields(*store).size(), n);
+}
+
 TEST(FormWalk, InheritedAttributesAndWidgets) {
   auto store = form_doc("<< /Fields [10 0 R] /DA (0 g /Helv 7 Tf) >>", "[11 0 R 12 0 R << /Subtype /Widget >>]")
                    .add(10, "<< /T (r) /FT /Btn /Ff 32768 /DA 13 0 R /Kids [11 0 R 12 0 R] >>")
