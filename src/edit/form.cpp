@@ -322,16 +322,15 @@ std::string field_name(const WidgetRef& field) {
 }
 
 std::optional<std::string> value_from_object(const PdfObject& value) {
-  if (const core::PdfString* s = value.as_string()) return text_of(*s);
-  if (const core::Name* n = value.as_name()) return core::utf8_lossy(*n);
-  if (const core::Array* a = value.as_array()) {
-    // Only the first item counts, and it must be a string or a name (an
-    // array nested in the first place is not followed).
+  // An array stands for its first item, nested arrays included (followed
+  // without recursion).
+  const PdfObject* v = &value;
+  while (const core::Array* a = v->as_array()) {
     if (a->empty()) return std::nullopt;
-    const PdfObject& first = a->front();
-    if (const core::PdfString* s = first.as_string()) return text_of(*s);
-    if (const core::Name* n = first.as_name()) return core::utf8_lossy(*n);
+    v = &a->front();
   }
+  if (const core::PdfString* s = v->as_string()) return text_of(*s);
+  if (const core::Name* n = v->as_name()) return core::utf8_lossy(*n);
   return std::nullopt;
 }
 

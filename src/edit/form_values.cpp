@@ -231,8 +231,16 @@ core::Status text_appearance(const WidgetRef& field, ObjectRef widget, std::stri
   if (const PdfObject* qv = wd->dict.get("Q"); qv != nullptr && qv->is_int()) q = *qv->as_int();
 
   PdfObject stream = appearance_stream(text_appearance_content(w, h, da, multiline, q, value), w, h);
+  // The stream takes the place of an existing appearance stream; an /N
+  // naming anything else (a state dictionary, or in a damaged file the
+  // catalog or a page) is left alone and a new object made.
+  std::optional<ObjectRef> existing = annot::apn_ref_in(store, wd->dict);
+  if (existing) {
+    auto target = store.resolve(*existing);
+    if (!target || !*target || !(*target)->is_stream()) existing.reset();
+  }
   ObjectRef ap;
-  if (auto existing = annot::apn_ref_in(store, wd->dict)) {
+  if (existing) {
     if (auto ok = store.update_object(existing->num, std::move(stream)); !ok) return ok;
     ap = ObjectRef{existing->num, 0};
   } else {

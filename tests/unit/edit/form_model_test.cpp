@@ -226,6 +226,7 @@ TEST(FormValues, FromObjects) {
       {core::PdfObject(core::Array{core::PdfObject::string("a"), core::PdfObject::string("b")}), "a"},
       {core::PdfObject(core::Array{core::PdfObject::name("Yes"), core::PdfObject::name("No")}), "Yes"},
       {core::PdfObject(core::Array{}), std::nullopt},
+      {core::PdfObject(core::Array{core::PdfObject(core::Array{core::PdfObject::string("n")})}), "n"},
       {core::PdfObject(3), std::nullopt},
       {core::PdfObject(true), std::nullopt},
   };

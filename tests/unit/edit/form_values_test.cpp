@@ -99,11 +99,16 @@ TEST(FormText, AppearanceContentCases) {
 }
 
 TEST(FormText, ExistingAppearanceObjectIsReused) {
-  auto store = form_doc("[10 0 R 11 0 R]")
+  auto store = form_doc("[10 0 R 11 0 R 12 0 R]")
                    .add(10, "<< /FT /Tx /T (a) /Rect [0 0 50 20] /AP << /N 20 0 R /D 20 0 R >> >>")
                    .add(11, "<< /FT /Tx /T (b) /Rect [0 0 50 20] /AP << /N << /On 20 0 R >> /D 20 0 R >> >>")
+                   .add(12, "<< /FT /Tx /T (c) /Rect [0 0 50 20] /AP << /N 1 0 R >> >>")
                    .stream(20, "/Subtype /Form", "old")
                    .open();
+  // An /N naming the catalog: the catalog stays.
+  ASSERT_EQ(error_of(set_field_value({store.get(), {12, 0}}, "z")), "ok");
+  EXPECT_NE(key_text(*store, 12, "AP"), "<</N 1 0 R>>");
+  EXPECT_EQ(key_text(*store, 1, "Type"), "/Catalog");
   ASSERT_EQ(error_of(set_field_value({store.get(), {10, 0}}, "x")), "ok");
   EXPECT_EQ(key_text(*store, 10, "AP"), "<</N 20 0 R>>");
   ASSERT_EQ(error_of(set_field_value({store.get(), {11, 0}}, "y")), "ok");
