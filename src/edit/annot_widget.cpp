@@ -71,14 +71,18 @@ core::Status register_field(core::DocumentStore& store, ObjectRef widget) {
   Dictionary cat = *cat_in;
 
   const PdfObject* af = cat.get("AcroForm");
-  const std::optional<ObjectRef> form_ref = af != nullptr ? af->as_ref() : std::nullopt;
+  std::optional<ObjectRef> form_ref = af != nullptr ? af->as_ref() : std::nullopt;
   Dictionary form;
   if (af != nullptr && af->as_dict()) {
     form = *af->as_dict();
   } else if (form_ref) {
     auto obj = store.resolve(*form_ref);
     if (!obj) return core::fail(std::move(obj.error()));
+    // A reference to anything but a dictionary is not overwritten (it may
+    // be another object the document needs): the new form goes into the
+    // catalog instead.
     if (const Dictionary* d = *obj ? (*obj)->dict_or_stream_dict() : nullptr) form = *d;
+    else form_ref.reset();
   }
 
   core::Array fields;

@@ -365,6 +365,14 @@ TEST(FormAddWidget, IndirectFormKeepsItsEntries) {
   EXPECT_EQ(object_text(*store, 11), "[12 0 R]");
 }
 
+TEST(FormAddWidget, FormReferenceToAnotherKindIsNotOverwritten) {
+  auto store = one_page().add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 10 0 R >>").add(10, "[1 2 3]").open();
+  auto made = add_widget(*store, 0, spec_of(7));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(object_text(*store, 10), "[1 2 3]");
+  EXPECT_EQ(terminal_fields(*store), std::vector<ObjectRef>{*made});
+}
+
 TEST(FormAddWidget, RefusedBeforeAnythingIsStored) {
   struct Case {
     const char* what;
