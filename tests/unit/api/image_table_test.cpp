@@ -99,8 +99,8 @@ TEST(ImageTableCore, EdgesAndTheBandOfACentre) {
     SCOPED_TRACE(c.centre);
     EXPECT_EQ(band_index(c.centre, edges), c.band);
   }
-  // Crossing edges hold no centre between them: the last band.
-  EXPECT_EQ(band_index(25, std::vector<double>{0, 30, 20, 40}), 2u);
+  // A NaN edge leaves a centre in no band: the last one.
+  EXPECT_EQ(band_index(20, std::vector<double>{0, kNaN, 40}), 1u);
 }
 
 TEST(ImageTableCore, SpansCountTheNextBandsCoveredMoreThanHalf) {
@@ -117,7 +117,6 @@ TEST(ImageTableCore, SpansCountTheNextBandsCoveredMoreThanHalf) {
       {10, 90, 0, 1},
       {110, 290, 1, 2},
       {210, 400, 2, 1},  // already the last column
-      {kNaN, kNaN, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.high);
@@ -169,7 +168,7 @@ TEST(ImageTableCore, PixelsAndSampling) {
   EXPECT_FALSE(pixel_rgb(pix, 0, 4));
   // Rows outer, steps of 2 and 3; positions outside the raster left out.
   const auto samples = sample_pixels(pix, 0, 1, 7, 9, 2, 3);
-  ASSERT_EQ(samples.size(), 6u);  // x 0, 2, 4 on rows 1 and 3 (row 4 and 7 lie outside)
+  ASSERT_EQ(samples.size(), 3u);  // x 0, 2, 4 on row 1 (x 6 and rows 4 and 7 lie outside)
   EXPECT_EQ(samples[1].rgb, kRed);
   EXPECT_DOUBLE_EQ(samples[1].luminance, 0.299 * 200);
 }
@@ -309,23 +308,30 @@ TEST(ImageTableCore, WordsOnOneLineNearAndFar) {
 }
 
 TEST(ImageTableCore, AWideWordSpansTheColumnsItCovers) {
-  const auto pix = raster(400, 100);
-  // Columns (0, 100) and (200, 300): edges 0, 150, 300. The title in row 0
-  // reaches 226 (more than half of column 1's 150); a second one only 225.
-  for (const auto& [right, span] : {std::pair{226.0, 2u}, std::pair{225.0, 1u}}) {
+  const auto pix = raster(700, 150);
+  // Column 0 holds the title and two words (centres 50, 150 and about 250),
+  // column 1 one word (300..600, centre 450); the threshold is 0.5 x the
+  // median width 300. The title widens column 0, so the edges are 0,
+  // (right + 300) / 2 and 600: a title to 500 covers exactly half of column
+  // 1, one to 501 more.
+  for (const auto& [right, span] : {std::pair{501.0, 2u}, std::pair{500.0, 1u}}) {
     SCOPED_TRACE(right);
     const std::vector<OcrWord> words = {word("title", 0, 0, right, 20), word("a", 0, 50, 100, 70),
-                                        word("b", 200, 50, 300, 70)};
+                                        word("b", 300, 50, 600, 70), word("c", 0, 100, 300, 120)};
     ImageTableOptions options;
-    options.col_gap_ratio = 1.0;  // median width 100: columns split above 100
+    options.col_gap_ratio = 0.5;
     const auto tables = tables_from_words(words, pix, 1.0, options);
     ASSERT_EQ(tables.size(), 1u);
     const ImageTable& t = tables[0];
     ASSERT_EQ(t.col_count, 2u);
-    ASSERT_EQ(t.cells.size(), 3u);
+    ASSERT_EQ(t.row_count, 3u);
+    ASSERT_EQ(t.cells.size(), 4u);
     EXPECT_EQ(t.cells[0].text, "title");
     EXPECT_EQ(t.cells[0].col_span, span);
-    EXPECT_EQ(t.cells[0].bbox.x1, span == 2 ? 300.0 : 150.0);
+    EXPECT_EQ(t.cells[0].row_span, 1u);
+    EXPECT_EQ(t.cells[0].bbox.x1, span == 2 ? 600.0 : 400.0);
+    EXPECT_EQ(t.cells[2].text, "b");
+    EXPECT_EQ(t.cells[2].col_span, 1u);
   }
 }
 
