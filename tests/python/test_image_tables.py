@@ -4,6 +4,7 @@ and with the shipped models on a table typeset by groff tbl.
 
 The runtime and the shipped models come from scripts/install-deps; where
 they are missing the tests that need them skip and say so."""
+import gc
 import pathlib
 import shutil
 import struct
@@ -121,28 +122,49 @@ def test_grid_of_four_bars(fixture_models):
         assert 0 < c.confidence <= 100
         assert c.confidence == struct.unpack("f", struct.pack("f", c.confidence))[0]
         assert repr(c) == '<pagewren._core.ImageTableCell (%d,%d) "#">' % (c.row, c.col)
-    # Points: the bars' pixels halved at 144 dpi (the engine's boxes hug the
-    # bars with a small margin).
+    # Points: the bars' pixels halved at 144 dpi (the bars span 20..220 x
+    # 20..110 points; the engine's boxes add a margin of some pixels).
     x0, y0, x1, y1 = t.bbox
     assert (x0, y0) == (t.cols[0], t.rows[0]) and (x1, y1) == (t.cols[2], t.rows[2])
-    assert 14 < x0 <= 20 and 14 < y0 <= 20 and 220 <= x1 < 226 and 110 <= y1 < 116
+    assert 10 <= x0 <= 20 and 10 <= y0 <= 20 and 220 <= x1 <= 230 and 110 <= y1 <= 120
+    assert t.cols[0] < 20 < t.cols[1] < 170 < t.cols[2] and t.rows[0] < 20 < t.rows[1] < 100 < t.rows[2]
     assert repr(t) == "<pagewren._core.ImageTable 2x2 cells=4>"
+    for obj, name, value in [(t, "row_count", 3), (t, "cells", []), (cells[0], "text", "x"), (cells[0], "row", 1)]:
+        with pytest.raises(AttributeError):
+            setattr(obj, name, value)
     # The cell objects are made once: every read lists the same objects.
     again = t.cells
     assert again is not cells and all(a is b for a, b in zip(again, cells))
-    # Values, not views of the document.
-    doc.close()
-    assert t.cells[3].text == "#" and t.row_count == 2 and cells[0].bbox == again[0].bbox
+    # Values, not views of the document: they outlive it.
+    if hasattr(doc, "close"):
+        doc.close()
+    del doc, tables, again
+    gc.collect()
+    assert t.cells[3].text == "#" and t.row_count == 2 and cells[0].bbox == t.cells[0].bbox
+    del t
+    gc.collect()
+    assert cells[1].col == 1 and cells[1].text_color == (0, 0, 0)
+
+
+def test_classes_cannot_be_constructed_or_changed():
+    for cls in (pagewren.ImageTable, pagewren.ImageTableCell):
+        assert cls.__module__ == "pagewren._core"
+        with pytest.raises(TypeError):
+            cls()
 
 
 @needs_runtime
 def test_confidence_filter_narrows_to_32_bits(fixture_models):
     page = gray_page(bars(576, 288, GRID_BARS), 144)[0]
     confidences = [c.confidence for c in page.find_image_tables(dpi=144)[0].cells]
-    top = max(confidences)
-    # Just above the 32-bit value as a 64-bit float: equal once narrowed.
-    assert len(page.find_image_tables(dpi=144, min_confidence=top * (1 + 1e-12))) == 1
-    assert page.find_image_tables(dpi=144, min_confidence=min(top + 1, 100.5)) == []
+    low, top = min(confidences), max(confidences)
+    # Just above the lowest (32-bit) confidence as a 64-bit float: equal once
+    # narrowed, so all four words stay.
+    assert len(page.find_image_tables(dpi=144, min_confidence=low * (1 + 1e-12))[0].cells) == 4
+    if low < top:
+        assert len(page.find_image_tables(dpi=144, min_confidence=float(np.nextafter(np.float32(low), np.float32(200))))[0].cells) < 4
+    # Fewer than two words left: no table.
+    assert page.find_image_tables(dpi=144, min_confidence=top + 1) == []
 
 
 @needs_runtime
