@@ -196,7 +196,7 @@ def test_repr_quotes_the_text(fixture_models):
     (bars(300, 300, []), 72),  # blank
     (np.random.default_rng(7).integers(0, 256, (200, 200)).astype(np.uint8), 72),  # noise
     (bars(300, 100, [(20, 20, 120, 40)]), 72),  # one word
-    (bars(2, 10000, [(0, 100, 2, 120), (0, 5000, 2, 5020)]), 72),  # 1 x 10,000 pt page (2 pixels wide)
+    (bars(1, 10000, [(0, 100, 1, 120), (0, 5000, 1, 5020)]), 72),  # a 1 x 10,000 pt page
 ])
 def test_hostile_pages(fixture_models, pixels, dpi):
     tables = gray_page(pixels, dpi)[0].find_image_tables(dpi=dpi)
