@@ -75,6 +75,8 @@ void grow_union(core::Rect& u, const core::Rect& box) {
 
 }  // namespace
 
+std::string ImageTableCell::quoted_text() const { return core::quoted(text); }
+
 bool keep_confident_words(const OcrWord& word, const ImageTableOptions& options) {
   if (!(word.confidence >= options.min_confidence)) return false;
   return !core::trim_white_space(word.text).empty();

@@ -50,6 +50,10 @@ struct ImageTableCell {
   float confidence = 0.0f;  // mean of the words', 0 to 100
   Rgb bg_color{255, 255, 255};
   Rgb text_color{255, 255, 255};
+
+  // The text in double quotes with escapes (core::quoted), as the cell's
+  // representation shows it.
+  std::string quoted_text() const;
 };
 
 struct ImageTable {

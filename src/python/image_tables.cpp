@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "core/utf8.h"
 #include "python/errors.h"
 #include "python/geometry.h"
 #include "python/page.h"
@@ -101,7 +100,7 @@ api::image_table::Rgb cell_text_color(const ImageTableCell& self) { return self.
 
 std::string cell_repr(const ImageTableCell& self) {
   return "<pagewren._core.ImageTableCell (" + std::to_string(self.row) + "," + std::to_string(self.col) + ") " +
-         core::quoted(self.text) + ">";
+         self.quoted_text() + ">";
 }
 
 }  // namespace

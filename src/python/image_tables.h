@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "api/image_table.h"
-#include "core/geometry.h"
 #include "python/frame.h"
 
 namespace pagewren::pyapi {
