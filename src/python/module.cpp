@@ -11,6 +11,7 @@
 #include "python/document.h"
 #include "python/errors.h"
 #include "python/font.h"
+#include "python/image_tables.h"
 #include "python/link.h"
 #include "python/outline.h"
 #include "python/frame.h"
@@ -55,6 +56,8 @@ PyTypeObject* (*const kClasses[])() = {
     &py::ClassOf<PyReplayEvent>::type,
     &py::ClassOf<PyTableFinder>::type,
     &py::ClassOf<api::ApiTable>::type,
+    &py::ClassOf<PyImageTable>::type,
+    &py::ClassOf<api::image_table::ImageTableCell>::type,
     &py::ClassOf<api::Font>::type,
     &py::ClassOf<Tools>::type,
     &py::ClassOf<api::OutlineItem>::type,

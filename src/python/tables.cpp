@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "python/geometry.h"
+#include "python/image_tables.h"
 #include "python/page.h"
 
 namespace pagewren::pyapi {
@@ -117,6 +118,7 @@ std::vector<PyMethodDef> page_table_methods() {
           "outlined rectangles thinner than `line_max_thickness` and at least `min_line_length` "
           "long, snapping positions within `snap_tolerance`; \"text\" from the alignment of the "
           "words. Runs with the interpreter lock released.">(),
+      page_find_image_tables_method(),
   };
 }
 
