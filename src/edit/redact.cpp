@@ -136,7 +136,8 @@ core::SharedBytes form_bytes(const content::interp::ContentTrace& trace, std::ui
 }  // namespace
 
 core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef page,
-                         std::span<const RedactArea> areas, std::string_view overlay) {
+                         std::span<const RedactArea> areas, std::string_view overlay,
+                         const std::function<core::Status()>& then) {
   core::DocumentStore& store = *store_handle;
   auto edit_lock = store.lock_edits();
 
@@ -233,6 +234,9 @@ core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef 
       if (auto it = owners->listed.find(n); it != owners->listed.end() && --it->second == 0) owners->listed.erase(it);
     }
     owners->listed[added->num] = 1;
+  }
+  if (then) {
+    if (auto s = then(); !s) return s;
   }
   store.keep_derived_value(kDocumentKey, core::DerivedKind::ContentOwners, owners, store.epoch());
   return {};

@@ -92,7 +92,7 @@ core::Result<std::uint64_t> apply_redactions(const core::StoreHandle& store_hand
   core::DocumentStore& store = *store_handle;
   auto edit_lock = store.lock_edits();
 
-  const std::vector<core::ObjectRef> pages = core::pagetree::page_refs(store);
+  std::vector<core::ObjectRef> pages = core::pagetree::page_refs(store);
   if (index >= pages.size()) return core::fail(CoreError::invalid_argument("page index out of range"));
   const core::ObjectRef page = pages[index];
 
@@ -100,8 +100,12 @@ core::Result<std::uint64_t> apply_redactions(const core::StoreHandle& store_hand
   if (annots.empty()) return 0;
   const std::vector<RedactArea> areas = collect_redact_areas(store, annots);
 
-  if (auto s = redact_page(store_handle, page, areas, area_fills(areas)); !s) return std::unexpected(std::move(s.error()));
-  if (auto s = annot::delete_annots(store, page, annots); !s) return std::unexpected(std::move(s.error()));
+  const auto delete_annots = [&] { return annot::delete_annots(store, page, annots); };
+  if (auto s = redact_page(store_handle, page, areas, area_fills(areas), delete_annots); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  // The run changed no page of the tree: the next run need not walk it again.
+  core::pagetree::keep_page_refs(store, std::move(pages));
   store.set_redacted(true);
   return annots.size();
 }

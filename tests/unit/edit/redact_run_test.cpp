@@ -81,6 +81,10 @@ TEST(RedactRun, AnnotationsBecomeFillsAndGo) {
     }
     EXPECT_TRUE(store->redacted());
     EXPECT_FALSE(core::writer::can_save_incrementally(*store));
+    // The page list and the record of content owners outlive the run (worked
+    // out again for every page, they made a long document's run quadratic).
+    EXPECT_NE(store->derived_value({0, 0}, core::DerivedKind::PageList), nullptr);
+    EXPECT_NE(store->derived_value({0, 0}, core::DerivedKind::ContentOwners), nullptr);
   }
 }
 
