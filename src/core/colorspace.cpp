@@ -1,4 +1,5 @@
 #include "core/colorspace.h"
+#include "core/numeric.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -11,18 +12,6 @@ namespace {
 
 // Component buffers up to this size live on the stack.
 constexpr std::size_t kStackComponents = 32;
-
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
-}
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
-}
 
 // Limits to 0..1; NaN gives 0. (Plain comparisons: the library fmin/fmax
 // calls cost more than the whole conversion.)

@@ -1,4 +1,5 @@
 #include "core/function.h"
+#include "core/numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,18 +51,6 @@ std::uint64_t to_index(float v) {
   if (!(v > 0.0f)) return 0;
   if (v >= 18446744073709551615.0f) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(v);
-}
-
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
-}
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
 }
 
 float round_half_away(float v) { return std::round(v); }

@@ -115,6 +115,17 @@ inline std::uint32_t saturating_u32(std::uint64_t x) {
   return x > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(x);
 }
 
+// Unsigned products and sums that stop at the type's largest value instead
+// of wrapping, for sizes computed from untrusted numbers.
+inline std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
 // The smallest length or divisor used to normalise a direction (2^-52).
 inline constexpr double kTinyLength = 2.220446049250313e-16;
 

@@ -999,4 +999,24 @@ Result<Bytes> write_incremental(DocumentStore& store, const SaveOptions& options
   return out;
 }
 
+std::string empty_pdf_bytes() {
+  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::array<std::size_t, 2> offsets{};
+  offsets[0] = out.size();
+  out += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  offsets[1] = out.size();
+  out += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  const std::size_t xref = out.size();
+  out += "xref\n0 3\n0000000000 65535 f \n";
+  for (std::size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    out += line;
+  }
+  out += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n";
+  out += std::to_string(xref);
+  out += "\n%%EOF\n";
+  return out;
+}
+
 }  // namespace pagewren::core::writer

@@ -138,4 +138,8 @@ std::vector<std::vector<std::uint32_t>> group_runs(std::span<const std::uint32_t
 // numbers are compacted. Never fails.
 std::pair<SaveRoots, ObjectMap> collect_garbage(ObjectMap objects, SaveRoots roots, std::uint8_t level);
 
+// The bytes of an empty document: the catalog, an empty page tree and an
+// exact cross-reference table. New documents are opened from it.
+std::string empty_pdf_bytes();
+
 }  // namespace pagewren::core::writer

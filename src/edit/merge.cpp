@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/pagetree.h"
+#include "core/writer.h"
 #include "edit/edit_util.h"
 #include "edit/page_ops.h"
 #include "edit/resources.h"
@@ -382,26 +383,6 @@ core::Result<std::vector<ObjectRef>> insert_pdf(const core::StoreHandle& target,
   return result;
 }
 
-std::string scratch_pdf_bytes() {
-  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  std::array<std::size_t, 2> offsets{};
-  offsets[0] = out.size();
-  out += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-  offsets[1] = out.size();
-  out += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-  const std::size_t xref = out.size();
-  out += "xref\n0 3\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n";
-  out += std::to_string(xref);
-  out += "\n%%EOF\n";
-  return out;
-}
-
 std::vector<std::optional<PdfObject>> copy_object_list(CopyContext& ctx, const std::vector<PdfObject>& objects) {
   std::vector<std::optional<PdfObject>> out;
   out.reserve(objects.size());
@@ -424,7 +405,7 @@ std::vector<std::optional<PdfObject>> copy_object_list(CopyContext& ctx, const s
 }
 
 core::Result<ScratchCopy> copy_pages_to_scratch(const core::StoreHandle& source, const std::vector<PdfObject>& objects) {
-  auto scratch = DocumentStore::open(core::make_shared_bytes(scratch_pdf_bytes()), true, source->limits());
+  auto scratch = DocumentStore::open(core::make_shared_bytes(core::writer::empty_pdf_bytes()), true, source->limits());
   if (!scratch) return std::unexpected(std::move(scratch.error()));
   CopyContext ctx(source, true);
   std::vector<std::optional<PdfObject>> copies;

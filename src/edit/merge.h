@@ -100,10 +100,6 @@ core::Result<std::vector<core::ObjectRef>> insert_pdf(const core::StoreHandle& t
                                                       const core::StoreHandle& source,
                                                       const InsertOptions& options);
 
-// The bytes of an empty document (catalog, empty page tree, exact
-// cross-reference table).
-std::string scratch_pdf_bytes();
-
 // Restricted copies of `objects` into a new scratch document; a copy that
 // fails leaves its slot empty.
 struct ScratchCopy {

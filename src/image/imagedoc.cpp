@@ -48,17 +48,6 @@ std::string fixed4(double v) {
   return std::string(buf, r.ptr);
 }
 
-// The skeleton every conversion starts from: the catalog and an empty page
-// tree.
-core::Bytes skeleton() {
-  core::Bytes s = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-  s += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-  s += "xref\n0 3\n0000000000 65535 f \n0000000015 00000 n \n0000000064 00000 n \n";
-  s += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n116\n%%EOF";
-  return s;
-}
-
 core::Dictionary image_xobject_dict(std::uint32_t width, std::uint32_t height, PdfObject colorspace) {
   core::Dictionary d;
   d.set("Type", PdfObject::name("XObject"));
@@ -272,7 +261,7 @@ Result<Pixmap> raster_pixmap(RasterFrame&& f) {
 Result<core::Bytes> image_to_pdf(core::BytesView data, ImageFormat hint, std::uint64_t pixel_cap) {
   auto format = resolve_format(data, hint);
   if (!format) return fail(std::move(format.error()));
-  auto store = core::DocumentStore::open(core::make_shared_bytes(skeleton()), true, core::Limits{});
+  auto store = core::DocumentStore::open(core::make_shared_bytes(core::writer::empty_pdf_bytes()), true, core::Limits{});
   if (!store) return fail(ImageError::from_core(std::move(store.error())));
   PdfBuilder pdf{std::move(*store), {}, 0, {}, 0};
   // Each frame is written into the document and dropped before the next is

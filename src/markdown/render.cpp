@@ -22,17 +22,6 @@ using core::Dictionary;
 using core::PdfObject;
 using layout::PageItem;
 
-// Two objects, the catalog and an empty page tree, with a classic
-// cross-reference table.
-core::Bytes seed_document() {
-  core::Bytes s = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-  s += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-  s += "xref\n0 3\n0000000000 65535 f \n0000000015 00000 n \n0000000064 00000 n \n";
-  s += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n116\n%%EOF";
-  return s;
-}
-
 void put_number(std::string& out, double v) {
   if (!std::isfinite(v)) {
     out += '0';
@@ -275,7 +264,7 @@ core::Result<core::Bytes> assemble_pdf(const layout::LaidOutDocument& laid_out,
     }
   }
 
-  auto opened = core::DocumentStore::open(core::make_shared_bytes(seed_document()), true, core::Limits{});
+  auto opened = core::DocumentStore::open(core::make_shared_bytes(core::writer::empty_pdf_bytes()), true, core::Limits{});
   if (!opened) return core::fail(std::move(opened.error()));
   core::DocumentStore& store = **opened;
 

@@ -11,6 +11,7 @@
 #include "python/errors.h"
 #include "python/module.h"
 #include "python/page.h"
+#include "python/widget.h"
 
 namespace pagewren::pyapi {
 
@@ -206,7 +207,7 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::Document>::type() {
       std::vector<PyMethodDef> all;
       for (auto group : {document_page_methods(), document_journal_methods(), document_save_methods(),
                          document_object_methods(), document_font_methods(), document_structure_methods(),
-                         document_layer_methods(), document_page_structure_methods()})
+                         document_layer_methods(), document_page_structure_methods(), document_form_methods()})
         all.insert(all.end(), group.begin(), group.end());
       all.push_back({});
       return all;
@@ -214,6 +215,7 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::Document>::type() {
     static std::vector<PyGetSetDef> getset = [] {
       std::vector<PyGetSetDef> all = document_page_attributes();
       for (const PyGetSetDef& d : document_structure_attributes()) all.push_back(d);
+      for (const PyGetSetDef& d : document_form_attributes()) all.push_back(d);
       all.push_back({});
       return all;
     }();

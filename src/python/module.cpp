@@ -6,6 +6,7 @@
 
 #include "python/allocator.h"
 #include "python/annot.h"
+#include "python/widget.h"
 #include "python/display_list.h"
 #include "python/document.h"
 #include "python/errors.h"
@@ -46,6 +47,7 @@ PyTypeObject* (*const kClasses[])() = {
     &py::ClassOf<api::Page>::type,
     &py::ClassOf<PyTextPage>::type,
     &py::ClassOf<api::AnnotHandle>::type,
+    &py::ClassOf<api::WidgetHandle>::type,
     &py::ClassOf<PyShape>::type,
     &py::ClassOf<PyPixmap>::type,
     &py::ClassOf<PyDisplayList>::type,

@@ -13,6 +13,7 @@
 #include "python/errors.h"
 #include "python/geometry.h"
 #include "python/page.h"
+#include "python/widget.h"
 
 namespace pagewren::pyapi {
 
@@ -23,6 +24,10 @@ struct QuadList {
 // Strokes: a sequence (not str) of sequences (not str) of point tuples.
 struct StrokeList {
   std::vector<std::vector<core::Point>> strokes;
+};
+// Choice values: a sequence (not str) of str.
+struct TextList {
+  std::vector<std::string> texts;
 };
 
 }  // namespace pagewren::pyapi
@@ -73,6 +78,21 @@ struct ArgConv<pyapi::StrokeList> {
       std::vector<core::Point>& stroke = out.strokes.emplace_back();
       stroke.reserve(points->size());
       for (const auto& p : *points) stroke.push_back({p[0], p[1]});
+      return true;
+    });
+    if (!ok) return fail();
+    return out;
+  }
+};
+
+template <>
+struct ArgConv<pyapi::TextList> {
+  static Result<pyapi::TextList> convert(PyObject* o) {
+    pyapi::TextList out;
+    auto ok = each_item(o, [&](PyObject* element) {
+      auto text = ArgConv<std::string>::convert(element);
+      if (!text) return false;
+      out.texts.push_back(std::move(*text));
       return true;
     });
     if (!ok) return fail();
@@ -182,6 +202,24 @@ Result<api::AnnotHandle> add_redact_annot(const api::Page& self, core::Rect rect
   return made(api::add_redact_annot(self, rect, optional_rgb(fill), text));
 }
 
+Result<api::AnnotHandle> add_widget(const api::Page& self, core::Rect rect, std::string field_name,
+                                    std::int32_t field_type, Given<std::string> field_value,
+                                    Given<std::int64_t> field_flags, Given<TextList> choice_values,
+                                    Given<Color> text_color, Given<std::string> text_font,
+                                    Given<double> text_fontsize) {
+  api::WidgetSpec spec;
+  spec.rect = rect;
+  spec.field_name = std::move(field_name);
+  spec.field_type = field_type;
+  if (field_value) spec.field_value = std::move(*field_value);
+  spec.field_flags = field_flags.value_or(0);
+  if (choice_values) spec.choice_values = std::move(choice_values->texts);
+  spec.text_color = text_color ? rgb(*text_color) : kBlack;
+  if (text_font) spec.text_font = std::move(*text_font);
+  spec.text_fontsize = text_fontsize.value_or(0.0);
+  return made(api::add_widget(self, spec));
+}
+
 // ---- listing and deletion ----
 
 Result<std::vector<api::AnnotHandle>> annots(const api::Page& self) {
@@ -203,6 +241,14 @@ std::vector<std::string> annot_names(const api::Page& self) { return api::annot_
 
 Result<py::None> delete_annot(const api::Page& self, std::uint32_t xref) {
   return api_status(api::delete_annot(self, xref));
+}
+
+std::vector<api::WidgetHandle> widgets(const api::Page& self) { return api::widgets(self); }
+
+std::optional<api::WidgetHandle> first_widget(const api::Page& self) {
+  std::vector<api::WidgetHandle> all = api::widgets(self);
+  if (all.empty()) return std::nullopt;
+  return std::move(all.front());
 }
 
 }  // namespace
@@ -244,6 +290,12 @@ std::vector<PyMethodDef> page_annot_methods() {
       def<&annot_xrefs, "annot_xrefs($self)", "The annotation xrefs on this page.">(),
       def<&annot_names, "annot_names($self)", "The annotation names on this page.">(),
       def<&delete_annot, "delete_annot($self, xref)", "Deletes the annotation `xref`.">(),
+      def<&add_widget,
+          "add_widget($self, rect, field_name, field_type, field_value=\"\", field_flags=0, choice_values=..., "
+          "text_color=..., text_font=\"Helv\", text_fontsize=0.0)",
+          "Adds a `/Widget` (AcroForm field) annotation.\nThe widget's fields are passed individually from the "
+          "Python `Widget`.">(),
+      def<&widgets, "widgets($self)", "The form widgets on this page.">(),
   };
 }
 
@@ -251,6 +303,7 @@ std::vector<PyGetSetDef> page_annot_attributes() {
   using py::attribute;
   return {
       attribute<&first_annot, "first_annot", "The first annotation, or `None`.">(),
+      attribute<&first_widget, "first_widget", "The first widget, or `None`.">(),
   };
 }
 

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto opened = DocumentStore::open(make_shared_bytes(Bytes(reinterpret_cast<const char*>(data), size)), true, limits);
   if (!opened) return 0;
   const StoreHandle& source = *opened;
-  auto fresh = DocumentStore::open(make_shared_bytes(edit::merge::scratch_pdf_bytes()), false, limits);
+  auto fresh = DocumentStore::open(make_shared_bytes(core::writer::empty_pdf_bytes()), false, limits);
   if (!fresh) return 0;
   const StoreHandle& target = *fresh;
 

@@ -762,6 +762,37 @@ def ocr_paddle_seeds(out):
     seed([(4, b"INF"), (3, b"0")], b"blank\n", 24, 24, 100, 100, stroke[:20])
 
 
+def form_seeds(out):
+    """Forms: a field tree with text, check box, radio and choice fields and
+    /DA strings; then damaged trees (a field that is its own /Parent, a /Kids
+    loop, a /DA with operators between its operands)."""
+    objs = base_objects()
+    objs[0] = objs[0].replace(b">>", b"/AcroForm<</Fields[6 0 R 9 0 R 10 0 R 11 0 R]/DA(0 g /Helv 0 Tf)"
+                              b"/DR<</Font<</Helv<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>>>>>/SigFlags 3>>>>", 1)
+    objs[2] = objs[2].replace(b">>>>", b">>>>/Annots[7 0 R 8 0 R 9 0 R 12 0 R 13 0 R 11 0 R]")
+    objs += [
+        b"<</T(person)/Kids[7 0 R 8 0 R]>>",
+        b"<</T(name)/FT/Tx/Parent 6 0 R/Subtype/Widget/Rect[50 700 250 720]/Q 1/DA(1 0 0 rg /Helv 9 Tf)>>",
+        b"<</T(bio)/FT/Tx/Ff 4096/Parent 6 0 R/Subtype/Widget/Rect[50 600 250 680]/V<FEFF00E9>/AP<</N 14 0 R>>>>",
+        b"<</T(agree)/FT/Btn/Subtype/Widget/Rect[0 0 9 9]/AP<</N<</Off 14 0 R/Yes 14 0 R>>>>/AS/Off>>",
+        b"<</T(size)/FT/Btn/Ff 32768/Kids[12 0 R 13 0 R]/V/S>>",
+        b"<</T(colour)/FT/Ch/Ff 131072/Opt[(red)[(g)(green)]]/Subtype/Widget/Rect[0 0 90 20]/DV(red)>>",
+        b"<</Parent 10 0 R/Subtype/Widget/Rect[0 0 9 9]/AP<</N<</S 14 0 R/Off 14 0 R>>>>/AS/S>>",
+        b"<</Parent 10 0 R/Subtype/Widget/Rect[9 0 18 9]/AP<</N<</L 14 0 R/Off 14 0 R>>>>/AS/Off>>",
+        stream(b"/Type/XObject/Subtype/Form/BBox[0 0 9 9]", b""),
+    ]
+    write(out, b"0.5 g /Helv 12 Tf\n" + build_pdf(objs))
+    objs = base_objects()
+    objs[0] = objs[0].replace(b">>", b"/AcroForm 6 0 R>>", 1)
+    objs[2] = objs[2].replace(b">>>>", b">>>>/Annots[7 0 R 8 0 R]")
+    objs += [
+        b"<</Fields[7 0 R 8 0 R 7 0 R]/DA(1 0 0 rg (x) Tj /F 9 Tf)>>",
+        b"<</T(self)/FT/Tx/Parent 7 0 R/Subtype/Widget/Rect[0 0 9 9]/Kids[8 0 R]>>",
+        b"<</T(loop)/Parent 7 0 R/Kids[7 0 R 8 0 R]/FT/Btn/Ff 32768/Subtype/Widget>>",
+    ]
+    write(out, b"1 0 0 rg (x) Tj /F nan Tf\n" + build_pdf(objs))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -795,6 +826,7 @@ def main():
     annot_seeds(os.path.join(out, "fuzz_annots"))
     ocr_tsv_seeds(os.path.join(out, "fuzz_ocr_tsv"))
     ocr_paddle_seeds(os.path.join(out, "fuzz_ocr_paddle"))
+    form_seeds(os.path.join(out, "fuzz_forms"))
     sfnt_seeds(os.path.join(out, "fuzz_sfnt"))
     image_seeds(out)
     font_seeds(os.path.join(out, "fuzz_font"))

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/filters.h"
+#include "core/numeric.h"
 
 namespace pagewren::core::filters {
 
@@ -10,11 +11,6 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view kPredictor = "predictor";
-
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? kMax : r;
-}
 
 std::uint64_t ceil_div8(std::uint64_t bits) { return bits / 8 + (bits % 8 != 0 ? 1 : 0); }
 

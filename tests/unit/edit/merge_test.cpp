@@ -1,5 +1,6 @@
 // Copies between documents: page import, deep copies, scratch copies and
 // placing a page as a form XObject.
+#include "core/writer.h"
 #include "edit/merge.h"
 
 #include <gtest/gtest.h>
@@ -210,7 +211,7 @@ TEST(DeepCopy, StreamBodiesOutsideTheSource) {
 }
 
 TEST(Scratch, EmptyDocumentBytes) {
-  const std::string bytes = scratch_pdf_bytes();
+  const std::string bytes = core::writer::empty_pdf_bytes();
   EXPECT_EQ(bytes.size(), 239u);
   EXPECT_EQ(bytes.substr(116, 9), "xref\n0 3\n");
   EXPECT_EQ(bytes.substr(145, 20), "0000000015 00000 n \n");
