@@ -3,6 +3,7 @@
 #include "edit/flatten.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "core/pagetree.h"
 #include "edit/annot.h"
 #include "edit/edit_util.h"
+#include "edit/form.h"
 #include "edit/resources.h"
 
 namespace pagewren::edit::flatten {
@@ -53,14 +55,6 @@ core::Result<std::optional<core::Array>> annots_without(core::DocumentStore& sto
 
 }  // namespace
 
-std::optional<core::Rect> rect_entry(const Dictionary& dict, std::string_view key) {
-  const PdfObject* v = dict.get(key);
-  const core::Array* a = v != nullptr ? v->as_array() : nullptr;
-  if (a == nullptr || a->size() != 4) return std::nullopt;
-  const std::vector<double> n = edit_util::numbers_or_zero(*a);
-  return core::Rect{n[0], n[1], n[2], n[3]};
-}
-
 core::Matrix matrix_entry(const Dictionary& dict) {
   const PdfObject* v = dict.get("Matrix");
   const core::Array* a = v != nullptr ? v->as_array() : nullptr;
@@ -75,14 +69,18 @@ bool is_invisible(const Dictionary& annot) {
   return flags && (*flags & (kHiddenFlag | kNoViewFlag)) != 0;
 }
 
-Placement placement(const core::Rect& rect, const std::optional<core::Rect>& bbox, const core::Matrix& matrix) {
+core::Rect rect_of(const Dictionary& dict, std::string_view key) {
+  const std::array<double, 4> r = form::rect_entry(dict, key);
+  return core::Rect{r[0], r[1], r[2], r[3]};
+}
+
+Placement placement(const core::Rect& rect, const core::Rect& bbox, const core::Matrix& matrix) {
   const core::Rect r = core::normalized(rect);
-  if (!bbox) return Placement{1.0, 1.0, r.x0, r.y0};
   // The box as the form's matrix shows it: the bounds of its four corners.
   double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
   double x1 = -x0, y1 = -x0;
-  for (core::Point corner : {core::Point{bbox->x0, bbox->y0}, core::Point{bbox->x1, bbox->y0},
-                             core::Point{bbox->x0, bbox->y1}, core::Point{bbox->x1, bbox->y1}}) {
+  for (core::Point corner : {core::Point{bbox.x0, bbox.y0}, core::Point{bbox.x1, bbox.y0},
+                             core::Point{bbox.x0, bbox.y1}, core::Point{bbox.x1, bbox.y1}}) {
     const core::Point p = core::transform(matrix, corner);
     x0 = std::min(x0, p.x);
     y0 = std::min(y0, p.y);
@@ -115,8 +113,7 @@ core::Status Flattener::flatten_page(core::ObjectRef page, const std::vector<Tar
     const Dictionary* annot_dict = annot && *annot ? (*annot)->dict_or_stream_dict() : nullptr;
     // Only a stream can be drawn as a form.
     if (stream == nullptr || annot_dict == nullptr) continue;
-    const core::Rect rect = rect_entry(*annot_dict, "Rect").value_or(core::Rect{});
-    const Placement p = placement(rect, rect_entry(stream->dict, "BBox"), matrix_entry(stream->dict));
+    const Placement p = placement(rect_of(*annot_dict, "Rect"), rect_of(stream->dict, "BBox"), matrix_entry(stream->dict));
     auto name = resources::add_named_resource_in(target, copy, "XObject", "Fm", PdfObject(*t.appearance));
     if (!name) return std::unexpected(std::move(name.error()));
     append_placement(text, p, *name);
@@ -197,18 +194,14 @@ std::optional<core::ObjectRef> current_appearance(const Dictionary& ap, const Di
 // The widgets among the page's /Annots references, each with the
 // appearance to draw (none when it has none or is invisible) and the
 // objects of its /AP.
-core::Result<std::vector<flatten::Target>> page_widgets(core::DocumentStore& store, const Dictionary& page) {
-  auto items = annot::page_annots_array(store, page);
-  if (!items) return std::unexpected(std::move(items.error()));
+std::vector<flatten::Target> widget_targets(core::DocumentStore& store, core::ObjectRef page) {
   std::vector<flatten::Target> out;
-  for (const PdfObject& item : *items) {
-    auto r = item.as_ref();
-    if (!r) continue;
-    auto o = store.resolve(*r);
+  for (core::ObjectRef r : form::page_annot_refs(store, page)) {
+    if (!form::is_widget(store, r)) continue;
+    auto o = store.resolve(r);
     if (!o || dict_of(*o) == nullptr) continue;
     const Dictionary& widget = *dict_of(*o);
-    if (annot::kind_of(widget) != annot::AnnotKind::Widget) continue;
-    flatten::Target t{*r, std::nullopt, {}};
+    flatten::Target t{r, std::nullopt, {}};
     if (auto ap = appearance_dict(store, *o)) {
       if (!flatten::is_invisible(widget)) t.appearance = current_appearance(*ap->second, widget);
       if (auto own = widget.get("AP")->as_ref()) t.owned.push_back(own->num);
@@ -235,9 +228,8 @@ core::Status remove_acroform(core::DocumentStore& store) {
   if (!catalog) return std::unexpected(std::move(catalog.error()));
   const Dictionary* d = dict_of(*catalog);
   if (d == nullptr) return core::fail(CoreError::invalid_argument("catalog is not a dictionary"));
-  const PdfObject* form = d->get("AcroForm");
-  if (form == nullptr) return {};
-  const std::optional<core::ObjectRef> form_ref = form->as_ref();
+  if (!d->contains("AcroForm")) return {};
+  const std::optional<core::ObjectRef> form_ref = form::acroform_ref(store);
   PdfObject copy = **catalog;
   copy.dict_or_stream_dict_mut()->remove("AcroForm");
   if (auto s = store.update_object(root->num, std::move(copy)); !s) return s;
@@ -249,12 +241,9 @@ core::Status remove_acroform(core::DocumentStore& store) {
 
 core::Status flatten_widgets(core::DocumentStore& store, flatten::Flattener& flattener) {
   for (core::ObjectRef page : core::pagetree::page_refs(store)) {
-    auto o = store.resolve(page);
-    if (!o || dict_of(*o) == nullptr) continue;
-    auto widgets = page_widgets(store, *dict_of(*o));
-    if (!widgets) return std::unexpected(std::move(widgets.error()));
-    if (widgets->empty()) continue;
-    if (auto s = flattener.flatten_page(page, *widgets); !s) return s;
+    const std::vector<flatten::Target> widgets = widget_targets(store, page);
+    if (widgets.empty()) continue;
+    if (auto s = flattener.flatten_page(page, widgets); !s) return s;
   }
   return remove_acroform(store);
 }

@@ -6,8 +6,8 @@
 //
 // The placement maps the appearance's /BBox, transformed by its /Matrix,
 // onto the normalised /Rect (scale and translation, no rotation); a box
-// without width or height is placed unscaled at the rectangle's lower-left
-// corner. A page gets one appended stream holding all its placements, each
+// that is missing or has no width or height is placed unscaled at the
+// rectangle's lower-left corner. A page gets one appended stream holding all its placements, each
 // as "q\n<sx> 0 0 <sy> <tx> <ty> cm\n/Fm<n> Do\nQ\n" (appending one stream
 // per annotation would nest the page's earlier content one q level deeper
 // each time). Annotations flagged Hidden (2) or NoView (32) are never
@@ -55,11 +55,11 @@ struct Placement {
 
 // The placement of an appearance with `bbox` and `matrix` (the stream's own
 // entries) over the annotation rectangle `rect` (normalised here).
-Placement placement(const core::Rect& rect, const std::optional<core::Rect>& bbox, const core::Matrix& matrix);
+Placement placement(const core::Rect& rect, const core::Rect& bbox, const core::Matrix& matrix);
 
-// A direct array of exactly four items (non-numbers 0) as stored; none
-// otherwise.
-std::optional<core::Rect> rect_entry(const core::Dictionary& dict, std::string_view key);
+// The rectangle under `key` as form::rect_entry reads it (zeros when it is
+// not a direct array of four items), not normalised.
+core::Rect rect_of(const core::Dictionary& dict, std::string_view key);
 // /Matrix of six items (non-numbers 0); the identity otherwise.
 core::Matrix matrix_entry(const core::Dictionary& dict);
 // Whether the annotation's /F has Hidden or NoView set.

@@ -124,3 +124,51 @@ def test_flattening_releases_the_interpreter_lock(runs_without_gil):
     docs = [_core.open_bytes(pdf) for _ in range(3)]
     assert runs_without_gil(lambda: docs.pop().bake()) is None
     assert all(doc[9999].annot_xrefs() == [101] for doc in docs)
+
+
+HYPERREF_FORM = r"""\documentclass{article}
+\usepackage{hyperref}
+\begin{document}
+\begin{Form}
+\TextField[name=first,width=4cm]{First}\par
+\TextField[name=last,width=4cm]{Last}\par
+\ChoiceMenu[name=colour,combo]{Colour}{red,green}
+\end{Form}
+\end{document}
+"""
+
+
+def test_filled_forms_flatten_to_what_they_showed(tmp_path):
+    """A form of our own widgets and one pdflatex writes, filled and
+    flattened: pdftotext reads the values, no form is left, and our own
+    page looks as it did (pdflatex's form asks viewers to draw appearances
+    of their own, with borders, so it looks different once flattened)."""
+    if not shutil.which("pdftoppm"):
+        pytest.skip("needs pdftoppm (poppler-utils)")
+    pypdf = pytest.importorskip("pypdf")
+    ours = _core.open_bytes(textpdf.make_pdf([textpdf.text_at(72, 700, b"Page text")]))
+    ours[0].add_widget((100, 100, 300, 130), "name", 7)
+    ours[0].add_widget((100, 200, 300, 230), "town", 7)
+    ours.form_fill("name", "Ada Lovelace")
+    ours.form_fill("town", "Marseille")
+    forms = [(ours, ["Ada Lovelace", "Marseille"], True)]
+    if shutil.which("pdflatex"):
+        (tmp_path / "form.tex").write_text(HYPERREF_FORM)
+        subprocess.run(["pdflatex", "-interaction=nonstopmode", "-no-shell-escape", "form.tex"], cwd=tmp_path,
+                       capture_output=True, timeout=120)
+        if (tmp_path / "form.pdf").exists():
+            latex = _core.open(str(tmp_path / "form.pdf"))
+            latex.form_fill("last", "Smith")
+            latex.form_fill("colour", "green")
+            forms.append((latex, ["Smith", "green"], False))
+    for number, (doc, values, same_look) in enumerate(forms):
+        before = render(saved(doc, tmp_path, "before%d.pdf" % number), tmp_path, "before%d" % number)
+        doc.form_flatten()
+        assert doc[0].annot_xrefs() == [] and not doc.is_form_pdf
+        path = saved(doc, tmp_path, "flat%d.pdf" % number)
+        after = render(path, tmp_path, "after%d" % number)
+        if same_look:
+            assert (abs(before - after) > 64).mean() < 0.001, number
+        text = pdftotext(path)
+        assert all(v in text for v in values), (number, text)
+        assert not pypdf.PdfReader(str(path)).get_fields()

@@ -25,20 +25,20 @@ TEST(FlattenPlacement, TheTransformedBoxIsMappedOntoTheRectangle) {
   struct Case {
     const char* name;
     core::Rect rect;
-    std::optional<core::Rect> bbox;
+    core::Rect bbox;  // zeros: none
     core::Matrix matrix;
     Placement expected;
   };
   const core::Matrix id{};
   const std::vector<Case> cases = {
-      {"same size", {100, 100, 200, 120}, core::Rect{0, 0, 100, 20}, id, {1, 1, 100, 100}},
-      {"reversed rectangle", {200, 120, 100, 100}, core::Rect{0, 0, 100, 20}, id, {1, 1, 100, 100}},
-      {"reversed box still lands on the rectangle", {100, 100, 200, 120}, core::Rect{100, 20, 0, 0}, id, {1, 1, 100, 100}},
-      {"scaled, box not at the origin", {0, 0, 200, 40}, core::Rect{10, 10, 110, 30}, id, {2, 2, -20, -20}},
-      {"no box", {5, 6, 50, 60}, std::nullopt, id, {1, 1, 5, 6}},
-      {"box without width", {5, 6, 50, 60}, core::Rect{0, 0, 0, 20}, id, {1, 1, 5, 6}},
-      {"turned by its matrix", {100, 100, 120, 200}, core::Rect{0, 0, 100, 20}, {0, 1, -1, 0, 0, 0}, {1, 1, 120, 100}},
-      {"matrix that shrinks", {0, 0, 100, 20}, core::Rect{0, 0, 100, 20}, {0.5, 0, 0, 0.5, 0, 0}, {2, 2, 0, 0}},
+      {"same size", {100, 100, 200, 120}, {0, 0, 100, 20}, id, {1, 1, 100, 100}},
+      {"reversed rectangle", {200, 120, 100, 100}, {0, 0, 100, 20}, id, {1, 1, 100, 100}},
+      {"reversed box still lands on the rectangle", {100, 100, 200, 120}, {100, 20, 0, 0}, id, {1, 1, 100, 100}},
+      {"scaled, box not at the origin", {0, 0, 200, 40}, {10, 10, 110, 30}, id, {2, 2, -20, -20}},
+      {"no box", {5, 6, 50, 60}, {}, id, {1, 1, 5, 6}},
+      {"box without width", {5, 6, 50, 60}, {0, 0, 0, 20}, id, {1, 1, 5, 6}},
+      {"turned by its matrix", {100, 100, 120, 200}, {0, 0, 100, 20}, {0, 1, -1, 0, 0, 0}, {1, 1, 120, 100}},
+      {"matrix that shrinks", {0, 0, 100, 20}, {0, 0, 100, 20}, {0.5, 0, 0, 0.5, 0, 0}, {2, 2, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
