@@ -130,3 +130,59 @@ TEST(RedactRun, ARefusedImageLeavesAnnotationsAndSavingMode) {
 
 }  // namespace
 }  // namespace pagewren::edit::redact
+
+namespace pagewren::edit::redact {
+namespace {
+
+// Pages 3 and 5 share content stream 4, page 7 has stream 8; each carries
+// one Redact annotation (10, 11, 12) far from everything.
+core::StoreHandle shared_content() {
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> ";
+  const std::string nowhere = "<< /Type /Annot /Subtype /Redact /Rect [500 500 501 501] >>";
+  return testpdf::rooted()
+      .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .add(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>")
+      .add(3, page + "/Contents 4 0 R /Annots [10 0 R] >>")
+      .add(5, page + "/Contents 4 0 R /Annots [11 0 R] >>")
+      .add(7, page + "/Contents 8 0 R /Annots [12 0 R] >>")
+      .stream(4, "", "0 0 10 10 re f")
+      .stream(8, "", "0 0 20 20 re f")
+      .add(10, nowhere)
+      .add(11, nowhere)
+      .add(12, nowhere)
+      .open();
+}
+
+TEST(RedactRun, SharedContentFollowsEditsBetweenRuns) {
+  {
+    SCOPED_TRACE("edits that list no content: the shared stream stays until its last page is redacted");
+    auto store = shared_content();
+    ASSERT_TRUE(apply_redactions(store, 2));
+    ASSERT_TRUE(store->add_object(core::PdfObject(1)));
+    ASSERT_TRUE(store->update_object(11, core::PdfObject(core::Dictionary::from_entries(
+                                             {{"Type", core::PdfObject::name("Annot")},
+                                              {"Subtype", core::PdfObject::name("Redact")},
+                                              {"Rect", core::PdfObject(core::Array{core::PdfObject(500), core::PdfObject(500),
+                                                                                   core::PdfObject(501), core::PdfObject(501)})},
+                                              {"Contents", core::PdfObject::string("note")}}))));
+    ASSERT_TRUE(apply_redactions(store, 0));
+    EXPECT_NE(object_text(*store, 4), "null");
+    ASSERT_TRUE(apply_redactions(store, 1));
+    EXPECT_EQ(object_text(*store, 4), "null");
+  }
+  SCOPED_TRACE("an edit that moves the other page off the shared stream: it goes with the first page");
+  auto store = shared_content();
+  ASSERT_TRUE(apply_redactions(store, 2));
+  auto added = store->add_object(resources::new_stream_object("1 w"));
+  ASSERT_TRUE(added);
+  auto page5 = core::resolve_dict(*store, {5, 0});
+  ASSERT_TRUE(page5);
+  page5->set("Contents", core::PdfObject(*added));
+  ASSERT_TRUE(store->update_object(5, core::PdfObject(std::move(*page5))));
+  ASSERT_TRUE(apply_redactions(store, 0));
+  EXPECT_EQ(object_text(*store, 4), "null");
+  EXPECT_EQ(page_content(*store, 5), "1 w");
+}
+
+}  // namespace
+}  // namespace pagewren::edit::redact
