@@ -6,12 +6,17 @@ process of its own so that its peak memory can be read: pagewren opens it,
 removes what five areas per page cover (the content filter, images and
 forms, through the internal Page._redact_areas entry: no fills, no
 annotations) and saves the whole document to bytes; pdftotext (poppler-utils)
-writes the document's text, the same parse-and-interpret work. A third child
+writes the document's text, the same parse-and-interpret work. By default
+the areas are Redact annotations that Page.apply_redactions applies (the
+whole run: content filter, fills, annotation deletion); the time spent
+creating the annotations is left out. With --areas the internal entry
+Page._redact_areas removes what the areas cover instead (no fills, no
+annotations). A third child
 opens the document with pagewren and extracts every page's text, the memory
 baseline. The set is the generated text-heavy documents of text_extract.py plus a
 bounded sample of the PDFs in the machine's documentation folders.
 
-Usage: PYTHONPATH=build/python /usr/bin/python3 bench/redact.py [--repeat N] [--max-files N]
+Usage: PYTHONPATH=build/python /usr/bin/python3 bench/redact.py [--repeat N] [--max-files N] [--areas]
 pagewren's time is the child's own from opening the document to the saved
 bytes (the interpreter's start-up left out). Prints one line per file: pages
 per second of each tool and their ratio
@@ -33,10 +38,11 @@ from text_extract import arguments, find_pdfs, generated_documents, run_child  #
 REDACT = r"""
 import sys, time
 import pagewren
-path = sys.argv[1]
+path, mode = sys.argv[1], sys.argv[2]
 start = time.perf_counter()
 doc = pagewren.open(path)
 refused = 0
+creating = 0.0
 for page in doc.pages():
     x0, y0, x1, y1 = page.mediabox()
     w, h = x1 - x0, y1 - y0
@@ -45,11 +51,18 @@ for page in doc.pages():
              for a, b, c, d in ((0.1, 0.85, 0.6, 0.88), (0.2, 0.6, 0.9, 0.62), (0.4, 0.4, 0.6, 0.5),
                                 (0.05, 0.2, 0.5, 0.23), (0.8, 0.05, 0.95, 0.1))]
     try:
-        page._redact_areas(areas)
+        if mode == "areas":
+            page._redact_areas(areas)
+        else:
+            made = time.perf_counter()
+            for a in areas:  # the creators' space: from the media box's top-left corner, y downwards
+                page.add_redact_annot((a[0] - x0, y1 - a[3], a[2] - x0, y1 - a[1]))
+            creating += time.perf_counter() - made
+            page.apply_redactions()
     except pagewren.PdfRedactionError:  # an image that cannot be blanked: the page stays
         refused += 1
 data = doc.tobytes()
-print(doc.page_count, time.perf_counter() - start, len(data), refused)
+print(doc.page_count, time.perf_counter() - start - creating, len(data), refused)
 """
 
 EXTRACT = r"""
@@ -78,6 +91,9 @@ def best_child(args, repeat, own_time=False):
 
 
 def main():
+    mode = "areas" if "--areas" in sys.argv else "annots"
+    if mode == "areas":
+        sys.argv.remove("--areas")
     args = arguments(__doc__.splitlines()[0], 20)
     with tempfile.TemporaryDirectory() as tmp_name:
         tmp = pathlib.Path(tmp_name)
@@ -85,7 +101,8 @@ def main():
         total_pages, total_ours, total_theirs = 0, 0.0, 0.0
         worst_memory = 0.0
         for path in files:
-            ours, peak, out = best_child([sys.executable, "-c", REDACT, str(path)], args.repeat, own_time=True)
+            ours, peak, out = best_child([sys.executable, "-c", REDACT, str(path), mode], args.repeat,
+                                        own_time=True)
             if ours is None:
                 print(f"{path.name}: pagewren failed")
                 continue

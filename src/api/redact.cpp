@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "edit/redact.h"
+#include "edit/redact_run.h"
 
 namespace pagewren::api {
 
@@ -15,6 +16,12 @@ Status redact_areas(const Page& page, std::span<const core::Rect> areas) {
   auto done = edit::redact::redact_page(page.store, page.page_ref, list);
   if (!done) return fail(ApiError::from_core(std::move(done.error())));
   return {};
+}
+
+Result<std::uint64_t> apply_redactions(const Page& page) {
+  auto done = edit::redact::apply_redactions(page.store, page.index);
+  if (!done) return fail(ApiError::from_core(std::move(done.error())));
+  return *done;
 }
 
 }  // namespace pagewren::api

@@ -799,6 +799,14 @@ std::shared_ptr<const void> DocumentStore::derived_value(ObjectRef ref, DerivedK
   return it->second.value;
 }
 
+std::shared_ptr<const void> DocumentStore::last_derived_value(ObjectRef ref, DerivedKind kind) {
+  if (change_set_lookup(ref.num)) return nullptr;
+  std::lock_guard g(derived_mutex_);
+  auto it = derived_.find({ref.num, kind});
+  if (it == derived_.end() || it->second.generation != ref.gen) return nullptr;
+  return it->second.value;
+}
+
 void DocumentStore::keep_derived_value(ObjectRef ref, DerivedKind kind, std::shared_ptr<const void> value,
                                        std::optional<std::uint64_t> as_of) {
   if (change_set_lookup(ref.num)) return;

@@ -237,6 +237,10 @@ class DocumentStore {
   void keep_derived_value(ObjectRef ref, DerivedKind kind, std::shared_ptr<const void> value,
                           std::optional<std::uint64_t> as_of = std::nullopt);
   static constexpr std::size_t kMaxDerivedValues = 4096;
+  // The last value kept under the key, whatever epoch it was kept for: for
+  // a value that can tell by itself whether the edits since then left it
+  // true. Null when none was kept, or the object is in the change set.
+  std::shared_ptr<const void> last_derived_value(ObjectRef ref, DerivedKind kind);
   // The bytes a body holds or designates, not decoded, not copied.
   Result<SharedSlice> stream_raw_bytes(const StreamBody& body);
 

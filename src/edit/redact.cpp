@@ -60,9 +60,30 @@ core::Result<core::SharedBytes> page_content(core::DocumentStore& store, const D
   return core::make_shared_bytes(std::move(out));
 }
 
+// The change-set entry of an object as a record was read from it: null
+// when the object came from the file.
+core::SharedObject as_changed(core::DocumentStore& store, std::uint32_t number) {
+  auto e = store.change_set_lookup(number);
+  return e ? (e->object ? e->object : std::make_shared<const PdfObject>()) : nullptr;
+}
+
+// What a record of content owners was worked out from: the page list, and
+// each object it read (pages, and what their /Contents references name) as
+// the change set held it. While these are the same, so is the record.
+struct OwnerSources {
+  std::vector<core::ObjectRef> pages;
+  std::unordered_map<std::uint32_t, core::SharedObject> objects;
+  // The content objects each page listed (sorted, each once).
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> listings;
+  bool reusable = true;  // false when /Contents went through a chain of references
+
+  void note(core::DocumentStore& store, std::uint32_t number) { objects[number] = as_changed(store, number); }
+};
+
 // The objects a page's /Contents names: a reference (and, when it is an
 // array, the references in it), or the references of a direct array.
-std::vector<std::uint32_t> content_objects(core::DocumentStore& store, const Dictionary& page) {
+std::vector<std::uint32_t> content_objects(core::DocumentStore& store, const Dictionary& page,
+                                           OwnerSources* sources = nullptr) {
   std::vector<std::uint32_t> out;
   const PdfObject* c = page.get("Contents");
   if (c == nullptr) return out;
@@ -70,6 +91,11 @@ std::vector<std::uint32_t> content_objects(core::DocumentStore& store, const Dic
   core::SharedObject held;
   if (auto r = c->as_ref()) {
     out.push_back(r->num);
+    if (sources != nullptr) {
+      sources->note(store, r->num);
+      auto direct = store.load_object(r->num);
+      if (direct && *direct && (*direct)->is_ref()) sources->reusable = false;
+    }
     if (auto o = store.resolve(*r); o && *o) {
       held = *o;
       items = held->as_array();
@@ -86,13 +112,45 @@ std::vector<std::uint32_t> content_objects(core::DocumentStore& store, const Dic
 // The pages of the document and how many of them list each content
 // object. Worked out once and kept in the store for the redactions of the
 // document's further pages: a redaction brings it up to date after its own
-// writes, and any other edit drops it.
+// writes; after any other edit it is checked against what it was worked out
+// from and worked out again only when that changed.
 struct ContentOwners {
   std::unordered_set<std::uint32_t> pages;
   std::unordered_map<std::uint32_t, std::uint32_t> listed;  // content object -> pages listing it
+  OwnerSources sources;
 };
 
 constexpr core::ObjectRef kDocumentKey{0, 0};
+
+// The content objects a page lists, sorted and each once.
+std::vector<std::uint32_t> listing(core::DocumentStore& store, const Dictionary& page, OwnerSources* sources) {
+  std::vector<std::uint32_t> numbers = content_objects(store, page, sources);
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
+// Whether the record still holds: the same pages, and every object it read
+// unchanged, or a page changed in other entries than the content it lists
+// (an annotation added, say), which the record then takes as it is now.
+bool still_holds(core::DocumentStore& store, OwnerSources& sources) {
+  if (!sources.reusable || core::pagetree::page_refs(store) != sources.pages) return false;
+  for (auto& [number, seen] : sources.objects) {
+    core::SharedObject now = as_changed(store, number);
+    if (now == seen) continue;
+    auto listed = sources.listings.find(number);
+    if (listed == sources.listings.end() || now == nullptr || now->is_null()) return false;
+    const Dictionary* d = now->dict_or_stream_dict();
+    if (d == nullptr) return false;
+    const PdfObject* c = d->get("Contents");
+    // A /Contents reference that the record did not read would have to be
+    // read first: worked out again instead.
+    if (c != nullptr && c->is_ref() && !sources.objects.contains(c->as_ref()->num)) return false;
+    if (listing(store, *d, nullptr) != listed->second) return false;
+    seen = std::move(now);
+  }
+  return true;
+}
 
 // The record is made here, never const, and only redactions (under the
 // store's edit mutex) read or change it.
@@ -100,18 +158,23 @@ std::shared_ptr<ContentOwners> content_owners(core::DocumentStore& store) {
   if (auto kept = store.derived_value(kDocumentKey, core::DerivedKind::ContentOwners)) {
     return std::const_pointer_cast<ContentOwners>(std::static_pointer_cast<const ContentOwners>(kept));
   }
+  if (auto last = store.last_derived_value(kDocumentKey, core::DerivedKind::ContentOwners)) {
+    auto owners = std::const_pointer_cast<ContentOwners>(std::static_pointer_cast<const ContentOwners>(last));
+    if (still_holds(store, owners->sources)) return owners;
+  }
   auto out = std::make_shared<ContentOwners>();
   std::vector<std::uint32_t> numbers;
-  for (core::ObjectRef page : core::pagetree::page_refs(store)) {
+  out->sources.pages = core::pagetree::page_refs(store);
+  for (core::ObjectRef page : out->sources.pages) {
     if (!out->pages.insert(page.num).second) continue;
+    out->sources.note(store, page.num);
     auto o = store.resolve(page);
     if (!o || !*o) continue;
     const Dictionary* d = (*o)->dict_or_stream_dict();
     if (d == nullptr) continue;
-    numbers = content_objects(store, *d);
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    numbers = listing(store, *d, &out->sources);
     for (std::uint32_t n : numbers) ++out->listed[n];
+    out->sources.listings[page.num] = std::move(numbers);
   }
   return out;
 }
@@ -136,7 +199,8 @@ core::SharedBytes form_bytes(const content::interp::ContentTrace& trace, std::ui
 }  // namespace
 
 core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef page,
-                         std::span<const RedactArea> areas, std::string_view overlay) {
+                         std::span<const RedactArea> areas, std::string_view overlay,
+                         const std::function<core::Status()>& then) {
   core::DocumentStore& store = *store_handle;
   auto edit_lock = store.lock_edits();
 
@@ -233,6 +297,19 @@ core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef 
       if (auto it = owners->listed.find(n); it != owners->listed.end() && --it->second == 0) owners->listed.erase(it);
     }
     owners->listed[added->num] = 1;
+  }
+  if (then) {
+    if (auto s = then(); !s) return s;
+  }
+  // What the record now rests on: the page as written, its new content, and
+  // no longer the old content objects that went.
+  if (own != 0) {
+    owners->sources.note(store, page.num);
+    owners->sources.note(store, added->num);
+    owners->sources.listings[page.num] = {added->num};
+    for (std::uint32_t n : old_contents) {
+      if (!keep.contains(n)) owners->sources.objects.erase(n);
+    }
   }
   store.keep_derived_value(kDocumentKey, core::DerivedKind::ContentOwners, owners, store.epoch());
   return {};

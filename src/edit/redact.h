@@ -36,6 +36,7 @@
 // was. Only a failing store write (a poisoned lock) can leave part of the
 // work done.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -63,7 +64,12 @@ struct RedactArea {
 // "page is not a dictionary"; RedactionFailed with the cause for an image
 // that cannot be treated; LimitExceeded when the page's content passes
 // 256 MiB; store errors.
+//
+// `then`, when given, runs after the page's writes under the same edit
+// lock, and its error is returned; it must change no page's /Contents (the
+// record of which pages list each content stream, kept for the redactions
+// of further pages, is carried over its edits).
 core::Status redact_page(const core::StoreHandle& store, core::ObjectRef page, std::span<const RedactArea> areas,
-                         std::string_view overlay = {});
+                         std::string_view overlay = {}, const std::function<core::Status()>& then = {});
 
 }  // namespace pagewren::edit::redact

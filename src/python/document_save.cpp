@@ -1,13 +1,15 @@
 // The Document members that write the document out (full and incremental
 // saves to a path or to bytes, and the searchable OCR outputs) or rewrite it
-// whole (scrub). The writer, the OCR and the scrub run without the
-// interpreter lock; saves never change the document.
+// whole (scrub, bake, form_flatten). The writer, the OCR, the scrub and the
+// flattening run without the interpreter lock; saves never change the
+// document.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "api/flatten.h"
 #include "api/ocr.h"
 #include "api/save.h"
 #include "api/scrub.h"
@@ -185,6 +187,21 @@ Result<py::None> scrub(const Document& self, Given<bool> metadata, Given<bool> j
   return py::None{};
 }
 
+Result<py::None> bake(const Document& self, Given<bool> annots, Given<bool> widgets) {
+  const Document doc = self;
+  const bool a = annots.value_or(true), w = widgets.value_or(true);
+  auto done = py::without_gil([&] { return api::bake(doc, a, w); });
+  if (!done) return api_error_to_pyerr(std::move(done.error()));
+  return py::None{};
+}
+
+Result<py::None> form_flatten(const Document& self) {
+  const Document doc = self;
+  auto done = py::without_gil([&] { return api::form_flatten(doc); });
+  if (!done) return api_error_to_pyerr(std::move(done.error()));
+  return py::None{};
+}
+
 }  // namespace
 
 std::vector<PyMethodDef> document_save_methods() {
@@ -230,6 +247,17 @@ std::vector<PyMethodDef> document_save_methods() {
           "scripts (/OpenAction, /AA, /JavaScript), the embedded files and, with remove_links, "
           "every page's links. What it removes is deleted, and the document can no longer be "
           "saved incrementally (the original bytes still hold it).">(),
+      def<&bake, "bake($self, annots=True, widgets=True)",
+          "Flattens annotations and/or widgets into page content: each drawn appearance becomes "
+          "a form XObject /Fm<n> of its page, placed over the annotation's rectangle, and the "
+          "annotation is removed. `widgets` flattens every form field widget and removes the "
+          "interactive form (as form_flatten); `annots` every other annotation with a normal "
+          "appearance stream. Hidden and NoView annotations are not drawn (hidden ones that are "
+          "not widgets stay), popups stay.">(),
+      def<&form_flatten, "form_flatten($self)",
+          "Flattens the form: every widget is drawn into its page's content in its current "
+          "appearance state (hidden ones are not), removed from the page and deleted, and "
+          "/AcroForm leaves the catalog.">(),
   };
 }
 

@@ -1,10 +1,12 @@
-// Redaction and scrubbing of hostile input. An input that starts with
-// "%PDF" is a whole document (repair allowed) whose first page is redacted;
-// any other input is the content stream of a small document whose resources
-// offer a simple and a composite font, a form that draws itself, an image
-// that can be blanked and one that cannot, and a shading. The page is
-// redacted under a few areas, the result saved, opened again and redacted
-// once more, and the document scrubbed.
+// Redaction, flattening and scrubbing of hostile input. An input that
+// starts with "%PDF" is a whole document (repair allowed) whose first page is
+// redacted; any other input is the content stream of a small document whose
+// resources offer a simple and a composite font, a form that draws itself,
+// an image that can be blanked and one that cannot, and a shading, and whose
+// page carries a Redact annotation and a form field widget. The page is
+// redacted under a few areas and its Redact annotations applied, the result
+// saved, opened again and redacted once more, and the document baked and
+// scrubbed.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,7 +15,9 @@
 #include "core/pagetree.h"
 #include "core/store.h"
 #include "core/writer.h"
+#include "edit/bake.h"
 #include "edit/redact.h"
+#include "edit/redact_run.h"
 #include "edit/scrub.h"
 #include "fuzz_limits.h"
 #include "../support/test_pdf.h"
@@ -28,13 +32,14 @@ using testpdf::stream;
 
 Bytes build_document(BytesView content) {
   const std::string objects[] = {
-      /* 1 */ "<</Type/Catalog/Pages 2 0 R/OpenAction 13 0 R/Names<</JavaScript<</Names[(a)13 0 R]>>>>>>",
+      /* 1 */ "<</Type/Catalog/Pages 2 0 R/OpenAction 13 0 R/Names<</JavaScript<</Names[(a)13 0 R]>>>>"
+      "/AcroForm<</Fields[15 0 R]>>>>",
       /* 2 */ "<</Type/Pages/Kids[3 0 R]/Count 1>>",
       /* 3 */
       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R/Resources<<"
       "/Font<</F1 5 0 R/F2 6 0 R>>/XObject<</Fm1 8 0 R/Im1 9 0 R/Im2 10 0 R/Im3 11 0 R>>"
       "/Shading<</Sh1<</ShadingType 2/ColorSpace/DeviceGray/Coords[0 0 1 0]"
-      "/Function<</FunctionType 2/Domain[0 1]/N 1>>>>>>>>/Annots[12 0 R]>>",
+      "/Function<</FunctionType 2/Domain[0 1]/N 1>>>>>>>>/Annots[12 0 R 14 0 R 15 0 R]>>",
       /* 4 */ stream("", content),
       /* 5 */ "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>",
       /* 6 */ "<</Type/Font/Subtype/Type0/BaseFont/Comp/Encoding/Identity-H/DescendantFonts[7 0 R]>>",
@@ -52,6 +57,9 @@ Bytes build_document(BytesView content) {
       stream("/Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceCMYK/BitsPerComponent 8", "12345678"),
       /* 12 */ "<</Type/Annot/Subtype/Link/Rect[0 0 10 10]/A 13 0 R>>",
       /* 13 */ "<</S/JavaScript/JS(app.alert(1))>>",
+      /* 14 */ "<</Type/Annot/Subtype/Redact/Rect[100 100 300 120]/IC[1 0 0]>>",
+      /* 15 */ "<</Type/Annot/Subtype/Widget/FT/Btn/AS/On/Rect[10 700 30 720]/AP<</N<</On 16 0 R/Off 8 0 R>>>>>>",
+      /* 16 */ stream("/Type/XObject/Subtype/Form/BBox[0 0 20 20]/Matrix[0 1 -1 0 20 0]", "0 g 0 0 20 20 re f"),
   };
   return testpdf::numbered(objects);
 }
@@ -73,10 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
   if (!opened) return 0;
   const core::StoreHandle& store = *opened;
   redact_first_page(store);
+  (void)edit::redact::apply_redactions(store, 0);
   auto saved = core::writer::write_full(*store, {});
   if (!saved) return 0;
   if (auto again = core::DocumentStore::open(core::make_shared_bytes(*saved), false, fuzz::fuzz_limits())) {
     redact_first_page(*again);
+    (void)edit::bake::bake(**again, true, true);
     (void)edit::scrub::scrub(*again, edit::scrub::ScrubOptions{true, true, true, true, true});
     (void)core::writer::write_full(**again, {});
   }

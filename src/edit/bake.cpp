@@ -1,0 +1,76 @@
+// Bake (see bake.h).
+#include "edit/bake.h"
+
+#include <utility>
+
+#include "core/pagetree.h"
+#include "edit/annot.h"
+#include "edit/flatten.h"
+
+namespace pagewren::edit::bake {
+
+using core::Dictionary;
+using core::PdfObject;
+
+std::optional<core::ObjectRef> normal_appearance_ref(core::DocumentStore& store, core::ObjectRef annot) {
+  auto o = store.resolve(annot);
+  const Dictionary* d = o && *o ? (*o)->dict_or_stream_dict() : nullptr;
+  if (d == nullptr) return std::nullopt;
+  const std::optional<core::ObjectRef> n = annot::apn_ref_in(store, *d);
+  if (!n) return std::nullopt;
+  auto stream = store.resolve(*n);
+  if (!stream || !*stream || !(*stream)->is_stream()) return std::nullopt;
+  return n;
+}
+
+bool is_bakeable(core::DocumentStore& store, core::ObjectRef annot) {
+  auto o = store.resolve(annot);
+  const Dictionary* d = o && *o ? (*o)->dict_or_stream_dict() : nullptr;
+  if (d == nullptr || flatten::is_invisible(*d)) return false;
+  const PdfObject* subtype = d->get("Subtype");
+  if (subtype != nullptr && (subtype->is_name("Widget") || subtype->is_name("Popup"))) return false;
+  return normal_appearance_ref(store, annot).has_value();
+}
+
+std::vector<core::ObjectRef> collect_bake_targets(core::DocumentStore& store, std::span<const core::PdfObject> annots) {
+  std::vector<core::ObjectRef> out;
+  for (const PdfObject& item : annots) {
+    if (auto r = item.as_ref(); r && is_bakeable(store, *r)) out.push_back(*r);
+  }
+  return out;
+}
+
+namespace {
+
+core::Status bake_annots(core::DocumentStore& store, flatten::Flattener& flattener) {
+  for (core::ObjectRef page : core::pagetree::page_refs(store)) {
+    auto o = store.resolve(page);
+    const Dictionary* d = o && *o ? (*o)->dict_or_stream_dict() : nullptr;
+    if (d == nullptr) continue;
+    auto items = annot::page_annots_array(store, *d);
+    if (!items) continue;
+    std::vector<flatten::Target> targets;
+    for (core::ObjectRef r : collect_bake_targets(store, *items)) {
+      const std::optional<core::ObjectRef> appearance = normal_appearance_ref(store, r);
+      targets.push_back(flatten::Target{r, appearance, {appearance->num}});
+    }
+    if (targets.empty()) continue;
+    if (auto s = flattener.flatten_page(page, targets); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Status bake(core::DocumentStore& store, bool annots, bool widgets) {
+  if (!annots && !widgets) return {};
+  auto edit_lock = store.lock_edits();
+  flatten::Flattener flattener(store);
+  core::Status done;
+  if (widgets) done = form::flatten_widgets(store, flattener);
+  if (done && annots) done = bake_annots(store, flattener);
+  flattener.finish();
+  return done;
+}
+
+}  // namespace pagewren::edit::bake

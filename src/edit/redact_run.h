@@ -1,0 +1,49 @@
+#pragma once
+// The redaction run of one page: its Redact annotations become areas, what
+// the page shows under them is taken out (redact.h), each area is painted
+// with its annotation's interior colour, the Redact annotations are deleted
+// and the store is marked as redacted, so that no incremental save appends
+// to the original bytes (which still hold everything that was removed).
+//
+// A Redact annotation whose /Rect is not a direct array of four numbers
+// covers nothing but is counted and deleted all the same. /IC gives the
+// fill: three numbers as RGB, one as grey, anything else black.
+//
+// Locking: holds the store's edit mutex for the whole run. Atomicity: a
+// RedactionFailed error (an image under an area that cannot be treated)
+// comes before the first write and leaves the document as it was,
+// annotations and saving mode included.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/object.h"
+#include "core/store.h"
+#include "edit/redact.h"
+
+namespace pagewren::edit::redact {
+
+// The references among `refs` whose object is a dictionary (or a stream)
+// with /Subtype /Redact, in order; the others are dropped.
+std::vector<core::ObjectRef> redact_annot_refs(core::DocumentStore& store, std::span<const core::ObjectRef> refs);
+
+// The area of one Redact annotation: its /Rect (a direct array of exactly
+// four numbers), normalised, and its /IC; none without a usable /Rect.
+std::optional<RedactArea> redact_area(core::DocumentStore& store, core::ObjectRef annot);
+
+std::vector<RedactArea> collect_redact_areas(core::DocumentStore& store, std::span<const core::ObjectRef> annots);
+
+// The fills of the areas, in order: "q\n<r g b> rg\n<x y w h> re\nf\nQ\n"
+// each (components clamped to 0..1).
+std::string area_fills(std::span<const RedactArea> areas);
+
+// Applies the Redact annotations of page `index` and returns how many
+// there were; 0 (and nothing changed) without any. Errors: InvalidArgument
+// "page index out of range" and "page is not a dictionary"; RedactionFailed
+// with the cause; store errors.
+core::Result<std::uint64_t> apply_redactions(const core::StoreHandle& store, std::uint64_t index);
+
+}  // namespace pagewren::edit::redact

@@ -1,0 +1,188 @@
+// The redaction run of a page: Redact annotations become areas and fills,
+// and go; the store is marked; a refused image changes nothing.
+#include "edit/redact_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/writer.h"
+#include "edit/annot.h"
+#include "edit_test_support.h"
+
+namespace pagewren::edit::redact {
+namespace {
+
+using testing::object_text;
+using testing::one_page;
+using testing::page_content;
+
+const std::string kText = "BT /F1 10 Tf 100 700 Td (one two three) Tj ET";
+
+// Page 3 with Helvetica /F1 (object 5), content 4 and the annotations
+// `annots` (object numbers from 10 up, listed in order).
+testpdf::PdfBuilder annotated_page(const std::vector<std::string>& annots, const std::string& content = kText,
+                                   const std::string& resources = "") {
+  std::string list;
+  for (std::size_t i = 0; i < annots.size(); ++i) list += std::to_string(10 + i) + " 0 R ";
+  testpdf::PdfBuilder b = one_page("/Resources << /Font << /F1 5 0 R >> " + resources + " >> /Contents 4 0 R /Annots [" +
+                                   list + "]");
+  b.stream(4, "", content).add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (std::size_t i = 0; i < annots.size(); ++i) b.add(10 + static_cast<std::uint32_t>(i), annots[i]);
+  return b;
+}
+
+std::string redact(const std::string& entries) { return "<< /Type /Annot /Subtype /Redact " + entries + " >>"; }
+
+std::vector<std::uint32_t> listed(core::DocumentStore& store) {
+  std::vector<std::uint32_t> out;
+  for (core::ObjectRef r : annot::page_annot_refs(store, {3, 0})) out.push_back(r.num);
+  return out;
+}
+
+TEST(RedactRun, AnnotationsBecomeFillsAndGo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> annots;
+    std::string content;  // of the page after the run
+    std::vector<std::uint32_t> kept;
+  };
+  const std::string untouched = "BT\n/F1 10 Tf\n100 700 Td\n[(one two three)] TJ\nET\n";
+  const std::vector<Case> cases = {
+      {"reversed corners, no /IC", {redact("/Rect [110 70 10 20]")}, untouched + "q\n0 0 0 rg\n10 20 100 50 re\nf\nQ\n", {}},
+      {"one number of /IC is grey", {redact("/Rect [10 20 110 70] /IC [0.5]")},
+       untouched + "q\n0.5 0.5 0.5 rg\n10 20 100 50 re\nf\nQ\n", {}},
+      {"four numbers of /IC are black", {redact("/Rect [10 20 110 70] /IC [0 1 1 0]")},
+       untouched + "q\n0 0 0 rg\n10 20 100 50 re\nf\nQ\n", {}},
+      {"components are clamped", {redact("/Rect [10 20 110 70] /IC [2 0.25 -1]")},
+       untouched + "q\n1 0.25 0 rg\n10 20 100 50 re\nf\nQ\n", {}},
+      {"the middle word goes; two areas in /Annots order; other annotations stay",
+       {redact("/Rect [120 690 134 720] /IC [1 0 0]"), "<< /Type /Annot /Subtype /Square /Rect [0 0 5 5] >>",
+        redact("/Rect [0 0 1.5 2]")},
+       "BT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\n"
+       "q\n1 0 0 rg\n120 690 14 30 re\nf\nQ\nq\n0 0 0 rg\n0 0 1.5 2 re\nf\nQ\n",
+       {11}},
+      {"an unusable /Rect covers nothing but is counted and deleted",
+       {redact("/Rect 9 0 R"), redact("/Rect [90 690 200]"), redact("/Rect [90 690 200 720 5]")}, untouched, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = annotated_page(c.annots).add(9, "[90 690 200 720]").open();
+    auto n = apply_redactions(store, 0);
+    ASSERT_TRUE(n) << n.error().display();
+    EXPECT_EQ(*n, c.annots.size() - c.kept.size());
+    EXPECT_EQ(page_content(*store), c.content);
+    EXPECT_EQ(listed(*store), c.kept);
+    for (std::uint32_t i = 0; i < c.annots.size(); ++i) {
+      const bool kept = std::find(c.kept.begin(), c.kept.end(), 10 + i) != c.kept.end();
+      EXPECT_EQ(object_text(*store, 10 + i) == "null", !kept) << 10 + i;
+    }
+    EXPECT_TRUE(store->redacted());
+    EXPECT_FALSE(core::writer::can_save_incrementally(*store));
+    // The page list and the record of content owners outlive the run (worked
+    // out again for every page, they made a long document's run quadratic).
+    EXPECT_NE(store->derived_value({0, 0}, core::DerivedKind::PageList), nullptr);
+    EXPECT_NE(store->derived_value({0, 0}, core::DerivedKind::ContentOwners), nullptr);
+  }
+}
+
+TEST(RedactRun, PagesWithoutRedactionsAndBadPages) {
+  {
+    SCOPED_TRACE("no Redact annotation: nothing changes");
+    auto store = annotated_page({"<< /Type /Annot /Subtype /Square /Rect [0 0 5 5] >>", "[/Redact]"}).open();
+    const auto before = core::writer::write_full(*store, {});
+    auto n = apply_redactions(store, 0);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0u);
+    EXPECT_EQ(*before, *core::writer::write_full(*store, {}));
+    EXPECT_FALSE(store->redacted());
+    EXPECT_TRUE(core::writer::can_save_incrementally(*store));
+  }
+  {
+    SCOPED_TRACE("no content");
+    auto store = one_page("/Annots [10 0 R]").add(10, redact("/Rect [1 2 3 4]")).open();
+    ASSERT_TRUE(apply_redactions(store, 0));
+    EXPECT_EQ(page_content(*store), "\nq\n0 0 0 rg\n1 2 2 2 re\nf\nQ\n");
+  }
+  auto store = annotated_page({redact("/Rect [0 0 1 1]")}).open();
+  EXPECT_EQ(apply_redactions(store, 1).error().display(), "invalid argument: page index out of range");
+}
+
+TEST(RedactRun, ARefusedImageLeavesAnnotationsAndSavingMode) {
+  const std::string jpeg = testpdf::stream(
+      "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode", "not a jpeg");
+  auto store = annotated_page({redact("/Rect [0 0 50 50]")}, kText + " q 100 0 0 100 0 0 cm /Im0 Do Q",
+                              "/XObject << /Im0 7 0 R >>")
+                   .add(7, jpeg)
+                   .open();
+  const auto before = core::writer::write_full(*store, {});
+  ASSERT_TRUE(before);
+  auto n = apply_redactions(store, 0);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().display(),
+            "redaction failed (fail-closed): image under rect uses a non-decodable filter (DCT/JBIG2/JPX); use REMOVE");
+  EXPECT_EQ(*before, *core::writer::write_full(*store, {}));
+  EXPECT_FALSE(store->redacted());
+  EXPECT_EQ(listed(*store), std::vector<std::uint32_t>{10});
+}
+
+}  // namespace
+}  // namespace pagewren::edit::redact
+
+namespace pagewren::edit::redact {
+namespace {
+
+// Pages 3 and 5 share content stream 4, page 7 has stream 8; each carries
+// one Redact annotation (10, 11, 12) far from everything.
+core::StoreHandle shared_content() {
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> ";
+  const std::string nowhere = "<< /Type /Annot /Subtype /Redact /Rect [500 500 501 501] >>";
+  return testpdf::rooted()
+      .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .add(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>")
+      .add(3, page + "/Contents 4 0 R /Annots [10 0 R] >>")
+      .add(5, page + "/Contents 4 0 R /Annots [11 0 R] >>")
+      .add(7, page + "/Contents 8 0 R /Annots [12 0 R] >>")
+      .stream(4, "", "0 0 10 10 re f")
+      .stream(8, "", "0 0 20 20 re f")
+      .add(10, nowhere)
+      .add(11, nowhere)
+      .add(12, nowhere)
+      .open();
+}
+
+TEST(RedactRun, SharedContentFollowsEditsBetweenRuns) {
+  {
+    SCOPED_TRACE("edits that list no content: the shared stream stays until its last page is redacted");
+    auto store = shared_content();
+    ASSERT_TRUE(apply_redactions(store, 2));
+    ASSERT_TRUE(store->add_object(core::PdfObject(1)));
+    ASSERT_TRUE(store->update_object(11, core::PdfObject(core::Dictionary::from_entries(
+                                             {{"Type", core::PdfObject::name("Annot")},
+                                              {"Subtype", core::PdfObject::name("Redact")},
+                                              {"Rect", core::PdfObject(core::Array{core::PdfObject(500), core::PdfObject(500),
+                                                                                   core::PdfObject(501), core::PdfObject(501)})},
+                                              {"Contents", core::PdfObject::string("note")}}))));
+    ASSERT_TRUE(apply_redactions(store, 0));
+    EXPECT_NE(object_text(*store, 4), "null");
+    ASSERT_TRUE(apply_redactions(store, 1));
+    EXPECT_EQ(object_text(*store, 4), "null");
+  }
+  SCOPED_TRACE("an edit that moves the other page off the shared stream: it goes with the first page");
+  auto store = shared_content();
+  ASSERT_TRUE(apply_redactions(store, 2));
+  auto added = store->add_object(resources::new_stream_object("1 w"));
+  ASSERT_TRUE(added);
+  auto page5 = core::resolve_dict(*store, {5, 0});
+  ASSERT_TRUE(page5);
+  page5->set("Contents", core::PdfObject(*added));
+  ASSERT_TRUE(store->update_object(5, core::PdfObject(std::move(*page5))));
+  ASSERT_TRUE(apply_redactions(store, 0));
+  EXPECT_EQ(object_text(*store, 4), "null");
+  EXPECT_EQ(page_content(*store, 5), "1 w");
+}
+
+}  // namespace
+}  // namespace pagewren::edit::redact
