@@ -9,7 +9,6 @@ namespace pagewren::core::filters {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view kPredictor = "predictor";
 
 std::uint64_t ceil_div8(std::uint64_t bits) { return bits / 8 + (bits % 8 != 0 ? 1 : 0); }
