@@ -9,6 +9,7 @@ import pytest
 
 import textpdf
 from editpdf import last_content, saved
+from latexform import have_pdflatex, hyperref_form
 from pagewren import _core
 
 HELV = b"/Resources << /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"
@@ -126,18 +127,6 @@ def test_flattening_releases_the_interpreter_lock(runs_without_gil):
     assert all(doc[9999].annot_xrefs() == [101] for doc in docs)
 
 
-HYPERREF_FORM = r"""\documentclass{article}
-\usepackage{hyperref}
-\begin{document}
-\begin{Form}
-\TextField[name=first,width=4cm]{First}\par
-\TextField[name=last,width=4cm]{Last}\par
-\ChoiceMenu[name=colour,combo]{Colour}{red,green}
-\end{Form}
-\end{document}
-"""
-
-
 def test_filled_forms_flatten_to_what_they_showed(tmp_path):
     """A form of our own widgets and one pdflatex writes, filled and
     flattened: pdftotext reads the values, no form is left, and our own
@@ -152,12 +141,10 @@ def test_filled_forms_flatten_to_what_they_showed(tmp_path):
     ours.form_fill("name", "Ada Lovelace")
     ours.form_fill("town", "Marseille")
     forms = [(ours, ["Ada Lovelace", "Marseille"], True)]
-    if shutil.which("pdflatex"):
-        (tmp_path / "form.tex").write_text(HYPERREF_FORM)
-        subprocess.run(["pdflatex", "-interaction=nonstopmode", "-no-shell-escape", "form.tex"], cwd=tmp_path,
-                       capture_output=True, timeout=120)
-        if (tmp_path / "form.pdf").exists():
-            latex = _core.open(str(tmp_path / "form.pdf"))
+    if have_pdflatex():
+        form, _ = hyperref_form(tmp_path)
+        if form.exists():
+            latex = _core.open(str(form))
             latex.form_fill("last", "Smith")
             latex.form_fill("colour", "green")
             forms.append((latex, ["Smith", "green"], False))

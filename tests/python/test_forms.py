@@ -10,6 +10,7 @@ import pytest
 
 import textpdf
 from editpdf import new_doc, saved
+from latexform import have_pdflatex, hyperref_form
 from pagewren import _core
 
 
@@ -325,28 +326,12 @@ def test_our_form_next_to_pypdf_qpdf_and_pdftotext(tmp_path):
     assert (fields["agree"]["/V"], fields["size"]["/V"], fields["colour"]["/V"]) == ("/Yes", "/L", "green")
 
 
-HYPERREF_FORM = r"""\documentclass{article}
-\usepackage{hyperref}
-\begin{document}
-\begin{Form}
-\TextField[name=first,width=4cm]{First}\par
-\TextField[name=last,width=4cm]{Last}\par
-\ChoiceMenu[name=colour,combo]{Colour}{red,green}
-\end{Form}
-\end{document}
-"""
-
-
 def test_latex_form_next_to_pypdf(tmp_path):
-    if not shutil.which("pdflatex"):
+    if not have_pdflatex():
         pytest.skip("pdflatex (texlive-latex-base) is not installed")
-    (tmp_path / "form.tex").write_text(HYPERREF_FORM)
-    done = subprocess.run(["pdflatex", "-interaction=nonstopmode", "-no-shell-escape", "form.tex"],
-                          cwd=tmp_path, capture_output=True, text=True, timeout=120)
-    # Without the ZapfDingbats metrics of texlive-fonts-recommended pdflatex
-    # reports an error but writes the form all the same.
-    assert (tmp_path / "form.pdf").exists(), done.stdout[-2000:]
-    out = check_fill(tmp_path / "form.pdf", tmp_path, "last", "Smith")
+    form, stdout = hyperref_form(tmp_path)
+    assert form.exists(), stdout[-2000:]
+    out = check_fill(form, tmp_path, "last", "Smith")
     doc = _core.open(str(out))
     assert [w.field_type_string for w in doc[0].widgets()] == ["Text", "Text", "ComboBox"]
     doc.form_fill("colour", "green")
