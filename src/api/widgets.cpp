@@ -18,8 +18,8 @@ std::vector<WidgetHandle> widgets(const Page& page) {
   return out;
 }
 
-Result<AnnotHandle> add_widget(const Page& page, const WidgetSpec& spec) {
-  auto made = edit::annot::add_widget(*page.store, page.index, spec);
+Result<AnnotHandle> add_widget(const Page& page, const WidgetSpec& request) {
+  auto made = edit::annot::add_widget(*page.store, page.index, request);
   if (!made) return fail(ApiError::from_core(std::move(made.error())));
   return AnnotHandle::make(page.store, page.index, *made);
 }

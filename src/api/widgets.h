@@ -46,7 +46,7 @@ struct WidgetHandle {
 // page that is gone.
 std::vector<WidgetHandle> widgets(const Page& page);
 // A new field and widget on the page; the result is its annotation handle.
-Result<AnnotHandle> add_widget(const Page& page, const WidgetSpec& spec);
+Result<AnnotHandle> add_widget(const Page& page, const WidgetSpec& request);
 
 namespace widget {
 

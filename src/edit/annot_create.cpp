@@ -336,19 +336,19 @@ core::Result<ObjectRef> add_file_annot(core::DocumentStore& store, std::uint64_t
   Dictionary ef;
   ef.set("F", PdfObject(*file));
   ef.set("UF", PdfObject(*file));
-  Dictionary spec;
-  spec.set("Type", PdfObject::name("Filespec"));
-  spec.set("F", text_string_object(filename));
-  spec.set("UF", text_string_object(filename));
-  spec.set("EF", PdfObject(std::move(ef)));
-  if (desc) spec.set("Desc", text_string_object(*desc));
-  auto spec_ref = store.add_object(PdfObject(std::move(spec)));
-  if (!spec_ref) return core::fail(std::move(spec_ref.error()));
+  Dictionary filespec;
+  filespec.set("Type", PdfObject::name("Filespec"));
+  filespec.set("F", text_string_object(filename));
+  filespec.set("UF", text_string_object(filename));
+  filespec.set("EF", PdfObject(std::move(ef)));
+  if (desc) filespec.set("Desc", text_string_object(*desc));
+  auto filespec_ref = store.add_object(PdfObject(std::move(filespec)));
+  if (!filespec_ref) return core::fail(std::move(filespec_ref.error()));
 
   const Point p = t->space.to_pdf(point);
   Dictionary d;
   d.set("Rect", rect_array({p.x, p.y - 20, p.x + 18, p.y}));
-  d.set("FS", PdfObject(*spec_ref));
+  d.set("FS", PdfObject(*filespec_ref));
   d.set("Name", PdfObject::name("PushPin"));
   d.set("Contents", text_string_object(filename));
   d.set("C", color_array({1, 1, 0}));

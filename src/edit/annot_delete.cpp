@@ -103,11 +103,11 @@ std::vector<std::uint32_t> owned_objects(core::DocumentStore& store, const Dicti
   }
   const PdfObject* fs = annot.get("FS");
   if (auto fs_ref = fs != nullptr ? fs->as_ref() : std::nullopt) {
-    const Dictionary* spec = dict_value(store, fs, fs_hold);
-    if (spec != nullptr) {
-      const PdfObject* type = spec->get("Type");
+    const Dictionary* filespec = dict_value(store, fs, fs_hold);
+    if (filespec != nullptr) {
+      const PdfObject* type = filespec->get("Type");
       const bool is_spec = type == nullptr || !type->as_name() || type->is_name("Filespec") || type->is_name("F");
-      if (const PdfObject* ef = spec->get("EF"); ef != nullptr && ef->dict_or_stream_dict()) {
+      if (const PdfObject* ef = filespec->get("EF"); ef != nullptr && ef->dict_or_stream_dict()) {
         for (const auto& [key, value] : *ef->dict_or_stream_dict())
           if (auto r = value.as_ref(); r && is_stream(store, *r)) take(r->num);
       }

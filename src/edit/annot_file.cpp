@@ -56,9 +56,9 @@ std::optional<Dictionary> file_spec(const AnnotRef& target) {
 }
 
 std::optional<core::ObjectRef> embedded_file_ref(const AnnotRef& target) {
-  auto spec = file_spec(target);
-  if (!spec) return std::nullopt;
-  auto ef = dict_of(*target.store, spec->get("EF"));
+  auto filespec = file_spec(target);
+  if (!filespec) return std::nullopt;
+  auto ef = dict_of(*target.store, filespec->get("EF"));
   if (!ef) return std::nullopt;
   const PdfObject* f = ef->get("F");
   return f != nullptr ? f->as_ref() : std::nullopt;
@@ -77,11 +77,11 @@ core::Result<core::Bytes> get_file(const AnnotRef& target) {
 }
 
 core::Result<AnnotFileInfo> file_info(const AnnotRef& target) {
-  auto spec = file_spec(target);
-  if (!spec) return core::fail(CoreError::invalid_argument("annotation has no /FS file spec"));
+  auto filespec = file_spec(target);
+  if (!filespec) return core::fail(CoreError::invalid_argument("annotation has no /FS file spec"));
   AnnotFileInfo info;
-  info.filename = dict_text(*spec, "UF").value_or(dict_text(*spec, "F").value_or(std::string()));
-  info.description = dict_text(*spec, "Desc").value_or(std::string());
+  info.filename = dict_text(*filespec, "UF").value_or(dict_text(*filespec, "F").value_or(std::string()));
+  info.description = dict_text(*filespec, "Desc").value_or(std::string());
   if (auto bytes = get_file(target)) info.length = bytes->size();
   return info;
 }
@@ -105,23 +105,23 @@ core::Status update_file(const AnnotRef& target, std::optional<core::Bytes> buff
   if (!annot) return core::fail(std::move(annot.error()));
   const PdfObject* fs = (*annot)->dict_or_stream_dict()->get("FS");
   const auto fs_ref = fs != nullptr ? fs->as_ref() : std::nullopt;
-  auto spec = file_spec(target);
-  if (!spec) return core::fail(CoreError::invalid_argument("annotation has no /FS file spec"));
+  auto filespec = file_spec(target);
+  if (!filespec) return core::fail(CoreError::invalid_argument("annotation has no /FS file spec"));
   if (filename) {
-    spec->set("F", text_string_object(*filename));
-    spec->set("UF", text_string_object(*filename));
+    filespec->set("F", text_string_object(*filename));
+    filespec->set("UF", text_string_object(*filename));
   }
-  if (description) spec->set("Desc", text_string_object(*description));
+  if (description) filespec->set("Desc", text_string_object(*description));
   if (fs_ref) {
     auto original = store.resolve(*fs_ref);
     if (!original) return core::fail(std::move(original.error()));
     if (!*original) return core::fail(CoreError::invalid_argument("annotation has no /FS file spec"));
-    return toc::write_dict_back(store, fs_ref->num, **original, std::move(*spec));
+    return toc::write_dict_back(store, fs_ref->num, **original, std::move(*filespec));
   }
   auto again = annot_object(target);
   if (!again) return core::fail(std::move(again.error()));
   Dictionary d = *(*again)->dict_or_stream_dict();
-  d.set("FS", PdfObject(std::move(*spec)));
+  d.set("FS", PdfObject(std::move(*filespec)));
   return write_annot(target, **again, std::move(d));
 }
 

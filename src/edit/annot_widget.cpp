@@ -35,27 +35,27 @@ FieldTypeRow field_type_row(std::int32_t type) {
   }
 }
 
-Dictionary widget_dictionary(const WidgetSpec& spec, const PageSpace& space, std::string_view font) {
-  const FieldTypeRow row = field_type_row(spec.field_type);
+Dictionary widget_dictionary(const WidgetSpec& request, const PageSpace& space, std::string_view font) {
+  const FieldTypeRow row = field_type_row(request.field_type);
   Dictionary d;
   d.set("FT", PdfObject::name(row.ft));
-  d.set("T", text_string_object(spec.field_name));
-  d.set("Ff", PdfObject(spec.field_flags != 0 ? spec.field_flags : row.flags));
-  d.set("Rect", rect_array(space.to_pdf(spec.rect)));
+  d.set("T", text_string_object(request.field_name));
+  d.set("Ff", PdfObject(request.field_flags != 0 ? request.field_flags : row.flags));
+  d.set("Rect", rect_array(space.to_pdf(request.rect)));
   d.set("F", PdfObject(4));
   Dictionary bs;
   bs.set("S", PdfObject::name("S"));
   bs.set("W", PdfObject(0));
   d.set("BS", PdfObject(std::move(bs)));
-  std::string da = resources::fill_rgb_op(spec.text_color);
+  std::string da = resources::fill_rgb_op(request.text_color);
   da += " /";
   da += font;
   da += ' ';
-  resources::append_num(da, spec.text_fontsize);
+  resources::append_num(da, request.text_fontsize);
   da += " Tf";
   d.set("DA", PdfObject::string(da));
-  if (!spec.choice_values.empty()) d.set("Opt", PdfObject(strings_to_text_objects(spec.choice_values)));
-  if (!spec.field_value.empty()) d.set("V", text_string_object(spec.field_value));
+  if (!request.choice_values.empty()) d.set("Opt", PdfObject(strings_to_text_objects(request.choice_values)));
+  if (!request.field_value.empty()) d.set("V", text_string_object(request.field_value));
   return d;
 }
 
@@ -129,17 +129,17 @@ bool is_plain_font_name(std::string_view name) {
   return true;
 }
 
-core::Result<ObjectRef> add_widget(core::DocumentStore& store, std::uint64_t index, const WidgetSpec& spec) {
-  if (auto ok = edit_util::require_finite(spec.rect); !ok) return core::fail(std::move(ok.error()));
-  if (auto ok = edit_util::require_finite({spec.text_fontsize}); !ok) return core::fail(std::move(ok.error()));
-  const std::string_view font = spec.text_font.empty() ? std::string_view("Helv") : std::string_view(spec.text_font);
+core::Result<ObjectRef> add_widget(core::DocumentStore& store, std::uint64_t index, const WidgetSpec& request) {
+  if (auto ok = edit_util::require_finite(request.rect); !ok) return core::fail(std::move(ok.error()));
+  if (auto ok = edit_util::require_finite({request.text_fontsize}); !ok) return core::fail(std::move(ok.error()));
+  const std::string_view font = request.text_font.empty() ? std::string_view("Helv") : std::string_view(request.text_font);
   if (!is_plain_font_name(font)) return core::fail(CoreError::invalid_argument("invalid font name"));
 
   auto edits = store.lock_edits();
   const std::vector<ObjectRef> pages = core::pagetree::page_refs(store);
   if (index >= pages.size()) return core::fail(CoreError::unsupported("page index out of range"));
   const PageSpace space = PageSpace::of(store, pages[index]);
-  auto made = create_annot(store, index, widget_dictionary(spec, space, font), AnnotKind::Widget);
+  auto made = create_annot(store, index, widget_dictionary(request, space, font), AnnotKind::Widget);
   if (!made) return made;
   if (auto ok = register_field(store, *made); !ok) return core::fail(std::move(ok.error()));
   return made;

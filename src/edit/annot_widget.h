@@ -48,6 +48,6 @@ struct WidgetSpec {
 bool is_plain_font_name(std::string_view name);
 
 // The widget's reference.
-core::Result<core::ObjectRef> add_widget(core::DocumentStore& store, std::uint64_t index, const WidgetSpec& spec);
+core::Result<core::ObjectRef> add_widget(core::DocumentStore& store, std::uint64_t index, const WidgetSpec& request);
 
 }  // namespace pagewren::edit::annot

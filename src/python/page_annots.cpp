@@ -207,17 +207,17 @@ Result<api::AnnotHandle> add_widget(const api::Page& self, core::Rect rect, std:
                                     Given<std::int64_t> field_flags, Given<TextList> choice_values,
                                     Given<Color> text_color, Given<std::string> text_font,
                                     Given<double> text_fontsize) {
-  api::WidgetSpec spec;
-  spec.rect = rect;
-  spec.field_name = std::move(field_name);
-  spec.field_type = field_type;
-  if (field_value) spec.field_value = std::move(*field_value);
-  spec.field_flags = field_flags.value_or(0);
-  if (choice_values) spec.choice_values = std::move(choice_values->texts);
-  spec.text_color = text_color ? rgb(*text_color) : kBlack;
-  if (text_font) spec.text_font = std::move(*text_font);
-  spec.text_fontsize = text_fontsize.value_or(0.0);
-  return made(api::add_widget(self, spec));
+  api::WidgetSpec request;
+  request.rect = rect;
+  request.field_name = std::move(field_name);
+  request.field_type = field_type;
+  if (field_value) request.field_value = std::move(*field_value);
+  request.field_flags = field_flags.value_or(0);
+  if (choice_values) request.choice_values = std::move(choice_values->texts);
+  request.text_color = text_color ? rgb(*text_color) : kBlack;
+  if (text_font) request.text_font = std::move(*text_font);
+  request.text_fontsize = text_fontsize.value_or(0.0);
+  return made(api::add_widget(self, request));
 }
 
 // ---- listing and deletion ----

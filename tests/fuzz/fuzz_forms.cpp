@@ -78,11 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!fields.empty()) (void)ef::form_fill(s, ef::field_name({&s, fields.front()}), "filled");
   (void)ef::set_need_appearances(s, true);
-  edit::annot::WidgetSpec spec;
-  spec.rect = {10, 10, 110, 30};
-  spec.field_name = "new";
-  spec.field_type = 2;
-  (void)edit::annot::add_widget(s, 0, spec);
+  edit::annot::WidgetSpec request;
+  request.rect = {10, 10, 110, 30};
+  request.field_name = "new";
+  request.field_type = 2;
+  (void)edit::annot::add_widget(s, 0, request);
   for (const edit::WidgetRef& f : ef::refs_to_widget_refs(ef::terminal_fields(s), s)) (void)ef::field_name(f);
   return 0;
 }

@@ -67,15 +67,15 @@ TEST(WidgetFacade, CreateListReadAndFill) {
 
 TEST(WidgetFacade, ErrorKinds) {
   const Document doc = one_page_doc();
-  WidgetSpec spec;
-  spec.rect = {0, 0, 10, 10};
-  spec.field_type = 7;
-  auto past = add_widget(Page{doc.store, 1, {3, 0}}, spec);
+  WidgetSpec request;
+  request.rect = {0, 0, 10, 10};
+  request.field_type = 7;
+  auto past = add_widget(Page{doc.store, 1, {3, 0}}, request);
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error().kind, ApiErrorKind::Unsupported);
   EXPECT_EQ(past.error().display(), "unsupported: page index out of range");
-  spec.text_font = "F 1 Tf";
-  auto font = add_widget(page0(doc), spec);
+  request.text_font = "F 1 Tf";
+  auto font = add_widget(page0(doc), request);
   ASSERT_FALSE(font);
   EXPECT_EQ(font.error().kind, ApiErrorKind::Syntax);
   EXPECT_EQ(font.error().display(), "invalid argument: invalid font name");

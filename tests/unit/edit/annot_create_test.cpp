@@ -184,21 +184,21 @@ TEST(AnnotCreate, AttachedFile) {
   ASSERT_TRUE(made);
   const std::uint32_t annot = made->num;
   // The embedded file, the file specification and the annotation are consecutive.
-  const std::uint32_t file = annot - 2, spec = annot - 1;
-  EXPECT_EQ(key_text(*store, annot, "FS"), std::to_string(spec) + " 0 R");
+  const std::uint32_t file = annot - 2, filespec = annot - 1;
+  EXPECT_EQ(key_text(*store, annot, "FS"), std::to_string(filespec) + " 0 R");
   EXPECT_EQ(key_text(*store, annot, "Name"), "/PushPin");
   EXPECT_EQ(key_text(*store, annot, "Rect"), "[10.0 762.0 28.0 782.0]");
   EXPECT_EQ(key_text(*store, file, "Length"), "5");
   EXPECT_EQ(key_text(*store, file, "Params"), "<</Size 5>>");
   EXPECT_EQ(key_text(*store, file, "Filter"), "<absent>");
   EXPECT_EQ(stream_text(*store, file), "hello");
-  auto spec_dict = core::resolve_dict(*store, {spec, 0});
-  ASSERT_TRUE(spec_dict);
-  EXPECT_EQ(spec_dict->get("F")->as_string()->bytes, std::string("\xFE\xFF\x00h\x00\xE9\x00.\x00t\x00x\x00t", 14));
-  EXPECT_EQ(*spec_dict->get("F"), *spec_dict->get("UF"));
-  EXPECT_EQ(squeeze(key_text(*store, spec, "EF")),
+  auto filespec_dict = core::resolve_dict(*store, {filespec, 0});
+  ASSERT_TRUE(filespec_dict);
+  EXPECT_EQ(filespec_dict->get("F")->as_string()->bytes, std::string("\xFE\xFF\x00h\x00\xE9\x00.\x00t\x00x\x00t", 14));
+  EXPECT_EQ(*filespec_dict->get("F"), *filespec_dict->get("UF"));
+  EXPECT_EQ(squeeze(key_text(*store, filespec, "EF")),
             squeeze("<</F " + std::to_string(file) + " 0 R /UF " + std::to_string(file) + " 0 R>>"));
-  EXPECT_EQ(key_text(*store, spec, "Desc"), "(a note)");
+  EXPECT_EQ(key_text(*store, filespec, "Desc"), "(a note)");
 }
 
 TEST(AnnotCreate, RefusedCreationsChangeNothing) {

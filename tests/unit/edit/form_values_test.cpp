@@ -376,7 +376,7 @@ TEST(FormAddWidget, FormReferenceToAnotherKindIsNotOverwritten) {
 TEST(FormAddWidget, RefusedBeforeAnythingIsStored) {
   struct Case {
     const char* what;
-    WidgetSpec spec;
+    WidgetSpec request;
     std::uint64_t page;
     std::string error;
   };
@@ -401,7 +401,7 @@ TEST(FormAddWidget, RefusedBeforeAnythingIsStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto store = one_page().open();
-    auto made = add_widget(*store, c.page, c.spec);
+    auto made = add_widget(*store, c.page, c.request);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().display(), c.error);
     EXPECT_FALSE(store->is_dirty());
