@@ -32,7 +32,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+from ocr import collapse, edit_distance, image_only_pdf, rasterise, run_child
 
 WORDS = ("the quick brown fox jumps over lazy dog page document search layer image text word line paragraph "
          "recognition invisible glyph scanner archive letter number 1024 2048 table figure section chapter "
@@ -83,67 +84,6 @@ def typeset(path, pages, seed=11):
     with open(path, "wb") as f:
         f.write(pdf)
     return texts
-
-
-def rasterise(pdf, folder, dpi):
-    """PNG files of the pages at `dpi`, in page order."""
-    subprocess.run(["pdftoppm", "-r", str(dpi), "-png", pdf, os.path.join(folder, "page")], check=True)
-    return sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.startswith("page") and n.endswith(".png"))
-
-
-def image_only_pdf(pngs, path):
-    """The PNG files as one PDF, one page per image, losslessly."""
-    import pagewren
-    out = pagewren.open_bytes(pagewren.image_to_pdf(open(pngs[0], "rb").read()))
-    for png in pngs[1:]:
-        out.insert_pdf(pagewren.open_bytes(pagewren.image_to_pdf(open(png, "rb").read())))
-    with open(path, "wb") as f:
-        f.write(out.tobytes())
-
-
-def run_child(args):
-    """Runs a command; returns (its stdout, seconds, peak resident KiB)."""
-    timer = ["/usr/bin/time", "-f", "%M"] if os.path.exists("/usr/bin/time") else []
-    start = time.perf_counter()
-    proc = subprocess.run(timer + args, capture_output=True)
-    seconds = time.perf_counter() - start
-    if proc.returncode != 0:
-        raise RuntimeError("%s failed: %s" % (args[0], proc.stderr.decode(errors="replace")))
-    peak = int(proc.stderr.decode().strip().splitlines()[-1]) if timer else 0
-    return proc.stdout, seconds, peak
-
-
-def edit_distance(a, b):
-    """Levenshtein distance, bit-parallel (one pass over b, a's positions as
-    the bits of one integer)."""
-    if not a:
-        return len(b)
-    m = len(a)
-    mask = (1 << m) - 1
-    high = 1 << (m - 1)
-    peq = {}
-    for i, ch in enumerate(a):
-        peq[ch] = peq.get(ch, 0) | (1 << i)
-    pv, mv, score = mask, 0, m
-    for ch in b:
-        eq = peq.get(ch, 0)
-        xv = eq | mv
-        xh = ((((eq & pv) + pv) & mask) ^ pv) | eq
-        ph = (mv | ~(xh | pv)) & mask
-        mh = pv & xh
-        if ph & high:
-            score += 1
-        elif mh & high:
-            score -= 1
-        ph = ((ph << 1) | 1) & mask
-        mh = (mh << 1) & mask
-        pv = (mh | ~(xv | ph)) & mask
-        mv = ph & xv
-    return score
-
-
-def collapse(text):
-    return " ".join(text.split())
 
 
 def accuracy(text, reference):
