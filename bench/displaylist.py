@@ -32,11 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
-from render import SHADING_OBJS, SHADING_RES, machine_documents, run_child, text_page, vector_page  # noqa: E402
-from textpdf import make_pdf  # noqa: E402
-
-FIXTURES = ["text/groff_twocol.pdf", "text/gs_paragraph.pdf", "fonts/cairo_truetype.pdf", "fonts/gs_type1c.pdf",
-            "api/three_pages.pdf"]
+from render import bench_documents, run_child  # noqa: E402
 
 # Timings of one file: every page rendered directly and from its recording
 # (made beforehand, not timed), the two interleaved and each the best of
@@ -95,23 +91,6 @@ if mode != "none":
 """
 
 
-def bench_documents(tmp, max_files):
-    files = []
-    vector = os.path.join(tmp, "vector.pdf")
-    with open(vector, "wb") as f:
-        f.write(make_pdf([vector_page(s) for s in range(8)], resources=SHADING_RES, objects_extra=SHADING_OBJS))
-    files.append(("generated vector pages", vector))
-    text = os.path.join(tmp, "text.pdf")
-    with open(text, "wb") as f:
-        f.write(make_pdf([text_page(s) for s in range(8)], fonts={"F2": "Times-Bold", "F3": "Courier"}))
-    files.append(("generated text pages", text))
-    for name in FIXTURES:
-        files.append((name, os.path.join(ROOT, "tests", "fixtures", name)))
-    for path in machine_documents(max_files):
-        files.append((os.path.basename(path), path))
-    return files
-
-
 def time_file(path, dpi, repeat, tmp):
     best = None
     best_theirs = float("inf")
@@ -138,7 +117,7 @@ def main():
     args = ap.parse_args()
     print("load average at start: %.1f %.1f %.1f on %d cores" % (*os.getloadavg(), os.cpu_count()))
     with tempfile.TemporaryDirectory() as tmp:
-        files = bench_documents(tmp, args.max_files)
+        files = bench_documents(tmp, args.max_files, images=False)
         work = os.path.join(tmp, "work")
         os.makedirs(work)
         print("%-34s %5s %9s %9s %9s %6s %6s %11s" %

@@ -176,7 +176,7 @@ def bench_file(path, dpi, repeat, tmp):
     return len(theirs), best_ours, best_theirs, peak_ours, peak_theirs, worst_mad, worst_psnr
 
 
-def bench_documents(tmp, max_files):
+def bench_documents(tmp, max_files, images=True):
     """[(label, path)]: the generated vector, image and text pages written
     into the folder `tmp`, the fixtures, and up to `max_files` real documents."""
     files = []
@@ -184,10 +184,11 @@ def bench_documents(tmp, max_files):
     with open(vector, "wb") as f:
         f.write(make_pdf([vector_page(s) for s in range(8)], resources=SHADING_RES, objects_extra=SHADING_OBJS))
     files.append(("generated vector pages", vector))
-    images = os.path.join(tmp, "images.pdf")
-    with open(images, "wb") as f:
-        f.write(image_pages_pdf())
-    files.append(("generated image pages", images))
+    if images:
+        path = os.path.join(tmp, "images.pdf")
+        with open(path, "wb") as f:
+            f.write(image_pages_pdf())
+        files.append(("generated image pages", path))
     text = os.path.join(tmp, "text.pdf")
     with open(text, "wb") as f:
         f.write(make_pdf([text_page(s) for s in range(8)], fonts={"F2": "Times-Bold", "F3": "Courier"}))
