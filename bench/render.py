@@ -26,9 +26,11 @@ renders every page of one long manual (by default the first file of
 tests/real_files.txt with at least 100 pages) on one thread, then on N
 threads sharing one document (thread t takes pages t, t + N, ...), each run
 on a freshly opened document so that fonts and resources are loaded during
-it, and prints both times, the speed-up and whether every pixmap of the
-threaded run is identical to the single thread's. The plain run ends with
-this line for 8 threads.
+it (the best of --repeat runs of each), and prints both times, the speed-up
+and whether every pixmap of the threaded run is identical to the single
+thread's. Pixmaps are compared by a digest of their sample memory (read in
+place, so the check itself runs outside the interpreter lock). The plain
+run ends with this line for 8 threads.
 """
 import argparse
 import gzip
@@ -232,7 +234,7 @@ def render_in_threads(path, dpi, threads):
         try:
             for i in range(first, doc.page_count, threads):
                 pix = doc[i].get_pixmap(dpi=dpi)
-                digests[i] = hashlib.sha1(pix.samples).hexdigest()
+                digests[i] = hashlib.sha1(pix.samples_mv).hexdigest()
         except Exception as e:  # reported after the run
             errors.append(e)
 
@@ -253,8 +255,10 @@ def threads_mode(args):
         if path is None:
             print("threads mode: no listed real file of 100 pages or more is installed (tests/real_files.txt)")
             return
-        one, alone = render_in_threads(path, args.dpi, 1)
-        many, together = render_in_threads(path, args.dpi, args.threads)
+        runs = max(1, args.repeat)
+        one, alone = min((render_in_threads(path, args.dpi, 1) for _ in range(runs)), key=lambda r: r[0])
+        many, together = min((render_in_threads(path, args.dpi, args.threads) for _ in range(runs)),
+                             key=lambda r: r[0])
         print("%s: %d pages at %d dpi, 1 thread %.2f s, %d threads %.2f s, speed-up %.2fx, pixmaps %s" %
               (os.path.basename(path), len(alone), args.dpi, one, args.threads, many, one / many,
                "identical" if alone == together else "DIFFERENT"))

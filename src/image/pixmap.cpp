@@ -164,6 +164,16 @@ Result<Pixmap> from_samples8(std::uint32_t width, std::uint32_t height, PixmapCo
   return record(std::move(*buf), width, height, cs, alpha);
 }
 
+Result<Pixmap> from_buffer(std::uint32_t width, std::uint32_t height, PixmapColorspace cs, bool alpha,
+                           SampleBuffer&& samples) {
+  const std::uint8_t n = static_cast<std::uint8_t>(components(cs) + (alpha ? 1 : 0));
+  auto size = sample_count(width, height, n);
+  SampleBuffer taken = std::move(samples);
+  if (!size) return fail(ImageError::limit(kSampleOverflowText));
+  if (taken.size() != *size) return fail(ImageError::invalid_argument("pixmap sample length mismatch"));
+  return record(std::move(taken), width, height, cs, alpha);
+}
+
 Result<std::vector<std::uint8_t>> unpack_samples(std::span<const std::uint8_t> packed, std::uint32_t width,
                                                  std::uint32_t height, std::uint8_t comps, std::uint8_t bits) {
   auto total = sample_count(width, height, comps);

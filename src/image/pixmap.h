@@ -95,6 +95,11 @@ Result<Pixmap> new_blank(std::uint32_t width, std::uint32_t height, PixmapColors
 Result<Pixmap> from_samples8(std::uint32_t width, std::uint32_t height, PixmapColorspace cs, bool alpha,
                              std::vector<std::uint8_t>&& samples);
 
+// The same over a sample buffer (taken over, not copied), for a producer
+// that writes every byte itself and so need not have them cleared first.
+Result<Pixmap> from_buffer(std::uint32_t width, std::uint32_t height, PixmapColorspace cs, bool alpha,
+                           SampleBuffer&& samples);
+
 // Packed samples of 1, 2, 4, 8 or 16 bits to one byte each (sub-byte values
 // scaled to 0..255, 16-bit samples keep their high byte): exactly width x
 // height x components bytes. Decode errors of filter "Pixmap": "unsupported

@@ -18,10 +18,16 @@
 
 namespace pagewren::render {
 
-struct FreeDeleter {
-  void operator()(std::uint8_t* p) const { std::free(p); }
+// Canvas pixels go back to their thread's spare slot when the canvas is
+// done with them (see Canvas::blank), so a thread rendering page after page
+// reuses one warm buffer instead of mapping, faulting in and unmapping
+// megabytes a page: with several threads the unmapping's TLB flushes and the
+// page faults were what kept renders from scaling.
+struct RecyclingDeleter {
+  std::size_t bytes = 0;
+  void operator()(std::uint8_t* p) const;
 };
-using PixelBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+using PixelBuffer = std::unique_ptr<std::uint8_t[], RecyclingDeleter>;
 
 struct Canvas {
   // width x height x 4 bytes: red, green, blue, alpha, colour premultiplied.
@@ -36,9 +42,11 @@ struct Canvas {
   SharedClip clip;
   std::shared_ptr<MaskBudget> masks = std::make_shared<MaskBudget>();
 
-  // A canvas of transparent black pixels. LimitExceeded "render target too
-  // large" when the buffer cannot be had.
-  static Result<Canvas> blank(std::uint32_t width, std::uint32_t height, const core::Matrix& transform);
+  // A canvas with every byte set to `fill` (0: transparent black; 255:
+  // opaque white). LimitExceeded "render target too large" when the buffer
+  // cannot be had.
+  static Result<Canvas> blank(std::uint32_t width, std::uint32_t height, const core::Matrix& transform,
+                              std::uint8_t fill = 0);
 
   std::uint8_t* row(std::uint32_t y) { return pixels.get() + std::size_t{y} * width * 4; }
   const std::uint8_t* row(std::uint32_t y) const { return pixels.get() + std::size_t{y} * width * 4; }

@@ -73,6 +73,34 @@ void write_pixel(std::uint8_t* out, PixmapColorspace cs, bool alpha, std::uint8_
   if (alpha) *out = a;
 }
 
+// Premultiplied RGBA canvas pixels to n-byte pixels of the colour space;
+// with `keep` (a replay target's samples), pixels nothing changed keep the
+// target's bytes.
+void convert_pixels(const std::uint8_t* src, std::uint8_t* out, std::size_t pixels, std::uint8_t n,
+                    PixmapColorspace colorspace, bool alpha, const std::uint8_t* keep) {
+  for (std::size_t i = 0; i < pixels; ++i, src += 4, out += n) {
+    if (keep) {
+      const std::uint8_t* t = keep + i * n;
+      const std::uint8_t ta = alpha ? t[3] : 255;
+      if (src[3] == ta && src[0] == premultiply(t[0], ta) && src[1] == premultiply(t[1], ta) &&
+          src[2] == premultiply(t[2], ta)) {
+        std::memcpy(out, t, n);
+        continue;
+      }
+    }
+    const std::uint8_t a = src[3];
+    if (a == 255 && colorspace == PixmapColorspace::RGB) {
+      out[0] = src[0];
+      out[1] = src[1];
+      out[2] = src[2];
+      if (alpha) out[3] = 255;
+      continue;
+    }
+    write_pixel(out, colorspace, alpha, unpremultiply(src[0], a), unpremultiply(src[1], a),
+                unpremultiply(src[2], a), a);
+  }
+}
+
 }  // namespace
 
 Matrix rotation_base(const core::Rect& page, std::int64_t rotation) {
@@ -119,9 +147,9 @@ Result<RenderTarget> RenderTarget::create(const core::Rect& page, std::int64_t r
   if (width >= (std::uint64_t{1} << 32)) return fail(RenderError::limit("render width too large"));
   if (height >= (std::uint64_t{1} << 32)) return fail(RenderError::limit("render height too large"));
   if (width > kMaxCanvasSide || height > kMaxCanvasSide) return fail(RenderError::limit(kTargetTooLarge));
-  auto canvas = Canvas::blank(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), transform);
+  auto canvas = Canvas::blank(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), transform,
+                              options.alpha ? 0 : 255);
   if (!canvas) return fail(canvas.error());
-  if (!options.alpha) std::memset(canvas->pixels.get(), 255, static_cast<std::size_t>(width * height * 4));
   return RenderTarget{std::move(*canvas), options.alpha, options.colorspace};
 }
 
@@ -164,34 +192,39 @@ Result<image::Pixmap> RenderTarget::into_pixmap(const image::Pixmap* replay) && 
   const std::uint32_t w = canvas.width, h = canvas.height;
   const std::uint8_t n = static_cast<std::uint8_t>(image::components(colorspace) + (alpha ? 1 : 0));
   const std::size_t pixels = std::size_t{w} * h;
-  auto bytes = image::try_make_bytes(pixels * n);
-  if (!bytes) return fail(RenderError::from_image(bytes.error()));
+  auto buffer = image::SampleBuffer::allocate(pixels * n);
+  if (!buffer) return fail(RenderError::from_image(buffer.error()));
   const std::uint8_t* src = canvas.pixels.get();
-  std::uint8_t* out = bytes->data();
+  std::uint8_t* out = buffer->mutable_data();
   const std::uint8_t* keep = replay ? replay->bytes().data() : nullptr;
-  for (std::size_t i = 0; i < pixels; ++i, src += 4, out += n) {
-    if (keep) {
-      const std::uint8_t* t = keep + i * n;
-      const std::uint8_t ta = alpha ? t[3] : 255;
-      if (src[3] == ta && src[0] == premultiply(t[0], ta) && src[1] == premultiply(t[1], ta) &&
-          src[2] == premultiply(t[2], ta)) {
-        std::memcpy(out, t, n);
-        continue;
+  if (keep == nullptr && colorspace == PixmapColorspace::RGB && !alpha) {
+    // The common case, opaque RGB, is one 4-byte load and store a pixel:
+    // each store's fourth byte is overwritten by the next pixel, the last
+    // pixel is copied bytewise. Pixels left partly transparent (a blend can
+    // leave some even without alpha) are converted afterwards.
+    std::uint32_t all = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i + 1 < pixels; ++i) {
+      std::uint32_t v;
+      std::memcpy(&v, src + 4 * i, 4);
+      all &= v;
+      std::memcpy(out + 3 * i, &v, 4);
+    }
+    std::memcpy(out + 3 * (pixels - 1), src + 4 * (pixels - 1), 3);
+    std::uint8_t all_bytes[4];
+    std::memcpy(all_bytes, &all, 4);
+    if (all_bytes[3] != 255 || src[4 * (pixels - 1) + 3] != 255) {
+      for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint8_t a = src[4 * i + 3];
+        if (a == 255) continue;
+        write_pixel(out + 3 * i, colorspace, false, unpremultiply(src[4 * i], a), unpremultiply(src[4 * i + 1], a),
+                    unpremultiply(src[4 * i + 2], a), a);
       }
     }
-    const std::uint8_t a = src[3];
-    if (a == 255 && colorspace == PixmapColorspace::RGB) {
-      out[0] = src[0];
-      out[1] = src[1];
-      out[2] = src[2];
-      if (alpha) out[3] = 255;
-      continue;
-    }
-    write_pixel(out, colorspace, alpha, unpremultiply(src[0], a), unpremultiply(src[1], a),
-                unpremultiply(src[2], a), a);
+  } else {
+    convert_pixels(src, out, pixels, n, colorspace, alpha, keep);
   }
   canvas.pixels.reset();
-  auto pm = image::pixmap::from_samples8(w, h, colorspace, alpha, std::move(*bytes));
+  auto pm = image::pixmap::from_buffer(w, h, colorspace, alpha, std::move(*buffer));
   if (!pm) return fail(RenderError::from_image(pm.error()));
   return std::move(*pm);
 }

@@ -132,6 +132,30 @@ TEST(RenderTarget, Conversion) {
   EXPECT_EQ(convert({0, 0, 0, 0}, PixmapColorspace::Gray, true), (V{0, 0}));
 }
 
+// Opaque RGB goes by a word-at-a-time copy; partly transparent pixels
+// anywhere (first, middle, last) still come out unpremultiplied, and a
+// canvas whose buffer an earlier render on this thread used starts cleared.
+TEST(RenderTarget, RgbConversionAndReusedBuffers) {
+  using V = std::vector<std::uint8_t>;
+  RenderOptions o = dpi(72);
+  for (int round = 0; round < 2; ++round) {
+    auto t = RenderTarget::create(Rect{0, 0, 3, 2}, 0, o);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(V(t->canvas.pixels.get(), t->canvas.pixels.get() + 24), V(24, 255));
+    const std::uint8_t px[24] = {64, 0, 0, 128, 1, 2, 3, 255, 4, 5, 6, 255,  //
+                                 7, 8, 9, 255, 0, 32, 0, 64, 10, 20, 30, 128};
+    std::memcpy(t->canvas.pixels.get(), px, 24);
+    auto pm = std::move(*t).into_pixmap();
+    ASSERT_TRUE(pm);
+    EXPECT_EQ(V(pm->bytes().begin(), pm->bytes().end()),
+              (V{128, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 128, 0, 20, 40, 60}));
+  }
+  o.alpha = true;
+  auto clear = RenderTarget::create(Rect{0, 0, 3, 2}, 0, o);
+  ASSERT_TRUE(clear);
+  EXPECT_EQ(V(clear->canvas.pixels.get(), clear->canvas.pixels.get() + 24), V(24, 0));
+}
+
 TEST(RenderTarget, ReplayCanvasKeepsUntouchedPixelsExactly) {
   // (1, 2, 3, 7) does not survive premultiplication; untouched it comes back as it was.
   std::vector<std::uint8_t> samples = {1, 2, 3, 7, 200, 100, 50, 255};
