@@ -10,9 +10,8 @@ shadings; images: RGB, Gray, CMYK, Indexed, 1-bit, JPEG, stencil masks, soft
 masks, rotated and skewed placements, inline images, one image tiled 42
 times), a generated text-heavy document (dense columns in the built-in
 faces), the machine-made PDFs of the test fixtures, and the text-heavy
-real documents found on the machine (the PDFs under /usr/share/doc, TeX
-Live documentation among them when installed: embedded Type 1, CFF and
-TrueType fonts).
+real documents of tests/real_files.txt that are installed (manuals from
+Debian packages: embedded Type 1, CFF and TrueType fonts).
 
 Usage: PYTHONPATH=build/python python3 bench/render.py [--dpi 150] [--repeat N] [--max-files N]
 Prints per file: pages per second of each tool and their ratio (pagewren /
@@ -36,6 +35,7 @@ import argparse
 import gzip
 import hashlib
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -48,21 +48,19 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+from docpdfs import real_pdfs  # noqa: E402
 from image_pages import image_pages_pdf  # noqa: E402
 from raster_compare import agreement  # noqa: E402
 from textpdf import make_pdf  # noqa: E402
 
 FIXTURES = ["text/groff_twocol.pdf", "text/gs_paragraph.pdf", "fonts/cairo_truetype.pdf", "fonts/gs_type1c.pdf",
             "api/three_pages.pdf"]
-DOC_ROOTS = ["/usr/share/doc", "/usr/share/texlive", "/usr/share/texmf"]
 
 
-def machine_documents(limit):
-    """Real PDFs installed on the machine, smallest first."""
-    found = []
-    for root in DOC_ROOTS:
-        for folder, _, files in os.walk(root):
-            found += [os.path.join(folder, f) for f in files if f.endswith(".pdf")]
+def machine_documents(tmp, limit):
+    """The listed real files that are installed (tests/real_files.txt; .gz
+    ones unpacked into `tmp`), smallest first."""
+    found = [str(p) for p in real_pdfs(pathlib.Path(tmp), limit=None)]
     return sorted(found, key=os.path.getsize)[:limit]
 
 
@@ -197,7 +195,7 @@ def bench_documents(tmp, max_files, images=True):
     files.append(("generated text pages", text))
     for name in FIXTURES:
         files.append((name, os.path.join(ROOT, "tests", "fixtures", name)))
-    for path in machine_documents(max_files):
+    for path in machine_documents(tmp, max_files):
         files.append((os.path.basename(path), path))
     return files
 

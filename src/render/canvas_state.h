@@ -18,16 +18,10 @@
 
 namespace pagewren::render {
 
-// Canvas pixels go back to their thread's spare slot when the canvas is
-// done with them (see Canvas::blank), so a thread rendering page after page
-// reuses one warm buffer instead of mapping, faulting in and unmapping
-// megabytes a page: with several threads the unmapping's TLB flushes and the
-// page faults were what kept renders from scaling.
-struct RecyclingDeleter {
-  std::size_t bytes = 0;
-  void operator()(std::uint8_t* p) const;
+struct FreeDeleter {
+  void operator()(std::uint8_t* p) const { std::free(p); }
 };
-using PixelBuffer = std::unique_ptr<std::uint8_t[], RecyclingDeleter>;
+using PixelBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
 
 struct Canvas {
   // width x height x 4 bytes: red, green, blue, alpha, colour premultiplied.

@@ -134,8 +134,9 @@ TEST(RenderTarget, Conversion) {
 
 // Opaque RGB goes by a word-at-a-time copy; partly transparent pixels
 // anywhere (first, middle, last) still come out unpremultiplied, and a
-// canvas whose buffer an earlier render on this thread used starts cleared.
-TEST(RenderTarget, RgbConversionAndReusedBuffers) {
+// canvas made where an earlier one was freed (its memory uncleared) starts
+// all white, or all clear with alpha.
+TEST(RenderTarget, RgbConversionAndReusedMemory) {
   using V = std::vector<std::uint8_t>;
   RenderOptions o = dpi(72);
   for (int round = 0; round < 2; ++round) {
