@@ -2,6 +2,7 @@
 // pending reference releases, heap types and the internal-fault exception.
 #include "python/frame.h"
 
+#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -104,6 +105,22 @@ void drain_pending_releases() {
 }
 
 }  // namespace detail
+
+PyObject* bytes_copy(const void* data, std::size_t size) {
+  constexpr std::size_t kCopyWithoutLock = std::size_t{1} << 20;
+  if (size < kCopyWithoutLock) {
+    return PyBytes_FromStringAndSize(static_cast<const char*>(data), static_cast<Py_ssize_t>(size));
+  }
+  PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+  if (!out) return nullptr;
+  char* into = PyBytes_AsString(out);
+  if (!into) {
+    Py_DECREF(out);
+    return nullptr;
+  }
+  without_gil([&] { std::memcpy(into, data, size); });
+  return out;
+}
 
 void release_later(PyObject* o) {
   if (!o) return;

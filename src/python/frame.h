@@ -147,6 +147,13 @@ decltype(auto) without_gil(F&& f) {
   return std::forward<F>(f)();
 }
 
+// A new bytes object holding a copy of `size` bytes at `data`, or null with
+// the error set. A copy of a megabyte or more is made with the interpreter
+// lock released (the fresh object is seen by no other thread yet), so that
+// threads that each take a page's samples do not queue on the lock for the
+// copying. The caller keeps the bytes alive and unchanged for the call.
+PyObject* bytes_copy(const void* data, std::size_t size);
+
 // Pauses the cyclic garbage collector while a large result is built (the
 // interpreter lock held). Such a result is a tree of fresh objects without
 // cycles, so a collection in the middle can free nothing; yet the many
@@ -755,10 +762,7 @@ struct ToPy<const char*> {
 };
 template <>
 struct ToPy<Bytes> {
-  static PyObject* convert(const Bytes& b) {
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b.data.data()),
-                                     static_cast<Py_ssize_t>(b.data.size()));
-  }
+  static PyObject* convert(const Bytes& b) { return bytes_copy(b.data.data(), b.data.size()); }
 };
 template <class T>
 struct ToPy<std::optional<T>> {

@@ -73,9 +73,15 @@ std::int64_t y(Self self) { return self->y; }
 std::int32_t xres(Self self) { return self->xres; }
 std::int32_t yres(Self self) { return self->yres; }
 
-py::Bytes samples(Self self) {
-  auto b = self->raster.bytes();
-  return py::Bytes{std::vector<std::uint8_t>(b.begin(), b.end())};
+// Copied straight into the bytes object. The extra hold on the sample
+// buffer keeps the bytes alive and unchanged while the copy runs without
+// the interpreter lock: a change made meanwhile through another reference
+// unshares the buffer first.
+Result<py::Object> samples(Self self) {
+  const image::SampleBuffer hold = self->raster.samples;
+  PyObject* b = py::bytes_copy(hold.data(), hold.size());
+  if (!b) return py::fail();
+  return py::Object::steal(b);
 }
 
 Result<py::Object> samples_mv(Self self) {

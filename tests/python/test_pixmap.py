@@ -137,6 +137,38 @@ def test_copy_on_write_and_views():
     assert bytes(b) == b.samples
 
 
+def test_large_samples_copies_are_whole_while_the_pixmap_changes():
+    # Past a megabyte the copy runs without the interpreter lock; a thread
+    # clearing the pixmap meanwhile either waits its turn (a borrow error)
+    # or changes a buffer the copy no longer shares: every copy is uniform.
+    p = Pixmap("rgb", (0, 0, 1000, 400))
+    assert p.size > 1 << 20
+    p.clear_with(7)
+    stop = []
+    errors = []
+
+    def clear():
+        v = 0
+        while not stop:
+            v = (v + 1) % 256
+            try:
+                p.clear_with(v)
+            except RuntimeError as e:
+                errors.append(str(e))
+
+    t = threading.Thread(target=clear)
+    t.start()
+    try:
+        copies = [p.samples for _ in range(200)]
+    finally:
+        stop.append(None)
+        t.join()
+    assert set(errors) <= {"Already borrowed"}
+    for c in copies:
+        assert len(c) == p.size and c.count(c[0]) == len(c)
+    assert p.samples == bytes(p.samples_mv)
+
+
 def test_copy_resets_origin_and_resolution():
     a = Pixmap("gray", (0, 0, 1, 1))
     a.set_origin(3, 4)
