@@ -77,7 +77,7 @@ struct PageObject {
 };
 
 core::Result<PageObject> page_object(core::DocumentStore& store, std::uint64_t page,
-                                     const std::vector<core::ObjectRef>& pages) {
+                                     std::span<const core::ObjectRef> pages) {
   if (page >= pages.size()) return core::fail(core::CoreError::invalid_argument("page index out of range"));
   auto obj = store.resolve(pages[page]);
   if (!obj) return core::fail(std::move(obj.error()));
@@ -126,10 +126,16 @@ core::Result<core::ObjectRef> insert_link(core::DocumentStore& store, std::uint6
 
 core::Result<std::vector<core::ObjectRef>> insert_links(core::DocumentStore& store, std::uint64_t page,
                                                         std::span<const NewLink> links) {
+  const std::vector<core::ObjectRef> pages = core::pagetree::page_refs(store);
+  return insert_links(store, page, links, pages);
+}
+
+core::Result<std::vector<core::ObjectRef>> insert_links(core::DocumentStore& store, std::uint64_t page,
+                                                        std::span<const NewLink> links,
+                                                        std::span<const core::ObjectRef> pages) {
   for (const NewLink& link : links) {
     if (auto ok = edit_util::require_finite(link.rect); !ok) return core::fail(std::move(ok.error()));
   }
-  const std::vector<core::ObjectRef> pages = core::pagetree::page_refs(store);
   if (page >= pages.size()) return core::fail(core::CoreError::invalid_argument("page index out of range"));
   // The page is checked before anything is added.
   auto target_page = page_object(store, page, pages);

@@ -62,6 +62,12 @@ struct NewLink {
 };
 core::Result<std::vector<core::ObjectRef>> insert_links(core::DocumentStore& store, std::uint64_t page,
                                                         std::span<const NewLink> links);
+// The same with the document's page list at hand (core::pagetree::page_refs
+// of the store as it is): a caller adding links to every page walks the
+// page tree once rather than once a page.
+core::Result<std::vector<core::ObjectRef>> insert_links(core::DocumentStore& store, std::uint64_t page,
+                                                        std::span<const NewLink> links,
+                                                        std::span<const core::ObjectRef> pages);
 
 // Removes the references to `xref` from the page's /Annots and deletes the
 // object, when the page lists it and it is a link annotation; otherwise

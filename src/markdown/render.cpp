@@ -355,7 +355,7 @@ core::Result<core::Bytes> assemble_pdf(const layout::LaidOutDocument& laid_out,
         link.target.emplace<edit::links::Goto>(static_cast<std::int32_t>(marks[*heading].page));
         marked.push_back(*heading);
       }
-      auto added = edit::links::insert_links(store, p, links);
+      auto added = edit::links::insert_links(store, p, links, page_refs);
       if (!added) return core::fail(std::move(added.error()));
       for (std::size_t i = 0; i < added->size(); ++i) {
         if (!marked[i]) continue;

@@ -409,6 +409,7 @@ def test_conversions_on_many_threads_agree():
 
 
 def test_conversion_releases_the_interpreter_lock(runs_without_gil):
-    md = "\n\n".join([every_block_kind()] * 600)
+    # About 0.5 s on a quick machine: the probe needs well over 80 ms.
+    md = "\n\n".join([every_block_kind()] * 3000)
     pdf = runs_without_gil(_core.markdown_to_pdf, md)
     assert pdf.startswith(b"%PDF-")
