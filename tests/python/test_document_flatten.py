@@ -118,13 +118,13 @@ def test_baked_annotations_look_as_before(tmp_path):
 
 def test_flattening_releases_the_interpreter_lock(runs_without_gil):
     widget = b"<< /Type /Annot /Subtype /Widget /Rect [100 100 200 120] /AP << /N 100 0 R >> >>"
-    pages = [textpdf.text_at(72, 700, b"x")] * 10000
+    pages = [textpdf.text_at(72, 700, b"x")] * 25000
     pdf = textpdf.make_pdf(pages, objects_extra={100: appearance(b"v"), 101: widget},
                            page_extra=b" /Annots [101 0 R]")
     # A fresh document for each try: a flattened one has nothing left to do.
     docs = [_core.open_bytes(pdf) for _ in range(3)]
     assert runs_without_gil(lambda: docs.pop().bake()) is None
-    assert all(doc[9999].annot_xrefs() == [101] for doc in docs)
+    assert all(doc[24999].annot_xrefs() == [101] for doc in docs)
 
 
 def test_filled_forms_flatten_to_what_they_showed(tmp_path):

@@ -206,7 +206,7 @@ def test_hostile_pages(fixture_models, pixels, dpi):
 @needs_runtime
 def test_runs_without_the_interpreter_lock(fixture_models, runs_without_gil):
     page = gray_page(bars(576, 288, GRID_BARS), 144)[0]
-    tables = runs_without_gil(page.find_image_tables, dpi=600)
+    tables = runs_without_gil(page.find_image_tables, dpi=900)
     assert tables[0].row_count == 2
 
 

@@ -119,11 +119,11 @@ def test_trace_and_log_release_the_interpreter_lock(runs_without_gil):
     page = _core.open_bytes(text_pdf([b"".join(ops)]))[0]
     # The log is quick to make: its page shows each line in four pieces, which
     # the log joins into one entry a line.
-    log_ops = [b"BT /F1 1 Tf 1.1 TL %d 785 Td\n" % (5 + 65 * c) + b"".join(
+    log_ops = [b"BT /F1 0.5 Tf 0.55 TL %d 785 Td\n" % (5 + 65 * c) + b"".join(
         b"(c%d line %d of a) ' (long page with) Tj (many words on it) Tj (and then some more) Tj\n" % (c, i)
-        for i in range(700)) + b"ET\n" for c in range(9)]
+        for i in range(1400)) + b"ET\n" for c in range(9)]
     log_page = _core.open_bytes(text_pdf([b"".join(log_ops)]))[0]
-    assert len(runs_without_gil(log_page.get_bboxlog)) == 6300
+    assert len(runs_without_gil(log_page.get_bboxlog)) == 12600
     assert runs_without_gil(page.get_texttrace)[0]["font"] == "Helvetica"
 
 
