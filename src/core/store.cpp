@@ -728,8 +728,11 @@ Result<ObjectRef> DocumentStore::add_object(PdfObject object) {
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   prepare_next_number(change_set_, length);
   auto n = change_set_.add(std::move(shared));
-  epoch_.fetch_add(1, std::memory_order_acq_rel);
-  if (!n) return fail(std::move(n.error()));
+  if (!n) {
+    epoch_.fetch_add(1, std::memory_order_acq_rel);
+    return fail(std::move(n.error()));
+  }
+  note_write(*n);
   return ObjectRef{*n, 0};
 }
 
@@ -740,7 +743,7 @@ Status DocumentStore::update_object(std::uint32_t number, PdfObject object) {
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   prepare_next_number(change_set_, length);
   change_set_.insert(number, std::move(shared));
-  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  note_write(number);
   return {};
 }
 
@@ -748,7 +751,7 @@ Status DocumentStore::delete_object(std::uint32_t number) {
   auto g = change_lock_.write();
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   change_set_.objects.insert_or_assign(number, ChangeEntry{});
-  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  note_write(number);
   return {};
 }
 
@@ -758,8 +761,36 @@ Status DocumentStore::put_stream(std::uint32_t number, Dictionary dict, Bytes by
   if (change_lock_.poisoned()) return fail(change_lock_.poisoned_error());
   prepare_next_number(change_set_, length);
   change_set_.put_stream(number, std::move(dict), std::move(bytes), encoded);
-  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  note_write(number);
   return {};
+}
+
+void DocumentStore::note_write(std::uint32_t number) {
+  std::lock_guard g(write_log_mutex_);
+  const std::uint64_t now = epoch_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  if (write_log_.size() >= kMaxWriteLog) {
+    write_log_.clear();
+    write_log_floor_ = now;
+    return;
+  }
+  write_log_.emplace_back(now, number);
+}
+
+void DocumentStore::note_replacement() {
+  std::lock_guard g(write_log_mutex_);
+  write_log_floor_ = epoch_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  write_log_.clear();
+}
+
+std::optional<std::vector<std::uint32_t>> DocumentStore::written_since(std::uint64_t since) {
+  std::lock_guard g(write_log_mutex_);
+  if (since < write_log_floor_) return std::nullopt;
+  auto first = std::upper_bound(write_log_.begin(), write_log_.end(), since,
+                                [](std::uint64_t e, const auto& entry) { return e < entry.first; });
+  std::vector<std::uint32_t> out;
+  out.reserve(static_cast<std::size_t>(write_log_.end() - first));
+  for (auto it = first; it != write_log_.end(); ++it) out.push_back(it->second);
+  return out;
 }
 
 Result<SharedSlice> DocumentStore::stream_raw_bytes(const StreamBody& body) {
@@ -880,7 +911,7 @@ void DocumentStore::restore_change_set(ChangeSet state) {
   auto g = change_lock_.write();
   if (change_lock_.poisoned()) return;
   change_set_ = std::move(state);
-  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  note_replacement();
 }
 
 Status DocumentStore::set_trailer_key(BytesView key, PdfObject value) {
@@ -978,7 +1009,7 @@ Result<bool> DocumentStore::authenticate(BytesView password) {
   objstm_cache_.clear();
   auto g = arena_lock_.write();
   if (arena_lock_.poisoned()) return fail(arena_lock_.poisoned_error());
-  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  note_replacement();
   object_cache_.clear();
   arena_bytes_ = 0;
   next_sweep_ = kArenaBound;

@@ -246,6 +246,15 @@ class DocumentStore {
 
   // Whether the change set has an entry for the number, and that entry.
   std::optional<ChangeEntry> change_set_lookup(std::uint32_t number);
+  // The numbers of the objects written (added, updated, deleted) since the
+  // epoch `since`, in the order written (a number written twice is listed
+  // twice); nullopt when that cannot be told: the change set was replaced
+  // as a whole since (undo, redo, a restored state) or the document was
+  // authenticated, or the record of writes was dropped to stay bounded
+  // (past kMaxWriteLog writes). For a kept value that checks the objects
+  // it rests on: only those written since need a look.
+  std::optional<std::vector<std::uint32_t>> written_since(std::uint64_t since);
+  static constexpr std::size_t kMaxWriteLog = std::size_t{1} << 18;
   std::vector<std::pair<std::uint32_t, ChangeEntry>> change_set_entries();
 
   // The two ways of reading an object from the file.
@@ -413,6 +422,18 @@ class DocumentStore {
   std::recursive_mutex edit_mutex_;
 
   std::atomic<std::uint64_t> epoch_{0};
+  // (epoch after the write, object number) of every single-object write
+  // since the epoch write_log_floor_. A leaf mutex: nothing else is taken
+  // while it is held.
+  std::mutex write_log_mutex_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> write_log_;
+  std::uint64_t write_log_floor_ = 0;
+  // Moves the epoch on for a write of one object and records it; the
+  // caller holds the change-set lock for writing.
+  void note_write(std::uint32_t number);
+  // Moves the epoch on for a change that the record of writes cannot
+  // describe, which starts the record afresh.
+  void note_replacement();
   std::atomic<bool> redacted_{false};
   std::atomic<std::uint64_t> file_loads_{0};
   std::mutex warnings_mutex_;

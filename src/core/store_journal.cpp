@@ -60,7 +60,7 @@ void DocumentStore::restore_edit_state(EditState state) {
   change_set_.next_number = state.change_set.next_number;
   change_set_.next_number_set = state.change_set.next_number_set;
   trailer_overrides_ = std::move(state.trailer_overrides);
-  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  note_replacement();
   // The replaced objects are freed with `state`, after the locks are
   // released.
 }

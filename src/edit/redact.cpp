@@ -76,6 +76,9 @@ struct OwnerSources {
   // The content objects each page listed (sorted, each once).
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> listings;
   bool reusable = true;  // false when /Contents went through a chain of references
+  // The store's epoch when the objects were last found to hold: only those
+  // written since need a look (all of them when the store cannot tell).
+  std::optional<std::uint64_t> checked_at;
 
   void note(core::DocumentStore& store, std::uint32_t number) { objects[number] = as_changed(store, number); }
 };
@@ -133,11 +136,14 @@ std::vector<std::uint32_t> listing(core::DocumentStore& store, const Dictionary&
 // Whether the record still holds: the same pages, and every object it read
 // unchanged, or a page changed in other entries than the content it lists
 // (an annotation added, say), which the record then takes as it is now.
+// Only the objects written since the last check are looked at, so a run
+// over every page of a long document does not check every page each time.
 bool still_holds(core::DocumentStore& store, OwnerSources& sources) {
   if (!sources.reusable || core::pagetree::page_refs(store) != sources.pages) return false;
-  for (auto& [number, seen] : sources.objects) {
+  const std::uint64_t epoch = store.epoch();
+  auto holds = [&](std::uint32_t number, core::SharedObject& seen) {
     core::SharedObject now = as_changed(store, number);
-    if (now == seen) continue;
+    if (now == seen) return true;
     auto listed = sources.listings.find(number);
     if (listed == sources.listings.end() || now == nullptr || now->is_null()) return false;
     const Dictionary* d = now->dict_or_stream_dict();
@@ -148,7 +154,21 @@ bool still_holds(core::DocumentStore& store, OwnerSources& sources) {
     if (c != nullptr && c->is_ref() && !sources.objects.contains(c->as_ref()->num)) return false;
     if (listing(store, *d, nullptr) != listed->second) return false;
     seen = std::move(now);
+    return true;
+  };
+  std::optional<std::vector<std::uint32_t>> written;
+  if (sources.checked_at) written = store.written_since(*sources.checked_at);
+  if (written) {
+    for (std::uint32_t number : *written) {
+      auto it = sources.objects.find(number);
+      if (it != sources.objects.end() && !holds(number, it->second)) return false;
+    }
+  } else {
+    for (auto& [number, seen] : sources.objects) {
+      if (!holds(number, seen)) return false;
+    }
   }
+  sources.checked_at = epoch;
   return true;
 }
 
@@ -164,6 +184,7 @@ std::shared_ptr<ContentOwners> content_owners(core::DocumentStore& store) {
   }
   auto out = std::make_shared<ContentOwners>();
   std::vector<std::uint32_t> numbers;
+  out->sources.checked_at = store.epoch();
   out->sources.pages = core::pagetree::page_refs(store);
   for (core::ObjectRef page : out->sources.pages) {
     if (!out->pages.insert(page.num).second) continue;

@@ -300,6 +300,35 @@ TEST(StoreAccess, DerivedValuesAreKeptUntilTheObjectChanges) {
   EXPECT_EQ(s->derived_value(ref, kind), nullptr);
 }
 
+// The writes since an epoch are listed in order, each write once; after the
+// change set is replaced as a whole (undo, a restored change set) the
+// store cannot tell what changed for an older epoch, only for later ones.
+TEST(StoreAccess, WritesSinceAnEpochAreListedUntilTheChangeSetIsReplaced) {
+  using Numbers = std::vector<std::uint32_t>;
+  auto s = open_ok(minimal().add(4, "<</Length 2>>stream\nab\nendstream").add(5, "<< /A 1 >>"));
+  const EditState before = s->edit_state_snapshot();
+  const std::uint64_t start = s->epoch();
+  EXPECT_EQ(s->written_since(start), Numbers{});
+  ASSERT_TRUE(s->update_object(5, PdfObject(std::int64_t{1})));
+  const std::uint64_t middle = s->epoch();
+  ASSERT_TRUE(s->put_stream(4, Dictionary{}, Bytes("x"), false));
+  auto added = s->add_object(PdfObject(std::int64_t{2}));
+  ASSERT_TRUE(added);
+  ASSERT_TRUE(s->delete_object(5));
+  EXPECT_EQ(s->written_since(start), (Numbers{5, 4, added->num, 5}));
+  EXPECT_EQ(s->written_since(middle), (Numbers{4, added->num, 5}));
+  EXPECT_EQ(s->written_since(s->epoch()), Numbers{});
+
+  s->restore_edit_state(before);
+  EXPECT_EQ(s->written_since(start), std::nullopt);
+  const std::uint64_t undone = s->epoch();
+  ASSERT_TRUE(s->update_object(4, PdfObject(std::int64_t{3})));
+  EXPECT_EQ(s->written_since(undone), Numbers{4});
+  s->restore_change_set(before.change_set);
+  EXPECT_EQ(s->written_since(undone), std::nullopt);
+  EXPECT_EQ(s->written_since(s->epoch()), Numbers{});
+}
+
 // A value may rest on objects other than its own (a font on its /ToUnicode
 // stream): every edit, and undo, moves the epoch on and drops kept values.
 TEST(StoreAccess, AnyEditDropsDerivedValues) {
