@@ -479,13 +479,20 @@ std::optional<std::string> field_label(const WidgetRef& widget) {
   return std::nullopt;
 }
 
-std::optional<Dictionary> bs_dict(const WidgetRef& widget) {
+namespace {
+
+// The widget's entry `key` as a dictionary (/BS, /MK), resolved.
+std::optional<Dictionary> widget_entry_dict(const WidgetRef& widget, std::string_view key) {
   auto d = widget_dict(widget);
   if (!d) return std::nullopt;
-  const PdfObject* bs = d->get("BS");
-  if (bs == nullptr) return std::nullopt;
-  return dict_value(*widget.store, *bs);
+  const PdfObject* entry = d->get(key);
+  if (entry == nullptr) return std::nullopt;
+  return dict_value(*widget.store, *entry);
 }
+
+}  // namespace
+
+std::optional<Dictionary> bs_dict(const WidgetRef& widget) { return widget_entry_dict(widget, "BS"); }
 
 std::string border_style(const WidgetRef& widget) {
   auto bs = bs_dict(widget);
@@ -524,11 +531,7 @@ std::optional<std::vector<std::int64_t>> border_dashes(const WidgetRef& widget) 
 }
 
 std::optional<std::vector<double>> mk_color(const WidgetRef& widget, std::string_view key) {
-  auto d = widget_dict(widget);
-  if (!d) return std::nullopt;
-  const PdfObject* mk = d->get("MK");
-  if (mk == nullptr) return std::nullopt;
-  auto mkd = dict_value(*widget.store, *mk);
+  auto mkd = widget_entry_dict(widget, "MK");
   if (!mkd) return std::nullopt;
   const PdfObject* c = mkd->get(key);
   if (c == nullptr || !c->as_array()) return std::nullopt;
@@ -548,11 +551,7 @@ std::optional<std::string> on_state(const WidgetRef& widget) {
 }
 
 std::optional<std::string> button_caption(const WidgetRef& widget) {
-  auto d = widget_dict(widget);
-  if (!d) return std::nullopt;
-  const PdfObject* mk = d->get("MK");
-  if (mk == nullptr) return std::nullopt;
-  auto mkd = dict_value(*widget.store, *mk);
+  auto mkd = widget_entry_dict(widget, "MK");
   if (!mkd) return std::nullopt;
   return string_text(mkd->get("CA"));
 }
