@@ -19,7 +19,10 @@ TSAN_OPT ?= -O1 -g1 -DNDEBUG
 # standard library's <expected>.
 FUZZ_CXX ?= clang++-16
 FUZZ_CC ?= clang-16
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON)
+# A user's build: optimised, its debug information moved out of the shipped
+# module into build/python/pagewren/_core.abi3.so.debug. CI and the
+# sanitizer builds pass flags of their own.
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON) -DPAGEWREN_SPLIT_DEBUG=ON
 # Sanitizer builds: light optimisation and line tables only, which is all a
 # sanitizer report needs and keeps the build quick.
 SAN_OPT ?= -O1 -gline-tables-only -DNDEBUG

@@ -32,6 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+from raster_compare import reference_env  # noqa: E402
 from render import bench_documents, run_child  # noqa: E402
 
 # Timings of one file: every page rendered directly and from its recording
@@ -102,7 +103,7 @@ def time_file(path, dpi, repeat, tmp):
         else:
             for key in ("page", "list", "event_seconds"):
                 best[key] = min(best[key], r[key])
-        _, seconds, _ = run_child(["pdftoppm", "-r", str(dpi), path, os.path.join(tmp, "p")])
+        _, seconds, _ = run_child(["pdftoppm", "-r", str(dpi), path, os.path.join(tmp, "p")], reference_env())
         best_theirs = min(best_theirs, seconds)
         for name in os.listdir(tmp):
             os.remove(os.path.join(tmp, name))

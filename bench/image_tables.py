@@ -29,6 +29,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+from raster_compare import run_reference  # noqa: E402
+
 WORDS = ("apple banana cherry grape lemon mango olive peach plum melon orange kiwi north south east west "
          "alpha beta gamma delta total count price value").split()
 
@@ -83,7 +86,7 @@ def typeset(tables, folder):
 
 
 def rasterise(pdf, folder):
-    subprocess.run(["pdftoppm", "-r", "150", "-gray", "-png", pdf, os.path.join(folder, "page")], check=True)
+    run_reference(["pdftoppm", "-r", "150", "-gray", "-png", pdf, os.path.join(folder, "page")], check=True)
     return sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.startswith("page") and n.endswith(".png"))
 
 

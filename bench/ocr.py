@@ -35,6 +35,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+from raster_compare import run_reference  # noqa: E402
+
 WORDS = ("the quick brown fox jumps over lazy dog page document search layer image text word line paragraph "
          "recognition invisible glyph scanner archive letter number 1024 2048 table figure section chapter "
          "index method result value energy system process record member report").split()
@@ -74,7 +77,7 @@ def typeset(path, pages, seed=7):
 
 def rasterise(pdf, folder, dpi):
     """PNG files of the pages at `dpi`, in page order."""
-    subprocess.run(["pdftoppm", "-r", str(dpi), "-png", pdf, os.path.join(folder, "page")], check=True)
+    run_reference(["pdftoppm", "-r", str(dpi), "-png", pdf, os.path.join(folder, "page")], check=True)
     return sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.startswith("page") and n.endswith(".png"))
 
 

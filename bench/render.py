@@ -50,7 +50,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
 from docpdfs import real_pdfs  # noqa: E402
 from image_pages import image_pages_pdf  # noqa: E402
-from raster_compare import agreement  # noqa: E402
+from raster_compare import agreement, reference_env  # noqa: E402
 from textpdf import make_pdf  # noqa: E402
 
 FIXTURES = ["text/groff_twocol.pdf", "text/gs_paragraph.pdf", "fonts/cairo_truetype.pdf", "fonts/gs_type1c.pdf",
@@ -162,7 +162,7 @@ def bench_file(path, dpi, repeat, tmp):
         out, _, peak = run_child([sys.executable, "-c", CHILD, path, str(dpi), os.path.join(tmp, "ours")], env)
         best_ours = min(best_ours, float(out.strip()))
         peak_ours = max(peak_ours, peak)
-        _, seconds, peak = run_child(["pdftoppm", "-r", str(dpi), path, os.path.join(tmp, "p")])
+        _, seconds, peak = run_child(["pdftoppm", "-r", str(dpi), path, os.path.join(tmp, "p")], reference_env())
         best_theirs = min(best_theirs, seconds)
         peak_theirs = max(peak_theirs, peak)
     ours = sorted(n for n in os.listdir(tmp) if n.startswith("ours-"))

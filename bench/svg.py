@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+from raster_compare import reference_env  # noqa: E402
 from render import bench_documents  # noqa: E402
 
 CHILD = r"""
@@ -39,9 +40,9 @@ print(time.perf_counter() - start, size)
 """
 
 
-def run(args):
+def run(args, env=None):
     start = time.perf_counter()
-    proc = subprocess.run(args, capture_output=True)
+    proc = subprocess.run(args, capture_output=True, env=env)
     seconds = time.perf_counter() - start
     if proc.returncode != 0:
         raise RuntimeError("%s failed: %s" % (args[0], proc.stderr.decode(errors="replace")))
@@ -62,7 +63,7 @@ def bench_file(path, repeat, tmp):
         seconds, size = out.split()
         best_ours = min(best_ours, float(seconds))
         ours_size = int(size)
-        _, seconds = run(["pdftocairo", "-svg", path, target])
+        _, seconds = run(["pdftocairo", "-svg", path, target], reference_env())
         best_theirs = min(best_theirs, seconds)
         theirs_size = os.path.getsize(target)
         os.remove(target)

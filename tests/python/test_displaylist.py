@@ -17,7 +17,7 @@ import pytest
 import pagewren
 from pagewren import _core
 from docpdfs import real_pdfs
-from raster_compare import agreement
+from raster_compare import agreement, run_reference
 from textpdf import make_pdf, stream_object, text_at
 
 FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
@@ -584,8 +584,8 @@ def test_real_pages_agree_with_pdftoppm(tmp_path):
         doc = pagewren.open(str(path))
         for i in annotation_free_pages(doc, 2):
             with tempfile.TemporaryDirectory() as tmp:
-                subprocess.run(["pdftoppm", "-r", "72", "-f", str(i + 1), "-l", str(i + 1), str(path),
-                                os.path.join(tmp, "p")], check=True)
+                run_reference(["pdftoppm", "-r", "72", "-f", str(i + 1), "-l", str(i + 1), str(path),
+                               os.path.join(tmp, "p")], check=True)
                 (name,) = [n for n in os.listdir(tmp) if n.endswith(".ppm")]
                 theirs = np.asarray(Image.open(os.path.join(tmp, name)).convert("RGB"))
             mad, psnr = agreement(pixels(doc[i].get_displaylist().get_pixmap(dpi=72)), theirs)

@@ -10,6 +10,7 @@ import pytest
 import textpdf
 from editpdf import last_content, saved
 from latexform import have_pdflatex, hyperref_form
+from raster_compare import run_reference
 from pagewren import _core
 
 HELV = b"/Resources << /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"
@@ -92,7 +93,7 @@ def render(path, tmp_path, name):
     """The page as pdftoppm draws it (annotations included), as an array."""
     from PIL import Image
     import numpy
-    subprocess.run(["pdftoppm", "-r", "50", "-singlefile", "-png", str(path), str(tmp_path / name)], check=True)
+    run_reference(["pdftoppm", "-r", "50", "-singlefile", "-png", str(path), str(tmp_path / name)], check=True)
     return numpy.asarray(Image.open(tmp_path / (name + ".png")).convert("L")).astype(int)
 
 

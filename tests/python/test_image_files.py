@@ -14,6 +14,7 @@ import pytest
 from PIL import Image
 
 from pagewren import _core
+from raster_compare import run_reference
 
 QPDF = shutil.which("qpdf")
 PDFIMAGES = shutil.which("pdfimages")
@@ -63,8 +64,8 @@ def check_outside(tmp_path, pdf, frames, lossless=True):
         for page, (im, dpi) in enumerate(frames, start=1):
             w, h = min(im.width, 128), min(im.height, 128)
             out = tmp_path / "page"
-            subprocess.run([PDFTOPPM, "-r", str(4 * dpi), "-f", str(page), "-l", str(page), "-x", "0", "-y", "0",
-                            "-W", str(4 * w), "-H", str(4 * h), "-singlefile", str(path), str(out)], check=True)
+            run_reference([PDFTOPPM, "-r", str(4 * dpi), "-f", str(page), "-l", str(page), "-x", "0", "-y", "0",
+                           "-W", str(4 * w), "-H", str(4 * h), "-singlefile", str(path), str(out)], check=True)
             got = numpy.asarray(Image.open(str(out) + ".ppm").convert("RGB")).astype(int)[2::4, 2::4]
             want = numpy.asarray(im.convert("RGB").crop((0, 0, w, h))).astype(int)
             assert got.shape == want.shape

@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import pagewren
+from raster_compare import run_reference
 from textpdf import image_pdf
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
@@ -225,8 +226,8 @@ def tbl_page_image(tmp_path):
     pdf = subprocess.run(["groff", "-t", "-Tpdf", str(tmp_path / "table.tr")], check=True,
                          capture_output=True).stdout
     (tmp_path / "table.pdf").write_bytes(pdf)
-    subprocess.run(["pdftoppm", "-r", "150", "-gray", "-png", "-singlefile", str(tmp_path / "table.pdf"),
-                    str(tmp_path / "table")], check=True)
+    run_reference(["pdftoppm", "-r", "150", "-gray", "-png", "-singlefile", str(tmp_path / "table.pdf"),
+                   str(tmp_path / "table")], check=True)
     from PIL import Image
     img = np.array(Image.open(tmp_path / "table.png").convert("L"))
     # The table's area with a margin: the rest of the page is blank.

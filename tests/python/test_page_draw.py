@@ -3,12 +3,12 @@ recorder. Checks the operators written, the current-point rules, optional
 content, dash patterns, the Shape lifecycle, rendering (pdftoppm) and qpdf."""
 import re
 import shutil
-import subprocess
 
 import pytest
 
 import textpdf
 from editpdf import content_numbers, last_content, new_doc, saved
+from raster_compare import run_reference
 from pagewren import _core
 
 OCG = {100: b"<< /Type /OCG /Name (Layer) >>"}
@@ -73,8 +73,8 @@ def test_filled_rect_renders_red(tmp_path):
     doc = new_doc()
     doc[0].draw_rect((10, 20, 110, 70), color=None, fill=(1, 0, 0))
     path = saved(doc, tmp_path)
-    ppm = subprocess.run(["pdftoppm", "-r", "72", "-f", "1", "-l", "1", str(path)], capture_output=True,
-                         check=True).stdout
+    ppm = run_reference(["pdftoppm", "-r", "72", "-f", "1", "-l", "1", str(path)], capture_output=True,
+                        check=True).stdout
     m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", ppm)
     width = int(m.group(1))
     at = m.end() + (45 * width + 60) * 3

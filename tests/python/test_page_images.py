@@ -14,6 +14,7 @@ import pytest
 import textpdf
 from editpdf import content_numbers, last_content, new_doc, saved
 from pagewren import _core
+from raster_compare import run_reference
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -75,7 +76,7 @@ def test_raw_rgb_and_second_image(tmp_path):
     assert image_dict(doc, name="Img1")[0] != num
     path = saved(doc, tmp_path)
     if shutil.which("pdftoppm"):
-        ppm = subprocess.run(["pdftoppm", "-r", "72", str(path)], capture_output=True, check=True).stdout
+        ppm = run_reference(["pdftoppm", "-r", "72", str(path)], capture_output=True, check=True).stdout
         m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", ppm)
         at = m.end() + (5 * int(m.group(1)) + 5) * 3
         assert max(ppm[at:at + 3]) <= 2  # black

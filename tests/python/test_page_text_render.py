@@ -14,7 +14,7 @@ import pytest
 
 import docpdfs
 import pagewren
-from raster_compare import agreement
+from raster_compare import agreement, run_reference
 from textpdf import make_pdf, stream_object
 from type1font import type1_program
 
@@ -210,7 +210,7 @@ def test_first_pages_agree_with_pdftoppm(path, tmp_path):
     if shutil.which("pdfimages") and icc_images(path, pages):
         pytest.skip("ICC-based images: colour profiles are not applied yet")
     with tempfile.TemporaryDirectory() as tmp:
-        subprocess.run(["pdftoppm", "-r", "150", "-l", str(pages), path, os.path.join(tmp, "p")], check=True)
+        run_reference(["pdftoppm", "-r", "150", "-l", str(pages), path, os.path.join(tmp, "p")], check=True)
         names = sorted(n for n in os.listdir(tmp) if n.endswith(".ppm"))
         assert len(names) == pages
         for i, name in enumerate(names):
