@@ -1,0 +1,44 @@
+"""The guide cannot rot: every ```python block of README.md runs as written,
+each in a fresh namespace (a reader copies one section at a time), from a
+working folder that sees the repository's examples/ and tests/ under their
+own names, so the files a block writes land in a temporary folder. A block
+that reads pages by OCR needs the in-process engine's runtime and models
+beside the module, like the OCR tests."""
+import os
+import pathlib
+import re
+
+import pytest
+
+import pagewren
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+MODULE_DIR = pathlib.Path(pagewren.__file__).resolve().parent
+OCR_READY = (MODULE_DIR / "libonnxruntime.so.1").exists() and (MODULE_DIR / "models").is_dir()
+
+
+def python_blocks():
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    blocks = []
+    for m in re.finditer(r"^```python\n(.*?)^```$", text, re.S | re.M):
+        line = text.count("\n", 0, m.start()) + 2
+        # Padded to its place in the file, so a traceback names README.md's own line.
+        blocks.append(pytest.param("\n" * (line - 1) + m.group(1), id=f"README.md:{line}"))
+    return blocks
+
+
+def test_the_guide_has_examples():
+    # A renamed fence would silently leave the guide untested.
+    assert len(python_blocks()) >= 12
+
+
+@pytest.mark.parametrize("code", python_blocks())
+def test_readme_block_runs(code, tmp_path, monkeypatch, capsys):
+    if ("get_textpage_ocr" in code or "pdfocr_" in code) and not OCR_READY:
+        pytest.skip(f"OCR runtime or models not laid out in {MODULE_DIR} (run scripts/install-deps)")
+    for name in ("examples", "tests"):
+        (tmp_path / name).symlink_to(ROOT / name)
+    monkeypatch.chdir(tmp_path)
+    for name in [n for n in os.environ if n.startswith("SCANWICK_")]:
+        monkeypatch.delenv(name)
+    exec(compile(code, "README.md", "exec"), {"__name__": "__readme__"})
