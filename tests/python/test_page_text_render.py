@@ -178,6 +178,37 @@ def test_type3_font_showing_itself_renders_quickly():
 
 # ---- real documents against pdftoppm ----
 
+# The reference renders see only the faces we draw non-embedded fonts with,
+# whatever else the machine has (TeX's and Ghostscript's Type 1 Courier and
+# Times, URW's OpenType faces would otherwise win the match).
+LIBERATION = "/usr/share/fonts/truetype/liberation2/"
+NOTO = "/usr/share/fonts/truetype/noto/"
+REFERENCE_FACES = [
+    ("Times", "Serif-Regular"), ("Times:bold", "Serif-Bold"), ("Times:italic", "Serif-Italic"),
+    ("Times:bold:italic", "Serif-BoldItalic"), ("Times-Roman", "Serif-Regular"),
+    ("Helvetica", "Sans-Regular"), ("Helvetica:bold", "Sans-Bold"), ("Helvetica:oblique", "Sans-Italic"),
+    ("Helvetica:bold:oblique", "Sans-BoldItalic"), ("Arial", "Sans-Regular"),
+    ("Courier", "Mono-Regular"), ("Courier:bold", "Mono-Bold"), ("Courier:oblique", "Mono-Italic"),
+    ("Courier:bold:oblique", "Mono-BoldItalic"), ("Courier New", "Mono-Regular"),
+    ("Symbol", NOTO + "NotoSansMath-Regular.ttf"), ("ZapfDingbats", NOTO + "NotoSansSymbols2-Regular.ttf"),
+    ("SomeUnknownFont", "Sans-Regular"),
+]
+
+
+@pytest.mark.skipif(shutil.which("fc-match") is None, reason="fontconfig tools not installed")
+def test_reference_renders_see_only_our_faces():
+    listed = run_reference(["fc-list", "-f", "%{file}\n"], capture_output=True, text=True, check=True).stdout
+    faces = sorted(LIBERATION + "Liberation" + f + "-" + s + ".ttf" for f in ("Mono", "Sans", "Serif")
+                   for s in ("Bold", "BoldItalic", "Italic", "Regular"))
+    faces += [NOTO + n + "-Regular.ttf" for n in ("NotoSansMath", "NotoSansSymbols", "NotoSansSymbols2")]
+    assert sorted(listed.split()) == sorted(faces)
+    for pattern, face in REFERENCE_FACES:
+        want = face if face.startswith("/") else LIBERATION + "Liberation" + face + ".ttf"
+        got = run_reference(["fc-match", "-f", "%{file}", pattern], capture_output=True, text=True,
+                            check=True).stdout
+        assert got == want, pattern
+
+
 def real_documents():
     """Fixtures made by other producers, then the real files (a missing one
     skips with its name)."""
