@@ -3,10 +3,14 @@ each in a fresh namespace (a reader copies one section at a time), from a
 working folder that sees the repository's examples/ and tests/ under their
 own names, so the files a block writes land in a temporary folder. A block
 that reads pages by OCR needs the in-process engine's runtime and models
-beside the module, like the OCR tests."""
+beside the module, like the OCR tests. The demo (examples/quickstart.py)
+runs too."""
 import os
 import pathlib
 import re
+import shutil
+import subprocess
+import sys
 
 import pytest
 
@@ -42,3 +46,19 @@ def test_readme_block_runs(code, tmp_path, monkeypatch, capsys):
     for name in [n for n in os.environ if n.startswith("SCANWICK_")]:
         monkeypatch.delenv(name)
     exec(compile(code, "README.md", "exec"), {"__name__": "__readme__"})
+
+
+def test_quickstart_runs(tmp_path):
+    # `make demo`: every step reports, and the redacted word is gone for pdftotext too.
+    env = dict(os.environ, PYTHONPATH=str(MODULE_DIR.parent), TMPDIR=str(tmp_path))
+    out = subprocess.run([sys.executable, str(ROOT / "examples" / "quickstart.py")], env=env,
+                         capture_output=True, text=True, check=True, timeout=300).stdout
+    expected = ["'pagewren' found at [(188, 73, 293, 97)]", "table.pdf: 1 table(s)", "| Apple | 12 | kg |",
+                "annotations: ['Highlight']", "filled field 'name' with 'Ada Lovelace'",
+                "Markdown -> report.pdf: 1 page(s), outline [[1, 'Report', 1]], 1 table(s)", "OCR "]
+    if shutil.which("pdftotext"):
+        expected.append("pdftotext finds it before: True, after: False (text now 'Hello pagewren')")
+    for text in expected:
+        assert text in out, (text, out)
+    written = {p.name for p in tmp_path.glob("pagewren-demo-*/*")}
+    assert written == {"hello-page1.png", "highlighted.pdf", "redacted.pdf", "form.pdf", "report.pdf"}
