@@ -269,7 +269,9 @@ void shape_appearance(std::string& out, const Rect& rect, const std::optional<Rg
   ops(out, {std::max(width, 0.5)}, "w\n");
   if (stroke_color) stroke(out, *stroke_color);
   if (fill_color) fill(out, *fill_color);
-  const double e = std::max(width / 2, 0.0);
+  // The border is drawn inside the rectangle; with no border the fill
+  // covers all of it.
+  const double e = stroke_color ? std::max(width / 2, 0.0) : 0.0;
   const double X0 = rect.x0 + e, Y0 = rect.y0 + e, X1 = rect.x1 - e, Y1 = rect.y1 - e;
   if (!circle) {
     ops(out, {X0, Y0, std::abs(X1 - X0), std::abs(Y1 - Y0)}, "re\n");
@@ -285,7 +287,10 @@ void shape_appearance(std::string& out, const Rect& rect, const std::optional<Rg
     ops(out, {cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy}, "c\n");
     out += "h\n";
   }
-  out += !fill_color ? "S\n" : stroke_color ? "B\n" : "f\n";
+  // Without a stroke colour nothing is stroked (not even in the default
+  // black); without either colour the path only ends.
+  if (stroke_color) out += fill_color ? "B\n" : "S\n";
+  else out += fill_color ? "f\n" : "n\n";
 }
 
 void set_default_border(Dictionary& annot) {
