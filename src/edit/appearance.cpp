@@ -353,7 +353,7 @@ core::Status update(const AnnotRef& target) {
   auto edits = store.lock_edits();
   // Read once: a large annotation (a long /Vertices) is parsed again on
   // every read once the store lets it go.
-  auto original = annot_object(target);
+  auto original = annot_object_for_edit(target);
   if (!original) return core::fail(std::move(original.error()));
   const Dictionary& annot = *(*original)->dict_or_stream_dict();
   const AnnotKind kind = kind_of(annot);

@@ -243,6 +243,32 @@ def test_hostile_annotations():
     assert page.annot_xrefs() == [100, 101, 102, 103, 5]
 
 
+@pytest.mark.parametrize("call", [
+    lambda a: a.update(),
+    lambda a: a.set_flags(2),
+    lambda a: a.set_popup((0, 0, 10, 10)),
+    lambda a: a.set_rect((0, 0, 10, 10)),
+    lambda a: a.set_colors(stroke=(1, 0, 0)),
+    lambda a: a.set_info(content="x"),
+    lambda a: a.set_opacity(0.5),
+    lambda a: a.set_irt_xref(5),
+    lambda a: a.set_apn_matrix((1, 0, 0, 1, 0, 0)),
+    lambda a: a.clean_contents(),
+    lambda a: a.update_file(filename="x"),
+])
+def test_setters_write_only_into_annotations(call):
+    # A damaged /Annots naming the catalog, the page tree and the page
+    # itself: readers read them, writers refuse and change nothing.
+    doc = _core.open_bytes(textpdf.make_pdf([b""], page_extra=b" /Annots [1 0 R 2 0 R 5 0 R]"))
+    annots = doc[0].annots()
+    assert [a.xref for a in annots] == [1, 2, 5]
+    before = doc.tobytes()
+    for annot in annots:
+        with pytest.raises(_core.PdfSyntaxError, match="^invalid argument: object %d is not an annotation$" % annot.xref):
+            call(annot)
+    assert doc.tobytes() == before
+
+
 def test_reading_writes_nothing(tmp_path):
     doc, annot = one_annot(b"<< /Subtype /Square /Rect [0 0 9 9]/Popup 101 0 R >>",
                            b"<< /Subtype /Popup /Parent 100 0 R >>")
