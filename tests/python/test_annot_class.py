@@ -170,6 +170,23 @@ def test_update_regenerates():
     assert doc.xref_get_key(annot.xref, "AP") == ap
 
 
+def test_regenerated_text_keeps_pdfdocencoding_punctuation(tmp_path):
+    # /Contents in PDFDocEncoding (euro, curly quotes, bullet) is drawn with
+    # the WinAnsi codes of those characters, which pdftotext reads back.
+    import shutil
+    import subprocess
+    from editpdf import saved
+    doc, annot = one_annot(b"<< /Subtype /FreeText /Rect [50 600 400 650] "
+                           b"/Contents (Price \\240 5 \\215x\\216 \\200) >>")
+    annot.update()
+    stream = doc.xref_stream(int(doc.xref_get_key(annot.xref, "AP").split()[1]))
+    assert b"(Price \x80 5 \x93x\x94 \x95) Tj" in stream
+    if shutil.which("pdftotext"):
+        path = saved(doc, tmp_path)
+        text = subprocess.run(["pdftotext", str(path), "-"], capture_output=True, check=True).stdout.decode()
+        assert "Price \u20ac 5 \u201cx\u201d \u2022" in text
+
+
 def test_replies():
     doc = new_doc()
     page = doc[0]
