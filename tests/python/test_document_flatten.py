@@ -209,3 +209,30 @@ def test_flattening_draws_current_values(tmp_path, need_appearances, shown, gone
             with pikepdf.open(path) as pdf:
                 xobjects = pdf.pages[0].Resources.XObject
                 assert all(xobjects[k].get("/Subtype") == "/Form" for k in xobjects.keys())
+
+
+def test_form_filled_by_another_tool_flattens_to_its_values(tmp_path):
+    """A reportlab form filled by pypdf: /V changed, /NeedAppearances set,
+    the choice's appearance still showing the old value."""
+    if not shutil.which("pdftotext"):
+        pytest.skip("needs pdftotext (poppler-utils)")
+    canvas = pytest.importorskip("reportlab.pdfgen.canvas")
+    pypdf = pytest.importorskip("pypdf")
+    made = tmp_path / "made.pdf"
+    c = canvas.Canvas(str(made), pagesize=(612, 792))
+    c.drawString(72, 720, "Form")
+    c.acroForm.textfield(name="name", value="Jane Doe", x=72, y=600, width=200, height=20, borderWidth=0)
+    c.acroForm.choice(name="colour", value="red", options=["red", "green"], x=72, y=500, width=200, height=20)
+    c.save()
+    writer = pypdf.PdfWriter()
+    writer.clone_reader_document_root(pypdf.PdfReader(str(made)))
+    writer.update_page_form_field_values(writer.pages[0], {"name": "Filled By Pypdf", "colour": "green"})
+    filled = tmp_path / "filled.pdf"
+    writer.write(str(filled))
+    for name in ("form_flatten", "bake"):
+        doc = _core.open(str(filled))
+        assert doc.need_appearances()
+        getattr(doc, name)()
+        text = pdftotext(saved(doc, tmp_path, name + ".pdf"))
+        assert "Filled By Pypdf" in text and "green" in text, (name, text)
+        assert "Jane Doe" not in text and "red" not in text, (name, text)
