@@ -15,7 +15,9 @@ class DocumentStore;
 // The text of a PDF text string as UTF-8: UTF-16BE after the FE FF mark (an
 // odd last byte dropped, an unpaired surrogate as U+FFFD), UTF-8 after the
 // EF BB BF mark (ill-formed bytes as U+FFFD each), otherwise one character
-// per byte (ISO 8859-1).
+// per byte in PDFDocEncoding (ISO 8859-1 but for the accents at 0x18..0x1F
+// and the punctuation, ligatures and euro at 0x80..0xA0; the undefined codes
+// 0x7F, 0x9F and 0xAD read as their ISO 8859-1 characters).
 std::string decode_text_string(BytesView bytes);
 
 // The text of a dictionary entry that is a string, held in the dictionary
@@ -26,7 +28,8 @@ std::string decode_text_string(BytesView bytes);
 std::optional<std::string> text_string_entry(DocumentStore& store, const Dictionary& dict, BytesView key);
 
 // The bytes written for UTF-8 text: the text itself when every character is
-// ASCII, else UTF-16BE with the FE FF mark. Ill-formed UTF-8 is read as
+// ASCII that reads back as itself (not the control codes 0x18..0x1F, which
+// are accents in PDFDocEncoding), else UTF-16BE with the FE FF mark. Ill-formed UTF-8 is read as
 // U+FFFD.
 Bytes encode_text_string(std::string_view utf8);
 // The same bytes as a string object: literal form for ASCII text,

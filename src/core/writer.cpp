@@ -569,16 +569,39 @@ Result<PdfObject> prepare(DocumentStore& store, const PdfObject& object) {
   return copy;
 }
 
+// The numbers the source's cross-reference data names as object streams.
+std::unordered_set<std::uint32_t, SeededHash> source_object_streams(const DocumentStore& store) {
+  std::unordered_set<std::uint32_t, SeededHash> out;
+  if (const auto& table = store.xref()) {
+    for (const auto& [num, entry] : table->entries) {
+      if (entry.is_in_object_stream()) out.insert(entry.stream);
+    }
+  }
+  return out;
+}
+
+bool is_object_stream(const PdfObject& obj) {
+  const PdfStream* s = obj.as_stream();
+  const PdfObject* type = s != nullptr ? s->dict.get("Type") : nullptr;
+  return type != nullptr && type->is_name("ObjStm");
+}
+
 // The objects of the document, every live one, in ascending order. `skip`
 // is a file object left out (the old /Encrypt dictionary). A damaged object
 // (is_damage) is written as null; any other load failure ends the save.
+// The source's object streams are left out unless edited: the classic table
+// written lists their members as objects of their own, and a container
+// copied as it is would carry the old bytes of every member, those deleted
+// since the document was opened included.
 Result<ObjectMap> collect_objects(DocumentStore& store, std::optional<std::uint32_t> skip,
                                   std::vector<SaveWarning>* warnings) {
   ObjectMap map;
+  const auto containers = source_object_streams(store);
   for (std::uint32_t n : store.object_numbers()) {
     const bool edited = store.change_set_lookup(n).has_value();
     if (skip && n == *skip && !edited) continue;
     auto obj = store.load_object(n);
+    if (obj && *obj && !edited && containers.contains(n) && is_object_stream(**obj)) continue;
     Result<PdfObject> ready = obj ? prepare(store, **obj) : Result<PdfObject>(fail(std::move(obj.error())));
     if (!ready) {
       if (ready.error().kind == CoreErrorKind::MissingObject && !edited) continue;

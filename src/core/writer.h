@@ -74,6 +74,10 @@ struct SaveWarning {
 // encryption unless `options.encryption` asks for a new one.
 // The table lists the written objects in subsections over runs of numbers
 // in use, so its size follows the objects, not the largest number.
+// The source's object streams are not written (unless edited): their
+// members are written as objects of their own, and the containers would
+// otherwise carry the old bytes of members deleted since (with or without
+// a garbage pass).
 // With a garbage pass, a destination (of an outline item, link, action or
 // named destination) that leads to a page object no longer in the page tree
 // is written as null, so removed pages are not kept in the file by it.

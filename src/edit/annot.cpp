@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "core/pagetree.h"
@@ -172,7 +173,35 @@ core::Result<Dictionary> annot_dict(const AnnotRef& target) {
   return *(*obj)->dict_or_stream_dict();
 }
 
+bool looks_like_annotation(const Dictionary& d) {
+  const PdfObject* type = d.get("Type");
+  return type == nullptr || !type->as_name() || type->is_name("Annot");
+}
+
+namespace {
+
+bool is_annotation_target(const AnnotRef& target, const Dictionary& d) {
+  if (target.annot.num == target.page.num) return false;
+  if (auto root = target.store->root_ref(); root && root->num == target.annot.num) return false;
+  return looks_like_annotation(d);
+}
+
+std::unexpected<CoreError> not_an_annotation(const AnnotRef& target) {
+  return core::fail(CoreError::invalid_argument("object " + std::to_string(target.annot.num) + " is not an annotation"));
+}
+
+}  // namespace
+
+core::Result<core::SharedObject> annot_object_for_edit(const AnnotRef& target) {
+  auto obj = annot_object(target);
+  if (!obj) return obj;
+  if (!is_annotation_target(target, *(*obj)->dict_or_stream_dict())) return not_an_annotation(target);
+  return obj;
+}
+
 core::Status write_annot(const AnnotRef& target, const PdfObject& original, Dictionary dict) {
+  const Dictionary* d = original.dict_or_stream_dict();
+  if (d == nullptr || !is_annotation_target(target, *d)) return not_an_annotation(target);
   return toc::write_dict_back(*target.store, target.annot.num, original, std::move(dict));
 }
 

@@ -127,10 +127,19 @@ core::Status append_page_annot(core::DocumentStore& store, core::ObjectRef page,
 // The annotation object, shared: "annotation is not a dictionary" unless it
 // is a dictionary or a stream; the store's error when it cannot be loaded.
 core::Result<core::SharedObject> annot_object(const AnnotRef& target);
+// An object that stands for an annotation: a dictionary (or stream) whose
+// /Type, if it is a name, is /Annot.
+bool looks_like_annotation(const core::Dictionary& d);
+// annot_object for a setter: besides its errors, the invalid argument
+// "object <number> is not an annotation" when the object is the page
+// itself, the catalog, or typed as something other than an annotation (a
+// damaged /Annots can name the catalog, /Pages or the page), so that no
+// setter writes /AP, /F, /Popup and the like into those dictionaries.
+core::Result<core::SharedObject> annot_object_for_edit(const AnnotRef& target);
 // A copy of its dictionary (a stream's dictionary counts).
 core::Result<core::Dictionary> annot_dict(const AnnotRef& target);
 // Writes a changed annotation dictionary back under its number; a stream
-// annotation keeps its body.
+// annotation keeps its body. Refuses as annot_object_for_edit does.
 core::Status write_annot(const AnnotRef& target, const core::PdfObject& original, core::Dictionary dict);
 
 // The indirect /N of /AP (a direct dictionary, or one a reference names);

@@ -31,7 +31,7 @@ struct Appearance {
 };
 
 core::Result<Appearance> appearance_for_edit(const AnnotRef& target, bool missing_is_error) {
-  if (auto annot = annot_object(target); !annot) return core::fail(std::move(annot.error()));
+  if (auto annot = annot_object_for_edit(target); !annot) return core::fail(std::move(annot.error()));
   auto ref = apn_ref(target);
   if (!ref) {
     if (missing_is_error) return core::fail(CoreError::invalid_argument("annotation has no /AP /N stream"));

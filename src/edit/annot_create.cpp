@@ -222,7 +222,8 @@ core::Result<ObjectRef> add_square_or_circle(core::DocumentStore& store, std::ui
   if (auto ok = finite_rect(rect); !ok) return core::fail(std::move(ok.error()));
   Dictionary d;
   d.set("Rect", rect_array(t->space.to_pdf(rect)));
-  d.set("C", color_array(*or_black(color)));
+  // No colour is no border: a fill alone makes a borderless box.
+  if (color) d.set("C", color_array(*color));
   if (fill) d.set("IC", color_array(*fill));
   set_default_border(d);
   return create(store, *t, std::move(d), kind);

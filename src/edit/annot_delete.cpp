@@ -81,13 +81,6 @@ bool is_stream(core::DocumentStore& store, ObjectRef r) {
   return obj && *obj && (*obj)->is_stream();
 }
 
-// An object that stands for an annotation: a dictionary (or stream) whose
-// /Type, if it is a name, is /Annot.
-bool looks_like_annotation(const Dictionary& d) {
-  const PdfObject* type = d.get("Type");
-  return type == nullptr || !type->as_name() || type->is_name("Annot");
-}
-
 // The objects `annot` owns that are free to go: an appearance stream, a file
 // specification and its embedded-file streams. Not the popup.
 std::vector<std::uint32_t> owned_objects(core::DocumentStore& store, const Dictionary& annot, const Numbers& kept) {

@@ -90,6 +90,7 @@ core::Status update_file(const AnnotRef& target, std::optional<core::Bytes> buff
                          const std::optional<std::string>& filename, const std::optional<std::string>& description) {
   core::DocumentStore& store = *target.store;
   auto edits = store.lock_edits();
+  if (auto annot = annot_object_for_edit(target); !annot) return core::fail(std::move(annot.error()));
   auto ref = embedded_file_ref(target);
   if (!ref) return core::fail(CoreError::invalid_argument("annotation has no embedded file"));
   if (buffer) {

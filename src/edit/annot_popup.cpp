@@ -60,7 +60,7 @@ core::Status set_popup(const AnnotRef& target, core::Rect rect) {
   if (auto ok = edit_util::require_finite({rect.x0, rect.y0, rect.x1, rect.y1}); !ok) return ok;
   core::DocumentStore& store = *target.store;
   auto edits = store.lock_edits();
-  if (auto annot = annot_object(target); !annot) return core::fail(std::move(annot.error()));
+  if (auto annot = annot_object_for_edit(target); !annot) return core::fail(std::move(annot.error()));
   const double top = page_top(store, target.page);
   Dictionary popup;
   popup.set("Type", PdfObject::name("Annot"));

@@ -33,7 +33,7 @@ const PdfObject* entry(const core::SharedObject& obj, std::string_view key) {
 // The setter skeleton: read, change a copy, write it back whole.
 core::Status edit(const AnnotRef& target, const std::function<void(Dictionary&)>& change) {
   auto edits = target.store->lock_edits();
-  auto obj = annot_object(target);
+  auto obj = annot_object_for_edit(target);
   if (!obj) return core::fail(std::move(obj.error()));
   Dictionary d = *(*obj)->dict_or_stream_dict();
   change(d);

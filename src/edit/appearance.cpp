@@ -9,6 +9,7 @@
 #include "core/text_string.h"
 #include "edit/edit_util.h"
 #include "edit/resources.h"
+#include "fonts/simple_encode.h"
 
 namespace pagewren::edit::annot {
 
@@ -44,10 +45,11 @@ void stroke(std::string& out, const Rgb& c) {
   out.push_back('\n');
 }
 
-// "(" + the text as single bytes, escaped; the caller closes the string.
+// "(" + the text in the WinAnsi codes of the /Helv font, escaped; the
+// caller closes the string.
 void text_operand(std::string& out, std::string_view text) {
   out.push_back('(');
-  resources::append_escaped(out, edit_util::collect_chars(text));
+  resources::append_escaped(out, fonts::encode_text(fonts::EncodingId::WinAnsiEncoding, text));
 }
 
 // What the drawings read from the annotation dictionary.
@@ -269,7 +271,9 @@ void shape_appearance(std::string& out, const Rect& rect, const std::optional<Rg
   ops(out, {std::max(width, 0.5)}, "w\n");
   if (stroke_color) stroke(out, *stroke_color);
   if (fill_color) fill(out, *fill_color);
-  const double e = std::max(width / 2, 0.0);
+  // The border is drawn inside the rectangle; with no border the fill
+  // covers all of it.
+  const double e = stroke_color ? std::max(width / 2, 0.0) : 0.0;
   const double X0 = rect.x0 + e, Y0 = rect.y0 + e, X1 = rect.x1 - e, Y1 = rect.y1 - e;
   if (!circle) {
     ops(out, {X0, Y0, std::abs(X1 - X0), std::abs(Y1 - Y0)}, "re\n");
@@ -285,7 +289,10 @@ void shape_appearance(std::string& out, const Rect& rect, const std::optional<Rg
     ops(out, {cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy}, "c\n");
     out += "h\n";
   }
-  out += !fill_color ? "S\n" : stroke_color ? "B\n" : "f\n";
+  // Without a stroke colour nothing is stroked (not even in the default
+  // black); without either colour the path only ends.
+  if (stroke_color) out += fill_color ? "B\n" : "S\n";
+  else out += fill_color ? "f\n" : "n\n";
 }
 
 void set_default_border(Dictionary& annot) {
@@ -348,7 +355,7 @@ core::Status update(const AnnotRef& target) {
   auto edits = store.lock_edits();
   // Read once: a large annotation (a long /Vertices) is parsed again on
   // every read once the store lets it go.
-  auto original = annot_object(target);
+  auto original = annot_object_for_edit(target);
   if (!original) return core::fail(std::move(original.error()));
   const Dictionary& annot = *(*original)->dict_or_stream_dict();
   const AnnotKind kind = kind_of(annot);

@@ -130,10 +130,7 @@ std::string entry_text(core::DocumentStore& store, const Dictionary& d, core::By
   const PdfObject value = resolve_value(store, *v);
   const auto* s = value.as_string();
   if (s == nullptr) return {};
-  const core::Bytes& b = s->bytes;
-  if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFE && static_cast<unsigned char>(b[1]) == 0xFF)
-    return core::decode_text_string(b);
-  return core::utf8_lossy(b);
+  return core::decode_text_string(s->bytes);
 }
 
 core::Result<core::SharedObject> filespec_object(core::DocumentStore& store, core::BytesView name) {

@@ -12,6 +12,7 @@
 #include "edit/annot.h"
 #include "edit/edit_util.h"
 #include "edit/form.h"
+#include "edit/form_values.h"
 #include "edit/resources.h"
 
 namespace pagewren::edit::flatten {
@@ -113,6 +114,13 @@ core::Status Flattener::flatten_page(core::ObjectRef page, const std::vector<Tar
     const Dictionary* annot_dict = annot && *annot ? (*annot)->dict_or_stream_dict() : nullptr;
     // Only a stream can be drawn as a form.
     if (stream == nullptr || annot_dict == nullptr) continue;
+    // Appearance streams are forms by definition, but some writers leave out
+    // /Subtype; a viewer draws a page's XObject only when it names its kind.
+    if (const PdfObject* subtype = stream->dict.get("Subtype"); subtype == nullptr || !subtype->is_name("Form")) {
+      core::PdfStream form = *stream;
+      form.dict.set("Subtype", PdfObject::name("Form"));
+      if (auto s = store_.update_object(t.appearance->num, PdfObject(std::move(form))); !s) return s;
+    }
     const Placement p = placement(rect_of(*annot_dict, "Rect"), rect_of(stream->dict, "BBox"), matrix_entry(stream->dict));
     auto name = resources::add_named_resource_in(target, copy, "XObject", "Fm", PdfObject(*t.appearance));
     if (!name) return std::unexpected(std::move(name.error()));
@@ -191,28 +199,78 @@ std::optional<core::ObjectRef> current_appearance(const Dictionary& ap, const Di
   return std::nullopt;
 }
 
+// The objects of the widget's /AP (its own object, its streams and state
+// streams), added to `owned` once each.
+void add_appearance_objects(core::DocumentStore& store, const core::SharedObject& widget,
+                            std::vector<std::uint32_t>& owned) {
+  auto ap = appearance_dict(store, widget);
+  if (!ap) return;
+  auto take = [&](std::uint32_t n) {
+    if (std::find(owned.begin(), owned.end(), n) == owned.end()) owned.push_back(n);
+  };
+  if (auto own = dict_of(widget)->get("AP")->as_ref()) take(own->num);
+  for (const auto& [key, value] : *ap->second) {
+    if (auto v = value.as_ref()) take(v->num);
+    if (const Dictionary* states = value.as_dict()) {
+      for (const auto& [state, stream] : *states) {
+        if (auto v = stream.as_ref()) take(v->num);
+      }
+    }
+  }
+}
+
+// Whether the widget has an appearance stream that flattening would draw.
+bool has_drawable_appearance(core::DocumentStore& store, const core::SharedObject& widget) {
+  const auto ap = appearance_dict(store, widget);
+  if (!ap) return false;
+  const std::optional<core::ObjectRef> chosen = current_appearance(*ap->second, *dict_of(widget));
+  if (!chosen) return false;
+  auto stream = store.resolve(*chosen);
+  return stream && *stream && (*stream)->is_stream();
+}
+
+// The value a visible text or choice widget is to be drawn with before it
+// is flattened: when it has no appearance stream, or the form says
+// appearances need regenerating (the one it has may show an older value,
+// and /V leaves with the form). None for every other widget, and when there
+// is neither a value nor an appearance (nothing to draw).
+std::optional<std::string> value_to_draw(core::DocumentStore& store, core::ObjectRef widget,
+                                         const core::SharedObject& object, bool regenerate) {
+  if (flatten::is_invisible(*dict_of(object))) return std::nullopt;
+  const WidgetRef field = field_of_widget(WidgetRef{&store, widget});
+  const FieldKind kind = field_kind(field);
+  if (kind != FieldKind::Text && kind != FieldKind::ComboBox && kind != FieldKind::ListBox) return std::nullopt;
+  const bool present = has_drawable_appearance(store, object);
+  if (present && !regenerate) return std::nullopt;
+  std::optional<std::string> value;
+  if (auto v = field_attr(store, field.widget, "V")) value = value_from_object(*v);
+  if (!value && !present) return std::nullopt;
+  return value.value_or(std::string());
+}
+
 // The widgets among the page's /Annots references, each with the
 // appearance to draw (none when it has none or is invisible) and the
-// objects of its /AP.
-std::vector<flatten::Target> widget_targets(core::DocumentStore& store, core::ObjectRef page) {
+// objects of its /AP. A widget that needs its value drawn (value_to_draw)
+// gets that appearance first; what its old /AP held is owned as well.
+core::Result<std::vector<flatten::Target>> widget_targets(core::DocumentStore& store, core::ObjectRef page,
+                                                         bool regenerate) {
   std::vector<flatten::Target> out;
   for (core::ObjectRef r : form::page_annot_refs(store, page)) {
     if (!form::is_widget(store, r)) continue;
     auto o = store.resolve(r);
     if (!o || dict_of(*o) == nullptr) continue;
-    const Dictionary& widget = *dict_of(*o);
     flatten::Target t{r, std::nullopt, {}};
+    if (auto value = value_to_draw(store, r, *o, regenerate)) {
+      add_appearance_objects(store, *o, t.owned);
+      const WidgetRef field = field_of_widget(WidgetRef{&store, r});
+      if (auto s = text_appearance(field, r, *value); !s) return std::unexpected(std::move(s.error()));
+      o = store.resolve(r);
+      if (!o || dict_of(*o) == nullptr) continue;
+    }
+    const Dictionary& widget = *dict_of(*o);
     if (auto ap = appearance_dict(store, *o)) {
       if (!flatten::is_invisible(widget)) t.appearance = current_appearance(*ap->second, widget);
-      if (auto own = widget.get("AP")->as_ref()) t.owned.push_back(own->num);
-      for (const auto& [key, value] : *ap->second) {
-        if (auto v = value.as_ref()) t.owned.push_back(v->num);
-        if (const Dictionary* states = value.as_dict()) {
-          for (const auto& [state, stream] : *states) {
-            if (auto v = stream.as_ref()) t.owned.push_back(v->num);
-          }
-        }
-      }
+      add_appearance_objects(store, *o, t.owned);
     }
     out.push_back(std::move(t));
   }
@@ -240,10 +298,12 @@ core::Status remove_acroform(core::DocumentStore& store) {
 }  // namespace
 
 core::Status flatten_widgets(core::DocumentStore& store, flatten::Flattener& flattener) {
+  const bool regenerate = need_appearances(store);
   for (core::ObjectRef page : core::pagetree::page_refs(store)) {
-    const std::vector<flatten::Target> widgets = widget_targets(store, page);
-    if (widgets.empty()) continue;
-    if (auto s = flattener.flatten_page(page, widgets); !s) return s;
+    auto widgets = widget_targets(store, page, regenerate);
+    if (!widgets) return std::unexpected(std::move(widgets.error()));
+    if (widgets->empty()) continue;
+    if (auto s = flattener.flatten_page(page, *widgets); !s) return s;
   }
   return remove_acroform(store);
 }

@@ -18,10 +18,17 @@
 // The set of drawn streams is one for the whole document, so a stream that
 // two annotations share stays when either was drawn.
 //
+// An appearance stream without /Subtype /Form gets it, so that viewers
+// draw it as the page's form XObject.
+//
 // form_flatten flattens every widget (indirect /Annots entries with
 // /Subtype /Widget) in its current appearance state and removes /AcroForm
-// from the catalog (deleting its object when it is indirect); widgets
-// without an appearance are removed undrawn.
+// from the catalog (deleting its object when it is indirect). First a
+// visible text or choice widget gets its value appearance drawn (as
+// set_field_value draws it) when it has no appearance stream, and every one
+// does when /AcroForm /NeedAppearances is true: the appearance it had may
+// show an older value, and /V leaves with the form. Other widgets without
+// an appearance are removed undrawn.
 //
 // Errors: InvalidArgument "page is not a dictionary" and "catalog is not a
 // dictionary"; store errors. Pages

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/pagetree.h"
+#include "edit/form.h"
 
 namespace pagewren::edit::scrub {
 
@@ -79,6 +80,93 @@ void walk_references(core::DocumentStore& store, const PdfObject& value, std::un
       for (const auto& [key, item] : *d) stack.push_back(&item);
     }
   }
+}
+
+// Whether the action, or one its /Next runs after it, is JavaScript. The
+// walk visits each object once and at most kMaxActions actions.
+bool runs_script(core::DocumentStore& store, const PdfObject& action) {
+  constexpr std::size_t kMaxActions = 1000;
+  std::unordered_set<std::uint32_t> seen;
+  std::vector<core::SharedObject> held;
+  std::vector<const PdfObject*> stack{&action};
+  for (std::size_t visits = 0; !stack.empty() && visits < kMaxActions; ++visits) {
+    const PdfObject* o = stack.back();
+    stack.pop_back();
+    if (auto r = o->as_ref()) {
+      if (!seen.insert(r->num).second) continue;
+      auto loaded = store.resolve(*r);
+      if (!loaded || !*loaded) continue;
+      held.push_back(*loaded);
+      o = held.back().get();
+    }
+    if (const core::Array* a = o->as_array()) {
+      for (const PdfObject& item : *a) stack.push_back(&item);
+      continue;
+    }
+    const Dictionary* d = o->dict_or_stream_dict();
+    if (d == nullptr) continue;
+    if (const PdfObject* type = d->get("S"); type != nullptr && type->is_name("JavaScript")) return true;
+    if (const PdfObject* next = d->get("Next")) stack.push_back(next);
+  }
+  return false;
+}
+
+// The annotations the page's /Annots names by reference.
+std::vector<core::ObjectRef> annot_refs(core::DocumentStore& store, const Dictionary& page) {
+  std::vector<core::ObjectRef> out;
+  if (auto annots = page_annots(store, page)) {
+    for (const PdfObject& entry : *annots) {
+      if (auto r = entry.as_ref()) out.push_back(*r);
+    }
+  }
+  return out;
+}
+
+// Every field of the form: those /Fields reaches through /Kids, each once,
+// to the depth the form readers use.
+std::vector<core::ObjectRef> form_field_refs(core::DocumentStore& store) {
+  std::vector<core::ObjectRef> out;
+  const auto form = form::acroform_dict(store);
+  if (!form) return out;
+  auto top = form::field_refs(store, *form);
+  if (!top) return out;
+  std::unordered_set<std::uint32_t> seen;
+  std::vector<std::pair<core::ObjectRef, int>> stack;
+  for (auto it = top->rbegin(); it != top->rend(); ++it) stack.emplace_back(*it, 0);
+  while (!stack.empty()) {
+    auto [ref, depth] = stack.back();
+    stack.pop_back();
+    if (!seen.insert(ref.num).second) continue;
+    auto o = store.resolve(ref);
+    const Dictionary* d = o && *o ? (*o)->dict_or_stream_dict() : nullptr;
+    if (d == nullptr) continue;
+    out.push_back(ref);
+    if (depth >= form::kMaxFieldDepth) continue;
+    for (core::ObjectRef kid : form::kid_refs(store, *d)) stack.emplace_back(kid, depth + 1);
+  }
+  return out;
+}
+
+// Removes every /AF entry from the object's dictionaries (the object's own
+// and those written inside it); true when one was removed.
+bool drop_associated_files(PdfObject& object, std::vector<PdfObject>& removed) {
+  bool changed = false;
+  std::vector<PdfObject*> stack{&object};
+  while (!stack.empty()) {
+    PdfObject* o = stack.back();
+    stack.pop_back();
+    if (core::Array* a = o->as_array_mut()) {
+      for (PdfObject& item : *a) stack.push_back(&item);
+    } else if (Dictionary* d = o->dict_or_stream_dict_mut()) {
+      if (const PdfObject* af = d->get("AF")) {
+        removed.push_back(*af);
+        d->remove("AF");
+        changed = true;
+      }
+      for (auto& [key, item] : *d) stack.push_back(&item);
+    }
+  }
+  return changed;
 }
 
 class Scrubber {
@@ -187,19 +275,123 @@ class Scrubber {
     }
     auto tree = remove_name_tree(c.dict, "JavaScript");
     if (!tree) return std::unexpected(std::move(tree.error()));
-    if (!write && !*tree) return {};
-    return store_.update_object(c.number, PdfObject(std::move(c.dict)));
+    if (write || *tree) {
+      if (auto s = store_.update_object(c.number, PdfObject(std::move(c.dict))); !s) return s;
+    }
+    return object_scripts();
+  }
+
+  // The JavaScript actions of annotations and form fields: /A when it runs
+  // a script (alone or through /Next), and each /AA entry that does (/AA
+  // itself when no entry is left).
+  core::Status object_scripts() {
+    std::vector<core::ObjectRef> targets = form_field_refs(store_);
+    for (core::ObjectRef page : core::pagetree::page_refs(store_)) {
+      auto o = store_.resolve(page);
+      if (!o || !*o || (*o)->dict_or_stream_dict() == nullptr) continue;
+      const std::vector<core::ObjectRef> annots = annot_refs(store_, *(*o)->dict_or_stream_dict());
+      targets.insert(targets.end(), annots.begin(), annots.end());
+    }
+    std::unordered_set<std::uint32_t> done;
+    for (core::ObjectRef r : targets) {
+      if (!done.insert(r.num).second) continue;
+      auto o = store_.resolve(r);
+      if (!o) return std::unexpected(std::move(o.error()));
+      if (!*o || (*o)->dict_or_stream_dict() == nullptr) continue;
+      PdfObject copy = **o;
+      if (!drop_script_actions(*copy.dict_or_stream_dict_mut())) continue;
+      if (auto s = store_.update_object(r.num, std::move(copy)); !s) return s;
+    }
+    return {};
+  }
+
+  bool drop_script_actions(Dictionary& d) {
+    bool changed = false;
+    if (const PdfObject* a = d.get("A"); a != nullptr && runs_script(store_, *a)) {
+      unlink(*a);
+      d.remove("A");
+      changed = true;
+    }
+    const PdfObject* aa = d.get("AA");
+    if (aa == nullptr) return changed;
+    core::SharedObject held;
+    const Dictionary* triggers = aa->as_dict();
+    if (auto r = aa->as_ref()) {
+      auto o = store_.resolve(*r);
+      if (o && *o) held = *o;
+      triggers = held ? held->dict_or_stream_dict() : nullptr;
+    }
+    if (triggers == nullptr) return changed;
+    Dictionary kept;
+    std::vector<PdfObject> scripts;
+    for (const auto& [key, action] : *triggers) {
+      if (runs_script(store_, action)) {
+        scripts.push_back(action);
+      } else {
+        kept.set(key, action);
+      }
+    }
+    if (scripts.empty()) return changed;
+    if (aa->is_ref()) unlink(*aa);
+    for (PdfObject& script : scripts) unlink(std::move(script));
+    if (kept.empty()) {
+      d.remove("AA");
+    } else {
+      d.set("AA", PdfObject(std::move(kept)));
+    }
+    return true;
   }
 
   core::Status attached_files() {
     auto cat = load_catalog(store_);
     if (!cat) return std::unexpected(std::move(cat.error()));
-    if (!*cat) return {};
-    Catalog& c = **cat;
-    auto tree = remove_name_tree(c.dict, "EmbeddedFiles");
-    if (!tree) return std::unexpected(std::move(tree.error()));
-    if (!*tree) return {};
-    return store_.update_object(c.number, PdfObject(std::move(c.dict)));
+    if (*cat) {
+      Catalog& c = **cat;
+      auto tree = remove_name_tree(c.dict, "EmbeddedFiles");
+      if (!tree) return std::unexpected(std::move(tree.error()));
+      if (*tree) {
+        if (auto s = store_.update_object(c.number, PdfObject(std::move(c.dict))); !s) return s;
+      }
+    }
+    if (auto s = attachment_annots(); !s) return s;
+    return associated_files();
+  }
+
+  // The files of FileAttachment annotations: /FS goes, the annotation (its
+  // icon and text) stays.
+  core::Status attachment_annots() {
+    for (core::ObjectRef page : core::pagetree::page_refs(store_)) {
+      auto o = store_.resolve(page);
+      if (!o || !*o || (*o)->dict_or_stream_dict() == nullptr) continue;
+      for (core::ObjectRef r : annot_refs(store_, *(*o)->dict_or_stream_dict())) {
+        auto a = store_.resolve(r);
+        if (!a) return std::unexpected(std::move(a.error()));
+        const Dictionary* d = *a ? (*a)->dict_or_stream_dict() : nullptr;
+        if (d == nullptr || !d->contains("FS")) continue;
+        const PdfObject* subtype = d->get("Subtype");
+        if (subtype == nullptr || !subtype->is_name("FileAttachment")) continue;
+        PdfObject copy = **a;
+        unlink(*d->get("FS"));
+        copy.dict_or_stream_dict_mut()->remove("FS");
+        if (auto s = store_.update_object(r.num, std::move(copy)); !s) return s;
+      }
+    }
+    return {};
+  }
+
+  // Associated files (/AF) of every object: the catalog, pages,
+  // annotations, forms and structure elements may each name some.
+  core::Status associated_files() {
+    for (std::uint32_t n : store_.object_numbers()) {
+      auto o = store_.load_object(n);
+      if (!o || !*o) continue;  // an unreadable object names no file we could remove
+      PdfObject copy = **o;
+      std::vector<PdfObject> removed;
+      if (!drop_associated_files(copy, removed)) continue;
+      if (auto s = store_.update_object(n, std::move(copy)); !s) return s;
+      for (PdfObject& value : removed) unlink(std::move(value));
+    }
+    return {};
   }
 
   core::Status links() {

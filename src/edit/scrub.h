@@ -1,16 +1,21 @@
 #pragma once
 // Scrubbing: removing what a document carries beyond its visible pages —
-// the information dictionary, the XML metadata stream, document scripts
-// (the catalog's /OpenAction and /AA and the /JavaScript name tree), the
-// embedded files of the /EmbeddedFiles name tree, and (on request) the
-// Link annotations of every page.
+// the information dictionary, the XML metadata stream, scripts (the
+// catalog's /OpenAction and /AA, the /JavaScript name tree, and the
+// JavaScript actions of annotations and form fields: an /A that runs a
+// script, alone or through /Next, and each such /AA entry), embedded files
+// (the /EmbeddedFiles name tree, the /FS of FileAttachment annotations and
+// every /AF entry of every object), and (on request) the Link annotations of
+// every page.
 //
 // What is unlinked is also deleted, once nothing the document still holds
-// refers to it (an action that a page's annotation also uses stays), so no
-// save writes it again; and a scrub that removed anything sets the store's
-// redaction mark, which refuses incremental saves (they would append to the
-// original bytes, which still hold it all). Actions of pages, annotations
-// and form fields, and files attached to annotations, are not touched.
+// refers to it (an action that a page also uses stays), so no save writes
+// it again (a full save leaves out the source's object streams, which
+// would still hold the deleted objects' bytes); and a scrub that removed
+// anything sets the store's redaction mark, which refuses incremental saves
+// (they would append to the original bytes, which still hold it all).
+// Page actions are not touched, nor annotations written directly into
+// /Annots.
 //
 // Steps run in the order of the options; the first store error ends the
 // scrub with the earlier steps done. Finding what may be deleted reads the

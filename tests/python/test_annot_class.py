@@ -170,6 +170,23 @@ def test_update_regenerates():
     assert doc.xref_get_key(annot.xref, "AP") == ap
 
 
+def test_regenerated_text_keeps_pdfdocencoding_punctuation(tmp_path):
+    # /Contents in PDFDocEncoding (euro, curly quotes, bullet) is drawn with
+    # the WinAnsi codes of those characters, which pdftotext reads back.
+    import shutil
+    import subprocess
+    from editpdf import saved
+    doc, annot = one_annot(b"<< /Subtype /FreeText /Rect [50 600 400 650] "
+                           b"/Contents (Price \\240 5 \\215x\\216 \\200) >>")
+    annot.update()
+    stream = doc.xref_stream(int(doc.xref_get_key(annot.xref, "AP").split()[1]))
+    assert b"(Price \x80 5 \x93x\x94 \x95) Tj" in stream
+    if shutil.which("pdftotext"):
+        path = saved(doc, tmp_path)
+        text = subprocess.run(["pdftotext", str(path), "-"], capture_output=True, check=True).stdout.decode()
+        assert "Price \u20ac 5 \u201cx\u201d \u2022" in text
+
+
 def test_replies():
     doc = new_doc()
     page = doc[0]
@@ -241,6 +258,32 @@ def test_hostile_annotations():
     annots[1].delete_responses()
     annots[2].delete_responses()
     assert page.annot_xrefs() == [100, 101, 102, 103, 5]
+
+
+@pytest.mark.parametrize("call", [
+    lambda a: a.update(),
+    lambda a: a.set_flags(2),
+    lambda a: a.set_popup((0, 0, 10, 10)),
+    lambda a: a.set_rect((0, 0, 10, 10)),
+    lambda a: a.set_colors(stroke=(1, 0, 0)),
+    lambda a: a.set_info(content="x"),
+    lambda a: a.set_opacity(0.5),
+    lambda a: a.set_irt_xref(5),
+    lambda a: a.set_apn_matrix((1, 0, 0, 1, 0, 0)),
+    lambda a: a.clean_contents(),
+    lambda a: a.update_file(filename="x"),
+])
+def test_setters_write_only_into_annotations(call):
+    # A damaged /Annots naming the catalog, the page tree and the page
+    # itself: readers read them, writers refuse and change nothing.
+    doc = _core.open_bytes(textpdf.make_pdf([b""], page_extra=b" /Annots [1 0 R 2 0 R 5 0 R]"))
+    annots = doc[0].annots()
+    assert [a.xref for a in annots] == [1, 2, 5]
+    before = doc.tobytes()
+    for annot in annots:
+        with pytest.raises(_core.PdfSyntaxError, match="^invalid argument: object %d is not an annotation$" % annot.xref):
+            call(annot)
+    assert doc.tobytes() == before
 
 
 def test_reading_writes_nothing(tmp_path):

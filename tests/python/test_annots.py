@@ -63,8 +63,10 @@ def test_ids_and_stem():
     (lambda p: p.add_line_annot((10, 10), (50, 30)), "Line", b"1 w\n0 0 0 RG\n10 782 m\n50 762 l\nS\n"),
     (lambda p: p.add_redact_annot((10, 20, 110, 70)), "Redact", b"1 w\n0 0 0 RG\n10.5 722.5 99 49 re\nS\n"),
     (lambda p: p.add_caret_annot((0, 0)), "Caret", b"0 0 1 rg\n-1 777.5 m\n9 791.5 l\n19 777.5 l\nf\n"),
+    # No colour strokes nothing: the fill covers the whole rectangle.
     (lambda p: p.add_rect_annot((10, 20, 110, 70), color=None, fill=(1, 0, 0)), "Square",
-     b"1 w\n0 0 0 RG\n1 0 0 rg\n10.5 722.5 99 49 re\nB\n"),
+     b"1 w\n1 0 0 rg\n10 722 100 50 re\nf\n"),
+    (lambda p: p.add_rect_annot((10, 20, 110, 70), color=None), "Square", b"1 w\n10 722 100 50 re\nn\n"),
     (lambda p: p.add_highlight_annot([(10, 10, 50, 10, 10, 30, 50, 30)]), "Highlight",
      b"/GSM gs\n1 1 0 rg\n10 782 m\n50 782 l\n50 762 l\n10 762 l\nh\nf\n"),
 ])
@@ -268,6 +270,23 @@ def test_every_kind_renders(every_kind):
     ours = np.frombuffer(pix.samples, np.uint8).reshape(pix.height, pix.width, pix.n)
     mad, _ = agreement(ours, theirs)
     assert mad <= 8, mad
+
+
+@needs_pdftoppm
+def test_borderless_filled_boxes(tmp_path):
+    from raster_compare import pdftoppm_pages
+    doc = new_doc()
+    page = doc[0]
+    square = page.add_rect_annot((100, 100, 200, 150), color=None, fill=(0, 0, 1))
+    circle = page.add_circle_annot((300, 100, 400, 200), color=None, fill=(0, 0, 1))
+    for annot in (square, circle):
+        assert key(doc, annot.xref, "C") is None
+        assert annot.colors() == {"stroke": None, "fill": (0.0, 0.0, 1.0)}
+    (image,) = pdftoppm_pages(saved(doc, tmp_path).read_bytes(), 72)
+    blue = (image[:, :, 2] > 200) & (image[:, :, 0] < 60)
+    dark = image.max(axis=2) < 100
+    assert blue[101:149, 101:199].all() and blue[150, 350]
+    assert not dark.any()
 
 
 def test_update_keeps_what_draws_nothing():

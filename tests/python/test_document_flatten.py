@@ -160,3 +160,80 @@ def test_filled_forms_flatten_to_what_they_showed(tmp_path):
         text = pdftotext(path)
         assert all(v in text for v in values), (number, text)
         assert not pypdf.PdfReader(str(path)).get_fields()
+
+
+def stale_form_doc(need_appearances):
+    """A form as filling tools leave it: /V changed, the appearances not
+    (name shows "Jane Doe", colour "red"), a field with a value and no
+    appearance at all, and a square annotation whose appearance stream
+    lacks /Subtype /Form."""
+    flag = b"true" if need_appearances else b"false"
+    objects = {
+        1: b"<< /Type /Catalog /Pages 2 0 R /AcroForm 100 0 R >>",
+        100: b"<< /Fields [101 0 R 102 0 R 103 0 R] /NeedAppearances " + flag + b" /DA (/Helv 0 Tf 0 g) >>",
+        101: b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Filled By Pypdf) /Rect [100 100 300 120] "
+             b"/AP << /N 110 0 R >> >>",
+        102: b"<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (colour) /Opt [(red) (green)] /V (green) "
+             b"/Rect [100 200 300 220] /AP << /N 111 0 R >> >>",
+        103: b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (town) /V (Marseille) /Rect [100 300 300 320] >>",
+        104: b"<< /Type /Annot /Subtype /Square /Rect [300 400 400 420] /AP << /N 112 0 R >> >>",
+        110: appearance(b"Jane Doe", b"[0 0 200 20]"),
+        111: appearance(b"red", b"[0 0 200 20]"),
+        112: textpdf.stream_object(b"/BBox [0 0 100 20] " + HELV, b"BT /Helv 10 Tf 2 5 Td (Square note) Tj ET"),
+    }
+    return _core.open_bytes(textpdf.make_pdf([textpdf.text_at(72, 700, b"Page text")], objects_extra=objects,
+                                             page_extra=b" /Annots [101 0 R 102 0 R 103 0 R 104 0 R]"))
+
+
+@pytest.mark.parametrize("need_appearances, shown, gone", [
+    # Appearances marked for regeneration show the values, not what they
+    # showed before; a field without one gets one either way.
+    (True, ["Filled By Pypdf", "green", "Marseille"], ["Jane Doe", "red"]),
+    (False, ["Jane Doe", "red", "Marseille"], ["Filled By Pypdf"]),
+])
+def test_flattening_draws_current_values(tmp_path, need_appearances, shown, gone):
+    if not shutil.which("pdftotext"):
+        pytest.skip("needs pdftotext (poppler-utils)")
+    for name, flatten in [("form_flatten", lambda d: d.form_flatten()), ("bake", lambda d: d.bake())]:
+        doc = stale_form_doc(need_appearances)
+        flatten(doc)
+        path = saved(doc, tmp_path, name + ".pdf")
+        text = pdftotext(path)
+        for value in shown:
+            assert value in text, (name, value, text)
+        for value in gone:
+            assert value not in text, (name, value, text)
+            assert value.encode() not in path.read_bytes(), (name, value)
+        if name == "bake":
+            # Drawn although its stream did not say it is a form.
+            assert "Square note" in text
+            with pikepdf.open(path) as pdf:
+                xobjects = pdf.pages[0].Resources.XObject
+                assert all(xobjects[k].get("/Subtype") == "/Form" for k in xobjects.keys())
+
+
+def test_form_filled_by_another_tool_flattens_to_its_values(tmp_path):
+    """A reportlab form filled by pypdf: /V changed, /NeedAppearances set,
+    the choice's appearance still showing the old value."""
+    if not shutil.which("pdftotext"):
+        pytest.skip("needs pdftotext (poppler-utils)")
+    canvas = pytest.importorskip("reportlab.pdfgen.canvas")
+    pypdf = pytest.importorskip("pypdf")
+    made = tmp_path / "made.pdf"
+    c = canvas.Canvas(str(made), pagesize=(612, 792))
+    c.drawString(72, 720, "Form")
+    c.acroForm.textfield(name="name", value="Jane Doe", x=72, y=600, width=200, height=20, borderWidth=0)
+    c.acroForm.choice(name="colour", value="red", options=["red", "green"], x=72, y=500, width=200, height=20)
+    c.save()
+    writer = pypdf.PdfWriter()
+    writer.clone_reader_document_root(pypdf.PdfReader(str(made)))
+    writer.update_page_form_field_values(writer.pages[0], {"name": "Filled By Pypdf", "colour": "green"})
+    filled = tmp_path / "filled.pdf"
+    writer.write(str(filled))
+    for name in ("form_flatten", "bake"):
+        doc = _core.open(str(filled))
+        assert doc.need_appearances()
+        getattr(doc, name)()
+        text = pdftotext(saved(doc, tmp_path, name + ".pdf"))
+        assert "Filled By Pypdf" in text and "green" in text, (name, text)
+        assert "Jane Doe" not in text and "red" not in text, (name, text)

@@ -124,13 +124,53 @@ def test_metadata_without_info():
         (b"<FEFF004100>", "A"),
         (b"<FEFFD8000041>", "\ufffdA"),
         (b"<41E9>", "A\u00e9"),
-        (b"<80>", "\u0080"),
+        (b"<80>", "\u2022"),
         (b"<EFBBBF41C3A9>", "A\u00e9"),
         (b"/Name", ""),
     ],
 )
 def test_title_decoding(literal, text):
     assert with_info(literal).metadata()["title"] == text
+
+
+def test_text_strings_read_as_pdfdocencoding_everywhere():
+    # Bytes 0x18-0x1F and 0x7F-0xA0 of a text string without a byte order
+    # mark are PDFDocEncoding characters, not ISO 8859-1 control codes.
+    raw = b"(\x8dCaf\xe9\x8e \x84 \xa0 \x80)"
+    text = "\u201cCaf\u00e9\u201d \u2014 \u20ac \u2022"
+    doc = _core.open_bytes(assemble({
+        1: b"<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R /PageLabels << /Nums [0 << /S /D /P " + raw +
+           b" >>] >> /AcroForm << /Fields [41 0 R] >> /Names << /EmbeddedFiles << /Names [(f) 50 0 R] >> >> >>",
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [40 0 R 41 0 R] >>",
+        5: b"<< /Title " + raw + b" /Author " + raw + b" >>",
+        20: b"<< /Type /Outlines /First 21 0 R /Count 1 >>",
+        21: b"<< /Title " + raw + b" /Parent 20 0 R /Dest [3 0 R /Fit] >>",
+        40: b"<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents " + raw + b" /T " + raw + b" >>",
+        41: b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V " + raw + b" /Rect [0 0 10 10] >>",
+        50: b"<< /Type /Filespec /F " + raw + b" /UF " + raw + b" /Desc " + raw + b" /EF << /F 51 0 R >> >>",
+        51: b"<< /Type /EmbeddedFile /Length 1 >>\nstream\nx\nendstream",
+    }, trailer=b" /Info 5 0 R"))
+    page = doc[0]
+    annot = page.first_annot
+    info = doc.embfile_info("f")
+    cases = [
+        ("info title", doc.metadata()["title"]),
+        ("info author", doc.metadata()["author"]),
+        ("outline title", doc.get_toc()[0][1]),
+        ("page label", page.get_label()[:-1]),
+        ("annotation content", annot.info()["content"]),
+        ("annotation title", annot.info()["title"]),
+        ("field value", page.first_widget.field_value),
+        ("file name", info["filename"]),
+        ("unicode file name", info["ufilename"]),
+        ("file description", info["desc"]),
+    ]
+    for where, got in cases:
+        assert got == text, where
+    # Written back, the text goes as UTF-16 and reads the same.
+    doc.set_metadata({"title": text})
+    assert _core.open_bytes(doc.tobytes()).metadata()["title"] == text
 
 
 def test_locked_document_has_no_metadata():

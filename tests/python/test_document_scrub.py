@@ -79,3 +79,69 @@ def test_scrub_releases_the_interpreter_lock(runs_without_gil):
     doc = _core.open_bytes(pdf)
     assert runs_without_gil(doc.scrub) is None
     assert doc.page_count == 30000 and doc.xref_get_key(doc.pdf_catalog(), "OpenAction") is None
+
+
+def every_byte(path):
+    """The file's bytes followed by every stream body inflated (object
+    streams included, referenced or not)."""
+    import re
+    import zlib
+    data = path.read_bytes()
+    out = [data]
+    for m in re.finditer(rb"stream\r?\n", data):
+        try:
+            out.append(zlib.decompressobj().decompress(data[m.end():]))
+        except zlib.error:
+            pass
+    return b"\n".join(out)
+
+
+def test_default_save_after_scrub_leaves_no_residue(tmp_path):
+    """Everything scrub removes is gone from every stream of the next save,
+    without a garbage pass, when the file kept it in object streams:
+    the information dictionary, scripts of annotations and form fields,
+    files of attachment annotations and associated files."""
+    import shutil
+    import subprocess
+    if not shutil.which("qpdf"):
+        pytest.skip("qpdf not installed")
+    script = lambda name: b"<< /S /JavaScript /JS (" + name + b") >>"
+    objects = {
+        1: b"<< /Type /Catalog /Pages 2 0 R /AF [106 0 R] /AcroForm << /Fields [110 0 R] >> "
+           b"/Names << /EmbeddedFiles << /Names [(a.txt) 106 0 R] >> >> >>",
+        100: b"<< /Title (old-info-title) /Producer (old-info-producer) >>",
+        101: b"<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A " + script(b"link-script") + b" >>",
+        102: b"<< /Type /Annot /Subtype /Square /Rect [20 20 40 40] /AA << /E " + script(b"enter-script") +
+             b" /X << /S /URI /URI (https://kept.example) >> >> >>",
+        103: b"<< /Type /Annot /Subtype /Widget /Rect [50 50 90 70] /Parent 110 0 R /A << /S /URI /URI (u) "
+             b"/Next [" + script(b"next-script") + b"] >> >>",
+        104: b"<< /Type /Annot /Subtype /FileAttachment /Rect [100 100 110 110] /FS 105 0 R /Contents (note) >>",
+        105: b"<< /Type /Filespec /F (b.txt) /EF << /F 107 0 R >> >>",
+        106: b"<< /Type /Filespec /F (a.txt) /EF << /F 108 0 R >> >>",
+        107: textpdf.stream_object(b"/Type /EmbeddedFile", b"attached-file-bytes"),
+        108: textpdf.stream_object(b"/Type /EmbeddedFile", b"associated-file-bytes"),
+        110: b"<< /FT /Tx /T (name) /Kids [103 0 R] /AA << /K " + script(b"keystroke-script") + b" >> >>",
+    }
+    plain = tmp_path / "plain.pdf"
+    plain.write_bytes(textpdf.make_pdf([b"BT /F1 12 Tf 72 700 Td (Hello) Tj ET"], objects_extra=objects,
+                                       page_extra=b" /AF [106 0 R] /Annots [101 0 R 102 0 R 103 0 R 104 0 R]")
+                      .replace(b"/Root 1 0 R", b"/Root 1 0 R /Info 100 0 R"))
+    packed = tmp_path / "packed.pdf"
+    subprocess.run(["qpdf", "--object-streams=generate", str(plain), str(packed)], check=True)
+    leftovers = [b"old-info", b"-script", b"attached-file-bytes", b"associated-file-bytes"]
+    assert all(s in every_byte(packed) for s in leftovers)
+
+    doc = _core.open(str(packed))
+    doc.scrub()
+    path = saved(doc, tmp_path)
+    everything = every_byte(path)
+    for leftover in leftovers:
+        assert leftover not in everything, leftover
+    with pikepdf.open(path) as pdf:
+        annots = pdf.pages[0].Annots
+        assert [str(a.Subtype) for a in annots] == ["/Link", "/Square", "/Widget", "/FileAttachment"]
+        assert "/A" not in annots[0] and "/A" not in annots[2] and "/FS" not in annots[3]
+        assert annots[1].AA.keys() == {"/X"} and str(annots[1].AA.X.URI) == "https://kept.example"
+        assert "/AA" not in pdf.Root.AcroForm.Fields[0]
+        assert "/AF" not in pdf.Root and "/AF" not in pdf.pages[0]
+    assert doc[0].get_text().strip() == "Hello"

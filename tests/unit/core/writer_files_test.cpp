@@ -114,6 +114,9 @@ TEST(WriterFiles, EverySaveChecksAndReadsBack) {
         }
       }
     }
+    // Members of object streams are written as objects of their own; the
+    // containers, which would still hold their old bytes, are left out.
+    std::erase_if(expect, [](const auto& e) { return e.second.find("/Type /ObjStm>>|stream|") != std::string::npos; });
     const auto expect_pages = page_contents(*src);
     ASSERT_FALSE(expect_pages.empty()) << f.file;
 

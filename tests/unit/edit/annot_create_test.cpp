@@ -66,9 +66,10 @@ TEST(AnnotCreate, EntriesOfEveryKind) {
        [&](auto& s) { return add_square_or_circle(s, 0, {10, 20, 110, 70}, Rgb{2, -1, 0.5}, std::nullopt, AnnotKind::Square); },
        "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [1.0 0.0 0.5]/Rect [10.0 722.0 110.0 772.0] "
        "/Subtype /Square>>"},
+      // No colour, no /C: nothing is stroked.
       {"circle without colour",
        [&](auto& s) { return add_square_or_circle(s, 0, {0, 0, 10, 10}, std::nullopt, Rgb{0, 1, 0}, AnnotKind::Circle); },
-       "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [0.0 0.0 0.0]/IC [0.0 1.0 0.0]/Rect [0.0 782.0 "
+       "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/IC [0.0 1.0 0.0]/Rect [0.0 782.0 "
        "10.0 792.0]/Subtype /Circle>>"},
       {"line", [&](auto& s) { return add_line_annot(s, 0, std::nullopt, {10, 10}, {50, 30}); },
        "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [0.0 0.0 0.0]/L [10.0 782.0 50.0 762.0]/Rect "

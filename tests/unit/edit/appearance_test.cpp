@@ -60,11 +60,12 @@ TEST(Appearance, ContentOfEveryKind) {
       {"<< /Subtype /Squiggly /QuadPoints [20 30 10 30 20 20 10 20] >>", "1 w\n0 0 0 RG\n20 20.8 m\nS\n"},
       {"<< /Subtype /Square /Rect [10 20 110 70]/C [1 0 0]/IC [0 1 0]/BS << /W 2 >> >>",
        "2 w\n1 0 0 RG\n0 1 0 rg\n11 21 98 48 re\nB\n"},
-      {"<< /Subtype /Square /Rect [10 20 110 70]/BS << /W 0 >> >>", "0.5 w\n10 20 100 50 re\nS\n"},
-      {"<< /Subtype /Square /Rect [10 20 110 70]/IC [0 0 0 1] >>", "1 w\n0 0 0 rg\n10.5 20.5 99 49 re\nf\n"},
+      // Without /C nothing is stroked, and a fill covers the whole rectangle.
+      {"<< /Subtype /Square /Rect [10 20 110 70]/BS << /W 0 >> >>", "0.5 w\n10 20 100 50 re\nn\n"},
+      {"<< /Subtype /Square /Rect [10 20 110 70]/IC [0 0 0 1] >>", "1 w\n0 0 0 rg\n10 20 100 50 re\nf\n"},
       {"<< /Subtype /Circle /Rect [0 0 20 10]/BS << /W 0 >> >>",
        "0.5 w\n20 5 m\n20 7.7614 15.5228 10 10 10 c\n4.4772 10 0 7.7614 0 5 c\n0 2.2386 4.4772 0 10 0 c\n"
-       "15.5228 0 20 2.2386 20 5 c\nh\nS\n"},
+       "15.5228 0 20 2.2386 20 5 c\nh\nn\n"},
       {"<< /Subtype /Line /L [10 782 50 762]/BS << /W 1.0 >> >>", "1 w\n0 0 0 RG\n10 782 m\n50 762 l\nS\n"},
       {"<< /Subtype /Line /L [10 782 50 762]/BS << /W 0 >>/C [1 0] >>", "1 w\n0 0 0 RG\n10 782 m\n50 762 l\nS\n"},
       {"<< /Subtype /Line /L [10 782 50] >>", "q\nQ\n"},
@@ -154,7 +155,7 @@ TEST(AppearanceUpdate, ReplacesTheNormalAppearanceInPlace) {
   ASSERT_TRUE(update(ref));
   EXPECT_EQ(key_text(*store, 10, "AP"), "<</N 20 0 R>>");
   EXPECT_EQ(key_text(*store, 10, "AS"), "/Off");
-  EXPECT_EQ(stream_text(*store, 20), "1 w\n0.5 0.5 9 9 re\nS\n");
+  EXPECT_EQ(stream_text(*store, 20), "1 w\n0 0 10 10 re\nn\n");
   ASSERT_TRUE(update(ref));
   EXPECT_EQ(key_text(*store, 10, "AP"), "<</N 20 0 R>>");
 }

@@ -24,7 +24,7 @@ testpdf::PdfBuilder loaded(const std::string& names = "<< /JavaScript 13 0 R /Em
   b.add(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 10 0 R /OpenAction " + open_action + " /AA << /WC 12 0 R >> /Names " +
                names + " >>")
       .add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [20 0 R 21 0 R] >>")
+      .add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [20 0 R 21 0 R] /AA << /O 12 0 R >> >>")
       .stream(10, "/Type /Metadata /Subtype /XML", "<x:xmpmeta>secret-xmp</x:xmpmeta>")
       .add(11, "<< /S /JavaScript /JS 16 0 R /Next 17 0 R >>")
       .add(12, "<< /S /JavaScript /JS (app.beep(0)) >>")
@@ -56,7 +56,9 @@ TEST(Scrub, DefaultsRemoveAndDeleteEverythingButLinks) {
   EXPECT_EQ(key_text(*store, 1, "Names"), "<</Dests 31 0 R>>");
   EXPECT_FALSE(store->trailer_get("Info"));
   for (std::uint32_t n : {10u, 11u, 13u, 14u, 16u, 17u, 18u, 19u, 30u}) EXPECT_EQ(object_text(*store, n), "null") << n;
-  // The action a page's annotation also uses stays, and so do the links.
+  // The annotation's script goes; the action stays for the page that also
+  // runs it, and so do the links.
+  EXPECT_EQ(key_text(*store, 21, "A"), "<absent>");
   EXPECT_NE(object_text(*store, 12), "null");
   EXPECT_EQ(key_text(*store, 3, "Annots"), "[20 0 R 21 0 R]");
   EXPECT_TRUE(store->redacted());
@@ -116,6 +118,68 @@ TEST(Scrub, NameTreesByReferenceAndDestinationsAsOpenAction) {
   // The page the destination named stays.
   EXPECT_NE(object_text(*store, 3), "null");
   EXPECT_EQ(object_text(*store, 19), "null");
+}
+
+TEST(Scrub, ScriptsOfAnnotationsAndFields) {
+  auto store = testpdf::PdfBuilder()
+                   .add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R] >> >>")
+                   .add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+                   .add(3, "<< /Type /Page /Parent 2 0 R /Annots [20 0 R 21 0 R 22 0 R 11 0 R] >>")
+                   // A field whose kid is a widget; its parent has scripts of its own.
+                   .add(10, "<< /T (group) /Kids [11 0 R] /AA << /C 30 0 R /K 30 0 R >> >>")
+                   .add(11, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Parent 10 0 R /Rect [0 0 1 1] "
+                            "/A 31 0 R /AA 32 0 R >>")
+                   .add(20, "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /A << /S /URI /URI (http://kept) >> >>")
+                   // A script reached through /Next takes its whole chain.
+                   .add(21, "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /A << /S /URI /URI (http://x) "
+                            "/Next [<< /S /Named /N /NextPage >> 30 0 R] >> >>")
+                   .add(22, "<< /Type /Annot /Subtype /Square /Rect [0 0 1 1] /AA << /E 30 0 R /X 33 0 R >> >>")
+                   .add(30, "<< /S /JavaScript /JS 34 0 R >>")
+                   .add(31, "<< /S /JavaScript /JS (widget) >>")
+                   .add(32, "<< /Fo 30 0 R >>")
+                   .add(33, "<< /S /Named /N /NextPage >>")
+                   .stream(34, "", "app.alert('secret')")
+                   .trailer("/Root 1 0 R")
+                   .open();
+  ASSERT_TRUE(scrub(store, ScrubOptions{false, true, false, false, false}));
+  EXPECT_EQ(key_text(*store, 10, "AA"), "<absent>");
+  EXPECT_EQ(key_text(*store, 11, "A"), "<absent>");
+  EXPECT_EQ(key_text(*store, 11, "AA"), "<absent>");
+  EXPECT_EQ(key_text(*store, 20, "A"), "<</S /URI/URI (http://kept)>>");
+  EXPECT_EQ(key_text(*store, 21, "A"), "<absent>");
+  EXPECT_EQ(key_text(*store, 22, "AA"), "<</X 33 0 R>>");
+  for (std::uint32_t n : {30u, 31u, 32u, 34u}) EXPECT_EQ(object_text(*store, n), "null") << n;
+  EXPECT_NE(object_text(*store, 33), "null");
+  EXPECT_TRUE(store->redacted());
+  EXPECT_EQ(saved(*store).find("secret"), std::string::npos);
+}
+
+TEST(Scrub, FilesOfAttachmentAnnotationsAndAssociatedFiles) {
+  auto store = testpdf::PdfBuilder()
+                   .add(1, "<< /Type /Catalog /Pages 2 0 R /AF [12 0 R] >>")
+                   .add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+                   .add(3, "<< /Type /Page /Parent 2 0 R /Annots [20 0 R 21 0 R] /Resources << /XObject << /X 22 0 R "
+                           ">> /Properties << /P << /AF [13 0 R] >> >> >> >>")
+                   .add(11, "<< /Type /Filespec /F (a) /EF << /F 14 0 R >> >>")
+                   .add(12, "<< /Type /Filespec /F (b) /EF << /F 15 0 R >> >>")
+                   .add(13, "<< /Type /Filespec /F (c) /EF << /F 16 0 R >> >>")
+                   .stream(14, "/Type /EmbeddedFile", "secret-a")
+                   .stream(15, "/Type /EmbeddedFile", "secret-b")
+                   .stream(16, "/Type /EmbeddedFile", "secret-c")
+                   .add(20, "<< /Type /Annot /Subtype /FileAttachment /Rect [0 0 1 1] /FS 11 0 R /Contents (kept) >>")
+                   // /FS of another kind of annotation means nothing and stays.
+                   .add(21, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /FS (x) /AF [12 0 R] >>")
+                   .stream(22, "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /AF [13 0 R]", "")
+                   .trailer("/Root 1 0 R")
+                   .open();
+  ASSERT_TRUE(scrub(store, ScrubOptions{false, false, true, false, false}));
+  EXPECT_EQ(key_text(*store, 20, "FS"), "<absent>");
+  EXPECT_EQ(key_text(*store, 20, "Contents"), "(kept)");
+  EXPECT_EQ(key_text(*store, 21, "FS"), "(x)");
+  for (std::uint32_t n : {1u, 21u, 22u}) EXPECT_EQ(key_text(*store, n, "AF"), "<absent>") << n;
+  EXPECT_EQ(key_text(*store, 3, "Resources"), "<</Properties <</P <<>>>>/XObject <</X 22 0 R>>>>");
+  for (std::uint32_t n : {11u, 12u, 13u, 14u, 15u, 16u}) EXPECT_EQ(object_text(*store, n), "null") << n;
+  EXPECT_EQ(saved(*store).find("secret"), std::string::npos);
 }
 
 TEST(Scrub, Links) {
