@@ -2,7 +2,9 @@
 
 #include <charconv>
 
+#include "api/page.h"
 #include "core/utf8.h"
+#include "edit/edit_util.h"
 
 namespace pagewren::api {
 
@@ -97,14 +99,28 @@ Status set_page_labels(const Document& doc, std::vector<PageLabelSpec> rules) {
 
 std::vector<LinkInfo> get_links(const Page& page) { return edit::links::get_links(*page.store, page.index); }
 
+namespace {
+
+// A link's rectangle of page space as /Rect stores it, in user space. A
+// non-finite rectangle passes unmapped, for the link writer to refuse.
+std::array<double, 4> link_rect_in_user_space(const Page& page, const std::array<double, 4>& rect) {
+  if (!edit::edit_util::require_finite({rect[0], rect[1], rect[2], rect[3]})) return rect;
+  const core::Rect u = page_space(page).user(core::Rect{rect[0], rect[1], rect[2], rect[3]});
+  return {u.x0, u.y0, u.x1, u.y1};
+}
+
+}  // namespace
+
 Status insert_link_goto(const Page& page, const std::array<double, 4>& rect, std::int32_t target) {
-  auto r = edit::links::insert_link(*page.store, page.index, rect, edit::links::Goto{target});
+  auto r = edit::links::insert_link(*page.store, page.index, link_rect_in_user_space(page, rect),
+                                    edit::links::Goto{target});
   if (!r) return fail(ApiError::from_core(std::move(r.error())));
   return {};
 }
 
 Status insert_link_uri(const Page& page, const std::array<double, 4>& rect, std::string uri) {
-  auto r = edit::links::insert_link(*page.store, page.index, rect, edit::links::Uri{std::move(uri)});
+  auto r = edit::links::insert_link(*page.store, page.index, link_rect_in_user_space(page, rect),
+                                    edit::links::Uri{std::move(uri)});
   if (!r) return fail(ApiError::from_core(std::move(r.error())));
   return {};
 }

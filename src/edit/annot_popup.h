@@ -3,8 +3,8 @@
 // annotation pointing back through /Parent) and its /IRT (the annotation it
 // replies to, on the same page).
 //
-// Popup rectangles are exchanged in top-left space: x as in PDF, y measured
-// down from the upper edge of the page's MediaBox (page_top).
+// Popup rectangles are exchanged in page space (the page as displayed, see
+// core::PageSpace) and stored in user space.
 //
 // Readers never fail. Writers fail with the errors of the annotation lookup
 // ("annotation is not a dictionary"), "page is not a dictionary", the
