@@ -101,12 +101,16 @@ std::vector<LinkInfo> get_links(const Page& page) { return edit::links::get_link
 
 namespace {
 
-// A link's rectangle of page space as /Rect stores it, in user space. A
-// non-finite rectangle passes unmapped, for the link writer to refuse.
+// A link's rectangle of page space as /Rect stores it, in user space:
+// corner by corner, in the order given (the link writer keeps a rectangle
+// as given). A non-finite rectangle passes unmapped, for the link writer to
+// refuse.
 std::array<double, 4> link_rect_in_user_space(const Page& page, const std::array<double, 4>& rect) {
   if (!edit::edit_util::require_finite({rect[0], rect[1], rect[2], rect[3]})) return rect;
-  const core::Rect u = page_space(page).user(core::Rect{rect[0], rect[1], rect[2], rect[3]});
-  return {u.x0, u.y0, u.x1, u.y1};
+  const core::PageSpace space = page_space(page);
+  const core::Point a = space.user(core::Point{rect[0], rect[1]});
+  const core::Point b = space.user(core::Point{rect[2], rect[3]});
+  return {a.x, a.y, b.x, b.y};
 }
 
 }  // namespace

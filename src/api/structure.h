@@ -77,8 +77,8 @@ Status set_page_labels(const Document& doc, std::vector<PageLabelSpec> rules);
 // stored (user space); never fails.
 std::vector<LinkInfo> get_links(const Page& page);
 // Adds a link to a 0-based page (a page outside the document gives a link
-// without a destination) or to a URI; `rect` is in page space and stored in
-// user space, normalised.
+// without a destination) or to a URI; `rect` is in page space, stored in
+// user space corner by corner.
 Status insert_link_goto(const Page& page, const std::array<double, 4>& rect, std::int32_t target);
 Status insert_link_uri(const Page& page, const std::array<double, 4>& rect, std::string uri);
 // Removes the page's link annotation `xref`; other numbers change nothing.

@@ -55,6 +55,10 @@ def contains(outer, inner, slack=0.01):
             outer[3] >= inner[3] - slack)
 
 
+def normal(r):
+    return (min(r[0], r[2]), min(r[1], r[3]), max(r[0], r[2]), max(r[1], r[3]))
+
+
 def near(a, b, tol=0.01):
     return all(abs(x - y) <= tol for x, y in zip(a, b))
 
@@ -120,14 +124,15 @@ def test_results_of_one_method_feed_the_next(case, tmp_path):
     doc = _core.open_bytes(pdf)
     page = doc[0]
     page.insert_text((rect[0], rect[3] + 12), "BELOW")
+    page.insert_textbox((rect[0], rect[3] + 20, rect[0] + 150, rect[3] + 60), "BOXED")
     words = {w[4]: w for w in tablepdf.pdftotext_words(saved_path(doc, tmp_path, "text.pdf"))}
-    target, below = words["TARGET"], words["BELOW"]
-    assert abs(below[0] - target[0]) < 1.5, (target, below)
-    assert 0 < below[1] - target[3] < 12, (target, below)
+    target, below, boxed = words["TARGET"], words["BELOW"], words["BOXED"]
+    assert abs(below[0] - target[0]) < 1.5 and abs(boxed[0] - target[0]) < 1.5, (target, below, boxed)
+    assert 0 < below[1] - target[3] < 12 and 0 < boxed[1] - below[3] < 12, (target, below, boxed)
     assert below[2] - below[0] > below[3] - below[1], below
     spans = [(line["dir"], span["text"]) for block in page.get_text("dict")["blocks"] for line in block.get("lines", ())
              for span in line["spans"]]
-    assert ((1.0, 0.0), "BELOW") in spans, spans
+    assert ((1.0, 0.0), "BELOW") in spans and ((1.0, 0.0), "BOXED") in spans, spans
 
     # A rectangle drawn around the hit comes back from get_drawings.
     doc = _core.open_bytes(pdf)
@@ -136,12 +141,13 @@ def test_results_of_one_method_feed_the_next(case, tmp_path):
     drawn = [d["rect"] for d in page.get_drawings() if d.get("color") == (1.0, 0.0, 0.0)]
     assert len(drawn) == 1 and near(drawn[0], rect), (drawn, rect)
 
-    # Links and popups speak page space; /Rect keeps user space.
+    # Links and popups speak page space; /Rect keeps user space (a link's
+    # corner by corner, as given).
     doc = _core.open_bytes(pdf)
     page = doc[0]
     page.insert_link({"kind": 2, "from": rect, "uri": "https://example.org/"})
     assert near(page.get_links()[-1]["from"], rect), (page.get_links(), rect)
-    assert contains(page.first_link.rect, word, slack=0.5), (page.first_link.rect, word)
+    assert contains(normal(page.first_link.rect), word, slack=0.5), (page.first_link.rect, word)
     annot = page.add_rect_annot(rect)
     annot.set_popup(rect)
     assert near(annot.popup_rect, rect), (annot.popup_rect, rect)
@@ -166,7 +172,7 @@ def test_results_of_one_method_feed_the_next(case, tmp_path):
 
 
 @pytest.mark.parametrize("rotate", [0, 90, 180, 270])
-def test_free_text_and_stamps_read_upright(rotate, tmp_path):
+def test_free_text_stamps_and_placed_pages_read_upright(rotate, tmp_path):
     # The FreeText's first line starts at the top left of its rectangle as
     # displayed and runs across it: the dark pixels of "WWWW" sit in a wide,
     # low band at the rectangle's top-left corner.
@@ -189,3 +195,15 @@ def test_free_text_and_stamps_read_upright(rotate, tmp_path):
         ap = [a for a in pk.pages[0].Annots if a.Subtype == "/Stamp"][0].AP.N
         bbox = [float(v) for v in ap.BBox]
         assert (bbox[2] - bbox[0], bbox[3] - bbox[1]) == (120, 40), bbox
+
+    # A page placed with show_pdf_page fills the rectangle upright: its red
+    # left half on the left as displayed.
+    source = _core.open_bytes(textpdf.make_pdf([b"1 0 0 rg 0 0 306 792 re f 0 0 1 rg 306 0 306 792 re f"]))
+    target = (450, 400, 550, 600)
+    page.show_pdf_page(target, source, 0)
+    pixels = render(saved_path(doc, tmp_path, "placed.pdf"))[395:605, 445:555]
+    red, blue = colour_mask(pixels, (255, 0, 0)), colour_mask(pixels, (0, 0, 255))
+    (ry0, rx0), (ry1, rx1) = np.argwhere(red).min(axis=0), np.argwhere(red).max(axis=0)
+    (by0, bx0), (by1, bx1) = np.argwhere(blue).min(axis=0), np.argwhere(blue).max(axis=0)
+    assert abs(rx0 - 5) <= 1 and abs(bx1 - 104) <= 1 and abs(rx1 + 1 - bx0) <= 1, (rx0, rx1, bx0, bx1)
+    assert abs(ry0 - 5) <= 1 and abs(ry1 - 204) <= 1 and (ry0, ry1) == (by0, by1), (ry0, ry1, by0, by1)
