@@ -48,12 +48,9 @@ Result<py::Object> get_links(const api::Page& self) {
     } else if (const auto* u = std::get_if<edit::links::Uri>(&l.target)) {
       if (!put<"uri">(d.get(), py::to_python(u->uri))) return nullptr;
     }
-    // "from": the corners of /Rect in page space, in their stored order (a
-    // rectangle inserted comes back as given); Link.rect keeps /Rect as
-    // stored.
-    const core::Point a = space.page(core::Point{l.rect[0], l.rect[1]});
-    const core::Point b = space.page(core::Point{l.rect[2], l.rect[3]});
-    if (!put<"from">(d.get(), Py_BuildValue("(dddd)", a.x, a.y, b.x, b.y)) ||
+    // "from" in page space; Link.rect keeps /Rect as stored.
+    const std::array<double, 4> from = api::link_rect_in_page_space(space, l.rect);
+    if (!put<"from">(d.get(), Py_BuildValue("(dddd)", from[0], from[1], from[2], from[3])) ||
         !put<"xref">(d.get(), PyLong_FromUnsignedLong(l.xref)))
       return nullptr;
     return d.release();

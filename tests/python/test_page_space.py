@@ -55,10 +55,6 @@ def contains(outer, inner, slack=0.01):
             outer[3] >= inner[3] - slack)
 
 
-def normal(r):
-    return (min(r[0], r[2]), min(r[1], r[3]), max(r[0], r[2]), max(r[1], r[3]))
-
-
 def near(a, b, tol=0.01):
     return all(abs(x - y) <= tol for x, y in zip(a, b))
 
@@ -141,13 +137,15 @@ def test_results_of_one_method_feed_the_next(case, tmp_path):
     drawn = [d["rect"] for d in page.get_drawings() if d.get("color") == (1.0, 0.0, 0.0)]
     assert len(drawn) == 1 and near(drawn[0], rect), (drawn, rect)
 
-    # Links and popups speak page space; /Rect keeps user space (a link's
-    # corner by corner, as given).
+    # Links and popups speak page space; /Rect keeps user space.
     doc = _core.open_bytes(pdf)
     page = doc[0]
     page.insert_link({"kind": 2, "from": rect, "uri": "https://example.org/"})
     assert near(page.get_links()[-1]["from"], rect), (page.get_links(), rect)
-    assert contains(normal(page.first_link.rect), word, slack=0.5), (page.first_link.rect, word)
+    reversed_x = (rect[2], rect[1], rect[0], rect[3])  # an axis given reversed comes back so
+    page.insert_link({"kind": 2, "from": reversed_x, "uri": "https://example.org/"})
+    assert near(page.get_links()[-1]["from"], reversed_x), (page.get_links(), reversed_x)
+    assert contains(page.first_link.rect, word, slack=0.5), (page.first_link.rect, word)
     annot = page.add_rect_annot(rect)
     annot.set_popup(rect)
     assert near(annot.popup_rect, rect), (annot.popup_rect, rect)
