@@ -156,7 +156,13 @@ def test_results_of_one_method_feed_the_next(case, tmp_path):
     doc = _core.open_bytes(pdf)
     page = doc[0]
     (bbox,) = [r[2] for r in page.get_image_rects() if r[0] == "Im1"]
-    assert near(page.get_image_bbox("Im1"), bbox)
+    # The other readers of placements and text agree with it and with search_for.
+    assert near(page.get_image_bbox("Im1"), bbox) and near(page.get_image_info()[0]["bbox"], bbox)
+    log = page.get_bboxlog()
+    assert [near(r, bbox) for op, r in log if op == "fill-image"] == [True], log
+    assert any(near(r, rect) for op, r in log if op == "fill-text"), (log, rect)
+    spans = [s["bbox"] for s in page.get_texttrace() if [c[0] for c in s["chars"]] == [ord(c) for c in "TARGET"]]
+    assert len(spans) == 1 and near(spans[0], rect), (spans, rect)
     before = colour_mask(render(saved_path(doc, tmp_path, "before.pdf")), (128, 128, 128), tol=2)
     page.insert_image(bbox, stream=bytes([255, 0, 0, 0, 0, 255]), width=2, height=1)
     after = render(saved_path(doc, tmp_path, "after.pdf"))
