@@ -30,14 +30,6 @@ std::optional<core::ObjectRef> page_now(const Page& page) {
   return pages[page.index];
 }
 
-// The page rotation as text pages take it: an integer multiple of 90, else 0.
-std::int32_t text_rotation(core::DocumentStore& store, core::ObjectRef page) {
-  auto rot = core::pagetree::inherited_attribute(store, page, "Rotate");
-  const auto v = rot ? rot->as_int() : std::nullopt;
-  if (!v || *v % 90 != 0) return 0;
-  return static_cast<std::int32_t>(((*v % 360) + 360) % 360);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -71,7 +63,7 @@ std::string AnnotHandle::get_textbox(const core::Rect& rect) const {
       content::interp::capture_annotation_appearances(std::move(state), *page_dict);
   const text::TextPage textpage =
       text::layout::build_text_page(capture.glyphs, {}, core::pagetree::cropbox(*store, page),
-                                    text_rotation(*store, page), std::nullopt, std::nullopt, 0);
+                                    core::pagetree::rotation(*store, page), std::nullopt, std::nullopt, 0);
   return text::serialize::text_in_rect(textpage, rect);
 }
 

@@ -77,7 +77,7 @@ std::vector<std::string> annot_names(const Page& page);
 // argument: page index out of range" for a page that is gone.
 Status delete_annot(const Page& page, std::uint32_t xref);
 
-// ---- creation (page space: origin top left of the MediaBox, y down) ----
+// ---- creation (page space, see core::PageSpace; stored in user space) ----
 
 Result<AnnotHandle> add_text_annot(const Page& page, core::Point point, std::string_view text, std::string_view icon);
 Result<AnnotHandle> add_freetext_annot(const Page& page, core::Rect rect, std::string_view text, double fontsize,
@@ -122,9 +122,9 @@ std::vector<core::Point> vertices(const AnnotHandle& a);
 bool has_appearance(const AnnotHandle& a);
 bool has_popup(const AnnotHandle& a);
 std::uint32_t popup_xref(const AnnotHandle& a);  // 0 for none
-std::optional<core::Rect> popup_rect(const AnnotHandle& a);  // top-left space
+std::optional<core::Rect> popup_rect(const AnnotHandle& a);  // page space
 std::uint32_t irt_xref(const AnnotHandle& a);
-core::Rect apn_bbox(const AnnotHandle& a);  // top-left space
+core::Rect apn_bbox(const AnnotHandle& a);  // page space
 core::Matrix apn_matrix(const AnnotHandle& a);
 Result<core::Bytes> get_file(const AnnotHandle& a);
 Result<AnnotFileInfo> file_info(const AnnotHandle& a);
@@ -143,9 +143,9 @@ Status set_line_ends(const AnnotHandle& a, std::int64_t start, std::int64_t end)
 Status set_blendmode(const AnnotHandle& a, std::string_view mode);
 Status set_rotation(const AnnotHandle& a, std::int64_t rotate);
 Status set_language(const AnnotHandle& a, std::string_view language);
-Status set_popup(const AnnotHandle& a, core::Rect rect);  // top-left space
+Status set_popup(const AnnotHandle& a, core::Rect rect);  // page space
 Status set_irt_xref(const AnnotHandle& a, std::uint32_t xref);
-Status set_apn_bbox(const AnnotHandle& a, core::Rect rect);  // top-left space
+Status set_apn_bbox(const AnnotHandle& a, core::Rect rect);  // page space
 Status set_apn_matrix(const AnnotHandle& a, const core::Matrix& m);
 Status update(const AnnotHandle& a);
 Status clean_contents(const AnnotHandle& a);

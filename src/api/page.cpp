@@ -54,6 +54,8 @@ core::Matrix transformation_matrix(const Page& page) {
   return {1.0, 0.0, 0.0, -1.0, 0.0, crop.y1 - crop.y0};
 }
 
+core::PageSpace page_space(const Page& page) { return core::pagetree::page_space(*page.store, page.page_ref); }
+
 Status set_mediabox(const Page& page, core::Rect rect) { return set_box(page, "MediaBox", rect); }
 Status set_trimbox(const Page& page, core::Rect rect) { return set_box(page, "TrimBox", rect); }
 Status set_bleedbox(const Page& page, core::Rect rect) { return set_box(page, "BleedBox", rect); }

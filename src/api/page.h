@@ -38,6 +38,9 @@ core::Matrix derotation_matrix(const Page& page);
 // From default user space to top-left page space: y flipped over the crop
 // box. The rotation itself is not part of it.
 core::Matrix transformation_matrix(const Page& page);
+// The page's displayed space, in which page methods take and return
+// coordinates (see core::PageSpace).
+core::PageSpace page_space(const Page& page);
 
 // /MediaBox, /TrimBox, /BleedBox or /ArtBox as four reals [min x, min y,
 // max x, max y], not clipped. Unsupported "page index out of range"; a NaN

@@ -26,11 +26,12 @@ namespace pagewren::api {
 // take an `oc` run this first.
 Status check_oc(core::DocumentStore& store, std::uint32_t oc);
 
-// Lines of text from a point of top-left page space; the number of lines.
+// Lines of text from a point of page space, upright as the page is
+// displayed; the number of lines.
 Result<std::uint64_t> insert_text(const Page& page, core::Point point, std::string_view text,
                                   const edit::TextInsertOptions& options);
 
-// Text wrapped into a rectangle of top-left page space; the height left free
+// Text wrapped into a rectangle of page space; the height left free
 // (negative when text did not fit).
 Result<double> insert_textbox(const Page& page, core::Rect rect, std::string_view text,
                               const edit::TextInsertOptions& options);
@@ -47,7 +48,7 @@ Result<std::uint32_t> insert_font(const Page& page, std::string_view name, const
 // The object number of the font resource `name`, or none.
 Result<std::optional<std::uint32_t>> existing_font(const Page& page, std::string_view name);
 
-// ---- vector drawing (coordinates in top-left page space) ----
+// ---- vector drawing (coordinates in page space, see core::PageSpace) ----
 
 Result<void> draw_line(const Page& page, core::Point p1, core::Point p2, edit::Rgb color, double width);
 Result<void> draw_rect(const Page& page, core::Rect rect, std::optional<edit::Rgb> color,

@@ -50,7 +50,7 @@ Result<core::Rect> page_cropbox(const Document& doc, std::uint64_t pno);
 // The annotations of page `pno` (never fails; empty past the end).
 std::vector<edit::annot::AnnotXref> page_annot_xrefs(const Document& doc, std::uint64_t pno);
 
-// Places page `pno` of `src` into `rect` (top-left page space) of `page` as
+// Places page `pno` of `src` into `rect` (page space) of `page` as
 // a form XObject with optional content `oc` (0: none); the resource name.
 // Syntax "page index {} out of range" when the page is gone.
 Result<std::string> show_pdf_page(const Page& page, core::Rect rect, const Document& src, std::uint64_t pno,

@@ -1,8 +1,12 @@
 #include "api/structure.h"
 
+#include <array>
 #include <charconv>
+#include <utility>
 
+#include "api/page.h"
 #include "core/utf8.h"
+#include "edit/edit_util.h"
 
 namespace pagewren::api {
 
@@ -97,14 +101,42 @@ Status set_page_labels(const Document& doc, std::vector<PageLabelSpec> rules) {
 
 std::vector<LinkInfo> get_links(const Page& page) { return edit::links::get_links(*page.store, page.index); }
 
+namespace {
+
+// `rect` mapped through the axis-aligned `m` and normalised, then each axis
+// that was reversed in `rect` (x0 > x1 or y0 > y1) reversed again in the
+// result; `swaps_axes` when x of one space runs along y of the other.
+std::array<double, 4> map_keeping_order(const core::Matrix& m, bool swaps_axes, const std::array<double, 4>& rect) {
+  const core::Rect r = core::transform_rect(m, core::Rect{rect[0], rect[1], rect[2], rect[3]});
+  bool flip_x = rect[0] > rect[2], flip_y = rect[1] > rect[3];
+  if (swaps_axes) std::swap(flip_x, flip_y);
+  return {flip_x ? r.x1 : r.x0, flip_y ? r.y1 : r.y0, flip_x ? r.x0 : r.x1, flip_y ? r.y0 : r.y1};
+}
+
+// A link's rectangle of page space as /Rect stores it, in user space. A
+// non-finite rectangle passes unmapped, for the link writer to refuse.
+std::array<double, 4> link_rect_in_user_space(const Page& page, const std::array<double, 4>& rect) {
+  if (!edit::edit_util::require_finite({rect[0], rect[1], rect[2], rect[3]})) return rect;
+  const core::PageSpace space = page_space(page);
+  return map_keeping_order(space.to_user, space.quarter_turn(), rect);
+}
+
+}  // namespace
+
+std::array<double, 4> link_rect_in_page_space(const core::PageSpace& space, const std::array<double, 4>& stored) {
+  return map_keeping_order(space.to_page, space.quarter_turn(), stored);
+}
+
 Status insert_link_goto(const Page& page, const std::array<double, 4>& rect, std::int32_t target) {
-  auto r = edit::links::insert_link(*page.store, page.index, rect, edit::links::Goto{target});
+  auto r = edit::links::insert_link(*page.store, page.index, link_rect_in_user_space(page, rect),
+                                    edit::links::Goto{target});
   if (!r) return fail(ApiError::from_core(std::move(r.error())));
   return {};
 }
 
 Status insert_link_uri(const Page& page, const std::array<double, 4>& rect, std::string uri) {
-  auto r = edit::links::insert_link(*page.store, page.index, rect, edit::links::Uri{std::move(uri)});
+  auto r = edit::links::insert_link(*page.store, page.index, link_rect_in_user_space(page, rect),
+                                    edit::links::Uri{std::move(uri)});
   if (!r) return fail(ApiError::from_core(std::move(r.error())));
   return {};
 }

@@ -73,10 +73,16 @@ std::vector<PageLabelRule> get_page_labels(const Document& doc);
 // removes it.
 Status set_page_labels(const Document& doc, std::vector<PageLabelSpec> rules);
 
-// The page's link annotations, in /Annots order; never fails.
+// The page's link annotations, in /Annots order, their rectangles as
+// stored (user space); never fails.
 std::vector<LinkInfo> get_links(const Page& page);
+// A link's stored /Rect in the page space `space`: normalised, except that an
+// axis stored reversed (x0 > x1 or y0 > y1) stays reversed, so that a
+// rectangle inserted comes back as it was given.
+std::array<double, 4> link_rect_in_page_space(const core::PageSpace& space, const std::array<double, 4>& stored);
 // Adds a link to a 0-based page (a page outside the document gives a link
-// without a destination) or to a URI.
+// without a destination) or to a URI; `rect` is in page space, stored in
+// user space in the same way.
 Status insert_link_goto(const Page& page, const std::array<double, 4>& rect, std::int32_t target);
 Status insert_link_uri(const Page& page, const std::array<double, 4>& rect, std::string uri);
 // Removes the page's link annotation `xref`; other numbers change nothing.

@@ -12,13 +12,7 @@ using core::Rect;
 using interp::CapturedPath;
 using interp::PathItem;
 
-int page_rotation(core::DocumentStore& store, core::ObjectRef page) {
-  auto value = core::pagetree::inherited_attribute(store, page, "Rotate");
-  if (!value) return 0;
-  auto r = value->as_int();
-  if (!r || *r % 90 != 0) return 0;
-  return static_cast<int>(((*r % 360) + 360) % 360);
-}
+int page_rotation(core::DocumentStore& store, core::ObjectRef page) { return core::pagetree::rotation(store, page); }
 
 std::vector<PathItem> transform_path_items(const std::vector<PathItem>& items, const std::optional<Matrix>& matrix) {
   if (!matrix) return items;

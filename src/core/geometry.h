@@ -109,4 +109,86 @@ constexpr Matrix page_display_matrix(Rect box, int rotation) {
   }
 }
 
+// The inverse of page_display_matrix: from the displayed page (origin at
+// the top-left corner of the box turned by `rotation`, y downwards) back to
+// default user space. Written out rather than inverted so that an unturned
+// page maps (x, y) to exactly (x0 + x, y1 - y).
+constexpr Matrix page_user_matrix(Rect box, int rotation) {
+  const Rect c = normalized(box);
+  switch (rotation) {
+    case 90: return Matrix{0, 1, 1, 0, c.x0, c.y0};
+    case 180: return Matrix{-1, 0, 0, 1, c.x1, c.y0};
+    case 270: return Matrix{0, -1, -1, 0, c.x1, c.y1};
+    default: return Matrix{1, 0, 0, -1, c.x0, c.y1};
+  }
+}
+
+// The smallest rectangle holding the corners of `r` mapped through `m`.
+inline Rect transform_rect(const Matrix& m, Rect r) {
+  const Point p[4] = {transform(m, {r.x0, r.y0}), transform(m, {r.x1, r.y0}), transform(m, {r.x0, r.y1}),
+                      transform(m, {r.x1, r.y1})};
+  Rect out{p[0].x, p[0].y, p[0].x, p[0].y};
+  for (const Point& q : p) {
+    out.x0 = min_num(out.x0, q.x);
+    out.y0 = min_num(out.y0, q.y);
+    out.x1 = max_num(out.x1, q.x);
+    out.y1 = max_num(out.y1, q.y);
+  }
+  return out;
+}
+
+// The one space in which page methods take and return coordinates: the
+// page as displayed (its crop box turned by /Rotate), origin at the top-left
+// corner, y downwards, in points; what text extraction, search, drawings
+// and rendering at 72 dpi measure in. Writers map it into default user
+// space through `to_user`; readers of stored user-space values map them
+// back through `to_page`.
+//
+// `upright` serves what is written to read upright as the page is
+// displayed (text, stamps, placed images): its "upright frame" has y
+// upwards and coincides with user space on an unturned page, where
+// `upright` is exactly the identity, so laying text out in the frame and
+// then mapping it leaves an unturned page's content as it always was.
+struct PageSpace {
+  Matrix to_user;
+  Matrix to_page;
+  Matrix upright;
+  int rotation = 0;
+  Rect box;  // the crop box, normalised
+
+  static constexpr PageSpace of(Rect cropbox, int rotation) {
+    const Rect c = normalized(cropbox);
+    const int r = rotation == 90 || rotation == 180 || rotation == 270 ? rotation : 0;
+    PageSpace s;
+    s.to_user = page_user_matrix(c, r);
+    s.to_page = page_display_matrix(c, r);
+    s.rotation = r;
+    s.box = c;
+    // frame -> page space (x - x0, y1 - y), then page space -> user space.
+    if (r != 0) s.upright = concat(Matrix{1, 0, 0, -1, -c.x0, c.y1}, s.to_user);
+    return s;
+  }
+
+  // Whether the display turns the page by a quarter (width and height swap).
+  bool quarter_turn() const { return rotation == 90 || rotation == 270; }
+
+  Point user(Point p) const { return transform(to_user, p); }
+  // Corner by corner, normalised.
+  Rect user(Rect r) const { return transform_rect(to_user, r); }
+  Point page(Point p) const { return transform(to_page, p); }
+  Rect page(Rect r) const { return transform_rect(to_page, r); }
+
+  // `m`, a matrix into the upright frame, followed by the frame's map into
+  // user space; `m` itself on an unturned page.
+  Matrix from_upright(const Matrix& m) const { return rotation == 0 ? m : concat(m, upright); }
+
+  // A point of page space in the upright frame.
+  Point frame(Point p) const { return {box.x0 + p.x, box.y1 - p.y}; }
+  // A rectangle of page space in the upright frame, normalised.
+  Rect frame(Rect r) const {
+    return {box.x0 + min_num(r.x0, r.x1), box.y1 - max_num(r.y0, r.y1), box.x0 + max_num(r.x0, r.x1),
+            box.y1 - min_num(r.y0, r.y1)};
+  }
+};
+
 }  // namespace pagewren::core

@@ -331,6 +331,18 @@ Matrix rotation_matrix(DocumentStore& store, ObjectRef page) {
   }
 }
 
+int rotation(DocumentStore& store, ObjectRef page) {
+  auto v = inherited_attribute(store, page, "Rotate");
+  if (!v) return 0;
+  auto r = v->as_int();
+  if (!r || *r % 90 != 0) return 0;
+  return static_cast<int>(((*r % 360) + 360) % 360);
+}
+
+PageSpace page_space(DocumentStore& store, ObjectRef page) {
+  return PageSpace::of(cropbox(store, page), rotation(store, page));
+}
+
 std::optional<Dictionary> resources(DocumentStore& store, ObjectRef page) {
   auto v = inherited_attribute(store, page, "Resources");
   if (!v) return std::nullopt;

@@ -90,6 +90,12 @@ Rect cropbox(DocumentStore& store, ObjectRef page);
 Rect page_box(DocumentStore& store, ObjectRef page, BytesView key);
 // The matrix of the page's /Rotate over its CropBox.
 Matrix rotation_matrix(DocumentStore& store, ObjectRef page);
+// The page's /Rotate as displayed: 0, 90, 180 or 270; anything but an
+// integer multiple of 90 counts as 0.
+int rotation(DocumentStore& store, ObjectRef page);
+// The page's displayed space (its CropBox and rotation), in which page
+// methods take and return coordinates.
+PageSpace page_space(DocumentStore& store, ObjectRef page);
 
 // The inherited resource dictionary (a stream's dictionary copied too).
 std::optional<Dictionary> resources(DocumentStore& store, ObjectRef page);

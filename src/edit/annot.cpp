@@ -65,25 +65,11 @@ std::string text_string_to_utf8(core::BytesView bytes) { return core::decode_tex
 
 // ---- page space ----
 
-PageSpace PageSpace::of(core::DocumentStore& store, core::ObjectRef page) {
-  const core::Rect box = core::pagetree::mediabox(store, page);
-  return {box.x0, box.y1};
-}
-
-core::Rect PageSpace::to_pdf(core::Rect r) const {
-  return {left + std::min(r.x0, r.x1), top - std::max(r.y0, r.y1), left + std::max(r.x0, r.x1),
-          top - std::min(r.y0, r.y1)};
-}
-
-double page_top(core::DocumentStore& store, core::ObjectRef page) { return core::pagetree::mediabox(store, page).y1; }
-
-std::vector<double> points_to_pdf_space(std::span<const core::Point> points, core::DocumentStore& store,
-                                        core::ObjectRef page) {
-  const PageSpace space = PageSpace::of(store, page);
+std::vector<double> points_to_pdf_space(std::span<const core::Point> points, const PageSpace& space) {
   std::vector<double> out;
   out.reserve(points.size() * 2);
   for (const core::Point& p : points) {
-    const core::Point q = space.to_pdf(p);
+    const core::Point q = space.user(p);
     out.push_back(q.x);
     out.push_back(q.y);
   }

@@ -78,26 +78,14 @@ std::string text_string_to_utf8(core::BytesView bytes);
 
 // ---- page space ----
 
-// The page space of the creators: origin at the top-left corner of the
-// page's MediaBox (the inherited, normalised box; letter size when unusable),
-// y downwards. /Rotate and /CropBox play no part.
-struct PageSpace {
-  double left = 0.0;
-  double top = 792.0;
-
-  static PageSpace of(core::DocumentStore& store, core::ObjectRef page);
-  core::Point to_pdf(core::Point p) const { return {left + p.x, top - p.y}; }
-  // Corner by corner, normalised.
-  core::Rect to_pdf(core::Rect r) const;
-};
-
-// The upper edge of the page's MediaBox: the y origin of the top-left space
-// in which popups and appearance boxes are exchanged (x stays as in PDF).
-double page_top(core::DocumentStore& store, core::ObjectRef page);
+// The creators take page space (core::PageSpace: the page as displayed,
+// origin at the top-left corner of its crop box after /Rotate, y
+// downwards) and store user space; popup rectangles and appearance boxes
+// are exchanged in page space too.
+using core::PageSpace;
 
 // Flattened x0, y0, x1, y1, ... of the points in PDF user space.
-std::vector<double> points_to_pdf_space(std::span<const core::Point> points, core::DocumentStore& store,
-                                        core::ObjectRef page);
+std::vector<double> points_to_pdf_space(std::span<const core::Point> points, const PageSpace& space);
 
 // ---- the annotations of a page ----
 

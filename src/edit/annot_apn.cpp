@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/pagetree.h"
 #include "edit/annot.h"
 #include "edit/edit_util.h"
 
@@ -63,15 +64,13 @@ core::Rect apn_bbox(const AnnotRef& target) {
   if (!d) return kNoAppearanceBox;
   auto b = fixed_numbers(*d, "BBox", 4);
   if (!b) return kNoAppearanceBox;
-  const double top = page_top(*target.store, target.page);
-  return {(*b)[0], top - (*b)[3], (*b)[2], top - (*b)[1]};
+  return core::pagetree::page_space(*target.store, target.page).page(core::Rect{(*b)[0], (*b)[1], (*b)[2], (*b)[3]});
 }
 
 core::Status set_apn_bbox(const AnnotRef& target, core::Rect rect) {
   if (auto ok = edit_util::require_finite({rect.x0, rect.y0, rect.x1, rect.y1}); !ok) return ok;
-  const double top = page_top(*target.store, target.page);
-  const double box[] = {std::min(rect.x0, rect.x1), top - std::max(rect.y0, rect.y1), std::max(rect.x0, rect.x1),
-                        top - std::min(rect.y0, rect.y1)};
+  const core::Rect r = core::pagetree::page_space(*target.store, target.page).user(rect);
+  const double box[] = {r.x0, r.y0, r.x1, r.y1};
   return set_stream_key(target, "BBox", real_array(box));
 }
 

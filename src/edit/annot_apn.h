@@ -5,8 +5,9 @@
 //
 // /AP may be direct or a reference; /N must be a reference to a stream (a
 // dictionary of states, as on check boxes, counts as no normal appearance).
-// Boxes are exchanged in top-left space: x as in PDF, y measured down from
-// the upper edge of the page's MediaBox (page_top); matrices as they are.
+// Boxes are exchanged in page space (the page as displayed, see
+// core::PageSpace), the stored /BBox taken as user space; matrices as they
+// are.
 //
 // Readers never fail. Writers fail with "annotation is not a dictionary",
 // "annotation has no /AP /N stream", "/AP /N is not a stream" (invalid

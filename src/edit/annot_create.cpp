@@ -34,7 +34,7 @@ core::Result<Target> target_page(core::DocumentStore& store, std::uint64_t index
   std::vector<ObjectRef> pages = core::pagetree::page_refs(store);
   if (index >= pages.size()) return core::fail(core::CoreError::unsupported("page index out of range"));
   const ObjectRef page = pages[index];
-  return Target{page, PageSpace::of(store, page), std::move(pages)};
+  return Target{page, core::pagetree::page_space(store, page), std::move(pages)};
 }
 
 // A creation adds objects, rewrites its own objects and sets the page's
@@ -90,6 +90,15 @@ PdfObject points_array(std::span<const Point> points) {
   return PdfObject(std::move(a));
 }
 
+// The box of an icon placed at a point of page space, its edges given as
+// offsets from the point in the upright frame (y upwards), so that the icon
+// stands upright as the page is displayed.
+Rect icon_box(const PageSpace& space, Point at, Rect offsets) {
+  const Point f = space.frame(at);
+  return core::transform_rect(space.upright,
+                              {f.x + offsets.x0, f.y + offsets.y0, f.x + offsets.x1, f.y + offsets.y1});
+}
+
 std::optional<Rgb> or_black(const std::optional<Rgb>& c) { return c ? c : std::optional<Rgb>(Rgb{0, 0, 0}); }
 
 // Steps 2 to 9 of a creation, on a page already checked.
@@ -143,9 +152,8 @@ core::Result<ObjectRef> add_text_annot(core::DocumentStore& store, std::uint64_t
   auto t = target_page(store, index);
   if (!t) return core::fail(std::move(t.error()));
   if (auto ok = finite_points({&point, 1}); !ok) return core::fail(std::move(ok.error()));
-  const Point p = t->space.to_pdf(point);
   Dictionary d;
-  d.set("Rect", rect_array({p.x, p.y - 20, p.x + 18, p.y}));
+  d.set("Rect", rect_array(icon_box(t->space, point, {0, -20, 18, 0})));
   d.set("Contents", text_string_object(text));
   d.set("Name", PdfObject::name(icon.empty() ? "Note" : icon));
   d.set("C", color_array({1, 1, 0}));
@@ -155,7 +163,7 @@ core::Result<ObjectRef> add_text_annot(core::DocumentStore& store, std::uint64_t
   Dictionary popup;
   popup.set("Type", PdfObject::name("Annot"));
   popup.set("Subtype", PdfObject::name("Popup"));
-  popup.set("Rect", rect_array({p.x + 18, p.y - 120, p.x + 218, p.y}));
+  popup.set("Rect", rect_array(icon_box(t->space, point, {18, -120, 218, 0})));
   popup.set("Parent", PdfObject(*annot));
   auto popup_ref = store.add_object(PdfObject(std::move(popup)));
   if (!popup_ref) return core::fail(std::move(popup_ref.error()));
@@ -181,7 +189,7 @@ core::Result<ObjectRef> add_freetext_annot(core::DocumentStore& store, std::uint
   if (auto ok = finite_rect(rect); !ok) return core::fail(std::move(ok.error()));
   if (auto ok = edit_util::require_finite({fontsize}); !ok) return core::fail(std::move(ok.error()));
   Dictionary d;
-  d.set("Rect", rect_array(t->space.to_pdf(rect)));
+  d.set("Rect", rect_array(t->space.user(rect)));
   d.set("Contents", text_string_object(text));
   d.set("DA", text_string_object(resources::fill_rgb_op(text_color) + " /Helv " + resources::fmt_num(fontsize) +
                                  " Tf"));
@@ -203,7 +211,7 @@ core::Result<ObjectRef> add_text_markup_annot(core::DocumentStore& store, std::u
   if (auto ok = finite_points(points); !ok) return core::fail(std::move(ok.error()));
   Bounds bounds;
   for (Point& p : points) {
-    p = t->space.to_pdf(p);
+    p = t->space.user(p);
     bounds.add(p);
   }
   Dictionary d;
@@ -221,7 +229,7 @@ core::Result<ObjectRef> add_square_or_circle(core::DocumentStore& store, std::ui
   if (!t) return core::fail(std::move(t.error()));
   if (auto ok = finite_rect(rect); !ok) return core::fail(std::move(ok.error()));
   Dictionary d;
-  d.set("Rect", rect_array(t->space.to_pdf(rect)));
+  d.set("Rect", rect_array(t->space.user(rect)));
   // No colour is no border: a fill alone makes a borderless box.
   if (color) d.set("C", color_array(*color));
   if (fill) d.set("IC", color_array(*fill));
@@ -236,7 +244,7 @@ core::Result<ObjectRef> add_line_annot(core::DocumentStore& store, std::uint64_t
   if (!t) return core::fail(std::move(t.error()));
   const Point ends[] = {p1, p2};
   if (auto ok = finite_points(ends); !ok) return core::fail(std::move(ok.error()));
-  const Point a = t->space.to_pdf(p1), b = t->space.to_pdf(p2);
+  const Point a = t->space.user(p1), b = t->space.user(p2);
   Bounds bounds;
   bounds.add(a);
   bounds.add(b);
@@ -256,7 +264,7 @@ core::Result<ObjectRef> add_poly_annot(core::DocumentStore& store, std::uint64_t
   auto t = target_page(store, index);
   if (!t) return core::fail(std::move(t.error()));
   if (auto ok = finite_points(points); !ok) return core::fail(std::move(ok.error()));
-  const std::vector<double> flat = points_to_pdf_space(points, store, t->page);
+  const std::vector<double> flat = points_to_pdf_space(points, t->space);
   Bounds bounds;
   for (std::size_t i = 0; i + 1 < flat.size(); i += 2) bounds.add({flat[i], flat[i + 1]});
   Dictionary d;
@@ -283,7 +291,7 @@ core::Result<ObjectRef> add_ink_annot(core::DocumentStore& store, std::uint64_t 
     std::vector<Point> converted;
     converted.reserve(s.size());
     for (const Point& p : s) {
-      converted.push_back(t->space.to_pdf(p));
+      converted.push_back(t->space.user(p));
       bounds.add(converted.back());
     }
     ink.push_back(points_array(converted));
@@ -304,7 +312,7 @@ core::Result<ObjectRef> add_stamp_annot(core::DocumentStore& store, std::uint64_
   if (auto ok = finite_rect(rect); !ok) return core::fail(std::move(ok.error()));
   const std::string_view name = stamp.empty() ? std::string_view("Draft") : stamp;
   Dictionary d;
-  d.set("Rect", rect_array(t->space.to_pdf(rect)));
+  d.set("Rect", rect_array(t->space.user(rect)));
   d.set("Name", PdfObject::name(name));
   d.set("Contents", text_string_object(name));
   d.set("C", color_array({1, 0, 0}));
@@ -317,9 +325,8 @@ core::Result<ObjectRef> add_caret_annot(core::DocumentStore& store, std::uint64_
   auto t = target_page(store, index);
   if (!t) return core::fail(std::move(t.error()));
   if (auto ok = finite_points({&point, 1}); !ok) return core::fail(std::move(ok.error()));
-  const Point p = t->space.to_pdf(point);
   Dictionary d;
-  d.set("Rect", rect_array({p.x - 1, p.y - 14.5, p.x + 19, p.y - 0.5}));
+  d.set("Rect", rect_array(icon_box(t->space, point, {-1, -14.5, 19, -0.5})));
   d.set("C", color_array({0, 0, 1}));
   return create(store, *t, std::move(d), AnnotKind::Caret);
 }
@@ -346,9 +353,8 @@ core::Result<ObjectRef> add_file_annot(core::DocumentStore& store, std::uint64_t
   auto filespec_ref = store.add_object(PdfObject(std::move(filespec)));
   if (!filespec_ref) return core::fail(std::move(filespec_ref.error()));
 
-  const Point p = t->space.to_pdf(point);
   Dictionary d;
-  d.set("Rect", rect_array({p.x, p.y - 20, p.x + 18, p.y}));
+  d.set("Rect", rect_array(icon_box(t->space, point, {0, -20, 18, 0})));
   d.set("FS", PdfObject(*filespec_ref));
   d.set("Name", PdfObject::name("PushPin"));
   d.set("Contents", text_string_object(filename));
@@ -362,7 +368,7 @@ core::Result<ObjectRef> add_redact_annot(core::DocumentStore& store, std::uint64
   auto t = target_page(store, index);
   if (!t) return core::fail(std::move(t.error()));
   if (auto ok = finite_rect(rect); !ok) return core::fail(std::move(ok.error()));
-  const Rect r = t->space.to_pdf(rect);
+  const Rect r = t->space.user(rect);
   Dictionary d;
   d.set("Rect", rect_array(r));
   const double quad[] = {r.x0, r.y1, r.x1, r.y1, r.x0, r.y0, r.x1, r.y0};

@@ -3,9 +3,9 @@
 // annotation (widgets included) enters a document, and the creators of each
 // kind.
 //
-// The creators take page space (origin at the top-left corner of the
-// page's MediaBox, y downwards; see PageSpace), build the dictionary in PDF
-// user space and hand it to create_annot, which completes /Type, /Subtype
+// The creators take page space (the page as displayed: origin at the
+// top-left corner of its crop box after /Rotate, y downwards; see
+// core::PageSpace), build the dictionary in PDF user space and hand it to create_annot, which completes /Type, /Subtype
 // and /P, stores it, draws its normal appearance (update), then, holding
 // the process-wide creation lock, gives it a /NM id unique on its page
 // ("{stem}-A{n}", "{stem}-W{n}" for widgets) and appends it to /Annots.

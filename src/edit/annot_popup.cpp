@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/pagetree.h"
 #include "edit/annot.h"
 #include "edit/annot_delete.h"
 #include "edit/edit_util.h"
@@ -51,9 +52,7 @@ std::optional<core::Rect> popup_rect(const AnnotRef& target) {
   if (!obj || !*obj) return std::nullopt;
   const Dictionary* d = (*obj)->dict_or_stream_dict();
   if (d == nullptr) return std::nullopt;
-  const core::Rect rect = read_rect(*d);
-  const double top = page_top(*target.store, target.page);
-  return core::Rect{rect.x0, top - rect.y1, rect.x1, top - rect.y0};
+  return core::pagetree::page_space(*target.store, target.page).page(read_rect(*d));
 }
 
 core::Status set_popup(const AnnotRef& target, core::Rect rect) {
@@ -61,12 +60,11 @@ core::Status set_popup(const AnnotRef& target, core::Rect rect) {
   core::DocumentStore& store = *target.store;
   auto edits = store.lock_edits();
   if (auto annot = annot_object_for_edit(target); !annot) return core::fail(std::move(annot.error()));
-  const double top = page_top(store, target.page);
+  const core::Rect r = core::pagetree::page_space(store, target.page).user(rect);
   Dictionary popup;
   popup.set("Type", PdfObject::name("Annot"));
   popup.set("Subtype", PdfObject::name("Popup"));
-  const double r[] = {rect.x0, top - rect.y1, rect.x1, top - rect.y0};
-  popup.set("Rect", real_array(r));
+  popup.set("Rect", rect_array(r));
   popup.set("Parent", PdfObject(target.annot));
 
   ObjectRef ref;

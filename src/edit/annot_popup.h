@@ -3,8 +3,8 @@
 // annotation pointing back through /Parent) and its /IRT (the annotation it
 // replies to, on the same page).
 //
-// Popup rectangles are exchanged in top-left space: x as in PDF, y measured
-// down from the upper edge of the page's MediaBox (page_top).
+// Popup rectangles are exchanged in page space (the page as displayed, see
+// core::PageSpace) and stored in user space.
 //
 // Readers never fail. Writers fail with the errors of the annotation lookup
 // ("annotation is not a dictionary"), "page is not a dictionary", the
@@ -28,10 +28,10 @@ namespace pagewren::edit::annot {
 bool has_popup(const AnnotRef& target);
 // /Popup when it is a reference.
 std::optional<core::ObjectRef> popup_xref(const AnnotRef& target);
-// The /Rect of the dictionary /Popup names, in top-left space.
+// The /Rect of the dictionary /Popup names, in page space, normalised.
 std::optional<core::Rect> popup_rect(const AnnotRef& target);
 // Creates the popup << /Type /Annot /Subtype /Popup /Rect /Parent >> with the
-// rectangle (top-left space, not normalised), or replaces the Popup
+// rectangle (page space, stored in user space, normalised), or replaces the Popup
 // annotation /Popup already names in place. A new popup is appended to
 // /Annots and named by /Popup.
 core::Status set_popup(const AnnotRef& target, core::Rect rect);

@@ -41,7 +41,7 @@ Dictionary widget_dictionary(const WidgetSpec& request, const PageSpace& space, 
   d.set("FT", PdfObject::name(row.ft));
   d.set("T", text_string_object(request.field_name));
   d.set("Ff", PdfObject(request.field_flags != 0 ? request.field_flags : row.flags));
-  d.set("Rect", rect_array(space.to_pdf(request.rect)));
+  d.set("Rect", rect_array(space.user(request.rect)));
   d.set("F", PdfObject(4));
   Dictionary bs;
   bs.set("S", PdfObject::name("S"));
@@ -138,7 +138,7 @@ core::Result<ObjectRef> add_widget(core::DocumentStore& store, std::uint64_t ind
   auto edits = store.lock_edits();
   const std::vector<ObjectRef> pages = core::pagetree::page_refs(store);
   if (index >= pages.size()) return core::fail(CoreError::unsupported("page index out of range"));
-  const PageSpace space = PageSpace::of(store, pages[index]);
+  const PageSpace space = core::pagetree::page_space(store, pages[index]);
   auto made = create_annot(store, index, widget_dictionary(request, space, font), AnnotKind::Widget);
   if (!made) return made;
   if (auto ok = register_field(store, *made); !ok) return core::fail(std::move(ok.error()));

@@ -27,8 +27,9 @@
 
 namespace pagewren::edit::annot {
 
-// The arguments of add_widget. `rect` is in page space (origin at the top
-// left of the MediaBox, y down).
+// The arguments of add_widget. `rect` is in page space (the page as
+// displayed: origin at the top left of the crop box after /Rotate, y down);
+// /Rect stores it in user space.
 struct WidgetSpec {
   core::Rect rect;
   std::string field_name;

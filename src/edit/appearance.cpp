@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/pagetree.h"
 #include "core/text_string.h"
 #include "edit/edit_util.h"
 #include "edit/resources.h"
@@ -304,11 +305,26 @@ void set_default_border(Dictionary& annot) {
   annot.set("Border", PdfObject(core::Array{PdfObject(0), PdfObject(0), PdfObject(1.0)}));
 }
 
-core::PdfStream build_appearance(AnnotKind kind, const Dictionary& annot) {
+// Whether the kind's drawing has an up and a down (text or an icon).
+bool reads_upright(AnnotKind kind) {
+  return kind == AnnotKind::Text || kind == AnnotKind::FileAttachment || kind == AnnotKind::FreeText ||
+         kind == AnnotKind::Stamp || kind == AnnotKind::Caret;
+}
+
+core::PdfStream build_appearance(AnnotKind kind, const Dictionary& annot, int page_rotation) {
   Inputs in;
   in.rect = read_rect(annot);
   in.w = std::abs(in.rect.x1 - in.rect.x0);
   in.h = std::abs(in.rect.y1 - in.rect.y0);
+  // The turn that takes the upright drawing into user space; /Matrix only
+  // needs its linear part, as the box is fitted onto /Rect.
+  core::Matrix matrix;
+  const core::PageSpace space = core::PageSpace::of({0, 0, 1, 1}, page_rotation);
+  if (space.rotation != 0 && reads_upright(kind)) {
+    if (space.quarter_turn()) std::swap(in.w, in.h);
+    in.rect = {0, 0, in.w, in.h};
+    matrix = {space.upright.a + 0.0, space.upright.b + 0.0, space.upright.c + 0.0, space.upright.d + 0.0, 0, 0};
+  }
   in.c = read_color(annot, "C");
   in.ic = read_color(annot, "IC");
   in.bw = effective_border_width(annot);
@@ -343,8 +359,13 @@ core::PdfStream build_appearance(AnnotKind kind, const Dictionary& annot) {
   dict.set("Subtype", PdfObject::name("Form"));
   dict.set("FormType", PdfObject(1));
   dict.set("BBox", rect_array(in.rect));
-  dict.set("Matrix", PdfObject(core::Array{PdfObject(1), PdfObject(0), PdfObject(0), PdfObject(1), PdfObject(0),
-                                           PdfObject(0)}));
+  if (matrix == core::Matrix{}) {
+    dict.set("Matrix", PdfObject(core::Array{PdfObject(1), PdfObject(0), PdfObject(0), PdfObject(1), PdfObject(0),
+                                             PdfObject(0)}));
+  } else {
+    const double m[] = {matrix.a, matrix.b, matrix.c, matrix.d, matrix.e, matrix.f};
+    dict.set("Matrix", real_array(m));
+  }
   dict.set("Resources", PdfObject(std::move(resources)));
   dict.set("Length", PdfObject(static_cast<std::int64_t>(out.size())));
   return core::PdfStream{core::StreamEncoded{core::make_shared_bytes(std::move(out))}, std::move(dict)};
@@ -362,7 +383,7 @@ core::Status update(const AnnotRef& target) {
   const bool draws_nothing = kind == AnnotKind::Link || kind == AnnotKind::Widget || kind == AnnotKind::Other;
   if (draws_nothing && annot.contains("AP")) return {};
 
-  core::PdfStream stream = build_appearance(kind, annot);
+  core::PdfStream stream = build_appearance(kind, annot, core::pagetree::rotation(store, target.page));
   core::ObjectRef normal;
   if (auto existing = apn_ref_in(store, annot); existing && replaceable_appearance(store, *existing, target.annot)) {
     if (auto ok = store.update_object(existing->num, PdfObject(std::move(stream))); !ok) return ok;

@@ -1,7 +1,8 @@
 #pragma once
 // The normal appearance of an annotation: a form XObject whose /BBox is the
-// annotation's /Rect and whose /Matrix is the identity, so it draws in page
-// coordinates. It is always drawn from the dictionary's own entries (/Rect,
+// annotation's /Rect and whose /Matrix is the identity, so it draws in user
+// space coordinates (on a turned page, text and icons draw in an upright box
+// instead, see build_appearance). It is always drawn from the dictionary's own entries (/Rect,
 // /C, /IC, the border, /Contents, /DA, /QuadPoints, /Vertices, /InkList, /L),
 // never from an existing appearance; icon names, line endings, dashes,
 // opacity and rotation take no part.
@@ -45,8 +46,11 @@ void shape_appearance(std::string& out, const core::Rect& rect, const std::optio
 void set_default_border(core::Dictionary& annot);
 
 // The appearance stream of an annotation of `kind` (pure; "q\nQ\n" when the
-// kind draws nothing).
-core::PdfStream build_appearance(AnnotKind kind, const core::Dictionary& annot);
+// kind draws nothing). On a page turned by `page_rotation` (0, 90, 180 or
+// 270) the kinds that carry text or an icon (Text, FileAttachment, FreeText,
+// Stamp, Caret) are drawn in an upright box and turned back by /Matrix, so
+// that they read upright as the page is displayed.
+core::PdfStream build_appearance(AnnotKind kind, const core::Dictionary& annot, int page_rotation = 0);
 
 // Regenerates the annotation's normal appearance and sets /AP << /N ref >>
 // (/D, /R and state dictionaries dropped; /AS untouched). An existing /AP /N

@@ -190,9 +190,7 @@ std::optional<std::string> normalize_dashes(std::string_view text) {
 }
 
 ShapeWriter::ShapeWriter(const resources::PageTarget& target) : target_(target) {
-  const Rect box = core::pagetree::mediabox(target.store, target.page);
-  x0_ = box.x0;
-  y1_ = box.y1;
+  space_ = core::pagetree::page_space(target.store, target.page);
 }
 
 void ShapeWriter::point_op(Point p, const char* op) {
@@ -216,9 +214,11 @@ void ShapeWriter::line(Point p1, Point p2) {
 }
 
 void ShapeWriter::rect(Rect r) {
-  const double left = std::min(r.x0, r.x1) + x0_;
-  const double bottom = y1_ - std::max(r.y0, r.y1);
-  for (double v : {left, bottom, std::abs(r.x1 - r.x0), std::abs(r.y1 - r.y0)}) {
+  // Under a quarter turn the displayed width runs along user space's y.
+  const Rect u = space_.user(r);
+  double w = std::abs(r.x1 - r.x0), h = std::abs(r.y1 - r.y0);
+  if (space_.quarter_turn()) std::swap(w, h);
+  for (double v : {u.x0, u.y0, w, h}) {
     resources::append_num(path_, v);
     path_.push_back(' ');
   }
@@ -254,9 +254,8 @@ void ShapeWriter::ellipse(double cx, double cy, double rx, double ry) {
 }
 
 void ShapeWriter::oval(Rect r) {
-  const Point a = to_pdf({std::min(r.x0, r.x1), std::min(r.y0, r.y1)});
-  const Point b = to_pdf({std::max(r.x0, r.x1), std::max(r.y0, r.y1)});
-  ellipse((a.x + b.x) / 2, (a.y + b.y) / 2, std::abs(b.x - a.x) / 2, std::abs(b.y - a.y) / 2);
+  const Rect u = space_.user(r);
+  ellipse((u.x0 + u.x1) / 2, (u.y0 + u.y1) / 2, (u.x1 - u.x0) / 2, (u.y1 - u.y0) / 2);
 }
 
 void ShapeWriter::curve(std::span<const Point> points) {

@@ -1,8 +1,9 @@
 #pragma once
 // Vector drawing onto a page: lines, rectangles, Bézier curves, ellipses,
-// smooth curves through points and polylines, given in top-left page space,
-// grouped into styled blocks (stroke and fill colour, width, dashes, even-odd
-// rule, closing, optional content) and written as one new content stream.
+// smooth curves through points and polylines, given in page space (the page
+// as displayed, see core::PageSpace), grouped into styled blocks (stroke and
+// fill colour, width, dashes, even-odd rule, closing, optional content) and
+// written as one new content stream.
 //
 // ShapeWriter builds the operator text; the one-shot draw_* operations and
 // commit_shape (the replay of a recorded shape) look the page up, drive one
@@ -43,7 +44,7 @@ struct FinishStyle {
 
 namespace drawing {
 
-// One recorded drawing call, in top-left page space.
+// One recorded drawing call, in page space.
 struct LineOp {
   core::Point p1, p2;
 };
@@ -86,11 +87,12 @@ std::optional<std::string> normalize_dashes(std::string_view text);
 
 class ShapeWriter {
  public:
-  // Reads the page's MediaBox once for the mapping into PDF user space.
+  // Reads the page's space (crop box and rotation) once for the mapping
+  // into PDF user space.
   explicit ShapeWriter(const resources::PageTarget& target);
 
-  // A point of top-left page space in PDF user space.
-  core::Point to_pdf(core::Point p) const { return {p.x + x0_, y1_ - p.y}; }
+  // A point of page space in PDF user space.
+  core::Point to_pdf(core::Point p) const { return space_.user(p); }
 
   // "x y m" in PDF user space, left out when the current point is there
   // already (within 1e-9 in both coordinates).
@@ -101,7 +103,7 @@ class ShapeWriter {
   void bezier(core::Point p1, core::Point p2, core::Point p3, core::Point p4);
   // A closed ellipse of four arcs around (cx, cy) in PDF user space.
   void ellipse(double cx, double cy, double rx, double ry);
-  // The ellipse inscribed in a rectangle of top-left page space.
+  // The ellipse inscribed in a rectangle of page space.
   void oval(core::Rect r);
   // A Catmull-Rom spline through the points; the current point ends at the
   // last one.
@@ -127,8 +129,7 @@ class ShapeWriter {
   void point_op(core::Point p, const char* op);
 
   resources::PageTarget target_;
-  double x0_ = 0.0;
-  double y1_ = 0.0;
+  core::PageSpace space_;
   std::optional<core::Point> current_;
   std::string path_;
   std::string content_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/filters.h"
+#include "core/pagetree.h"
 #include "edit/edit_util.h"
 #include "edit/resources.h"
 
@@ -147,9 +148,12 @@ core::Result<std::string> place_image(core::DocumentStore& store, std::uint64_t 
   if (!dict) return core::fail(std::move(dict.error()));
   auto resource = resources::add_named_resource_in(target, *dict, "XObject", "Img", PdfObject(*added));
   if (!resource) return core::fail(std::move(resource.error()));
-  const core::Rect r = resources::rect_to_pdf_space(target, rect);
+  // The image stands upright as the page is displayed.
+  const core::PageSpace space = core::pagetree::page_space(store, *page);
+  const core::Rect r = space.frame(rect);
+  const core::Matrix m = space.from_upright({r.x1 - r.x0, 0.0, 0.0, r.y1 - r.y0, r.x0, r.y0});
   std::string content = "q\n";
-  for (double v : {r.x1 - r.x0, 0.0, 0.0, r.y1 - r.y0, r.x0, r.y0}) {
+  for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) {
     resources::append_num(content, v);
     content.push_back(' ');
   }

@@ -3,7 +3,8 @@
 // (/DCTDecode; only its marker segments up to the first frame header are
 // read, the image data is never decoded) or raw 8-bit RGB samples compressed
 // with deflate, named ImgN in the page's /XObject resources and painted into
-// a rectangle of top-left page space by one new content stream.
+// a rectangle of page space (see core::PageSpace), upright as the page is
+// displayed, by one new content stream.
 //
 // Hostile input: the JPEG scan is bounds-checked at every step and reads
 // each byte at most once (no recursion, no allocation besides the result);

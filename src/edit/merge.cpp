@@ -534,8 +534,9 @@ core::Result<std::string> show_pdf_page(const core::StoreHandle& target, ObjectR
   const resources::PageTarget tp{*target, page};
   auto name = resources::add_named_resource(tp, "XObject", "Fm", PdfObject(*form_ref));
   if (!name) return name;
-  const core::Rect r = resources::rect_to_pdf_space(tp, rect);
-  const core::Matrix m = placement_matrix(box, rotation, r);
+  // The source page stands upright as the target page is displayed.
+  const core::PageSpace space = core::pagetree::page_space(*target, page);
+  const core::Matrix m = space.from_upright(placement_matrix(box, rotation, space.frame(rect)));
   std::string text = "q\n";
   for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) {
     resources::append_num(text, v);

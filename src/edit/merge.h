@@ -120,8 +120,8 @@ std::vector<std::uint64_t> page_range_desc(std::uint64_t first, std::uint64_t la
 // empty); anything else, or a stream that fails to decode, adds nothing.
 void append_stream_data(core::DocumentStore& source, const core::PdfObject& object, std::string& out);
 
-// Draws page `pno` of `source` into `rect` (top-left page space) of the
-// target page as a form XObject and returns its resource name ("Fm0", ...).
+// Draws page `pno` of `source` into `rect` (page space, see core::PageSpace)
+// of the target page, upright as it is displayed, as a form XObject and returns its resource name ("Fm0", ...).
 // Unsupported "show_pdf_page: source page out of range" and "show_pdf_page:
 // source page has an empty MediaBox"; cross-reference "show_pdf_page: source
 // page is not a dictionary"; the `oc` errors of resources::check_oc_xref;

@@ -273,15 +273,6 @@ core::Result<std::string> oc_property_name(const PageTarget& target, std::uint32
   return add_named_resource(target, "Properties", "MC", PdfObject::ref(oc, 0));
 }
 
-core::Rect rect_to_pdf_space(const PageTarget& target, core::Rect rect) {
-  const core::Rect box = core::pagetree::mediabox(target.store, target.page);
-  const double x0 = std::min(rect.x0, rect.x1);
-  const double x1 = std::max(rect.x0, rect.x1);
-  const double y0 = std::min(rect.y0, rect.y1);
-  const double y1 = std::max(rect.y0, rect.y1);
-  return core::normalized({x0 + box.x0, box.y1 - y1, x1 + box.x0, box.y1 - y0});
-}
-
 PdfObject new_stream_object(std::string bytes) {
   Dictionary dict;
   dict.set("Length", PdfObject(static_cast<std::int64_t>(bytes.size())));

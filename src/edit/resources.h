@@ -1,8 +1,7 @@
 #pragma once
 // The common ground of every edit that writes onto a page: fresh resource
 // names, appending a content stream on top of the page's content, the
-// /Properties name of an optional-content group, top-left page space, plain
-// stream objects, and the text of content-stream operands (numbers, strings,
+// /Properties name of an optional-content group, plain stream objects, and the text of content-stream operands (numbers, strings,
 // names, colours).
 //
 // Content text: callers format operands with fmt_num, escape_string and
@@ -130,10 +129,6 @@ core::Result<OcFault> oc_fault(core::DocumentStore& store, std::uint32_t oc);
 // object is a dictionary (or stream) with /Type /OCG or /OCMD. Other load
 // errors pass through.
 core::Status check_oc_xref(core::DocumentStore& store, std::uint32_t oc);
-
-// A rectangle of top-left page space in PDF user space: (x, y) becomes
-// (x + X0, Y1 - y) with the page's MediaBox; normalised.
-core::Rect rect_to_pdf_space(const PageTarget& target, core::Rect rect);
 
 // A stream object { /Length n } whose body is exactly `bytes`.
 core::PdfObject new_stream_object(std::string bytes);

@@ -204,11 +204,15 @@ void font_and_colour(std::string& out, std::string_view font, const TextInsertOp
   line(out, resources::fill_rgb_op(options.color));
 }
 
-void text_matrix(std::string& out, double x, double y) {
-  out += "1 0 0 1 ";
-  resources::append_num(out, x);
-  out.push_back(' ');
-  resources::append_num(out, y);
+// "a b c d x y Tm" for a line starting at (x, y) of the page's upright
+// frame: the text reads upright as the page is displayed.
+void text_matrix(std::string& out, const core::PageSpace& space, double x, double y) {
+  const core::Matrix m = space.from_upright({1, 0, 0, 1, x, y});
+  for (double v : {m.a, m.b, m.c, m.d, m.e}) {
+    resources::append_num(out, v);
+    out.push_back(' ');
+  }
+  resources::append_num(out, m.f);
   line(out, " Tm");
 }
 
@@ -249,7 +253,8 @@ std::vector<std::string> literal_lines(const std::vector<std::string_view>& line
 }
 
 std::string text_content(std::string_view font_resource, const TextInsertOptions& options,
-                         const std::vector<std::string>& encoded_lines, double line_height, double x, double y,
+                         const std::vector<std::string>& encoded_lines, double line_height,
+                         const core::PageSpace& space, double x, double y,
                          std::optional<std::string_view> property) {
   std::size_t size = 96;
   for (const std::string& l : encoded_lines) size += l.size() + 8;
@@ -260,7 +265,7 @@ std::string text_content(std::string_view font_resource, const TextInsertOptions
   font_and_colour(out, font_resource, options);
   resources::append_num(out, line_height);
   line(out, " TL");
-  text_matrix(out, x, y);
+  text_matrix(out, space, x, y);
   for (std::size_t i = 0; i < encoded_lines.size(); ++i) {
     if (i > 0) line(out, "T*");
     out += encoded_lines[i];
@@ -277,7 +282,8 @@ core::Result<std::uint64_t> insert_text(core::DocumentStore& store, std::uint64_
   auto page = checked_page(store, page_index, options.oc);
   if (!page) return core::fail(std::move(page.error()));
   const resources::PageTarget target{store, *page};
-  const core::Rect box = core::pagetree::mediabox(store, *page);
+  const core::PageSpace space = core::pagetree::page_space(store, *page);
+  const core::Point start = space.frame(core::Point{x, y});
   const std::vector<std::string_view> lines = edit_util::split_char_vec(text);
 
   auto font = ChosenFont::choose(store, *page, options);
@@ -291,7 +297,7 @@ core::Result<std::uint64_t> insert_text(core::DocumentStore& store, std::uint64_
   }
 
   auto done = write_text(target, *font, options.oc, [&](std::string_view resource, const auto& property) {
-    return text_content(resource, options, encoded, options.fontsize * 1.2, x + box.x0, box.y1 - y,
+    return text_content(resource, options, encoded, options.fontsize * 1.2, space, start.x, start.y,
                         property ? std::optional<std::string_view>(*property) : std::nullopt);
   });
   if (!done) return core::fail(std::move(done.error()));
@@ -306,12 +312,14 @@ core::Result<double> insert_textbox(core::DocumentStore& store, std::uint64_t pa
   auto page = checked_page(store, page_index, options.oc);
   if (!page) return core::fail(std::move(page.error()));
   const resources::PageTarget target{store, *page};
-  const core::Rect box = core::pagetree::mediabox(store, *page);
-  const double left = std::min(rect.x0, rect.x1) + box.x0;
-  const double right = std::max(rect.x0, rect.x1) + box.x0;
+  // Laid out in the page's upright frame (y upwards), mapped when written.
+  const core::PageSpace page_space = core::pagetree::page_space(store, *page);
+  const core::Rect box = page_space.frame(rect);
+  const double left = box.x0;
+  const double right = box.x1;
   const double width = std::abs(right - left);
-  const double top = box.y1 - std::min(rect.y0, rect.y1);
-  const double bottom = box.y1 - std::max(rect.y0, rect.y1);
+  const double top = box.y1;
+  const double bottom = box.y0;
   const double height = std::abs(top - bottom);
   const double size = options.fontsize;
   const double lh = size * 1.2;
@@ -386,7 +394,7 @@ core::Result<double> insert_textbox(core::DocumentStore& store, std::uint64_t pa
     open_content(content, property);
     font_and_colour(content, resource, options);
     for (const Placed& p : placed) {
-      text_matrix(content, p.x, p.y);
+      text_matrix(content, page_space, p.x, p.y);
       content += p.encoded;
       line(content, " Tj");
     }

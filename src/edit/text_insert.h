@@ -10,8 +10,9 @@
 // codes; other characters become "?"); Symbol and ZapfDingbats carry no
 // encoding and take Latin-1 characters as their codes.
 //
-// Coordinates are top-left page space: origin at the upper-left corner of
-// the MediaBox, y growing downward. Errors are CoreError values ("page index
+// Coordinates are page space (the page as displayed: origin at the upper-left
+// corner of the crop box after /Rotate, y growing downward, see
+// core::PageSpace); the text reads upright as the page is displayed. Errors are CoreError values ("page index
 // out of range", the optional-content errors of resources, the font errors
 // of font_insert and fontfile). Validation comes before the first write, so
 // a refused call leaves the document as it was; a store failure part way
@@ -59,11 +60,13 @@ std::string standard_font_bytes(std::string_view standard_name, std::string_view
 // "(" escaped codes ")" for each line, in the standard font.
 std::vector<std::string> literal_lines(const std::vector<std::string_view>& lines, std::string_view standard_name);
 
-// q [/OC /<prop> BDC] BT /<font> <size> Tf <colour> rg <lh> TL 1 0 0 1 x y Tm
+// q [/OC /<prop> BDC] BT /<font> <size> Tf <colour> rg <lh> TL a b c d x y Tm
 // <line> Tj [T* <line> Tj ...] ET [EMC] Q, one operator per line; x and y in
-// PDF user space.
+// the upright frame of `space` (user space on an unturned page, where the
+// matrix is 1 0 0 1 x y).
 std::string text_content(std::string_view font_resource, const TextInsertOptions& options,
-                         const std::vector<std::string>& encoded_lines, double line_height, double x, double y,
+                         const std::vector<std::string>& encoded_lines, double line_height,
+                         const core::PageSpace& space, double x, double y,
                          std::optional<std::string_view> property);
 
 // Writes the text (lines cut at line feeds) starting on the baseline at

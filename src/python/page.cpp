@@ -40,7 +40,12 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::Page>::type() {
     return ClassSpec{
         .name = "pagewren._core.Page",
         .doc = "A page handle holding its own copy of the facade page (its own shared handle "
-               "onto the document store); no borrowed data crosses into Python.",
+               "onto the document store); no borrowed data crosses into Python.\n\n"
+               "Page space: every method that takes or returns coordinates on the page uses the "
+               "space of get_text and search_for: the page as displayed, origin at the top-left "
+               "corner of the crop box after /Rotate, x to the right, y down, in points (pixels of "
+               "get_pixmap(dpi=72)). Values that mirror stored PDF entries (Annot.rect, "
+               "Widget.rect, Link.rect, Annot.vertices, get_cdrawings) stay in user space.",
         .methods = methods.data(),
         .getset = getset.data(),
         .slots = {repr<&page_repr>()},

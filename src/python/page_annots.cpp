@@ -257,12 +257,13 @@ std::vector<PyMethodDef> page_annot_methods() {
   using py::def;
   return {
       def<&add_text_annot, "add_text_annot($self, point, text, *, icon=\"Note\")",
-          "Adds a `/Text` (sticky-note) annotation.">(),
+          "Adds a `/Text` (sticky-note) annotation whose icon hangs from `point` (page space, as for every "
+          "annotation and widget creator; /Rect stores user space).">(),
       def<&add_freetext_annot,
           "add_freetext_annot($self, rect, text, *, fontsize=11.0, text_color=..., fill_color=None, align=0)",
-          "Adds a `/FreeText` annotation.">(),
+          "Adds a `/FreeText` annotation; its text reads upright as the page is displayed.">(),
       def<&add_markup<AnnotKind::Highlight>, "add_highlight_annot($self, quads)",
-          "Adds a `/Highlight` annotation over `quads`.">(),
+          "Adds a `/Highlight` annotation over `quads` (page space, as search_for gives them).">(),
       def<&add_markup<AnnotKind::Underline>, "add_underline_annot($self, quads)",
           "Adds an `/Underline` annotation.">(),
       def<&add_markup<AnnotKind::StrikeOut>, "add_strikeout_annot($self, quads)",
@@ -280,12 +281,12 @@ std::vector<PyMethodDef> page_annot_methods() {
           "Adds a `/PolyLine` annotation.">(),
       def<&add_ink_annot, "add_ink_annot($self, strokes, *, color=...)",
           "Adds an `/Ink` annotation. `strokes` is a\nlist of point lists.">(),
-      def<&add_stamp_annot, "add_stamp_annot($self, rect, *, stamp=\"Approved\")", "Adds a `/Stamp` annotation.">(),
+      def<&add_stamp_annot, "add_stamp_annot($self, rect, *, stamp=\"Approved\")", "Adds a `/Stamp` annotation, upright as the page is displayed.">(),
       def<&add_caret_annot, "add_caret_annot($self, point)", "Adds a `/Caret` annotation at `point`.">(),
       def<&add_file_annot, "add_file_annot($self, point, bytes, filename, desc=None)",
           "Adds a `/FileAttachment` annotation embedding `bytes`.">(),
       def<&add_redact_annot, "add_redact_annot($self, rect, *, fill=None, text=None)",
-          "Adds a `/Redact` annotation over `rect`.">(),
+          "Adds a `/Redact` annotation over `rect` (page space).">(),
       def<&annots, "annots($self)", "The annotations on this page.">(),
       def<&annot_xrefs, "annot_xrefs($self)", "The annotation xrefs on this page.">(),
       def<&annot_names, "annot_names($self)", "The annotation names on this page.">(),
@@ -293,7 +294,7 @@ std::vector<PyMethodDef> page_annot_methods() {
       def<&add_widget,
           "add_widget($self, rect, field_name, field_type, field_value=\"\", field_flags=0, choice_values=..., "
           "text_color=..., text_font=\"Helv\", text_fontsize=0.0)",
-          "Adds a `/Widget` (AcroForm field) annotation.\nThe widget's fields are passed individually from the "
+          "Adds a `/Widget` (AcroForm field) annotation over `rect` (page space).\nThe widget's fields are passed individually from the "
           "Python `Widget`.">(),
       def<&widgets, "widgets($self)", "The form widgets on this page.">(),
   };

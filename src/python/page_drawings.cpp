@@ -103,7 +103,7 @@ std::vector<PyMethodDef> page_drawing_methods() {
   return {
       def<&get_drawings, "get_drawings($self)",
           "The page's vector paths, one dict per painted path (type, rect, color, fill, width, "
-          "dashes, closePath, even_odd, items), in display space: origin at the top-left corner "
+          "dashes, closePath, even_odd, items), in page space: origin at the top-left corner "
           "of the crop box, y down, the page rotation applied. Collected with the interpreter "
           "lock released.">(),
       def<&get_cdrawings, "get_cdrawings($self)",

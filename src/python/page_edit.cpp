@@ -205,7 +205,8 @@ std::vector<PyMethodDef> page_edit_methods() {
       def<&insert_text,
           "insert_text($self, point, text, *, fontname=\"helv\", fontsize=11.0, color=..., fontfile=None, oc=0)",
           "Writes lines of text (cut at line feeds) from `point`, the start of the first baseline in "
-          "top-left page space, as a new content stream on top of the page. The font is a font resource "
+          "page space, as a new content stream on top of the page; the text reads upright as the page "
+          "is displayed. The font is a font resource "
           "of the page named `fontname` (a leading \"/\" ignored), else the TrueType program `fontfile` "
           "(bytes; embedded as a subset), else the standard font of that name or alias (Helvetica when "
           "unknown). `color` is an RGB triple, black when omitted. A non-zero `oc` (an OCG or OCMD object "
@@ -214,7 +215,7 @@ std::vector<PyMethodDef> page_edit_methods() {
       def<&insert_textbox,
           "insert_textbox($self, rect, text, *, fontname=\"helv\", fontsize=11.0, color=..., align=0, "
           "fontfile=None, oc=0)",
-          "Wraps the text into `rect` (top-left page space) by whole words and writes the lines whose "
+          "Wraps the text into `rect` (page space) by whole words and writes the lines whose "
           "baseline lies inside it, fonts and `oc` as in insert_text. `align`: 0=left, 1=center, "
           "2=right, 3=justify. Returns free height: the height of `rect` less 1.2 x fontsize per "
           "wrapped line, negative when text was left out.">(),
@@ -228,14 +229,14 @@ std::vector<PyMethodDef> page_edit_methods() {
           "the page's font resource `name`, or None. A font stored directly in the page's font "
           "dictionary is first moved into an object of its own.">(),
       def<&insert_image, "insert_image($self, rect, *, stream, width=None, height=None, oc=0)",
-          "Paints an image into `rect` (top-left page space) as a new image XObject ImgN. JPEG is "
+          "Paints an image into `rect` (page space), upright as the page is displayed, as a new image XObject ImgN. JPEG is "
           "passthrough, otherwise raw RGB requires width and height: with both given, `stream` is "
           "width*height*3 bytes of 8-bit RGB samples (deflated); else it is a JPEG file embedded "
           "unchanged. A non-zero `oc` becomes the /OC of the image XObject.">(),
       def<&show_pdf_page, "show_pdf_page($self, rect, src, pno=0, oc=0)",
           "Places another PDF's page onto this page as a Form XObject: page `pno` of `src` (which "
-          "may be this document) is stretched into `rect` (top-left page space), turned as its "
-          "/Rotate shows it. A non-zero `oc` becomes the /OC of the form XObject. Returns the chosen "
+          "may be this document) is stretched into `rect` (page space), turned as its "
+          "/Rotate shows it and upright as this page is displayed. A non-zero `oc` becomes the /OC of the form XObject. Returns the chosen "
           "XObject resource name (Fm0, Fm1, ...).">(),
       def<&replace_image, "replace_image($self, name_or_xref, *, stream)",
           "Rewrites the image XObject named by resource name or object number (decimal text) in place "

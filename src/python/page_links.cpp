@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "api/page.h"
 #include "api/structure.h"
 #include "python/dicts.h"
 #include "python/errors.h"
@@ -36,7 +37,8 @@ int kind_of(const api::LinkInfo& l) {
 
 Result<py::Object> get_links(const api::Page& self) {
   const std::vector<api::LinkInfo> links = api::get_links(self);
-  py::Object list = py::Object::steal(list_of(links, [](const api::LinkInfo& l) -> PyObject* {
+  const core::PageSpace space = api::page_space(self);
+  py::Object list = py::Object::steal(list_of(links, [&space](const api::LinkInfo& l) -> PyObject* {
     py::Object d = py::Object::steal(PyDict_New());
     if (!d) return nullptr;
     const int kind = kind_of(l);
@@ -46,7 +48,9 @@ Result<py::Object> get_links(const api::Page& self) {
     } else if (const auto* u = std::get_if<edit::links::Uri>(&l.target)) {
       if (!put<"uri">(d.get(), py::to_python(u->uri))) return nullptr;
     }
-    if (!put<"from">(d.get(), Py_BuildValue("(dddd)", l.rect[0], l.rect[1], l.rect[2], l.rect[3])) ||
+    // "from" in page space; Link.rect keeps /Rect as stored.
+    const std::array<double, 4> from = api::link_rect_in_page_space(space, l.rect);
+    if (!put<"from">(d.get(), Py_BuildValue("(dddd)", from[0], from[1], from[2], from[3])) ||
         !put<"xref">(d.get(), PyLong_FromUnsignedLong(l.xref)))
       return nullptr;
     return d.release();
@@ -151,10 +155,10 @@ std::string link_repr(Self self) {
 std::vector<PyMethodDef> page_link_methods() {
   using py::def;
   return {
-      def<&get_links, "get_links($self)", "The page's links as dicts: kind, page or uri, from, xref.">(),
+      def<&get_links, "get_links($self)", "The page's links as dicts: kind, page or uri, from (page space), xref.">(),
       def<&link_objects, "link_objects($self)", "The page's links as Link objects.">(),
       def<&insert_link, "insert_link($self, link)",
-          "Adds a link from a dict: 'from' rect, 'kind' (1 goto, 2 uri; default 2), 'page' or 'uri'.">(),
+          "Adds a link from a dict: 'from' rect (page space), 'kind' (1 goto, 2 uri; default 2), 'page' or 'uri'.">(),
       def<&delete_link, "delete_link($self, xref)", "Removes the page's link annotation with this number.">(),
   };
 }
@@ -176,7 +180,7 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::pyapi::PyLink>::type() {
         attribute<&page, "page", "The 0-based target page of a goto link, else -1.">(),
         attribute<&uri, "uri", "The URI of a URI link, else \"\".">(),
         attribute<&dest, "dest", "The named destination, else \"\".">(),
-        attribute<&rect, "rect", "/Rect as stored.">(),
+        attribute<&rect, "rect", "/Rect as stored (user space).">(),
         attribute<&xref, "xref", "The annotation's object number (0 when held directly in /Annots).">(),
         attribute<&color, "color", "/C as (r, g, b), or None.">(),
         attribute<&flags, "flags", "The annotation flags /F.">(),

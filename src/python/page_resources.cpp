@@ -173,19 +173,19 @@ std::vector<PyMethodDef> page_resource_methods() {
           "resource-name order.">(),
       def<&get_image_info, "get_image_info($self)",
           "One dict per image painted on the page, in painting order: number, xref, name, inline, "
-          "bbox, width, height, bpc, colorspace, cs-name and filter.">(),
+          "bbox (page space), width, height, bpc, colorspace, cs-name and filter.">(),
       def<&get_image_rects, "get_image_rects($self)",
           "(name, inline, bbox, width, height) of every image painted on the page, in painting "
-          "order.">(),
+          "order; bbox in page space.">(),
       def<&get_image_bbox, "get_image_bbox($self, name_or_xref)",
           "Where the image is painted: the first placement whose resource name is the text, else "
-          "the first of the object number the text spells (a str); None when there is none.">(),
+          "the first of the object number the text spells (a str), in page space; None when there is none.">(),
       def<&get_texttrace, "get_texttrace($self)",
           "One dict per text span of the page with its style and its glyphs as (ucs, gid, origin, "
-          "bbox) tuples. Built with the interpreter lock released.">(),
+          "bbox) tuples, in page space. Built with the interpreter lock released.">(),
       def<&get_bboxlog, "get_bboxlog($self, *_args, **_kwargs)",
           "(op, bbox) pairs: \"fill-text\" per text line and \"fill-image\" per image, in page "
-          "order. Any arguments are ignored. Built with the interpreter lock released.">(),
+          "order, bboxes in page space. Any arguments are ignored. Built with the interpreter lock released.">(),
       def<&get_paint_profile, "get_paint_profile($self)",
           "The immutable strict paint/resource accounting profile of the page: every content "
           "operator, inline image and resource scope, with a diagnostic for whatever cannot be "

@@ -140,7 +140,7 @@ std::vector<PyMethodDef> page_text_methods() {
           "and \"rawjson\" give str, \"words\" and \"blocks\" lists of tuples, \"dict\" and "
           "\"rawdict\" a dict; any other name gives the plain text. A given `textpage` is used "
           "as it is (the clip is then ignored); html, xhtml and xml always cover the whole "
-          "page.">(),
+          "page. Coordinates are in page space (see Page).">(),
       def<&extend_textpage, "extend_textpage($self, target, flags, matrix)",
           "A new TextPage: `target`'s text with this page's text (annotations included) appended, laid "
           "out through the page's de-rotation followed by `matrix` into target's page size; the "
@@ -150,7 +150,7 @@ std::vector<PyMethodDef> page_text_methods() {
           "search_for($self, needle, *, hit_max=0, quads=False, clip=None, flags=None, textpage=None)",
           "The hits of `needle` (case-insensitive, white space matching any white space) as quad "
           "8-tuples, one per line a hit touches; `hit_max` limits the number of matches (0: no "
-          "limit).">(),
+          "limit); in page space, ready for add_highlight_annot, add_redact_annot and the other creators.">(),
   };
 }
 

@@ -161,7 +161,7 @@ std::vector<PyMethodDef> page_draw_methods() {
   using py::def;
   return {
       def<&draw_line, "draw_line($self, p1, p2, *, color=..., width=1.0)",
-          "Draws a line from `p1` to `p2` (top-left page space), stroked in `color` (an RGB triple, "
+          "Draws a line from `p1` to `p2` (page space, as every draw_* and Shape call), stroked in `color` (an RGB triple, "
           "black when omitted) with line `width`, as a new content stream on top of the page.">(),
       def<&draw_rect, "draw_rect($self, rect, *, color=..., fill=None, width=1.0)",
           "Draws a rectangle: stroked in `color` (black when omitted, no stroke for None), filled "

@@ -113,7 +113,7 @@ std::vector<PyMethodDef> page_table_methods() {
       def<&find_tables,
           "find_tables($self, *, strategy=\"lines\", line_max_thickness=3.0, snap_tolerance=3.0, "
           "min_line_length=3.0)",
-          "The tables of the page as a TableFinder, from the top of the page down. \"lines\" (the "
+          "The tables of the page as a TableFinder, from the top of the page down, in page space. \"lines\" (the "
           "default; also \"lines_strict\" and any unknown name) finds them from ruling lines and "
           "outlined rectangles thinner than `line_max_thickness` and at least `min_line_length` "
           "long, snapping positions within `snap_tolerance`; \"text\" from the alignment of the "

@@ -153,7 +153,7 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::WidgetHandle>::type() {
     };
     static PyGetSetDef getset[] = {
         attribute<&xref, "xref", "The widget object number.">(),
-        attribute<&rect, "rect", "The widget `/Rect` as `(x0, y0, x1, y1)`.">(),
+        attribute<&rect, "rect", "The widget `/Rect` as `(x0, y0, x1, y1)`, user space as stored.">(),
         attribute<&field_type, "field_type", "The field-type integer.">(),
         attribute<&field_type_string, "field_type_string", "The field-type string.">(),
         attribute<&field_name, "field_name", "The fully-qualified field name.">(),

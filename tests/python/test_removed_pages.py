@@ -163,7 +163,7 @@ def test_destinations_do_not_keep_removed_pages(garbage, tmp_path):
     assert out.get_toc() == [[1, "Intro", -1], [1, "Kept", 1], [1, "Action", -1], [1, "Named", -1]]
     links = out[0].get_links()
     assert [(link["kind"], link["from"]) for link in links] == [
-        (0, (10.0, 10.0, 50.0, 30.0)), (1, (60.0, 10.0, 90.0, 30.0)), (0, (100.0, 10.0, 140.0, 30.0))]
+        (0, (10.0, 270.0, 50.0, 290.0)), (1, (60.0, 270.0, 90.0, 290.0)), (0, (100.0, 270.0, 140.0, 290.0))]
     assert links[1]["page"] == 0
     names = out.resolve_names()
     assert {k: v["page"] for k, v in names.items()} == {"first": -1, "kept": 0, "third": -1, "fourth": -1}

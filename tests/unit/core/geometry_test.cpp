@@ -102,5 +102,28 @@ TEST(PageDisplayMatrix, MapsTheTurnedBoxToTopLeftSpace) {
   }
 }
 
+TEST(Geometry, PageSpaceUprightFrame) {
+  // The upright frame is user space on an unturned page (whatever the
+  // box), and on a turned page a step along its x axis is a step to the
+  // right as displayed, a step along its y axis one upwards.
+  const Rect box{50, 60, 250, 360};
+  for (int rotation : {0, 90, 180, 270}) {
+    SCOPED_TRACE(rotation);
+    const PageSpace s = PageSpace::of(box, rotation);
+    EXPECT_EQ(transform(s.to_page, transform(s.to_user, Point{7, 9})), (Point{7, 9}));
+    const Point origin = s.page(transform(s.upright, Point{100, 100}));
+    const Point right = s.page(transform(s.upright, Point{101, 100}));
+    const Point up = s.page(transform(s.upright, Point{100, 101}));
+    EXPECT_EQ((Point{right.x - origin.x, right.y - origin.y}), (Point{1, 0}));
+    EXPECT_EQ((Point{up.x - origin.x, up.y - origin.y}), (Point{0, -1}));
+    // A page-space point reaches the same user-space point either way.
+    EXPECT_EQ(transform(s.upright, s.frame(Point{30, 40})), s.user(Point{30, 40}));
+    if (rotation == 0) {
+      EXPECT_EQ(s.upright, Matrix{});
+      EXPECT_EQ(s.frame(Rect{30, 40, 10, 20}), s.user(Rect{30, 40, 10, 20}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pagewren::core

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pagetree.h"
 #include "edit_test_support.h"
 
 namespace pagewren::edit::annot {
@@ -50,27 +51,37 @@ TEST(AnnotTextStrings, EncodeAndDecode) {
   EXPECT_EQ(text_string_to_utf8("\xFE"), "\xC3\xBE");
 }
 
-TEST(AnnotPageSpace, MediaBoxCorners) {
+TEST(AnnotPageSpace, CropBoxAndRotation) {
+  // Page space is the page as displayed: the crop box turned by /Rotate,
+  // origin top left, y down. The point (10, 20) and the rectangle
+  // (10, 20, 110, 70) of it in user space.
   struct Case {
-    const char* box;
-    core::Point in;
+    const char* page;
     core::Point out;
+    core::Rect rect;
   };
   const std::vector<Case> cases = {
-      {"[0 0 612 792]", {10, 20}, {10, 772}},
-      {"[0 792 612 0]", {10, 20}, {10, 772}},
-      {"[100 100 400 500]", {10, 20}, {110, 480}},
-      {"[0 0 200 300] /Rotate 90", {10, 10}, {10, 290}},
-      {"[0 0 1]", {10, 20}, {10, 772}},  // unusable: letter size
+      {"/MediaBox [0 0 612 792]", {10, 772}, {10, 722, 110, 772}},
+      {"/MediaBox [0 792 612 0]", {10, 772}, {10, 722, 110, 772}},
+      {"/MediaBox [100 100 400 500]", {110, 480}, {110, 430, 210, 480}},
+      {"/MediaBox [0 100 612 892]", {10, 872}, {10, 822, 110, 872}},
+      {"/MediaBox [0 0 1]", {10, 772}, {10, 722, 110, 772}},  // unusable: letter size
+      {"/MediaBox [0 0 612 792] /CropBox [100 100 512 692]", {110, 672}, {110, 622, 210, 672}},
+      {"/MediaBox [0 0 200 300] /Rotate 90", {20, 10}, {20, 10, 70, 110}},
+      {"/MediaBox [0 0 200 300] /Rotate 180", {190, 20}, {90, 20, 190, 70}},
+      {"/MediaBox [0 0 200 300] /Rotate 270", {180, 290}, {130, 190, 180, 290}},
+      {"/MediaBox [0 0 200 300] /Rotate -90", {180, 290}, {130, 190, 180, 290}},
+      {"/MediaBox [0 0 200 300] /Rotate 45", {10, 280}, {10, 230, 110, 280}},  // counts as 0
+      {"/MediaBox [50 60 250 360] /CropBox [60 70 240 350] /Rotate 90", {80, 80}, {80, 80, 130, 180}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.box);
-    auto store = one_page(std::string("/MediaBox ") + c.box).open();
-    const core::Point p = PageSpace::of(*store, {3, 0}).to_pdf(c.in);
-    EXPECT_EQ(p, c.out);
+    SCOPED_TRACE(c.page);
+    auto store = one_page(c.page).open();
+    const PageSpace space = core::pagetree::page_space(*store, {3, 0});
+    EXPECT_EQ(space.user(core::Point{10, 20}), c.out);
+    EXPECT_EQ(space.user(core::Rect{110, 70, 10, 20}), c.rect);
+    EXPECT_EQ(space.page(c.rect), (core::Rect{10, 20, 110, 70}));
   }
-  auto store = one_page().open();
-  EXPECT_EQ(PageSpace::of(*store, {3, 0}).to_pdf(core::Rect{110, 70, 10, 20}), (core::Rect{10, 722, 110, 772}));
 }
 
 TEST(AnnotReaders, Rectangles) {

@@ -184,10 +184,12 @@ TEST(AnnotPopups, SetTwiceKeepsOnePopup) {
 }
 
 TEST(AnnotPopups, OddPopups) {
-  // x is not shifted by the MediaBox; y runs from its top.
+  // Page space starts at the top-left corner of the crop box (here the
+  // MediaBox), in x as in y, as for the creators.
   auto shifted = annot("<< /Subtype /Square >>", "/MediaBox [100 100 700 900]/Annots [10 0 R]");
   ASSERT_TRUE(set_popup(shifted.ref(), {10, 20, 110, 70}));
-  EXPECT_EQ(key_text(*shifted.store, popup_xref(shifted.ref())->num, "Rect"), "[10.0 830.0 110.0 880.0]");
+  EXPECT_EQ(key_text(*shifted.store, popup_xref(shifted.ref())->num, "Rect"), "[110.0 830.0 210.0 880.0]");
+  EXPECT_EQ(popup_rect(shifted.ref()), (core::Rect{10, 20, 110, 70}));
 
   // /Popup null: present, no reference, no rectangle; a new popup is made.
   auto null_popup = annot("<< /Subtype /Square /Popup null >>");

@@ -95,6 +95,34 @@ TEST(Appearance, ContentOfEveryKind) {
   }
 }
 
+TEST(Appearance, UprightOnTurnedPages) {
+  // Text and icons draw in a box of the displayed width and height that
+  // /Matrix turns onto /Rect; other kinds keep drawing in user space.
+  struct Case {
+    const char* annot;
+    int rotation;
+    const char* bbox;
+    const char* matrix;
+  };
+  const std::vector<Case> cases = {
+      {"<< /Subtype /Stamp /Rect [10 20 50 120] >>", 90, "[0.0 0.0 100.0 40.0]", "[0.0 1.0 -1.0 0.0 0.0 0.0]"},
+      {"<< /Subtype /FreeText /Rect [10 20 110 60] >>", 180, "[0.0 0.0 100.0 40.0]", "[-1.0 0.0 0.0 -1.0 0.0 0.0]"},
+      {"<< /Subtype /Text /Rect [10 20 30 38] >>", 270, "[0.0 0.0 18.0 20.0]", "[0.0 -1.0 1.0 0.0 0.0 0.0]"},
+      {"<< /Subtype /Stamp /Rect [10 20 50 120] >>", 0, "[10.0 20.0 50.0 120.0]", "[1 0 0 1 0 0]"},
+      {"<< /Subtype /Square /Rect [10 20 50 120] >>", 90, "[10.0 20.0 50.0 120.0]", "[1 0 0 1 0 0]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.annot) + " /Rotate " + std::to_string(c.rotation));
+    const core::Dictionary d = dict_of(c.annot);
+    const core::PdfStream s = build_appearance(kind_of(d), d, c.rotation);
+    std::string bbox, matrix;
+    core::serialize::write_object(bbox, *s.dict.get("BBox"));
+    core::serialize::write_object(matrix, *s.dict.get("Matrix"));
+    EXPECT_EQ(bbox, c.bbox);
+    EXPECT_EQ(matrix, c.matrix);
+  }
+}
+
 TEST(Appearance, FormDictionary) {
   const core::Dictionary d = dict_of("<< /Subtype /FreeText /Rect [110 70 10 20] >>");
   const core::PdfStream s = build_appearance(AnnotKind::FreeText, d);

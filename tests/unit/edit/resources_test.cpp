@@ -182,14 +182,5 @@ TEST(Resources, OptionalContentNames) {
   }
 }
 
-TEST(Resources, TopLeftPageSpace) {
-  auto store = one_page().open();
-  const core::Rect want{10, 722, 110, 772};
-  EXPECT_EQ(rect_to_pdf_space({*store, {3, 0}}, {10, 20, 110, 70}), want);
-  EXPECT_EQ(rect_to_pdf_space({*store, {3, 0}}, {110, 70, 10, 20}), want);
-  store = one_page("/MediaBox [0 100 612 892]").open();
-  EXPECT_EQ(rect_to_pdf_space({*store, {3, 0}}, {10, 20, 110, 70}), (core::Rect{10, 822, 110, 872}));
-}
-
 }  // namespace
 }  // namespace pagewren::edit::resources
