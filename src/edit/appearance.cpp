@@ -9,6 +9,7 @@
 #include "core/text_string.h"
 #include "edit/edit_util.h"
 #include "edit/resources.h"
+#include "fonts/simple_encode.h"
 
 namespace pagewren::edit::annot {
 
@@ -44,10 +45,11 @@ void stroke(std::string& out, const Rgb& c) {
   out.push_back('\n');
 }
 
-// "(" + the text as single bytes, escaped; the caller closes the string.
+// "(" + the text in the WinAnsi codes of /Helv, escaped; the caller closes
+// the string.
 void text_operand(std::string& out, std::string_view text) {
   out.push_back('(');
-  resources::append_escaped(out, edit_util::collect_chars(text));
+  resources::append_escaped(out, fonts::encode_text(fonts::EncodingId::WinAnsiEncoding, text));
 }
 
 // What the drawings read from the annotation dictionary.
