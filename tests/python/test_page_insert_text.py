@@ -350,6 +350,28 @@ def test_collection_faces_and_insert_font(tmp_path):
         assert len(ttLib.TTFont(io.BytesIO(programs["/Face"])).getGlyphOrder()) == len(whole.getGlyphOrder())
 
 
+def test_winansi_punctuation_in_helvetica(tmp_path):
+    text = "\u201cquotes\u201d \u2018single\u2019 \u2014 dashes \u2013 \u20ac \u2026 \u2022 \u2122 \u0152 \u0160"
+    doc = new_doc()
+    page = doc[0]
+    page.insert_text((72, 100), text)
+    assert b"(\x93quotes\x94 \x91single\x92 \x97 dashes \x96 \x80 \x85 \x95 \x99 \x8c \x8a) Tj" in last_content(doc)
+    free = page.add_freetext_annot((72, 200, 500, 260), text)
+    ap = int(re.search(r"/N (\d+) 0 R", doc.xref_get_key(free.xref, "AP")).group(1))
+    assert b"(\x93quotes\x94 \x91single\x92 \x97 dashes \x96 \x80 \x85 \x95 \x99 \x8c \x8a) Tj" in doc.xref_stream(ap)
+    assert text in pdftotext(saved(doc, tmp_path))
+
+
+def test_font_handles_of_cff_programs_and_collections():
+    for path, name, char in [(URW + "NimbusMonoPS-Italic.otf", "Nimbus Mono PS Italic", "A"),
+                             (NOTO_CJK, "Noto Sans CJK JP Regular", "\u65e5")]:
+        read_font(path)
+        font = _core.Font(fontfile=path)
+        assert font.name == name and font.has_glyph(ord(char)) == ord(char)
+        x0, y0, x1, y1 = font.glyph_bbox(ord(char))
+        assert x1 > x0 and y1 > y0, name
+
+
 def test_refusals_name_the_call():
     no_outlines = fontfaces.without_outlines(fontfaces.build_font("A"))
     doc = new_doc()
