@@ -45,8 +45,8 @@ void stroke(std::string& out, const Rgb& c) {
   out.push_back('\n');
 }
 
-// "(" + the text in the WinAnsi codes of /Helv, escaped; the caller closes
-// the string.
+// "(" + the text in the WinAnsi codes of the /Helv font, escaped; the
+// caller closes the string.
 void text_operand(std::string& out, std::string_view text) {
   out.push_back('(');
   resources::append_escaped(out, fonts::encode_text(fonts::EncodingId::WinAnsiEncoding, text));

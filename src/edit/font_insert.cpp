@@ -270,8 +270,10 @@ core::Result<NamedFontMapping> composite_mapping(core::DocumentStore& store, con
   if (!descriptor) return core::fail(std::move(descriptor.error()));
   const Dictionary* desc = (*descriptor)->dict_or_stream_dict();
   if (desc == nullptr) return core::fail(unsupported("insert_text: invalid descriptor"));
+  // A CIDFontType0 without an OpenType program (bare CFF) is not one we
+  // write.
   auto program = truetype ? required(store, *desc, "FontFile2", "insert_text: named font has no TrueType program")
-                          : required(store, *desc, "FontFile3", "insert_text: named font has no OpenType program");
+                          : required(store, *desc, "FontFile3", "insert_text: named font requires unsupported glyph mapping");
   if (!program) return core::fail(std::move(program.error()));
   const core::PdfStream* program_stream = (*program)->as_stream();
   if (program_stream == nullptr) return core::fail(unsupported("insert_text: invalid font program"));

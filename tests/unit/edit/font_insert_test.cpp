@@ -226,6 +226,8 @@ TEST(NamedFontMapping, CompositeFontsFromTheirToUnicode) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
+  // A CIDFontType0 is taken only over an OpenType program (/FontFile3
+  // /OpenType), as insert_font writes it.
   auto wrong = doc("CIDFontType0").open();
   auto r = named_font_mapping(*wrong, {3, 0}, "T0");
   ASSERT_FALSE(r);
