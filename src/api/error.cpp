@@ -40,7 +40,11 @@ ApiError ApiError::runtime(std::string text) { return make(ApiErrorKind::Runtime
 ApiError ApiError::from_core(core::CoreError e) {
   using K = core::CoreErrorKind;
   switch (e.kind) {
-    case K::Io: return io(e.io_errno, std::move(e.message));
+    case K::Io: {
+      ApiError a = io(e.io_errno, std::move(e.message));
+      a.path = std::move(e.path);
+      return a;
+    }
     case K::Filter:
     case K::Decode: return decode(e.display());
     // Unsupported, Limit and Redaction keep the detail only: their own

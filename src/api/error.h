@@ -35,6 +35,7 @@ struct ApiError {
   // itself.
   std::string text;
   int io_errno = 0;  // Io: the operating-system error number, 0 if none
+  std::string path;  // Io: the file the failure concerns, empty if none
 
   static ApiError io(int errnum, std::string text);
   static ApiError syntax(std::string text);

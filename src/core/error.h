@@ -52,6 +52,7 @@ struct CoreError {
   std::string message;        // Syntax, Filter, Decode, SourceOutOfBounds, Xref, Unsupported,
                               // InvalidArgument, RedactionFailed, NeedsPassword; Io: the OS text
   int io_errno = 0;           // Io: the operating-system error number (0 if none)
+  std::string path;           // Io: the file the failure concerns, when one does
   LimitKind limit = LimitKind::DecompressedStream;  // LimitExceeded
   ObjectRef ref;                                     // MissingObject, ReferenceCycle
   CryptoError crypto;                                // Crypto

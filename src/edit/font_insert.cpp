@@ -210,7 +210,7 @@ core::Result<std::uint32_t> insert_font(core::DocumentStore& store, std::uint64_
   }
 
   if (!options.fontbuffer) return core::fail(unsupported("insert_font: need font file or buffer"));
-  auto file = fontfile::check_truetype(*options.fontbuffer);
+  auto file = fontfile::check_font_program(*options.fontbuffer);
   if (!file) return core::fail(std::move(file.error()));
   auto map = fontfile::build_cid_map(*file);
   if (!map) return core::fail(std::move(map.error()));
@@ -260,20 +260,31 @@ core::Result<NamedFontMapping> composite_mapping(core::DocumentStore& store, con
   if (list == nullptr || list->empty()) return core::fail(unsupported("insert_text: named font has no descendant"));
   auto descendant = font_dict_of(store, list->front());
   if (!descendant) return core::fail(std::move(descendant.error()));
+  // TrueType (/FontFile2) or an OpenType program with CFF outlines
+  // (/FontFile3 /OpenType), as insert_font and insert_text embed them.
   const PdfObject* subtype = descendant->get("Subtype");
-  if (subtype == nullptr || !subtype->is_name("CIDFontType2"))
+  const bool truetype = subtype != nullptr && subtype->is_name("CIDFontType2");
+  if (!truetype && (subtype == nullptr || !subtype->is_name("CIDFontType0")))
     return core::fail(unsupported("insert_text: named font requires unsupported glyph mapping"));
   auto descriptor = required(store, *descendant, "FontDescriptor", "insert_text: named font has no descriptor");
   if (!descriptor) return core::fail(std::move(descriptor.error()));
   const Dictionary* desc = (*descriptor)->dict_or_stream_dict();
   if (desc == nullptr) return core::fail(unsupported("insert_text: invalid descriptor"));
-  auto program = required(store, *desc, "FontFile2", "insert_text: named font has no TrueType program");
+  // A CIDFontType0 without an OpenType program (bare CFF) is not one we
+  // write.
+  auto program = truetype ? required(store, *desc, "FontFile2", "insert_text: named font has no TrueType program")
+                          : required(store, *desc, "FontFile3", "insert_text: named font requires unsupported glyph mapping");
   if (!program) return core::fail(std::move(program.error()));
   const core::PdfStream* program_stream = (*program)->as_stream();
   if (program_stream == nullptr) return core::fail(unsupported("insert_text: invalid font program"));
+  if (!truetype) {
+    const PdfObject* kind = program_stream->dict.get("Subtype");
+    if (kind == nullptr || !kind->is_name("OpenType"))
+      return core::fail(unsupported("insert_text: named font requires unsupported glyph mapping"));
+  }
   auto program_bytes = store.stream_data(*program_stream);
   if (!program_bytes) return core::fail(std::move(program_bytes.error()));
-  auto checked = fontfile::check_truetype(program_bytes->data);
+  auto checked = fontfile::check_font_program(program_bytes->data);
   if (!checked) return core::fail(std::move(checked.error()));
   const std::uint32_t glyphs = checked->glyph_count;
 

@@ -1,6 +1,6 @@
 #pragma once
 // Font resources of a page under exact names: registering a standard 14 font
-// or an embedded TrueType program under a caller's name (reusing what the
+// or an embedded TrueType or OpenType program under a caller's name (reusing what the
 // page has), reporting the object a name refers to, and turning a font the
 // page already has into a mapping that text insertion encodes and measures
 // with.
@@ -9,7 +9,8 @@
 // with no encoding or WinAnsi (text encoded as Windows-1252 for WinAnsi and
 // through StandardEncoding without /Encoding; Symbol and ZapfDingbats keep
 // one byte per Latin-1 character), and a Type0 Identity-H font over a
-// CIDFontType2 descendant that carries its program and a ToUnicode map.
+// CIDFontType2 (/FontFile2) or CIDFontType0 (/FontFile3 /OpenType)
+// descendant that carries its program and a ToUnicode map.
 // Every other kind is refused with an Unsupported "insert_text: ..." error.
 //
 // Errors are CoreError Unsupported values with the texts below. Mutating
@@ -30,7 +31,7 @@
 namespace pagewren::edit {
 
 struct InsertFontOptions {
-  std::optional<std::string> fontbuffer;  // a TrueType program
+  std::optional<std::string> fontbuffer;  // a TrueType or OpenType program (face 0 of a collection)
   bool set_simple = false;
   std::int32_t wmode = 0;
   std::int32_t encoding = 0;
@@ -102,7 +103,8 @@ core::Result<std::optional<std::uint32_t>> existing_font(core::DocumentStore& st
 
 // Registers a font under `name` and returns its object number: the existing
 // one, a standard 14 Type1 dictionary (reusing an equal one the page
-// references), or the TrueType program of `options.fontbuffer` embedded whole.
+// references), or face 0 of the TrueType or OpenType program (or collection)
+// of `options.fontbuffer` embedded whole.
 core::Result<std::uint32_t> insert_font(core::DocumentStore& store, std::uint64_t page_index, std::string_view name,
                                         const InsertFontOptions& options);
 

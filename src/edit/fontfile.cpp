@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/filters.h"
+#include "fonts/opentype_subset.h"
 #include "fonts/subset.h"
 
 namespace pagewren::edit {
@@ -17,6 +18,7 @@ using core::CoreError;
 using core::Dictionary;
 using core::PdfObject;
 namespace sfnt = fonts::sfnt;
+using fonts::opentype_subset::Outlines;
 
 constexpr std::string_view kUnparseable = "fontfile: not a parseable TTF/OTF or face index out of bounds";
 
@@ -43,9 +45,11 @@ PdfObject name(std::string_view n) { return PdfObject::name(n); }
 PdfObject integer(std::int64_t v) { return PdfObject(v); }
 
 core::Result<core::ObjectRef> add_flate_stream(core::DocumentStore& store, std::string_view data,
-                                               std::optional<std::int64_t> length1) {
+                                               std::optional<std::int64_t> length1,
+                                               std::optional<std::string_view> subtype = std::nullopt) {
   std::string packed = core::filters::deflate_encode(data);
   Dictionary dict;
+  if (subtype) dict.set("Subtype", name(*subtype));
   dict.set("Filter", name("FlateDecode"));
   dict.set("Length", integer(static_cast<std::int64_t>(packed.size())));
   if (length1) dict.set("Length1", integer(*length1));
@@ -102,17 +106,15 @@ core::Result<FontFile> parse_font(std::string_view bytes, std::uint32_t face_ind
   return f;
 }
 
-bool has_glyf_outlines(const FontFile& font) {
-  const auto dir = sfnt::Directory::open(font.program, font.face_index);
-  return dir && dir->table(sfnt::tag("glyf")).has_value();
+bool has_outlines(const FontFile& font) {
+  return fonts::opentype_subset::outlines_of(font.program, font.face_index) != Outlines::None;
 }
 
-core::Result<FontFile> check_truetype(std::string_view bytes) {
-  if (sfnt::is_collection(bytes)) return core::fail(CoreError::unsupported("insert_font: collections are not supported"));
+core::Result<FontFile> check_font_program(std::string_view bytes) {
   const auto face = sfnt::Face::open(bytes, 0);
   if (!face) return core::fail(CoreError::unsupported("insert_font: malformed TrueType font"));
-  if (!face->table(sfnt::tag("glyf")))
-    return core::fail(CoreError::unsupported("insert_font: only TrueType glyf outlines are supported"));
+  if (fonts::opentype_subset::outlines_of(bytes, 0) == Outlines::None)
+    return core::fail(CoreError::unsupported("insert_font: font has no TrueType or CFF outlines"));
   auto f = parse_font(bytes, 0);
   if (!f) return f;
   f->embed_whole = true;
@@ -253,18 +255,59 @@ std::string to_unicode_cmap(const CidMap& map) {
   return out;
 }
 
-core::Result<core::ObjectRef> embed_type0(const FontFile& font, core::DocumentStore& store, const CidMap& map,
-                                          const CidToGidMap* cid_to_gid) {
-  if (!has_glyf_outlines(font))
-    return core::fail(CoreError::unsupported("insert_text: only TrueType glyf outlines are supported"));
-  std::optional<std::string> subset;
-  if (cid_to_gid == nullptr && !font.embed_whole) subset = fonts::subset::subset_truetype(font.program, font.face_index, map);
-  if (!subset && sfnt::is_collection(font.program))
-    return core::fail(CoreError::unsupported("insert_text: font program could not be subset"));
-  const std::string_view program = subset ? std::string_view(*subset) : std::string_view(font.program);
-  const std::string base = subset ? subset_tag(map) + "+" + font.base_name : font.base_name;
+namespace {
 
-  auto file = add_flate_stream(store, program, static_cast<std::int64_t>(program.size()));
+struct Program {
+  std::optional<std::string> made;  // a subset, or a face taken out of a collection
+  std::string_view given;           // else the program as given
+  bool subset = false;              // cut to the glyphs of the map: the name gets a tag
+  std::string_view bytes() const { return made ? std::string_view(*made) : given; }
+};
+
+// The face on its own: the program itself for a single font, its tables in
+// a file of their own for a face of a collection (which no /FontFile holds).
+std::optional<Program> whole_face(const FontFile& font) {
+  if (!sfnt::is_collection(font.program)) return Program{std::nullopt, font.program, false};
+  auto face = fonts::subset::single_face(font.program, font.face_index);
+  if (!face) return std::nullopt;
+  return Program{std::move(*face), {}, false};
+}
+
+// The program to embed: a subset of the glyphs of `map` unless the whole
+// face is asked for, the whole face when the program cannot be subset.
+std::optional<Program> program_for(const FontFile& font, Outlines outlines, const CidMap& map, bool whole) {
+  if (!whole) {
+    if (outlines == Outlines::TrueType) {
+      if (auto cut = fonts::subset::subset_truetype(font.program, font.face_index, map))
+        return Program{std::move(*cut), {}, true};
+    } else if (auto cut = fonts::opentype_subset::subset(font.program, font.face_index, map)) {
+      return Program{std::move(*cut), {}, true};
+    }
+  }
+  return whole_face(font);
+}
+
+core::CoreError refused(std::string_view caller, std::string_view why) {
+  return CoreError::unsupported(std::string(caller) + ": " + std::string(why));
+}
+
+// embed_type0, with the whole face embedded when `whole` is set.
+core::Result<core::ObjectRef> embed(const FontFile& font, core::DocumentStore& store, const CidMap& map,
+                                    const CidToGidMap* cid_to_gid, bool whole, std::string_view caller) {
+  const Outlines outlines = fonts::opentype_subset::outlines_of(font.program, font.face_index);
+  if (outlines == Outlines::None) return core::fail(refused(caller, "font has no TrueType or CFF outlines"));
+  // A CIDFontType0 program finds glyphs by CID, with no CIDToGIDMap.
+  const bool cff = outlines != Outlines::TrueType;
+  if (cff && cid_to_gid != nullptr) return core::fail(refused(caller, "CFF font program needs glyph ids as CIDs"));
+  const auto program = program_for(font, outlines, map, whole || cid_to_gid != nullptr);
+  if (!program) return core::fail(refused(caller, "font program could not be subset"));
+  if (cff && !fonts::opentype_subset::cids_are_glyph_ids(program->bytes(), map))
+    return core::fail(refused(caller, "CID-keyed font whose CIDs differ from its glyph ids is not supported"));
+  const std::string base = program->subset ? subset_tag(map) + "+" + font.base_name : font.base_name;
+
+  const std::string_view bytes = program->bytes();
+  auto file = cff ? add_flate_stream(store, bytes, std::nullopt, "OpenType")
+                  : add_flate_stream(store, bytes, static_cast<std::int64_t>(bytes.size()));
   if (!file) return file;
 
   Dictionary desc;
@@ -281,7 +324,7 @@ core::Result<core::ObjectRef> embed_type0(const FontFile& font, core::DocumentSt
   desc.set("Descent", PdfObject(font.descent));
   desc.set("CapHeight", PdfObject(font.cap_height));
   desc.set("StemV", integer(80));
-  desc.set("FontFile2", PdfObject(*file));
+  desc.set(cff ? "FontFile3" : "FontFile2", PdfObject(*file));
   auto descriptor = store.add_object(PdfObject(std::move(desc)));
   if (!descriptor) return descriptor;
 
@@ -321,10 +364,10 @@ core::Result<core::ObjectRef> embed_type0(const FontFile& font, core::DocumentSt
   system.set("Supplement", integer(0));
   Dictionary cid_font;
   cid_font.set("Type", name("Font"));
-  cid_font.set("Subtype", name("CIDFontType2"));
+  cid_font.set("Subtype", name(cff ? "CIDFontType0" : "CIDFontType2"));
   cid_font.set("BaseFont", name(base));
   cid_font.set("CIDSystemInfo", PdfObject(std::move(system)));
-  cid_font.set("CIDToGIDMap", std::move(cid_map_value));
+  if (!cff) cid_font.set("CIDToGIDMap", std::move(cid_map_value));
   cid_font.set("FontDescriptor", PdfObject(*descriptor));
   cid_font.set("DW", integer(1000));
   cid_font.set("W", PdfObject(std::move(widths)));
@@ -341,11 +384,27 @@ core::Result<core::ObjectRef> embed_type0(const FontFile& font, core::DocumentSt
   return store.add_object(PdfObject(std::move(type0)));
 }
 
-core::Result<core::ObjectRef> embed_full(const FontFile& font, core::DocumentStore& store, const CidMap& map) {
+}  // namespace
+
+core::Result<core::ObjectRef> embed_type0(const FontFile& font, core::DocumentStore& store, const CidMap& map,
+                                          const CidToGidMap* cid_to_gid, std::string_view caller) {
+  return embed(font, store, map, cid_to_gid, font.embed_whole, caller);
+}
+
+core::Result<core::ObjectRef> embed_full(const FontFile& font, core::DocumentStore& store, const CidMap& map,
+                                         std::string_view caller) {
   const GlyphLookup lookup(font);
+  if (fonts::opentype_subset::outlines_of(font.program, font.face_index) > Outlines::TrueType) {
+    // CFF programs are written with glyph ids as CIDs: each glyph stands for
+    // the lowest code point that maps to it.
+    CidMap by_glyph;
+    for (const auto& [cid, cp] : map)
+      if (const std::uint16_t g = lookup.glyph(cp); g != 0) by_glyph.try_emplace(g, cp);
+    return embed(font, store, by_glyph, nullptr, true, caller);
+  }
   CidToGidMap cid_to_gid;
   for (const auto& [cid, cp] : map) cid_to_gid.emplace_hint(cid_to_gid.end(), cid, lookup.glyph(cp));
-  return embed_type0(font, store, map, &cid_to_gid);
+  return embed(font, store, map, &cid_to_gid, true, caller);
 }
 
 }  // namespace fontfile

@@ -3,13 +3,16 @@
 // FontFile record (program, PDF-safe name, per-glyph widths, descriptor
 // metrics), glyph lookup by code point, the code-point-to-CID map of a whole
 // font, and the objects of a composite font: Type0 (Identity-H) over a
-// CIDFontType2 descendant, its FontDescriptor, the /FontFile2 program (a
-// subset where possible) and a ToUnicode CMap.
+// descendant CIDFont, its FontDescriptor, the font program (a subset where
+// possible) and a ToUnicode CMap.
 //
-// Only TrueType outlines (a glyf table) are embedded: a CFF-based OpenType
-// program is refused, since /FontFile2 must hold TrueType. A collection is
-// embedded as a subset of the chosen face; when it cannot be subset it is
-// refused (a collection is no valid /FontFile2 either).
+// TrueType outlines (a glyf table) go into a CIDFontType2 with /FontFile2,
+// subset by our own subsetter. CFF and CFF2 outlines go into a CIDFontType0
+// with /FontFile3 /Subtype /OpenType, subset by HarfBuzz; such a font finds
+// glyphs by CID, so its CIDs are glyph ids (a CID-keyed program whose
+// charset says otherwise is refused). A face of a collection is embedded as
+// a subset, or on its own when it cannot be subset (a collection is no valid
+// font file); a single font that cannot be subset is embedded whole.
 //
 // Hostile input: parsing goes through the bounds-checked sfnt reader and
 // the subsetter, which never read outside the data; a font that does not
@@ -52,7 +55,7 @@ struct FontFile {
   double italic_angle = 0.0;       // degrees
   std::uint32_t face_index = 0;
   std::uint16_t glyph_count = 0;
-  bool embed_whole = false;        // set by check_truetype: never subset
+  bool embed_whole = false;        // set by check_font_program: never subset
   bool fixed_pitch = false;
 };
 
@@ -62,14 +65,14 @@ namespace fontfile {
 // TTF/OTF or face index out of bounds".
 core::Result<FontFile> parse_font(std::string_view bytes, std::uint32_t face_index);
 
-// The font check of font registration: a single TrueType font with glyf
-// outlines ("insert_font: collections are not supported", "insert_font:
-// malformed TrueType font", "insert_font: only TrueType glyf outlines are
-// supported"); face 0 parsed with embed_whole set.
-core::Result<FontFile> check_truetype(std::string_view bytes);
+// The font check of font registration: face 0 of a font or collection with
+// TrueType, CFF or CFF2 outlines ("insert_font: malformed TrueType font",
+// "insert_font: font has no TrueType or CFF outlines"), parsed with
+// embed_whole set.
+core::Result<FontFile> check_font_program(std::string_view bytes);
 
-// Whether the parsed face has a glyf table inside the data.
-bool has_glyf_outlines(const FontFile& font);
+// Whether the parsed face has glyf, CFF or CFF2 outlines inside the data.
+bool has_outlines(const FontFile& font);
 
 // Every code point the font's Unicode character maps give a glyph, in
 // ascending order, as CIDs 1, 2, 3, ...
@@ -97,17 +100,25 @@ std::string subset_tag(const CidMap& map);
 
 // Writes the composite font and returns the reference of its Type0
 // dictionary. Without `cid_to_gid` the CIDs are glyph ids and the program is
-// subset to them (whole when a single font cannot be subset); with it the
-// program is embedded whole with that /CIDToGIDMap. CID 0 (glyph 0, drawn for
-// characters the font lacks) gets a width but no ToUnicode entry. Unsupported
-// "insert_text: only TrueType glyf outlines are supported" for a program
-// without glyf, "insert_text: font program could not be subset" for a
-// collection that cannot be subset; both before anything is written.
+// subset to them (whole when `font.embed_whole` is set or it cannot be
+// subset); with it the TrueType program is embedded whole with that
+// /CIDToGIDMap. CID 0 (glyph 0, drawn for characters the font lacks) gets a
+// width but no ToUnicode entry. Refusals are Unsupported and begin with
+// `caller`, the operation that embeds: "<caller>: font has no TrueType or
+// CFF outlines", "<caller>: CFF font program needs glyph ids as CIDs" (a
+// `cid_to_gid` with CFF outlines), "<caller>: font program could not be
+// subset" (a collection face that can neither be subset nor taken out),
+// "<caller>: CID-keyed font whose CIDs differ from its glyph ids is not
+// supported"; all before anything is written.
 core::Result<core::ObjectRef> embed_type0(const FontFile& font, core::DocumentStore& store, const CidMap& map,
-                                          const CidToGidMap* cid_to_gid = nullptr);
+                                          const CidToGidMap* cid_to_gid = nullptr,
+                                          std::string_view caller = "insert_text");
 
-// embed_type0 with the CID-to-glyph map of `map` (whole program).
-core::Result<core::ObjectRef> embed_full(const FontFile& font, core::DocumentStore& store, const CidMap& map);
+// The whole face with every character of `map` (CIDs 1, 2, 3, ... as
+// build_cid_map gives them): TrueType through a /CIDToGIDMap; CFF with glyph
+// ids as CIDs, each glyph standing for the lowest code point that maps to it.
+core::Result<core::ObjectRef> embed_full(const FontFile& font, core::DocumentStore& store, const CidMap& map,
+                                         std::string_view caller = "insert_font");
 
 // The ToUnicode CMap text of a map (CID 0 left out).
 std::string to_unicode_cmap(const CidMap& map);

@@ -57,10 +57,11 @@ void hex4(std::string& out, std::uint32_t v) {
 class ChosenFont {
  public:
   // A page font of the name, else the program of `fontfile`, else a
-  // standard font.
+  // standard font. `caller` names the operation in refusals.
   static core::Result<ChosenFont> choose(core::DocumentStore& store, core::ObjectRef page,
-                                         const TextInsertOptions& options) {
+                                         const TextInsertOptions& options, std::string_view caller) {
     ChosenFont f;
+    f.caller_ = caller;
     std::string_view lookup = options.fontname;
     if (lookup.starts_with('/')) lookup.remove_prefix(1);
     auto named = font_insert::named_font_mapping(store, page, lookup);
@@ -73,8 +74,8 @@ class ChosenFont {
     if (options.fontfile) {
       auto file = fontfile::parse_font(*options.fontfile, 0);
       if (!file) return core::fail(std::move(file.error()));
-      if (!fontfile::has_glyf_outlines(*file))
-        return core::fail(CoreError::unsupported("insert_text: only TrueType glyf outlines are supported"));
+      if (!fontfile::has_outlines(*file))
+        return core::fail(CoreError::unsupported(std::string(caller) + ": font has no TrueType or CFF outlines"));
       f.file_ = std::make_unique<FontFile>(std::move(*file));
       f.glyphs_ = std::make_unique<fontfile::GlyphLookup>(*f.file_);
       return f;
@@ -128,7 +129,7 @@ class ChosenFont {
   core::Result<std::string> register_on(const resources::PageTarget& target, core::Dictionary& page) {
     if (named_) return resource_;
     if (file_) {
-      auto font = fontfile::embed_type0(*file_, target.store, used_);
+      auto font = fontfile::embed_type0(*file_, target.store, used_, nullptr, caller_);
       if (!font) return core::fail(std::move(font.error()));
       return resources::add_named_resource_in(target, page, "Font", "F", PdfObject(*font));
     }
@@ -142,6 +143,7 @@ class ChosenFont {
   std::unique_ptr<fontfile::GlyphLookup> glyphs_;
   CidMap used_;
   std::string_view standard_;
+  std::string_view caller_;
 };
 
 // The page at `index`, after the optional-content check that precedes every
@@ -286,7 +288,7 @@ core::Result<std::uint64_t> insert_text(core::DocumentStore& store, std::uint64_
   const core::Point start = space.frame(core::Point{x, y});
   const std::vector<std::string_view> lines = edit_util::split_char_vec(text);
 
-  auto font = ChosenFont::choose(store, *page, options);
+  auto font = ChosenFont::choose(store, *page, options, "insert_text");
   if (!font) return core::fail(std::move(font.error()));
   std::vector<std::string> encoded;
   encoded.reserve(lines.size());
@@ -324,7 +326,7 @@ core::Result<double> insert_textbox(core::DocumentStore& store, std::uint64_t pa
   const double size = options.fontsize;
   const double lh = size * 1.2;
 
-  auto font = ChosenFont::choose(store, *page, options);
+  auto font = ChosenFont::choose(store, *page, options, "insert_textbox");
   if (!font) return core::fail(std::move(font.error()));
   std::optional<double> space;
   if (!font->named()) {

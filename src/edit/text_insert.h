@@ -2,7 +2,8 @@
 // Text onto a page: lines from a point (insert_text) or words wrapped into a
 // rectangle (insert_textbox), each call appending one content stream on top
 // of the page's content. The font is, in this order: a font the page has
-// under the name, an embedded TrueType program (a subset as a Type0 font),
+// under the name, an embedded TrueType or OpenType program (face 0 of a
+// font or collection, a subset as a Type0 font),
 // or a standard 14 font chosen by name or alias (Helvetica otherwise).
 //
 // Standard fonts are written with WinAnsiEncoding, so text is encoded as
@@ -37,7 +38,7 @@ struct TextInsertOptions {
   std::string fontname = "helv";        // page font, standard name or alias; may start with "/"
   double fontsize = 11.0;
   Rgb color;                            // fill colour, black by default
-  std::optional<std::string> fontfile;  // a TrueType program to embed
+  std::optional<std::string> fontfile;  // a TrueType or OpenType program (or collection) to embed
   std::uint32_t oc = 0;                 // OCG or OCMD object number; 0 for none
   TextAlign align = TextAlign::Left;    // textboxes only
 };

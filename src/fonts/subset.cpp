@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -184,6 +185,37 @@ std::string format12(const std::vector<std::pair<std::uint32_t, std::uint16_t>>&
   return out;
 }
 
+// A single-font file of the tables, sorted by tag and 4-byte aligned, with
+// the head table's checksum adjustment filled in (its own field must be 0).
+std::string write_sfnt(std::uint32_t version, std::vector<std::pair<std::uint32_t, std::string>> tables) {
+  std::sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  const auto n = static_cast<std::uint32_t>(tables.size());
+  const auto [p, log] = power_below(n);
+  std::string out;
+  put32(out, version);
+  put16(out, n);
+  put16(out, 16 * p);
+  put16(out, log);
+  put16(out, 16 * n - 16 * p);
+  std::size_t offset = 12 + 16ull * n;
+  std::size_t head_at = 0;
+  for (const auto& [t, body] : tables) {
+    put32(out, t);
+    put32(out, checksum(body));
+    put32(out, static_cast<std::uint32_t>(offset));
+    put32(out, static_cast<std::uint32_t>(body.size()));
+    if (t == tag("head")) head_at = offset;
+    offset += (body.size() + 3) / 4 * 4;
+  }
+  for (const auto& [t, body] : tables) {
+    out += body;
+    out.append((4 - body.size() % 4) % 4, '\0');
+  }
+  if (head_at != 0) set32(out, head_at + 8, 0xB1B0AFBAu - checksum(out));
+  return out;
+}
+
 }  // namespace
 
 std::string build_cmap(const std::map<std::uint32_t, std::uint16_t>& mapping) {
@@ -285,32 +317,30 @@ std::optional<std::string> subset_truetype(BytesView font, std::uint32_t face_in
   tables.emplace_back(tag("post"), std::move(post));
   for (std::uint32_t t : {tag("OS/2"), tag("cvt "), tag("fpgm"), tag("prep"), tag("name")})
     if (const auto b = dir->table(t)) tables.emplace_back(t, std::string(*b));
-  std::sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return write_sfnt(0x00010000, std::move(tables));
+}
 
-  const auto n = static_cast<std::uint32_t>(tables.size());
-  const auto [p, log] = power_below(n);
-  std::string out;
-  put32(out, 0x00010000);
-  put16(out, n);
-  put16(out, 16 * p);
-  put16(out, log);
-  put16(out, 16 * n - 16 * p);
-  std::size_t offset = 12 + 16ull * n;
-  std::size_t head_at = 0;
-  for (const auto& [t, body] : tables) {
-    put32(out, t);
-    put32(out, checksum(body));
-    put32(out, static_cast<std::uint32_t>(offset));
-    put32(out, static_cast<std::uint32_t>(body.size()));
-    if (t == tag("head")) head_at = offset;
-    offset += (body.size() + 3) / 4 * 4;
+std::optional<std::string> single_face(BytesView font, std::uint32_t face_index) {
+  const auto dir = sfnt::Directory::open(font, face_index);
+  if (!dir) return std::nullopt;
+  // The first record of each tag, as the reader takes it. Tables of one face
+  // do not overlap, so together they never exceed the file: a directory
+  // whose records claim more is refused before anything is copied.
+  std::map<std::uint32_t, BytesView> bodies;
+  std::uint64_t total = 0;
+  for (const sfnt::TableRecord& r : dir->records()) {
+    if (bodies.contains(r.tag)) continue;
+    if (!fits(font, r.offset, r.length)) return std::nullopt;
+    bodies.emplace(r.tag, font.substr(r.offset, r.length));
+    total += r.length;
   }
-  for (const auto& [t, body] : tables) {
-    out += body;
-    out.append((4 - body.size() % 4) % 4, '\0');
-  }
-  set32(out, head_at + 8, 0xB1B0AFBAu - checksum(out));
-  return out;
+  if (total > font.size()) return std::nullopt;
+  std::vector<std::pair<std::uint32_t, std::string>> tables;
+  for (const auto& [t, body] : bodies) tables.emplace_back(t, std::string(body));
+  if (tables.empty()) return std::nullopt;
+  for (auto& [t, body] : tables)
+    if (t == tag("head") && body.size() >= 12) set32(body, 8, 0);
+  return write_sfnt(dir->version(), std::move(tables));
 }
 
 }  // namespace pagewren::fonts::subset

@@ -30,6 +30,12 @@ namespace pagewren::fonts::subset {
 // nothing when the font cannot be subset.
 std::optional<std::string> subset_truetype(sfnt::BytesView font, std::uint32_t face_index, const sfnt::CidMap& map);
 
+// The face of a collection (or of a single font) as a single-font file of
+// the same flavour: its tables copied as they are into a new directory.
+// Nothing when the face does not exist or its records reach outside the
+// data or add up to more than the file holds.
+std::optional<std::string> single_face(sfnt::BytesView font, std::uint32_t face_index);
+
 // The cmap table of a code point -> glyph id mapping: a (3,1) format 4
 // subtable for code points up to U+FFFE, plus a (3,10) format 12 subtable of
 // every mapping when one lies above U+FFFF. When the format 4 subtable would

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "fonts/simple_encode.h"
+
 namespace pagewren::markdown {
 
 namespace {
@@ -9,12 +11,13 @@ namespace {
 constexpr std::array<std::string_view, 5> kStandardFaces = {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique",
                                                             "Helvetica-BoldOblique", "Courier"};
 
-bool latin1_printable(char32_t c) { return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF); }
+// The standard faces are written with /WinAnsiEncoding.
+bool winansi_shows(char32_t c) { return fonts::encode_char(fonts::EncodingId::WinAnsiEncoding, c).has_value(); }
 
 // A standard role's answer: the character itself when WinAnsi shows it,
 // else the fallback font when it has the glyph, else '?'.
 std::pair<FontRole, char32_t> standard_rule(const FontSet& set, FontRole role, char32_t c) {
-  if (latin1_printable(c)) return {role, c};
+  if (winansi_shows(c)) return {role, c};
   if (set.cjk && cached_glyph(*set.cjk, c) != 0) return {FontRole::Cjk, c};
   return {role, U'?'};
 }
@@ -73,7 +76,7 @@ std::pair<FontRole, char32_t> resolve_role(const FontSet& set, FontRole role, ch
         cached_glyph(*set.cjk, c);  // the lookup fills the memo all the same
         return {FontRole::Cjk, c};
       }
-      return {FontRole::Helvetica, latin1_printable(c) ? c : U'?'};
+      return {FontRole::Helvetica, winansi_shows(c) ? c : U'?'};
     default: return standard_rule(set, role, c);
   }
 }

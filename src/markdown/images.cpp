@@ -53,14 +53,25 @@ struct Fd {
   }
 };
 
+// An input/output failure that names the image: its source in the text and
+// the file it was read from as the path.
+core::CoreError unreadable(int errnum, std::string_view source, const std::string& path) {
+  core::CoreError e = core::CoreError::io(
+      errnum, "markdown_to_pdf: image \"" + std::string(source) + "\" cannot be read (" +
+                  std::system_category().message(errnum) + ")");
+  e.path = path;
+  return e;
+}
+
 // A regular file of at most kMaxImageFileBytes, opened without blocking (a
-// FIFO would otherwise wait for a writer) and checked before it is read.
-core::Result<std::string> read_image_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return core::fail(core::CoreError::os(EINVAL));
-  const Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (f.fd < 0) return core::fail(core::CoreError::os(errno));
+// FIFO would otherwise wait for a writer) and checked before it is read;
+// with `no_link` a symbolic link in the last component is not followed.
+core::Result<std::string> read_image_file(const std::string& path, std::string_view source, bool no_link) {
+  if (path.find('\0') != std::string::npos) return core::fail(unreadable(EINVAL, source, path));
+  const Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (no_link ? O_NOFOLLOW : 0)));
+  if (f.fd < 0) return core::fail(unreadable(errno, source, path));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return core::fail(core::CoreError::os(errno));
+  if (::fstat(f.fd, &st) != 0) return core::fail(unreadable(errno, source, path));
   if (!S_ISREG(st.st_mode)) return core::fail(invalid("markdown_to_pdf: image file is not a regular file"));
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxImageFileBytes)
     return core::fail(invalid("markdown_to_pdf: image file too large"));
@@ -82,7 +93,7 @@ core::Result<std::string> read_image_file(const std::string& path) {
     }
     return used;
   });
-  if (error != 0) return core::fail(core::CoreError::os(error));
+  if (error != 0) return core::fail(unreadable(error, source, path));
   if (used > static_cast<std::uint64_t>(st.st_size)) return core::fail(invalid("markdown_to_pdf: image file too large"));
   return out;
 }
@@ -169,6 +180,48 @@ core::Result<PreparedImage> decode(const std::string& bytes) {
   return p;
 }
 
+namespace fs = std::filesystem;
+
+// Whether `path` is `dir` or lies below it; both absolute and normal.
+bool inside(const fs::path& path, const fs::path& dir) {
+  const fs::path rel = path.lexically_relative(dir);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// The file of an image path. Without base_dir only absolute paths are
+// taken. With it the path (relative to it, or absolute) must stay inside
+// base_dir, both as written and with every symbolic link resolved, so that
+// a document cannot reach files elsewhere on the disk; the answer is then
+// the resolved path.
+core::Result<std::string> image_file(std::string_view source, const Options& options) {
+  const fs::path written{std::string(source)};
+  if (!options.base_dir) {
+    if (!written.is_absolute())
+      return core::fail(invalid("markdown_to_pdf: relative image path requires Options::base_dir"));
+    return written.string();
+  }
+  const auto outside = [&] {
+    return invalid("markdown_to_pdf: image path leaves base_dir (image \"" + std::string(source) + "\")");
+  };
+  std::error_code ec;
+  fs::path base = fs::absolute(fs::path(*options.base_dir), ec).lexically_normal();
+  if (ec) return core::fail(unreadable(ec.value(), source, *options.base_dir));
+  if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();  // "dir/" as "dir"
+  const fs::path joined = (base / written).lexically_normal();  // an absolute `written` replaces base
+  if (!inside(joined, base)) return core::fail(outside());
+  const fs::path real_base = fs::canonical(base, ec);
+  if (ec) return core::fail(unreadable(ec.value(), source, base.string()));
+  const fs::path real = fs::canonical(joined, ec);
+  if (ec) return core::fail(unreadable(ec.value(), source, joined.string()));
+  if (!inside(real, real_base)) return core::fail(outside());
+  return real.string();
+}
+
+// The source of an image in a message about it.
+std::string named(std::string_view message, std::string_view source) {
+  return std::string(message) + " (image \"" + std::string(source) + "\")";
+}
+
 struct Walker {
   const Options& options;
   std::vector<PreparedImage> images;
@@ -195,28 +248,26 @@ struct Walker {
 }  // namespace
 
 core::Result<PreparedImage> prepare_image(std::string_view source, const Options& options) {
-  std::string bytes;
   if (source.size() > 4 && source.starts_with("data:")) {
     auto decoded = data_uri_bytes(source.substr(5));
     if (!decoded) return core::fail(std::move(decoded.error()));
-    bytes = std::move(*decoded);
-  } else {
-    if (is_remote(source))
-      return core::fail(core::CoreError::unsupported(
-          "markdown_to_pdf: remote image URLs are not fetched (local paths and data: URIs only)"));
-    std::string path;
-    if (source.starts_with('/')) {
-      path = std::string(source);
-    } else {
-      if (!options.base_dir)
-        return core::fail(invalid("markdown_to_pdf: relative image path requires Options::base_dir"));
-      path = (std::filesystem::path(*options.base_dir) / std::filesystem::path(std::string(source))).string();
-    }
-    auto read = read_image_file(path);
-    if (!read) return core::fail(std::move(read.error()));
-    bytes = std::move(*read);
+    return decode(*decoded);
   }
-  return decode(bytes);
+  if (is_remote(source))
+    return core::fail(core::CoreError::unsupported(
+        "markdown_to_pdf: remote image URLs are not fetched (local paths and data: URIs only)"));
+  auto path = image_file(source, options);
+  if (!path) return core::fail(std::move(path.error()));
+  auto read = read_image_file(*path, source, options.base_dir.has_value());
+  if (!read) {
+    // Input/output errors name the image already.
+    core::CoreError& e = read.error();
+    if (e.kind != core::CoreErrorKind::Io) e.message = named(e.message, source);
+    return core::fail(std::move(e));
+  }
+  auto prepared = decode(*read);
+  if (!prepared) prepared.error().message = named(prepared.error().message, source);
+  return prepared;
 }
 
 core::Result<std::vector<PreparedImage>> load_images(std::vector<Block>& blocks, const Options& options) {

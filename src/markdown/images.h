@@ -6,8 +6,12 @@
 // network.
 //
 // Hostile input: files are opened without blocking and must be regular
-// files of at most kMaxImageFileBytes; decoding goes through the image
-// area's bounded decoders, first frame only. No state; reads files.
+// files of at most kMaxImageFileBytes; with base_dir set an image path must
+// stay inside that folder (no "..", absolute path or symbolic link out of
+// it). Decoding goes through the image area's bounded decoders, first frame
+// only. Errors about a file image name it: input/output errors carry its
+// source in the text and the file as their path, the others its source.
+// No state; reads files.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -13,6 +13,7 @@
 #include "edit/fontfile.h"
 #include "edit/links.h"
 #include "edit/toc.h"
+#include "fonts/simple_encode.h"
 
 namespace pagewren::markdown::render {
 
@@ -60,8 +61,6 @@ void put_numbers(std::string& out, double first, T... rest) {
   ((out += ' ', put_number(out, rest)), ...);
 }
 
-bool winansi_shows(char32_t c) { return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF); }
-
 void put_text_string(std::string& out, const layout::PlacedText& t, const FontSet& fonts) {
   if (t.role == FontRole::Body || t.role == FontRole::Cjk) {
     const auto& font = t.role == FontRole::Body ? fonts.body : fonts.cjk;
@@ -78,12 +77,9 @@ void put_text_string(std::string& out, const layout::PlacedText& t, const FontSe
   }
   out += '(';
   core::for_each_code_point(t.text, [&](char32_t c) {
-    if (!winansi_shows(c)) {
-      out += '?';
-      return;
-    }
-    if (c == '(' || c == ')' || c == '\\') out += '\\';
-    out += static_cast<char>(static_cast<unsigned char>(c));
+    const char code = static_cast<char>(fonts::encode_char(fonts::EncodingId::WinAnsiEncoding, c).value_or('?'));
+    if (code == '(' || code == ')' || code == '\\') out += '\\';
+    out += code;
   });
   out += ')';
 }
@@ -191,6 +187,31 @@ PdfObject type1_font(FontRole role) {
 
 std::string resource_name(std::string_view prefix, std::uint64_t n) { return std::string(prefix) + std::to_string(n); }
 
+// Characters a viewer may drop from a URI before it reads the scheme:
+// controls, white space and the invisible format characters.
+bool ignorable_in_scheme(char32_t c) {
+  return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || core::is_white_space(c) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+         c == 0x2060 || c == 0xFEFF;
+}
+
+// Whether a link target would run script when followed: its scheme, with
+// ignorable characters dropped and letters compared without case, is
+// "javascript". Such a target is not written as an action.
+bool runs_script(std::string_view target) {
+  constexpr std::string_view kScript = "javascript";
+  std::size_t matched = 0;
+  std::size_t i = 0;
+  while (i < target.size()) {
+    char32_t c = core::next_code_point(target, i);
+    if (c == ':') return matched == kScript.size();
+    if (ignorable_in_scheme(c)) continue;
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    if (matched == kScript.size() || c != static_cast<char32_t>(kScript[matched])) return false;
+    ++matched;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string format_number(double v) {
@@ -270,12 +291,12 @@ core::Result<core::Bytes> assemble_pdf(const layout::LaidOutDocument& laid_out,
 
   std::array<std::optional<core::ObjectRef>, kFontRoleCount> font_refs;
   if (used[role_index(FontRole::Body)] && fonts.body) {
-    auto ref = edit::fontfile::embed_type0(fonts.body->file(), store, body_glyphs);
+    auto ref = edit::fontfile::embed_type0(fonts.body->file(), store, body_glyphs, nullptr, "markdown_to_pdf");
     if (!ref) return core::fail(std::move(ref.error()));
     font_refs[role_index(FontRole::Body)] = *ref;
   }
   if (used[role_index(FontRole::Cjk)] && fonts.cjk) {
-    auto ref = edit::fontfile::embed_type0(fonts.cjk->file(), store, cjk_glyphs);
+    auto ref = edit::fontfile::embed_type0(fonts.cjk->file(), store, cjk_glyphs, nullptr, "markdown_to_pdf");
     if (!ref) return core::fail(std::move(ref.error()));
     font_refs[role_index(FontRole::Cjk)] = *ref;
   }
@@ -341,6 +362,10 @@ core::Result<core::Bytes> assemble_pdf(const layout::LaidOutDocument& laid_out,
         edit::links::NewLink& link = links.emplace_back();
         link.rect = rect;
         if (!target.starts_with('#')) {
+          if (runs_script(target)) {
+            links.pop_back();
+            continue;
+          }
           link.target.emplace<edit::links::Uri>(target);
           marked.emplace_back();
           continue;

@@ -66,6 +66,18 @@ py::Fail api_error_to_pyerr(api::ApiError e) {
     case api::ApiErrorKind::Runtime: type = PyExc_RuntimeError; break;
   }
   if (!type) return py::fail();
+  if (e.kind == api::ApiErrorKind::Io && !e.path.empty()) {
+    // (errno, text, file name), as OSError takes them: the exception gets
+    // its errno, strerror and filename.
+    py::Object number = py::Object::steal(PyLong_FromLong(e.io_errno));
+    py::Object message = py::Object::steal(PyUnicode_FromStringAndSize(e.text.data(), static_cast<Py_ssize_t>(e.text.size())));
+    py::Object file = py::Object::steal(PyUnicode_DecodeFSDefaultAndSize(e.path.data(), static_cast<Py_ssize_t>(e.path.size())));
+    if (!number || !message || !file) return py::fail();
+    py::Object args = py::Object::steal(PyTuple_Pack(3, number.get(), message.get(), file.get()));
+    if (!args) return py::fail();
+    PyErr_SetObject(type, args.get());
+    return py::fail();
+  }
   // One argument only, so OSError keeps errno, strerror and filename at None.
   return py::raise(type, text);
 }

@@ -106,11 +106,14 @@ PyMethodDef fn_markdown_to_pdf = py::def<
     "links=True, toc=True)",
     "Renders Markdown (CommonMark with GFM tables, strikethrough and task lists) into PDF bytes. Each "
     "keyword given as None keeps the converter's default: A4 pages (595.32 x 841.92 points), 72-point "
-    "margins, 11-point body text. `font` (bytes of a TrueType font) replaces the standard body and heading "
-    "faces; `cjk_font` is a per-character fallback font; images come from paths relative to `base_dir`, "
-    "absolute paths and data: URIs only, never from the network. `links` writes link annotations for "
-    "Markdown links (URI actions, and go-to destinations at the heading for links to an anchor of the "
-    "document); `toc` writes the heading hierarchy as the document outline. Runs with the interpreter lock "
+    "margins, 11-point body text. `font` (bytes of a TrueType or OpenType font, or of a collection, whose "
+    "first face is used) replaces the standard body and heading faces; `cjk_font` is a per-character "
+    "fallback font of the same kinds; images come from paths relative to `base_dir`, absolute paths and "
+    "data: URIs only, never from the network; with `base_dir` given, an image path must stay inside that "
+    "folder (no \"..\", absolute path or symbolic link out of it). A missing image raises "
+    "FileNotFoundError with its file as `filename`. `links` writes link annotations for Markdown links "
+    "(URI actions, none for javascript: targets, and go-to destinations at the heading for links to an "
+    "anchor of the document); `toc` writes the heading hierarchy as the document outline. Runs with the interpreter lock "
     "released.">();
 
 PyMethodDef fn_image_profile =

@@ -207,8 +207,9 @@ std::vector<PyMethodDef> page_edit_methods() {
           "Writes lines of text (cut at line feeds) from `point`, the start of the first baseline in "
           "page space, as a new content stream on top of the page; the text reads upright as the page "
           "is displayed. The font is a font resource "
-          "of the page named `fontname` (a leading \"/\" ignored), else the TrueType program `fontfile` "
-          "(bytes; embedded as a subset), else the standard font of that name or alias (Helvetica when "
+          "of the page named `fontname` (a leading \"/\" ignored), else the TrueType or OpenType program "
+          "`fontfile` (bytes, CFF outlines and collections included, whose first face is used; embedded as a "
+          "subset), else the standard font of that name or alias (Helvetica when "
           "unknown). `color` is an RGB triple, black when omitted. A non-zero `oc` (an OCG or OCMD object "
           "number) wraps the text in a marked-content sequence /OC /MCn BDC ... EMC. Returns the number "
           "of lines written.">(),
@@ -220,10 +221,10 @@ std::vector<PyMethodDef> page_edit_methods() {
           "2=right, 3=justify. Returns free height: the height of `rect` less 1.2 x fontsize per "
           "wrapped line, negative when text was left out.">(),
       def<&insert_font, "insert_font($self, name, fontfile=None, fontbuffer=None, set_simple=False, wmode=0, encoding=0)",
-          "Registers an exact-name Core14 or standalone TrueType font resource and returns its object "
+          "Registers an exact-name Core14 or embedded font resource and returns its object "
           "number: the existing font of that name, a standard font for a standard name or alias, or "
-          "the TrueType program read from the file `fontfile` (which wins) or given in `fontbuffer`, "
-          "embedded whole as a composite font.">(),
+          "the TrueType or OpenType program (first face of a collection) read from the file `fontfile` "
+          "(which wins) or given in `fontbuffer`, embedded whole as a composite font.">(),
       def<&existing_font, "existing_font($self, name)",
           "Existing exact-name resource lookup before Python reads a font source: the object number of "
           "the page's font resource `name`, or None. A font stored directly in the page's font "

@@ -1,7 +1,8 @@
 // Font programs from outside: the sfnt reader (directory, metrics, names,
 // every cmap format), font parsing and the whole-font CID map, the
-// subsetter, and embedding the result into a small document. The input is
-// the font file; faces 0 and 1 are tried.
+// subsetter, taking a face out of a collection, and embedding the result
+// into a small document (CFF programs through HarfBuzz). The input is the
+// font file; faces 0 and 1 are tried.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,12 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
       for (const auto& s : face->cmap_subtables()) s.for_each([&](std::uint32_t, std::uint16_t) { return --budget > 0; });
     }
     (void)fonts::subset::subset_truetype(font, index, drawn);
+    (void)fonts::subset::single_face(font, index);
   }
 
   auto parsed = edit::fontfile::parse_font(font, 0);
   if (!parsed) return 0;
   (void)edit::fontfile::build_cid_map(*parsed);
-  (void)edit::fontfile::check_truetype(font);
+  (void)edit::fontfile::check_font_program(font);
   edit::fontfile::GlyphLookup lookup(*parsed);
   edit::CidMap used;
   for (char32_t c : std::u32string_view(U"Az\u00E9\U0001F600")) used[lookup.glyph(c)] = c;

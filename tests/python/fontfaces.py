@@ -28,31 +28,35 @@ def _box():
 
 
 def build_font(chars, glyph_count=None, upem=1000, advance=500, ps_name="Synth-Regular", italic=0.0,
-               fixed_pitch=False, glyph_ids=None, cff=False, composite=None):
+               fixed_pitch=False, glyph_ids=None, cff=False, composite=None, cff2=False):
     """A TrueType font mapping each character of `chars` to its own glyph
     (glyph i + 1, or glyph_ids[c]); `glyph_count` glyphs in all; every advance
     `advance`. `composite` = (glyph, component) makes that glyph a composite
-    of the component. With `cff` the font is CFF-flavoured OpenType."""
+    of the component. With `cff` (`cff2`) the font is OpenType with CFF
+    (CFF2) outlines."""
     glyph_ids = dict(glyph_ids or {})
     for i, c in enumerate(chars):
         glyph_ids.setdefault(c, i + 1)
     count = glyph_count or max(glyph_ids.values(), default=0) + 1
     names = [".notdef"] + ["g%d" % i for i in range(1, count)]
-    fb = FontBuilder(upem, isTTF=not cff)
+    fb = FontBuilder(upem, isTTF=not (cff or cff2))
     fb.setupGlyphOrder(names)
     fb.setupCharacterMap({ord(c): names[g] for c, g in glyph_ids.items()})
-    if cff:
+    if cff or cff2:
         from fontTools.pens.t2CharStringPen import T2CharStringPen
 
         strings = {}
         for n in names:
-            pen = T2CharStringPen(advance, None)
+            pen = T2CharStringPen(None if cff2 else advance, None, CFF2=cff2)
             pen.moveTo((0, 0))
             pen.lineTo((0, 500))
             pen.lineTo((400, 500))
             pen.closePath()
             strings[n] = pen.getCharString()
-        fb.setupCFF(ps_name, {"FullName": ps_name}, strings, {})
+        if cff2:
+            fb.setupCFF2(strings)
+        else:
+            fb.setupCFF(ps_name, {"FullName": ps_name}, strings, {})
     else:
         glyphs = {n: _box() for n in names}
         if composite:
@@ -133,3 +137,9 @@ def huge_format12(font):
     sub = struct.pack(">HHIII", 12, 0, 28, 0, 0xFFFFFFFF) + struct.pack(">III", 0x41, 0x41, 36)
     cmap = struct.pack(">HH", 0, 1) + struct.pack(">HHI", 3, 10, 12) + sub
     return replace_table(font, b"cmap", cmap)
+
+
+def without_outlines(font):
+    """The font with its glyf table renamed: a face with no outlines."""
+    at, _, _ = table_record(font, b"glyf")
+    return font[:at] + b"zzzz" + font[at + 4:]

@@ -110,7 +110,7 @@ def test_keywords_given_as_none_keep_the_defaults():
 
 def test_text_strings():
     content = content_of(_core.markdown_to_pdf("é € (a) \\\\ ~x~"))
-    assert b"(\xe9 ? \\(a\\) \\\\ ~x~) Tj" in content
+    assert b"(\xe9 \x80 \\(a\\) \\\\ ~x~) Tj" in content
     assert b"/F4 " not in content
 
 
@@ -169,8 +169,20 @@ def test_image_errors(tmp_path):
         _core.markdown_to_pdf("![](HTTPS://x/a.png)")
     assert str(e.value) == ("unsupported: markdown_to_pdf: remote image URLs are not fetched "
                             "(local paths and data: URIs only)")
-    with pytest.raises(FileNotFoundError):
-        _core.markdown_to_pdf("![](missing.png)", base_dir=str(tmp_path))
+    # File failures name the image: its source in the text, the file read as
+    # the exception's filename.
+    (tmp_path / "bad.png").write_bytes(b"\x89PNG\r\n\x1a\n broken")
+    with pytest.raises(FileNotFoundError) as e:
+        _core.markdown_to_pdf("ok\n\n![](img/missing.png)\n\n![](bad.png)", base_dir=str(tmp_path))
+    assert e.value.errno == 2 and e.value.filename == str(tmp_path / "img" / "missing.png")
+    assert str(e.value) == ('[Errno 2] markdown_to_pdf: image "img/missing.png" cannot be read '
+                            "(No such file or directory): '%s'" % (tmp_path / "img" / "missing.png"))
+    with pytest.raises(FileNotFoundError) as e:
+        _core.markdown_to_pdf("![](/nonexistent/x.png)")
+    assert e.value.filename == "/nonexistent/x.png"
+    with pytest.raises(_core.PdfUnsupportedError) as e:
+        _core.markdown_to_pdf("![](bad.png)", base_dir=str(tmp_path))
+    assert str(e.value) == 'unsupported: markdown_to_pdf: image decode failed (image "bad.png")'
     with pytest.raises(_core.PdfUnsupportedError) as e:
         _core.markdown_to_pdf("![](a.png)")
     assert str(e.value) == "unsupported: markdown_to_pdf: relative image path requires Options::base_dir"
@@ -187,8 +199,8 @@ def test_hostile_inputs_end_quickly(tmp_path):
         ("> " * 100000, None),
         (table, "unsupported: markdown_to_pdf: table too large"),
         ("|a" * 60000 + "\n|-|\n", "unsupported: markdown_to_pdf: table too large"),
-        ("![](/dev/zero)", "unsupported: markdown_to_pdf: image file is not a regular file"),
-        ("![](fifo)", "unsupported: markdown_to_pdf: image file is not a regular file"),
+        ("![](/dev/zero)", 'unsupported: markdown_to_pdf: image path leaves base_dir (image "/dev/zero")'),
+        ("![](fifo)", 'unsupported: markdown_to_pdf: image file is not a regular file (image "fifo")'),
         ("*" * 50000 + "a" + "*" * 50000, None),
         ("[" * 100000, None),
     ]
@@ -204,6 +216,43 @@ def test_hostile_inputs_end_quickly(tmp_path):
         # Generous for sanitizer-free builds on a loaded machine; the work
         # itself takes well under a second.
         assert time.perf_counter() - start < 5, md[:20]
+    with pytest.raises(_core.PdfUnsupportedError) as e:
+        _core.markdown_to_pdf("![](/dev/zero)")
+    assert str(e.value) == 'unsupported: markdown_to_pdf: image file is not a regular file (image "/dev/zero")'
+
+
+def test_images_stay_inside_base_dir(tmp_path):
+    base = tmp_path / "docs"
+    (base / "sub").mkdir(parents=True)
+    png = png_bytes(Image.new("L", (2, 2), 0))
+    (base / "sub" / "in.png").write_bytes(png)
+    (tmp_path / "secret.png").write_bytes(png)
+    (base / "link_out.png").symlink_to(tmp_path / "secret.png")
+    (base / "dir_out").symlink_to(tmp_path)
+    (base / "link_in.png").symlink_to(base / "sub" / "in.png")
+    cases = [
+        ("sub/in.png", None),
+        ("./sub/../sub/in.png", None),
+        (str(base / "sub" / "in.png"), None),  # absolute, inside
+        ("link_in.png", None),  # a link that stays inside
+        ("../secret.png", "leaves"),
+        ("sub/../../secret.png", "leaves"),
+        (str(tmp_path / "secret.png"), "leaves"),  # absolute, outside
+        ("link_out.png", "leaves"),  # a link out
+        ("dir_out/secret.png", "leaves"),  # through a linked folder
+        ("../docs-other/x.png", "leaves"),  # a sibling whose name starts like the folder
+    ]
+    for source, error in cases:
+        md = "text\n\n![](" + source + ")"
+        for base_dir in (str(base), str(base) + "/"):
+            if error is None:
+                pdf = _core.markdown_to_pdf(md, base_dir=base_dir)
+                assert b"/Im0 Do" in content_of(pdf), source
+            else:
+                with pytest.raises(_core.PdfUnsupportedError) as e:
+                    _core.markdown_to_pdf(md, base_dir=base_dir)
+                assert str(e.value) == ('unsupported: markdown_to_pdf: image path leaves base_dir (image "%s")'
+                                        % source), source
 
 
 # ---- images ----
@@ -259,7 +308,68 @@ def test_cmyk_frames_become_rgb():
         assert pikepdf.PdfImage(image).as_pil_image().getpixel((0, 0)) == (163, 204, 0)
 
 
+# ---- links ----
+
+def test_script_links_are_not_written(tmp_path):
+    cases = [
+        ("javascript:alert(1)", False),
+        ("JavaScript:alert(1)", False),
+        (" jAvAsCrIpT:alert(1)", False),
+        ("java&#x09;script:alert(1)", False),  # a tab, as an entity
+        ("java&#x0A;script:alert(1)", False),
+        ("jav&#x200B;ascript:alert(1)", False),  # a zero-width space
+        ("&#x01;javascript:alert(1)", False),
+        ("https://example.org/javascript:x", True),
+        ("javascripts:x", True),
+        ("mailto:someone@example.org", True),
+        ("#title", True),
+    ]
+    for target, written in cases:
+        pdf = _core.markdown_to_pdf("# Title\n\n[click](<" + target + ">) here")
+        check_qpdf(tmp_path, pdf)
+        with pikepdf.open(io.BytesIO(pdf)) as doc:
+            annots = len(doc.pages[0].get("/Annots", []))
+        assert annots == (1 if written else 0), target
+        assert b"script:" not in pdf or written, target
+        assert "click here" in text_of(check_qpdf(tmp_path, pdf)), target  # the text stays
+
+
 # ---- fonts ----
+
+def test_winansi_punctuation_is_drawn(tmp_path):
+    text = "\u201cquotes\u201d \u2018single\u2019 \u2014 dashes \u2013 \u20ac 5 \u2026 \u2022 \u2122 \u0152uvre \u0160 \u017e \u0192"
+    pdf = _core.markdown_to_pdf(text + "\n\n`" + text + "`")
+    path = check_qpdf(tmp_path, pdf)
+    assert text_of(path).split() == text.split() * 2
+    content = content_of(pdf)
+    assert b"(\x93quotes\x94 \x91single\x92 \x97 dashes \x96 \x80 5 \x85 \x95 \x99 \x8cuvre \x8a \x9e \x83) Tj" in content
+    # Only what WinAnsi lacks falls back.
+    assert b"(a ? b) Tj" in content_of(_core.markdown_to_pdf("a \u2192 b"))
+
+
+def test_cff_body_font_and_cjk_collection(tmp_path):
+    fonts = {}
+    for key, path in [("font", "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"),
+                      ("cjk_font", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")]:
+        if not os.path.exists(path):
+            pytest.skip(path + " is not installed (scripts/install-deps installs it)")
+        fonts[key] = pathlib.Path(path).read_bytes()
+    md = "# Fonts\n\nPlain text, \u4e2d\u6587\u6587\u672c and \u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8.\n"
+    pdf = _core.markdown_to_pdf(md, **fonts)
+    path = check_qpdf(tmp_path, pdf)
+    assert len(pdf) * 20 < len(fonts["cjk_font"])
+    text = text_of(path)
+    assert "\u4e2d\u6587\u6587\u672c" in text and "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8" in text
+    assert "Plain text," in text
+    if PDFFONTS:
+        listing = subprocess.run([PDFFONTS, str(path)], check=True, capture_output=True, text=True).stdout
+        assert re.search(r"[A-Z]{6}\+NimbusSans-Regular\s+CID Type 0C \(OT\)\s+Identity-H\s+yes\s+yes\s+yes", listing), listing
+        assert re.search(r"[A-Z]{6}\+NotoSansCJKjp-Regular\s+CID Type 0C \(OT\)\s+Identity-H\s+yes\s+yes\s+yes",
+                         listing), listing
+    # The CJK font alone, for CJK and for text the standard fonts cannot show.
+    only_cjk = _core.markdown_to_pdf("\u65e5\u672c\u8a9e \u2192 ok", cjk_font=fonts["cjk_font"])
+    assert text_of(check_qpdf(tmp_path, only_cjk, "cjk.pdf")).split() == ["\u65e5\u672c\u8a9e", "\u2192", "ok"]
+
 
 def test_body_font_is_embedded_as_a_subset(tmp_path):
     pdf = _core.markdown_to_pdf("# Heading\n\nBody text `code` é", font=liberation_sans())
@@ -284,8 +394,8 @@ def test_cjk_fallback(tmp_path):
     with pikepdf.open(io.BytesIO(pdf)) as doc:
         assert sorted(doc.pages[0].Resources.Font.keys()) == ["/F0", "/F6"]
     assert text_of(path).split() == ["日本語", "€", "ok"]
-    assert b"(?) Tj" in content_of(_core.markdown_to_pdf("€"))
-    assert b"(?? ?) Tj" in content_of(_core.markdown_to_pdf("日本 €"))
+    assert b"(\x80) Tj" in content_of(_core.markdown_to_pdf("€"))
+    assert b"(?? \x80) Tj" in content_of(_core.markdown_to_pdf("日本 €"))
 
 
 # ---- anchors and whole documents ----

@@ -8,6 +8,7 @@ import shutil
 import struct
 import subprocess
 
+import numpy
 import pytest
 
 import fontfaces
@@ -24,7 +25,7 @@ def pdftotext(path):
 
 
 def font_program(pdf_path, page=0):
-    """The FontFile2 bytes and a summary of the first composite font: its
+    """The FontFile2 (or FontFile3) bytes and a summary of the first composite font: its
     /BaseFont, the descendant's /W and the descriptor's /Flags, and the
     ToUnicode CMap text."""
     with pikepdf.open(pdf_path) as pdf:
@@ -37,7 +38,9 @@ def font_program(pdf_path, page=0):
                     "Flags": int(desc.FontDescriptor.Flags),
                     "ToUnicode": font.ToUnicode.read_bytes().decode(),
                 }
-                return bytes(desc.FontDescriptor.FontFile2.read_bytes()), summary
+                key = "/FontFile2" if "/FontFile2" in desc.FontDescriptor else "/FontFile3"
+                program = desc.FontDescriptor[key]
+                return bytes(program.read_bytes()), summary
     raise AssertionError("no Type0 font")
 
 
@@ -213,7 +216,9 @@ def test_font_kinds_and_hostile_programs(tmp_path):
     cases = [
         (os.urandom(2000), unparseable),
         (lib[:3000], unparseable),
-        (fontfaces.build_font("ab", cff=True), "unsupported: insert_text: only TrueType glyf outlines are supported"),
+        (fontfaces.without_outlines(fontfaces.build_font("A")),
+         "unsupported: insert_text: font has no TrueType or CFF outlines"),
+        (fontfaces.build_font("A", cff=True), None),
         (fontfaces.loca_past_glyf(lib), None),  # embedded whole
         (fontfaces.self_referencing_composite(lib), None),
         (fontfaces.huge_format12(lib), None),
@@ -233,6 +238,149 @@ def test_font_kinds_and_hostile_programs(tmp_path):
             embedded, _ = font_program(path)
             ttLib.TTFont(io.BytesIO(embedded))  # a single font that opens
             assert "A" in pdftotext(path)
+
+
+# ---------------------------------------------------------------------------
+# OpenType fonts with CFF outlines and font collections
+
+URW = "/usr/share/fonts/opentype/urw-base35/"
+NOTO_CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
+
+
+def read_font(path):
+    if not os.path.exists(path):
+        pytest.skip(path + " is not installed (scripts/install-deps installs it)")
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def pdffonts_rows(path):
+    out = subprocess.run(["pdffonts", str(path)], capture_output=True, text=True, check=True).stdout
+    return [r.split() for r in out.splitlines()[2:]]
+
+
+def render_errors_and_ink(path):
+    """pdftoppm's complaints and the number of dark pixels of page 1."""
+    from PIL import Image
+    run = subprocess.run(["pdftoppm", "-r", "100", "-gray", "-singlefile", str(path), str(path) + "-r"],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    with Image.open(str(path) + "-r.pgm") as im:
+        return run.stderr, int((numpy.asarray(im) < 128).sum())
+
+
+@pytest.mark.parametrize("what, program, text, cff_table", [
+    ("CFF, name-keyed", lambda: read_font(URW + "NimbusMonoPS-Italic.otf"), "Hello CFF \u201cquoted\u201d", "CFF "),
+    ("CFF, CID-keyed, face 0 of a collection", lambda: read_font(NOTO_CJK), "Noto \u65e5\u672c\u8a9e \u4e2d\u6587", "CFF "),
+    ("CFF2", lambda: fontfaces.build_font("ABC", cff2=True, ps_name="Synth-CFF2"), "ABCA", "CFF2"),
+])
+def test_cff_fonts_are_embedded_as_subsets(tmp_path, what, program, text, cff_table):
+    source = program()
+    doc = new_doc()
+    assert doc[0].insert_text((72, 100), text, fontfile=source) == 1
+    doc[0].insert_textbox((72, 200, 500, 300), text, fontfile=source)
+    path = saved(doc, tmp_path)
+    if len(source) > 50000:
+        assert path.stat().st_size * 5 < len(source), what
+    with pikepdf.open(path) as pdf:
+        for _, font in pdf.pages[0].Resources.Font.items():
+            if font.Subtype != "/Type0":
+                continue
+            desc = font.DescendantFonts[0]
+            assert desc.Subtype == "/CIDFontType0" and "/CIDToGIDMap" not in desc
+            assert desc.FontDescriptor.FontFile3.Subtype == "/OpenType"
+            assert re.fullmatch(r"/[A-Z]{6}\+\S+", str(font.BaseFont))
+    embedded, summary = font_program(path)
+    sub = ttLib.TTFont(io.BytesIO(embedded))
+    assert cff_table in sub and "glyf" not in sub and "GSUB" not in sub
+    # Glyph ids are kept: each character's glyph in the subset is the source's.
+    src = ttLib.TTFont(io.BytesIO(source), fontNumber=0)
+    src_cmap, sub_cmap = src.getBestCmap(), sub.getBestCmap()
+    for c in set(text):
+        assert sub.getGlyphID(sub_cmap[ord(c)]) == src.getGlyphID(src_cmap[ord(c)]), (what, c)
+    if shutil.which("pdffonts"):
+        rows = [r for r in pdffonts_rows(path) if r[1] == "CID"]
+        assert len(rows) == 2 and all(r[1:4] == ["CID", "Type", "0C"] and r[-5:-2] == ["yes", "yes", "yes"]
+                                      for r in rows), rows
+    assert pdftotext(path).split() == text.split() * 2
+    reopened = _core.open(str(path))[0]
+    assert text in reopened.get_text()
+    # Drawn from the embedded outlines: our renderer, and poppler's, which
+    # reads no CFF2.
+    pix = reopened.get_pixmap(dpi=100, colorspace="gray")
+    assert (numpy.frombuffer(pix.samples, numpy.uint8) < 128).sum() > 100, what
+    if shutil.which("pdftoppm") and cff_table == "CFF ":
+        errors, ink = render_errors_and_ink(path)
+        assert errors == "" and ink > 100, (errors, ink)
+
+
+def test_collection_faces_and_insert_font(tmp_path):
+    cff_a = read_font(URW + "NimbusMonoPS-Italic.otf")
+    cff_b = read_font(URW + "NimbusSans-Regular.otf")
+    cases = [
+        ("TrueType collection", fontfaces.collection(fontfaces.liberation_sans(), fontfaces.build_font("AB")),
+         "LiberationSans", "/FontFile2"),
+        ("CFF collection", fontfaces.collection(cff_a, cff_b), "NimbusMonoPS-Italic", "/FontFile3"),
+    ]
+    for what, ttc, name, key in cases:
+        doc = new_doc()
+        page = doc[0]
+        xref = page.insert_font("Face", fontbuffer=ttc)
+        assert doc.xref_get_key(xref, "BaseFont") == "/" + name, what
+        page.insert_text((72, 100), "Via the name", fontname="Face")
+        # The whole first face, as a single font file.
+        page.insert_text((72, 200), "Embedded face", fontfile=ttc)
+        path = saved(doc, tmp_path)
+        assert pdftotext(path).split() == ["Via", "the", "name", "Embedded", "face"], what
+        with pikepdf.open(path) as pdf:
+            programs = {}
+            for resource, font in pdf.pages[0].Resources.Font.items():
+                if font.Subtype != "/Type0":
+                    continue
+                desc = font.DescendantFonts[0].FontDescriptor
+                assert key in desc, what
+                programs[resource] = bytes(desc[key].read_bytes())
+        assert len(programs) == 2, what
+        whole = ttLib.TTFont(io.BytesIO(ttc), fontNumber=0)
+        for program in programs.values():
+            assert program[:4] in (b"\0\1\0\0", b"OTTO"), what
+            face = ttLib.TTFont(io.BytesIO(program))
+            assert face["name"].getDebugName(6) == name
+        # The registered program is the face whole.
+        assert len(ttLib.TTFont(io.BytesIO(programs["/Face"])).getGlyphOrder()) == len(whole.getGlyphOrder())
+
+
+def test_winansi_punctuation_in_helvetica(tmp_path):
+    text = "\u201cquotes\u201d \u2018single\u2019 \u2014 dashes \u2013 \u20ac \u2026 \u2022 \u2122 \u0152 \u0160"
+    doc = new_doc()
+    page = doc[0]
+    page.insert_text((72, 100), text)
+    assert b"(\x93quotes\x94 \x91single\x92 \x97 dashes \x96 \x80 \x85 \x95 \x99 \x8c \x8a) Tj" in last_content(doc)
+    free = page.add_freetext_annot((72, 200, 500, 260), text)
+    ap = int(re.search(r"/N (\d+) 0 R", doc.xref_get_key(free.xref, "AP")).group(1))
+    assert b"(\x93quotes\x94 \x91single\x92 \x97 dashes \x96 \x80 \x85 \x95 \x99 \x8c \x8a) Tj" in doc.xref_stream(ap)
+    assert text in pdftotext(saved(doc, tmp_path))
+
+
+def test_font_handles_of_cff_programs_and_collections():
+    for path, name, char in [(URW + "NimbusMonoPS-Italic.otf", "Nimbus Mono PS Italic", "A"),
+                             (NOTO_CJK, "Noto Sans CJK JP Regular", "\u65e5")]:
+        read_font(path)
+        font = _core.Font(fontfile=path)
+        assert font.name == name and font.has_glyph(ord(char)) == ord(char)
+        x0, y0, x1, y1 = font.glyph_bbox(ord(char))
+        assert x1 > x0 and y1 > y0, name
+
+
+def test_refusals_name_the_call():
+    no_outlines = fontfaces.without_outlines(fontfaces.build_font("A"))
+    doc = new_doc()
+    for call, name in [(lambda: doc[0].insert_text((9, 9), "A", fontfile=no_outlines), "insert_text"),
+                       (lambda: doc[0].insert_textbox((9, 9, 99, 99), "A", fontfile=no_outlines), "insert_textbox"),
+                       (lambda: _core.markdown_to_pdf("A", font=no_outlines), "markdown_to_pdf")]:
+        with pytest.raises(_core.PdfUnsupportedError) as info:
+            call()
+        assert str(info.value) == "unsupported: %s: font has no TrueType or CFF outlines" % name
 
 
 # ---------------------------------------------------------------------------

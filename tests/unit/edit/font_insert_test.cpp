@@ -10,6 +10,7 @@
 #include "edit/fontfile.h"
 #include "edit/text_insert.h"
 #include "edit_test_support.h"
+#include "fonts/subset.h"
 
 namespace pagewren::edit::font_insert {
 namespace {
@@ -63,12 +64,14 @@ TEST(InsertFont, Refusals) {
   wmode.wmode = 1;
   InsertFontOptions simple;
   simple.set_simple = true;
-  InsertFontOptions ttc;
-  ttc.fontbuffer = testing::make_collection(testing::liberation_sans(), 2);
-  InsertFontOptions cff;
+  InsertFontOptions no_outlines;
   testing::SynthFont synth;
   synth.cmap = {{'x', 0}};
-  cff.fontbuffer = synth.build_cff();
+  {
+    auto t = synth.tables();
+    t.erase(fonts::sfnt::tag("glyf"));
+    no_outlines.fontbuffer = testing::write_sfnt(t);
+  }
   InsertFontOptions junk;
   junk.fontbuffer = std::string(100, 'j');
   const std::vector<Case> cases = {
@@ -76,8 +79,7 @@ TEST(InsertFont, Refusals) {
       {"wmode", "MyFont", wmode, "unsupported: insert_font: only default horizontal composite registration is supported"},
       {"set_simple", "helv", simple,
        "unsupported: insert_font: only default horizontal composite registration is supported"},
-      {"collection", "MyFont", ttc, "unsupported: insert_font: collections are not supported"},
-      {"CFF", "MyFont", cff, "unsupported: insert_font: only TrueType glyf outlines are supported"},
+      {"no outlines", "MyFont", no_outlines, "unsupported: insert_font: font has no TrueType or CFF outlines"},
       {"junk", "MyFont", junk, "unsupported: insert_font: malformed TrueType font"},
       {"bad name", "F 1", {}, "unsupported: insert_font: invalid resource name"},
   };
@@ -122,6 +124,51 @@ TEST(InsertFont, TrueTypeProgramEmbeddedWhole) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "unsupported: insert_text: character is absent from registered font mapping");
   EXPECT_EQ(store->xref_length(), objects);
+}
+
+TEST(InsertFont, CollectionsAndCffProgramsEmbeddedWhole) {
+  const std::string ttc = testing::make_collection(testing::liberation_sans(), 2);
+  const std::string otf = testing::read_binary("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf");
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string embedded;  // the face as written
+    const char* font_file;
+  };
+  const std::vector<Case> cases = {
+      {"collection: face 0 on its own", ttc, *fonts::subset::single_face(ttc, 0), "FontFile2"},
+      {"CFF OpenType", otf, otf, "FontFile3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = one_page().open();
+    InsertFontOptions o;
+    o.fontbuffer = c.program;
+    auto font = insert_font(*store, 0, "MyFont", o);
+    ASSERT_TRUE(font) << font.error().display();
+    const auto d = core::resolve_dict(*store, {*font, 0});
+    const auto descendant_ref = *d->get("DescendantFonts")->as_array()->front().as_ref();
+    const auto descendant = core::resolve_dict(*store, descendant_ref);
+    const auto descriptor = core::resolve_dict(*store, *descendant->get("FontDescriptor")->as_ref());
+    const auto program = descriptor->get(c.font_file)->as_ref();
+    ASSERT_TRUE(program);
+    EXPECT_TRUE(testing::stream_text(*store, program->num) == c.embedded);
+    // Text through the registered name is drawn with the font's glyphs.
+    TextInsertOptions t;
+    t.fontname = "MyFont";
+    ASSERT_TRUE(text_insert::insert_text(*store, 0, "A", t, 0, 0));
+  }
+  // CFF: the CIDs are glyph ids ('A' is glyph 34 there), with no CIDToGIDMap.
+  auto store = one_page().open();
+  InsertFontOptions o;
+  o.fontbuffer = otf;
+  auto font = insert_font(*store, 0, "Cff", o);
+  ASSERT_TRUE(font);
+  TextInsertOptions t;
+  t.fontname = "Cff";
+  ASSERT_TRUE(text_insert::insert_text(*store, 0, "A", t, 0, 0));
+  const auto nums = testing::content_numbers(*store, 3);
+  EXPECT_NE(testing::stream_text(*store, nums.back()).find("<0022> Tj"), std::string::npos);
 }
 
 // The object number found, or 0 for none, or -1 for an error.
@@ -179,6 +226,8 @@ TEST(NamedFontMapping, CompositeFontsFromTheirToUnicode) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
+  // A CIDFontType0 is taken only over an OpenType program (/FontFile3
+  // /OpenType), as insert_font writes it.
   auto wrong = doc("CIDFontType0").open();
   auto r = named_font_mapping(*wrong, {3, 0}, "T0");
   ASSERT_FALSE(r);

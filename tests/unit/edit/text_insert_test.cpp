@@ -11,6 +11,7 @@
 #include "edit/fontfile.h"
 #include "edit_test_support.h"
 #include "fonts/sfnt.h"
+#include "fonts/subset.h"
 
 namespace pagewren::edit::text_insert {
 namespace {
@@ -204,27 +205,54 @@ TEST(InsertText, EmbeddedTrueType) {
   EXPECT_TRUE(stream_text(*store, 10) == program);
 }
 
+TEST(InsertText, EmbeddedCffOpenType) {
+  auto store = one_page().open();
+  TextInsertOptions o;
+  o.fontfile = testing::read_binary("/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Italic.otf");
+  const auto source = fonts::sfnt::Face::open(*o.fontfile, 0);
+  ASSERT_TRUE(source);
+  const std::uint16_t h = fonts::sfnt::unicode_glyph(source->unicode_subtables(), 'H');
+  ASSERT_NE(h, 0);
+  ASSERT_TRUE(insert_text(*store, 0, "H", o, 0, 0));
+  // Program 4, descriptor 5, ToUnicode 6, descendant 7, Type0 8.
+  EXPECT_EQ(key_text(*store, 7, "Subtype"), "/CIDFontType0");
+  EXPECT_EQ(key_text(*store, 7, "CIDToGIDMap"), "<absent>");
+  EXPECT_EQ(key_text(*store, 5, "FontFile3"), "4 0 R");
+  EXPECT_EQ(key_text(*store, 5, "FontFile2"), "<absent>");
+  EXPECT_EQ(key_text(*store, 4, "Subtype"), "/OpenType");
+  EXPECT_EQ(key_text(*store, 4, "Length1"), "<absent>");
+  EXPECT_EQ(key_text(*store, 7, "W"), "[" + std::to_string(h) + " [600.0]]");
+  // The subset keeps the glyph ids: as many glyphs as 'H's id plus one.
+  const std::string program = stream_text(*store, 4);
+  EXPECT_EQ(fonts::sfnt::u32(program, 0), fonts::sfnt::tag("OTTO"));
+  const auto face = fonts::sfnt::Face::open(program, 0);
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->glyph_count(), h + 1);
+  EXPECT_EQ(fonts::sfnt::unicode_glyph(face->unicode_subtables(), 'H'), h);
+  EXPECT_LT(program.size() * 4, o.fontfile->size());
+}
+
 TEST(InsertText, FontProgramsRefused) {
-  testing::SynthFont synth;
-  synth.cmap = {{'x', 0}};
+  std::string no_outlines = testing::liberation_sans();
+  {
+    // Rename glyf: a face with metrics and a character map but no outlines.
+    const std::uint16_t n = fonts::sfnt::u16(no_outlines, 4);
+    for (std::uint16_t i = 0; i < n; ++i)
+      if (fonts::sfnt::u32(no_outlines, 12 + 16 * i) == fonts::sfnt::tag("glyf")) no_outlines.replace(12 + 16 * i, 4, "zzzz");
+  }
   struct Case {
     const char* what;
     std::string program;
+    bool textbox;
     std::string error;
   };
-  std::string broken_ttc = testing::make_collection(testing::liberation_sans(), 1);
-  {
-    // Break loca in the collection's only face: no subset possible.
-    auto dir = fonts::sfnt::Directory::open(broken_ttc, 0);
-    for (const auto& r : dir->records())
-      if (r.tag == fonts::sfnt::tag("loca")) broken_ttc.replace(r.offset, 8, testing::be32(0) + testing::be32(0xFFFFFFF));
-  }
   const std::vector<Case> cases = {
-      {"random bytes", std::string(300, '\x17'), "unsupported: fontfile: not a parseable TTF/OTF or face index out of bounds"},
-      {"truncated", testing::liberation_sans().substr(0, 100),
+      {"random bytes", std::string(300, '\x17'), false,
        "unsupported: fontfile: not a parseable TTF/OTF or face index out of bounds"},
-      {"CFF outlines", synth.build_cff(), "unsupported: insert_text: only TrueType glyf outlines are supported"},
-      {"collection without subset", broken_ttc, "unsupported: insert_text: font program could not be subset"},
+      {"truncated", testing::liberation_sans().substr(0, 100), false,
+       "unsupported: fontfile: not a parseable TTF/OTF or face index out of bounds"},
+      {"no outlines", no_outlines, false, "unsupported: insert_text: font has no TrueType or CFF outlines"},
+      {"no outlines, textbox", no_outlines, true, "unsupported: insert_textbox: font has no TrueType or CFF outlines"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,28 +261,49 @@ TEST(InsertText, FontProgramsRefused) {
     const std::string page = testing::object_text(*store, 3);
     TextInsertOptions o;
     o.fontfile = c.program;
-    auto r = insert_text(*store, 0, "x", o, 0, 0);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), c.error);
+    const auto error = c.textbox ? insert_textbox(*store, 0, {0, 0, 99, 99}, "x", o).error()
+                                 : insert_text(*store, 0, "x", o, 0, 0).error();
+    EXPECT_EQ(error.display(), c.error);
     EXPECT_EQ(store->xref_length(), objects);
     EXPECT_EQ(testing::object_text(*store, 3), page);
   }
-  // A collection's face 0 is subset into a single font.
-  auto store = one_page().open();
-  TextInsertOptions o;
-  o.fontfile = testing::make_collection(testing::liberation_sans(), 2);
-  ASSERT_TRUE(insert_text(*store, 0, "A", o, 0, 0));
-  EXPECT_EQ(fonts::sfnt::u32(stream_text(*store, 4), 0), 0x00010000u);  // a single font
-  // A single font that cannot be subset is embedded whole, unprefixed.
-  std::string broken = testing::liberation_sans();
-  auto dir = fonts::sfnt::Directory::open(broken, 0);
-  for (const auto& r : dir->records())
-    if (r.tag == fonts::sfnt::tag("loca")) broken.replace(r.offset, 8, testing::be32(0) + testing::be32(0xFFFFFFF));
-  store = one_page().open();
-  o.fontfile = broken;
-  ASSERT_TRUE(insert_text(*store, 0, "A", o, 0, 0));
-  EXPECT_EQ(key_text(*store, 8, "BaseFont"), "/LiberationSans");
-  EXPECT_TRUE(stream_text(*store, 4) == broken);
+}
+
+TEST(InsertText, ProgramsThatCannotBeSubsetAreEmbeddedWhole) {
+  // Glyph 0's loca entries point far past glyf: our subsetter refuses.
+  const auto break_loca = [](std::string font, std::uint32_t face) {
+    auto dir = fonts::sfnt::Directory::open(font, face);
+    for (const auto& r : dir->records())
+      if (r.tag == fonts::sfnt::tag("loca")) font.replace(r.offset, 8, testing::be32(0) + testing::be32(0xFFFFFFF));
+    return font;
+  };
+  const std::string broken = break_loca(testing::liberation_sans(), 0);
+  const std::string broken_ttc = break_loca(testing::make_collection(testing::liberation_sans(), 1), 0);
+  testing::SynthFont synth;
+  synth.cmap = {{'A', 0}};
+  const std::string broken_cff = synth.build_cff();  // a CFF table no subsetter reads
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string whole;  // the program expected in the file
+    const char* font_file;
+  };
+  const std::vector<Case> cases = {
+      {"single TrueType font", broken, broken, "FontFile2"},
+      {"face of a collection, taken out", broken_ttc, *fonts::subset::single_face(broken_ttc, 0), "FontFile2"},
+      {"CFF font", broken_cff, broken_cff, "FontFile3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = one_page().open();
+    TextInsertOptions o;
+    o.fontfile = c.program;
+    ASSERT_TRUE(insert_text(*store, 0, "A", o, 0, 0));
+    EXPECT_EQ(fonts::sfnt::u32(stream_text(*store, 4), 0), fonts::sfnt::u32(c.whole, 0));  // a single font
+    EXPECT_TRUE(stream_text(*store, 4) == c.whole);
+    EXPECT_EQ(key_text(*store, 5, c.font_file), "4 0 R");
+    EXPECT_EQ(key_text(*store, 8, "BaseFont").find('+'), std::string::npos);  // no subset tag
+  }
 }
 
 TEST(InsertTextbox, WrapsAndStopsAtTheBox) {

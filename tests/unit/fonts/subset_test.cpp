@@ -204,5 +204,44 @@ TEST(Subset, FaultsYieldNothing) {
   EXPECT_EQ(face->glyph_count(), 37);
 }
 
+TEST(SingleFace, CollectionFaceOnItsOwn) {
+  const std::string lib = testing::liberation_sans();
+  const std::string ttc = testing::make_collection(lib, 2);
+  const auto one = single_face(ttc, 1);
+  ASSERT_TRUE(one);
+  const auto dir = sfnt::Directory::open(*one, 0);
+  const auto src = sfnt::Directory::open(lib, 0);
+  ASSERT_TRUE(dir && src);
+  EXPECT_EQ(dir->version(), 0x00010000u);
+  ASSERT_EQ(dir->records().size(), src->records().size());
+  for (const auto& r : src->records()) {
+    SCOPED_TRACE(r.tag);
+    if (r.tag == sfnt::tag("head")) continue;  // its checksum adjustment is the new file's
+    EXPECT_TRUE(dir->table(r.tag) == src->table(r.tag));
+  }
+  EXPECT_EQ(file_sum(*one), 0xB1B0AFBAu);
+
+  struct Case {
+    const char* what;
+    std::string font;
+    std::uint32_t face;
+  };
+  // Every record of a directory pointing at the whole file: the tables add
+  // up to more than the file holds.
+  std::string overlapping = lib;
+  for (std::uint16_t i = 0; i < sfnt::u16(lib, 4); ++i)
+    overlapping.replace(12 + 16 * i + 8, 8, testing::be32(0) + testing::be32(static_cast<std::uint32_t>(lib.size())));
+  const std::vector<Case> faults = {
+      {"face past the count", ttc, 2},
+      {"not a font", std::string(64, 'x'), 0},
+      {"table past the end", testing::replace_table(lib, sfnt::tag("name"), "x").substr(0, lib.size()), 0},
+      {"overlapping tables", overlapping, 0},
+  };
+  for (const Case& c : faults) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(single_face(c.font, c.face));
+  }
+}
+
 }  // namespace
 }  // namespace pagewren::fonts::subset

@@ -27,8 +27,10 @@ TEST(MarkdownFonts, ResolveRole) {
     char32_t want;
   } cases[] = {
       {"é stays WinAnsi", &none, R::Helvetica, U'é', R::Helvetica, U'é'},
-      {"€ has no face", &none, R::HelveticaBold, U'€', R::HelveticaBold, U'?'},
-      {"€ in the fallback", &cjk, R::Helvetica, U'€', R::Cjk, U'€'},
+      {"€ is WinAnsi too", &none, R::HelveticaBold, U'€', R::HelveticaBold, U'€'},
+      {"€ stays WinAnsi beside a fallback that has it", &cjk, R::Helvetica, U'€', R::Helvetica, U'€'},
+      {"→ has no face", &none, R::HelveticaBold, U'→', R::HelveticaBold, U'?'},
+      {"日 in the fallback", &cjk, R::Helvetica, U'日', R::Cjk, U'日'},
       {"fallback lacks it", &cjk, R::Courier, U'ж', R::Courier, U'?'},
       {"control in Courier", &none, R::Courier, U'\x01', R::Courier, U'?'},
       {"body has it", &body, R::Body, U'a', R::Body, U'a'},
@@ -39,7 +41,7 @@ TEST(MarkdownFonts, ResolveRole) {
       {"no body, fallback", &cjk, R::Body, U'日', R::Cjk, U'日'},
       {"role 6 with the font", &cjk, R::Cjk, U'ж', R::Cjk, U'ж'},
       {"role 6 without", &none, R::Cjk, U'é', R::Helvetica, U'é'},
-      {"role 6 without, not Latin-1", &none, R::Cjk, U'日', R::Helvetica, U'?'},
+      {"role 6 without, not WinAnsi", &none, R::Cjk, U'日', R::Helvetica, U'?'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

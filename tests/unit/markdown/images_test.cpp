@@ -97,7 +97,8 @@ TEST_F(MarkdownImages, SourceErrors) {
       {"a.png", false, "invalid argument: markdown_to_pdf: relative image path requires Options::base_dir"},
       {"", false, "invalid argument: markdown_to_pdf: relative image path requires Options::base_dir"},
       {"DATA:;base64,AAAA", false, "invalid argument: markdown_to_pdf: relative image path requires Options::base_dir"},
-      {"c:missing.png", true, "io error: No such file or directory (os error 2)"},  // a colon alone is local
+      {"c:missing.png", true,  // a colon alone is local
+       "io error: markdown_to_pdf: image \"c:missing.png\" cannot be read (No such file or directory)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source.substr(0, 60));
@@ -130,12 +131,12 @@ TEST_F(MarkdownImages, FilesArePlainFilesOfBoundedSize) {
   } cases[] = {
       {"sub/a.png", ""},
       {"sub/../sub/a.png", ""},
-      {(dir_ / "sub/a.png").string(), ""},  // absolute, base_dir not used
-      {"sub", "invalid argument: markdown_to_pdf: image file is not a regular file"},
-      {"fifo", "invalid argument: markdown_to_pdf: image file is not a regular file"},
-      {"/dev/null", "invalid argument: markdown_to_pdf: image file is not a regular file"},
-      {"big.png", "invalid argument: markdown_to_pdf: image file too large"},
-      {"missing.png", "io error: No such file or directory (os error 2)"},
+      {(dir_ / "sub/a.png").string(), ""},  // absolute, inside base_dir
+      {"sub", "invalid argument: markdown_to_pdf: image file is not a regular file (image \"sub\")"},
+      {"fifo", "invalid argument: markdown_to_pdf: image file is not a regular file (image \"fifo\")"},
+      {"/dev/null", "invalid argument: markdown_to_pdf: image path leaves base_dir (image \"/dev/null\")"},
+      {"big.png", "invalid argument: markdown_to_pdf: image file too large (image \"big.png\")"},
+      {"missing.png", "io error: markdown_to_pdf: image \"missing.png\" cannot be read (No such file or directory)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);

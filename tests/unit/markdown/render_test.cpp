@@ -61,7 +61,7 @@ TEST(MarkdownRender, PageContent) {
     const char* content;
   } cases[] = {
       {"text", PlacedText{"a(b)\\ é€\x01", 11, {}, 72, 100, FontRole::Helvetica},
-       "BT\n/F0 11 Tf\n0 0 0 rg\n1 0 0 1 72 741.92 Tm\n(a\\(b\\)\\\\ \xE9?" "?) Tj\nET\n"},
+       "BT\n/F0 11 Tf\n0 0 0 rg\n1 0 0 1 72 741.92 Tm\n(a\\(b\\)\\\\ \xE9\x80?) Tj\nET\n"},
       {"body text without the font", PlacedText{"x", 9.5, {0.05, 0.25, 0.7}, 1, 2, FontRole::Body},
        "BT\n/F5 9.5 Tf\n0.05 0.25 0.7 rg\n1 0 0 1 1 839.92 Tm\n<> Tj\nET\n"},
       {"fill", FillRect{10, 20, 30, 40, {0.95, 0.95, 0.95}}, "0.95 0.95 0.95 rg\n10 781.92 30 40 re f\n"},

@@ -1,0 +1,128 @@
+#include "fonts/opentype_subset.h"
+
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "fonts/ft_library.h"
+#include "fonts/harfbuzz_calls.h"
+#include "platform/shared_library.h"
+
+namespace pagewren::fonts {
+
+namespace harfbuzz {
+
+bool SubsetCalls::bind(platform::SharedLibrary& lib) {
+#define PW_BIND(entry) lib.bind(entry, #entry)
+  return PW_BIND(hb_blob_create) && PW_BIND(hb_blob_destroy) && PW_BIND(hb_blob_get_data) &&
+         PW_BIND(hb_face_create) && PW_BIND(hb_face_destroy) && PW_BIND(hb_face_reference_blob) &&
+         PW_BIND(hb_set_add) && PW_BIND(hb_subset_input_create_or_fail) && PW_BIND(hb_subset_input_destroy) &&
+         PW_BIND(hb_subset_input_set) && PW_BIND(hb_subset_input_set_flags) && PW_BIND(hb_subset_or_fail);
+#undef PW_BIND
+}
+
+const SubsetCalls* subset_calls(std::string* why) {
+  static const platform::LibraryTable<SubsetCalls> lib(PAGEWREN_HARFBUZZ_SUBSET_SONAME);
+  if (lib.get() == nullptr && why != nullptr) *why = lib.error();
+  return lib.get();
+}
+
+}  // namespace harfbuzz
+
+namespace opentype_subset {
+
+namespace {
+
+using sfnt::tag;
+
+// Tables a PDF viewer does not read from an embedded program.
+constexpr std::uint32_t kDropped[] = {
+    tag("GSUB"), tag("GPOS"), tag("GDEF"), tag("BASE"), tag("JSTF"), tag("MATH"), tag("kern"), tag("vhea"),
+    tag("vmtx"), tag("VORG"), tag("DSIG"), tag("COLR"), tag("CPAL"), tag("SVG "), tag("sbix"), tag("CBDT"),
+    tag("CBLC"), tag("EBDT"), tag("EBLC"), tag("EBSC"), tag("meta"), tag("LTSH"), tag("PCLT"), tag("VDMX"),
+    tag("hdmx"), tag("morx"), tag("mort"), tag("kerx"),
+};
+
+// The HarfBuzz objects of one call, released together.
+class Call {
+ public:
+  explicit Call(const harfbuzz::SubsetCalls& hb) : hb_(hb) {}
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  ~Call() {
+    if (input) hb_.hb_subset_input_destroy(input);
+    if (result) hb_.hb_face_destroy(result);
+    if (face) hb_.hb_face_destroy(face);
+    if (out) hb_.hb_blob_destroy(out);
+    if (source) hb_.hb_blob_destroy(source);
+  }
+
+  hb_blob_t* source = nullptr;
+  hb_face_t* face = nullptr;
+  hb_subset_input_t* input = nullptr;
+  hb_face_t* result = nullptr;
+  hb_blob_t* out = nullptr;
+
+ private:
+  const harfbuzz::SubsetCalls& hb_;
+};
+
+}  // namespace
+
+Outlines outlines_of(sfnt::BytesView font, std::uint32_t face_index) {
+  const auto dir = sfnt::Directory::open(font, face_index);
+  if (!dir) return Outlines::None;
+  if (dir->table(tag("glyf"))) return Outlines::TrueType;
+  if (dir->table(tag("CFF "))) return Outlines::Cff;
+  if (dir->table(tag("CFF2"))) return Outlines::Cff2;
+  return Outlines::None;
+}
+
+std::expected<std::string, std::string> subset(sfnt::BytesView font, std::uint32_t face_index,
+                                               const sfnt::CidMap& map) {
+  std::string why;
+  const harfbuzz::SubsetCalls* hb = harfbuzz::subset_calls(&why);
+  if (hb == nullptr) return std::unexpected(why);
+  if (font.size() > std::numeric_limits<unsigned>::max()) return std::unexpected("font program too large");
+  Call call(*hb);
+  call.source = hb->hb_blob_create(font.data(), static_cast<unsigned>(font.size()), harfbuzz::kMemoryModeReadonly,
+                                   nullptr, nullptr);
+  call.face = hb->hb_face_create(call.source, face_index);
+  call.input = hb->hb_subset_input_create_or_fail();
+  if (call.input == nullptr) return std::unexpected("subset input could not be made");
+  hb->hb_subset_input_set_flags(call.input, harfbuzz::kFlagRetainGids);
+  // Glyph ids only: a code point would also pull in the glyphs of its
+  // variation sequences, which the text does not draw.
+  hb_set_t* glyphs = hb->hb_subset_input_set(call.input, harfbuzz::kSetGlyphIndex);
+  hb_set_t* dropped = hb->hb_subset_input_set(call.input, harfbuzz::kSetDropTableTag);
+  hb->hb_set_add(glyphs, 0);
+  for (const auto& entry : map) hb->hb_set_add(glyphs, entry.first);
+  for (std::uint32_t t : kDropped) hb->hb_set_add(dropped, t);
+  call.result = hb->hb_subset_or_fail(call.face, call.input);
+  if (call.result == nullptr) return std::unexpected("the subsetter refused the font");
+  call.out = hb->hb_face_reference_blob(call.result);
+  unsigned length = 0;
+  const char* data = hb->hb_blob_get_data(call.out, &length);
+  if (data == nullptr || length == 0) return std::unexpected("the subsetter wrote nothing");
+  std::string out(data, length);
+  // A table the subsetter cannot read it leaves out: a program whose
+  // outlines went that way is no subset of this font.
+  if (outlines_of(out, 0) != outlines_of(font, face_index)) return std::unexpected("the subsetter dropped the outlines");
+  return out;
+}
+
+bool cids_are_glyph_ids(sfnt::BytesView program, const sfnt::CidMap& map) {
+  const FtMemoryFace face(std::span(reinterpret_cast<const std::uint8_t*>(program.data()), program.size()));
+  if (face.get() == nullptr) return true;
+  FT_Bool cid_keyed = 0;
+  if (ft().FT_Get_CID_Is_Internally_CID_Keyed(face.get(), &cid_keyed) != 0 || !cid_keyed) return true;
+  for (const auto& [gid, cp] : map) {
+    FT_UInt cid = 0;
+    if (ft().FT_Get_CID_From_Glyph_Index(face.get(), gid, &cid) != 0 || cid != gid) return false;
+  }
+  return true;
+}
+
+}  // namespace opentype_subset
+
+}  // namespace pagewren::fonts
