@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "edit/annot.h"
+#include "edit/form.h"
 #include "edit/toc.h"
 
 namespace pagewren::edit::annot {
@@ -117,6 +118,110 @@ std::vector<std::uint32_t> owned_objects(core::DocumentStore& store, const Dicti
   return out;
 }
 
+
+// ---- the form a deleted widget leaves ----
+
+// The array under `key` of `dict` without the references numbered in
+// `gone`: a direct array is rewritten in `dict` (the caller writes `dict`
+// back), an array named by a reference is updated in the store. Returns how
+// many references the array keeps; none when there is no such array or
+// nothing was removed (so the caller need not write).
+core::Result<std::optional<std::size_t>> drop_refs(core::DocumentStore& store, Dictionary& dict, std::string_view key,
+                                                   const Numbers& gone) {
+  const PdfObject* entry = dict.get(key);
+  if (entry == nullptr) return std::optional<std::size_t>{};
+  core::SharedObject hold;
+  const core::Array* items = entry->as_array();
+  const auto indirect = entry->as_ref();
+  if (indirect) {
+    auto obj = store.resolve(*indirect);
+    if (!obj) return core::fail(std::move(obj.error()));
+    hold = std::move(*obj);
+    items = hold ? hold->as_array() : nullptr;
+  }
+  if (items == nullptr) return std::optional<std::size_t>{};
+  core::Array kept;
+  kept.reserve(items->size());
+  std::size_t refs = 0;
+  for (const PdfObject& item : *items) {
+    const auto r = item.as_ref();
+    if (r && gone.contains(r->num)) continue;
+    refs += r ? 1 : 0;
+    kept.push_back(item);
+  }
+  if (kept.size() == items->size()) return std::optional<std::size_t>{};
+  if (indirect) {
+    if (auto ok = store.update_object(indirect->num, PdfObject(std::move(kept))); !ok)
+      return core::fail(std::move(ok.error()));
+  } else {
+    dict.set(key, PdfObject(std::move(kept)));
+  }
+  return std::optional<std::size_t>{refs};
+}
+
+// Takes `node` out of its parent's /Kids; a parent left without kids is a
+// field without widgets and goes too (into `gone`, up the chain, bounded by
+// the field-tree depth). A parent that is itself an annotation is kept.
+core::Status detach_from_parent(core::DocumentStore& store, ObjectRef node, const Dictionary& node_dict,
+                                Numbers& gone, std::vector<std::uint32_t>& fields_gone) {
+  const Dictionary* current = &node_dict;
+  Dictionary held;
+  ObjectRef child = node;
+  for (int depth = 0; depth <= form::kMaxFieldDepth; ++depth) {
+    const PdfObject* p = current->get("Parent");
+    const auto parent = p != nullptr ? p->as_ref() : std::nullopt;
+    if (!parent || gone.contains(parent->num)) return {};
+    auto obj = store.resolve(*parent);
+    if (!obj || !*obj) return {};
+    const Dictionary* pd = (*obj)->dict_or_stream_dict();
+    if (pd == nullptr) return {};
+    Dictionary copy = *pd;
+    auto left = drop_refs(store, copy, "Kids", Numbers{child.num});
+    if (!left) return core::fail(std::move(left.error()));
+    if (!*left) return {};  // the parent does not list it
+    if (auto ok = toc::write_dict_back(store, parent->num, **obj, copy); !ok) return ok;
+    if (**left != 0 || copy.contains("Subtype")) return {};
+    gone.insert(parent->num);
+    fields_gone.push_back(parent->num);
+    held = std::move(copy);
+    current = &held;
+    child = *parent;
+  }
+  return {};
+}
+
+// Removes the numbers in `gone` from /AcroForm /Fields (a form dictionary
+// named by a reference or written into the catalog).
+core::Status drop_from_fields(core::DocumentStore& store, const Numbers& gone) {
+  auto root = store.root_ref();
+  if (!root) return {};
+  if (auto form_ref = form::acroform_ref(store)) {
+    auto obj = store.resolve(*form_ref);
+    if (!obj || !*obj || (*obj)->dict_or_stream_dict() == nullptr) return {};
+    Dictionary form = *(*obj)->dict_or_stream_dict();
+    auto left = drop_refs(store, form, "Fields", gone);
+    if (!left) return core::fail(std::move(left.error()));
+    if (!*left) return {};
+    return toc::write_dict_back(store, form_ref->num, **obj, std::move(form));
+  }
+  auto cat = store.resolve(*root);
+  if (!cat || !*cat || (*cat)->dict_or_stream_dict() == nullptr) return {};
+  const PdfObject* af = (*cat)->dict_or_stream_dict()->get("AcroForm");
+  if (af == nullptr || !af->as_dict()) return {};
+  Dictionary form = *af->as_dict();
+  auto left = drop_refs(store, form, "Fields", gone);
+  if (!left) return core::fail(std::move(left.error()));
+  if (!*left) return {};
+  Dictionary copy = *(*cat)->dict_or_stream_dict();
+  copy.set("AcroForm", PdfObject(std::move(form)));
+  return toc::write_dict_back(store, root->num, **cat, std::move(copy));
+}
+
+bool is_widget_dict(const Dictionary& d) {
+  const PdfObject* sub = d.get("Subtype");
+  return sub != nullptr && sub->is_name("Widget");
+}
+
 }  // namespace
 
 core::Status delete_annots(core::DocumentStore& store, ObjectRef page, std::span<const ObjectRef> targets) {
@@ -199,6 +304,20 @@ core::Status delete_annots(core::DocumentStore& store, ObjectRef page, std::span
   copy.set("Annots", PdfObject(std::move(remaining)));
   if (auto ok = toc::write_dict_back(store, page.num, **page_obj, std::move(copy)); !ok) return ok;
   for (std::uint32_t n : popups_gone) (void)store.delete_object(n);
+
+  // A deleted widget leaves its field's /Kids and /AcroForm /Fields; a field
+  // left without widgets goes with it.
+  Numbers fields_gone_set;
+  std::vector<std::uint32_t> fields_gone;
+  for (const Doomed& d : doomed) {
+    if (!d.annot || !is_widget_dict(*d.annot)) continue;
+    fields_gone_set.insert(d.ref.num);
+    if (auto ok = detach_from_parent(store, d.ref, *d.annot, fields_gone_set, fields_gone); !ok) return ok;
+  }
+  if (!fields_gone_set.empty())
+    if (auto ok = drop_from_fields(store, fields_gone_set); !ok) return ok;
+  for (std::uint32_t n : fields_gone) (void)store.delete_object(n);
+
   for (const Doomed& d : doomed) {
     if (!d.annot) continue;
     if (auto ok = store.delete_object(d.ref.num); !ok) return ok;

@@ -14,6 +14,11 @@
 // deleted. Problems with the annotation's own objects are ignored, so the
 // annotation is always unlinked.
 //
+// A widget leaves the form with it: its reference leaves its parent's /Kids
+// and /AcroForm /Fields, and a parent field left without kids is deleted and
+// leaves its own parent's /Kids or /Fields in turn (a parent that is itself
+// an annotation stays). Nothing else in the form changes.
+//
 // Locking: holds the store's edit mutex; not the creation lock.
 #include <cstdint>
 #include <span>
