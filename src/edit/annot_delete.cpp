@@ -1,6 +1,8 @@
 #include "edit/annot_delete.h"
 
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -21,9 +23,11 @@ using Numbers = std::unordered_set<std::uint32_t>;
 
 // A dictionary value: direct, or the dictionary (or stream dictionary) a
 // reference names; `hold` keeps a resolved object alive.
-const Dictionary* dict_value(core::DocumentStore& store, const PdfObject* v, core::SharedObject& hold) {
+const Dictionary* dict_value(core::DocumentStore& store, const PdfObject* v, core::SharedObject& hold,
+                             Numbers* read = nullptr) {
   if (v == nullptr) return nullptr;
   if (auto r = v->as_ref()) {
+    if (read != nullptr) read->insert(r->num);
     auto obj = store.resolve(*r);
     if (!obj || !*obj) return nullptr;
     hold = std::move(*obj);
@@ -39,10 +43,10 @@ void add_ref(Numbers& out, const PdfObject* v) {
 
 // The numbers an annotation refers to as its appearances (every state of
 // /N, /D and /R), file specification, embedded files and popup.
-void collect_held(core::DocumentStore& store, const Dictionary& annot, Numbers& out) {
+void collect_held(core::DocumentStore& store, const Dictionary& annot, Numbers& out, Numbers* read = nullptr) {
   core::SharedObject ap_hold, fs_hold, ef_hold;
   add_ref(out, annot.get("AP"));
-  if (const Dictionary* ap = dict_value(store, annot.get("AP"), ap_hold)) {
+  if (const Dictionary* ap = dict_value(store, annot.get("AP"), ap_hold, read)) {
     for (const char* key : {"N", "D", "R"}) {
       const PdfObject* v = ap->get(key);
       add_ref(out, v);
@@ -51,32 +55,102 @@ void collect_held(core::DocumentStore& store, const Dictionary& annot, Numbers& 
     }
   }
   add_ref(out, annot.get("FS"));
-  if (const Dictionary* fs = dict_value(store, annot.get("FS"), fs_hold)) {
+  if (const Dictionary* fs = dict_value(store, annot.get("FS"), fs_hold, read)) {
     add_ref(out, fs->get("EF"));
-    if (const Dictionary* ef = dict_value(store, fs->get("EF"), ef_hold))
+    if (const Dictionary* ef = dict_value(store, fs->get("EF"), ef_hold, read))
       for (const auto& [key, value] : *ef) add_ref(out, &value);
   }
   add_ref(out, annot.get("Popup"));
 }
 
-// What may not be deleted along with the annotations `doomed` and their
-// popups: the page, every other object /Annots lists, and what the other
-// annotations hold (`held`, also returned on its own).
-Numbers protected_numbers(core::DocumentStore& store, ObjectRef page, const core::Array& items, const Numbers& doomed,
-                          Numbers& held) {
-  Numbers out{page.num};
+// What the annotations of one page hold (collect_held), kept between
+// deletions: deleting one annotation after another from a crowded page
+// reads the other annotations once, not on every deletion. The record
+// holds while nothing it was read from has been written since: the page
+// (so also /Annots written into it), an indirect /Annots array, each listed
+// annotation and the dictionaries they name. A deletion brings it up to
+// date itself.
+struct PageHolds {
+  std::uint32_t page = 0;
+  std::uint64_t checked_at = 0;
+  Numbers listed;                                                     // the numbers /Annots lists
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> held_by;  // listed annotation -> what it holds
+  std::unordered_map<std::uint32_t, std::uint32_t> holders;          // number -> how many items hold it
+  Numbers sources;                                                    // every number read besides the page
+};
+
+constexpr ObjectRef kDocumentKey{0, 0};
+
+std::shared_ptr<PageHolds> build_holds(core::DocumentStore& store, ObjectRef page, const Dictionary& page_dict,
+                                       const core::Array& items) {
+  auto rec = std::make_shared<PageHolds>();
+  rec->page = page.num;
+  rec->checked_at = store.epoch();
+  if (const PdfObject* a = page_dict.get("Annots"); a != nullptr && a->as_ref()) rec->sources.insert(a->as_ref()->num);
   for (const PdfObject& item : items) {
     core::SharedObject hold;
     const auto r = item.as_ref();
-    if (r && doomed.contains(r->num)) continue;
-    if (r) out.insert(r->num);
-    if (const Dictionary* d = dict_value(store, &item, hold)) collect_held(store, *d, held);
+    Numbers held;
+    if (r) rec->listed.insert(r->num);
+    if (const Dictionary* d = dict_value(store, &item, hold, &rec->sources)) collect_held(store, *d, held, &rec->sources);
+    for (std::uint32_t n : held) ++rec->holders[n];
+    if (r) {
+      auto& mine = rec->held_by[r->num];
+      mine.insert(mine.end(), held.begin(), held.end());
+    }
   }
-  out.insert(held.begin(), held.end());
-  for (std::uint32_t n : doomed) out.erase(n);
-  return out;
+  return rec;
 }
 
+// The record of the page, the kept one when it still holds.
+std::shared_ptr<PageHolds> page_holds(core::DocumentStore& store, ObjectRef page, const Dictionary& page_dict,
+                                      const core::Array& items) {
+  if (auto last = store.last_derived_value(kDocumentKey, core::DerivedKind::AnnotHolds)) {
+    auto rec = std::const_pointer_cast<PageHolds>(std::static_pointer_cast<const PageHolds>(last));
+    if (rec->page == page.num) {
+      if (auto written = store.written_since(rec->checked_at)) {
+        const bool holds = std::none_of(written->begin(), written->end(), [&](std::uint32_t n) {
+          return n == page.num || rec->sources.contains(n) || rec->listed.contains(n);
+        });
+        if (holds) return rec;
+      }
+    }
+  }
+  return build_holds(store, page, page_dict, items);
+}
+
+// The record once the listed items `gone` have left the page.
+void forget_items(PageHolds& rec, const Numbers& gone) {
+  for (std::uint32_t n : gone) {
+    if (!rec.listed.erase(n)) continue;
+    auto it = rec.held_by.find(n);
+    if (it == rec.held_by.end()) continue;
+    for (std::uint32_t h : it->second)
+      if (auto c = rec.holders.find(h); c != rec.holders.end() && --c->second == 0) rec.holders.erase(c);
+    rec.held_by.erase(it);
+  }
+}
+
+// What may not be deleted along with the annotations `doomed` and their
+// popups: the page, every other object /Annots lists, and what the other
+// annotations hold (`held`, also returned on its own), told for the numbers
+// `asked` only.
+Numbers protected_numbers(const PageHolds& rec, ObjectRef page, const Numbers& doomed, const Numbers& asked,
+                          Numbers& held) {
+  Numbers out;
+  for (std::uint32_t n : asked) {
+    auto c = rec.holders.find(n);
+    std::int64_t others = c != rec.holders.end() ? c->second : 0;
+    for (std::uint32_t d : doomed) {
+      auto it = rec.held_by.find(d);
+      if (it != rec.held_by.end()) others -= std::count(it->second.begin(), it->second.end(), n);
+    }
+    if (others > 0) held.insert(n);
+    if (doomed.contains(n)) continue;
+    if (n == page.num || rec.listed.contains(n) || others > 0) out.insert(n);
+  }
+  return out;
+}
 bool is_stream(core::DocumentStore& store, ObjectRef r) {
   auto obj = store.resolve(r);
   return obj && *obj && (*obj)->is_stream();
@@ -232,9 +306,8 @@ core::Status delete_annots(core::DocumentStore& store, ObjectRef page, std::span
   if (pd == nullptr) return core::fail(core::CoreError::invalid_argument("page is not a dictionary"));
   auto items = page_annots_array(store, *pd);
   if (!items) return core::fail(std::move(items.error()));
-  Numbers listed;
-  for (const PdfObject& item : *items)
-    if (auto r = item.as_ref()) listed.insert(r->num);
+  const std::shared_ptr<PageHolds> holds = page_holds(store, page, *pd, *items);
+  const Numbers& listed = holds->listed;
 
   // The annotations to delete that the page lists, read when they can be,
   // and their popups.
@@ -276,8 +349,19 @@ core::Status delete_annots(core::DocumentStore& store, ObjectRef page, std::span
   for (const Doomed& d : doomed)
     if (d.popup != 0) going.insert(d.popup);
 
+  // Whether what the doomed annotations own may go is asked of the record
+  // for those numbers only.
+  Numbers asked;
+  for (const Doomed& d : doomed) {
+    if (d.annot)
+      for (std::uint32_t n : owned_objects(store, *d.annot, {})) asked.insert(n);
+    if (d.popup != 0) {
+      asked.insert(d.popup);
+      for (std::uint32_t n : owned_objects(store, *d.popup_dict, {})) asked.insert(n);
+    }
+  }
   Numbers held;
-  const Numbers kept = protected_numbers(store, page, *items, going, held);
+  const Numbers kept = protected_numbers(*holds, page, going, asked, held);
   std::vector<std::uint32_t> objects;
   Numbers taken;
   Numbers popups_gone;
@@ -322,6 +406,11 @@ core::Status delete_annots(core::DocumentStore& store, ObjectRef page, std::span
     if (!d.annot) continue;
     if (auto ok = store.delete_object(d.ref.num); !ok) return ok;
   }
+  Numbers unlisted = doomed_numbers;
+  unlisted.insert(popups_gone.begin(), popups_gone.end());
+  forget_items(*holds, unlisted);
+  holds->checked_at = store.epoch();
+  store.keep_derived_value(kDocumentKey, core::DerivedKind::AnnotHolds, holds, holds->checked_at);
   return {};
 }
 

@@ -62,7 +62,7 @@ def test_add_widget_types(field_type, flags, ft, ff, read_back):
 
 def test_add_widget_makes_the_form():
     doc = new_doc()
-    assert not doc.has_acroform() and doc.form_fonts() == [] and doc.get_sigflags() == -1
+    assert not doc.has_acroform() and doc.form_fonts == [] and doc.get_sigflags() == -1
     first = doc[0].add_widget((10, 20, 110, 40), "name", 7, text_color=(2, -1, 0.5))
     assert doc.xref_get_key(first.xref, "NM") == "(vorn-W0)"
     assert doc.xref_get_key(first.xref, "DA") == "(1 0 0.5 rg /Helv 0 Tf)"
@@ -77,7 +77,7 @@ def test_add_widget_makes_the_form():
     assert doc.xref_length() == length + 2  # the widget and its appearance: no second font
     assert doc.xref_get_key(second.xref, "DA") == "(0 0 0 rg /Cour 9 Tf)"
     assert doc.form_field_names() == ["name", "pick"]
-    assert doc.is_form_pdf and doc.has_acroform() and doc.form_fonts() == ["Helv"]
+    assert doc.is_form_pdf and doc.has_acroform() and doc.form_fonts == ["Helv"]
     assert [w.field_name for w in doc[0].widgets()] == ["name", "pick"]
     assert doc[0].widgets()[1].choice_values == ["a", "b"]
 
@@ -370,7 +370,7 @@ def test_document_form_members():
                    o104=b"<< /T (c) /FT /Tx /Subtype /Widget /Rect [0 0 100 20] >>")
     assert doc.form_field_names() == ["a.b.c", "c"]
     assert doc.get_sigflags() == 1
-    assert doc.form_fonts() == ["Helv", "ZaDb"]
+    assert doc.form_fonts == ["Helv", "ZaDb"]
     assert doc.need_appearances() is False
     doc.set_need_appearances(True)
     assert doc.need_appearances() is True
