@@ -4,8 +4,9 @@
 Two files, written byte by byte:
 - one page listing 32,768 square annotations, each with its own appearance
   stream; both delete the same 200 of them (spread over the list);
-- one page whose only annotation is an ink annotation of about 32 MB; both
-  list the page's annotations and read each one's subtype, ten times.
+- one page listing an ink annotation of about 32 MB among 5,000 small
+  squares; both list the page's annotations and read each one's subtype,
+  ten times.
 
 pagewren deletes by object number through Page.delete_annot (which also
 drops the appearance streams the annotation owns); pikepdf deletes the
@@ -37,6 +38,7 @@ except ImportError:  # pragma: no cover
 CROWD = 32768
 DELETED = 200
 LISTINGS = 10
+SQUARES = 5000
 
 
 def crowded_page():
@@ -58,12 +60,16 @@ def crowded_page():
 
 
 def ink_page():
-    """A page whose one annotation is an ink stroke of about 32 MB."""
+    """A page listing an ink stroke of about 32 MB among 5,000 small squares
+    (reading the squares must not push the stroke out of memory)."""
     points = b" ".join(b"%d.125 %d.25" % (i % 600, (i * 7) % 780) for i in range(2_200_000))
     objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
                2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-               3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
                4: b"<< /Type /Annot /Subtype /Ink /Rect [0 0 600 780] /C [0 0 1] /InkList [[" + points + b"]] >>"}
+    for i in range(SQUARES):
+        objects[10 + i] = b"<< /Type /Annot /Subtype /Square /Rect [%d 10 %d 14] /C [1 0 0] >>" % (i % 600, i % 600 + 4)
+    objects[3] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R %s] >>"
+                  % b" ".join(b"%d 0 R" % (10 + i) for i in range(SQUARES)))
     return textpdf.assemble(objects)
 
 
@@ -120,8 +126,8 @@ def main():
     ink = ink_page()
     ours, listed = best_of(args.repeat, lambda: pagewren_list(ink))
     theirs, their_listed = best_of(args.repeat, lambda: pikepdf_list(ink))
-    assert listed == their_listed == [["Ink"]] * LISTINGS
-    print("%d listings of a page with one %.1f MB ink annotation" % (LISTINGS, len(ink) / 1e6))
+    assert listed == their_listed == [["Ink"] + ["Square"] * SQUARES] * LISTINGS
+    print("%d listings of a page with a %.1f MB ink annotation among %d squares" % (LISTINGS, len(ink) / 1e6, SQUARES))
     print("  %-10s %9.1f ms" % ("pagewren", ours * 1e3))
     print("  %-10s %9.1f ms" % ("pikepdf", theirs * 1e3))
     print("  ratio (pagewren time / pikepdf time): %.2f" % (ours / theirs))
