@@ -19,6 +19,11 @@
 // leaves its own parent's /Kids or /Fields in turn (a parent that is itself
 // an annotation stays). Nothing else in the form changes.
 //
+// Cost: what the page's other annotations refer to is read once and kept
+// with the document (checked against the objects written since), so one
+// deletion after another from a crowded page costs a pass over /Annots
+// each, not a read of every annotation.
+//
 // Locking: holds the store's edit mutex; not the creation lock.
 #include <cstdint>
 #include <span>
