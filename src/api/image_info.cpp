@@ -92,6 +92,8 @@ std::vector<ImageInfo> join_placements(const Page& page, const std::vector<Image
 std::vector<ImageInfo> get_image_info(const Page& page) { return join_placements(page, get_images(page)); }
 
 std::optional<core::Rect> get_image_bbox(const Page& page, std::string_view name_or_xref) {
+  // The empty text names nothing (inline images have no name to match).
+  if (name_or_xref.empty()) return std::nullopt;
   const std::vector<ImageInfo> infos = get_image_info(page);
   for (const ImageInfo& info : infos)
     if (info.name == name_or_xref) return info.bbox;

@@ -453,8 +453,11 @@ std::size_t held_size(const PdfObject& o) {
 void DocumentStore::sweep_arena() {
   if (arena_bytes_ < next_sweep_) return;
   // Each object read since the last sweep is kept and marked unread; the
-  // others go. The next sweep waits for half a bound of new objects, so the
-  // sweeps cost a constant per object loaded.
+  // others go. The next sweep waits for new objects of half a bound, or of
+  // half what the arena keeps when that is more, so the sweeps cost a
+  // constant per object loaded, and an object larger than the bound (a
+  // 30 MB ink list, say) read again between loads of less than half its
+  // size is not dropped and parsed again each time.
   for (auto it = object_cache_.begin(); it != object_cache_.end();) {
     if (it->second.used.exchange(false, std::memory_order_relaxed) || it->second.pinned) {
       ++it;
@@ -463,7 +466,7 @@ void DocumentStore::sweep_arena() {
       it = object_cache_.erase(it);
     }
   }
-  next_sweep_ = std::max(kArenaBound, arena_bytes_ + kArenaBound / 2);
+  next_sweep_ = std::max(kArenaBound, arena_bytes_ + std::max(kArenaBound / 2, arena_bytes_ / 2));
 }
 
 // ---------------------------------------------------------------------------

@@ -160,12 +160,13 @@ struct EditState {
   Dictionary trailer_overrides;
 };
 
-// The kinds of values kept by DocumentStore::derived_value. PageList and
-// ContentOwners (which pages list each content stream, for redaction)
-// belong to the whole document rather than to one object: they are kept
-// under object 0, which no edit touches, and only the epoch decides whether
-// they still hold.
-enum class DerivedKind : std::uint8_t { FontBuiltinEncoding, PageList, ContentOwners };
+// The kinds of values kept by DocumentStore::derived_value. PageList,
+// ContentOwners (which pages list each content stream, for redaction) and
+// AnnotHolds (what the annotations of the page last edited refer to, for
+// deleting annotations) belong to the whole document rather than to one
+// object: they are kept under object 0, which no edit touches, and only the
+// epoch decides whether they still hold.
+enum class DerivedKind : std::uint8_t { FontBuiltinEncoding, PageList, ContentOwners, AnnotHolds };
 
 class DocumentStore {
  public:

@@ -1,11 +1,14 @@
 #include "edit/annot_delete.h"
 
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "edit/annot.h"
+#include "edit/form.h"
 #include "edit/toc.h"
 
 namespace pagewren::edit::annot {
@@ -20,9 +23,11 @@ using Numbers = std::unordered_set<std::uint32_t>;
 
 // A dictionary value: direct, or the dictionary (or stream dictionary) a
 // reference names; `hold` keeps a resolved object alive.
-const Dictionary* dict_value(core::DocumentStore& store, const PdfObject* v, core::SharedObject& hold) {
+const Dictionary* dict_value(core::DocumentStore& store, const PdfObject* v, core::SharedObject& hold,
+                             Numbers* read = nullptr) {
   if (v == nullptr) return nullptr;
   if (auto r = v->as_ref()) {
+    if (read != nullptr) read->insert(r->num);
     auto obj = store.resolve(*r);
     if (!obj || !*obj) return nullptr;
     hold = std::move(*obj);
@@ -38,10 +43,10 @@ void add_ref(Numbers& out, const PdfObject* v) {
 
 // The numbers an annotation refers to as its appearances (every state of
 // /N, /D and /R), file specification, embedded files and popup.
-void collect_held(core::DocumentStore& store, const Dictionary& annot, Numbers& out) {
+void collect_held(core::DocumentStore& store, const Dictionary& annot, Numbers& out, Numbers* read = nullptr) {
   core::SharedObject ap_hold, fs_hold, ef_hold;
   add_ref(out, annot.get("AP"));
-  if (const Dictionary* ap = dict_value(store, annot.get("AP"), ap_hold)) {
+  if (const Dictionary* ap = dict_value(store, annot.get("AP"), ap_hold, read)) {
     for (const char* key : {"N", "D", "R"}) {
       const PdfObject* v = ap->get(key);
       add_ref(out, v);
@@ -50,32 +55,102 @@ void collect_held(core::DocumentStore& store, const Dictionary& annot, Numbers& 
     }
   }
   add_ref(out, annot.get("FS"));
-  if (const Dictionary* fs = dict_value(store, annot.get("FS"), fs_hold)) {
+  if (const Dictionary* fs = dict_value(store, annot.get("FS"), fs_hold, read)) {
     add_ref(out, fs->get("EF"));
-    if (const Dictionary* ef = dict_value(store, fs->get("EF"), ef_hold))
+    if (const Dictionary* ef = dict_value(store, fs->get("EF"), ef_hold, read))
       for (const auto& [key, value] : *ef) add_ref(out, &value);
   }
   add_ref(out, annot.get("Popup"));
 }
 
-// What may not be deleted along with the annotations `doomed` and their
-// popups: the page, every other object /Annots lists, and what the other
-// annotations hold (`held`, also returned on its own).
-Numbers protected_numbers(core::DocumentStore& store, ObjectRef page, const core::Array& items, const Numbers& doomed,
-                          Numbers& held) {
-  Numbers out{page.num};
+// What the annotations of one page hold (collect_held), kept between
+// deletions: deleting one annotation after another from a crowded page
+// reads the other annotations once, not on every deletion. The record
+// holds while nothing it was read from has been written since: the page
+// (so also /Annots written into it), an indirect /Annots array, each listed
+// annotation and the dictionaries they name. A deletion brings it up to
+// date itself.
+struct PageHolds {
+  std::uint32_t page = 0;
+  std::uint64_t checked_at = 0;
+  Numbers listed;                                                     // the numbers /Annots lists
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> held_by;  // listed annotation -> what it holds
+  std::unordered_map<std::uint32_t, std::uint32_t> holders;          // number -> how many items hold it
+  Numbers sources;                                                    // every number read besides the page
+};
+
+constexpr ObjectRef kDocumentKey{0, 0};
+
+std::shared_ptr<PageHolds> build_holds(core::DocumentStore& store, ObjectRef page, const Dictionary& page_dict,
+                                       const core::Array& items) {
+  auto rec = std::make_shared<PageHolds>();
+  rec->page = page.num;
+  rec->checked_at = store.epoch();
+  if (const PdfObject* a = page_dict.get("Annots"); a != nullptr && a->as_ref()) rec->sources.insert(a->as_ref()->num);
   for (const PdfObject& item : items) {
     core::SharedObject hold;
     const auto r = item.as_ref();
-    if (r && doomed.contains(r->num)) continue;
-    if (r) out.insert(r->num);
-    if (const Dictionary* d = dict_value(store, &item, hold)) collect_held(store, *d, held);
+    Numbers held;
+    if (r) rec->listed.insert(r->num);
+    if (const Dictionary* d = dict_value(store, &item, hold, &rec->sources)) collect_held(store, *d, held, &rec->sources);
+    for (std::uint32_t n : held) ++rec->holders[n];
+    if (r) {
+      auto& mine = rec->held_by[r->num];
+      mine.insert(mine.end(), held.begin(), held.end());
+    }
   }
-  out.insert(held.begin(), held.end());
-  for (std::uint32_t n : doomed) out.erase(n);
-  return out;
+  return rec;
 }
 
+// The record of the page, the kept one when it still holds.
+std::shared_ptr<PageHolds> page_holds(core::DocumentStore& store, ObjectRef page, const Dictionary& page_dict,
+                                      const core::Array& items) {
+  if (auto last = store.last_derived_value(kDocumentKey, core::DerivedKind::AnnotHolds)) {
+    auto rec = std::const_pointer_cast<PageHolds>(std::static_pointer_cast<const PageHolds>(last));
+    if (rec->page == page.num) {
+      if (auto written = store.written_since(rec->checked_at)) {
+        const bool holds = std::none_of(written->begin(), written->end(), [&](std::uint32_t n) {
+          return n == page.num || rec->sources.contains(n) || rec->listed.contains(n);
+        });
+        if (holds) return rec;
+      }
+    }
+  }
+  return build_holds(store, page, page_dict, items);
+}
+
+// The record once the listed items `gone` have left the page.
+void forget_items(PageHolds& rec, const Numbers& gone) {
+  for (std::uint32_t n : gone) {
+    if (!rec.listed.erase(n)) continue;
+    auto it = rec.held_by.find(n);
+    if (it == rec.held_by.end()) continue;
+    for (std::uint32_t h : it->second)
+      if (auto c = rec.holders.find(h); c != rec.holders.end() && --c->second == 0) rec.holders.erase(c);
+    rec.held_by.erase(it);
+  }
+}
+
+// What may not be deleted along with the annotations `doomed` and their
+// popups: the page, every other object /Annots lists, and what the other
+// annotations hold (`held`, also returned on its own), told for the numbers
+// `asked` only.
+Numbers protected_numbers(const PageHolds& rec, ObjectRef page, const Numbers& doomed, const Numbers& asked,
+                          Numbers& held) {
+  Numbers out;
+  for (std::uint32_t n : asked) {
+    auto c = rec.holders.find(n);
+    std::int64_t others = c != rec.holders.end() ? c->second : 0;
+    for (std::uint32_t d : doomed) {
+      auto it = rec.held_by.find(d);
+      if (it != rec.held_by.end()) others -= std::count(it->second.begin(), it->second.end(), n);
+    }
+    if (others > 0) held.insert(n);
+    if (doomed.contains(n)) continue;
+    if (n == page.num || rec.listed.contains(n) || others > 0) out.insert(n);
+  }
+  return out;
+}
 bool is_stream(core::DocumentStore& store, ObjectRef r) {
   auto obj = store.resolve(r);
   return obj && *obj && (*obj)->is_stream();
@@ -110,6 +185,110 @@ std::vector<std::uint32_t> owned_objects(core::DocumentStore& store, const Dicti
   return out;
 }
 
+
+// ---- the form a deleted widget leaves ----
+
+// The array under `key` of `dict` without the references numbered in
+// `gone`: a direct array is rewritten in `dict` (the caller writes `dict`
+// back), an array named by a reference is updated in the store. Returns how
+// many references the array keeps; none when there is no such array or
+// nothing was removed (so the caller need not write).
+core::Result<std::optional<std::size_t>> drop_refs(core::DocumentStore& store, Dictionary& dict, std::string_view key,
+                                                   const Numbers& gone) {
+  const PdfObject* entry = dict.get(key);
+  if (entry == nullptr) return std::optional<std::size_t>{};
+  core::SharedObject hold;
+  const core::Array* items = entry->as_array();
+  const auto indirect = entry->as_ref();
+  if (indirect) {
+    auto obj = store.resolve(*indirect);
+    if (!obj) return core::fail(std::move(obj.error()));
+    hold = std::move(*obj);
+    items = hold ? hold->as_array() : nullptr;
+  }
+  if (items == nullptr) return std::optional<std::size_t>{};
+  core::Array kept;
+  kept.reserve(items->size());
+  std::size_t refs = 0;
+  for (const PdfObject& item : *items) {
+    const auto r = item.as_ref();
+    if (r && gone.contains(r->num)) continue;
+    refs += r ? 1 : 0;
+    kept.push_back(item);
+  }
+  if (kept.size() == items->size()) return std::optional<std::size_t>{};
+  if (indirect) {
+    if (auto ok = store.update_object(indirect->num, PdfObject(std::move(kept))); !ok)
+      return core::fail(std::move(ok.error()));
+  } else {
+    dict.set(key, PdfObject(std::move(kept)));
+  }
+  return std::optional<std::size_t>{refs};
+}
+
+// Takes `node` out of its parent's /Kids; a parent left without kids is a
+// field without widgets and goes too (into `gone`, up the chain, bounded by
+// the field-tree depth). A parent that is itself an annotation is kept.
+core::Status detach_from_parent(core::DocumentStore& store, ObjectRef node, const Dictionary& node_dict,
+                                Numbers& gone, std::vector<std::uint32_t>& fields_gone) {
+  const Dictionary* current = &node_dict;
+  Dictionary held;
+  ObjectRef child = node;
+  for (int depth = 0; depth <= form::kMaxFieldDepth; ++depth) {
+    const PdfObject* p = current->get("Parent");
+    const auto parent = p != nullptr ? p->as_ref() : std::nullopt;
+    if (!parent || gone.contains(parent->num)) return {};
+    auto obj = store.resolve(*parent);
+    if (!obj || !*obj) return {};
+    const Dictionary* pd = (*obj)->dict_or_stream_dict();
+    if (pd == nullptr) return {};
+    Dictionary copy = *pd;
+    auto left = drop_refs(store, copy, "Kids", Numbers{child.num});
+    if (!left) return core::fail(std::move(left.error()));
+    if (!*left) return {};  // the parent does not list it
+    if (auto ok = toc::write_dict_back(store, parent->num, **obj, copy); !ok) return ok;
+    if (**left != 0 || copy.contains("Subtype")) return {};
+    gone.insert(parent->num);
+    fields_gone.push_back(parent->num);
+    held = std::move(copy);
+    current = &held;
+    child = *parent;
+  }
+  return {};
+}
+
+// Removes the numbers in `gone` from /AcroForm /Fields (a form dictionary
+// named by a reference or written into the catalog).
+core::Status drop_from_fields(core::DocumentStore& store, const Numbers& gone) {
+  auto root = store.root_ref();
+  if (!root) return {};
+  if (auto form_ref = form::acroform_ref(store)) {
+    auto obj = store.resolve(*form_ref);
+    if (!obj || !*obj || (*obj)->dict_or_stream_dict() == nullptr) return {};
+    Dictionary form = *(*obj)->dict_or_stream_dict();
+    auto left = drop_refs(store, form, "Fields", gone);
+    if (!left) return core::fail(std::move(left.error()));
+    if (!*left) return {};
+    return toc::write_dict_back(store, form_ref->num, **obj, std::move(form));
+  }
+  auto cat = store.resolve(*root);
+  if (!cat || !*cat || (*cat)->dict_or_stream_dict() == nullptr) return {};
+  const PdfObject* af = (*cat)->dict_or_stream_dict()->get("AcroForm");
+  if (af == nullptr || !af->as_dict()) return {};
+  Dictionary form = *af->as_dict();
+  auto left = drop_refs(store, form, "Fields", gone);
+  if (!left) return core::fail(std::move(left.error()));
+  if (!*left) return {};
+  Dictionary copy = *(*cat)->dict_or_stream_dict();
+  copy.set("AcroForm", PdfObject(std::move(form)));
+  return toc::write_dict_back(store, root->num, **cat, std::move(copy));
+}
+
+bool is_widget_dict(const Dictionary& d) {
+  const PdfObject* sub = d.get("Subtype");
+  return sub != nullptr && sub->is_name("Widget");
+}
+
 }  // namespace
 
 core::Status delete_annots(core::DocumentStore& store, ObjectRef page, std::span<const ObjectRef> targets) {
@@ -120,9 +299,8 @@ core::Status delete_annots(core::DocumentStore& store, ObjectRef page, std::span
   if (pd == nullptr) return core::fail(core::CoreError::invalid_argument("page is not a dictionary"));
   auto items = page_annots_array(store, *pd);
   if (!items) return core::fail(std::move(items.error()));
-  Numbers listed;
-  for (const PdfObject& item : *items)
-    if (auto r = item.as_ref()) listed.insert(r->num);
+  const std::shared_ptr<PageHolds> holds = page_holds(store, page, *pd, *items);
+  const Numbers& listed = holds->listed;
 
   // The annotations to delete that the page lists, read when they can be,
   // and their popups.
@@ -164,8 +342,19 @@ core::Status delete_annots(core::DocumentStore& store, ObjectRef page, std::span
   for (const Doomed& d : doomed)
     if (d.popup != 0) going.insert(d.popup);
 
+  // Whether what the doomed annotations own may go is asked of the record
+  // for those numbers only.
+  Numbers asked;
+  for (const Doomed& d : doomed) {
+    if (d.annot)
+      for (std::uint32_t n : owned_objects(store, *d.annot, {})) asked.insert(n);
+    if (d.popup != 0) {
+      asked.insert(d.popup);
+      for (std::uint32_t n : owned_objects(store, *d.popup_dict, {})) asked.insert(n);
+    }
+  }
   Numbers held;
-  const Numbers kept = protected_numbers(store, page, *items, going, held);
+  const Numbers kept = protected_numbers(*holds, page, going, asked, held);
   std::vector<std::uint32_t> objects;
   Numbers taken;
   Numbers popups_gone;
@@ -192,10 +381,29 @@ core::Status delete_annots(core::DocumentStore& store, ObjectRef page, std::span
   copy.set("Annots", PdfObject(std::move(remaining)));
   if (auto ok = toc::write_dict_back(store, page.num, **page_obj, std::move(copy)); !ok) return ok;
   for (std::uint32_t n : popups_gone) (void)store.delete_object(n);
+
+  // A deleted widget leaves its field's /Kids and /AcroForm /Fields; a field
+  // left without widgets goes with it.
+  Numbers fields_gone_set;
+  std::vector<std::uint32_t> fields_gone;
+  for (const Doomed& d : doomed) {
+    if (!d.annot || !is_widget_dict(*d.annot)) continue;
+    fields_gone_set.insert(d.ref.num);
+    if (auto ok = detach_from_parent(store, d.ref, *d.annot, fields_gone_set, fields_gone); !ok) return ok;
+  }
+  if (!fields_gone_set.empty())
+    if (auto ok = drop_from_fields(store, fields_gone_set); !ok) return ok;
+  for (std::uint32_t n : fields_gone) (void)store.delete_object(n);
+
   for (const Doomed& d : doomed) {
     if (!d.annot) continue;
     if (auto ok = store.delete_object(d.ref.num); !ok) return ok;
   }
+  Numbers unlisted = doomed_numbers;
+  unlisted.insert(popups_gone.begin(), popups_gone.end());
+  forget_items(*holds, unlisted);
+  holds->checked_at = store.epoch();
+  store.keep_derived_value(kDocumentKey, core::DerivedKind::AnnotHolds, holds, holds->checked_at);
   return {};
 }
 

@@ -14,6 +14,16 @@
 // deleted. Problems with the annotation's own objects are ignored, so the
 // annotation is always unlinked.
 //
+// A widget leaves the form with it: its reference leaves its parent's /Kids
+// and /AcroForm /Fields, and a parent field left without kids is deleted and
+// leaves its own parent's /Kids or /Fields in turn (a parent that is itself
+// an annotation stays). Nothing else in the form changes.
+//
+// Cost: what the page's other annotations refer to is read once and kept
+// with the document (checked against the objects written since), so one
+// deletion after another from a crowded page costs a pass over /Annots
+// each, not a read of every annotation.
+//
 // Locking: holds the store's edit mutex; not the creation lock.
 #include <cstdint>
 #include <span>

@@ -102,9 +102,20 @@ std::optional<double> parse_number_token(std::string_view t) {
   return v;
 }
 
+// Whether a dictionary in a /Kids array stands for a field of its own: it
+// has /T, or it has /FT without being a widget. A widget without /T belongs
+// to its parent field even when it repeats the parent's /FT (as some
+// producers write on the kids of a radio group).
+bool is_field_node(const Dictionary& d) {
+  if (d.contains("T")) return true;
+  if (!d.contains("FT")) return false;
+  const PdfObject* sub = d.get("Subtype");
+  return sub == nullptr || !sub->is_name("Widget");
+}
+
 // The state of one walk over the field tree: the visited object numbers,
-// and whether an object is field-like (a dictionary with /T or /FT), kept
-// so that a /Kids array shared by many nodes is examined once per object.
+// and whether an object is field-like (is_field_node), kept so that a /Kids
+// array shared by many nodes is examined once per object.
 struct FieldWalk {
   core::DocumentStore& store;
   std::unordered_set<std::uint32_t> visited;
@@ -123,7 +134,7 @@ struct FieldWalk {
     if (fresh) {
       SharedObject k = load(store, ref);
       const Dictionary* kd = dict_of(k);
-      it->second = kd != nullptr && (kd->contains("T") || kd->contains("FT"));
+      it->second = kd != nullptr && is_field_node(*kd);
     }
     return it->second;
   }
@@ -274,7 +285,7 @@ WidgetRef field_of_widget(const WidgetRef& widget) {
   if (widget.store == nullptr) return widget;
   SharedObject obj = load(*widget.store, widget.widget);
   const Dictionary* d = dict_of(obj);
-  if (d == nullptr || d->contains("FT")) return widget;
+  if (d == nullptr || (d->contains("FT") && is_field_node(*d))) return widget;
   const PdfObject* parent = d->get("Parent");
   if (auto r = parent != nullptr ? parent->as_ref() : std::nullopt) return {widget.store, *r};
   return widget;

@@ -57,6 +57,8 @@ std::string_view field_kind_name(FieldKind kind);
 // /Ff bits (bit n of the PDF numbering is the value 1 << (n - 1)).
 inline constexpr std::int64_t kFfReadOnly = 1;
 inline constexpr std::int64_t kFfMultiline = 4096;
+inline constexpr std::int64_t kFfPassword = 0x2000;
+inline constexpr std::int64_t kFfComb = 0x1000000;
 inline constexpr std::int64_t kFfRadio = 0x8000;
 inline constexpr std::int64_t kFfPushButton = 0x10000;
 inline constexpr std::int64_t kFfCombo = 0x20000;
@@ -93,8 +95,9 @@ std::optional<core::Dictionary> widget_dict(const WidgetRef& target);
 // The key's value on the object or on its nearest /Parent ancestor that has
 // it (a reference value resolved); none when no object on the chain has it.
 std::optional<core::PdfObject> field_attr(core::DocumentStore& store, core::ObjectRef object, std::string_view key);
-// The field a widget belongs to: the widget itself when it has /FT or no
-// /Parent reference, else its /Parent (one level).
+// The field a widget belongs to: the widget itself when it has no /Parent
+// reference, or has /FT and also /T (a widget without /T that repeats its
+// parent's /FT is not a field); else its /Parent (one level).
 WidgetRef field_of_widget(const WidgetRef& widget);
 FieldKind field_kind(const WidgetRef& field);
 // The /T texts of the object and its ancestors, outermost first, joined

@@ -11,6 +11,7 @@
 #include "edit/form.h"
 #include "edit/resources.h"
 #include "edit/toc.h"
+#include "fonts/simple_encode.h"
 #include "fonts/standard_fonts.h"
 
 namespace pagewren::edit::form {
@@ -69,28 +70,50 @@ bool is_off_value(std::string_view value) {
 core::Status set_text_value(const WidgetRef& field, std::string_view value) {
   auto f = field_dict(field);
   if (!f) return core::fail(std::move(f.error()));
-  f->dict.set("V", annot::text_string_object(value));
+  // A password is never kept in the file: its field gets no /V, and its
+  // widgets show asterisks.
+  if ((int_attr(*field.store, field.widget, "Ff") & kFfPassword) != 0) f->dict.remove("V");
+  else f->dict.set("V", annot::text_string_object(value));
   if (auto ok = write_back(*field.store, field.widget, std::move(*f)); !ok) return ok;
   for (const ObjectRef& w : field_widgets(field))
     if (auto ok = text_appearance(field, w, value); !ok) return ok;
   return {};
 }
 
+// Every widget of the check box shows the one value: a widget whose
+// on-state is the value is switched on, every other one Off. A value naming
+// no widget's on-state is Off when it reads as off, else the first widget's
+// on-state (Yes for a widget without states).
 core::Status set_checkbox(const WidgetRef& field, std::string_view value) {
   const std::vector<ObjectRef> widgets = field_widgets(field);
   if (widgets.empty()) return invalid("checkbox has no widget");
-  const std::optional<std::string> on = widget_on_state(*field.store, widgets.front());
+  std::vector<std::optional<std::string>> on_states;
+  on_states.reserve(widgets.size());
+  bool named = false;
+  for (const ObjectRef& w : widgets) {
+    on_states.push_back(widget_on_state(*field.store, w));
+    named = named || (on_states.back() && *on_states.back() == value);
+  }
   std::string state;
-  if (on && *on == value) state = *on;
+  if (named) state = std::string(value);
   else if (is_off_value(value)) state = "Off";
-  else state = on.value_or("Yes");
+  else state = on_states.front().value_or("Yes");
+  auto widget_state = [&](std::size_t i) -> std::string {
+    if (state == "Off") return state;
+    if (!on_states[i]) return i == 0 ? state : std::string("Off");
+    return *on_states[i] == state ? state : std::string("Off");
+  };
   auto f = field_dict(field);
   if (!f) return core::fail(std::move(f.error()));
   f->dict.set("V", PdfObject::name(state));
   const bool merged = widgets.size() == 1 && widgets.front().num == field.widget.num;
   if (merged) f->dict.set("AS", PdfObject::name(state));
   if (auto ok = write_back(*field.store, field.widget, std::move(*f)); !ok) return ok;
-  if (widgets.front().num != field.widget.num) return set_widget_state(*field.store, widgets.front(), state);
+  if (merged) return {};
+  for (std::size_t i = 0; i < widgets.size(); ++i) {
+    if (widgets[i].num == field.widget.num) continue;
+    if (auto ok = set_widget_state(*field.store, widgets[i], widget_state(i)); !ok) return ok;
+  }
   return {};
 }
 
@@ -161,14 +184,132 @@ std::string appearance_da(const WidgetRef& field, const Dictionary& widget) {
   return std::string(kDefaultDa);
 }
 
-core::PdfObject appearance_stream(std::string content, double w, double h) {
+// A colour operator for 1, 3 or 4 components ("g", "rg", "k", or the
+// stroking forms); "" for any other count (/MK's empty array: no colour).
+std::string colour_op(const std::vector<double>& c, bool stroke) {
+  std::string_view op;
+  switch (c.size()) {
+    case 1: op = stroke ? "G" : "g"; break;
+    case 3: op = stroke ? "RG" : "rg"; break;
+    case 4: op = stroke ? "K" : "k"; break;
+    default: return {};
+  }
+  std::string out;
+  for (double v : c) {
+    resources::append_num(out, std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 1.0));
+    out += ' ';
+  }
+  out += op;
+  out += '\n';
+  return out;
+}
+
+void append_rect(std::string& out, double x, double y, double w, double h) {
+  for (double v : {x, y, w, h}) {
+    resources::append_num(out, v);
+    out += ' ';
+  }
+  out += "re\n";
+}
+
+// The background and border under the text of a w x h box.
+std::string frame_content(double w, double h, const FieldFrame& frame) {
+  std::string out;
+  const std::string bg = colour_op(frame.background, false);
+  if (!bg.empty()) {
+    out += bg;
+    append_rect(out, 0, 0, w, h);
+    out += "f\n";
+  }
+  const std::string bc = colour_op(frame.border_color, true);
+  const double bw = frame.border_width;
+  if (bc.empty() || !(std::isfinite(bw) && bw > 0.0) || 2 * bw >= std::min(w, h)) return out;
+  if (frame.border_style == 'B' || frame.border_style == 'I') {
+    // The bevel: a lighter top-left and a darker bottom-right band inside
+    // the border.
+    const bool beveled = frame.border_style == 'B';
+    const std::string light = beveled ? "1 g\n" : "0.5 g\n";
+    const std::string dark = beveled ? "0.5 g\n" : "0.75 g\n";
+    auto band = [&](const std::string& colour, bool top_left) {
+      out += colour;
+      const double o = bw, i = 2 * bw;
+      auto pt = [&](double x, double y, const char* op) {
+        resources::append_num(out, x);
+        out += ' ';
+        resources::append_num(out, y);
+        out += op;
+      };
+      if (top_left) {
+        pt(o, o, " m\n"), pt(o, h - o, " l\n"), pt(w - o, h - o, " l\n");
+        pt(w - i, h - i, " l\n"), pt(i, h - i, " l\n"), pt(i, i, " l\n");
+      } else {
+        pt(w - o, h - o, " m\n"), pt(w - o, o, " l\n"), pt(o, o, " l\n");
+        pt(i, i, " l\n"), pt(w - i, i, " l\n"), pt(w - i, h - i, " l\n");
+      }
+      out += "f\n";
+    };
+    band(light, true);
+    band(dark, false);
+  }
+  out += bc;
+  resources::append_num(out, bw);
+  out += " w\n";
+  if (frame.border_style == 'D') {
+    out += '[';
+    for (std::size_t i = 0; i < frame.dashes.size(); ++i) {
+      if (i != 0) out += ' ';
+      resources::append_num(out, frame.dashes[i]);
+    }
+    out += "] 0 d\n";
+  }
+  if (frame.border_style == 'U') {
+    out += "0 ";
+    resources::append_num(out, bw / 2);
+    out += " m\n";
+    resources::append_num(out, w);
+    out += ' ';
+    resources::append_num(out, bw / 2);
+    out += " l\nS\n";
+  } else {
+    append_rect(out, bw / 2, bw / 2, w - bw, h - bw);
+    out += "S\n";
+  }
+  return out;
+}
+
+// The text shown for a value: asterisks for a password, else the value.
+std::string shown_text(std::string_view value, bool password) {
+  if (!password) return std::string(value);
+  std::size_t n = 0;
+  core::for_each_code_point(value, [&](char32_t) { ++n; });
+  return std::string(n, '*');
+}
+
+// The /Matrix of an appearance turned by /MK /R (0, 90, 180 or 270 degrees,
+// counter-clockwise) onto a rectangle of w x h.
+core::Array turn_matrix(int rotation, double w, double h) {
+  // Integral values are written as integers (the identity stays [1 0 0 1 0 0]).
+  auto n = [](double v) {
+    return std::fabs(v) < 1e15 && v == std::trunc(v) ? PdfObject(static_cast<std::int64_t>(v)) : PdfObject(v);
+  };
+  auto m = [&](double a, double b, double c, double d, double e, double f) {
+    return core::Array{n(a), n(b), n(c), n(d), n(e), n(f)};
+  };
+  switch (rotation) {
+    case 90: return m(0, 1, -1, 0, w, 0);
+    case 180: return m(-1, 0, 0, -1, w, h);
+    case 270: return m(0, -1, 1, 0, 0, h);
+    default: return m(1, 0, 0, 1, 0, 0);
+  }
+}
+
+core::PdfObject appearance_stream(std::string content, double w, double h, core::Array matrix) {
   Dictionary d;
   d.set("Type", PdfObject::name("XObject"));
   d.set("Subtype", PdfObject::name("Form"));
   d.set("FormType", PdfObject(1));
   d.set("BBox", PdfObject(core::Array{PdfObject(0.0), PdfObject(0.0), PdfObject(w), PdfObject(h)}));
-  d.set("Matrix", PdfObject(core::Array{PdfObject(1), PdfObject(0), PdfObject(0), PdfObject(1), PdfObject(0),
-                                        PdfObject(0)}));
+  d.set("Matrix", PdfObject(std::move(matrix)));
   Dictionary res;
   annot::add_helv_font(res);
   d.set("Resources", PdfObject(std::move(res)));
@@ -179,16 +320,19 @@ core::PdfObject appearance_stream(std::string content, double w, double h) {
 }  // namespace
 
 std::string text_appearance_content(double w, double h, std::string_view da, bool multiline, std::int64_t quadding,
-                                    std::string_view value) {
+                                    std::string_view value, const FieldFrame& frame) {
   const DaLook look = da_look(da);
   double s = look.size;
   if (!(std::isfinite(s) && s > 0.0)) s = multiline ? 12.0 : std::min(12.0, std::max(4.0, h - 4.0));
+  const std::string shown = shown_text(value, frame.password);
   std::vector<std::string_view> lines;
-  if (multiline) lines = edit_util::split_char_vec(value);
-  else lines.push_back(value);
+  if (multiline && !frame.password) lines = edit_util::split_char_vec(shown);
+  else lines.push_back(shown);
+  const bool comb = frame.comb_cells > 0 && !multiline && !frame.password;
   double y = multiline ? h - kInset - s : kBaselineFactor * s + (h - s) * 0.5;
 
-  std::string out = "/Tx BMC\nq\n0 0 ";
+  std::string out = frame_content(w, h, frame);
+  out += "/Tx BMC\nq\n0 0 ";
   resources::append_num(out, std::max(w, 0.0));
   out += ' ';
   resources::append_num(out, std::max(h, 0.0));
@@ -197,25 +341,86 @@ std::string text_appearance_content(double w, double h, std::string_view da, boo
   out += "\n/Helv ";
   resources::append_num(out, s);
   out += " Tf\n";
-  for (std::string_view line : lines) {
-    const std::string bytes = edit_util::collect_chars(line);
-    double x = kInset;
-    if (quadding == 1 || quadding == 2) {
-      const double tw = fonts::std_widths::text_width("Helvetica", line, s);
-      x = quadding == 1 ? std::max((w - tw) * 0.5, kInset) : std::max(w - tw - kInset, kInset);
-    }
+  auto show = [&](double x, std::string_view text) {
     out += "1 0 0 1 ";
     resources::append_num(out, x);
     out += ' ';
     resources::append_num(out, y);
     out += " Tm\n(";
-    resources::append_escaped(out, bytes);
+    resources::append_escaped(out, fonts::encode_text(fonts::EncodingId::WinAnsiEncoding, text));
     out += ") Tj\n";
+  };
+  if (comb) {
+    // One character in the middle of each cell; characters past the last
+    // cell are not drawn.
+    const double cell = w / static_cast<double>(frame.comb_cells);
+    std::int64_t i = 0;
+    core::for_each_code_point(shown, [&](char32_t c) {
+      if (i >= frame.comb_cells) return;
+      std::string ch;
+      core::append_utf8(ch, c);
+      const double cw = fonts::std_widths::text_width("Helvetica", ch, s);
+      show(static_cast<double>(i) * cell + (cell - cw) * 0.5, ch);
+      ++i;
+    });
+    lines.clear();
+  }
+  for (std::string_view line : lines) {
+    double x = kInset;
+    if (quadding == 1 || quadding == 2) {
+      const double tw = fonts::std_widths::text_width("Helvetica", line, s);
+      x = quadding == 1 ? std::max((w - tw) * 0.5, kInset) : std::max(w - tw - kInset, kInset);
+    }
+    show(x, line);
     y -= kLineAdvance * s;
   }
   out += "ET\nQ\nEMC\n";
   return out;
 }
+
+namespace {
+
+// The frame of the widget `wd` of `field`: /MK colours and rotation, the
+// border of /BS (or /Border), the comb and password flags.
+struct WidgetLook {
+  FieldFrame frame;
+  int rotation = 0;
+};
+
+WidgetLook widget_look(const WidgetRef& field, ObjectRef widget, const Dictionary& wd) {
+  core::DocumentStore& store = *field.store;
+  WidgetLook out;
+  const WidgetRef w{&store, widget};
+  out.frame.background = mk_color(w, "BG").value_or(std::vector<double>{});
+  out.frame.border_color = mk_color(w, "BC").value_or(std::vector<double>{});
+  if (const PdfObject* mk = wd.get("MK")) {
+    if (auto mkd = dict_value(store, *mk)) {
+      if (const PdfObject* r = mkd->get("R"); r != nullptr && r->as_number()) {
+        const double deg = std::fmod(std::round(*r->as_number() / 90.0) * 90.0, 360.0);
+        out.rotation = static_cast<int>(deg < 0 ? deg + 360.0 : deg);
+      }
+    }
+  }
+  if (auto bs = bs_dict(w)) {
+    if (const PdfObject* bw = bs->get("W"); bw != nullptr && bw->as_number()) out.frame.border_width = *bw->as_number();
+    if (const PdfObject* st = bs->get("S"); st != nullptr && st->as_name() && !st->as_name()->empty())
+      out.frame.border_style = st->as_name()->front();
+    if (const PdfObject* d = bs->get("D"); d != nullptr && d->as_array() && !d->as_array()->empty())
+      out.frame.dashes = edit_util::numbers_or_zero(*d->as_array());
+  } else if (const PdfObject* b = wd.get("Border"); b != nullptr && b->as_array() && b->as_array()->size() >= 3) {
+    out.frame.border_width = (*b->as_array())[2].as_number().value_or(1.0);
+  }
+  if (!std::isfinite(out.frame.border_width) || out.frame.border_width < 0) out.frame.border_width = 0;
+  const std::int64_t ff = int_attr(store, field.widget, "Ff");
+  out.frame.password = (ff & kFfPassword) != 0;
+  if ((ff & kFfComb) != 0) {
+    const std::int64_t max_len = int_attr(store, field.widget, "MaxLen");
+    if (max_len > 0 && max_len <= 4096) out.frame.comb_cells = max_len;
+  }
+  return out;
+}
+
+}  // namespace
 
 core::Status text_appearance(const WidgetRef& field, ObjectRef widget, std::string_view value) {
   core::DocumentStore& store = *field.store;
@@ -229,8 +434,13 @@ core::Status text_appearance(const WidgetRef& field, ObjectRef widget, std::stri
   const bool multiline = (int_attr(store, field.widget, "Ff") & kFfMultiline) != 0;
   std::int64_t q = 0;
   if (const PdfObject* qv = wd->dict.get("Q"); qv != nullptr && qv->is_int()) q = *qv->as_int();
+  const WidgetLook look = widget_look(field, widget, wd->dict);
+  // A quarter turn draws into a box of the rectangle's height by its width.
+  const bool quarter = look.rotation == 90 || look.rotation == 270;
+  const double bw = quarter ? h : w, bh = quarter ? w : h;
 
-  PdfObject stream = appearance_stream(text_appearance_content(w, h, da, multiline, q, value), w, h);
+  PdfObject stream = appearance_stream(text_appearance_content(bw, bh, da, multiline, q, value, look.frame), bw, bh,
+                                       turn_matrix(look.rotation, w, h));
   // The stream takes the place of an existing appearance stream; an /N
   // naming anything else (a state dictionary, or in a damaged file the
   // catalog or a page) is left alone and a new object made.

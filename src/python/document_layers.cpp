@@ -258,8 +258,8 @@ std::vector<PyMethodDef> document_layer_methods() {
       def<&set_oc, "set_oc($self, xref, ocg)", "Binds an object to a group or OCMD; 0 removes the binding.">(),
       def<&set_ocmd, "set_ocmd($self, xref=0, *, ocgs=None, policy=None, ve=None)",
           "Creates (xref 0) or replaces an OCMD; returns its object number.">(),
-      def<&set_layer, "set_layer($self, *, on=None, off=None)", "Turns groups on and off in the default configuration.">(),
-      def<&add_layer, "add_layer($self, name, *, creator=None, on=None)", "Appends an alternate configuration.">(),
+      def<&set_layer, "set_layer($self, *, on=..., off=...)", "Turns groups on and off in the default configuration.">(),
+      def<&add_layer, "add_layer($self, name, *, creator=None, on=...)", "Appends an alternate configuration.">(),
       def<&set_layer_config_as_default, "set_layer_config_as_default($self)",
           "Makes the configuration in force the default one.">(),
   };

@@ -116,7 +116,7 @@ std::vector<PyMethodDef> document_page_structure_methods() {
           "Keeps the pages at the given 0-based indices, in that order. A page named again becomes a "
           "new page object that shares /Contents and /Annots with the first. Every index is checked "
           "before anything changes.">(),
-      def<&new_page, "new_page($self, pno=-1, width=595, height=842)",
+      def<&new_page, "new_page($self, pno=-1, width=595.0, height=842.0)",
           "Inserts a blank page at `pno` (negative or past the end: appended) and returns it.">(),
       def<&new_page, "newPage($self, pno=-1, width=595, height=842)", "Alias of new_page.">(),
       def<&copy_page, "copy_page($self, from_, to)",

@@ -4,6 +4,7 @@
 // flattening run without the interpreter lock; saves never change the
 // document.
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,10 +73,17 @@ Result<core::Bytes> write_full(const Document& self, const SaveArgs& args, const
   return std::move(*out);
 }
 
-// The incremental update, returned or, with a path, written to it.
+// The incremental update, returned or, with a path, written to it. A file
+// that cannot be written raises OSError with the system's text (a missing
+// folder too: not FileNotFoundError).
 Result<core::Bytes> write_incremental(const Document& self, const std::string* path) {
   auto out = py::without_gil([&] { return api::save_incremental(self, path); });
-  if (!out) return api_error_to_pyerr(std::move(out.error()));
+  if (!out) {
+    const api::ApiError& e = out.error();
+    if (path != nullptr && e.kind == api::ApiErrorKind::Io && e.io_errno != 0)
+      return py::raise(PyExc_OSError, std::strerror(e.io_errno));
+    return api_error_to_pyerr(std::move(out.error()));
+  }
   return std::move(*out);
 }
 
@@ -247,7 +255,7 @@ std::vector<PyMethodDef> document_save_methods() {
           "scripts (/OpenAction, /AA, /JavaScript), the embedded files and, with remove_links, "
           "every page's links. What it removes is deleted, and the document can no longer be "
           "saved incrementally (the original bytes still hold it).">(),
-      def<&bake, "bake($self, annots=True, widgets=True)",
+      def<&bake, "bake($self, *, annots=True, widgets=True)",
           "Flattens annotations and/or widgets into page content: each drawn appearance becomes "
           "a form XObject /Fm<n> of its page, placed over the annotation's rectangle, and the "
           "annotation is removed. `widgets` flattens every form field widget and removes the "

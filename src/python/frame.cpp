@@ -390,6 +390,31 @@ Fail raise_not_instance(PyObject* o, std::string_view expected) {
   return type_error(text);
 }
 
+namespace {
+
+// "module.Name" of a class; its bare name when it has no module text.
+std::string qualified_name(PyTypeObject* type) {
+  Object name = Object::steal(PyType_GetName(type));
+  const char* n = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+  std::string out = n != nullptr ? n : "?";
+  Object module = Object::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+  const char* m = module && PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8AndSize(module.get(), nullptr) : nullptr;
+  PyErr_Clear();
+  if (m != nullptr && std::string_view(m) != "builtins") out = std::string(m) + "." + out;
+  return out;
+}
+
+}  // namespace
+
+Fail raise_not_instance_of(PyObject* o, PyTypeObject* expected) {
+  Object name = Object::steal(PyType_GetName(expected));
+  const char* n = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+  if (!n) return fail();
+  if (o == Py_None || type_name(o) != n) return raise_not_instance(o, n);
+  std::string text = "'" + qualified_name(Py_TYPE(o)) + "' object is not an instance of '" + qualified_name(expected) + "'";
+  return type_error(text);
+}
+
 Fail raise_integral_overflow() {
   return raise(PyExc_OverflowError, "out of range integral type conversion attempted");
 }

@@ -508,6 +508,10 @@ bool extract_tuple(const SigView& sig, PyObject* self, PyObject* args, PyObject*
 // The type-mismatch error: "'{}' object is not an instance of '{}'", or
 // "'None' is not an instance of '{}'" for None.
 Fail raise_not_instance(PyObject* o, std::string_view expected);
+// The same for an instance of the class `expected`; when the object's class
+// has the same name (a class of another module), both are named with their
+// modules.
+Fail raise_not_instance_of(PyObject* o, PyTypeObject* expected);
 
 template <class T>
 struct ArgConv;
@@ -692,12 +696,7 @@ struct ArgConv<T*> {
   static Result<T*> convert(PyObject* o) {
     PyTypeObject* type = ClassOf<T>::type();
     if (!type) return fail();
-    if (Py_TYPE(o) != type) {
-      Object name = Object::steal(PyType_GetName(type));
-      const char* n = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
-      if (!n) return fail();
-      return raise_not_instance(o, n);
-    }
+    if (Py_TYPE(o) != type) return raise_not_instance_of(o, type);
     return &instance<T>(o)->value;
   }
 };

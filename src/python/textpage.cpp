@@ -195,6 +195,24 @@ py::Result<py::Object> textpage_extract(const PyTextPage& page, std::string_view
 
 }  // namespace pagewren::pyapi
 
+pagewren::py::Result<pagewren::pyapi::PyTextPage*> pagewren::py::ArgConv<pagewren::pyapi::PyTextPage*>::convert(
+    PyObject* o) {
+  using pagewren::pyapi::PyTextPage;
+  PyTypeObject* type = ClassOf<PyTextPage>::type();
+  if (!type) return fail();
+  if (Py_TYPE(o) == type) return &instance<PyTextPage>(o)->value;
+  if (o != Py_None) {
+    // The wrapper holds its native page for as long as it lives, and the
+    // caller holds the wrapper for the call; a `native` made afresh for
+    // this look-up (held by nobody else) would not outlive it and is refused.
+    Object native = Object::steal(PyObject_GetAttrString(o, "native"));
+    if (native && Py_TYPE(native.get()) == type && Py_REFCNT(native.get()) > 1)
+      return &instance<PyTextPage>(native.get())->value;
+    PyErr_Clear();
+  }
+  return raise_not_instance_of(o, type);
+}
+
 PyTypeObject* pagewren::py::ClassOf<pagewren::pyapi::PyTextPage>::type() {
   using namespace pagewren::pyapi;
   return class_once<PyTextPage>([] {

@@ -102,3 +102,10 @@ std::vector<PyMethodDef> page_text_methods();
 }  // namespace pagewren::pyapi
 
 PAGEWREN_PY_CLASS(pagewren::pyapi::PyTextPage, false);
+
+// A text page argument: a TextPage of this module, or the public text page
+// that DisplayList.get_textpage returns, whose `native` is one.
+template <>
+struct pagewren::py::ArgConv<pagewren::pyapi::PyTextPage*> {
+  static Result<pagewren::pyapi::PyTextPage*> convert(PyObject* o);
+};

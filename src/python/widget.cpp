@@ -123,7 +123,6 @@ std::vector<PyMethodDef> document_form_methods() {
       def<&need_appearances, "need_appearances($self)", "/AcroForm /NeedAppearances; False without a form.">(),
       def<&set_need_appearances, "set_need_appearances($self, value)",
           "Writes /AcroForm /NeedAppearances; a document without a form is left as it is.">(),
-      def<&form_fonts, "form_fonts($self)", "The font names of /AcroForm /DR /Font.">(),
       def<&get_sigflags, "get_sigflags($self)", "/AcroForm /SigFlags; -1 without a form, 0 when absent.">(),
       def<&form_field_names, "form_field_names($self)", "The full names of the terminal form fields, in field order.">(),
       def<&form_fill, "form_fill($self, name, value)",
@@ -135,6 +134,7 @@ std::vector<PyGetSetDef> document_form_attributes() {
   using py::attribute;
   return {
       attribute<&is_form_pdf, "is_form_pdf", "Whether the document has a form with at least one field.">(),
+      attribute<&form_fonts, "form_fonts", "The font names of /AcroForm /DR /Font.">(),
   };
 }
 

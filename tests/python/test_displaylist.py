@@ -149,6 +149,31 @@ def test_recording_is_independent_of_the_document():
     assert dl.get_pixmap().samples == before
 
 
+def test_display_list_text_page_goes_wherever_a_text_page_does():
+    page = source_page()
+    dl = page.get_displaylist()
+    tp = dl.get_textpage()
+    native = page.get_textpage(3)
+    assert page.get_text(textpage=tp) == page.get_text(textpage=native) != ""
+    word = page.get_text().split()[0]
+    assert page.search_for(word, textpage=tp) == page.search_for(word, textpage=native) != []
+    assert page.extend_textpage(tp, 3, (1, 0, 0, 1, 0, 0)).extractText() == \
+        page.extend_textpage(native, 3, (1, 0, 0, 1, 0, 0)).extractText()
+    assert dl._replay_textpage(tp, 3, None, None).extractText() == \
+        dl._replay_textpage(native, 3, None, None).extractText()
+
+    class TextPage:  # a look-alike of the same name, not wrapping one
+        native = None
+
+    for wrong, message in ((TextPage(), "'test_displaylist.TextPage' object is not an instance of "
+                                        "'pagewren._core.TextPage'"),
+                           (object(), "'object' object is not an instance of 'TextPage'")):
+        print("argument", wrong)
+        with pytest.raises(TypeError) as e:
+            page.get_text(textpage=wrong)
+        assert message in str(e.value)
+
+
 def test_get_textpage_and_run():
     page = drawing_page()
     dl = page.get_displaylist()

@@ -456,3 +456,14 @@ def test_real_file_page_count_matches_pdfinfo(tmp_path, listed):
     if expected is None:
         pytest.skip("pdfinfo does not open it")
     assert _core.open(str(path)).page_count == expected
+
+
+def test_document_surface_signatures():
+    assert isinstance(_core.Document.__dict__["form_fonts"], type(_core.Document.__dict__["is_form_pdf"]))
+    signatures = {"new_page": "($self, pno=-1, width=595.0, height=842.0)",
+                  "bake": "($self, *, annots=True, widgets=True)",
+                  "set_layer": "($self, *, on=..., off=...)",
+                  "add_layer": "($self, name, *, creator=None, on=...)"}
+    for name, text in signatures.items():
+        print(name)
+        assert getattr(_core.Document, name).__text_signature__ == text

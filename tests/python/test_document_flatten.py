@@ -77,7 +77,9 @@ def test_bake_flags(tmp_path):
     assert doc.tobytes() == other.tobytes()
 
     doc = form_doc()
-    doc.bake(True, False)
+    with pytest.raises(TypeError):
+        doc.bake(True, False)  # keyword-only
+    doc.bake(annots=True, widgets=False)
     assert doc[0].annot_xrefs() == [101, 102, 103]
     assert last_content(doc) == b"q\n1 0 0 1 300 300 cm\n/Fm0 Do\nQ\n"
     doc = form_doc()

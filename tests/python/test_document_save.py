@@ -239,10 +239,14 @@ def test_incremental_save_of_a_repaired_file():
 
 def test_save_into_a_missing_directory(tmp_path):
     path = tmp_path / "no" / "such" / "out.pdf"
-    for save in (three().save, three().saveIncr, lambda p: three().save(p, incremental=True)):
-        with pytest.raises(FileNotFoundError) as info:
+    with pytest.raises(FileNotFoundError) as info:
+        three().save(str(path))
+    assert info.value.args == ("io error: No such file or directory (os error 2)",)
+    # Incremental saves raise a plain OSError with the system's text.
+    for save in (three().saveIncr, lambda p: three().save(p, incremental=True)):
+        with pytest.raises(OSError) as info:
             save(str(path))
-        assert info.value.args == ("io error: No such file or directory (os error 2)",)
+        assert type(info.value) is OSError and info.value.args == ("No such file or directory",)
     with pytest.raises(OSError) as info:
         three().save(str(tmp_path))
     assert info.value.args == ("io error: Is a directory (os error 21)",)

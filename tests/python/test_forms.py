@@ -62,7 +62,7 @@ def test_add_widget_types(field_type, flags, ft, ff, read_back):
 
 def test_add_widget_makes_the_form():
     doc = new_doc()
-    assert not doc.has_acroform() and doc.form_fonts() == [] and doc.get_sigflags() == -1
+    assert not doc.has_acroform() and doc.form_fonts == [] and doc.get_sigflags() == -1
     first = doc[0].add_widget((10, 20, 110, 40), "name", 7, text_color=(2, -1, 0.5))
     assert doc.xref_get_key(first.xref, "NM") == "(vorn-W0)"
     assert doc.xref_get_key(first.xref, "DA") == "(1 0 0.5 rg /Helv 0 Tf)"
@@ -77,7 +77,7 @@ def test_add_widget_makes_the_form():
     assert doc.xref_length() == length + 2  # the widget and its appearance: no second font
     assert doc.xref_get_key(second.xref, "DA") == "(0 0 0 rg /Cour 9 Tf)"
     assert doc.form_field_names() == ["name", "pick"]
-    assert doc.is_form_pdf and doc.has_acroform() and doc.form_fonts() == ["Helv"]
+    assert doc.is_form_pdf and doc.has_acroform() and doc.form_fonts == ["Helv"]
     assert [w.field_name for w in doc[0].widgets()] == ["name", "pick"]
     assert doc[0].widgets()[1].choice_values == ["a", "b"]
 
@@ -220,6 +220,144 @@ def test_radio_without_a_matching_kid_changes_nothing():
     assert kid_a.field_value == "B"
 
 
+# ---- the look of a filled text field ----
+
+def styled_form():
+    """Text fields keeping a look of their own: /MK colours and a border, a
+    comb, a password and a field turned a quarter (page 612 x 792)."""
+    text = b"/Type /Annot /Subtype /Widget /FT /Tx /DA (0 g /Helv 0 Tf) "
+    return form_doc(acroform=b"<< /Fields [100 0 R 101 0 R 102 0 R 103 0 R] >>",
+                    annots=b"[100 0 R 101 0 R 102 0 R 103 0 R]",
+                    o100=b"<< " + text + b"/T (name) /Rect [50 700 350 730] "
+                         b"/MK << /BG [1 1 0] /BC [0 0 1] >> /BS << /W 2 /S /S >> >>",
+                    o101=b"<< " + text + b"/T (code) /Rect [50 650 170 680] /Ff 16777216 /MaxLen 6 "
+                         b"/MK << /BG [0 1 1] >> >>",
+                    o102=b"<< " + text + b"/T (pin) /Rect [50 600 250 630] /Ff 8192 /MK << /BG [1 0 1] >> >>",
+                    o103=b"<< " + text + b"/T (side) /Rect [400 400 430 700] /MK << /R 90 /BG [0 1 0] >> >>")
+
+
+def test_filled_text_fields_keep_their_look(tmp_path):
+    if not (shutil.which("pdftoppm") and shutil.which("pdftotext")):
+        pytest.skip("poppler-utils is not installed")
+    from raster_compare import pdftoppm_pages
+    doc = styled_form()
+    name = "\u201cCaf\u00e9\u201d \u2014 \u20ac \u2022 \u2026"
+    for field, value in (("name", name), ("code", "AB12"), ("pin", "hunter2"), ("side", "Up")):
+        doc.form_fill(field, value)
+    path = tmp_path / "styled.pdf"
+    doc.save(str(path))
+    data = path.read_bytes()
+    assert b"hunter2" not in data and b"*******" in data
+    text = subprocess.run(["pdftotext", "-layout", str(path), "-"], capture_output=True, text=True).stdout
+    assert name in text and "hunter2" not in text
+    assert re.search(r"A\s+B\s+1\s+2", text)  # one character per comb cell
+    page = pdftoppm_pages(data, 72)[0]
+    # Each field's background shows at a point the value does not cover
+    # (pixel row = 792 - y).
+    for (x, y), colour in (((345, 705), (255, 255, 0)), ((165, 655), (0, 255, 255)),
+                           ((245, 605), (255, 0, 255)), ((405, 405), (0, 255, 0))):
+        print("background at", (x, y))
+        assert tuple(int(c) for c in page[792 - y, x]) == colour
+    assert tuple(int(c) for c in page[792 - 701, 200]) == (0, 0, 255)  # the border
+    fields = pytest.importorskip("pypdf").PdfReader(str(path)).get_fields()
+    assert (fields["name"]["/V"], fields["pin"].get("/V")) == (name, None)
+
+
+# ---- fields with several widgets ----
+
+def kid(parent, x, states, extra=b""):
+    """A widget of field `parent` with the appearance states `states` (Off
+    besides), switched off; object 109 is the shared appearance stream."""
+    n = b" ".join(b"/%s 109 0 R" % s for s in states + [b"Off"])
+    return (b"<< /Type /Annot /Subtype /Widget /Parent %d 0 R /Rect [%d 0 %d 10] /AS /Off "
+            b"/AP << /N << %s >> >> %s >>" % (parent, x, x + 10, n, extra))
+
+
+def kid_states(doc, numbers):
+    return [doc.xref_get_key(n, "AS") for n in numbers]
+
+
+def radio_group_with_ft_on_kids():
+    """A radio group written the way some generators write it: the kids
+    repeat the group's /FT and /Ff, and two kids start switched on."""
+    ft = b"/FT /Btn /Ff 49152"
+    return form_doc(annots=b"[101 0 R 102 0 R 103 0 R]",
+                    o100=b"<< %s /T (plan) /V /pro /Kids [101 0 R 102 0 R 103 0 R] >>" % ft,
+                    o101=kid(100, 0, [b"basic"], ft),
+                    o102=kid(100, 20, [b"pro"], ft).replace(b"/AS /Off", b"/AS /pro"),
+                    o103=kid(100, 40, [b"team"], ft).replace(b"/AS /Off", b"/AS /team"),
+                    o109=textpdf.stream_object(b"/Type /XObject /Subtype /Form /BBox [0 0 10 10]", b""))
+
+
+def test_radio_kids_carrying_ft_belong_to_the_group(tmp_path):
+    doc = radio_group_with_ft_on_kids()
+    assert doc.form_field_names() == ["plan"]
+    assert [(w.field_name, w.field_type_string, w.field_value) for w in doc[0].widgets()] == \
+        [("plan", "RadioButton", "pro")] * 3
+    doc.form_fill("plan", "pro")
+    assert kid_states(doc, (101, 102, 103)) == ["/Off", "/pro", "/Off"]
+    doc.form_fill("plan", "basic")
+    assert (doc.xref_get_key(100, "V"), kid_states(doc, (101, 102, 103))) == ("/basic", ["/basic", "/Off", "/Off"])
+    path = saved(doc, tmp_path, "radio.pdf")
+    assert pypdf_terminal_names(path) == ["plan"]
+    assert pytest.importorskip("pypdf").PdfReader(str(path)).get_fields()["plan"]["/V"] == "/basic"
+
+
+@pytest.mark.parametrize("states, value, want_v, want_as", [
+    ([b"Yes", b"Yes"], "Yes", "/Yes", ["/Yes", "/Yes"]),
+    ([b"Yes", b"Yes"], "Off", "/Off", ["/Off", "/Off"]),
+    ([b"Yes", b"Yes"], "true", "/Yes", ["/Yes", "/Yes"]),
+    ([b"A", b"B"], "B", "/B", ["/Off", "/B"]),
+    ([b"A", b"B"], "1", "/A", ["/A", "/Off"]),
+])
+def test_check_box_widgets_show_one_state(states, value, want_v, want_as):
+    print("states", states, "value", value)
+    doc = form_doc(annots=b"[101 0 R 102 0 R]",
+                   o100=b"<< /FT /Btn /T (agree) /V /Off /Kids [101 0 R 102 0 R] >>",
+                   o101=kid(100, 0, [states[0]]), o102=kid(100, 20, [states[1]]),
+                   o109=textpdf.stream_object(b"/Type /XObject /Subtype /Form /BBox [0 0 10 10]", b""))
+    first, second = doc[0].widgets()
+    first.set_field_value("Off")
+    second.set_field_value(value)  # through the second widget
+    assert (doc.xref_get_key(100, "V"), kid_states(doc, (101, 102))) == (want_v, want_as)
+
+
+# ---- deleting widgets ----
+
+def fields_text(doc):
+    """/AcroForm /Fields as written, through a reference or not."""
+    form = doc.xref_get_key(doc.pdf_catalog(), "AcroForm")
+    if form.endswith(" R"):
+        form = doc.xref_object(int(form.split()[0]))
+    return form.split("/Fields")[1].split("]")[0] + "]"
+
+
+def test_deleting_widgets_keeps_the_form_consistent(tmp_path):
+    doc = _core.open(str(sample_form(tmp_path)))
+    steps = [  # (widget deleted, names left)
+        ("person.name", ["person.city", "agree", "size", "colour"]),
+        ("person.city", ["agree", "size", "colour"]),
+        ("size#0", ["agree", "size", "colour"]),
+        ("size#1", ["agree", "colour"]),
+        ("agree", ["colour"]),
+        ("colour", []),
+    ]
+    for label, names in steps:
+        print("delete", label)
+        by_name = [w for w in doc[0].widgets() if w.field_name == label.split("#")[0]]
+        doc[0].delete_annot(by_name[0].xref)
+        assert doc.form_field_names() == names
+        assert "null" not in fields_text(doc)
+    assert doc.is_form_pdf is False and doc[0].widgets() == []
+    assert [doc.xref_object(n) for n in (100, 104)] == ["null", "null"]  # the parent fields went too
+    out = saved(doc, tmp_path, "emptied.pdf")
+    pypdf = pytest.importorskip("pypdf")
+    assert not pypdf.PdfReader(str(out)).get_fields()
+    if shutil.which("qpdf"):
+        check = subprocess.run(["qpdf", "--check", str(out)], capture_output=True, text=True)
+        assert check.returncode == 0 and "WARNING" not in check.stdout + check.stderr, check.stdout + check.stderr
+
+
 # ---- the document's form ----
 
 def test_document_form_members():
@@ -232,7 +370,7 @@ def test_document_form_members():
                    o104=b"<< /T (c) /FT /Tx /Subtype /Widget /Rect [0 0 100 20] >>")
     assert doc.form_field_names() == ["a.b.c", "c"]
     assert doc.get_sigflags() == 1
-    assert doc.form_fonts() == ["Helv", "ZaDb"]
+    assert doc.form_fonts == ["Helv", "ZaDb"]
     assert doc.need_appearances() is False
     doc.set_need_appearances(True)
     assert doc.need_appearances() is True

@@ -46,6 +46,10 @@ def test_image_placements():
     with pytest.raises(TypeError) as raised:
         page.get_image_bbox(11)
     assert raised.value.__notes__ == ["while processing 'name_or_xref'"]
+    # An inline image has no name: the empty text does not find it.
+    inline = page_of(b"q 10 0 0 10 0 0 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q")
+    assert [(d["name"], d["inline"]) for d in inline.get_image_info()] == [("", True)]
+    assert inline.get_image_bbox("") is None
 
 
 @pytest.mark.parametrize("crop", [None, (100, 100, 400, 500)])

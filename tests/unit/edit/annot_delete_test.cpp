@@ -81,6 +81,47 @@ TEST(AnnotDelete, IndirectAnnotsAndPagesWithout) {
   EXPECT_EQ(r.error().display(), "invalid argument: page is not a dictionary");
 }
 
+// One deletion after another reuses what the page's annotations hold; an
+// edit made in between (an annotation rewritten, the page's list changed)
+// is seen by the next deletion.
+TEST(AnnotDelete, LaterDeletionsSeeEditsMadeBetween) {
+  auto doc = [] {
+    return one_page("/Annots [10 0 R 17 0 R 11 0 R]")
+        .add(10, "<< /Subtype /Square /AP << /N 20 0 R >> >>")
+        .add(11, "<< /Subtype /Circle >>")
+        .add(17, "<< /Subtype /Square /AP << /N 20 0 R >> >>")
+        .add(19, "<< /Subtype /Square /AP << /N 21 0 R >> >>")
+        .stream(20, "", "0 0 m")
+        .stream(21, "", "0 0 m")
+        .open();
+  };
+  // 17 no longer shares the appearance: it goes with 10.
+  auto store = doc();
+  ASSERT_TRUE(delete_annot(*store, {3, 0}, 11, 0));
+  ASSERT_TRUE(store->update_object(17, core::PdfObject(core::Dictionary{})));
+  ASSERT_TRUE(delete_annot(*store, {3, 0}, 10, 0));
+  EXPECT_TRUE(gone(*store, 20));
+  // Untouched between the deletions, 17 keeps it.
+  store = doc();
+  ASSERT_TRUE(delete_annot(*store, {3, 0}, 11, 0));
+  ASSERT_TRUE(delete_annot(*store, {3, 0}, 10, 0));
+  EXPECT_FALSE(gone(*store, 20));
+  ASSERT_TRUE(delete_annot(*store, {3, 0}, 17, 0));
+  EXPECT_TRUE(gone(*store, 20));
+  // An annotation listed meanwhile that shares 21 keeps it.
+  store = doc();
+  ASSERT_TRUE(delete_annot(*store, {3, 0}, 11, 0));
+  auto page = *store->resolve({3, 0});
+  core::Dictionary listed = *page->as_dict();
+  listed.set("Annots", core::PdfObject(core::Array{core::PdfObject(core::ObjectRef{19, 0}),
+                                                   core::PdfObject(core::ObjectRef{22, 0})}));
+  ASSERT_TRUE(store->update_object(3, core::PdfObject(std::move(listed))));
+  ASSERT_TRUE(store->update_object(22, *store->resolve({19, 0}).value()));
+  ASSERT_TRUE(delete_annot(*store, {3, 0}, 19, 0));
+  EXPECT_FALSE(gone(*store, 21));
+  EXPECT_EQ(key_text(*store, 3, "Annots"), "[22 0 R]");
+}
+
 TEST(AnnotReplies, DirectRepliesAndTheirPopupsGo) {
   // 10 is the target with its popup 11; 12 and 13 reply to it (13 with its
   // popup 14); 15 replies to 12; 16 replies to 10 but names the target's

@@ -54,6 +54,56 @@ TEST(FormText, SingleLineAppearanceExactly) {
             squeeze("<</Font <</Helv <</BaseFont /Helvetica /Encoding /WinAnsiEncoding /Subtype /Type1 /Type /Font>>>>>>"));
 }
 
+TEST(FormText, WidgetFrameUnderTheValue) {
+  struct Case {
+    const char* what;
+    std::string entries;  // of a 100 x 20 text field merged with its widget
+    std::string value;
+    std::string frame;    // what comes before "/Tx BMC"
+    std::string text;     // expected between "Tf\n" and "ET"
+    std::string matrix, bbox;
+  };
+  const std::string plain = "[1 0 0 1 0 0]", box = "[0.0 0.0 100.0 20.0]";
+  const std::vector<Case> cases = {
+      {"background and dashed border", "/MK << /BG [1 1 0] /BC [0 0 1] >> /BS << /W 2 /S /D /D [4 2] >>", "x",
+       "1 1 0 rg\n0 0 100 20 re\nf\n0 0 1 RG\n2 w\n[4 2] 0 d\n1 1 98 18 re\nS\n", "1 0 0 1 2 6.16 Tm\n(x) Tj\n",
+       plain, box},
+      {"gray background, /Border width 0", "/MK << /BG [0.5] /BC [0] >> /Border [0 0 0]", "x",
+       "0.5 g\n0 0 100 20 re\nf\n", "1 0 0 1 2 6.16 Tm\n(x) Tj\n", plain, box},
+      {"CMYK border, default width", "/MK << /BC [1 0 0 0] >>", "x", "1 0 0 0 K\n1 w\n0.5 0.5 99 19 re\nS\n",
+       "1 0 0 1 2 6.16 Tm\n(x) Tj\n", plain, box},
+      {"underline", "/MK << /BC [0] /BG [] >> /BS << /S /U >>", "x", "0 G\n1 w\n0 0.5 m\n100 0.5 l\nS\n",
+       "1 0 0 1 2 6.16 Tm\n(x) Tj\n", plain, box},
+      {"password: one asterisk per character", "/Ff 8192", "s\xC3\xA9" "cret", "", "1 0 0 1 2 6.16 Tm\n(******) Tj\n",
+       plain, box},
+      // Cells of 50; a and b are 6.672 wide at 12 points; the third
+      // character has no cell.
+      {"comb of two cells", "/Ff 16777216 /MaxLen 2", "abc", "",
+       "1 0 0 1 21.664 6.16 Tm\n(a) Tj\n1 0 0 1 71.664 6.16 Tm\n(b) Tj\n", plain, box},
+      {"turned a quarter: the box is 20 wide and 100 high", "/MK << /R 90 >>", "x", "",
+       "1 0 0 1 2 46.16 Tm\n(x) Tj\n", "[0 1 -1 0 100 0]", "[0.0 0.0 20.0 100.0]"},
+      {"turned upside down", "/MK << /R -180 >>", "x", "", "1 0 0 1 2 6.16 Tm\n(x) Tj\n", "[-1 0 0 -1 100 20]",
+       box},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = form_doc("[10 0 R]", "[10 0 R]")
+                     .add(10, "<< /FT /Tx /T (t) /Subtype /Widget /Rect [10 10 110 30] " + c.entries + " >>")
+                     .open();
+    ASSERT_EQ(error_of(set_field_value({store.get(), {10, 0}}, c.value)), "ok");
+    const std::string content = appearance(*store, 10);
+    const auto tx = content.find("/Tx BMC");
+    ASSERT_NE(tx, std::string::npos);
+    EXPECT_EQ(content.substr(0, tx), c.frame);
+    const auto tf = content.find("Tf\n");
+    EXPECT_EQ(content.substr(tf + 3, content.find("ET\n") - tf - 3), c.text);
+    const std::string ap = key_text(*store, 10, "AP");
+    const std::uint32_t n = static_cast<std::uint32_t>(std::stoul(ap.substr(5)));
+    EXPECT_EQ(squeeze(key_text(*store, n, "Matrix")), c.matrix);
+    EXPECT_EQ(squeeze(key_text(*store, n, "BBox")), c.bbox);
+  }
+}
+
 TEST(FormText, AppearanceContentCases) {
   struct Case {
     const char* what;
@@ -79,8 +129,8 @@ TEST(FormText, AppearanceContentCases) {
        "0 0 0 rg\n/Helv 10 Tf\n"},
       {"right, wider than the box", 5, 20, "/Helv 10 Tf", false, 2, "Hi", "1 0 0 1 2 6.8 Tm\n(Hi) Tj\n",
        "0 0 0 rg\n/Helv 10 Tf\n"},
-      {"line feed in a single line, euro, escapes", 100, 20, "", false, 0, "a\nb\xE2\x82\xAC(\\)\xC3\xA9",
-       "1 0 0 1 2 6.16 Tm\n(a?b?\\(\\\\\\)\xE9) Tj\n", "0 0 0 rg\n/Helv 12 Tf\n"},
+      {"line feed in a single line, euro as its WinAnsi code, escapes", 100, 20, "", false, 0,
+       "a\nb\xE2\x82\xAC(\\)\xC3\xA9", "1 0 0 1 2 6.16 Tm\n(a?b\x80\\(\\\\\\)\xE9) Tj\n", "0 0 0 rg\n/Helv 12 Tf\n"},
       {"gray colour", 100, 20, "0.5 g /Helv 0 Tf", false, 0, "", "1 0 0 1 2 6.16 Tm\n() Tj\n",
        "0.5 0.5 0.5 rg\n/Helv 12 Tf\n"},
       {"only k: black", 100, 20, "0 0 0 1 k", false, 0, "", "1 0 0 1 2 6.16 Tm\n() Tj\n", "0 0 0 rg\n/Helv 12 Tf\n"},
@@ -129,8 +179,8 @@ TEST(FormButtons, CheckBoxValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    // A field with two kid widgets (only the first switches) and a field
-    // merged with its widget.
+    // A field with two kid widgets (both switch, whatever state the second
+    // showed) and a field merged with its widget.
     auto store = form_doc("[10 0 R 13 0 R]")
                      .add(10, "<< /FT /Btn /T (c) /Kids [11 0 R 12 0 R] >>")
                      .add(11, "<< /Subtype /Widget /Parent 10 0 R /AS /Off /AP << /N << /Off 20 0 R /Yes 20 0 R >> >> >>")
@@ -141,7 +191,7 @@ TEST(FormButtons, CheckBoxValues) {
     ASSERT_EQ(error_of(set_field_value({store.get(), {10, 0}}, c.value)), "ok");
     EXPECT_EQ(key_text(*store, 10, "V"), c.state);
     EXPECT_EQ(key_text(*store, 11, "AS"), c.state);
-    EXPECT_EQ(key_text(*store, 12, "AS"), "/Zz");
+    EXPECT_EQ(key_text(*store, 12, "AS"), c.state);
     ASSERT_EQ(error_of(set_field_value({store.get(), {13, 0}}, c.value)), "ok");
     EXPECT_EQ(key_text(*store, 13, "V"), c.state);
     EXPECT_EQ(key_text(*store, 13, "AS"), c.state);
@@ -227,9 +277,10 @@ TEST(FormValueErrors, Refusals) {
 
 TEST(FormValues, UnicodeValueKeepsItsText) {
   auto store = form_doc("[10 0 R]").add(10, "<< /FT /Tx /T (t) /Rect [0 0 100 20] >>").open();
-  ASSERT_EQ(error_of(set_field_value({store.get(), {10, 0}}, "\xE2\x82\xAC 5")), "ok");
-  EXPECT_EQ(value_from_object(*field_attr(*store, {10, 0}, "V")), "\xE2\x82\xAC 5");
-  EXPECT_NE(appearance(*store, 10).find("(? 5) Tj"), std::string::npos);
+  // The euro has a WinAnsi code; the check mark has none.
+  ASSERT_EQ(error_of(set_field_value({store.get(), {10, 0}}, "\xE2\x82\xAC 5 \xE2\x9C\x93")), "ok");
+  EXPECT_EQ(value_from_object(*field_attr(*store, {10, 0}, "V")), "\xE2\x82\xAC 5 \xE2\x9C\x93");
+  EXPECT_NE(appearance(*store, 10).find("(\x80 5 ?) Tj"), std::string::npos);
 }
 
 TEST(FormReset, DefaultOrCleared) {
