@@ -13,6 +13,7 @@
 #include "content/content_trace.h"
 #include "core/filters.h"
 #include "core/pagetree.h"
+#include "edit/content_streams.h"
 #include "edit/redact_filter.h"
 #include "edit/redact_image.h"
 #include "edit/redact_plan.h"
@@ -265,8 +266,16 @@ core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef 
     forms.push_back(std::move(w));
   }
 
-  std::string body = rewrite_content(**content, plan.page);
-  if (body.empty() || body.back() != '\n') body.push_back('\n');
+  SaveNesting nesting;
+  std::string body = rewrite_content(**content, plan.page, &nesting);
+  if (!overlay.empty() && !body.empty()) {
+    // The fills are drawn in default user space, whatever state the content
+    // leaves behind (a page may end inside a cm of its own).
+    if (!body.empty() && body.back() == '\n') body.pop_back();
+    body = content_streams::wrapped(body, nesting.unopened_restores, nesting.left_open);
+  } else if (body.empty() || body.back() != '\n') {
+    body.push_back('\n');
+  }
   body.append(overlay);
 
   // Old content objects that another page lists stay.

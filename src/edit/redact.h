@@ -3,11 +3,13 @@
 // form it draws) shows under a set of areas is taken out of the document,
 // so that no reader of the saved file finds it again.
 //
-// What goes, judged by where the content interpreter placed it (glyph
-// boxes are those of the text page, fonts that cannot be found measured
-// with a standard Helvetica):
-//   - text: each glyph whose box overlaps an area; the glyphs after it keep
-//     their places (see redact_filter.h);
+// What goes, judged by where the content interpreter placed it (fonts that
+// cannot be found measured with a standard Helvetica):
+//   - text: each glyph whose box has its centre in an area, or is covered by
+//     the areas for at least half; the box is the glyph's advance across and
+//     one em high, from 0.2 em below the baseline (not the taller box of the
+//     text page, which reaches into neighbouring lines). The glyphs after it
+//     keep their places (see redact_filter.h);
 //   - vector paths: each subpath with a point (end or control point) in an
 //     area; clipping paths stay as they are;
 //   - inline images and shadings that meet an area, whole;
@@ -57,8 +59,11 @@ struct RedactArea {
 
 // Redacts the page `page` under `areas` (areas without a positive width and
 // height cover nothing). The page's content becomes one new stream,
-// Flate-encoded: the filtered content, a line feed when it does not end in
-// one, then `overlay` (the caller's fills of the areas). The old content streams are
+// Flate-encoded: the filtered content, then `overlay` (the caller's fills of
+// the areas). With an overlay the content is wrapped in q ... Q first
+// (content_streams::wrapped, with as many q and Q as its own unbalanced ones
+// need), so that the fills are drawn in default user space; without one it
+// ends in a line feed. The old content streams are
 // deleted unless another page lists them. Content streams that cannot be
 // decoded are left out (no reader can show them). Errors: InvalidArgument
 // "page is not a dictionary"; RedactionFailed with the cause for an image

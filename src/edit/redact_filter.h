@@ -26,6 +26,7 @@
 // stays as it was.
 //
 // Nothing here fails; work and memory are linear in the content.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -62,8 +63,16 @@ struct ContentEdits {
   bool empty() const { return drop.empty() && text.empty() && clip_after.empty() && strip_marks.empty(); }
 };
 
-// The content written anew with the edits applied.
-std::string rewrite_content(core::BytesView content, const ContentEdits& edits);
+// How a content nests q and Q: the Q operators met with no q open, and the
+// q still open at its end.
+struct SaveNesting {
+  std::size_t unopened_restores = 0;
+  std::size_t left_open = 0;
+};
+
+// The content written anew with the edits applied; `nesting`, when given,
+// receives how the written content nests q and Q.
+std::string rewrite_content(core::BytesView content, const ContentEdits& edits, SaveNesting* nesting = nullptr);
 
 // One operand as content text (streams write nothing).
 void write_operand(std::string& out, const core::PdfObject& value);

@@ -2,6 +2,7 @@
 #include "edit/redact_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -34,6 +35,10 @@ ContentEdits* Plan::edits_of(const ContentTrace& trace, std::uint32_t content) {
 
 namespace {
 
+// A glyph's box for redaction, in units of the font size from the baseline.
+constexpr double kGlyphBottom = -0.2;
+constexpr double kGlyphTop = 0.8;
+
 bool point_in(const Point& p, const Rect& a) { return a.x0 <= p.x && p.x <= a.x1 && a.y0 <= p.y && p.y <= a.y1; }
 
 class Planner {
@@ -62,6 +67,34 @@ class Planner {
   bool covers(const Point& p) const {
     return std::any_of(areas_.begin(), areas_.end(), [&](const Rect& a) { return point_in(p, a); });
   }
+
+  // Whether a glyph goes: the areas hold the centre of its box, or cover
+  // at least half of it. The box is the advance across and one em from 0.2
+  // below the baseline to 0.8 above, whatever the font's ascent and descent
+  // say: those reach into the lines above and below, which an area over
+  // one line then grazes. A glyph that an area merely grazes stays.
+  bool glyph_covered(const content::interp::GlyphList& glyphs, const content::interp::CapturedGlyph& g) const {
+    const content::interp::GlyphPlacement placed = glyphs.placement(g);
+    // The text-space box as the font's metrics place it; only its vertical
+    // extent is replaced (a vertical glyph keeps its shift from the origin).
+    const std::array<double, 4> font_box = glyphs.glyph_box(g);
+    const double base = font_box[1] - glyphs.descender(g);
+    const content::interp::GlyphShape shape{font_box[0], base + kGlyphBottom, font_box[2], base + kGlyphTop, {}};
+    const Rect box = content::interp::glyph_bounds(placed.trm, shape);
+    if (!meets(box)) return false;
+    const Point centre = core::transform(placed.trm, Point{(shape.x0 + shape.x1) / 2, (shape.y0 + shape.y1) / 2});
+    if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) return true;  // no place to judge by: it goes
+    if (covers(centre)) return true;
+    const double whole = (box.x1 - box.x0) * (box.y1 - box.y0);
+    if (!(whole > 0.0)) return false;
+    double covered = 0.0;
+    for (const Rect& a : areas_) {
+      const double w = std::min(box.x1, a.x1) - std::max(box.x0, a.x0);
+      const double h = std::min(box.y1, a.y1) - std::max(box.y0, a.y0);
+      if (w > 0.0 && h > 0.0) covered += w * h;
+    }
+    return covered >= 0.5 * whole;
+  }
   // The edits of a content; a form held directly is marked as having
   // something to remove instead.
   ContentEdits* edits(std::uint32_t content) {
@@ -80,7 +113,7 @@ class Planner {
       const std::uint64_t end = std::min<std::uint64_t>(t.end_glyph, std::min(glyphs.size(), trace_.glyphs.size()));
       for (std::uint64_t g = t.first_glyph; g < end; ++g) {
         const content::interp::TracedGlyph& tg = trace_.glyphs[g];
-        const bool removed = meets(glyphs.placement(glyphs[g]).bbox);
+        const bool removed = glyph_covered(glyphs, glyphs[g]);
         any = any || removed;
         run.push_back(GlyphEdit{t.item, tg.byte_offset, tg.byte_length, tg.advance, removed});
       }

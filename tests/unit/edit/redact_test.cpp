@@ -106,6 +106,26 @@ TEST(RedactText, GlyphsUnderAreasGoAndTheRestStays) {
   });
 }
 
+TEST(RedactText, AGlyphGoesWhenTheAreaHoldsItsCentreOrHalfOfIt) {
+  // Three lines of Helvetica 10, 11 apart: glyph boxes are one em high,
+  // from 2 below the baseline to 8 above (698..708 for the middle line).
+  // "two" covers 119.46..135.02: t 119.46..122.24, w ..129.46, o ..135.02.
+  const std::string lines =
+      "BT /F1 10 Tf 100 711 Td (one two three) Tj 0 -11 Td (one two three) Tj 0 -11 Td (one two three) Tj ET";
+  const std::string all = "[(one two three)] TJ\n";
+  const std::string head = "BT\n/F1 10 Tf\n100 711 Td\n";
+  run_cases({
+      {"an area over a line grazes the lines above and below, which stay", lines, {{119, 694, 136, 712}},
+       head + all + "0 -11 Td\n[(one )-1556 ( three)] TJ\n0 -11 Td\n" + all + "ET\n"},
+      {"the centres alone are enough", lines, {{120, 702, 121.5, 704}, {125.5, 702, 126.5, 704}, {132, 702, 132.5, 704}},
+       head + all + "0 -11 Td\n[(one )-1556 ( three)] TJ\n0 -11 Td\n" + all + "ET\n"},
+      {"less than half, beside the centre, is a graze", lines, {{122.24, 690, 125.5, 720}},
+       head + all + "0 -11 Td\n" + all + "0 -11 Td\n" + all + "ET\n"},
+      {"two areas that cover most of a glyph between them", lines, {{122.24, 697, 125.5, 709}, {126, 697, 129, 709}},
+       head + all + "0 -11 Td\n[(one t)-722 (o three)] TJ\n0 -11 Td\n" + all + "ET\n"},
+  });
+}
+
 TEST(RedactText, TwoByteCodesAndVerticalText) {
   // Identity-H codes of two bytes, all 1000 wide; vertical text moves down
   // by the font size per glyph (a TJ number of +1000 does the same).
@@ -398,7 +418,7 @@ TEST(RedactPage, ContentStreamsAreReplaced) {
     auto done = redact_page(store, {3, 0}, areas_of({{0, 0, 10, 10}}), "q\n0 0 0 rg\n0 0 10 10 re\nf\nQ\n");
     ASSERT_TRUE(done);
     EXPECT_EQ(testing::content_numbers(*store), std::vector<std::uint32_t>{next});
-    EXPECT_EQ(page_content(*store), "0 g\n1 w\nq\n0 0 0 rg\n0 0 10 10 re\nf\nQ\n");
+    EXPECT_EQ(page_content(*store), "q\n0 g\n1 w\nQ\nq\n0 0 0 rg\n0 0 10 10 re\nf\nQ\n");
     EXPECT_EQ(object_text(*store, 4), "null");
     EXPECT_EQ(object_text(*store, 5), "null");
   }
@@ -411,6 +431,26 @@ TEST(RedactPage, ContentStreamsAreReplaced) {
                      .open();
     EXPECT_EQ(redacted(store, {{0, 0, 10, 10}}), "0 g\n");
     for (std::uint32_t n : {4u, 5u, 6u}) EXPECT_EQ(object_text(*store, n), "null") << n;
+  }
+  {
+    // The fills go in default user space however the content leaves the
+    // graphics state: q ... Q around it, and more where it is unbalanced.
+    struct Nesting {
+      const char* name;
+      std::string content;
+      std::string expected;
+    };
+    const std::string fill = "q\n0 0 0 rg\n0 0 10 10 re\nf\nQ\n";
+    for (const Nesting& c : std::vector<Nesting>{
+             {"a cm with no q", "1 0 0 -1 0 842 cm 0 g", "q\n1 0 0 -1 0 842 cm\n0 g\nQ\n"},
+             {"a q left open", "q 2 0 0 2 0 0 cm q 0 g Q", "q\nq\n2 0 0 2 0 0 cm\nq\n0 g\nQ\nQ\nQ\n"},
+             {"a Q with no q", "Q 1 0 0 -1 0 842 cm", "q\nq\nQ\n1 0 0 -1 0 842 cm\nQ\n"},
+         }) {
+      SCOPED_TRACE(c.name);
+      auto store = one_page("/Contents 4 0 R").stream(4, "", c.content).open();
+      ASSERT_TRUE(redact_page(store, {3, 0}, areas_of({{0, 0, 10, 10}}), fill));
+      EXPECT_EQ(page_content(*store), c.expected + fill);
+    }
   }
   {
     SCOPED_TRACE("no content");
