@@ -272,6 +272,14 @@ class Writer {
         break;
       case Role::Other:
         if (info != nullptr && !dropped(pos)) count_nesting(info->op);
+        if (auto it = edits_.rename.find(pos); it != edits_.rename.end()) {
+          for (PdfObject& o : ops_) {
+            if (o.is_name()) {
+              o = PdfObject::name(it->second);
+              break;
+            }
+          }
+        }
         break;
     }
     if (!dropped(pos)) common(bytes, ops_, out_);

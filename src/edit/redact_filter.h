@@ -59,8 +59,12 @@ struct ContentEdits {
   // BDC operators whose property dictionary loses its replacement text
   // (/ActualText, /Alt, /E).
   std::unordered_set<std::uint32_t> strip_marks;
+  // Do operators that draw another XObject instead: the name they use.
+  std::unordered_map<std::uint32_t, core::Name> rename;
 
-  bool empty() const { return drop.empty() && text.empty() && clip_after.empty() && strip_marks.empty(); }
+  bool empty() const {
+    return drop.empty() && text.empty() && clip_after.empty() && strip_marks.empty() && rename.empty();
+  }
 };
 
 // How a content nests q and Q: the Q operators met with no q open, and the

@@ -101,6 +101,7 @@ Dictionary resolved_dict(core::DocumentStore& store, std::uint32_t number) {
 // the way after the first (the page or form), each with the one object
 // that should refer to it for the holder to be this page's alone.
 struct Holder {
+  std::uint32_t container = 0;  // the page or form whose /Resources lead to it
   std::uint32_t owner = 0;
   std::vector<core::Name> path;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
@@ -131,6 +132,7 @@ std::optional<Holder> holder_of(core::DocumentStore& store, const content::inter
     c = *tc.parent;
   }
   Holder h;
+  h.container = container;
   h.owner = container;
   const PdfObject* resources = dict.get("Resources");
   Dictionary res;
@@ -175,7 +177,7 @@ std::optional<std::uint32_t> mask_ref(const Dictionary& image, const char* key) 
   return std::nullopt;
 }
 
-bool only_referrer(const std::unordered_map<std::uint32_t, Referrers>& refs, std::uint32_t target,
+bool sole_referrer(const std::unordered_map<std::uint32_t, Referrers>& refs, std::uint32_t target,
                    std::uint32_t referrer) {
   auto it = refs.find(target);
   return it != refs.end() && it->second.size() == 1 && it->second.begin()->first == referrer &&
@@ -185,15 +187,15 @@ bool only_referrer(const std::unordered_map<std::uint32_t, Referrers>& refs, std
 // ---- the blanking jobs ----
 
 struct Job {
-  bool whole = false;               // every sample (the image is no longer drawn here)
-  std::vector<core::Matrix> draws;  // otherwise: the draws whose areas are blanked
+  bool whole = false;                // every sample (the image is no longer drawn here)
+  std::vector<const ImageDraw*> draws;  // otherwise: the draws whose areas are blanked
 };
 
 class ImagePlanner {
  public:
-  ImagePlanner(core::DocumentStore& store, const content::interp::TracedPage& traced, const Plan& plan,
-               std::span<const Rect> areas, core::ObjectRef page)
-      : store_(store), trace_(traced.trace), plan_(plan), areas_(areas), page_(page) {}
+  ImagePlanner(core::DocumentStore& store, const Plan& plan, std::span<const Rect> areas,
+               const PagePrivacy& privacy)
+      : store_(store), plan_(plan), areas_(areas), privacy_(privacy) {}
 
   core::Result<ImageWrites> run() {
     if (auto s = collect(); !s) return std::unexpected(std::move(s.error()));
@@ -220,7 +222,11 @@ class ImagePlanner {
         continue;
       }
       drawn.insert(*d.number);
-      if (d.meets) jobs_[*d.number].draws.push_back(d.ctm);
+      if (d.meets) {
+        jobs_[*d.number].draws.push_back(&d);
+      } else {
+        shown_whole_.insert(*d.number);
+      }
     }
     for (std::uint32_t n : cut) {
       if (!drawn.contains(n)) candidates_.push_back(n);
@@ -229,60 +235,24 @@ class ImagePlanner {
   }
 
   // Deletes the candidates that only this page's resources name, and
-  // blanks the others whole.
+  // blanks whole those that only this page reaches otherwise; an image that
+  // something else reaches (another page, say) stays as it is.
   void decide_removals() {
-    if (candidates_.empty()) return;
-    // The holders of every content of the page, once per holding object.
-    std::map<std::uint32_t, Holder> holders;
-    for (std::uint32_t c = 0; c < trace_.contents.size(); ++c) {
-      if (auto h = holder_of(store_, trace_, c, page_)) holders.try_emplace(h->owner, std::move(*h));
-    }
-    std::unordered_set<std::uint32_t> targets(candidates_.begin(), candidates_.end());
-    std::unordered_map<std::uint32_t, Dictionary> image_dicts;
     for (std::uint32_t n : candidates_) {
-      Dictionary d = resolved_dict(store_, n);
-      for (const char* key : {"SMask", "Mask"}) {
-        if (auto m = mask_ref(d, key)) targets.insert(*m);
-      }
-      image_dicts.emplace(n, std::move(d));
-    }
-    for (const auto& [owner, h] : holders) {
-      for (const auto& [object, referrer] : h.links) targets.insert(object);
-    }
-    const auto refs = scan_referrers(store_, targets);
-    auto private_holder = [&](const Holder& h) {
-      return std::all_of(h.links.begin(), h.links.end(),
-                         [&](const auto& link) { return only_referrer(refs, link.first, link.second); });
-    };
-    for (std::uint32_t n : candidates_) {
-      bool deletable = true;
-      if (auto it = refs.find(n); it != refs.end()) {
-        for (const auto& [referrer, count] : it->second) {
-          auto h = holders.find(referrer);
-          if (h == holders.end() || !private_holder(h->second) || entries_naming(h->second.xobjects, n) != count) {
-            deletable = false;
-            break;
-          }
-        }
-      }
-      const Dictionary& dict = image_dicts[n];
-      if (!deletable) {
+      const Dictionary dict = resolved_dict(store_, n);
+      if (!privacy_.is_private(n)) continue;
+      if (!privacy_.deletable(n)) {
         jobs_[n] = Job{true, {}};
         // Its masks leave it; those it alone used go.
         for (const char* key : {"SMask", "Mask"}) {
-          if (auto m = mask_ref(dict, key); m && only_referrer(refs, *m, n)) out_.deletions.push_back(*m);
+          if (auto m = mask_ref(dict, key); m && privacy_.only_referrer(*m, n)) out_.deletions.push_back(*m);
         }
         continue;
       }
-      if (auto it = refs.find(n); it != refs.end()) {
-        for (const auto& [referrer, count] : it->second) {
-          const Holder& h = holders.at(referrer);
-          out_.removals[h.owner].push_back(XObjectRemoval{h.path, n});
-        }
-      }
+      for (const PagePrivacy::Removal& r : privacy_.removals(n)) out_.removals[r.owner].push_back(r.removal);
       out_.deletions.push_back(n);
       for (const char* key : {"SMask", "Mask"}) {
-        if (auto m = mask_ref(dict, key); m && only_referrer(refs, *m, n)) out_.deletions.push_back(*m);
+        if (auto m = mask_ref(dict, key); m && privacy_.only_referrer(*m, n)) out_.deletions.push_back(*m);
       }
     }
   }
@@ -307,28 +277,150 @@ class ImagePlanner {
       if (!s) return std::unexpected(std::move(s.error()));
       soft = std::move(*s);
     }
-    for (const core::Matrix& ctm : job.draws) {
-      if (auto s = blank_under(*samples, ctm, areas_); !s) return s;
-      if (soft) {
-        if (auto s = blank_under(*soft, ctm, areas_); !s) return s;
+    // Each draw gets samples of its own, blanked under the areas as that
+    // draw places them: the image itself when nothing else shows it (its
+    // first draw), a copy otherwise, so that another page or another
+    // placement keeps what it shows.
+    const bool in_place = privacy_.is_private(number) && !shown_whole_.contains(number);
+    for (std::size_t i = 0; i < job.draws.size(); ++i) {
+      const ImageDraw& d = *job.draws[i];
+      Samples own = *samples;
+      std::optional<Samples> own_soft = soft;
+      if (auto s = blank_under(own, d.ctm, areas_); !s) return s;
+      if (own_soft) {
+        if (auto s = blank_under(*own_soft, d.ctm, areas_); !s) return s;
       }
+      if (i == 0 && in_place) {
+        out_.streams.push_back(encode_samples(std::move(own)));
+        if (own_soft) out_.streams.push_back(encode_samples(std::move(*own_soft)));
+        continue;
+      }
+      ImageCopy copy;
+      copy.content = d.content;
+      copy.op = d.op;
+      copy.name = d.name;
+      copy.image = encode_samples(std::move(own));
+      copy.image.number = 0;
+      if (own_soft) {
+        copy.soft_mask = encode_samples(std::move(*own_soft));
+        copy.soft_mask->number = 0;
+      }
+      out_.copies.push_back(std::move(copy));
     }
-    out_.streams.push_back(encode_samples(std::move(*samples)));
-    if (soft) out_.streams.push_back(encode_samples(std::move(*soft)));
     return {};
   }
 
   core::DocumentStore& store_;
-  const content::interp::ContentTrace& trace_;
   const Plan& plan_;
   std::span<const Rect> areas_;
-  core::ObjectRef page_;
+  const PagePrivacy& privacy_;
   std::map<std::uint32_t, Job> jobs_;
   std::vector<std::uint32_t> candidates_;
+  std::set<std::uint32_t> shown_whole_;  // drawn somewhere on the page that no area meets
   ImageWrites out_;
 };
 
 }  // namespace
+
+struct PagePrivacy::State {
+  std::uint32_t page = 0;
+  std::map<std::uint32_t, Holder> holders;  // by owner
+  std::unordered_map<std::uint32_t, Referrers> refs;
+};
+
+PagePrivacy::PagePrivacy(core::DocumentStore& store, const content::interp::ContentTrace& trace,
+                         core::ObjectRef page)
+    : store_(store), trace_(trace), page_(page) {}
+
+PagePrivacy::~PagePrivacy() = default;
+
+const PagePrivacy::State& PagePrivacy::state() const {
+  if (state_) return *state_;
+  auto st = std::make_unique<State>();
+  st->page = page_.num;
+  std::unordered_set<std::uint32_t> targets;
+  for (const content::interp::TracedXObject& x : trace_.xobjects) {
+    if (!x.number) continue;
+    targets.insert(*x.number);
+    if (x.kind == content::interp::TracedXObjectKind::Image) {
+      const Dictionary d = resolved_dict(store_, *x.number);
+      for (const char* key : {"SMask", "Mask"}) {
+        if (auto m = mask_ref(d, key)) targets.insert(*m);
+      }
+    }
+  }
+  for (std::uint32_t c = 0; c < trace_.contents.size(); ++c) {
+    if (auto h = holder_of(store_, trace_, c, page_)) {
+      for (const auto& [object, referrer] : h->links) targets.insert(object);
+      st->holders.try_emplace(h->owner, std::move(*h));
+    }
+  }
+  st->refs = scan_referrers(store_, targets);
+  state_ = std::move(st);
+  return *state_;
+}
+
+bool PagePrivacy::private_within(std::uint32_t number, std::vector<std::uint32_t>& asking) const {
+  // A form that its own resources (or a form inside it) name again is
+  // asked about while being asked about: that reference stays within what
+  // is being judged and counts as this page's.
+  if (std::find(asking.begin(), asking.end(), number) != asking.end()) return true;
+  const State& st = state();
+  auto it = st.refs.find(number);
+  if (it == st.refs.end()) return true;
+  asking.push_back(number);
+  bool out = true;
+  for (const auto& [referrer, count] : it->second) {
+    auto h = st.holders.find(referrer);
+    if (h == st.holders.end()) {
+      out = false;
+      break;
+    }
+    const Holder& holder = h->second;
+    for (const auto& [object, expected] : holder.links) {
+      out = out && sole_referrer(st.refs, object, expected);
+    }
+    // A form's resources are this page's only when the form is.
+    if (!out || (holder.container != st.page && !private_within(holder.container, asking))) {
+      out = false;
+      break;
+    }
+  }
+  asking.pop_back();
+  return out;
+}
+
+bool PagePrivacy::is_private(std::uint32_t number) const {
+  std::vector<std::uint32_t> asking;
+  return private_within(number, asking);
+}
+
+bool PagePrivacy::deletable(std::uint32_t number) const {
+  if (!is_private(number)) return false;
+  const State& st = state();
+  auto it = st.refs.find(number);
+  if (it == st.refs.end()) return true;
+  for (const auto& [referrer, count] : it->second) {
+    if (entries_naming(st.holders.at(referrer).xobjects, number) != count) return false;
+  }
+  return true;
+}
+
+bool PagePrivacy::only_referrer(std::uint32_t target, std::uint32_t referrer) const {
+  return sole_referrer(state().refs, target, referrer);
+}
+
+std::vector<PagePrivacy::Removal> PagePrivacy::removals(std::uint32_t number) const {
+  std::vector<Removal> out;
+  const State& st = state();
+  auto it = st.refs.find(number);
+  if (it == st.refs.end()) return out;
+  for (const auto& [referrer, count] : it->second) {
+    const Holder& h = st.holders.at(referrer);
+    out.push_back(Removal{h.owner, XObjectRemoval{h.path, number}});
+  }
+  return out;
+}
 
 bool is_blankable_filter(core::BytesView name) {
   return name == "FlateDecode" || name == "Fl" || name == "LZWDecode" || name == "LZW" || name == "RunLengthDecode" ||
@@ -445,9 +537,9 @@ void apply_removals(Dictionary& dict, const std::vector<XObjectRemoval>& removal
   }
 }
 
-core::Result<ImageWrites> plan_image_writes(core::DocumentStore& store, const content::interp::TracedPage& traced,
-                                            const Plan& plan, std::span<const Rect> areas, core::ObjectRef page) {
-  return ImagePlanner(store, traced, plan, areas, page).run();
+core::Result<ImageWrites> plan_image_writes(core::DocumentStore& store, const Plan& plan,
+                                            std::span<const Rect> areas, const PagePrivacy& privacy) {
+  return ImagePlanner(store, plan, areas, privacy).run();
 }
 
 }  // namespace pagewren::edit::redact

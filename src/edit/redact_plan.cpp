@@ -28,8 +28,13 @@ bool area_contains(const Rect& area, const Rect& box) {
 
 ContentEdits* Plan::edits_of(const ContentTrace& trace, std::uint32_t content) {
   const TracedContent& c = trace.contents[content];
-  if (!c.parent) return &page;
-  if (c.form) return &forms[*c.form];
+  if (!c.parent || c.form) return &runs[content];
+  return nullptr;
+}
+
+const ContentEdits* Plan::edits_of(const ContentTrace& trace, std::uint32_t content) const {
+  const TracedContent& c = trace.contents[content];
+  if (!c.parent || c.form) return &runs[content];
   return nullptr;
 }
 
@@ -47,6 +52,7 @@ class Planner {
       : traced_(traced), trace_(traced.trace), areas_(areas), dirty_(trace_.contents.size(), false) {}
 
   Plan run() {
+    plan_.runs.resize(std::max<std::size_t>(trace_.contents.size(), 1));
     if (trace_.contents.empty()) return std::move(plan_);
     text();
     paths();

@@ -30,7 +30,7 @@ def test_annotations_are_applied_painted_and_deleted(tmp_path):
     assert doc.can_save_incrementally()
     # Arguments are accepted and ignored.
     assert page.apply_redactions(2, images=0) == 1
-    assert page.read_contents() == (b"BT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\n"
+    assert page.read_contents() == (b"q\nBT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\nQ\n"
                                     b"q\n1 0 0 rg\n120 690 14 30 re\nf\nQ\n")
     assert page.annot_xrefs() == [kept]
     text = page.get_text()

@@ -201,24 +201,90 @@ TEST(RedactContent, ReplacementTextGoesWithWhatItDescribes) {
 
 // ---- forms ----
 
+// The number that the /XObject resources of object `holder` give `name`; 0
+// without one.
+std::uint32_t xobject_number(core::DocumentStore& store, std::uint32_t holder, const std::string& name) {
+  auto o = store.resolve(holder, 0);
+  if (!o || !*o || !(*o)->dict_or_stream_dict()) return 0;
+  auto res = store.dict_get(*(*o)->dict_or_stream_dict(), "Resources");
+  if (!res || !*res || !(*res)->dict_or_stream_dict()) return 0;
+  auto x = store.dict_get(*(*res)->dict_or_stream_dict(), "XObject");
+  if (!x || !*x || !(*x)->dict_or_stream_dict()) return 0;
+  const core::PdfObject* v = (*x)->dict_or_stream_dict()->get(name);
+  return v != nullptr && v->as_ref() ? v->as_ref()->num : 0;
+}
+
 TEST(RedactForms, FormsAreFilteredOnceAndStoredInPlace) {
-  auto store = text_page("q 1 0 0 1 100 700 cm /Fm0 Do Q q 1 0 0 1 100 500 cm /Fm0 Do Q", "/XObject << /Fm0 7 0 R >>")
+  // Drawn once: rewritten under its own number, unencoded.
+  auto store = text_page("q 1 0 0 1 100 700 cm /Fm0 Do Q", "/XObject << /Fm0 7 0 R >>")
                    .stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Filter /ASCIIHexDecode",
                            "4254202f46312031302054662030203020546420286f6e652074776f2074687265652920546a204554>")
                    .open();
-  EXPECT_EQ(redacted(store, {{120, 690, 134, 720}}),
-            "q\n1 0 0 1 100 700 cm\n/Fm0 Do\nQ\nq\n1 0 0 1 100 500 cm\n/Fm0 Do\nQ\n");
+  EXPECT_EQ(redacted(store, {{120, 690, 134, 720}}), "q\n1 0 0 1 100 700 cm\n/Fm0 Do\nQ\n");
   EXPECT_EQ(testing::stream_text(*store, 7), "BT\n/F1 10 Tf\n0 0 Td\n[(one )-1556 ( three)] TJ\nET\n");
   EXPECT_EQ(testing::key_text(*store, 7, "Filter"), "<absent>");
   EXPECT_EQ(testing::key_text(*store, 7, "Length"), "49");
+}
 
-  // What any draw covers goes from the form: "one" at the first draw,
-  // "three" at the second.
-  store = text_page("q 1 0 0 1 100 700 cm /Fm0 Do Q q 1 0 0 1 100 500 cm /Fm0 Do Q", "/XObject << /Fm0 7 0 R >>")
-              .stream(7, "/Subtype /Form /BBox [0 0 200 20]", "BT /F1 10 Tf 0 0 Td (one two three) Tj ET")
-              .open();
-  redacted(store, {{99, 690, 116, 720}, {139, 490, 170, 520}});
-  EXPECT_EQ(testing::stream_text(*store, 7), "BT\n/F1 10 Tf\n0 0 Td\n[-1668 ( two )] TJ\nET\n");
+TEST(RedactForms, AnotherPlacementOrPageKeepsWhatItShows) {
+  const std::string form_text = "BT /F1 10 Tf 0 0 Td (one two three) Tj ET";
+  const std::string two_draws = "q 1 0 0 1 100 700 cm /Fm0 Do Q q 1 0 0 1 100 500 cm /Fm0 Do Q";
+  {
+    SCOPED_TRACE("drawn twice, once under an area: that draw gets a copy");
+    auto store = text_page(two_draws, "/XObject << /Fm0 7 0 R >>")
+                     .stream(7, "/Subtype /Form /BBox [0 0 200 20]", form_text)
+                     .open();
+    EXPECT_EQ(redacted(store, {{120, 690, 134, 720}}),
+              "q\n1 0 0 1 100 700 cm\n/Fm0_r0 Do\nQ\nq\n1 0 0 1 100 500 cm\n/Fm0 Do\nQ\n");
+    EXPECT_EQ(testing::stream_text(*store, 7), form_text);
+    const std::uint32_t copy = xobject_number(*store, 3, "Fm0_r0");
+    ASSERT_NE(copy, 0u);
+    EXPECT_EQ(testing::stream_text(*store, copy), "BT\n/F1 10 Tf\n0 0 Td\n[(one )-1556 ( three)] TJ\nET\n");
+    EXPECT_EQ(xobject_number(*store, 3, "Fm0"), 7u);
+  }
+  {
+    SCOPED_TRACE("each draw loses what its own area covers: one version in place, the other a copy");
+    auto store = text_page(two_draws, "/XObject << /Fm0 7 0 R >>")
+                     .stream(7, "/Subtype /Form /BBox [0 0 200 20]", form_text)
+                     .open();
+    EXPECT_EQ(redacted(store, {{99, 690, 116, 720}, {139, 490, 170, 520}}),
+              "q\n1 0 0 1 100 700 cm\n/Fm0_r1 Do\nQ\nq\n1 0 0 1 100 500 cm\n/Fm0 Do\nQ\n");
+    EXPECT_EQ(testing::stream_text(*store, 7), "BT\n/F1 10 Tf\n0 0 Td\n[(one two )] TJ\nET\n");
+    EXPECT_EQ(testing::stream_text(*store, xobject_number(*store, 3, "Fm0_r1")),
+              "BT\n/F1 10 Tf\n0 0 Td\n[-1668 ( two three)] TJ\nET\n");
+  }
+  {
+    SCOPED_TRACE("a header form of two pages, through shared resources, nested in another form");
+    auto store = testpdf::PdfBuilder()
+                     .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                     .add(2, "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 >>")
+                     .add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 9 0 R /Contents 4 0 R >>")
+                     .add(8, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 9 0 R /Contents 10 0 R >>")
+                     .add(9, "<< /Font << /F1 5 0 R >> /XObject << /Hd 7 0 R >> >>")
+                     .add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+                     .stream(4, "", "/Hd Do")
+                     .stream(10, "", "/Hd Do")
+                     .stream(7, "/Subtype /Form /BBox [0 0 612 792] /Resources << /XObject << /In 11 0 R >> >>",
+                             "/In Do")
+                     .stream(11, "/Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >>",
+                             "BT /F1 10 Tf 100 700 Td (one two three) Tj ET")
+                     .trailer("/Root 1 0 R")
+                     .open();
+    EXPECT_EQ(redacted(store, {{120, 690, 134, 720}}), "/Hd_r1 Do\n");
+    // Page 8 and what it draws are as they were.
+    EXPECT_EQ(testing::stream_text(*store, 7), "/In Do");
+    EXPECT_EQ(testing::stream_text(*store, 11), "BT /F1 10 Tf 100 700 Td (one two three) Tj ET");
+    EXPECT_EQ(object_text(*store, 9), "<</Font <</F1 5 0 R>>/XObject <</Hd 7 0 R>>>>");
+    EXPECT_EQ(testing::stream_text(*store, 10), "/Hd Do");
+    // Page 3 draws copies of both forms under names of its own.
+    const std::uint32_t outer = xobject_number(*store, 3, "Hd_r1");
+    ASSERT_NE(outer, 0u);
+    EXPECT_EQ(testing::stream_text(*store, outer), "/In_r0 Do\n");
+    const std::uint32_t inner = xobject_number(*store, outer, "In_r0");
+    ASSERT_NE(inner, 0u);
+    EXPECT_EQ(testing::stream_text(*store, inner), "BT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\n");
+    EXPECT_EQ(xobject_number(*store, 3, "Hd"), 7u);
+  }
 }
 
 TEST(RedactForms, HostileForms) {
@@ -319,8 +385,8 @@ TEST(RedactImages, ACoveredImageIsCutOutAndDeleted) {
   EXPECT_EQ(redacted(store, {{0, 0, 100, 100}}), "q\n100 0 0 100 0 0 cm\nQ\nq\n100 0 0 100 300 300 cm\n/Im0 Do\nQ\n");
   EXPECT_EQ(decoded(*store, 7), rgb_samples(100, 100, '\x80'));
 
-  // A resource dictionary another page shares: the image cannot go, its
-  // samples do.
+  // A resource dictionary another page shares, and a content stream that
+  // page lists too: the image stays as it is for that page.
   auto b = testpdf::PdfBuilder()
                .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
                .add(2, "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 >>")
@@ -332,9 +398,50 @@ TEST(RedactImages, ACoveredImageIsCutOutAndDeleted) {
                .trailer("/Root 1 0 R");
   store = b.open();
   EXPECT_EQ(redacted(store, {{0, 0, 100, 100}}), "q\n100 0 0 100 0 0 cm\nQ\n");
-  EXPECT_EQ(decoded(*store, 7), std::string(2, '\0'));
+  EXPECT_EQ(decoded(*store, 7), "\x05\x06");
   // The content stream page 8 lists stays.
   EXPECT_EQ(testing::stream_text(*store, 4), kDrawImage);
+}
+
+TEST(RedactImages, AnImageShownElsewhereIsBlankedInACopy) {
+  {
+    SCOPED_TRACE("drawn twice on the page, once under an area");
+    auto store = image_page(std::string(kDrawImage) + " q 100 0 0 100 300 300 cm /Im0 Do Q").open();
+    EXPECT_EQ(redacted(store, {{0, 50, 100, 100}}),
+              "q\n100 0 0 100 0 0 cm\n/Im0_r0 Do\nQ\nq\n100 0 0 100 300 300 cm\n/Im0 Do\nQ\n");
+    EXPECT_EQ(decoded(*store, 7), rgb_samples(100, 100, '\x80'));
+    const std::string copy = decoded(*store, xobject_number(*store, 3, "Im0_r0"));
+    ASSERT_EQ(copy.size(), 30000u);
+    EXPECT_EQ(copy.substr(0, 15000), std::string(15000, '\0'));
+    EXPECT_EQ(copy.substr(15000), std::string(15000, '\x80'));
+  }
+  {
+    SCOPED_TRACE("drawn by two pages through their own resources, with a soft mask");
+    auto store = testpdf::PdfBuilder()
+                     .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                     .add(2, "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 >>")
+                     .add(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 7 0 R >> >> /Contents 4 0 R >>")
+                     .add(8, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 7 0 R >> >> /Contents 5 0 R >>")
+                     .stream(4, "", kDrawImage)
+                     .stream(5, "", kDrawImage)
+                     .stream(7, "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+                                "/SMask 9 0 R", "\x01\x02\x03\x04")
+                     .stream(9, "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8", "\x05\x06\x07\x08")
+                     .trailer("/Root 1 0 R")
+                     .open();
+    EXPECT_EQ(redacted(store, {{0, 50, 50, 100}}), "q\n100 0 0 100 0 0 cm\n/Im0_r1 Do\nQ\n");
+    EXPECT_EQ(decoded(*store, 7), "\x01\x02\x03\x04");
+    EXPECT_EQ(decoded(*store, 9), "\x05\x06\x07\x08");
+    const std::uint32_t copy = xobject_number(*store, 3, "Im0_r1");
+    ASSERT_NE(copy, 0u);
+    EXPECT_EQ(decoded(*store, copy), "\0\x02\x03\x04"s);
+    auto dict = store->resolve(copy, 0);
+    ASSERT_TRUE(dict && *dict);
+    const core::PdfObject* mask = (*dict)->dict_or_stream_dict()->get("SMask");
+    ASSERT_TRUE(mask != nullptr && mask->as_ref());
+    EXPECT_EQ(decoded(*store, mask->as_ref()->num), "\0\x06\x07\x08"s);
+    EXPECT_EQ(xobject_number(*store, 8, "Im0"), 7u);
+  }
 }
 
 TEST(RedactImages, SoftMasksAndImagesInFormsAreBlankedToo) {
