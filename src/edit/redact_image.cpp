@@ -12,6 +12,9 @@
 #include <utility>
 
 #include "core/filters.h"
+#include "image/codecs.h"
+#include "image/image_pixmap.h"
+#include "image/stream_access.h"
 
 namespace pagewren::edit::redact {
 
@@ -24,32 +27,16 @@ namespace {
 
 constexpr std::string_view kNoWidth = "image under rect has no /Width";
 constexpr std::string_view kNoHeight = "image under rect has no /Height";
-constexpr std::string_view kNot8Bit = "image under rect is not 8-bit (cannot pixel-blank); use REMOVE";
-constexpr std::string_view kFilter = "image under rect uses a non-decodable filter (DCT/JBIG2/JPX); use REMOVE";
-constexpr std::string_view kColorSpace =
-    "image under rect has an unsupported color space (cannot pixel-blank); use REMOVE";
-constexpr std::string_view kUndecodable = "image under rect could not be decoded; use REMOVE";
-constexpr std::string_view kShort = "image under rect has a short pixel buffer; use REMOVE";
-constexpr std::string_view kSingular = "image placement matrix is singular; use REMOVE";
-constexpr std::string_view kStencil = "image under rect has a stencil mask (cannot pixel-blank); use REMOVE";
-constexpr std::string_view kDirect =
-    "image under rect is held directly in its resources (cannot pixel-blank); use REMOVE";
 
 core::Status refuse(std::string_view why) { return core::fail(CoreError::redaction_failed(why)); }
+
+// An image is named by its object number.
+std::string image_label(std::uint32_t number) { return "image " + std::to_string(number) + " 0 R"; }
 
 std::optional<std::uint64_t> plain_dimension(const Dictionary& d, const char* key) {
   const PdfObject* v = d.get(key);
   if (v == nullptr || !v->is_int() || *v->as_int() < 0) return std::nullopt;
   return static_cast<std::uint64_t>(*v->as_int());
-}
-
-// Components of a colour space name that can be blanked; 0 otherwise.
-std::uint64_t components_of(const PdfObject* cs) {
-  const core::Name* n = cs != nullptr ? cs->as_name() : nullptr;
-  if (n == nullptr) return 0;
-  if (*n == "DeviceGray" || *n == "CalGray" || *n == "G") return 1;
-  if (*n == "DeviceRGB" || *n == "CalRGB" || *n == "RGB") return 3;
-  return 0;
 }
 
 // A double as an index in [0, limit]: NaN and values below 0 give 0.
@@ -214,7 +201,11 @@ class ImagePlanner {
     std::set<std::uint32_t> drawn;
     for (const ImageDraw& d : plan_.images) {
       if (!d.number) {
-        if (d.meets && !d.cut) return refuse(kDirect);
+        // Held in the resource dictionary itself, it cannot be stored again
+        // on its own.
+        if (d.meets && !d.cut) {
+          return refuse("image /" + d.name + " under rect is held directly in its resources and cannot be blanked");
+        }
         continue;
       }
       if (d.cut) {
@@ -258,7 +249,7 @@ class ImagePlanner {
   }
 
   core::Status blank(std::uint32_t number, const Job& job) {
-    auto samples = load_samples(store_, number, false);
+    auto samples = load_samples(store_, number);
     if (!samples) return std::unexpected(std::move(samples.error()));
     if (job.whole) {
       std::fill(samples->data.begin(), samples->data.end(), '\0');
@@ -268,14 +259,21 @@ class ImagePlanner {
       out_.streams.push_back(encode_samples(std::move(*samples)));
       return {};
     }
-    if (const PdfObject* m = samples->dict.get("Mask"); m != nullptr && !m->is_array()) return refuse(kStencil);
-    std::optional<Samples> soft;
-    if (const PdfObject* m = samples->dict.get("SMask")) {
+    // A mask stream (soft, or a stencil) would keep the shape of what is
+    // under the areas: it is blanked alike. A /Mask array (colour key) is
+    // no stream.
+    std::optional<Samples> mask;
+    core::Name mask_key;
+    for (const char* key : {"SMask", "Mask"}) {
+      const PdfObject* m = samples->dict.get(key);
+      if (m == nullptr || m->is_array()) continue;
       auto r = m->as_ref();
-      if (!r) return refuse(kUndecodable);
-      auto s = load_samples(store_, r->num, true);
-      if (!s) return std::unexpected(std::move(s.error()));
-      soft = std::move(*s);
+      if (!r) return refuse(image_label(number) + " under rect has a mask that is no stream object");
+      auto loaded = load_samples(store_, r->num);
+      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      mask = std::move(*loaded);
+      mask_key = key;
+      break;
     }
     // Each draw gets samples of its own, blanked under the areas as that
     // draw places them: the image itself when nothing else shows it (its
@@ -285,14 +283,14 @@ class ImagePlanner {
     for (std::size_t i = 0; i < job.draws.size(); ++i) {
       const ImageDraw& d = *job.draws[i];
       Samples own = *samples;
-      std::optional<Samples> own_soft = soft;
+      std::optional<Samples> own_mask = mask;
       if (auto s = blank_under(own, d.ctm, areas_); !s) return s;
-      if (own_soft) {
-        if (auto s = blank_under(*own_soft, d.ctm, areas_); !s) return s;
+      if (own_mask) {
+        if (auto s = blank_under(*own_mask, d.ctm, areas_); !s) return s;
       }
       if (i == 0 && in_place) {
         out_.streams.push_back(encode_samples(std::move(own)));
-        if (own_soft) out_.streams.push_back(encode_samples(std::move(*own_soft)));
+        if (own_mask) out_.streams.push_back(encode_samples(std::move(*own_mask)));
         continue;
       }
       ImageCopy copy;
@@ -301,9 +299,10 @@ class ImagePlanner {
       copy.name = d.name;
       copy.image = encode_samples(std::move(own));
       copy.image.number = 0;
-      if (own_soft) {
-        copy.soft_mask = encode_samples(std::move(*own_soft));
-        copy.soft_mask->number = 0;
+      if (own_mask) {
+        copy.mask = encode_samples(std::move(*own_mask));
+        copy.mask->number = 0;
+        copy.mask_key = mask_key;
       }
       out_.copies.push_back(std::move(copy));
     }
@@ -422,55 +421,69 @@ std::vector<PagePrivacy::Removal> PagePrivacy::removals(std::uint32_t number) co
   return out;
 }
 
-bool is_blankable_filter(core::BytesView name) {
-  return name == "FlateDecode" || name == "Fl" || name == "LZWDecode" || name == "LZW" || name == "RunLengthDecode" ||
-         name == "RL";
-}
-
-core::Result<Samples> load_samples(core::DocumentStore& store, std::uint32_t number, bool soft_mask) {
+core::Result<Samples> load_samples(core::DocumentStore& store, std::uint32_t number) {
+  auto undecodable = [&](std::string_view why) -> core::Result<Samples> {
+    return std::unexpected(
+        CoreError::redaction_failed(image_label(number) + " under rect cannot be decoded (" + std::string(why) + ")"));
+  };
   auto object = store.resolve(number, 0);
-  if (!object || !*object || !(*object)->is_stream()) return std::unexpected(CoreError::redaction_failed(kUndecodable));
+  if (!object || !*object || !(*object)->is_stream()) return undecodable("not a stream");
   const core::PdfStream& stream = *(*object)->as_stream();
   const Dictionary& d = stream.dict;
+  if (!plain_dimension(d, "Width")) return std::unexpected(CoreError::redaction_failed(kNoWidth));
+  if (!plain_dimension(d, "Height")) return std::unexpected(CoreError::redaction_failed(kNoHeight));
+  auto stored = image::getpixmap::stream_raw_bytes(store, stream);
+  if (!stored) return undecodable(stored.error().display());
+  auto decoded = image::codecs::decode_image_stream(store, stored->dict, stored->bytes);
+  if (!decoded) return undecodable(decoded.error().display());
   Samples s;
   s.number = number;
-  const auto width = plain_dimension(d, "Width");
-  if (!width) return std::unexpected(CoreError::redaction_failed(kNoWidth));
-  const auto height = plain_dimension(d, "Height");
-  if (!height) return std::unexpected(CoreError::redaction_failed(kNoHeight));
-  if (const PdfObject* bpc = d.get("BitsPerComponent"); bpc != nullptr && bpc->is_int() && *bpc->as_int() != 8) {
-    return std::unexpected(CoreError::redaction_failed(kNot8Bit));
+  s.width = decoded->width;
+  s.height = decoded->height;
+  s.components = decoded->components;
+  s.bits = decoded->bits_per_component;
+  s.row_bytes = (s.width * s.components * s.bits + 7) / 8;
+  if (s.components == 0 || s.bits == 0 || decoded->samples.size() < s.row_bytes * s.height) {
+    return undecodable("short sample data");
   }
-  if (const PdfObject* f = d.get("Filter")) {
-    bool ok = false;
-    if (const core::Name* n = f->as_name()) {
-      ok = is_blankable_filter(*n);
-    } else if (const core::Array* a = f->as_array()) {
-      ok = std::all_of(a->begin(), a->end(),
-                       [](const PdfObject& item) { return item.is_name() && is_blankable_filter(*item.as_name()); });
-    }
-    if (!ok) return std::unexpected(CoreError::redaction_failed(kFilter));
-  }
-  const PdfObject* cs = d.get("ColorSpace");
-  s.components = soft_mask && cs == nullptr ? 1 : components_of(cs);
-  if (s.components == 0) return std::unexpected(CoreError::redaction_failed(kColorSpace));
-  auto data = store.stream_data(stream);
-  if (!data || data->is_image()) return std::unexpected(CoreError::redaction_failed(kUndecodable));
-  s.width = *width;
-  s.height = *height;
-  // n * W * H without overflow: a product past the buffer is short.
-  const std::uint64_t size = data->data.size();
-  const bool fits = s.width == 0 || s.height == 0 ||
-                    (s.width <= size / s.components && s.height <= size / (s.components * s.width));
-  if (!fits) return std::unexpected(CoreError::redaction_failed(kShort));
+  s.data.assign(decoded->samples.begin(), decoded->samples.begin() + static_cast<std::ptrdiff_t>(s.row_bytes * s.height));
+  // What the decoders undid no longer applies: a JPEG or JPEG 2000 decoder
+  // has applied /Decode and gives device samples. The size is the one
+  // decoded.
   s.dict = d;
-  s.data = std::move(data->data);
+  if (image::codecs::ends_in_dct_or_jpx(store, d)) {
+    s.dict.remove("Decode");
+    s.dict.remove("SMaskInData");
+    if (!s.dict.contains("ColorSpace") && !s.dict.contains("ImageMask") && decoded->color) {
+      s.dict.set("ColorSpace", PdfObject::name(image::device_name(*decoded->color)));
+    }
+  }
+  s.dict.set("Width", PdfObject(static_cast<std::int64_t>(s.width)));
+  s.dict.set("Height", PdfObject(static_cast<std::int64_t>(s.height)));
+  s.dict.set("BitsPerComponent", PdfObject(static_cast<std::int64_t>(s.bits)));
   return s;
 }
 
+namespace {
+
+// Clears the bits of samples [from, to) of a row (packed from the most
+// significant bit).
+void clear_samples(std::uint8_t* row, std::uint64_t from, std::uint64_t to, std::uint64_t bits) {
+  std::uint64_t bit = from * bits;
+  const std::uint64_t end = to * bits;
+  for (; bit < end && bit % 8 != 0; ++bit) row[bit / 8] &= static_cast<std::uint8_t>(~(0x80u >> (bit % 8)));
+  if (bit + 8 <= end) {
+    std::fill(row + bit / 8, row + end / 8, std::uint8_t{0});
+    bit = end - end % 8;
+  }
+  for (; bit < end; ++bit) row[bit / 8] &= static_cast<std::uint8_t>(~(0x80u >> (bit % 8)));
+}
+
+}  // namespace
+
 core::Status blank_under(Samples& s, const core::Matrix& m, std::span<const Rect> areas) {
   const double det = m.a * m.d - m.b * m.c;
-  if (det == 0.0) return refuse(kSingular);
+  if (det == 0.0) return refuse(image_label(s.number) + " is placed by a singular matrix and cannot be blanked");
   const std::uint64_t w = s.width, h = s.height, n = s.components;
   for (const Rect& r : areas) {
     constexpr double big = std::numeric_limits<double>::max();
@@ -500,10 +513,7 @@ core::Status blank_under(Samples& s, const core::Matrix& m, std::span<const Rect
     const std::uint64_t col1 = to_index(std::ceil(umax * static_cast<double>(w)), w);
     if (row0 >= row1 || col0 >= col1) continue;
     for (std::uint64_t row = row0; row < row1; ++row) {
-      const std::uint64_t from = (row * w + col0) * n;
-      const std::uint64_t to = (row * w + col1) * n;
-      std::fill(s.data.begin() + static_cast<std::ptrdiff_t>(from), s.data.begin() + static_cast<std::ptrdiff_t>(to),
-                '\0');
+      clear_samples(reinterpret_cast<std::uint8_t*>(s.data.data()) + row * s.row_bytes, col0 * n, col1 * n, s.bits);
     }
   }
   return {};

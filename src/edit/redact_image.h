@@ -13,11 +13,11 @@
 // entries of /XObject dictionaries that this page alone uses, which lose
 // them; when only this page reaches it otherwise, all its samples become 0
 // and its masks are dropped from it; when something else reaches it, it
-// stays as it is. Samples can be set
-// only for 8 bits per component, one or three components (/DeviceGray,
-// /CalGray, /G, /DeviceRGB, /CalRGB, /RGB; a soft mask without /ColorSpace
-// counts as grey) and a Flate, LZW or run-length filter chain or none; any
-// other image fails with RedactionFailed and a text naming the cause.
+// stays as it is. Samples are read through the image decoders, whatever
+// the filters (JPEG, JPEG 2000, JBIG2, CCITT, ASCII85 ...), colour space and
+// depth, and stored back Flate-encoded with the same size and colour space;
+// masks (/SMask, or a /Mask stream) are blanked alike. Only an image that
+// cannot be decoded fails, with RedactionFailed and a text naming it.
 //
 // Finding out whether anything else reaches an image reads every object of
 // the document once (PagePrivacy); only pages whose areas meet an image or
@@ -55,13 +55,14 @@ struct XObjectRemoval {
 // A blanked copy of an image for one draw (the Do at `op` of traced
 // content `content`, which draws it as `name`), when the image itself must
 // stay as it is for something else that shows it. Stored as new objects,
-// the soft mask first (the copy's /SMask names it).
+// the mask first (the copy's /SMask or /Mask names it).
 struct ImageCopy {
   std::uint32_t content = 0;
   std::uint32_t op = 0;
   core::Name name;
-  StreamWrite image;                     // number unset
-  std::optional<StreamWrite> soft_mask;  // number unset
+  StreamWrite image;                // number unset
+  std::optional<StreamWrite> mask;  // number unset
+  core::Name mask_key;              // "SMask" or "Mask"
 };
 
 struct ImageWrites {
@@ -116,29 +117,33 @@ core::Result<ImageWrites> plan_image_writes(core::DocumentStore& store, const Pl
 // writes back).
 void apply_removals(core::Dictionary& dict, const std::vector<XObjectRemoval>& removals);
 
-// Whether a filter name decodes to samples that can be set here.
-bool is_blankable_filter(core::BytesView name);
-
-// The samples of an image, decoded, with what blanking needs.
+// The samples of an image, decoded, with what blanking needs: rows from
+// the top, each `row_bytes` long, samples of `bits` bits packed from the
+// most significant bit.
 struct Samples {
   std::uint32_t number = 0;
-  core::Dictionary dict;
+  core::Dictionary dict;  // as it will be stored (the decoders' filters gone)
   core::Bytes data;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   std::uint64_t components = 1;
+  std::uint64_t bits = 8;
+  std::uint64_t row_bytes = 0;
 };
 
-// The checks before blanking, then the decoded samples. `soft_mask`: the
-// image is a soft mask, grey without /ColorSpace.
-core::Result<Samples> load_samples(core::DocumentStore& store, std::uint32_t number, bool soft_mask);
+// The decoded samples of image `number`, through the image decoders (every
+// filter and colour space they read). RedactionFailed "image under rect has
+// no /Width" or "... /Height" when the entry is not an integer held
+// directly, and a text naming the image when it cannot be decoded.
+core::Result<Samples> load_samples(core::DocumentStore& store, std::uint32_t number);
 
 // Sets to 0 the samples under the areas of an image drawn with `ctm`.
-// RedactionFailed "image placement matrix is singular; use REMOVE" for a
-// matrix whose determinant is exactly 0.
+// RedactionFailed naming the image for a matrix whose determinant is
+// exactly 0.
 core::Status blank_under(Samples& samples, const core::Matrix& ctm, std::span<const core::Rect> areas);
 
-// The samples stored Flate-encoded: /Filter /FlateDecode, no /DecodeParms.
+// The samples stored Flate-encoded: /Filter /FlateDecode, no /DecodeParms,
+// the same size and colour space.
 StreamWrite encode_samples(Samples samples);
 
 }  // namespace pagewren::edit::redact

@@ -73,11 +73,11 @@ class VersionPlanner {
 
   void add_image_copies() {
     for (ImageCopy& copy : images_.copies) {
-      std::optional<Target> mask;
-      if (copy.soft_mask) {
-        mask = Target{true, static_cast<std::uint32_t>(image_writes_.size())};
-        image_writes_.push_back(ContentWrite{std::nullopt, std::move(copy.soft_mask->dict),
-                                             std::move(copy.soft_mask->bytes), true, std::nullopt, {}, std::nullopt});
+      std::optional<std::pair<core::Name, Target>> mask;
+      if (copy.mask) {
+        mask.emplace(copy.mask_key, Target{true, static_cast<std::uint32_t>(image_writes_.size())});
+        image_writes_.push_back(ContentWrite{std::nullopt, std::move(copy.mask->dict), std::move(copy.mask->bytes), true,
+                                             std::nullopt, {}, std::nullopt});
       }
       const Target t{true, static_cast<std::uint32_t>(image_writes_.size())};
       image_writes_.push_back(ContentWrite{std::nullopt, std::move(copy.image.dict), std::move(copy.image.bytes), true,
@@ -275,7 +275,7 @@ Dictionary finished_dict(const ContentWrite& w, const std::vector<std::uint32_t>
     res.set("XObject", PdfObject(std::move(xobjects)));
     d.set("Resources", PdfObject(std::move(res)));
   }
-  if (w.soft_mask) d.set("SMask", ref(*w.soft_mask));
+  if (w.mask) d.set(w.mask->first, ref(w.mask->second));
   return d;
 }
 

@@ -46,7 +46,7 @@ struct ContentWrite {
   // to its /XObject.
   std::optional<core::Dictionary> resources;
   std::vector<std::pair<core::Name, Target>> xobjects;
-  std::optional<Target> soft_mask;  // /SMask
+  std::optional<std::pair<core::Name, Target>> mask;  // /SMask or /Mask
 };
 
 struct Versions {

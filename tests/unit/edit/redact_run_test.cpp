@@ -164,7 +164,8 @@ TEST(RedactRun, ARefusedImageLeavesAnnotationsAndSavingMode) {
   auto n = apply_redactions(store, 0);
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().display(),
-            "redaction failed (fail-closed): image under rect uses a non-decodable filter (DCT/JBIG2/JPX); use REMOVE");
+            "redaction failed (fail-closed): image 7 0 R under rect cannot be decoded (decode error in DCTDecode: "
+            "invalid JPEG header)");
   EXPECT_EQ(*before, *core::writer::write_full(*store, {}));
   EXPECT_FALSE(store->redacted());
   EXPECT_EQ(listed(*store), std::vector<std::uint32_t>{10});

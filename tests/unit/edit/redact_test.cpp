@@ -459,7 +459,7 @@ TEST(RedactImages, SoftMasksAndImagesInFormsAreBlankedToo) {
   EXPECT_EQ(samples.substr(150, 3), "\x80\x80\x80");
 }
 
-TEST(RedactImages, ImagesThatCannotBeBlankedStopTheRunAndChangeNothing) {
+TEST(RedactImages, ImagesThatCannotBeDecodedStopTheRunAndChangeNothing) {
   const std::string gray = "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 ";
   struct Refusal {
     const char* name;
@@ -469,29 +469,18 @@ TEST(RedactImages, ImagesThatCannotBeBlankedStopTheRunAndChangeNothing) {
   };
   const std::string jpeg = testpdf::stream(gray + "/ColorSpace /DeviceRGB /Filter /DCTDecode", "not a jpeg");
   const std::vector<Refusal> refusals = {
-      {"JPEG", jpeg, kDrawImage, "image under rect uses a non-decodable filter (DCT/JBIG2/JPX); use REMOVE"},
-      {"ASCIIHex", testpdf::stream(gray + "/ColorSpace /DeviceGray /Filter /ASCIIHexDecode", "01020304>"), kDrawImage,
-       "image under rect uses a non-decodable filter (DCT/JBIG2/JPX); use REMOVE"},
-      {"CMYK", testpdf::stream(gray + "/ColorSpace /DeviceCMYK", std::string(16, 'x')), kDrawImage,
-       "image under rect has an unsupported color space (cannot pixel-blank); use REMOVE"},
-      {"Indexed", testpdf::stream(gray + "/ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>]", "abcd"), kDrawImage,
-       "image under rect has an unsupported color space (cannot pixel-blank); use REMOVE"},
-      {"image mask", testpdf::stream("/Subtype /Image /Width 2 /Height 2 /ImageMask true", "ab"), kDrawImage,
-       "image under rect has an unsupported color space (cannot pixel-blank); use REMOVE"},
-      {"1 bit", testpdf::stream("/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 1 /ColorSpace /DeviceGray", "ab"),
-       kDrawImage, "image under rect is not 8-bit (cannot pixel-blank); use REMOVE"},
+      {"a JPEG that does not decode", jpeg, kDrawImage,
+       "image 7 0 R under rect cannot be decoded (decode error in DCTDecode: invalid JPEG header)"},
       {"width by reference", testpdf::stream("/Subtype /Image /Width 9 0 R /Height 2 /ColorSpace /DeviceGray", "abcd"),
        kDrawImage, "image under rect has no /Width"},
       {"no height", testpdf::stream("/Subtype /Image /Width 2 /ColorSpace /DeviceGray", "abcd"), kDrawImage,
        "image under rect has no /Height"},
       {"short", testpdf::stream(gray + "/ColorSpace /DeviceGray", "abc"), kDrawImage,
-       "image under rect has a short pixel buffer; use REMOVE"},
+       "image 7 0 R under rect cannot be decoded (decode error in Image: truncated sample data)"},
       {"undecodable", testpdf::stream(gray + "/ColorSpace /DeviceGray /Filter /FlateDecode", "abc"), kDrawImage,
-       "image under rect could not be decoded; use REMOVE"},
+       "image 7 0 R under rect cannot be decoded (decode error in FlateDecode: corrupt deflate stream)"},
       {"singular", testpdf::stream(gray + "/ColorSpace /DeviceGray", "abcd"), "q 50 50 50 50 0 0 cm /Im0 Do Q",
-       "image placement matrix is singular; use REMOVE"},
-      {"stencil mask", testpdf::stream(gray + "/ColorSpace /DeviceGray /Mask 8 0 R", "abcd"), kDrawImage,
-       "image under rect has a stencil mask (cannot pixel-blank); use REMOVE"},
+       "image 7 0 R is placed by a singular matrix and cannot be blanked"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
@@ -513,6 +502,53 @@ TEST(RedactImages, ImagesThatCannotBeBlankedStopTheRunAndChangeNothing) {
   auto store = text_page(kDrawImage, "/XObject << /Im0 7 0 R >>").add(7, jpeg).open();
   EXPECT_EQ(redacted(store, {{0, 0, 100, 100}}), "q\n100 0 0 100 0 0 cm\nQ\n");
   EXPECT_EQ(object_text(*store, 7), "null");
+}
+
+TEST(RedactImages, AnyImageTheDecodersReadIsBlanked) {
+  // A 2 x 2 image; the area covers its lower left sample (row 1, column 0).
+  struct Blankable {
+    const char* name;
+    std::string entries;  // of object 7 besides /Subtype, /Width and /Height
+    std::string data;
+    std::string expected;  // the samples stored back
+    std::string color_space;
+  };
+  const std::vector<Blankable> cases = {
+      {"ASCIIHex", "/BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /ASCIIHexDecode", "01020304>",
+       "\x01\x02\0\x04"s, "/DeviceGray"},
+      {"ASCII85", "/BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /ASCII85Decode", "!<N?+~>",
+       "\x01\x02\0\x04"s, "/DeviceGray"},
+      {"CMYK", "/BitsPerComponent 8 /ColorSpace /DeviceCMYK", std::string(16, 'x'),
+       std::string(8, 'x') + std::string(4, '\0') + std::string(4, 'x'), "/DeviceCMYK"},
+      {"Indexed", "/BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>]", "abcd", "ab\0d"s,
+       "[/Indexed /DeviceRGB 1 <000000FFFFFF>]"},
+      {"1 bit", "/BitsPerComponent 1 /ColorSpace /DeviceGray", "\xC0\xC0", "\xC0\x40", "/DeviceGray"},
+      {"image mask", "/ImageMask true", "\xC0\xC0", "\xC0\x40", "<absent>"},
+      {"16 bits", "/BitsPerComponent 16 /ColorSpace /DeviceGray", "\x01\x01\x02\x02\x03\x03\x04\x04",
+       "\x01\x01\x02\x02\0\0\x04\x04"s, "/DeviceGray"},
+  };
+  for (const Blankable& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = text_page(kDrawImage, "/XObject << /Im0 7 0 R >>")
+                     .stream(7, "/Subtype /Image /Width 2 /Height 2 " + c.entries, c.data)
+                     .open();
+    ASSERT_EQ(redacted(store, {{0, 0, 50, 50}}), "q\n100 0 0 100 0 0 cm\n/Im0 Do\nQ\n");
+    EXPECT_EQ(decoded(*store, 7), c.expected);
+    EXPECT_EQ(testing::key_text(*store, 7, "Filter"), "/FlateDecode");
+    EXPECT_EQ(testing::squeeze(testing::key_text(*store, 7, "ColorSpace")), testing::squeeze(c.color_space));
+    EXPECT_EQ(testing::key_text(*store, 7, "Width"), "2");
+  }
+  {
+    SCOPED_TRACE("a stencil /Mask is blanked alike");
+    auto store = text_page(kDrawImage, "/XObject << /Im0 7 0 R >>")
+                     .stream(7, "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+                                "/Mask 8 0 R", "abcd")
+                     .stream(8, "/Subtype /Image /Width 2 /Height 2 /ImageMask true", "\xC0\xC0")
+                     .open();
+    redacted(store, {{0, 0, 50, 50}});
+    EXPECT_EQ(decoded(*store, 7), "ab\0d"s);
+    EXPECT_EQ(decoded(*store, 8), "\xC0\x40");
+  }
 }
 
 // ---- the page's content streams ----
