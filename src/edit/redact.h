@@ -12,7 +12,9 @@
 //     keep their places (see redact_filter.h);
 //   - vector paths: each subpath with a point (end or control point) in an
 //     area; clipping paths stay as they are;
-//   - inline images and shadings that meet an area, whole;
+//   - inline images and shadings that meet an area, whole (a shading
+//     reaches as far as the bounds of its clip paths and its own extent
+//     allow, see content/shading_extent.h);
 //   - image XObjects: a draw that an area covers completely is cut out;
 //     an image that is then drawn nowhere else on the page loses its
 //     resource entry and is deleted when nothing else refers to it, and
@@ -27,8 +29,10 @@
 //     the interpreter out of, loses its Do when its box meets an area; so
 //     does a form held directly in its resource dictionary that has
 //     something to remove.
-// Forms are rewritten in place, under their own numbers (every page that
-// draws a form sees the change). Marked-content sections that carry
+// A form or image that another page or another placement still shows is
+// changed in a copy that only the redacted draw uses; one that only this
+// page reaches is changed in place (see redact_versions.h and
+// redact_image.h). Marked-content sections that carry
 // replacement text (/ActualText, /Alt, /E) lose it when something inside
 // them went.
 //

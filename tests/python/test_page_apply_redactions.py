@@ -76,8 +76,8 @@ def test_a_refused_image_changes_nothing():
     before = doc.tobytes()
     with pytest.raises(_core.PdfRedactionError) as info:
         doc[0].apply_redactions()
-    assert str(info.value) == ("redaction failed: image under rect uses a non-decodable filter (DCT/JBIG2/JPX); "
-                               "use REMOVE")
+    assert str(info.value) == ("redaction failed: image 100 0 R under rect cannot be decoded (decode error in "
+                               "DCTDecode: invalid JPEG header)")
     assert doc.tobytes() == before
     assert len(doc[0].annot_xrefs()) == 1 and doc.can_save_incrementally()
 

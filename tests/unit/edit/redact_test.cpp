@@ -180,6 +180,48 @@ TEST(RedactContent, PathsLoseTheSubpathsInAreas) {
   });
 }
 
+TEST(RedactContent, AShadingGoesOnlyWhereItCanPaint) {
+  // The area is far from everything the shadings paint but the last cases'.
+  const Rect area{500, 500, 506, 506};
+  const std::string shadings =
+      "/Shading << "
+      "/Ax << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Function 8 0 R >> "
+      "/AxV << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 0 100] /Function 8 0 R >> "
+      "/AxE << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Extend [true true] /Function 8 0 R >> "
+      "/AxD << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 100] /Function 8 0 R >> "
+      "/Ra << /ShadingType 3 /ColorSpace /DeviceGray /Coords [50 50 0 50 50 20] /Function 8 0 R >> "
+      "/Bb << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 100] /Extend [true true] /BBox [0 0 10 10] "
+      "/Function 8 0 R >> "
+      "/Fn << /ShadingType 1 /ColorSpace /DeviceGray /Function 8 0 R >> "
+      "/Me << /ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+      "/Decode [0 255 0 255 0 1] >> >>";
+  struct Shading {
+    const char* name;
+    std::string content;
+    bool kept;
+  };
+  for (const Shading& c : std::vector<Shading>{
+           {"an axial band between its ends", "/Ax sh", true},
+           {"an axial band, upright and turned by the CTM", "0 1 -1 0 0 0 cm /AxV sh", true},
+           {"an axial band that extends reaches everywhere", "/AxE sh", false},
+           {"a slanted axial band is not bounded", "/AxD sh", false},
+           {"a radial shading's circles", "/Ra sh", true},
+           {"its /BBox", "/Bb sh", true},
+           {"a function-based shading's domain through the CTM", "100 0 0 100 0 0 cm /Fn sh", true},
+           {"a mesh's coordinate ranges", "/Me sh", true},
+           {"the bounds of a clip path that is no rectangle", "q 0 0 m 100 0 l 0 100 l h W n /AxE sh Q", true},
+           {"the same clip, but the area inside it", "q 0 0 m 600 0 l 0 600 l h W n /AxE sh Q", false},
+           {"a radial shading round the area", "10 0 0 10 0 0 cm /Ra sh", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto store = text_page(c.content, shadings)
+                     .add(8, "<< /FunctionType 2 /Domain [0 1] /N 1 >>")
+                     .open();
+    const std::string out = redacted(store, {area});
+    EXPECT_EQ(out.find(" sh\n") != std::string::npos, c.kept) << out;
+  }
+}
+
 TEST(RedactContent, AMillionKerningNumbers) {
   std::string numbers;
   for (int i = 0; i < 1000000; ++i) numbers += "-1 ";
