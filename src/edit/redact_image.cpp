@@ -446,7 +446,8 @@ core::Result<Samples> load_samples(core::DocumentStore& store, std::uint32_t num
   if (s.components == 0 || s.bits == 0 || decoded->samples.size() < s.row_bytes * s.height) {
     return undecodable("short sample data");
   }
-  s.data.assign(decoded->samples.begin(), decoded->samples.begin() + static_cast<std::ptrdiff_t>(s.row_bytes * s.height));
+  const auto end = decoded->samples.begin() + static_cast<std::ptrdiff_t>(s.row_bytes * s.height);
+  s.data.assign(decoded->samples.begin(), end);
   // What the decoders undid no longer applies: a JPEG or JPEG 2000 decoder
   // has applied /Decode and gives device samples. The size is the one
   // decoded.

@@ -71,7 +71,9 @@ std::vector<core::ObjectRef> covered_annot_refs(core::DocumentStore& store, std:
     const core::SharedObject o = annot_object(store, ref);
     if (!o) continue;
     const Dictionary& d = *o->dict_or_stream_dict();
-    if (const PdfObject* irt = d.get("IRT"); irt != nullptr && irt->as_ref()) replies[irt->as_ref()->num].push_back(ref);
+    if (const PdfObject* irt = d.get("IRT"); irt != nullptr && irt->as_ref()) {
+      replies[irt->as_ref()->num].push_back(ref);
+    }
     // A popup shows its parent's text, wherever it stands: it goes with its
     // parent (the deletion takes it along), not by its own rectangle.
     if (annot::kind_of(d) == annot::AnnotKind::Redact || d.get("Subtype") == nullptr ||

@@ -29,7 +29,7 @@ class VersionPlanner {
   VersionPlanner(core::DocumentStore& store, const ContentTrace& trace, const Plan& plan, ImageWrites& images,
                  const PagePrivacy& privacy, const Dictionary& page_resources)
       : store_(store), trace_(trace), plan_(plan), images_(images), privacy_(privacy),
-        resources_(trace.contents.size()), children_(trace.contents.size()) {
+        resources_(trace.contents.size()), children_(trace.contents.size()), drawn_as_(trace.contents.size()) {
     if (!resources_.empty()) resources_[0] = page_resources;
     for (std::uint32_t c = 1; c < trace_.contents.size(); ++c) {
       const TracedContent& tc = trace_.contents[c];
@@ -76,8 +76,8 @@ class VersionPlanner {
       std::optional<std::pair<core::Name, Target>> mask;
       if (copy.mask) {
         mask.emplace(copy.mask_key, Target{true, static_cast<std::uint32_t>(image_writes_.size())});
-        image_writes_.push_back(ContentWrite{std::nullopt, std::move(copy.mask->dict), std::move(copy.mask->bytes), true,
-                                             std::nullopt, {}, std::nullopt});
+        image_writes_.push_back(ContentWrite{std::nullopt, std::move(copy.mask->dict), std::move(copy.mask->bytes),
+                                             true, std::nullopt, {}, std::nullopt});
       }
       const Target t{true, static_cast<std::uint32_t>(image_writes_.size())};
       image_writes_.push_back(ContentWrite{std::nullopt, std::move(copy.image.dict), std::move(copy.image.bytes), true,
@@ -101,15 +101,16 @@ class VersionPlanner {
       for (std::uint32_t k : children_[c]) t = t || (form_run(k) && touched_[k]);
       touched_[c] = t;
     }
+    for (std::uint32_t c = 1; c < trace_.contents.size(); ++c) {
+      if (form_run(c) && !touched_[c]) kept_whole_.insert(*trace_.contents[c].form);
+    }
+    for (const content::interp::TracedXObject& x : trace_.xobjects) {
+      if (x.run && *x.run < drawn_as_.size()) drawn_as_[*x.run] = x.name;
+    }
   }
 
   // Every run of the form on the page may change.
-  bool every_run_touched(std::uint32_t form) const {
-    for (std::uint32_t c = 1; c < trace_.contents.size(); ++c) {
-      if (form_run(c) && *trace_.contents[c].form == form && !touched_[c]) return false;
-    }
-    return true;
-  }
+  bool every_run_touched(std::uint32_t form) const { return !kept_whole_.contains(form); }
 
   // The resources a content looked names up in.
   const Dictionary& resources_of(std::uint32_t c) {
@@ -167,11 +168,7 @@ class VersionPlanner {
       const Target t = *run_target_[k];
       // Rewritten in place: the name it is drawn by still leads to it.
       if (!t.added && t.value == *trace_.contents[k].form) continue;
-      core::Name base;
-      for (const content::interp::TracedXObject& x : trace_.xobjects) {
-        if (x.run && *x.run == k) base = x.name;
-      }
-      renames.push_back(Rename{trace_.contents[k].parent_op, base, t});
+      renames.push_back(Rename{trace_.contents[k].parent_op, drawn_as_[k], t});
     }
     for (const Rename& r : renames) {
       core::Name name = fresh_name(c, r.name, r.target, added);
@@ -235,7 +232,8 @@ class VersionPlanner {
       run_target_[c] = t;
     }
     for (std::uint32_t c = 1; c < trace_.contents.size(); ++c) {
-      if (form_run(c) && in_place.contains(*trace_.contents[c].form) && !run_target_[c]) return *trace_.contents[c].form;
+      const auto& form = trace_.contents[c].form;
+      if (form_run(c) && in_place.contains(*form) && !run_target_[c]) return *form;
     }
     return std::nullopt;
   }
@@ -250,6 +248,8 @@ class VersionPlanner {
   std::unordered_set<std::uint32_t> deleted_;
   std::map<std::uint32_t, std::vector<Rename>> image_renames_;
   std::vector<bool> touched_;
+  std::unordered_set<std::uint32_t> kept_whole_;  // forms with a run that cannot change
+  std::vector<core::Name> drawn_as_;              // per run: the name its Do used
   std::vector<std::optional<Target>> run_target_;
   std::vector<ContentWrite> image_writes_;
   std::vector<ContentWrite> form_writes_;
