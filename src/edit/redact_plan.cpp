@@ -80,6 +80,18 @@ class Planner {
   // say: those reach into the lines above and below, which an area over
   // one line then grazes. A glyph that an area merely grazes stays.
   bool glyph_covered(const content::interp::GlyphList& glyphs, const content::interp::CapturedGlyph& g) const {
+    // Most glyphs are horizontal, finite and far from every area: their
+    // box from the run's rendering matrix alone rules them out.
+    const content::interp::GlyphRun& run = glyphs.run(g);
+    if (!(g.flags & (content::interp::kGlyphExplicit | content::interp::kGlyphVerticalOrigin)) && run.quick_box) {
+      const core::Matrix trm = content::interp::rendering_matrix(run, g.tm_e, g.tm_f);
+      const double aw = run.trm.a * g.advance, bw = run.trm.b * g.advance;
+      const double c0 = run.trm.c * kGlyphBottom, c1 = run.trm.c * kGlyphTop;
+      const double d0 = run.trm.d * kGlyphBottom, d1 = run.trm.d * kGlyphTop;
+      const Rect quick{std::min(0.0, aw) + std::min(c0, c1) + trm.e, std::min(0.0, bw) + std::min(d0, d1) + trm.f,
+                       std::max(0.0, aw) + std::max(c0, c1) + trm.e, std::max(0.0, bw) + std::max(d0, d1) + trm.f};
+      if (std::isfinite(quick.x0 + quick.y0 + quick.x1 + quick.y1) && !meets(quick)) return false;
+    }
     const content::interp::GlyphPlacement placed = glyphs.placement(g);
     // The text-space box as the font's metrics place it; only its vertical
     // extent is replaced (a vertical glyph keeps its shift from the origin).
