@@ -100,27 +100,39 @@ std::optional<Holder> holder_of(core::DocumentStore& store, const content::inter
   // The page or form whose own /Resources the content used: a form
   // without them used those of the content that drew it.
   std::uint32_t container = 0;
+  std::uint32_t owner = 0;
   Dictionary dict;
   for (std::uint32_t c = content;;) {
     const content::interp::TracedContent& tc = trace.contents[c];
     if (!tc.parent) {
-      container = page.num;
+      container = owner = page.num;
       dict = resolved_dict(store, page.num);
-      // Resources inherited from the page tree are shared by other pages.
-      if (!dict.contains("Resources")) return std::nullopt;
+      // Resources inherited from the page tree are shared by the other pages
+      // below the node that holds them: this page's alone when the node
+      // counts one page.
+      for (int depth = 0; !dict.contains("Resources"); ++depth) {
+        const PdfObject* parent = dict.get("Parent");
+        if (depth > 64 || parent == nullptr || !parent->as_ref()) return std::nullopt;
+        owner = parent->as_ref()->num;
+        dict = resolved_dict(store, owner);
+        if (dict.contains("Resources")) {
+          const PdfObject* count = dict.get("Count");
+          if (count == nullptr || count->as_int() != std::optional<std::int64_t>(1)) return std::nullopt;
+        }
+      }
       break;
     }
     if (!tc.form) return std::nullopt;  // a form held directly cannot be changed
     dict = resolved_dict(store, *tc.form);
     if (dict.contains("Resources")) {
-      container = *tc.form;
+      container = owner = *tc.form;
       break;
     }
     c = *tc.parent;
   }
   Holder h;
   h.container = container;
-  h.owner = container;
+  h.owner = owner;
   const PdfObject* resources = dict.get("Resources");
   Dictionary res;
   if (auto r = resources->as_ref()) {

@@ -327,6 +327,28 @@ TEST(RedactForms, AnotherPlacementOrPageKeepsWhatItShows) {
     EXPECT_EQ(testing::stream_text(*store, inner), "BT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\n");
     EXPECT_EQ(xobject_number(*store, 3, "Hd"), 7u);
   }
+  for (const char* count : {"1", "2"}) {
+    SCOPED_TRACE(std::string("resources inherited from a node counting ") + count + " pages");
+    auto store = testpdf::PdfBuilder()
+                     .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                     .add(2, std::string("<< /Type /Pages /Kids [3 0 R] /Count ") + count +
+                                 " /Resources << /Font << /F1 5 0 R >> /XObject << /Fm0 7 0 R >> >> >>")
+                     .add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>")
+                     .add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+                     .stream(4, "", "/Fm0 Do")
+                     .stream(7, "/Subtype /Form /BBox [0 0 612 792]", "BT /F1 10 Tf 100 700 Td (one two three) Tj ET")
+                     .trailer("/Root 1 0 R")
+                     .open();
+    const bool alone = std::string(count) == "1";
+    EXPECT_EQ(redacted(store, {{120, 690, 134, 720}}), alone ? "/Fm0 Do\n" : "/Fm0_r0 Do\n");
+    const std::string redacted_form = "BT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\n";
+    if (alone) {
+      EXPECT_EQ(testing::stream_text(*store, 7), redacted_form);
+    } else {
+      EXPECT_EQ(testing::stream_text(*store, 7), "BT /F1 10 Tf 100 700 Td (one two three) Tj ET");
+      EXPECT_EQ(testing::stream_text(*store, xobject_number(*store, 3, "Fm0_r0")), redacted_form);
+    }
+  }
 }
 
 TEST(RedactForms, HostileForms) {
