@@ -143,10 +143,9 @@ class Planner {
     for (auto& [key, list] : ops) key.first->text[key.second] = std::move(list);
   }
 
-  // Adds one run's glyphs of one item to the operator's list (kept in item
-  // order). When another run of the same form already gave that item, a
-  // glyph of the list goes when a removed glyph of this run shares a byte
-  // with it.
+  // Adds the glyphs of one item to the operator's list (kept in item
+  // order). Should the item be given twice, a glyph of the list goes when a
+  // removed glyph of the new run shares a byte with it.
   static void merge(std::vector<GlyphEdit>& list, const std::vector<GlyphEdit>& run, std::uint32_t item) {
     const auto lo = std::lower_bound(list.begin(), list.end(), item,
                                      [](const GlyphEdit& g, std::uint32_t i) { return g.item < i; });
