@@ -115,8 +115,9 @@ struct TracedXObject {
 };
 
 // Something painted whole at position `op`: an inline image (its unit
-// square through the CTM) or a shading (the clip in force, kUnboundedRect
-// when the clip is not a tracked rectangle).
+// square through the CTM) or a shading (the bounds of the clip paths in
+// force met with the shading's own extent, see shading_extent.h; infinite
+// where neither bounds it).
 struct TracedBox {
   std::uint32_t content = 0;
   std::uint32_t op = 0;

@@ -1,6 +1,7 @@
 // The operator loop: operands to operators, graphics and text state, path
 // construction and painting.
 #include "content/interp.h"
+#include "content/shading_extent.h"
 
 #include <algorithm>
 #include <cmath>
@@ -765,10 +766,7 @@ class Run {
   }
 
   void shading() {
-    if (st_.trace) {
-      st_.trace->shadings.push_back(TracedBox{st_.trace->current, st_.trace->op,
-                                              gs_.clip ? core::normalized(*gs_.clip) : kUnboundedRect});
-    }
+    if (st_.trace) st_.trace->shadings.push_back(TracedBox{st_.trace->current, st_.trace->op, traced_shading_box()});
     if (!st_.recording() || st_.hidden_depth > 0) return;
     const core::Name* name = first_name();
     if (name == nullptr) return;
@@ -777,6 +775,26 @@ class Run {
     Found entry = lookup(store(), *sh.dict(), *name);
     if (!entry.dict()) return;
     st_.push_display_op(display::Shading{gs_.ctm, *entry.dict(), alpha_byte(gs_.fill_alpha)});
+  }
+
+  // Where the shading of sh can paint: within the bounds of every clip path
+  // in force (rectangles or not) and the extent the shading itself fixes.
+  Rect traced_shading_box() {
+    Rect box = gs_.clip_bounds ? core::normalized(*gs_.clip_bounds) : kUnboundedRect;
+    const core::Name* name = first_name();
+    if (name == nullptr) return box;
+    Found sh = lookup(store(), *ctx_.resources, "Shading");
+    if (!sh.dict()) return box;
+    Found entry = lookup(store(), *sh.dict(), *name);
+    if (!entry.dict()) return box;
+    const Rect own = shading_extent(store(), *entry.dict(), gs_.ctm);
+    box = Rect{std::max(box.x0, own.x0), std::max(box.y0, own.y0), std::min(box.x1, own.x1), std::min(box.y1, own.y1)};
+    // Nothing left: it paints nothing, and meets no area.
+    if (!(box.x0 <= box.x1) || !(box.y0 <= box.y1)) {
+      constexpr double inf = std::numeric_limits<double>::infinity();
+      box = Rect{inf, inf, -inf, -inf};
+    }
+    return box;
   }
 
   // For an inline image whose /ColorSpace (or /CS) is a name other than a

@@ -80,15 +80,19 @@ core::Result<std::string> content_bytes(core::DocumentStore& store, const Dictio
   return out;
 }
 
+std::string wrapped(std::string_view content, std::size_t unopened_restores, std::size_t left_open) {
+  std::string out;
+  out.reserve(content.size() + 5 + 2 * (unopened_restores + left_open));
+  for (std::size_t i = 0; i <= unopened_restores; ++i) out += "q\n";
+  out += content;
+  out += '\n';
+  // The content's own Q without q close the extra q in front.
+  for (std::size_t i = 0; i <= left_open; ++i) out += "Q\n";
+  return out;
+}
+
 core::Status wrap_contents(core::DocumentStore& store, std::uint64_t index) {
-  return rewrite_contents(store, index, [](std::string content) {
-    std::string out;
-    out.reserve(content.size() + 5);
-    out += "q\n";
-    out += content;
-    out += "\nQ\n";
-    return out;
-  });
+  return rewrite_contents(store, index, [](std::string content) { return wrapped(content); });
 }
 
 core::Status clean_contents(core::DocumentStore& store, std::uint64_t index) {

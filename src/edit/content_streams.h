@@ -10,7 +10,9 @@
 // Locking: every rewrite holds the store's edit mutex for the whole edit.
 // Reading (content_bytes, content_numbers, read_contents) takes no edit lock.
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -23,6 +25,13 @@ namespace pagewren::edit::content_streams {
 // (an empty stream after a non-empty one still adds its line feed). The
 // first item that cannot be resolved or decoded is the error.
 core::Result<std::string> content_bytes(core::DocumentStore& store, const core::Dictionary& page);
+
+// `content` bracketed by "q\n" ... "\nQ\n", so that what is appended after it
+// starts from the graphics state the page started with. A content that is not
+// balanced itself gets more: one "q" in front for each Q it has with no q
+// open (`unopened_restores`), and one "Q" after it for each q it leaves open
+// (`left_open`).
+std::string wrapped(std::string_view content, std::size_t unopened_restores = 0, std::size_t left_open = 0);
 
 // /Contents becomes one new stream "q\n" + content + "\nQ\n".
 core::Status wrap_contents(core::DocumentStore& store, std::uint64_t index);

@@ -13,9 +13,11 @@
 #include "content/content_trace.h"
 #include "core/filters.h"
 #include "core/pagetree.h"
+#include "edit/content_streams.h"
 #include "edit/redact_filter.h"
 #include "edit/redact_image.h"
 #include "edit/redact_plan.h"
+#include "edit/redact_versions.h"
 
 namespace pagewren::edit::redact {
 
@@ -209,14 +211,6 @@ PdfObject content_stream(const std::string& body) {
   return stream;
 }
 
-// The bytes a numbered form was interpreted from.
-core::SharedBytes form_bytes(const content::interp::ContentTrace& trace, std::uint32_t form) {
-  for (const content::interp::TracedContent& c : trace.contents) {
-    if (c.form == form && c.bytes) return c.bytes;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef page,
@@ -242,31 +236,29 @@ core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef 
   if (!content) return std::unexpected(std::move(content.error()));
   const content::interp::TracedPage traced = content::interp::trace_page(store_handle, new_page, *content);
   const Plan plan = build_plan(traced, rects);
-  auto images = plan_image_writes(store, traced, plan, rects, page);
+  const PagePrivacy privacy(store, traced.trace, page);
+  auto images = plan_image_writes(store, plan, rects, privacy);
   if (!images) return std::unexpected(std::move(images.error()));
-
-  std::vector<StreamWrite> forms;
-  for (const auto& [number, edits] : plan.forms) {
-    if (edits.empty()) continue;
-    const core::SharedBytes bytes = form_bytes(traced.trace, number);
-    auto form = store.resolve(number, 0);
-    if (!bytes || !form || !*form || !(*form)->is_stream()) continue;
-    StreamWrite w;
-    w.number = number;
-    w.bytes = rewrite_content(*bytes, edits);
-    w.dict = (*form)->as_stream()->dict;
-    w.dict.remove("Filter");
-    w.dict.remove("DecodeParms");
-    w.dict.set("Length", PdfObject(static_cast<std::int64_t>(w.bytes.size())));
-    if (auto it = images->removals.find(number); it != images->removals.end()) {
+  Versions versions =
+      plan_versions(store, traced.trace, plan, *images, privacy, content::interp::page_resources(store, new_page));
+  for (ContentWrite& w : versions.writes) {
+    if (!w.number) continue;
+    if (auto it = images->removals.find(*w.number); it != images->removals.end()) {
       apply_removals(w.dict, it->second);
       images->removals.erase(it);
     }
-    forms.push_back(std::move(w));
   }
 
-  std::string body = rewrite_content(**content, plan.page);
-  if (body.empty() || body.back() != '\n') body.push_back('\n');
+  SaveNesting nesting;
+  std::string body = rewrite_content(**content, versions.page, &nesting);
+  if (!overlay.empty() && !body.empty()) {
+    // The fills are drawn in default user space, whatever state the content
+    // leaves behind (a page may end inside a cm of its own).
+    if (!body.empty() && body.back() == '\n') body.pop_back();
+    body = content_streams::wrapped(body, nesting.unopened_restores, nesting.left_open);
+  } else if (body.empty() || body.back() != '\n') {
+    body.push_back('\n');
+  }
   body.append(overlay);
 
   // Old content objects that another page lists stay.
@@ -285,11 +277,29 @@ core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef 
   }
 
   // ---- writes ----
-  for (StreamWrite& w : forms) {
-    if (auto s = store.put_stream(w.number, std::move(w.dict), std::move(w.bytes), false); !s) return s;
-  }
   for (StreamWrite& w : images->streams) {
     if (auto s = store.put_stream(w.number, std::move(w.dict), std::move(w.bytes), true); !s) return s;
+  }
+  // Copies and forms, each after the objects it names.
+  std::vector<std::uint32_t> numbers;
+  for (ContentWrite& w : versions.writes) {
+    Dictionary dict = finished_dict(w, numbers);
+    if (w.number) {
+      if (auto s = store.put_stream(*w.number, std::move(dict), std::move(w.bytes), w.encoded); !s) return s;
+      numbers.push_back(*w.number);
+      continue;
+    }
+    auto copy = store.add_object(PdfObject(
+        core::PdfStream{core::StreamEncoded{core::make_shared_bytes(std::move(w.bytes))}, std::move(dict)}));
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    numbers.push_back(copy->num);
+  }
+  if (versions.page_resources) {
+    ContentWrite own;
+    own.resources = std::move(versions.page_resources);
+    own.xobjects = std::move(versions.page_xobjects);
+    const Dictionary holder = finished_dict(own, numbers);
+    new_page.set("Resources", *holder.get("Resources"));
   }
   for (const auto& [owner, removals] : images->removals) {
     auto o = store.resolve(owner, 0);

@@ -3,14 +3,18 @@
 // form it draws) shows under a set of areas is taken out of the document,
 // so that no reader of the saved file finds it again.
 //
-// What goes, judged by where the content interpreter placed it (glyph
-// boxes are those of the text page, fonts that cannot be found measured
-// with a standard Helvetica):
-//   - text: each glyph whose box overlaps an area; the glyphs after it keep
-//     their places (see redact_filter.h);
+// What goes, judged by where the content interpreter placed it (fonts that
+// cannot be found measured with a standard Helvetica):
+//   - text: each glyph whose box has its centre in an area, or is covered by
+//     the areas for at least half; the box is the glyph's advance across and
+//     one em high, from 0.2 em below the baseline (not the taller box of the
+//     text page, which reaches into neighbouring lines). The glyphs after it
+//     keep their places (see redact_filter.h);
 //   - vector paths: each subpath with a point (end or control point) in an
 //     area; clipping paths stay as they are;
-//   - inline images and shadings that meet an area, whole;
+//   - inline images and shadings that meet an area, whole (a shading
+//     reaches as far as the bounds of its clip paths and its own extent
+//     allow, see content/shading_extent.h);
 //   - image XObjects: a draw that an area covers completely is cut out;
 //     an image that is then drawn nowhere else on the page loses its
 //     resource entry and is deleted when nothing else refers to it, and
@@ -25,8 +29,10 @@
 //     the interpreter out of, loses its Do when its box meets an area; so
 //     does a form held directly in its resource dictionary that has
 //     something to remove.
-// Forms are rewritten in place, under their own numbers (every page that
-// draws a form sees the change). Marked-content sections that carry
+// A form or image that another page or another placement still shows is
+// changed in a copy that only the redacted draw uses; one that only this
+// page reaches is changed in place (see redact_versions.h and
+// redact_image.h). Marked-content sections that carry
 // replacement text (/ActualText, /Alt, /E) lose it when something inside
 // them went.
 //
@@ -57,8 +63,11 @@ struct RedactArea {
 
 // Redacts the page `page` under `areas` (areas without a positive width and
 // height cover nothing). The page's content becomes one new stream,
-// Flate-encoded: the filtered content, a line feed when it does not end in
-// one, then `overlay` (the caller's fills of the areas). The old content streams are
+// Flate-encoded: the filtered content, then `overlay` (the caller's fills of
+// the areas). With an overlay the content is wrapped in q ... Q first
+// (content_streams::wrapped, with as many q and Q as its own unbalanced ones
+// need), so that the fills are drawn in default user space; without one it
+// ends in a line feed. The old content streams are
 // deleted unless another page lists them. Content streams that cannot be
 // decoded are left out (no reader can show them). Errors: InvalidArgument
 // "page is not a dictionary"; RedactionFailed with the cause for an image

@@ -208,6 +208,8 @@ class Writer {
     return std::move(out_);
   }
 
+  const SaveNesting& nesting() const { return nesting_; }
+
  private:
   bool dropped(std::uint32_t pos) const { return edits_.drop.contains(pos); }
 
@@ -268,9 +270,31 @@ class Writer {
           }
         }
         break;
-      case Role::Other: break;
+      case Role::Other:
+        if (info != nullptr && !dropped(pos)) count_nesting(info->op);
+        if (auto it = edits_.rename.find(pos); it != edits_.rename.end()) {
+          for (PdfObject& o : ops_) {
+            if (o.is_name()) {
+              o = PdfObject::name(it->second);
+              break;
+            }
+          }
+        }
+        break;
     }
     if (!dropped(pos)) common(bytes, ops_, out_);
+  }
+
+  void count_nesting(Op op) {
+    if (op == Op::Save) {
+      ++nesting_.left_open;
+    } else if (op == Op::Restore) {
+      if (nesting_.left_open == 0) {
+        ++nesting_.unopened_restores;
+      } else {
+        --nesting_.left_open;
+      }
+    }
   }
 
   void show(std::uint32_t pos, Op op, core::BytesView bytes) {
@@ -339,6 +363,7 @@ class Writer {
   std::string out_;
   std::string path_;  // the current path's construction operators, all of them
   std::optional<Deferred> deferred_;
+  SaveNesting nesting_;
 };
 
 }  // namespace
@@ -378,8 +403,11 @@ void write_operand(std::string& out, const PdfObject& value) {
   }
 }
 
-std::string rewrite_content(core::BytesView content, const ContentEdits& edits) {
-  return Writer(edits).run(content);
+std::string rewrite_content(core::BytesView content, const ContentEdits& edits, SaveNesting* nesting) {
+  Writer writer(edits);
+  std::string out = writer.run(content);
+  if (nesting != nullptr) *nesting = writer.nesting();
+  return out;
 }
 
 }  // namespace pagewren::edit::redact

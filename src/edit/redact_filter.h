@@ -26,6 +26,7 @@
 // stays as it was.
 //
 // Nothing here fails; work and memory are linear in the content.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -58,12 +59,24 @@ struct ContentEdits {
   // BDC operators whose property dictionary loses its replacement text
   // (/ActualText, /Alt, /E).
   std::unordered_set<std::uint32_t> strip_marks;
+  // Do operators that draw another XObject instead: the name they use.
+  std::unordered_map<std::uint32_t, core::Name> rename;
 
-  bool empty() const { return drop.empty() && text.empty() && clip_after.empty() && strip_marks.empty(); }
+  bool empty() const {
+    return drop.empty() && text.empty() && clip_after.empty() && strip_marks.empty() && rename.empty();
+  }
 };
 
-// The content written anew with the edits applied.
-std::string rewrite_content(core::BytesView content, const ContentEdits& edits);
+// How a content nests q and Q: the Q operators met with no q open, and the
+// q still open at its end.
+struct SaveNesting {
+  std::size_t unopened_restores = 0;
+  std::size_t left_open = 0;
+};
+
+// The content written anew with the edits applied; `nesting`, when given,
+// receives how the written content nests q and Q.
+std::string rewrite_content(core::BytesView content, const ContentEdits& edits, SaveNesting* nesting = nullptr);
 
 // One operand as content text (streams write nothing).
 void write_operand(std::string& out, const core::PdfObject& value);

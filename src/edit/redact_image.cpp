@@ -12,6 +12,9 @@
 #include <utility>
 
 #include "core/filters.h"
+#include "image/codecs.h"
+#include "image/image_pixmap.h"
+#include "image/stream_access.h"
 
 namespace pagewren::edit::redact {
 
@@ -24,32 +27,16 @@ namespace {
 
 constexpr std::string_view kNoWidth = "image under rect has no /Width";
 constexpr std::string_view kNoHeight = "image under rect has no /Height";
-constexpr std::string_view kNot8Bit = "image under rect is not 8-bit (cannot pixel-blank); use REMOVE";
-constexpr std::string_view kFilter = "image under rect uses a non-decodable filter (DCT/JBIG2/JPX); use REMOVE";
-constexpr std::string_view kColorSpace =
-    "image under rect has an unsupported color space (cannot pixel-blank); use REMOVE";
-constexpr std::string_view kUndecodable = "image under rect could not be decoded; use REMOVE";
-constexpr std::string_view kShort = "image under rect has a short pixel buffer; use REMOVE";
-constexpr std::string_view kSingular = "image placement matrix is singular; use REMOVE";
-constexpr std::string_view kStencil = "image under rect has a stencil mask (cannot pixel-blank); use REMOVE";
-constexpr std::string_view kDirect =
-    "image under rect is held directly in its resources (cannot pixel-blank); use REMOVE";
 
 core::Status refuse(std::string_view why) { return core::fail(CoreError::redaction_failed(why)); }
+
+// An image is named by its object number.
+std::string image_label(std::uint32_t number) { return "image " + std::to_string(number) + " 0 R"; }
 
 std::optional<std::uint64_t> plain_dimension(const Dictionary& d, const char* key) {
   const PdfObject* v = d.get(key);
   if (v == nullptr || !v->is_int() || *v->as_int() < 0) return std::nullopt;
   return static_cast<std::uint64_t>(*v->as_int());
-}
-
-// Components of a colour space name that can be blanked; 0 otherwise.
-std::uint64_t components_of(const PdfObject* cs) {
-  const core::Name* n = cs != nullptr ? cs->as_name() : nullptr;
-  if (n == nullptr) return 0;
-  if (*n == "DeviceGray" || *n == "CalGray" || *n == "G") return 1;
-  if (*n == "DeviceRGB" || *n == "CalRGB" || *n == "RGB") return 3;
-  return 0;
 }
 
 // A double as an index in [0, limit]: NaN and values below 0 give 0.
@@ -101,6 +88,7 @@ Dictionary resolved_dict(core::DocumentStore& store, std::uint32_t number) {
 // the way after the first (the page or form), each with the one object
 // that should refer to it for the holder to be this page's alone.
 struct Holder {
+  std::uint32_t container = 0;  // the page or form whose /Resources lead to it
   std::uint32_t owner = 0;
   std::vector<core::Name> path;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
@@ -112,26 +100,39 @@ std::optional<Holder> holder_of(core::DocumentStore& store, const content::inter
   // The page or form whose own /Resources the content used: a form
   // without them used those of the content that drew it.
   std::uint32_t container = 0;
+  std::uint32_t owner = 0;
   Dictionary dict;
   for (std::uint32_t c = content;;) {
     const content::interp::TracedContent& tc = trace.contents[c];
     if (!tc.parent) {
-      container = page.num;
+      container = owner = page.num;
       dict = resolved_dict(store, page.num);
-      // Resources inherited from the page tree are shared by other pages.
-      if (!dict.contains("Resources")) return std::nullopt;
+      // Resources inherited from the page tree are shared by the other pages
+      // below the node that holds them: this page's alone when the node
+      // counts one page.
+      for (int depth = 0; !dict.contains("Resources"); ++depth) {
+        const PdfObject* parent = dict.get("Parent");
+        if (depth > 64 || parent == nullptr || !parent->as_ref()) return std::nullopt;
+        owner = parent->as_ref()->num;
+        dict = resolved_dict(store, owner);
+        if (dict.contains("Resources")) {
+          const PdfObject* count = dict.get("Count");
+          if (count == nullptr || count->as_int() != std::optional<std::int64_t>(1)) return std::nullopt;
+        }
+      }
       break;
     }
     if (!tc.form) return std::nullopt;  // a form held directly cannot be changed
     dict = resolved_dict(store, *tc.form);
     if (dict.contains("Resources")) {
-      container = *tc.form;
+      container = owner = *tc.form;
       break;
     }
     c = *tc.parent;
   }
   Holder h;
-  h.owner = container;
+  h.container = container;
+  h.owner = owner;
   const PdfObject* resources = dict.get("Resources");
   Dictionary res;
   if (auto r = resources->as_ref()) {
@@ -175,7 +176,7 @@ std::optional<std::uint32_t> mask_ref(const Dictionary& image, const char* key) 
   return std::nullopt;
 }
 
-bool only_referrer(const std::unordered_map<std::uint32_t, Referrers>& refs, std::uint32_t target,
+bool sole_referrer(const std::unordered_map<std::uint32_t, Referrers>& refs, std::uint32_t target,
                    std::uint32_t referrer) {
   auto it = refs.find(target);
   return it != refs.end() && it->second.size() == 1 && it->second.begin()->first == referrer &&
@@ -185,15 +186,15 @@ bool only_referrer(const std::unordered_map<std::uint32_t, Referrers>& refs, std
 // ---- the blanking jobs ----
 
 struct Job {
-  bool whole = false;               // every sample (the image is no longer drawn here)
-  std::vector<core::Matrix> draws;  // otherwise: the draws whose areas are blanked
+  bool whole = false;                // every sample (the image is no longer drawn here)
+  std::vector<const ImageDraw*> draws;  // otherwise: the draws whose areas are blanked
 };
 
 class ImagePlanner {
  public:
-  ImagePlanner(core::DocumentStore& store, const content::interp::TracedPage& traced, const Plan& plan,
-               std::span<const Rect> areas, core::ObjectRef page)
-      : store_(store), trace_(traced.trace), plan_(plan), areas_(areas), page_(page) {}
+  ImagePlanner(core::DocumentStore& store, const Plan& plan, std::span<const Rect> areas,
+               const PagePrivacy& privacy)
+      : store_(store), plan_(plan), areas_(areas), privacy_(privacy) {}
 
   core::Result<ImageWrites> run() {
     if (auto s = collect(); !s) return std::unexpected(std::move(s.error()));
@@ -212,7 +213,11 @@ class ImagePlanner {
     std::set<std::uint32_t> drawn;
     for (const ImageDraw& d : plan_.images) {
       if (!d.number) {
-        if (d.meets && !d.cut) return refuse(kDirect);
+        // Held in the resource dictionary itself, it cannot be stored again
+        // on its own.
+        if (d.meets && !d.cut) {
+          return refuse("image /" + d.name + " under rect is held directly in its resources and cannot be blanked");
+        }
         continue;
       }
       if (d.cut) {
@@ -220,7 +225,11 @@ class ImagePlanner {
         continue;
       }
       drawn.insert(*d.number);
-      if (d.meets) jobs_[*d.number].draws.push_back(d.ctm);
+      if (d.meets) {
+        jobs_[*d.number].draws.push_back(&d);
+      } else {
+        shown_whole_.insert(*d.number);
+      }
     }
     for (std::uint32_t n : cut) {
       if (!drawn.contains(n)) candidates_.push_back(n);
@@ -229,66 +238,30 @@ class ImagePlanner {
   }
 
   // Deletes the candidates that only this page's resources name, and
-  // blanks the others whole.
+  // blanks whole those that only this page reaches otherwise; an image that
+  // something else reaches (another page, say) stays as it is.
   void decide_removals() {
-    if (candidates_.empty()) return;
-    // The holders of every content of the page, once per holding object.
-    std::map<std::uint32_t, Holder> holders;
-    for (std::uint32_t c = 0; c < trace_.contents.size(); ++c) {
-      if (auto h = holder_of(store_, trace_, c, page_)) holders.try_emplace(h->owner, std::move(*h));
-    }
-    std::unordered_set<std::uint32_t> targets(candidates_.begin(), candidates_.end());
-    std::unordered_map<std::uint32_t, Dictionary> image_dicts;
     for (std::uint32_t n : candidates_) {
-      Dictionary d = resolved_dict(store_, n);
-      for (const char* key : {"SMask", "Mask"}) {
-        if (auto m = mask_ref(d, key)) targets.insert(*m);
-      }
-      image_dicts.emplace(n, std::move(d));
-    }
-    for (const auto& [owner, h] : holders) {
-      for (const auto& [object, referrer] : h.links) targets.insert(object);
-    }
-    const auto refs = scan_referrers(store_, targets);
-    auto private_holder = [&](const Holder& h) {
-      return std::all_of(h.links.begin(), h.links.end(),
-                         [&](const auto& link) { return only_referrer(refs, link.first, link.second); });
-    };
-    for (std::uint32_t n : candidates_) {
-      bool deletable = true;
-      if (auto it = refs.find(n); it != refs.end()) {
-        for (const auto& [referrer, count] : it->second) {
-          auto h = holders.find(referrer);
-          if (h == holders.end() || !private_holder(h->second) || entries_naming(h->second.xobjects, n) != count) {
-            deletable = false;
-            break;
-          }
-        }
-      }
-      const Dictionary& dict = image_dicts[n];
-      if (!deletable) {
+      const Dictionary dict = resolved_dict(store_, n);
+      if (!privacy_.is_private(n)) continue;
+      if (!privacy_.deletable(n)) {
         jobs_[n] = Job{true, {}};
         // Its masks leave it; those it alone used go.
         for (const char* key : {"SMask", "Mask"}) {
-          if (auto m = mask_ref(dict, key); m && only_referrer(refs, *m, n)) out_.deletions.push_back(*m);
+          if (auto m = mask_ref(dict, key); m && privacy_.only_referrer(*m, n)) out_.deletions.push_back(*m);
         }
         continue;
       }
-      if (auto it = refs.find(n); it != refs.end()) {
-        for (const auto& [referrer, count] : it->second) {
-          const Holder& h = holders.at(referrer);
-          out_.removals[h.owner].push_back(XObjectRemoval{h.path, n});
-        }
-      }
+      for (const PagePrivacy::Removal& r : privacy_.removals(n)) out_.removals[r.owner].push_back(r.removal);
       out_.deletions.push_back(n);
       for (const char* key : {"SMask", "Mask"}) {
-        if (auto m = mask_ref(dict, key); m && only_referrer(refs, *m, n)) out_.deletions.push_back(*m);
+        if (auto m = mask_ref(dict, key); m && privacy_.only_referrer(*m, n)) out_.deletions.push_back(*m);
       }
     }
   }
 
   core::Status blank(std::uint32_t number, const Job& job) {
-    auto samples = load_samples(store_, number, false);
+    auto samples = load_samples(store_, number);
     if (!samples) return std::unexpected(std::move(samples.error()));
     if (job.whole) {
       std::fill(samples->data.begin(), samples->data.end(), '\0');
@@ -298,87 +271,232 @@ class ImagePlanner {
       out_.streams.push_back(encode_samples(std::move(*samples)));
       return {};
     }
-    if (const PdfObject* m = samples->dict.get("Mask"); m != nullptr && !m->is_array()) return refuse(kStencil);
-    std::optional<Samples> soft;
-    if (const PdfObject* m = samples->dict.get("SMask")) {
+    // A mask stream (soft, or a stencil) would keep the shape of what is
+    // under the areas: it is blanked alike. A /Mask array (colour key) is
+    // no stream.
+    std::optional<Samples> mask;
+    core::Name mask_key;
+    for (const char* key : {"SMask", "Mask"}) {
+      const PdfObject* m = samples->dict.get(key);
+      if (m == nullptr || m->is_array()) continue;
       auto r = m->as_ref();
-      if (!r) return refuse(kUndecodable);
-      auto s = load_samples(store_, r->num, true);
-      if (!s) return std::unexpected(std::move(s.error()));
-      soft = std::move(*s);
+      if (!r) return refuse(image_label(number) + " under rect has a mask that is no stream object");
+      auto loaded = load_samples(store_, r->num);
+      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      mask = std::move(*loaded);
+      mask_key = key;
+      break;
     }
-    for (const core::Matrix& ctm : job.draws) {
-      if (auto s = blank_under(*samples, ctm, areas_); !s) return s;
-      if (soft) {
-        if (auto s = blank_under(*soft, ctm, areas_); !s) return s;
+    // Each draw gets samples of its own, blanked under the areas as that
+    // draw places them: the image itself when nothing else shows it (its
+    // first draw), a copy otherwise, so that another page or another
+    // placement keeps what it shows.
+    const bool in_place = privacy_.is_private(number) && !shown_whole_.contains(number);
+    for (std::size_t i = 0; i < job.draws.size(); ++i) {
+      const ImageDraw& d = *job.draws[i];
+      Samples own = *samples;
+      std::optional<Samples> own_mask = mask;
+      if (auto s = blank_under(own, d.ctm, areas_); !s) return s;
+      if (own_mask) {
+        if (auto s = blank_under(*own_mask, d.ctm, areas_); !s) return s;
       }
+      if (i == 0 && in_place) {
+        out_.streams.push_back(encode_samples(std::move(own)));
+        if (own_mask) out_.streams.push_back(encode_samples(std::move(*own_mask)));
+        continue;
+      }
+      ImageCopy copy;
+      copy.content = d.content;
+      copy.op = d.op;
+      copy.name = d.name;
+      copy.image = encode_samples(std::move(own));
+      copy.image.number = 0;
+      if (own_mask) {
+        copy.mask = encode_samples(std::move(*own_mask));
+        copy.mask->number = 0;
+        copy.mask_key = mask_key;
+      }
+      out_.copies.push_back(std::move(copy));
     }
-    out_.streams.push_back(encode_samples(std::move(*samples)));
-    if (soft) out_.streams.push_back(encode_samples(std::move(*soft)));
     return {};
   }
 
   core::DocumentStore& store_;
-  const content::interp::ContentTrace& trace_;
   const Plan& plan_;
   std::span<const Rect> areas_;
-  core::ObjectRef page_;
+  const PagePrivacy& privacy_;
   std::map<std::uint32_t, Job> jobs_;
   std::vector<std::uint32_t> candidates_;
+  std::set<std::uint32_t> shown_whole_;  // drawn somewhere on the page that no area meets
   ImageWrites out_;
 };
 
 }  // namespace
 
-bool is_blankable_filter(core::BytesView name) {
-  return name == "FlateDecode" || name == "Fl" || name == "LZWDecode" || name == "LZW" || name == "RunLengthDecode" ||
-         name == "RL";
+struct PagePrivacy::State {
+  std::uint32_t page = 0;
+  std::map<std::uint32_t, Holder> holders;  // by owner
+  std::unordered_map<std::uint32_t, Referrers> refs;
+};
+
+PagePrivacy::PagePrivacy(core::DocumentStore& store, const content::interp::ContentTrace& trace,
+                         core::ObjectRef page)
+    : store_(store), trace_(trace), page_(page) {}
+
+PagePrivacy::~PagePrivacy() = default;
+
+const PagePrivacy::State& PagePrivacy::state() const {
+  if (state_) return *state_;
+  auto st = std::make_unique<State>();
+  st->page = page_.num;
+  std::unordered_set<std::uint32_t> targets;
+  for (const content::interp::TracedXObject& x : trace_.xobjects) {
+    if (!x.number) continue;
+    targets.insert(*x.number);
+    if (x.kind == content::interp::TracedXObjectKind::Image) {
+      const Dictionary d = resolved_dict(store_, *x.number);
+      for (const char* key : {"SMask", "Mask"}) {
+        if (auto m = mask_ref(d, key)) targets.insert(*m);
+      }
+    }
+  }
+  for (std::uint32_t c = 0; c < trace_.contents.size(); ++c) {
+    if (auto h = holder_of(store_, trace_, c, page_)) {
+      for (const auto& [object, referrer] : h->links) targets.insert(object);
+      st->holders.try_emplace(h->owner, std::move(*h));
+    }
+  }
+  st->refs = scan_referrers(store_, targets);
+  state_ = std::move(st);
+  return *state_;
 }
 
-core::Result<Samples> load_samples(core::DocumentStore& store, std::uint32_t number, bool soft_mask) {
+bool PagePrivacy::private_within(std::uint32_t number, std::vector<std::uint32_t>& asking) const {
+  // A form that its own resources (or a form inside it) name again is
+  // asked about while being asked about: that reference stays within what
+  // is being judged and counts as this page's.
+  if (std::find(asking.begin(), asking.end(), number) != asking.end()) return true;
+  const State& st = state();
+  auto it = st.refs.find(number);
+  if (it == st.refs.end()) return true;
+  asking.push_back(number);
+  bool out = true;
+  for (const auto& [referrer, count] : it->second) {
+    auto h = st.holders.find(referrer);
+    if (h == st.holders.end()) {
+      out = false;
+      break;
+    }
+    const Holder& holder = h->second;
+    for (const auto& [object, expected] : holder.links) {
+      out = out && sole_referrer(st.refs, object, expected);
+    }
+    // A form's resources are this page's only when the form is.
+    if (!out || (holder.container != st.page && !private_within(holder.container, asking))) {
+      out = false;
+      break;
+    }
+  }
+  asking.pop_back();
+  return out;
+}
+
+bool PagePrivacy::is_private(std::uint32_t number) const {
+  std::vector<std::uint32_t> asking;
+  return private_within(number, asking);
+}
+
+bool PagePrivacy::deletable(std::uint32_t number) const {
+  if (!is_private(number)) return false;
+  const State& st = state();
+  auto it = st.refs.find(number);
+  if (it == st.refs.end()) return true;
+  for (const auto& [referrer, count] : it->second) {
+    if (entries_naming(st.holders.at(referrer).xobjects, number) != count) return false;
+  }
+  return true;
+}
+
+bool PagePrivacy::only_referrer(std::uint32_t target, std::uint32_t referrer) const {
+  return sole_referrer(state().refs, target, referrer);
+}
+
+std::vector<PagePrivacy::Removal> PagePrivacy::removals(std::uint32_t number) const {
+  std::vector<Removal> out;
+  const State& st = state();
+  auto it = st.refs.find(number);
+  if (it == st.refs.end()) return out;
+  for (const auto& [referrer, count] : it->second) {
+    const Holder& h = st.holders.at(referrer);
+    out.push_back(Removal{h.owner, XObjectRemoval{h.path, number}});
+  }
+  return out;
+}
+
+core::Result<Samples> load_samples(core::DocumentStore& store, std::uint32_t number) {
+  auto undecodable = [&](std::string_view why) -> core::Result<Samples> {
+    return std::unexpected(
+        CoreError::redaction_failed(image_label(number) + " under rect cannot be decoded (" + std::string(why) + ")"));
+  };
   auto object = store.resolve(number, 0);
-  if (!object || !*object || !(*object)->is_stream()) return std::unexpected(CoreError::redaction_failed(kUndecodable));
+  if (!object || !*object || !(*object)->is_stream()) return undecodable("not a stream");
   const core::PdfStream& stream = *(*object)->as_stream();
   const Dictionary& d = stream.dict;
+  if (!plain_dimension(d, "Width")) return std::unexpected(CoreError::redaction_failed(kNoWidth));
+  if (!plain_dimension(d, "Height")) return std::unexpected(CoreError::redaction_failed(kNoHeight));
+  auto stored = image::getpixmap::stream_raw_bytes(store, stream);
+  if (!stored) return undecodable(stored.error().display());
+  auto decoded = image::codecs::decode_image_stream(store, stored->dict, stored->bytes);
+  if (!decoded) return undecodable(decoded.error().display());
   Samples s;
   s.number = number;
-  const auto width = plain_dimension(d, "Width");
-  if (!width) return std::unexpected(CoreError::redaction_failed(kNoWidth));
-  const auto height = plain_dimension(d, "Height");
-  if (!height) return std::unexpected(CoreError::redaction_failed(kNoHeight));
-  if (const PdfObject* bpc = d.get("BitsPerComponent"); bpc != nullptr && bpc->is_int() && *bpc->as_int() != 8) {
-    return std::unexpected(CoreError::redaction_failed(kNot8Bit));
+  s.width = decoded->width;
+  s.height = decoded->height;
+  s.components = decoded->components;
+  s.bits = decoded->bits_per_component;
+  s.row_bytes = (s.width * s.components * s.bits + 7) / 8;
+  if (s.components == 0 || s.bits == 0 || decoded->samples.size() < s.row_bytes * s.height) {
+    return undecodable("short sample data");
   }
-  if (const PdfObject* f = d.get("Filter")) {
-    bool ok = false;
-    if (const core::Name* n = f->as_name()) {
-      ok = is_blankable_filter(*n);
-    } else if (const core::Array* a = f->as_array()) {
-      ok = std::all_of(a->begin(), a->end(),
-                       [](const PdfObject& item) { return item.is_name() && is_blankable_filter(*item.as_name()); });
-    }
-    if (!ok) return std::unexpected(CoreError::redaction_failed(kFilter));
-  }
-  const PdfObject* cs = d.get("ColorSpace");
-  s.components = soft_mask && cs == nullptr ? 1 : components_of(cs);
-  if (s.components == 0) return std::unexpected(CoreError::redaction_failed(kColorSpace));
-  auto data = store.stream_data(stream);
-  if (!data || data->is_image()) return std::unexpected(CoreError::redaction_failed(kUndecodable));
-  s.width = *width;
-  s.height = *height;
-  // n * W * H without overflow: a product past the buffer is short.
-  const std::uint64_t size = data->data.size();
-  const bool fits = s.width == 0 || s.height == 0 ||
-                    (s.width <= size / s.components && s.height <= size / (s.components * s.width));
-  if (!fits) return std::unexpected(CoreError::redaction_failed(kShort));
+  const auto end = decoded->samples.begin() + static_cast<std::ptrdiff_t>(s.row_bytes * s.height);
+  s.data.assign(decoded->samples.begin(), end);
+  // What the decoders undid no longer applies: a JPEG or JPEG 2000 decoder
+  // has applied /Decode and gives device samples. The size is the one
+  // decoded.
   s.dict = d;
-  s.data = std::move(data->data);
+  if (image::codecs::ends_in_dct_or_jpx(store, d)) {
+    s.dict.remove("Decode");
+    s.dict.remove("SMaskInData");
+    if (!s.dict.contains("ColorSpace") && !s.dict.contains("ImageMask") && decoded->color) {
+      s.dict.set("ColorSpace", PdfObject::name(image::device_name(*decoded->color)));
+    }
+  }
+  s.dict.set("Width", PdfObject(static_cast<std::int64_t>(s.width)));
+  s.dict.set("Height", PdfObject(static_cast<std::int64_t>(s.height)));
+  s.dict.set("BitsPerComponent", PdfObject(static_cast<std::int64_t>(s.bits)));
   return s;
 }
 
+namespace {
+
+// Clears the bits of samples [from, to) of a row (packed from the most
+// significant bit).
+void clear_samples(std::uint8_t* row, std::uint64_t from, std::uint64_t to, std::uint64_t bits) {
+  std::uint64_t bit = from * bits;
+  const std::uint64_t end = to * bits;
+  for (; bit < end && bit % 8 != 0; ++bit) row[bit / 8] &= static_cast<std::uint8_t>(~(0x80u >> (bit % 8)));
+  if (bit + 8 <= end) {
+    std::fill(row + bit / 8, row + end / 8, std::uint8_t{0});
+    bit = end - end % 8;
+  }
+  for (; bit < end; ++bit) row[bit / 8] &= static_cast<std::uint8_t>(~(0x80u >> (bit % 8)));
+}
+
+}  // namespace
+
 core::Status blank_under(Samples& s, const core::Matrix& m, std::span<const Rect> areas) {
   const double det = m.a * m.d - m.b * m.c;
-  if (det == 0.0) return refuse(kSingular);
+  if (det == 0.0) return refuse(image_label(s.number) + " is placed by a singular matrix and cannot be blanked");
   const std::uint64_t w = s.width, h = s.height, n = s.components;
   for (const Rect& r : areas) {
     constexpr double big = std::numeric_limits<double>::max();
@@ -408,10 +526,7 @@ core::Status blank_under(Samples& s, const core::Matrix& m, std::span<const Rect
     const std::uint64_t col1 = to_index(std::ceil(umax * static_cast<double>(w)), w);
     if (row0 >= row1 || col0 >= col1) continue;
     for (std::uint64_t row = row0; row < row1; ++row) {
-      const std::uint64_t from = (row * w + col0) * n;
-      const std::uint64_t to = (row * w + col1) * n;
-      std::fill(s.data.begin() + static_cast<std::ptrdiff_t>(from), s.data.begin() + static_cast<std::ptrdiff_t>(to),
-                '\0');
+      clear_samples(reinterpret_cast<std::uint8_t*>(s.data.data()) + row * s.row_bytes, col0 * n, col1 * n, s.bits);
     }
   }
   return {};
@@ -445,9 +560,9 @@ void apply_removals(Dictionary& dict, const std::vector<XObjectRemoval>& removal
   }
 }
 
-core::Result<ImageWrites> plan_image_writes(core::DocumentStore& store, const content::interp::TracedPage& traced,
-                                            const Plan& plan, std::span<const Rect> areas, core::ObjectRef page) {
-  return ImagePlanner(store, traced, plan, areas, page).run();
+core::Result<ImageWrites> plan_image_writes(core::DocumentStore& store, const Plan& plan,
+                                            std::span<const Rect> areas, const PagePrivacy& privacy) {
+  return ImagePlanner(store, plan, areas, privacy).run();
 }
 
 }  // namespace pagewren::edit::redact

@@ -2,6 +2,7 @@
 #include "edit/redact_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -27,12 +28,21 @@ bool area_contains(const Rect& area, const Rect& box) {
 
 ContentEdits* Plan::edits_of(const ContentTrace& trace, std::uint32_t content) {
   const TracedContent& c = trace.contents[content];
-  if (!c.parent) return &page;
-  if (c.form) return &forms[*c.form];
+  if (!c.parent || c.form) return &runs[content];
+  return nullptr;
+}
+
+const ContentEdits* Plan::edits_of(const ContentTrace& trace, std::uint32_t content) const {
+  const TracedContent& c = trace.contents[content];
+  if (!c.parent || c.form) return &runs[content];
   return nullptr;
 }
 
 namespace {
+
+// A glyph's box for redaction, in units of the font size from the baseline.
+constexpr double kGlyphBottom = -0.2;
+constexpr double kGlyphTop = 0.8;
 
 bool point_in(const Point& p, const Rect& a) { return a.x0 <= p.x && p.x <= a.x1 && a.y0 <= p.y && p.y <= a.y1; }
 
@@ -42,6 +52,7 @@ class Planner {
       : traced_(traced), trace_(traced.trace), areas_(areas), dirty_(trace_.contents.size(), false) {}
 
   Plan run() {
+    plan_.runs.resize(std::max<std::size_t>(trace_.contents.size(), 1));
     if (trace_.contents.empty()) return std::move(plan_);
     text();
     paths();
@@ -62,6 +73,46 @@ class Planner {
   bool covers(const Point& p) const {
     return std::any_of(areas_.begin(), areas_.end(), [&](const Rect& a) { return point_in(p, a); });
   }
+
+  // Whether a glyph goes: the areas hold the centre of its box, or cover
+  // at least half of it. The box is the advance across and one em from 0.2
+  // below the baseline to 0.8 above, whatever the font's ascent and descent
+  // say: those reach into the lines above and below, which an area over
+  // one line then grazes. A glyph that an area merely grazes stays.
+  bool glyph_covered(const content::interp::GlyphList& glyphs, const content::interp::CapturedGlyph& g) const {
+    // Most glyphs are horizontal, finite and far from every area: their
+    // box from the run's rendering matrix alone rules them out.
+    const content::interp::GlyphRun& run = glyphs.run(g);
+    if (!(g.flags & (content::interp::kGlyphExplicit | content::interp::kGlyphVerticalOrigin)) && run.quick_box) {
+      const core::Matrix trm = content::interp::rendering_matrix(run, g.tm_e, g.tm_f);
+      const double aw = run.trm.a * g.advance, bw = run.trm.b * g.advance;
+      const double c0 = run.trm.c * kGlyphBottom, c1 = run.trm.c * kGlyphTop;
+      const double d0 = run.trm.d * kGlyphBottom, d1 = run.trm.d * kGlyphTop;
+      const Rect quick{std::min(0.0, aw) + std::min(c0, c1) + trm.e, std::min(0.0, bw) + std::min(d0, d1) + trm.f,
+                       std::max(0.0, aw) + std::max(c0, c1) + trm.e, std::max(0.0, bw) + std::max(d0, d1) + trm.f};
+      if (std::isfinite(quick.x0 + quick.y0 + quick.x1 + quick.y1) && !meets(quick)) return false;
+    }
+    const content::interp::GlyphPlacement placed = glyphs.placement(g);
+    // The text-space box as the font's metrics place it; only its vertical
+    // extent is replaced (a vertical glyph keeps its shift from the origin).
+    const std::array<double, 4> font_box = glyphs.glyph_box(g);
+    const double base = font_box[1] - glyphs.descender(g);
+    const content::interp::GlyphShape shape{font_box[0], base + kGlyphBottom, font_box[2], base + kGlyphTop, {}};
+    const Rect box = content::interp::glyph_bounds(placed.trm, shape);
+    if (!meets(box)) return false;
+    const Point centre = core::transform(placed.trm, Point{(shape.x0 + shape.x1) / 2, (shape.y0 + shape.y1) / 2});
+    if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) return true;  // no place to judge by: it goes
+    if (covers(centre)) return true;
+    const double whole = (box.x1 - box.x0) * (box.y1 - box.y0);
+    if (!(whole > 0.0)) return false;
+    double covered = 0.0;
+    for (const Rect& a : areas_) {
+      const double w = std::min(box.x1, a.x1) - std::max(box.x0, a.x0);
+      const double h = std::min(box.y1, a.y1) - std::max(box.y0, a.y0);
+      if (w > 0.0 && h > 0.0) covered += w * h;
+    }
+    return covered >= 0.5 * whole;
+  }
   // The edits of a content; a form held directly is marked as having
   // something to remove instead.
   ContentEdits* edits(std::uint32_t content) {
@@ -80,7 +131,7 @@ class Planner {
       const std::uint64_t end = std::min<std::uint64_t>(t.end_glyph, std::min(glyphs.size(), trace_.glyphs.size()));
       for (std::uint64_t g = t.first_glyph; g < end; ++g) {
         const content::interp::TracedGlyph& tg = trace_.glyphs[g];
-        const bool removed = meets(glyphs.placement(glyphs[g]).bbox);
+        const bool removed = glyph_covered(glyphs, glyphs[g]);
         any = any || removed;
         run.push_back(GlyphEdit{t.item, tg.byte_offset, tg.byte_length, tg.advance, removed});
       }
@@ -92,10 +143,9 @@ class Planner {
     for (auto& [key, list] : ops) key.first->text[key.second] = std::move(list);
   }
 
-  // Adds one run's glyphs of one item to the operator's list (kept in item
-  // order). When another run of the same form already gave that item, a
-  // glyph of the list goes when a removed glyph of this run shares a byte
-  // with it.
+  // Adds the glyphs of one item to the operator's list (kept in item
+  // order). Should the item be given twice, a glyph of the list goes when a
+  // removed glyph of the new run shares a byte with it.
   static void merge(std::vector<GlyphEdit>& list, const std::vector<GlyphEdit>& run, std::uint32_t item) {
     const auto lo = std::lower_bound(list.begin(), list.end(), item,
                                      [](const GlyphEdit& g, std::uint32_t i) { return g.item < i; });

@@ -1,11 +1,12 @@
 #pragma once
 // The redaction plan of one page: from the interpreter's trace of the page
-// and the areas, what each content (the page's and each form's by object
-// number) loses, and what is drawn of each image XObject. Pure: reads the
+// and the areas, what each traced content (the page's, and each run of a
+// form) loses, and what is drawn of each image XObject. Pure: reads the
 // trace only, writes nothing.
 //
-// A form's content is run once per draw; what it loses is what any of its
-// runs loses (the form is stored once, for all its draws).
+// A form's content is run once per draw, and each run loses what lies
+// under the areas at that draw: a form drawn twice may need two versions
+// (see redact.h for how they are stored).
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -36,8 +37,8 @@ struct ImageDraw {
 };
 
 struct Plan {
-  ContentEdits page;
-  std::map<std::uint32_t, ContentEdits> forms;  // by object number
+  // Per traced content: what it loses.
+  std::vector<ContentEdits> runs;
   std::vector<ImageDraw> images;
   // Per traced content: whether it is still drawn after the plan (its Do,
   // and the Do of every content above it, kept).
@@ -45,6 +46,7 @@ struct Plan {
 
   // The edits of a traced content; null for a form held directly.
   ContentEdits* edits_of(const content::interp::ContentTrace& trace, std::uint32_t content);
+  const ContentEdits* edits_of(const content::interp::ContentTrace& trace, std::uint32_t content) const;
 };
 
 // Areas are used as given (normalised, with positive width and height).

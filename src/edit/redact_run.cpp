@@ -1,13 +1,17 @@
 // The redaction run of a page (see redact_run.h).
 #include "edit/redact_run.h"
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/pagetree.h"
 #include "edit/annot.h"
 #include "edit/annot_delete.h"
 #include "edit/edit_util.h"
+#include "edit/redact_plan.h"
 #include "edit/resources.h"
 
 namespace pagewren::edit::redact {
@@ -38,7 +42,60 @@ Rgb interior_color(const Dictionary& annot) {
   return {};
 }
 
+// An annotation's /Rect (a reference is followed), normalised; none without
+// four numbers.
+std::optional<core::Rect> annot_rect(core::DocumentStore& store, const Dictionary& annot) {
+  auto rect = store.dict_get(annot, "Rect");
+  const core::Array* items = rect && *rect ? (*rect)->as_array() : nullptr;
+  if (items == nullptr) return std::nullopt;
+  const std::vector<double> v = edit_util::collect_numbers(*items);
+  if (v.size() != 4) return std::nullopt;
+  return core::normalized(core::Rect{v[0], v[1], v[2], v[3]});
+}
+
 }  // namespace
+
+std::vector<core::ObjectRef> covered_annot_refs(core::DocumentStore& store, std::span<const core::ObjectRef> refs,
+                                                std::span<const RedactArea> areas) {
+  std::vector<core::Rect> rects;
+  for (const RedactArea& a : areas) {
+    const core::Rect r = core::normalized(a.rect);
+    if (r.x1 - r.x0 > 0.0 && r.y1 - r.y0 > 0.0) rects.push_back(r);
+  }
+  std::vector<core::ObjectRef> out;
+  if (rects.empty()) return out;
+  std::unordered_set<std::uint32_t> going;
+  // Annotations by the number their /IRT names, for the replies.
+  std::unordered_map<std::uint32_t, std::vector<core::ObjectRef>> replies;
+  for (core::ObjectRef ref : refs) {
+    const core::SharedObject o = annot_object(store, ref);
+    if (!o) continue;
+    const Dictionary& d = *o->dict_or_stream_dict();
+    if (const PdfObject* irt = d.get("IRT"); irt != nullptr && irt->as_ref()) {
+      replies[irt->as_ref()->num].push_back(ref);
+    }
+    // A popup shows its parent's text, wherever it stands: it goes with its
+    // parent (the deletion takes it along), not by its own rectangle.
+    if (annot::kind_of(d) == annot::AnnotKind::Redact || d.get("Subtype") == nullptr ||
+        d.get("Subtype")->is_name("Popup")) {
+      continue;
+    }
+    const auto rect = annot_rect(store, d);
+    if (!rect || !std::any_of(rects.begin(), rects.end(), [&](const core::Rect& a) { return box_meets(*rect, a); })) {
+      continue;
+    }
+    if (going.insert(ref.num).second) out.push_back(ref);
+  }
+  // Replies, and replies to them, carry on the removed annotation's text.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto it = replies.find(out[i].num);
+    if (it == replies.end()) continue;
+    for (core::ObjectRef reply : it->second) {
+      if (going.insert(reply.num).second) out.push_back(reply);
+    }
+  }
+  return out;
+}
 
 std::vector<core::ObjectRef> redact_annot_refs(core::DocumentStore& store, std::span<const core::ObjectRef> refs) {
   std::vector<core::ObjectRef> out;
@@ -96,11 +153,16 @@ core::Result<std::uint64_t> apply_redactions(const core::StoreHandle& store_hand
   if (index >= pages.size()) return core::fail(CoreError::invalid_argument("page index out of range"));
   const core::ObjectRef page = pages[index];
 
-  const std::vector<core::ObjectRef> annots = redact_annot_refs(store, annot::page_annot_refs(store, page));
+  const std::vector<core::ObjectRef> listed = annot::page_annot_refs(store, page);
+  const std::vector<core::ObjectRef> annots = redact_annot_refs(store, listed);
   if (annots.empty()) return 0;
   const std::vector<RedactArea> areas = collect_redact_areas(store, annots);
 
-  const auto delete_annots = [&] { return annot::delete_annots(store, page, annots); };
+  // The Redact annotations go, and so does every other annotation over an
+  // area (it would be drawn over the fill, its text still in the file).
+  std::vector<core::ObjectRef> doomed = annots;
+  for (core::ObjectRef ref : covered_annot_refs(store, listed, areas)) doomed.push_back(ref);
+  const auto delete_annots = [&] { return annot::delete_annots(store, page, doomed); };
   if (auto s = redact_page(store_handle, page, areas, area_fills(areas), delete_annots); !s) {
     return std::unexpected(std::move(s.error()));
   }

@@ -2,7 +2,9 @@
 // The redaction run of one page: its Redact annotations become areas, what
 // the page shows under them is taken out (redact.h), each area is painted
 // with its annotation's interior colour, the Redact annotations are deleted
-// and the store is marked as redacted, so that no incremental save appends
+// together with every other annotation whose rectangle meets an area (its
+// popup and its replies too, through the one annotation deletion that
+// Page.delete_annot uses), and the store is marked as redacted, so that no incremental save appends
 // to the original bytes (which still hold everything that was removed).
 //
 // A Redact annotation whose /Rect is not a direct array of four numbers
@@ -33,6 +35,13 @@ std::vector<core::ObjectRef> redact_annot_refs(core::DocumentStore& store, std::
 // The area of one Redact annotation: its /Rect (a direct array of exactly
 // four numbers), normalised, and its /IC; none without a usable /Rect.
 std::optional<RedactArea> redact_area(core::DocumentStore& store, core::ObjectRef annot);
+
+// The annotations among `refs` (a page's, in order) that the areas meet,
+// other than Redact annotations and popups, followed by the replies to them
+// (/IRT, at any depth). An annotation without a /Rect of four numbers meets
+// nothing.
+std::vector<core::ObjectRef> covered_annot_refs(core::DocumentStore& store, std::span<const core::ObjectRef> refs,
+                                                std::span<const RedactArea> areas);
 
 std::vector<RedactArea> collect_redact_areas(core::DocumentStore& store, std::span<const core::ObjectRef> annots);
 

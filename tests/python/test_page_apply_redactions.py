@@ -30,7 +30,7 @@ def test_annotations_are_applied_painted_and_deleted(tmp_path):
     assert doc.can_save_incrementally()
     # Arguments are accepted and ignored.
     assert page.apply_redactions(2, images=0) == 1
-    assert page.read_contents() == (b"BT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\n"
+    assert page.read_contents() == (b"q\nBT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\nQ\n"
                                     b"q\n1 0 0 rg\n120 690 14 30 re\nf\nQ\n")
     assert page.annot_xrefs() == [kept]
     text = page.get_text()
@@ -76,8 +76,8 @@ def test_a_refused_image_changes_nothing():
     before = doc.tobytes()
     with pytest.raises(_core.PdfRedactionError) as info:
         doc[0].apply_redactions()
-    assert str(info.value) == ("redaction failed: image under rect uses a non-decodable filter (DCT/JBIG2/JPX); "
-                               "use REMOVE")
+    assert str(info.value) == ("redaction failed: image 100 0 R under rect cannot be decoded (decode error in "
+                               "DCTDecode: invalid JPEG header)")
     assert doc.tobytes() == before
     assert len(doc[0].annot_xrefs()) == 1 and doc.can_save_incrementally()
 
@@ -231,3 +231,172 @@ def test_real_files(tmp_path):
         judged += 1
     if not judged:
         pytest.skip("no real file had words to redact")
+
+
+# ---- what a redaction must leave as it was, judged with outside tools ----
+
+def rendered(path, page=1):
+    """The page rendered in grey at 72 dpi (one pixel a point), as an array."""
+    from PIL import Image
+    import numpy
+    prefix = str(path) + "-p%d" % page
+    run("pdftoppm", "-r", "72", "-gray", "-f", str(page), "-l", str(page), "-singlefile", "-png", str(path), prefix)
+    return numpy.asarray(Image.open(prefix + ".png")).astype(int)
+
+
+def outside(pixels, areas, margin=2):
+    """A mask of the pixels farther than `margin` from every area (top-left
+    points)."""
+    import numpy
+    keep = numpy.ones(pixels.shape, dtype=bool)
+    for x0, y0, x1, y1 in areas:
+        keep[max(0, int(y0) - margin):int(y1) + margin + 1, max(0, int(x0) - margin):int(x1) + margin + 1] = False
+    return keep
+
+
+def inside(areas, margin=1):
+    """Index ranges of the pixels well inside each area (top-left points)."""
+    return [(slice(int(y0) + margin + 1, int(y1) - margin), slice(int(x0) + margin + 1, int(x1) - margin))
+            for x0, y0, x1, y1 in areas]
+
+
+def test_fills_land_on_the_word_when_the_content_leaves_a_cm_behind(tmp_path):
+    if not have_tools():
+        pytest.skip("needs pdftotext, pdfimages and qpdf (poppler-utils, qpdf)")
+    # As some producers write it: the page's y axis turned down by a cm
+    # that no q ... Q encloses, then text and a square in that space.
+    doc = new_doc(b"1 0 0 -1 0 792 cm BT /F1 12 Tf 1 0 0 -1 100 100 Tm (keep secret keep) Tj ET "
+                  b"0 g 300 300 60 60 re f")
+    src = tmp_path / "in.pdf"
+    doc.save(str(src))
+    word = [w for w in words_with_boxes(src) if w[0] == "secret"][0]
+    area = word[1:]
+    doc[0].add_redact_annot(area)
+    assert doc[0].apply_redactions() == 1
+    out = saved(doc, tmp_path)
+    text = run("pdftotext", str(out), "-").decode()
+    assert "secret" not in text and text.count("keep") == 2
+    before, after = rendered(src), rendered(out)
+    for rows, cols in inside([area]):
+        assert (after[rows, cols] == 0).all()
+    keep = outside(before, [area])
+    assert (before[keep] == after[keep]).all()
+    assert (after[301:359, 301:359] == 0).all()   # the square, where it was
+
+
+def test_glyphs_on_neighbouring_lines_stay(tmp_path):
+    if not have_tools():
+        pytest.skip("needs pdftotext, pdfimages and qpdf (poppler-utils, qpdf)")
+    # A font whose ascent and descent make text boxes 1.4 em high, on lines
+    # 1.1 em apart: the box of a word reaches into the lines around it.
+    descriptor = (b"<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [-166 -400 1000 1000] "
+                  b"/ItalicAngle 0 /Ascent 1000 /Descent -400 /CapHeight 718 /StemV 88 >>")
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /FontDescriptor 101 0 R >>"
+    content = (b"BT /F2 10 Tf 100 711 Td (alpha beta gamma) Tj 0 -11 Td (delta secret omega) Tj "
+               b"0 -11 Td (kappa lambda sigma) Tj ET")
+    doc = _core.open_bytes(textpdf.make_pdf([content], font_objects={"F2": 100},
+                                            objects_extra={100: font, 101: descriptor}))
+    src = tmp_path / "in.pdf"
+    doc.save(str(src))
+    page = doc[0]
+    quad = page.search_for("secret")[0]
+    box = (quad[0], quad[1], quad[6], quad[7])
+    assert box[3] - box[1] == pytest.approx(14)   # 1.4 em
+    page.add_redact_annot(box)
+    assert page.apply_redactions() == 1
+    out = saved(doc, tmp_path)
+    before = [w for w in words_with_boxes(src) if w[0] != "secret"]
+    after = words_with_boxes(out)
+    assert [w[0] for w in after] == [w[0] for w in before]
+    assert all(max(abs(p - q) for p, q in zip(w[1:], v[1:])) < 0.5 for w, v in zip(before, after))
+
+
+def test_pages_sharing_a_header_form_keep_it(tmp_path):
+    if not have_tools():
+        pytest.skip("needs pdftotext, pdfimages and qpdf (poppler-utils, qpdf)")
+    header = textpdf.stream_object(b"/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                                   b"/Resources << /Font << /F1 3 0 R >> >>",
+                                   textpdf.text_at(72, 750, b"Confidential header line"))
+    pages = [b"/Hd Do\n" + textpdf.text_at(72, 600, b"Body of page %d" % n) for n in (1, 2, 3)]
+    doc = _core.open_bytes(textpdf.make_pdf(pages, resources=b" /XObject << /Hd 100 0 R >>",
+                                            objects_extra={100: header}))
+    src = tmp_path / "in.pdf"
+    doc.save(str(src))
+    word = [w for w in words_with_boxes(src) if w[0] == "Confidential"][0]
+    doc[0].add_redact_annot(word[1:])
+    assert doc[0].apply_redactions() == 1
+    out = saved(doc, tmp_path)
+    first = run("pdftotext", "-f", "1", "-l", "1", str(out), "-").decode()
+    assert "Confidential" not in first and "header line" in first and "Body of page 1" in first
+    for n in (2, 3):
+        assert (run("pdftotext", "-f", str(n), "-l", str(n), str(out), "-") ==
+                run("pdftotext", "-f", str(n), "-l", str(n), str(src), "-"))
+        assert (rendered(out, n) == rendered(src, n)).all()
+
+
+def test_a_scanned_page_a_quarter_covered(tmp_path):
+    if not have_tools():
+        pytest.skip("needs pdftotext, pdfimages and qpdf (poppler-utils, qpdf)")
+    import io
+    import numpy
+    from PIL import Image
+    ys, xs = numpy.mgrid[0:200, 0:200]
+    scan = numpy.stack([xs, ys, (xs + ys) // 2], axis=-1).astype(numpy.uint8)
+    jpeg = io.BytesIO()
+    Image.fromarray(scan, "RGB").save(jpeg, "JPEG", quality=95)
+    decoded = numpy.asarray(Image.open(io.BytesIO(jpeg.getvalue())).convert("RGB")).astype(int)
+    image = textpdf.stream_object(b"/Type /XObject /Subtype /Image /Width 200 /Height 200 /BitsPerComponent 8 "
+                                  b"/ColorSpace /DeviceRGB /Filter /DCTDecode", jpeg.getvalue())
+    doc = _core.open_bytes(textpdf.make_pdf([b"q 400 0 0 400 0 0 cm /Im0 Do Q"], mediabox=b"0 0 400 400",
+                                            resources=b" /XObject << /Im0 100 0 R >>", objects_extra={100: image}))
+    doc[0].add_redact_annot((0, 0, 200, 200))   # the upper left quarter
+    assert doc[0].apply_redactions() == 1
+    out = saved(doc, tmp_path)
+    run("pdfimages", "-png", str(out), str(tmp_path / "img"))
+    pixels = numpy.asarray(Image.open(tmp_path / "img-000.png").convert("RGB")).astype(int)
+    assert pixels.shape == (200, 200, 3)
+    assert not pixels[:100, :100].any()
+    assert numpy.abs(pixels[100:] - decoded[100:]).max() <= 2
+    assert numpy.abs(pixels[:100, 100:] - decoded[:100, 100:]).max() <= 2
+
+
+def test_a_far_shading_stays(tmp_path):
+    if not have_tools():
+        pytest.skip("needs pdftotext, pdfimages and qpdf (poppler-utils, qpdf)")
+    # A background gradient over the page, clipped by a path that is no
+    # rectangle, and a 6 x 6 area 300 points away from where it paints.
+    shading = (b" /Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 612 0] "
+               b"/Function << /FunctionType 2 /Domain [0 1] /C0 [0.2] /C1 [0.9] /N 1 >> >> >>")
+    doc = new_doc(b"q 0 0 m 300 0 l 300 300 l 0 400 l h W n /Sh0 sh Q " + textpdf.text_at(400, 700, b"secret"),
+                  resources=shading)
+    src = tmp_path / "in.pdf"
+    doc.save(str(src))
+    area = top_left(500, 700, 506, 706)
+    doc[0].add_redact_annot(area)
+    assert doc[0].apply_redactions() == 1
+    assert b"/Sh0 sh" in doc[0].read_contents()
+    out = saved(doc, tmp_path)
+    before, after = rendered(src), rendered(out)
+    keep = outside(before, [area])
+    assert (before[keep] == after[keep]).all()
+
+
+def test_annotations_over_an_area_go_with_their_text(tmp_path):
+    if not have_tools():
+        pytest.skip("needs pdftotext, pdfimages and qpdf (poppler-utils, qpdf)")
+    doc = new_doc(textpdf.text_at(72, 700, b"Name on the form"))
+    page = doc[0]
+    page.add_widget((150, 80, 300, 100), "Name", 7, "Filled By Someone")   # a text field
+    page.add_freetext_annot((150, 110, 300, 130), "Private remark")
+    page.add_stamp_annot((150, 140, 300, 180))
+    page.add_rect_annot((400, 400, 450, 450))
+    kept = page.annot_xrefs()[-1]
+    page.add_redact_annot((140, 70, 320, 190))
+    assert page.apply_redactions() == 1
+    assert page.annot_xrefs() == [kept]
+    out = saved(doc, tmp_path)
+    qdf = tmp_path / "qdf.pdf"
+    run("qpdf", "--qdf", "--object-streams=disable", str(out), str(qdf))
+    data = qdf.read_bytes()
+    assert b"Filled By Someone" not in data and b"Private remark" not in data
+    assert b"/Stamp" not in data and b"/FreeText" not in data

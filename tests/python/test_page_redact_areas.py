@@ -27,8 +27,8 @@ def test_an_image_that_cannot_be_blanked_changes_nothing():
     before = doc.tobytes()
     with pytest.raises(_core.PdfRedactionError) as info:
         doc[0]._redact_areas([(0, 0, 50, 50)])
-    assert str(info.value) == ("redaction failed: image under rect uses a non-decodable filter (DCT/JBIG2/JPX); "
-                               "use REMOVE")
+    assert str(info.value) == ("redaction failed: image 100 0 R under rect cannot be decoded (decode error in "
+                               "DCTDecode: invalid JPEG header)")
     assert doc.tobytes() == before
     with pytest.raises(ValueError):
         doc[0]._redact_areas([(0, 0, 1)])

@@ -50,18 +50,20 @@ TEST(RedactRun, AnnotationsBecomeFillsAndGo) {
     std::vector<std::uint32_t> kept;
   };
   const std::string untouched = "BT\n/F1 10 Tf\n100 700 Td\n[(one two three)] TJ\nET\n";
+  // The page's content is wrapped in q ... Q before the fills.
+  const std::string wrapped = "q\n" + untouched + "Q\n";
   const std::vector<Case> cases = {
-      {"reversed corners, no /IC", {redact("/Rect [110 70 10 20]")}, untouched + "q\n0 0 0 rg\n10 20 100 50 re\nf\nQ\n", {}},
+      {"reversed corners, no /IC", {redact("/Rect [110 70 10 20]")}, wrapped + "q\n0 0 0 rg\n10 20 100 50 re\nf\nQ\n", {}},
       {"one number of /IC is grey", {redact("/Rect [10 20 110 70] /IC [0.5]")},
-       untouched + "q\n0.5 0.5 0.5 rg\n10 20 100 50 re\nf\nQ\n", {}},
+       wrapped + "q\n0.5 0.5 0.5 rg\n10 20 100 50 re\nf\nQ\n", {}},
       {"four numbers of /IC are black", {redact("/Rect [10 20 110 70] /IC [0 1 1 0]")},
-       untouched + "q\n0 0 0 rg\n10 20 100 50 re\nf\nQ\n", {}},
+       wrapped + "q\n0 0 0 rg\n10 20 100 50 re\nf\nQ\n", {}},
       {"components are clamped", {redact("/Rect [10 20 110 70] /IC [2 0.25 -1]")},
-       untouched + "q\n1 0.25 0 rg\n10 20 100 50 re\nf\nQ\n", {}},
+       wrapped + "q\n1 0.25 0 rg\n10 20 100 50 re\nf\nQ\n", {}},
       {"the middle word goes; two areas in /Annots order; other annotations stay",
-       {redact("/Rect [120 690 134 720] /IC [1 0 0]"), "<< /Type /Annot /Subtype /Square /Rect [0 0 5 5] >>",
+       {redact("/Rect [120 690 134 720] /IC [1 0 0]"), "<< /Type /Annot /Subtype /Square /Rect [300 300 305 305] >>",
         redact("/Rect [0 0 1.5 2]")},
-       "BT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\n"
+       "q\nBT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\nQ\n"
        "q\n1 0 0 rg\n120 690 14 30 re\nf\nQ\nq\n0 0 0 rg\n0 0 1.5 2 re\nf\nQ\n",
        {11}},
       {"an unusable /Rect covers nothing but is counted and deleted",
@@ -86,6 +88,46 @@ TEST(RedactRun, AnnotationsBecomeFillsAndGo) {
     EXPECT_NE(store->derived_value({0, 0}, core::DerivedKind::PageList), nullptr);
     EXPECT_NE(store->derived_value({0, 0}, core::DerivedKind::ContentOwners), nullptr);
   }
+}
+
+TEST(RedactRun, AnnotationsOverAnAreaGoWithTheirPopupsAndReplies) {
+  // The area is (100, 100, 200, 200). Objects from 10 up in /Annots order.
+  const std::vector<std::string> annots = {
+      redact("/Rect [100 100 200 200]"),
+      // 11: a widget whose field value is its own; 12: its appearance.
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /V (Filled value) /Rect [150 150 300 170] "
+      "/AP << /N 12 0 R >> >>",
+      testpdf::stream("/Type /XObject /Subtype /Form /BBox [0 0 150 20]", "BT (Filled value) Tj ET"),
+      // 13: a free text reaching into the area, 14: its popup, 15: a reply
+      // to it and 16: a reply to the reply.
+      "<< /Type /Annot /Subtype /FreeText /Rect [190 190 400 220] /Contents (secret note) /Popup 14 0 R >>",
+      "<< /Type /Annot /Subtype /Popup /Rect [400 400 500 500] /Parent 13 0 R >>",
+      "<< /Type /Annot /Subtype /Text /Rect [500 500 520 520] /IRT 13 0 R /Contents (reply) >>",
+      "<< /Type /Annot /Subtype /Text /Rect [500 540 520 560] /IRT 15 0 R /Contents (reply to reply) >>",
+      // 17: a stamp with its corners only touching the area's, 18: a link
+      // inside it, 19: a popup over it whose parent stays, 20: that parent.
+      "<< /Type /Annot /Subtype /Stamp /Rect [200 200 260 260] >>",
+      "<< /Type /Annot /Subtype /Link /Rect [120 120 130 130] >>",
+      "<< /Type /Annot /Subtype /Popup /Rect [100 100 200 200] /Parent 20 0 R >>",
+      "<< /Type /Annot /Subtype /Text /Rect [0 0 20 20] /Popup 19 0 R >>",
+      // 21: a rectangle by reference.
+      "<< /Type /Annot /Subtype /Square /Rect 22 0 R >>",
+  };
+  auto b = annotated_page({});
+  std::string list;
+  for (std::uint32_t n : {10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21}) {
+    list += std::to_string(n) + " 0 R ";  // 12 is no annotation
+  }
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+           "/Contents 4 0 R /Annots [" + list + "] >>");
+  for (std::size_t i = 0; i < annots.size(); ++i) b.add(10 + static_cast<std::uint32_t>(i), annots[i]);
+  b.add(22, "[110 110 115 115]");
+  auto store = b.open();
+  auto n = apply_redactions(store, 0);
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(testing::key_text(*store, 3, "Annots"), "[17 0 R 19 0 R 20 0 R]");
+  for (std::uint32_t gone : {10, 11, 12, 13, 14, 15, 16, 18, 21}) EXPECT_EQ(object_text(*store, gone), "null") << gone;
 }
 
 TEST(RedactRun, PagesWithoutRedactionsAndBadPages) {
@@ -122,7 +164,8 @@ TEST(RedactRun, ARefusedImageLeavesAnnotationsAndSavingMode) {
   auto n = apply_redactions(store, 0);
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().display(),
-            "redaction failed (fail-closed): image under rect uses a non-decodable filter (DCT/JBIG2/JPX); use REMOVE");
+            "redaction failed (fail-closed): image 7 0 R under rect cannot be decoded (decode error in DCTDecode: "
+            "invalid JPEG header)");
   EXPECT_EQ(*before, *core::writer::write_full(*store, {}));
   EXPECT_FALSE(store->redacted());
   EXPECT_EQ(listed(*store), std::vector<std::uint32_t>{10});

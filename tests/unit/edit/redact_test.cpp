@@ -106,6 +106,26 @@ TEST(RedactText, GlyphsUnderAreasGoAndTheRestStays) {
   });
 }
 
+TEST(RedactText, AGlyphGoesWhenTheAreaHoldsItsCentreOrHalfOfIt) {
+  // Three lines of Helvetica 10, 11 apart: glyph boxes are one em high,
+  // from 2 below the baseline to 8 above (698..708 for the middle line).
+  // "two" covers 119.46..135.02: t 119.46..122.24, w ..129.46, o ..135.02.
+  const std::string lines =
+      "BT /F1 10 Tf 100 711 Td (one two three) Tj 0 -11 Td (one two three) Tj 0 -11 Td (one two three) Tj ET";
+  const std::string all = "[(one two three)] TJ\n";
+  const std::string head = "BT\n/F1 10 Tf\n100 711 Td\n";
+  run_cases({
+      {"an area over a line grazes the lines above and below, which stay", lines, {{119, 694, 136, 712}},
+       head + all + "0 -11 Td\n[(one )-1556 ( three)] TJ\n0 -11 Td\n" + all + "ET\n"},
+      {"the centres alone are enough", lines, {{120, 702, 121.5, 704}, {125.5, 702, 126.5, 704}, {132, 702, 132.5, 704}},
+       head + all + "0 -11 Td\n[(one )-1556 ( three)] TJ\n0 -11 Td\n" + all + "ET\n"},
+      {"less than half, beside the centre, is a graze", lines, {{122.24, 690, 125.5, 720}},
+       head + all + "0 -11 Td\n" + all + "0 -11 Td\n" + all + "ET\n"},
+      {"two areas that cover most of a glyph between them", lines, {{122.24, 697, 125.5, 709}, {126, 697, 129, 709}},
+       head + all + "0 -11 Td\n[(one t)-722 (o three)] TJ\n0 -11 Td\n" + all + "ET\n"},
+  });
+}
+
 TEST(RedactText, TwoByteCodesAndVerticalText) {
   // Identity-H codes of two bytes, all 1000 wide; vertical text moves down
   // by the font size per glyph (a TJ number of +1000 does the same).
@@ -160,6 +180,48 @@ TEST(RedactContent, PathsLoseTheSubpathsInAreas) {
   });
 }
 
+TEST(RedactContent, AShadingGoesOnlyWhereItCanPaint) {
+  // The area is far from everything the shadings paint but the last cases'.
+  const Rect area{500, 500, 506, 506};
+  const std::string shadings =
+      "/Shading << "
+      "/Ax << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Function 8 0 R >> "
+      "/AxV << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 0 100] /Function 8 0 R >> "
+      "/AxE << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Extend [true true] /Function 8 0 R >> "
+      "/AxD << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 100] /Function 8 0 R >> "
+      "/Ra << /ShadingType 3 /ColorSpace /DeviceGray /Coords [50 50 0 50 50 20] /Function 8 0 R >> "
+      "/Bb << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 100] /Extend [true true] /BBox [0 0 10 10] "
+      "/Function 8 0 R >> "
+      "/Fn << /ShadingType 1 /ColorSpace /DeviceGray /Function 8 0 R >> "
+      "/Me << /ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+      "/Decode [0 255 0 255 0 1] >> >>";
+  struct Shading {
+    const char* name;
+    std::string content;
+    bool kept;
+  };
+  for (const Shading& c : std::vector<Shading>{
+           {"an axial band between its ends", "/Ax sh", true},
+           {"an axial band, upright and turned by the CTM", "0 1 -1 0 0 0 cm /AxV sh", true},
+           {"an axial band that extends reaches everywhere", "/AxE sh", false},
+           {"a slanted axial band is not bounded", "/AxD sh", false},
+           {"a radial shading's circles", "/Ra sh", true},
+           {"its /BBox", "/Bb sh", true},
+           {"a function-based shading's domain through the CTM", "100 0 0 100 0 0 cm /Fn sh", true},
+           {"a mesh's coordinate ranges", "/Me sh", true},
+           {"the bounds of a clip path that is no rectangle", "q 0 0 m 100 0 l 0 100 l h W n /AxE sh Q", true},
+           {"the same clip, but the area inside it", "q 0 0 m 600 0 l 0 600 l h W n /AxE sh Q", false},
+           {"a radial shading round the area", "10 0 0 10 0 0 cm /Ra sh", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto store = text_page(c.content, shadings)
+                     .add(8, "<< /FunctionType 2 /Domain [0 1] /N 1 >>")
+                     .open();
+    const std::string out = redacted(store, {area});
+    EXPECT_EQ(out.find(" sh\n") != std::string::npos, c.kept) << out;
+  }
+}
+
 TEST(RedactContent, AMillionKerningNumbers) {
   std::string numbers;
   for (int i = 0; i < 1000000; ++i) numbers += "-1 ";
@@ -181,24 +243,112 @@ TEST(RedactContent, ReplacementTextGoesWithWhatItDescribes) {
 
 // ---- forms ----
 
+// The number that the /XObject resources of object `holder` give `name`; 0
+// without one.
+std::uint32_t xobject_number(core::DocumentStore& store, std::uint32_t holder, const std::string& name) {
+  auto o = store.resolve(holder, 0);
+  if (!o || !*o || !(*o)->dict_or_stream_dict()) return 0;
+  auto res = store.dict_get(*(*o)->dict_or_stream_dict(), "Resources");
+  if (!res || !*res || !(*res)->dict_or_stream_dict()) return 0;
+  auto x = store.dict_get(*(*res)->dict_or_stream_dict(), "XObject");
+  if (!x || !*x || !(*x)->dict_or_stream_dict()) return 0;
+  const core::PdfObject* v = (*x)->dict_or_stream_dict()->get(name);
+  return v != nullptr && v->as_ref() ? v->as_ref()->num : 0;
+}
+
 TEST(RedactForms, FormsAreFilteredOnceAndStoredInPlace) {
-  auto store = text_page("q 1 0 0 1 100 700 cm /Fm0 Do Q q 1 0 0 1 100 500 cm /Fm0 Do Q", "/XObject << /Fm0 7 0 R >>")
+  // Drawn once: rewritten under its own number, unencoded.
+  auto store = text_page("q 1 0 0 1 100 700 cm /Fm0 Do Q", "/XObject << /Fm0 7 0 R >>")
                    .stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Filter /ASCIIHexDecode",
                            "4254202f46312031302054662030203020546420286f6e652074776f2074687265652920546a204554>")
                    .open();
-  EXPECT_EQ(redacted(store, {{120, 690, 134, 720}}),
-            "q\n1 0 0 1 100 700 cm\n/Fm0 Do\nQ\nq\n1 0 0 1 100 500 cm\n/Fm0 Do\nQ\n");
+  EXPECT_EQ(redacted(store, {{120, 690, 134, 720}}), "q\n1 0 0 1 100 700 cm\n/Fm0 Do\nQ\n");
   EXPECT_EQ(testing::stream_text(*store, 7), "BT\n/F1 10 Tf\n0 0 Td\n[(one )-1556 ( three)] TJ\nET\n");
   EXPECT_EQ(testing::key_text(*store, 7, "Filter"), "<absent>");
   EXPECT_EQ(testing::key_text(*store, 7, "Length"), "49");
+}
 
-  // What any draw covers goes from the form: "one" at the first draw,
-  // "three" at the second.
-  store = text_page("q 1 0 0 1 100 700 cm /Fm0 Do Q q 1 0 0 1 100 500 cm /Fm0 Do Q", "/XObject << /Fm0 7 0 R >>")
-              .stream(7, "/Subtype /Form /BBox [0 0 200 20]", "BT /F1 10 Tf 0 0 Td (one two three) Tj ET")
-              .open();
-  redacted(store, {{99, 690, 116, 720}, {139, 490, 170, 520}});
-  EXPECT_EQ(testing::stream_text(*store, 7), "BT\n/F1 10 Tf\n0 0 Td\n[-1668 ( two )] TJ\nET\n");
+TEST(RedactForms, AnotherPlacementOrPageKeepsWhatItShows) {
+  const std::string form_text = "BT /F1 10 Tf 0 0 Td (one two three) Tj ET";
+  const std::string two_draws = "q 1 0 0 1 100 700 cm /Fm0 Do Q q 1 0 0 1 100 500 cm /Fm0 Do Q";
+  {
+    SCOPED_TRACE("drawn twice, once under an area: that draw gets a copy");
+    auto store = text_page(two_draws, "/XObject << /Fm0 7 0 R >>")
+                     .stream(7, "/Subtype /Form /BBox [0 0 200 20]", form_text)
+                     .open();
+    EXPECT_EQ(redacted(store, {{120, 690, 134, 720}}),
+              "q\n1 0 0 1 100 700 cm\n/Fm0_r0 Do\nQ\nq\n1 0 0 1 100 500 cm\n/Fm0 Do\nQ\n");
+    EXPECT_EQ(testing::stream_text(*store, 7), form_text);
+    const std::uint32_t copy = xobject_number(*store, 3, "Fm0_r0");
+    ASSERT_NE(copy, 0u);
+    EXPECT_EQ(testing::stream_text(*store, copy), "BT\n/F1 10 Tf\n0 0 Td\n[(one )-1556 ( three)] TJ\nET\n");
+    EXPECT_EQ(xobject_number(*store, 3, "Fm0"), 7u);
+  }
+  {
+    SCOPED_TRACE("each draw loses what its own area covers: one version in place, the other a copy");
+    auto store = text_page(two_draws, "/XObject << /Fm0 7 0 R >>")
+                     .stream(7, "/Subtype /Form /BBox [0 0 200 20]", form_text)
+                     .open();
+    EXPECT_EQ(redacted(store, {{99, 690, 116, 720}, {139, 490, 170, 520}}),
+              "q\n1 0 0 1 100 700 cm\n/Fm0_r1 Do\nQ\nq\n1 0 0 1 100 500 cm\n/Fm0 Do\nQ\n");
+    EXPECT_EQ(testing::stream_text(*store, 7), "BT\n/F1 10 Tf\n0 0 Td\n[(one two )] TJ\nET\n");
+    EXPECT_EQ(testing::stream_text(*store, xobject_number(*store, 3, "Fm0_r1")),
+              "BT\n/F1 10 Tf\n0 0 Td\n[-1668 ( two three)] TJ\nET\n");
+  }
+  {
+    SCOPED_TRACE("a header form of two pages, through shared resources, nested in another form");
+    auto store = testpdf::PdfBuilder()
+                     .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                     .add(2, "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 >>")
+                     .add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 9 0 R /Contents 4 0 R >>")
+                     .add(8, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 9 0 R /Contents 10 0 R >>")
+                     .add(9, "<< /Font << /F1 5 0 R >> /XObject << /Hd 7 0 R >> >>")
+                     .add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+                     .stream(4, "", "/Hd Do")
+                     .stream(10, "", "/Hd Do")
+                     .stream(7, "/Subtype /Form /BBox [0 0 612 792] /Resources << /XObject << /In 11 0 R >> >>",
+                             "/In Do")
+                     .stream(11, "/Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >>",
+                             "BT /F1 10 Tf 100 700 Td (one two three) Tj ET")
+                     .trailer("/Root 1 0 R")
+                     .open();
+    EXPECT_EQ(redacted(store, {{120, 690, 134, 720}}), "/Hd_r1 Do\n");
+    // Page 8 and what it draws are as they were.
+    EXPECT_EQ(testing::stream_text(*store, 7), "/In Do");
+    EXPECT_EQ(testing::stream_text(*store, 11), "BT /F1 10 Tf 100 700 Td (one two three) Tj ET");
+    EXPECT_EQ(object_text(*store, 9), "<</Font <</F1 5 0 R>>/XObject <</Hd 7 0 R>>>>");
+    EXPECT_EQ(testing::stream_text(*store, 10), "/Hd Do");
+    // Page 3 draws copies of both forms under names of its own.
+    const std::uint32_t outer = xobject_number(*store, 3, "Hd_r1");
+    ASSERT_NE(outer, 0u);
+    EXPECT_EQ(testing::stream_text(*store, outer), "/In_r0 Do\n");
+    const std::uint32_t inner = xobject_number(*store, outer, "In_r0");
+    ASSERT_NE(inner, 0u);
+    EXPECT_EQ(testing::stream_text(*store, inner), "BT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\n");
+    EXPECT_EQ(xobject_number(*store, 3, "Hd"), 7u);
+  }
+  for (const char* count : {"1", "2"}) {
+    SCOPED_TRACE(std::string("resources inherited from a node counting ") + count + " pages");
+    auto store = testpdf::PdfBuilder()
+                     .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                     .add(2, std::string("<< /Type /Pages /Kids [3 0 R] /Count ") + count +
+                                 " /Resources << /Font << /F1 5 0 R >> /XObject << /Fm0 7 0 R >> >> >>")
+                     .add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>")
+                     .add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+                     .stream(4, "", "/Fm0 Do")
+                     .stream(7, "/Subtype /Form /BBox [0 0 612 792]", "BT /F1 10 Tf 100 700 Td (one two three) Tj ET")
+                     .trailer("/Root 1 0 R")
+                     .open();
+    const bool alone = std::string(count) == "1";
+    EXPECT_EQ(redacted(store, {{120, 690, 134, 720}}), alone ? "/Fm0 Do\n" : "/Fm0_r0 Do\n");
+    const std::string redacted_form = "BT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\n";
+    if (alone) {
+      EXPECT_EQ(testing::stream_text(*store, 7), redacted_form);
+    } else {
+      EXPECT_EQ(testing::stream_text(*store, 7), "BT /F1 10 Tf 100 700 Td (one two three) Tj ET");
+      EXPECT_EQ(testing::stream_text(*store, xobject_number(*store, 3, "Fm0_r0")), redacted_form);
+    }
+  }
 }
 
 TEST(RedactForms, HostileForms) {
@@ -299,8 +449,8 @@ TEST(RedactImages, ACoveredImageIsCutOutAndDeleted) {
   EXPECT_EQ(redacted(store, {{0, 0, 100, 100}}), "q\n100 0 0 100 0 0 cm\nQ\nq\n100 0 0 100 300 300 cm\n/Im0 Do\nQ\n");
   EXPECT_EQ(decoded(*store, 7), rgb_samples(100, 100, '\x80'));
 
-  // A resource dictionary another page shares: the image cannot go, its
-  // samples do.
+  // A resource dictionary another page shares, and a content stream that
+  // page lists too: the image stays as it is for that page.
   auto b = testpdf::PdfBuilder()
                .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
                .add(2, "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 >>")
@@ -312,9 +462,50 @@ TEST(RedactImages, ACoveredImageIsCutOutAndDeleted) {
                .trailer("/Root 1 0 R");
   store = b.open();
   EXPECT_EQ(redacted(store, {{0, 0, 100, 100}}), "q\n100 0 0 100 0 0 cm\nQ\n");
-  EXPECT_EQ(decoded(*store, 7), std::string(2, '\0'));
+  EXPECT_EQ(decoded(*store, 7), "\x05\x06");
   // The content stream page 8 lists stays.
   EXPECT_EQ(testing::stream_text(*store, 4), kDrawImage);
+}
+
+TEST(RedactImages, AnImageShownElsewhereIsBlankedInACopy) {
+  {
+    SCOPED_TRACE("drawn twice on the page, once under an area");
+    auto store = image_page(std::string(kDrawImage) + " q 100 0 0 100 300 300 cm /Im0 Do Q").open();
+    EXPECT_EQ(redacted(store, {{0, 50, 100, 100}}),
+              "q\n100 0 0 100 0 0 cm\n/Im0_r0 Do\nQ\nq\n100 0 0 100 300 300 cm\n/Im0 Do\nQ\n");
+    EXPECT_EQ(decoded(*store, 7), rgb_samples(100, 100, '\x80'));
+    const std::string copy = decoded(*store, xobject_number(*store, 3, "Im0_r0"));
+    ASSERT_EQ(copy.size(), 30000u);
+    EXPECT_EQ(copy.substr(0, 15000), std::string(15000, '\0'));
+    EXPECT_EQ(copy.substr(15000), std::string(15000, '\x80'));
+  }
+  {
+    SCOPED_TRACE("drawn by two pages through their own resources, with a soft mask");
+    auto store = testpdf::PdfBuilder()
+                     .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                     .add(2, "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 >>")
+                     .add(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 7 0 R >> >> /Contents 4 0 R >>")
+                     .add(8, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 7 0 R >> >> /Contents 5 0 R >>")
+                     .stream(4, "", kDrawImage)
+                     .stream(5, "", kDrawImage)
+                     .stream(7, "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+                                "/SMask 9 0 R", "\x01\x02\x03\x04")
+                     .stream(9, "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8", "\x05\x06\x07\x08")
+                     .trailer("/Root 1 0 R")
+                     .open();
+    EXPECT_EQ(redacted(store, {{0, 50, 50, 100}}), "q\n100 0 0 100 0 0 cm\n/Im0_r1 Do\nQ\n");
+    EXPECT_EQ(decoded(*store, 7), "\x01\x02\x03\x04");
+    EXPECT_EQ(decoded(*store, 9), "\x05\x06\x07\x08");
+    const std::uint32_t copy = xobject_number(*store, 3, "Im0_r1");
+    ASSERT_NE(copy, 0u);
+    EXPECT_EQ(decoded(*store, copy), "\0\x02\x03\x04"s);
+    auto dict = store->resolve(copy, 0);
+    ASSERT_TRUE(dict && *dict);
+    const core::PdfObject* mask = (*dict)->dict_or_stream_dict()->get("SMask");
+    ASSERT_TRUE(mask != nullptr && mask->as_ref());
+    EXPECT_EQ(decoded(*store, mask->as_ref()->num), "\0\x06\x07\x08"s);
+    EXPECT_EQ(xobject_number(*store, 8, "Im0"), 7u);
+  }
 }
 
 TEST(RedactImages, SoftMasksAndImagesInFormsAreBlankedToo) {
@@ -332,7 +523,7 @@ TEST(RedactImages, SoftMasksAndImagesInFormsAreBlankedToo) {
   EXPECT_EQ(samples.substr(150, 3), "\x80\x80\x80");
 }
 
-TEST(RedactImages, ImagesThatCannotBeBlankedStopTheRunAndChangeNothing) {
+TEST(RedactImages, ImagesThatCannotBeDecodedStopTheRunAndChangeNothing) {
   const std::string gray = "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 ";
   struct Refusal {
     const char* name;
@@ -342,29 +533,18 @@ TEST(RedactImages, ImagesThatCannotBeBlankedStopTheRunAndChangeNothing) {
   };
   const std::string jpeg = testpdf::stream(gray + "/ColorSpace /DeviceRGB /Filter /DCTDecode", "not a jpeg");
   const std::vector<Refusal> refusals = {
-      {"JPEG", jpeg, kDrawImage, "image under rect uses a non-decodable filter (DCT/JBIG2/JPX); use REMOVE"},
-      {"ASCIIHex", testpdf::stream(gray + "/ColorSpace /DeviceGray /Filter /ASCIIHexDecode", "01020304>"), kDrawImage,
-       "image under rect uses a non-decodable filter (DCT/JBIG2/JPX); use REMOVE"},
-      {"CMYK", testpdf::stream(gray + "/ColorSpace /DeviceCMYK", std::string(16, 'x')), kDrawImage,
-       "image under rect has an unsupported color space (cannot pixel-blank); use REMOVE"},
-      {"Indexed", testpdf::stream(gray + "/ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>]", "abcd"), kDrawImage,
-       "image under rect has an unsupported color space (cannot pixel-blank); use REMOVE"},
-      {"image mask", testpdf::stream("/Subtype /Image /Width 2 /Height 2 /ImageMask true", "ab"), kDrawImage,
-       "image under rect has an unsupported color space (cannot pixel-blank); use REMOVE"},
-      {"1 bit", testpdf::stream("/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 1 /ColorSpace /DeviceGray", "ab"),
-       kDrawImage, "image under rect is not 8-bit (cannot pixel-blank); use REMOVE"},
+      {"a JPEG that does not decode", jpeg, kDrawImage,
+       "image 7 0 R under rect cannot be decoded (decode error in DCTDecode: invalid JPEG header)"},
       {"width by reference", testpdf::stream("/Subtype /Image /Width 9 0 R /Height 2 /ColorSpace /DeviceGray", "abcd"),
        kDrawImage, "image under rect has no /Width"},
       {"no height", testpdf::stream("/Subtype /Image /Width 2 /ColorSpace /DeviceGray", "abcd"), kDrawImage,
        "image under rect has no /Height"},
       {"short", testpdf::stream(gray + "/ColorSpace /DeviceGray", "abc"), kDrawImage,
-       "image under rect has a short pixel buffer; use REMOVE"},
+       "image 7 0 R under rect cannot be decoded (decode error in Image: truncated sample data)"},
       {"undecodable", testpdf::stream(gray + "/ColorSpace /DeviceGray /Filter /FlateDecode", "abc"), kDrawImage,
-       "image under rect could not be decoded; use REMOVE"},
+       "image 7 0 R under rect cannot be decoded (decode error in FlateDecode: corrupt deflate stream)"},
       {"singular", testpdf::stream(gray + "/ColorSpace /DeviceGray", "abcd"), "q 50 50 50 50 0 0 cm /Im0 Do Q",
-       "image placement matrix is singular; use REMOVE"},
-      {"stencil mask", testpdf::stream(gray + "/ColorSpace /DeviceGray /Mask 8 0 R", "abcd"), kDrawImage,
-       "image under rect has a stencil mask (cannot pixel-blank); use REMOVE"},
+       "image 7 0 R is placed by a singular matrix and cannot be blanked"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
@@ -388,6 +568,53 @@ TEST(RedactImages, ImagesThatCannotBeBlankedStopTheRunAndChangeNothing) {
   EXPECT_EQ(object_text(*store, 7), "null");
 }
 
+TEST(RedactImages, AnyImageTheDecodersReadIsBlanked) {
+  // A 2 x 2 image; the area covers its lower left sample (row 1, column 0).
+  struct Blankable {
+    const char* name;
+    std::string entries;  // of object 7 besides /Subtype, /Width and /Height
+    std::string data;
+    std::string expected;  // the samples stored back
+    std::string color_space;
+  };
+  const std::vector<Blankable> cases = {
+      {"ASCIIHex", "/BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /ASCIIHexDecode", "01020304>",
+       "\x01\x02\0\x04"s, "/DeviceGray"},
+      {"ASCII85", "/BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /ASCII85Decode", "!<N?+~>",
+       "\x01\x02\0\x04"s, "/DeviceGray"},
+      {"CMYK", "/BitsPerComponent 8 /ColorSpace /DeviceCMYK", std::string(16, 'x'),
+       std::string(8, 'x') + std::string(4, '\0') + std::string(4, 'x'), "/DeviceCMYK"},
+      {"Indexed", "/BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>]", "abcd", "ab\0d"s,
+       "[/Indexed /DeviceRGB 1 <000000FFFFFF>]"},
+      {"1 bit", "/BitsPerComponent 1 /ColorSpace /DeviceGray", "\xC0\xC0", "\xC0\x40", "/DeviceGray"},
+      {"image mask", "/ImageMask true", "\xC0\xC0", "\xC0\x40", "<absent>"},
+      {"16 bits", "/BitsPerComponent 16 /ColorSpace /DeviceGray", "\x01\x01\x02\x02\x03\x03\x04\x04",
+       "\x01\x01\x02\x02\0\0\x04\x04"s, "/DeviceGray"},
+  };
+  for (const Blankable& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = text_page(kDrawImage, "/XObject << /Im0 7 0 R >>")
+                     .stream(7, "/Subtype /Image /Width 2 /Height 2 " + c.entries, c.data)
+                     .open();
+    ASSERT_EQ(redacted(store, {{0, 0, 50, 50}}), "q\n100 0 0 100 0 0 cm\n/Im0 Do\nQ\n");
+    EXPECT_EQ(decoded(*store, 7), c.expected);
+    EXPECT_EQ(testing::key_text(*store, 7, "Filter"), "/FlateDecode");
+    EXPECT_EQ(testing::squeeze(testing::key_text(*store, 7, "ColorSpace")), testing::squeeze(c.color_space));
+    EXPECT_EQ(testing::key_text(*store, 7, "Width"), "2");
+  }
+  {
+    SCOPED_TRACE("a stencil /Mask is blanked alike");
+    auto store = text_page(kDrawImage, "/XObject << /Im0 7 0 R >>")
+                     .stream(7, "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+                                "/Mask 8 0 R", "abcd")
+                     .stream(8, "/Subtype /Image /Width 2 /Height 2 /ImageMask true", "\xC0\xC0")
+                     .open();
+    redacted(store, {{0, 0, 50, 50}});
+    EXPECT_EQ(decoded(*store, 7), "ab\0d"s);
+    EXPECT_EQ(decoded(*store, 8), "\xC0\x40");
+  }
+}
+
 // ---- the page's content streams ----
 
 TEST(RedactPage, ContentStreamsAreReplaced) {
@@ -398,7 +625,7 @@ TEST(RedactPage, ContentStreamsAreReplaced) {
     auto done = redact_page(store, {3, 0}, areas_of({{0, 0, 10, 10}}), "q\n0 0 0 rg\n0 0 10 10 re\nf\nQ\n");
     ASSERT_TRUE(done);
     EXPECT_EQ(testing::content_numbers(*store), std::vector<std::uint32_t>{next});
-    EXPECT_EQ(page_content(*store), "0 g\n1 w\nq\n0 0 0 rg\n0 0 10 10 re\nf\nQ\n");
+    EXPECT_EQ(page_content(*store), "q\n0 g\n1 w\nQ\nq\n0 0 0 rg\n0 0 10 10 re\nf\nQ\n");
     EXPECT_EQ(object_text(*store, 4), "null");
     EXPECT_EQ(object_text(*store, 5), "null");
   }
@@ -411,6 +638,26 @@ TEST(RedactPage, ContentStreamsAreReplaced) {
                      .open();
     EXPECT_EQ(redacted(store, {{0, 0, 10, 10}}), "0 g\n");
     for (std::uint32_t n : {4u, 5u, 6u}) EXPECT_EQ(object_text(*store, n), "null") << n;
+  }
+  {
+    // The fills go in default user space however the content leaves the
+    // graphics state: q ... Q around it, and more where it is unbalanced.
+    struct Nesting {
+      const char* name;
+      std::string content;
+      std::string expected;
+    };
+    const std::string fill = "q\n0 0 0 rg\n0 0 10 10 re\nf\nQ\n";
+    for (const Nesting& c : std::vector<Nesting>{
+             {"a cm with no q", "1 0 0 -1 0 842 cm 0 g", "q\n1 0 0 -1 0 842 cm\n0 g\nQ\n"},
+             {"a q left open", "q 2 0 0 2 0 0 cm q 0 g Q", "q\nq\n2 0 0 2 0 0 cm\nq\n0 g\nQ\nQ\nQ\n"},
+             {"a Q with no q", "Q 1 0 0 -1 0 842 cm", "q\nq\nQ\n1 0 0 -1 0 842 cm\nQ\n"},
+         }) {
+      SCOPED_TRACE(c.name);
+      auto store = one_page("/Contents 4 0 R").stream(4, "", c.content).open();
+      ASSERT_TRUE(redact_page(store, {3, 0}, areas_of({{0, 0, 10, 10}}), fill));
+      EXPECT_EQ(page_content(*store), c.expected + fill);
+    }
   }
   {
     SCOPED_TRACE("no content");
