@@ -6,6 +6,7 @@
 #include "core/pagetree.h"
 #include "image/codecs.h"
 #include "image/image_page.h"
+#include "image/pixmap_ops.h"
 #include "image/stream_access.h"
 #include "render/render.h"
 #include "render/svg_page.h"
@@ -84,7 +85,19 @@ std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions
     return std::nullopt;
   }
 
-  const render::TargetSize size = render::target_size(crop, 0, options);
+  // Quarter turns and mirrors: the upright page at the matrix's scales,
+  // its pixels then moved as the full render would place them; other
+  // turning matrices render in full.
+  RenderOptions upright = options;
+  const core::Matrix& t = options.matrix;
+  const bool turned = !options.dpi && core::turns_or_mirrors(t);
+  const bool transpose = turned && t.a == 0.0 && t.d == 0.0;
+  if (turned) {
+    if (!transpose && (t.b != 0.0 || t.c != 0.0)) return std::nullopt;
+    upright.matrix = transpose ? core::Matrix{std::fabs(t.b), 0, 0, std::fabs(t.c), 0, 0}
+                               : core::Matrix{std::fabs(t.a), 0, 0, std::fabs(t.d), 0, 0};
+  }
+  const render::TargetSize size = render::target_size(crop, 0, upright);
   if (size.width == 0 || size.height == 0 || size.width > image::kMaxPixels || size.height > image::kMaxPixels ||
       size.width * size.height > image::kMaxPixels) {
     return std::nullopt;
@@ -92,6 +105,11 @@ std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions
   auto pm = getpixmap::image_page_rgb(store, *dict, options.alpha, static_cast<std::uint32_t>(size.width),
                                      static_cast<std::uint32_t>(size.height));
   if (!pm) return std::nullopt;
+  if (turned) {
+    const bool mirror_x = transpose ? t.c < 0.0 : t.a < 0.0;
+    const bool mirror_y = transpose ? t.b < 0.0 : t.d < 0.0;
+    if (!image::pixmap::reorient(*pm, transpose, mirror_x, mirror_y)) return std::nullopt;
+  }
   return std::move(*pm);
 }
 

@@ -108,6 +108,12 @@ struct DrawContext {
   // Decoded image XObjects, each decoded once while it fits the budget.
   ImageCache images;
 
+  // The recorded cells of tiling patterns by pattern object (null when the
+  // cell could not be read), and the cells drawn so far (pattern_draw.h).
+  std::unordered_map<core::ObjectRef, std::shared_ptr<const std::vector<content::interp::DisplayOp>>, RefHash>
+      pattern_cells;
+  std::uint64_t pattern_cells_drawn = 0;
+
   // The program at an index when a reader accepted it.
   const GlyphFont* font_at(std::size_t index) const {
     return index < programs.size() && programs[index]->font ? &*programs[index]->font : nullptr;
