@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <variant>
 
 #include "render/pattern_draw.h"
@@ -61,7 +62,13 @@ class Walker {
   }
   Status on(const display::Text& t) { return device_.draw_text(t, o_, ctx_); }
   Status on(const display::Image& im) {
-    auto drawable = prepare_image(store_, im, ctx_.images);
+    std::shared_ptr<const DrawableImage> drawable;
+    if (ctx_.kept != nullptr) {
+      std::lock_guard hold(ctx_.kept->lock);
+      drawable = prepare_image(store_, im, ctx_.kept->cache);
+    } else {
+      drawable = prepare_image(store_, im, ctx_.images);
+    }
     if (!drawable) return {};
     const core::Matrix m = core::concat(im.ctm, o_.matrix);
     if (drawable->stencil) {

@@ -56,6 +56,7 @@ namespace {
 Status draw_recording(RenderTarget& target, const Recording& list,
                       std::optional<std::span<const std::uint64_t>> selection) {
   DrawContext context(list.store);
+  context.kept = list.images;
   const PaintOverride neutral;
   const std::size_t split = std::min(list.annotations_at, list.ops.size());
   if (!selection) {

@@ -19,6 +19,7 @@
 #include "core/object.h"
 #include "core/store.h"
 #include "image/pixmap.h"
+#include "render/draw_context.h"
 #include "render/error.h"
 #include "render/target.h"
 
@@ -46,6 +47,9 @@ struct Recording {
   core::Rect rect;
   std::int64_t rotation = 0;
   core::StoreHandle store;
+  // Decoded images kept across the renders of the recording (none: each
+  // render decodes its own).
+  KeptImages* images = nullptr;
 };
 
 // The recording drawn like render_page draws a page: the target sized for
