@@ -137,11 +137,11 @@ struct DisplayList {
   // an image-only page, which take the road of Page::get_pixmap.
   std::optional<core::ObjectRef> page_ref;
   std::shared_ptr<KeptPageImage> page_image = std::make_shared<KeptPageImage>();
-  // Decoded images kept across replays.
-  std::shared_ptr<render::KeptImages> drawn_images = std::make_shared<render::KeptImages>();
+  // What replays keep for later replays (decoded images, fonts).
+  std::shared_ptr<render::Kept> kept = std::make_shared<render::Kept>();
 
   render::Recording recording() const {
-    return render::Recording{ops, annotations_at, rect, rotation, store, drawn_images.get()};
+    return render::Recording{ops, annotations_at, rect, rotation, store, kept.get()};
   }
 };
 using SharedDisplayList = std::shared_ptr<const DisplayList>;

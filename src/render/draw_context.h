@@ -126,6 +126,14 @@ struct DrawContext {
       pattern_cells;
   std::uint64_t pattern_cells_drawn = 0;
 
+  // Starts another render with what earlier ones loaded (fonts, outlines,
+  // glyph masks, interpreted procedures and cells): the per-render counts
+  // begin again.
+  void begin_render() {
+    glyph_procedure_runs = 0;
+    pattern_cells_drawn = 0;
+  }
+
   // The program at an index when a reader accepted it.
   const GlyphFont* font_at(std::size_t index) const {
     return index < programs.size() && programs[index]->font ? &*programs[index]->font : nullptr;
