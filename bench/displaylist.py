@@ -13,7 +13,11 @@ documents found on the machine), in one run:
   - pdftoppm -r ... on the same file, pages per second;
   - replay events per second of dl._replay_prepare(None, None) over every
     page's recording (target: at least 500,000).
-Each tool runs in a child process of its own, best of --repeat runs. Then
+Each tool runs in a child process of its own, best of --repeat runs. Then,
+on the generated pages, recording each page once and replaying it
+--replays times against as many direct renders (targets: at most 0.5 of the
+time on image pages, 0.9 on text pages; replays of image-only pages give
+get_pixmap's pixels). Then
 peak resident memory, each in a fresh child: recording every page of the
 largest file in turn and rendering the recording, against rendering the
 pages directly (target: at most 1.5 times).
@@ -73,6 +77,38 @@ print(json.dumps({"pages": len(pages), "page": page_seconds, "list": list_second
                   "event_seconds": event_seconds}))
 """
 
+# Replays: per page, 16 direct renders against recording the page once and
+# replaying the recording 16 times (each the best of `rounds`), and whether
+# the replays of image-only pages give get_pixmap's pixels. Printed as JSON.
+REPLAY_CHILD = r"""
+import json, sys, time
+import pagewren
+path, dpi, rounds, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+doc = pagewren.open(path)
+direct = replayed = 0.0
+image_pages = identical = 0
+for i in range(doc.page_count):
+    page = doc[i]
+    d = r = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        for _ in range(count):
+            page.get_pixmap(dpi=dpi)
+        d = min(d, time.perf_counter() - start)
+        start = time.perf_counter()
+        dl = page.get_displaylist()
+        for _ in range(count):
+            dl.get_pixmap(dpi=dpi)
+        r = min(r, time.perf_counter() - start)
+    direct += d
+    replayed += r
+    if page.is_image_only:
+        image_pages += 1
+        identical += page.get_pixmap(dpi=dpi).samples == page.get_displaylist().get_pixmap(dpi=dpi).samples
+print(json.dumps({"pages": doc.page_count, "direct": direct, "replayed": replayed,
+                  "image_pages": image_pages, "identical": identical}))
+"""
+
 # Peak memory: mode "record" records each page in turn and renders the
 # recording; "render" renders each page directly; "none" loads the module.
 MEMORY_CHILD = r"""
@@ -90,6 +126,30 @@ if mode != "none":
             pix = doc[i].get_pixmap(dpi=dpi)
             del pix
 """
+
+
+def scanned_pages(tmp, pages=3):
+    """A PDF of letter pages that are one 300 dpi JPEG scan each (image-only
+    pages, drawn by get_pixmap's fast road)."""
+    import io
+    import numpy as np
+    from PIL import Image
+    from textpdf import make_pdf, stream_object
+    yy, xx = np.mgrid[0:3300, 0:2550]
+    objects, content = {}, []
+    for i in range(pages):
+        scan = np.stack([(xx * 7 + i * 40) % 256, (yy * 5) % 256, ((xx + yy) // 13) % 256], axis=-1)
+        buf = io.BytesIO()
+        Image.fromarray(scan.astype(np.uint8)).save(buf, "JPEG", quality=80)
+        objects[100 + i] = stream_object(b"/Type /XObject /Subtype /Image /Width 2550 /Height 3300 "
+                                         b"/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                                         buf.getvalue())
+        content.append(b"q 612 0 0 792 0 0 cm /Scan%d Do Q" % i)
+    resources = b" /XObject << " + b" ".join(b"/Scan%d %d 0 R" % (i, 100 + i) for i in range(pages)) + b" >>"
+    path = os.path.join(tmp, "scanned.pdf")
+    with open(path, "wb") as f:
+        f.write(make_pdf(content, resources=resources, objects_extra=objects))
+    return path
 
 
 def time_file(path, dpi, repeat, tmp):
@@ -115,6 +175,7 @@ def main():
     ap.add_argument("--dpi", type=int, default=150)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--max-files", type=int, default=6, help="real documents from the machine, at most")
+    ap.add_argument("--replays", type=int, default=16, help="replays of each recording against direct renders")
     args = ap.parse_args()
     print("load average at start: %.1f %.1f %.1f on %d cores" % (*os.getloadavg(), os.cpu_count()))
     with tempfile.TemporaryDirectory() as tmp:
@@ -134,6 +195,19 @@ def main():
                   (label[:34], n, page_rate, list_rate, ppm_rate, list_rate / page_rate, list_rate / ppm_rate,
                    r["events"] / max(r["event_seconds"], 1e-9)))
         print("replay events over every file: %.0f per second" % (all_events / max(all_event_seconds, 1e-9)))
+
+        print("record + %d replays against %d direct renders (best of %d), at %d dpi:" %
+              (args.replays, args.replays, args.repeat, args.dpi))
+        print("%-34s %5s %9s %9s %6s %10s" % ("file", "pages", "direct s", "replay s", "ratio", "identical"))
+        replay_files = [f for f in bench_documents(tmp, 0, images=True) if f[0].startswith("generated")]
+        replay_files.append(("generated scanned pages", scanned_pages(tmp)))
+        for label, path in replay_files:
+            out, _, _ = run_child([sys.executable, "-c", REPLAY_CHILD, path, str(args.dpi), str(args.repeat),
+                                   str(args.replays)])
+            r = json.loads(out)
+            print("%-34s %5d %9.2f %9.2f %6.2f %10s" %
+                  (label[:34], r["pages"], r["direct"], r["replayed"], r["replayed"] / max(r["direct"], 1e-9),
+                   "%d/%d" % (r["identical"], r["image_pages"]) if r["image_pages"] else "-"))
 
         largest = max((path for _, path in files), key=os.path.getsize)
         peaks = {}

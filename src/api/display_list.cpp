@@ -8,6 +8,7 @@
 #include "core/seeded_hash.h"
 #include "core/utf8.h"
 #include "edit/merge.h"
+#include "image/image_page.h"
 #include "image/image_pixmap.h"
 #include "image/pixmap_encode.h"
 #include "text/layout.h"
@@ -181,6 +182,7 @@ Result<SharedDisplayList> get_displaylist(const Page& page, bool annots) {
   list->image_refs = std::move(recorded.image_marks);
   list->rect = core::pagetree::cropbox(store, page.page_ref);
   list->rotation = static_cast<std::int32_t>(render::page_rotation(store, page.page_ref));
+  if (is_image_only(Page{list->store, page.index, page.page_ref})) list->page_ref = page.page_ref;
   return list;
 }
 
@@ -257,7 +259,30 @@ Result<std::optional<Payload>> font_payload(const DisplayList& list, std::uint64
 // ---------------------------------------------------------------------------
 // Rendering and text
 
+std::optional<ApiPixmap> KeptPageImage::get(core::DocumentStore& store, core::ObjectRef page, bool alpha) {
+  std::lock_guard hold(lock_);
+  if (image_ && alpha_ == alpha) return *image_;
+  image_.reset();
+  const std::optional<core::Dictionary> dict = core::resolve_dict(store, page);
+  if (!dict) return std::nullopt;
+  auto decoded = image::getpixmap::render_image_page(store, *dict, alpha, 1.0);
+  if (!decoded) return std::nullopt;
+  if (decoded->bytes().size() <= kKeptPageImageBytes) {
+    image_ = *decoded;
+    alpha_ = alpha;
+  }
+  return std::move(*decoded);
+}
+
 Result<ApiPixmap> display_list_pixmap(const DisplayList& list, const RenderOptions& options) {
+  if (list.page_ref && list.store) {
+    const Page page{list.store, 0, *list.page_ref};
+    if (auto plan = image_page_plan(page, options)) {
+      if (auto full = list.page_image->get(*list.store, *list.page_ref, options.alpha)) {
+        if (auto fast = image_page_from(*full, *plan)) return std::move(*fast);
+      }
+    }
+  }
   auto pixmap = render::render_display_list(list.recording(), options);
   if (!pixmap) return fail(ApiError::from_render(std::move(pixmap.error())));
   return std::move(*pixmap);

@@ -100,6 +100,21 @@ class DisplayImageStore final : public TextImageSource {
   std::unordered_map<std::string, std::shared_ptr<const LazyImage>> images_;
 };
 
+// The one image of an image-only page, decoded at full size on the first
+// replay that takes the fast road and kept for the later ones (for the
+// alpha asked last), unless it holds more than kKeptPageImageBytes.
+inline constexpr std::uint64_t kKeptPageImageBytes = std::uint64_t{256} << 20;
+class KeptPageImage {
+ public:
+  // The decoded image for `alpha`; none when it cannot be decoded.
+  std::optional<ApiPixmap> get(core::DocumentStore& store, core::ObjectRef page, bool alpha);
+
+ private:
+  std::mutex lock_;
+  std::optional<ApiPixmap> image_;
+  bool alpha_ = false;
+};
+
 // One recorded page.
 struct DisplayList {
   std::vector<DisplayOp> ops;
@@ -118,9 +133,15 @@ struct DisplayList {
   // The detached snapshot the operations refer to.
   core::StoreHandle store;
   std::shared_ptr<const DisplayImageStore> images;
+  // The recorded page in the snapshot and its kept image, for replays of
+  // an image-only page, which take the road of Page::get_pixmap.
+  std::optional<core::ObjectRef> page_ref;
+  std::shared_ptr<KeptPageImage> page_image = std::make_shared<KeptPageImage>();
+  // What replays keep for later replays (decoded images, fonts).
+  std::shared_ptr<render::Kept> kept = std::make_shared<render::Kept>();
 
   render::Recording recording() const {
-    return render::Recording{ops, annotations_at, rect, rotation, store};
+    return render::Recording{ops, annotations_at, rect, rotation, store, kept.get()};
   }
 };
 using SharedDisplayList = std::shared_ptr<const DisplayList>;
@@ -154,7 +175,9 @@ Result<std::optional<Payload>> image_payload(const DisplayList& list, std::uint6
 // stream"; store errors through ApiError::from_core.
 Result<std::optional<Payload>> font_payload(const DisplayList& list, std::uint64_t op_index);
 
-// The recording rendered like Page::get_pixmap renders the page.
+// The recording rendered like Page::get_pixmap renders the page; an
+// image-only page takes the same fast road, its image decoded once per
+// recording.
 Result<ApiPixmap> display_list_pixmap(const DisplayList& list, const RenderOptions& options);
 
 // The text page of the recorded glyphs and placements, clipped to the

@@ -6,6 +6,7 @@
 #include "core/pagetree.h"
 #include "image/codecs.h"
 #include "image/image_page.h"
+#include "image/pixmap_ops.h"
 #include "image/stream_access.h"
 #include "render/render.h"
 #include "render/svg_page.h"
@@ -62,7 +63,7 @@ bool needs_full_render(core::DocumentStore& store, const core::Dictionary& image
 
 }  // namespace
 
-std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions& options) {
+std::optional<ImagePagePlan> image_page_plan(const Page& page, const RenderOptions& options) {
   if (options.clip || options.colorspace != PixmapColorspace::RGB) return std::nullopt;
   core::DocumentStore& store = *page.store;
   if (render::page_rotation(store, page.page_ref) != 0) return std::nullopt;
@@ -84,15 +85,51 @@ std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions
     return std::nullopt;
   }
 
-  const render::TargetSize size = render::target_size(crop, 0, options);
+  // Quarter turns and mirrors: the upright page at the matrix's scales,
+  // its pixels then moved as the full render would place them; other
+  // turning matrices render in full.
+  ImagePagePlan plan;
+  RenderOptions upright = options;
+  const core::Matrix& t = options.matrix;
+  if (!options.dpi && core::turns_or_mirrors(t)) {
+    plan.transpose = t.a == 0.0 && t.d == 0.0;
+    if (!plan.transpose && (t.b != 0.0 || t.c != 0.0)) return std::nullopt;
+    upright.matrix = plan.transpose ? core::Matrix{std::fabs(t.b), 0, 0, std::fabs(t.c), 0, 0}
+                                    : core::Matrix{std::fabs(t.a), 0, 0, std::fabs(t.d), 0, 0};
+    plan.mirror_x = plan.transpose ? t.c < 0.0 : t.a < 0.0;
+    plan.mirror_y = plan.transpose ? t.b < 0.0 : t.d < 0.0;
+  }
+  const render::TargetSize size = render::target_size(crop, 0, upright);
   if (size.width == 0 || size.height == 0 || size.width > image::kMaxPixels || size.height > image::kMaxPixels ||
       size.width * size.height > image::kMaxPixels) {
     return std::nullopt;
   }
-  auto pm = getpixmap::image_page_rgb(store, *dict, options.alpha, static_cast<std::uint32_t>(size.width),
-                                     static_cast<std::uint32_t>(size.height));
+  plan.width = static_cast<std::uint32_t>(size.width);
+  plan.height = static_cast<std::uint32_t>(size.height);
+  return plan;
+}
+
+namespace {
+
+template <class Sampled>
+std::optional<ApiPixmap> placed(Sampled pm, const ImagePagePlan& plan) {
   if (!pm) return std::nullopt;
+  if (!image::pixmap::reorient(*pm, plan.transpose, plan.mirror_x, plan.mirror_y)) return std::nullopt;
   return std::move(*pm);
+}
+
+}  // namespace
+
+std::optional<ApiPixmap> image_page_from(const ApiPixmap& full, const ImagePagePlan& plan) {
+  return placed(getpixmap::sample_page_rgb(full, plan.width, plan.height), plan);
+}
+
+std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions& options) {
+  const auto plan = image_page_plan(page, options);
+  if (!plan) return std::nullopt;
+  const std::optional<core::Dictionary> dict = core::resolve_dict(*page.store, page.page_ref);
+  if (!dict) return std::nullopt;
+  return placed(getpixmap::image_page_rgb(*page.store, *dict, options.alpha, plan->width, plan->height), *plan);
 }
 
 Result<ApiPixmap> page_get_pixmap(const Page& page, const RenderOptions& options) {

@@ -32,6 +32,21 @@ Result<ApiPixmap> page_get_pixmap(const Page& page, const RenderOptions& options
 // The fast road alone: none when it does not apply or fails on the way.
 std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions& options);
 
+// What the fast road draws for the page and options: the upright size the
+// page's one image is sampled to, then the quarter turns and mirrors that
+// place it; none when the page or the options take the full render.
+struct ImagePagePlan {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool transpose = false;
+  bool mirror_x = false;
+  bool mirror_y = false;
+};
+std::optional<ImagePagePlan> image_page_plan(const Page& page, const RenderOptions& options);
+// The plan carried out over the page's image decoded at full size (by
+// image::getpixmap::render_image_page): the pixels of image_page_pixmap.
+std::optional<ApiPixmap> image_page_from(const ApiPixmap& full, const ImagePagePlan& plan);
+
 // Whether the page paints nothing but image XObjects (one or more),
 // directly or through forms; a page that cannot be read is not.
 bool is_image_only(const Page& page);

@@ -244,7 +244,7 @@ enum class Marked : std::uint8_t { Shown, Hidden };
 class Run {
  public:
   Run(InterpreterState& state, const RunContext& ctx, GraphicsState gs)
-      : st_(state), ctx_(ctx), gs_(std::move(gs)) {}
+      : st_(state), ctx_(ctx), gs_(std::move(gs)), base_ctm_(gs_.ctm) {}
 
   void execute(core::BytesView content) {
     tokenizer::ContentTokenizer tk(content, false);
@@ -369,31 +369,51 @@ class Run {
   }
 
   void op_fill_gray() {
+    gs_.fill_pattern.reset();
     if (auto x = num(0)) gs_.fill_color = gray_color(*x);
   }
   void op_stroke_gray() {
+    gs_.stroke_pattern.reset();
     if (auto x = num(0)) gs_.stroke_color = gray_color(*x);
   }
   void op_fill_rgb() {
+    gs_.fill_pattern.reset();
     double v[3];
     if (nums(3, v)) gs_.fill_color = rgb_color(v[0], v[1], v[2]);
   }
   void op_stroke_rgb() {
+    gs_.stroke_pattern.reset();
     double v[3];
     if (nums(3, v)) gs_.stroke_color = rgb_color(v[0], v[1], v[2]);
   }
   void op_fill_cmyk() {
+    gs_.fill_pattern.reset();
     double v[4];
     if (nums(4, v)) gs_.fill_color = cmyk_color(v[0], v[1], v[2], v[3]);
   }
   void op_stroke_cmyk() {
+    gs_.stroke_pattern.reset();
     double v[4];
     if (nums(4, v)) gs_.stroke_color = cmyk_color(v[0], v[1], v[2], v[3]);
   }
-  void op_fill_space() { set_space(gs_.fill_space, gs_.fill_color); }
-  void op_stroke_space() { set_space(gs_.stroke_space, gs_.stroke_color); }
-  void op_fill_color() { set_color(gs_.fill_space, gs_.fill_color); }
-  void op_stroke_color() { set_color(gs_.stroke_space, gs_.stroke_color); }
+  void op_fill_space() { set_space(gs_.fill_space, gs_.fill_color, gs_.fill_pattern, gs_.fill_pattern_base); }
+  void op_stroke_space() {
+    set_space(gs_.stroke_space, gs_.stroke_color, gs_.stroke_pattern, gs_.stroke_pattern_base);
+  }
+  void op_fill_color() {
+    if (gs_.fill_pattern) {
+      set_pattern(gs_.fill_pattern, gs_.fill_pattern_base);
+    } else {
+      set_color(gs_.fill_space, gs_.fill_color);
+    }
+  }
+  void op_stroke_color() {
+    if (gs_.stroke_pattern) {
+      set_pattern(gs_.stroke_pattern, gs_.stroke_pattern_base);
+    } else {
+      set_color(gs_.stroke_space, gs_.stroke_color);
+    }
+  }
 
   void op_begin_text() {
     tm_ = Matrix{};
@@ -614,12 +634,12 @@ class Run {
     if (st_.recording()) {
       if (mode != kPaintStroke) {
         st_.push_display_op(display::Fill{path_.items, gs_.fill_color, path_.closed, even_odd,
-                                          alpha_byte(gs_.fill_alpha)});
+                                          alpha_byte(gs_.fill_alpha), gs_.fill_pattern});
       }
       if (mode != kPaintFill) {
         st_.push_display_op(display::Stroke{path_.items, gs_.dashes, gs_.line_width, gs_.ctm, gs_.stroke_color,
                                             path_.closed, alpha_byte(gs_.stroke_alpha), gs_.line_cap,
-                                            gs_.line_join, gs_.miter_limit});
+                                            gs_.line_join, gs_.miter_limit, gs_.stroke_pattern});
       }
     }
     if (r) apply_clip(*r);
@@ -627,7 +647,7 @@ class Run {
   }
 
   void apply_clip(ClipRule rule) {
-    if (st_.recording()) st_.push_display_op(display::Clip{path_.items, rule});
+    if (st_.recording()) st_.push_display_op(display::Clip{path_.items, rule, std::nullopt});
     if (path_.lone) {
       intersect_clip(gs_, *path_.lone);
     } else {
@@ -696,9 +716,52 @@ class Run {
     if (const PdfObject* v = d->get("ML")) {
       if (auto x = v->as_number()) set_miter_limit(*x);
     }
+    if (d->contains("SMask")) soft_mask(*d);
   }
 
-  void set_space(SharedColorSpace& space, std::uint32_t& color) {
+  // /SMask of an ExtGState: /None removes the soft mask in force; a mask
+  // dictionary with a readable group sets one; anything else changes
+  // nothing.
+  void soft_mask(const Dictionary& gstate) {
+    Found value = lookup(store(), gstate, "SMask");
+    if (!value) return;
+    if (value->is_name("None")) {
+      st_.push_display_op(display::Clip{{}, kClipNonZero, SharedSoftMask{}});
+      return;
+    }
+    const Dictionary* d = value.dict();
+    if (d == nullptr) return;
+    Found group = lookup(store(), *d, "G");
+    if (!group || !group->is_stream()) return;
+    auto mask = std::make_shared<SoftMask>();
+    Found subtype = lookup(store(), *d, "S");
+    mask->luminosity = !(subtype && subtype->is_name("Alpha"));
+    mask->group = *group->as_stream();
+    const Dictionary& g = mask->group.dict;
+    if (Found res = lookup(store(), g, "Resources"); res.dict()) {
+      mask->resources = *res.dict();
+    } else {
+      mask->resources = *ctx_.resources;
+    }
+    mask->matrix = gs_.ctm;
+    if (Found m = lookup(store(), g, "Matrix"); m && m->as_array()) {
+      if (auto gm = array_matrix(*m->as_array())) mask->matrix = core::concat(*gm, gs_.ctm);
+    }
+    if (Found b = lookup(store(), g, "BBox"); b && b->as_array()) {
+      if (auto r = operand_rect(*b->as_array())) mask->bbox = core::normalized(Rect{(*r)[0], (*r)[1], (*r)[2], (*r)[3]});
+    }
+    if (Found bc = lookup(store(), *d, "BC"); bc && bc->as_array()) {
+      std::vector<double> n = operand_numbers(*bc->as_array());
+      if (n.size() == 1) mask->backdrop = gray_color(n[0]);
+      if (n.size() == 3) mask->backdrop = rgb_color(n[0], n[1], n[2]);
+      if (n.size() == 4) mask->backdrop = cmyk_color(n[0], n[1], n[2], n[3]);
+    }
+    if (Found tr = lookup(store(), *d, "TR"); tr && !tr->is_name()) mask->transfer = *tr.obj;
+    st_.push_display_op(display::Clip{{}, kClipNonZero, SharedSoftMask(std::move(mask))});
+  }
+
+  void set_space(SharedColorSpace& space, std::uint32_t& color, SharedPattern& pattern,
+                 SharedColorSpace& pattern_base) {
     const PdfObject* value = nullptr;
     for (const PdfObject& o : ops_) {
       if (o.is_name() || o.is_array()) {
@@ -707,6 +770,17 @@ class Run {
       }
     }
     space.reset();
+    pattern.reset();
+    pattern_base.reset();
+    if (value != nullptr && st_.recording()) {
+      if (auto base = pattern_space(*value)) {
+        static const SharedPattern kNoPattern = std::make_shared<const PatternPaint>();
+        pattern = kNoPattern;
+        pattern_base = std::move(*base);
+        color = 0;
+        return;
+      }
+    }
     if (value != nullptr) {
       detail::StoreObjectReader reader(store());
       auto cs = core::colorspace::resolve(reader, *value, ctx_.resources, 0);
@@ -726,6 +800,87 @@ class Run {
       std::vector<float> ones(static_cast<std::size_t>(std::min<std::uint64_t>(dn->colorants, 256)), 1.0f);
       color = pack(core::colorspace::to_rgb8(*space, ones));
     }
+  }
+
+  // A /Pattern colour space (by name, through the resources' /ColorSpace,
+  // or as [/Pattern base]): the space of uncoloured patterns' components
+  // (null without one); none for any other space.
+  std::optional<SharedColorSpace> pattern_space(const PdfObject& value) {
+    const PdfObject* v = &value;
+    Found named;
+    if (const core::Name* n = value.as_name()) {
+      if (*n == "Pattern") return SharedColorSpace{};
+      if (core::colorspace::device_space(*n)) return std::nullopt;
+      Found spaces = lookup(store(), *ctx_.resources, "ColorSpace");
+      if (!spaces.dict()) return std::nullopt;
+      named = lookup(store(), *spaces.dict(), *n);
+      if (!named) return std::nullopt;
+      v = named.obj;
+      if (const core::Name* inner = v->as_name(); inner != nullptr && *inner == "Pattern") return SharedColorSpace{};
+    }
+    const core::Array* a = v->as_array();
+    if (a == nullptr || a->empty() || !(*a)[0].is_name("Pattern")) return std::nullopt;
+    if (a->size() < 2) return SharedColorSpace{};
+    detail::StoreObjectReader reader(store());
+    auto base = core::colorspace::resolve(reader, (*a)[1], ctx_.resources, 0);
+    if (!base) return SharedColorSpace{};
+    return std::make_shared<const core::ColorSpace>(std::move(*base));
+  }
+
+  // scn / SCN in a pattern space: the named pattern of the resources, with
+  // the components before the name as the colour of an uncoloured one.
+  void set_pattern(SharedPattern& pattern, const SharedColorSpace& base) {
+    auto paint = std::make_shared<PatternPaint>();
+    pattern = paint;
+    const core::Name* name = ops_.empty() ? nullptr : ops_.back().as_name();
+    if (name == nullptr) return;
+    Found patterns = lookup(store(), *ctx_.resources, "Pattern");
+    if (!patterns.dict()) return;
+    const PdfObject* plain = patterns.dict()->get(*name);
+    if (plain == nullptr) return;
+    Found entry = detail::resolve_value(store(), *plain);
+    const Dictionary* d = entry.dict();
+    if (d == nullptr) return;
+    paint->matrix = base_ctm_;
+    if (Found m = lookup(store(), *d, "Matrix"); m && m->as_array()) {
+      if (auto pm = array_matrix(*m->as_array())) paint->matrix = core::concat(*pm, base_ctm_);
+    }
+    Found type = lookup(store(), *d, "PatternType");
+    const auto kind = type ? type->as_int() : std::nullopt;
+    if (kind == 2) {
+      Found sh = lookup(store(), *d, "Shading");
+      if (!sh.dict()) return;
+      paint->shading = *sh.dict();
+      paint->kind = PatternPaint::Kind::Shading;
+      return;
+    }
+    if (kind != 1 || !entry->is_stream()) return;
+    std::vector<double> bbox, steps;
+    if (Found b = lookup(store(), *d, "BBox"); b && b->as_array()) bbox = operand_numbers(*b->as_array());
+    for (const char* key : {"XStep", "YStep"}) {
+      if (Found v = lookup(store(), *d, key)) {
+        if (auto x = number_of(*v.obj)) steps.push_back(*x);
+      }
+    }
+    if (bbox.size() < 4 || steps.size() != 2) return;
+    paint->bbox = core::normalized(Rect{bbox[0], bbox[1], bbox[2], bbox[3]});
+    paint->x_step = steps[0];
+    paint->y_step = steps[1];
+    paint->cell = *entry->as_stream();
+    if (auto r = plain->as_ref()) paint->cell_ref = *r;
+    if (Found res = lookup(store(), *d, "Resources"); res.dict()) {
+      paint->resources = *res.dict();
+    } else {
+      paint->resources = *ctx_.resources;
+    }
+    Found paint_type = lookup(store(), *d, "PaintType");
+    paint->uncoloured = paint_type && paint_type->as_int() == 2;
+    if (paint->uncoloured) {
+      std::uint32_t color = 0;
+      set_color(base, color);
+      paint->color = color;
+    }
+    paint->kind = PatternPaint::Kind::Tiling;
   }
 
   void set_color(const SharedColorSpace& space, std::uint32_t& color) {
@@ -856,6 +1011,8 @@ class Run {
   Matrix tlm_;
   PathBuilder path_;
   FontCachePtr run_fonts_;
+  // The CTM this content stream began with: the origin of pattern space.
+  Matrix base_ctm_;
 
   // ---- traced runs (content_trace.h) ----
 

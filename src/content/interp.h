@@ -105,6 +105,49 @@ struct TextState {
 
 using SharedColorSpace = std::shared_ptr<const core::ColorSpace>;
 
+// The pattern a fill or stroke paints with (colour space /Pattern), read
+// when the colour was set. Pattern space maps to page space by `matrix`:
+// the pattern's /Matrix followed by the CTM the content stream that painted
+// began with (the page's or the form's default space, not the CTM at the
+// painting operator).
+struct PatternPaint {
+  enum class Kind : std::uint8_t {
+    Unusable,  // missing, malformed or of a kind not drawn: paints nothing
+    Tiling,
+    Shading,
+  };
+  Kind kind = Kind::Unusable;
+  Matrix matrix;
+  // Shading patterns: the shading dictionary.
+  core::Dictionary shading;
+  // Tiling patterns: the cell's content stream (its object, for caching
+  // the interpreted cell) and the resources it runs with, the cell box and
+  // the steps between cells, all in pattern space.
+  core::PdfStream cell;
+  std::optional<core::ObjectRef> cell_ref;
+  core::Dictionary resources;
+  Rect bbox;
+  double x_step = 0.0;
+  double y_step = 0.0;
+  // PaintType 2: the cell has no colour of its own and paints `color`.
+  bool uncoloured = false;
+  std::uint32_t color = 0;
+};
+using SharedPattern = std::shared_ptr<const PatternPaint>;
+
+// A soft mask set by an ExtGState's /SMask: the transparency group whose
+// rendering gives the coverage of everything painted while it is in force.
+struct SoftMask {
+  bool luminosity = true;  // false: the group's alpha
+  core::PdfStream group;
+  core::Dictionary resources;  // the group's own, else those in force at `gs`
+  Matrix matrix;               // group space to page space: /Matrix, then the CTM at `gs`
+  std::optional<Rect> bbox;    // group space
+  std::uint32_t backdrop = 0;  // /BC as RGB (luminosity masks)
+  std::optional<core::PdfObject> transfer;  // /TR when it is a function
+};
+using SharedSoftMask = std::shared_ptr<const SoftMask>;
+
 struct GraphicsState {
   std::optional<Rect> clip;  // page space; only rectangle clips are tracked
   // Page space: the rectangle clips and the bounds of every other clip path,
@@ -115,6 +158,13 @@ struct GraphicsState {
   Matrix ctm;
   SharedColorSpace fill_space;    // null: device space chosen by component count
   SharedColorSpace stroke_space;
+  // Set while the colour space is /Pattern (or [/Pattern base]); null
+  // otherwise. The pattern of the last scn / SCN, Unusable until one is set.
+  SharedPattern fill_pattern;
+  SharedPattern stroke_pattern;
+  // The space of uncoloured patterns' colour components: [/Pattern base].
+  SharedColorSpace fill_pattern_base;
+  SharedColorSpace stroke_pattern_base;
   double line_width = 1.0;
   double miter_limit = 10.0;
   double fill_alpha = 1.0;
@@ -138,6 +188,7 @@ struct Fill {
   bool closed = false;
   bool even_odd = false;
   std::uint8_t alpha = 255;
+  SharedPattern pattern;  // set: the pattern paints the area instead of `color`
 };
 struct Stroke {
   std::vector<PathItem> items;
@@ -151,10 +202,15 @@ struct Stroke {
   std::uint8_t cap = 0;   // 0 butt, 1 round, 2 projecting square
   std::uint8_t join = 0;  // 0 miter, 1 round, 2 bevel
   double miter_limit = 10.0;
+  SharedPattern pattern;  // set: the pattern paints the stroke instead of `color`
 };
+// A clip path, or (with `soft_mask` engaged and no items) a change of the
+// soft mask: a mask to apply from here on, or null when /SMask /None
+// removes it. Both end at the Restore of the enclosing Save.
 struct Clip {
   std::vector<PathItem> items;
   ClipRule rule = kClipNonZero;
+  std::optional<SharedSoftMask> soft_mask;
 };
 struct Text {
   GlyphList glyphs;

@@ -98,6 +98,11 @@ Result<Pixmap> resample_nearest_to(const Pixmap& pixmap, std::uint32_t width, st
 Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary& page, bool alpha,
                               std::uint32_t width, std::uint32_t height);
 
+// The page's image as render_image_page decoded it (at scale 1), sampled
+// to width x height and converted to RGB as image_page_rgb does: the same
+// pixels, for callers that keep the decoded image across renders.
+Result<Pixmap> sample_page_rgb(const Pixmap& page_image, std::uint32_t width, std::uint32_t height);
+
 // The source index of each of `count` destination indices when n > 0 source
 // pixels are sampled nearest to `count`: floor((i + 0.5) / s) with
 // s = count / n in 64-bit floating point,

@@ -189,10 +189,15 @@ Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary
   }
   auto pm = render_image_page(store, page, alpha, 1.0);
   if (!pm) return fail(std::move(pm.error()));
+  return sample_page_rgb(*pm, width, height);
+}
+
+Result<Pixmap> sample_page_rgb(const Pixmap& page_image, std::uint32_t width, std::uint32_t height) {
   // Colour conversion is per pixel and nearest sampling only picks pixels,
   // so either order gives the same result: convert on the smaller side.
-  const bool shrinking = static_cast<std::uint64_t>(width) * height < std::uint64_t{pm->width} * pm->height;
-  auto first = shrinking ? resample_nearest_to(*pm, width, height) : to_rgb(*pm);
+  const bool shrinking =
+      static_cast<std::uint64_t>(width) * height < std::uint64_t{page_image.width} * page_image.height;
+  auto first = shrinking ? resample_nearest_to(page_image, width, height) : to_rgb(page_image);
   if (!first) return fail(std::move(first.error()));
   return shrinking ? to_rgb(*first) : resample_nearest_to(*first, width, height);
 }

@@ -300,10 +300,12 @@ Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* 
   c.ctx = lib.jbig2_ctx_new_imp(&c.allocator.base, JBIG2_OPTIONS_EMBEDDED, c.globals, &quiet, nullptr,
                                 JBIG2_VERSION_MAJOR, JBIG2_VERSION_MINOR);
   if (c.ctx == nullptr) return fail(unsupported());
-  if (lib.jbig2_data_in(c.ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) < 0)
-    return fail(unsupported());
+  // A segment jbig2dec refuses (one it does not implement, or damaged)
+  // ends the data there; the regions decoded before it are kept, and the
+  // page is marked damaged.
+  const bool damaged = lib.jbig2_data_in(c.ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) < 0;
   // Embedded streams carry no end-of-page segment.
-  if (lib.jbig2_complete_page(c.ctx) < 0) return fail(unsupported());
+  if (lib.jbig2_complete_page(c.ctx) < 0 && !damaged) return fail(unsupported());
   c.page = lib.jbig2_page_out(c.ctx);
   if (c.page == nullptr || c.page->data == nullptr) return fail(unsupported());
 
@@ -337,6 +339,7 @@ Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* 
   out.color = PixmapColorspace::Gray;
   out.components = 1;
   out.bits_per_component = 1;
+  if (damaged) out.damage = "JBIG2Decode: page decoded in part";
   return out;
 }
 

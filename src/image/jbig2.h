@@ -22,7 +22,9 @@ namespace pagewren::image {
 // declared"; Limit "image pixel count exceeds cap"; Core for a /JBIG2Globals
 // reference or stream that cannot be read.
 // A page larger than the image's /Width and /Height keeps only its top-left
-// part of that size.
+// part of that size. A segment jbig2dec refuses after the page began (a
+// region kind it does not implement, damaged data) keeps the regions
+// decoded before it, with `damage` set.
 Result<DecodedImage> decode_jbig2(core::DocumentStore& store, core::BytesView data, const core::Dictionary& image);
 
 // The largest image a decoding keeps, in pixels.

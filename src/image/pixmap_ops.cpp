@@ -202,6 +202,32 @@ Status shrink(Pixmap& p, std::uint8_t factor) {
   return {};
 }
 
+Status reorient(Pixmap& p, bool transpose, bool mirror_x, bool mirror_y) {
+  if (!transpose && !mirror_x && !mirror_y) return {};
+  const std::uint32_t w = transpose ? p.height : p.width, h = transpose ? p.width : p.height;
+  const std::size_t n = p.n, out_stride = std::size_t{w} * n, in_stride = p.stride;
+  auto buf = SampleBuffer::allocate(out_stride * h);
+  if (!buf) return fail(std::move(buf.error()));
+  const std::uint8_t* src = p.samples.data();
+  std::uint8_t* dst = buf->mutable_data();
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint32_t sy = mirror_y ? h - 1 - y : y;
+    std::uint8_t* o = dst + std::size_t{y} * out_stride;
+    for (std::uint32_t x = 0; x < w; ++x, o += n) {
+      const std::uint32_t sx = mirror_x ? w - 1 - x : x;
+      // Output (sx, sy) in the unmirrored frame; transposed, it is input (sy, sx).
+      const std::uint8_t* i = transpose ? src + std::size_t{sx} * in_stride + std::size_t{sy} * n
+                                        : src + std::size_t{sy} * in_stride + std::size_t{sx} * n;
+      std::memcpy(o, i, n);
+    }
+  }
+  p.samples = std::move(*buf);
+  p.width = w;
+  p.height = h;
+  p.stride = out_stride;
+  return {};
+}
+
 std::uint64_t color_count(const Pixmap& p) {
   std::uint64_t distinct = 0;
   for_each_color(p, [&](std::uint32_t, std::uint64_t) { ++distinct; });

@@ -36,6 +36,10 @@ Status tint_with(Pixmap& p, std::uint32_t black, std::uint32_t white);
 // Up to `factor` halvings (2 x 2 block means, alpha included), stopping at a
 // width or height below 2.
 Status shrink(Pixmap& p, std::uint8_t factor);
+// The pixels turned by quarter turns and mirrored: with `transpose` the
+// rows become columns (width and height exchange), then the columns run
+// right to left with `mirror_x` and the rows bottom to top with `mirror_y`.
+Status reorient(Pixmap& p, bool transpose, bool mirror_x, bool mirror_y);
 // Distinct colours (alpha ignored); 0 without pixels.
 std::uint64_t color_count(const Pixmap& p);
 // The most frequent colour's share of the pixels and its colour bytes;

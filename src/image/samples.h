@@ -3,6 +3,7 @@
 // pixmap and the packed raster a decoder produces.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,10 @@ struct DecodedImage {
   std::optional<PixmapColorspace> color;
   std::uint8_t components = 1;
   std::uint8_t bits_per_component = 8;
+  // Set when the data was damaged and only part of the image could be
+  // decoded: what went wrong. The samples hold what was decoded (the rest
+  // blank).
+  std::optional<std::string> damage;
 };
 
 }  // namespace pagewren::image

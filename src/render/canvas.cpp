@@ -521,43 +521,13 @@ std::int32_t to_pixel(double v) {
   return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
-}  // namespace
-
-Status clip_path(Canvas& canvas, std::span<const PathItem> segments, const Matrix& m, bool even_odd) {
-  if (segments.empty()) return {};
-  const PixelBox visible = canvas.visible();
-  if (visible.empty()) return {};  // everything is clipped away already
-  auto clip_everything = [&] { canvas.clip = ClipMask::full(PixelBox{}); };
-  auto path = build_path(segments, true);
-  auto t = agg_driver::device_matrix(m, canvas.transform);
-  if (!path || !t) {
-    clip_everything();
-    return {};
-  }
-  DevicePath dev = to_device(*path, *t, area_of(visible).grown(2.0));
-  Area b;
-  if (!dev.bounds(b)) {
-    clip_everything();
-    return {};
-  }
-  // The same path again inside its own clip selects the same pixels.
-  const std::uint64_t source = fingerprint(dev, even_odd);
-  if (canvas.clip && canvas.clip->source() == source) return {};
-  if (auto r = axis_rectangle(dev)) {
-    if (r->x0 <= visible.x0 && r->y0 <= visible.y0 && r->x1 >= visible.x1 && r->y1 >= visible.y1) return {};
-    const bool aligned = on_pixel_edge(r->x0) && on_pixel_edge(r->y0) && on_pixel_edge(r->x1) && on_pixel_edge(r->y1);
-    if (aligned && (!canvas.clip || !canvas.clip->has_coverage())) {
-      PixelBox box{to_pixel(std::round(r->x0)), to_pixel(std::round(r->y0)), to_pixel(std::round(r->x1)),
-                   to_pixel(std::round(r->y1))};
-      canvas.clip = ClipMask::full(box.intersect(visible), source);
-      return {};
-    }
-  }
-  PixelBox box{to_pixel(std::floor(b.x0)), to_pixel(std::floor(b.y0)), to_pixel(std::ceil(b.x1)),
-               to_pixel(std::ceil(b.y1))};
-  box = box.intersect(visible);
+// The clip narrowed to the coverage that `add` puts into a rasteriser,
+// over `box` (within the visible pixels).
+template <class Add>
+Status clip_to_coverage(Canvas& canvas, PixelBox box, std::uint64_t source, Add&& add) {
+  box = box.intersect(canvas.visible());
   if (box.empty()) {
-    clip_everything();
+    canvas.clip = ClipMask::full(PixelBox{});
     return {};
   }
   auto made = ClipMask::with_coverage(box, canvas.masks);
@@ -565,8 +535,7 @@ Status clip_path(Canvas& canvas, std::span<const PathItem> segments, const Matri
   std::shared_ptr<ClipMask> mask = std::move(*made);
   Rasterizer ras;
   ras.clip_box(box.x0, box.y0, box.x1, box.y1);
-  ras.filling_rule(even_odd ? agg::fill_even_odd : agg::fill_non_zero);
-  ras.add_path(dev);
+  add(ras);
   auto sweep = [&](auto& sl) {
     if (!ras.rewind_scanlines()) return;
     sl.reset(ras.min_x(), ras.max_x());
@@ -601,6 +570,82 @@ Status clip_path(Canvas& canvas, std::span<const PathItem> segments, const Matri
   canvas.clip = std::move(mask);
   return {};
 }
+
+}  // namespace
+
+Status clip_path(Canvas& canvas, std::span<const PathItem> segments, const Matrix& m, bool even_odd) {
+  if (segments.empty()) return {};
+  const PixelBox visible = canvas.visible();
+  if (visible.empty()) return {};  // everything is clipped away already
+  auto clip_everything = [&] { canvas.clip = ClipMask::full(PixelBox{}); };
+  auto path = build_path(segments, true);
+  auto t = agg_driver::device_matrix(m, canvas.transform);
+  if (!path || !t) {
+    clip_everything();
+    return {};
+  }
+  DevicePath dev = to_device(*path, *t, area_of(visible).grown(2.0));
+  Area b;
+  if (!dev.bounds(b)) {
+    clip_everything();
+    return {};
+  }
+  // The same path again inside its own clip selects the same pixels.
+  const std::uint64_t source = fingerprint(dev, even_odd);
+  if (canvas.clip && canvas.clip->source() == source) return {};
+  if (auto r = axis_rectangle(dev)) {
+    if (r->x0 <= visible.x0 && r->y0 <= visible.y0 && r->x1 >= visible.x1 && r->y1 >= visible.y1) return {};
+    const bool aligned = on_pixel_edge(r->x0) && on_pixel_edge(r->y0) && on_pixel_edge(r->x1) && on_pixel_edge(r->y1);
+    if (aligned && (!canvas.clip || !canvas.clip->has_coverage())) {
+      PixelBox box{to_pixel(std::round(r->x0)), to_pixel(std::round(r->y0)), to_pixel(std::round(r->x1)),
+                   to_pixel(std::round(r->y1))};
+      canvas.clip = ClipMask::full(box.intersect(visible), source);
+      return {};
+    }
+  }
+  PixelBox box{to_pixel(std::floor(b.x0)), to_pixel(std::floor(b.y0)), to_pixel(std::ceil(b.x1)),
+               to_pixel(std::ceil(b.y1))};
+  return clip_to_coverage(canvas, box, source, [&](Rasterizer& ras) {
+    ras.filling_rule(even_odd ? agg::fill_even_odd : agg::fill_non_zero);
+    ras.add_path(dev);
+  });
+}
+
+Status clip_stroke(Canvas& canvas, std::span<const PathItem> segments, bool close, const StrokeStyle& style,
+                   const Matrix& m) {
+  if (segments.empty()) return {};
+  const PixelBox visible = canvas.visible();
+  if (visible.empty()) return {};
+  auto path = build_path(segments, close);
+  auto t = agg_driver::device_matrix(m, canvas.transform);
+  if (!path || !t) {
+    canvas.clip = ClipMask::full(PixelBox{});
+    return {};
+  }
+  const double width = std::min(style.width > 0.0f ? static_cast<double>(style.width) : 1.0, kMaxStrokeWidth);
+  const double miter = std::isfinite(style.miter_limit) ? std::clamp<double>(style.miter_limit, 1.0, 1e6) : 10.0;
+  const double margin = width / 2 * std::max(miter, 1.5) + 2.0;
+  DevicePath dev = to_device(*path, *t, area_of(visible).grown(margin));
+  Area b;
+  if (!dev.bounds(b)) {
+    canvas.clip = ClipMask::full(PixelBox{});
+    return {};
+  }
+  b = b.grown(margin);
+  PixelBox box{to_pixel(std::floor(std::max(b.x0, -2e9))), to_pixel(std::floor(std::max(b.y0, -2e9))),
+               to_pixel(std::ceil(std::min(b.x1, 2e9))), to_pixel(std::ceil(std::min(b.y1, 2e9)))};
+  give_dots_a_length(dev, style);
+  return clip_to_coverage(canvas, box, 0, [&](Rasterizer& ras) {
+    ras.filling_rule(agg::fill_non_zero);
+    if (auto dashes = prepare_dashes(style, dev.length())) {
+      DevicePath dashed = dash_path(dev, *dashes);
+      configure_and_add(ras, dashed, width, style);
+    } else {
+      configure_and_add(ras, dev, width, style);
+    }
+  });
+}
+
 
 float line_scale(const Matrix& m, const Matrix& d) {
   const Matrix t = core::concat(m, d);

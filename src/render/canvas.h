@@ -83,6 +83,11 @@ bool coverage_mask(const Path& path, const core::Matrix& t, std::uint32_t width,
 // leave the clip unchanged; segments that give no area clip everything.
 Status clip_path(Canvas& canvas, std::span<const PathItem> segments, const core::Matrix& m, bool even_odd);
 
+// Intersects the canvas clip with the area the stroke of the segments
+// covers (as stroke_path would paint it, dashes included).
+Status clip_stroke(Canvas& canvas, std::span<const PathItem> segments, bool close, const StrokeStyle& style,
+                   const core::Matrix& m);
+
 // sqrt(|det(M x D)|) as a float; 1 when that is 0 or not finite.
 float line_scale(const core::Matrix& m, const core::Matrix& d);
 

@@ -34,6 +34,11 @@ struct Canvas {
   core::Matrix transform;
   // The current clip; null when nothing is clipped.
   SharedClip clip;
+  // While a soft mask is in force, the clip without it (`clip` holds both),
+  // so that a new mask, or none, starts again from the clip paths; one
+  // entry per open save beside clip_stack.
+  std::optional<SharedClip> unmasked_clip;
+  std::vector<std::optional<SharedClip>> unmasked_stack;
   std::shared_ptr<MaskBudget> masks = std::make_shared<MaskBudget>();
 
   // A canvas with every byte set to `fill` (0: transparent black; 255:
@@ -52,16 +57,25 @@ struct Canvas {
   PixelBox visible() const { return clip ? bounds().intersect(clip->box()) : bounds(); }
 
   // Save and restore of the clip.
-  void save() { clip_stack.push_back(clip); }
+  void save() {
+    clip_stack.push_back(clip);
+    unmasked_stack.push_back(unmasked_clip);
+  }
   void restore() {
     if (clip_stack.empty()) return;
     clip = std::move(clip_stack.back());
     clip_stack.pop_back();
+    if (!unmasked_stack.empty()) {
+      unmasked_clip = std::move(unmasked_stack.back());
+      unmasked_stack.pop_back();
+    }
   }
   // Drops every saved clip and the current one.
   void reset_clip() {
     clip_stack.clear();
     clip.reset();
+    unmasked_stack.clear();
+    unmasked_clip.reset();
   }
 };
 

@@ -71,6 +71,17 @@ class Device {
   virtual Status save() = 0;
   virtual Status restore() = 0;
   virtual Status clip_path(const PathSpec& path) = 0;
+  // Intersects the clip with the area the stroke covers.
+  virtual Status clip_stroke(const PathSpec& path, const StrokeSpec& stroke) = 0;
+  // Puts a soft mask in force (null: removes the one in force) until the
+  // restore of the enclosing save. A device that cannot mask ignores it.
+  virtual Status soft_mask(const content::interp::SoftMask* mask, const PaintOverride& override,
+                           DrawContext& context) {
+    (void)mask;
+    (void)override;
+    (void)context;
+    return {};
+  }
   virtual Status fill_path(const PathSpec& path, Paint paint) = 0;
   virtual Status stroke_path(const PathSpec& path, const StrokeSpec& stroke, Paint paint) = 0;
   virtual Status draw_stencil(const StencilSpec& stencil, Paint paint) = 0;

@@ -10,9 +10,11 @@
 // kept once each; the glyph-mask cache stays below kGlyphCacheBytes; at
 // most kMaxGlyphProcedureRuns Type 3 glyph procedures are drawn per render
 // (later Type 3 glyphs are skipped); decoded images stay below
-// kImageCacheBytes. Owned by one render on one thread.
+// kImageCacheBytes. Owned by one render on one thread; the kept images of
+// a recording are shared under their own lock.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -83,6 +85,14 @@ struct RefHash {
   }
 };
 
+// Decoded images kept beyond one render (the replays of a display list):
+// an ImageCache, with its byte budget, behind a lock, so that renders of
+// one recording on several threads share it.
+struct KeptImages {
+  std::mutex lock;
+  ImageCache cache;
+};
+
 struct DrawContext {
   DrawContext(const DrawContext&) = delete;
   DrawContext& operator=(const DrawContext&) = delete;
@@ -105,8 +115,24 @@ struct DrawContext {
   std::unordered_map<GlyphProcedureKey, CachedProcedure, GlyphProcedureKeyHash> glyph_procedures;
   std::uint64_t glyph_procedure_runs = 0;
 
-  // Decoded image XObjects, each decoded once while it fits the budget.
+  // Decoded image XObjects, each decoded once while it fits the budget;
+  // through `kept` instead when that is set.
   ImageCache images;
+  KeptImages* kept = nullptr;
+
+  // The recorded cells of tiling patterns by pattern object (null when the
+  // cell could not be read), and the cells drawn so far (pattern_draw.h).
+  std::unordered_map<core::ObjectRef, std::shared_ptr<const std::vector<content::interp::DisplayOp>>, RefHash>
+      pattern_cells;
+  std::uint64_t pattern_cells_drawn = 0;
+
+  // Starts another render with what earlier ones loaded (fonts, outlines,
+  // glyph masks, interpreted procedures and cells): the per-render counts
+  // begin again.
+  void begin_render() {
+    glyph_procedure_runs = 0;
+    pattern_cells_drawn = 0;
+  }
 
   // The program at an index when a reader accepted it.
   const GlyphFont* font_at(std::size_t index) const {

@@ -1,9 +1,13 @@
 #include "render/draw_ops.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
+#include <cmath>
+#include <mutex>
 #include <variant>
 
+#include "render/pattern_draw.h"
 #include "render/raster_device.h"
 
 namespace pagewren::render {
@@ -27,16 +31,44 @@ class Walker {
   Status on(const display::Save&) { return device_.save(); }
   Status on(const display::Restore&) { return device_.restore(); }
   Status on(const display::Fill& f) {
-    return device_.fill_path(PathSpec{f.items, f.closed, f.even_odd, o_.matrix}, paint(f.color, f.alpha));
+    const PathSpec path{f.items, f.closed, f.even_odd, o_.matrix};
+    if (f.pattern) {
+      if (!drawable(*f.pattern)) return {};
+      if (auto ok = device_.save(); !ok) return ok;
+      if (auto ok = device_.clip_path(PathSpec{f.items, true, f.even_odd, o_.matrix}); !ok) return ok;
+      if (auto ok = paint_pattern(device_, store_, *f.pattern, f.alpha, content::interp::path_rect(f.items), o_, ctx_);
+          !ok) {
+        return ok;
+      }
+      return device_.restore();
+    }
+    return device_.fill_path(path, paint(f.color, f.alpha));
   }
   Status on(const display::Stroke& s) {
     StrokeSpec stroke{s.dashes, s.line_width, s.ctm, s.cap, s.join, s.miter_limit};
-    return device_.stroke_path(PathSpec{s.items, s.closed, false, o_.matrix}, stroke, paint(s.color, s.alpha));
+    const PathSpec path{s.items, s.closed, false, o_.matrix};
+    if (s.pattern) {
+      if (!drawable(*s.pattern)) return {};
+      if (auto ok = device_.save(); !ok) return ok;
+      if (auto ok = device_.clip_stroke(path, stroke); !ok) return ok;
+      if (auto ok = paint_pattern(device_, store_, *s.pattern, s.alpha, stroke_bounds(s), o_, ctx_); !ok) return ok;
+      return device_.restore();
+    }
+    return device_.stroke_path(path, stroke, paint(s.color, s.alpha));
   }
-  Status on(const display::Clip& c) { return device_.clip_path(PathSpec{c.items, true, c.rule == content::interp::kClipEvenOdd, o_.matrix}); }
+  Status on(const display::Clip& c) {
+    if (c.soft_mask) return device_.soft_mask(c.soft_mask->get(), o_, ctx_);
+    return device_.clip_path(PathSpec{c.items, true, c.rule == content::interp::kClipEvenOdd, o_.matrix});
+  }
   Status on(const display::Text& t) { return device_.draw_text(t, o_, ctx_); }
   Status on(const display::Image& im) {
-    auto drawable = prepare_image(store_, im, ctx_.images);
+    std::shared_ptr<const DrawableImage> drawable;
+    if (ctx_.kept != nullptr) {
+      std::lock_guard hold(ctx_.kept->lock);
+      drawable = prepare_image(store_, im, ctx_.kept->cache);
+    } else {
+      drawable = prepare_image(store_, im, ctx_.images);
+    }
     if (!drawable) return {};
     const core::Matrix m = core::concat(im.ctm, o_.matrix);
     if (drawable->stencil) {
@@ -49,6 +81,23 @@ class Walker {
     return {};
   }
   Status on(const display::Shading& s) { return device_.shading_op(store_, s, o_.matrix); }
+
+  // Patterns that paint nothing need no clip.
+  bool drawable(const content::interp::PatternPaint& p) const {
+    return p.kind != content::interp::PatternPaint::Kind::Unusable && o_.depth <= kMaxPatternDepth;
+  }
+
+  // Page-space bounds of a stroke: its path grown by the widest the pen
+  // reaches (half the width through the stroke's matrix, times the miter
+  // limit for sharp joins).
+  static core::Rect stroke_bounds(const display::Stroke& s) {
+    const core::Rect r = content::interp::path_rect(s.items);
+    const double scale = std::sqrt(std::fabs(s.ctm.a * s.ctm.d - s.ctm.b * s.ctm.c)) +
+                         std::max(std::hypot(s.ctm.a, s.ctm.b), std::hypot(s.ctm.c, s.ctm.d));
+    double grow = s.line_width * scale * std::max(s.miter_limit, 1.5) / 2 + 1;
+    if (!std::isfinite(grow)) grow = 0.0;
+    return core::Rect{r.x0 - grow, r.y0 - grow, r.x1 + grow, r.y1 + grow};
+  }
 
   Device& device_;
   core::DocumentStore& store_;
@@ -82,6 +131,17 @@ Status draw_ops(Canvas& canvas, core::DocumentStore& store, std::span<const Disp
                 const PaintOverride& override, DrawContext& context) {
   RasterDevice device(canvas, store);
   return draw_ops(device, store, ops, override, context);
+}
+
+std::vector<DisplayOp> record_content(const core::StoreHandle& store, core::Bytes content,
+                                      const core::Dictionary& resources) {
+  if (!store) return {};
+  core::Dictionary page;
+  core::PdfStream contents;
+  contents.body = core::StreamDecoded{core::make_shared_bytes(std::move(content))};
+  page.set("Contents", core::PdfObject(std::move(contents)));
+  page.set("Resources", core::PdfObject(resources));
+  return content::interp::capture_display_ops(store, page);
 }
 
 canvas::StrokeStyle stroke_style(std::string_view dashes, double width, float scale) {

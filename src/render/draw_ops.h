@@ -1,8 +1,10 @@
 #pragma once
 // Drawing recorded operations: walks a page's display operations in order
 // and hands each one to a Device, with its paint chosen (the override's
-// colour inside uncoloured Type 3 glyphs), its matrix followed by the
-// override's, images decoded and shadings parsed.
+// colour inside uncoloured Type 3 glyphs and tiling cells), its matrix
+// followed by the override's, images decoded and shadings parsed. A fill
+// or stroke with a pattern draws the pattern clipped to its area
+// (pattern_draw.h); a soft-mask change goes to the device.
 //
 // Saves and restores need not balance: restores beyond the saves do
 // nothing. An operation that cannot be drawn is skipped; the walk ends only
@@ -42,6 +44,12 @@ Status draw_selected_ops(Device& device, core::DocumentStore& store, std::span<c
 // The same onto a canvas, through the raster device.
 Status draw_ops(Canvas& canvas, core::DocumentStore& store, std::span<const DisplayOp> ops,
                 const PaintOverride& override, DrawContext& context);
+
+// The operations of a content stream (a tiling cell, a mask group, a Type
+// 3 glyph procedure) run as a page of its own with these resources, in
+// the stream's own space; empty without a store.
+std::vector<DisplayOp> record_content(const core::StoreHandle& store, core::Bytes content,
+                                      const core::Dictionary& resources);
 
 // A recorded stroke's style in device pixels at scale `scale`: the dash
 // array between the first "[" and the first "]" of the dash text and the

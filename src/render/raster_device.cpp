@@ -7,6 +7,7 @@
 #include "render/draw_ops.h"
 #include "render/gradient.h"
 #include "render/image_paint.h"
+#include "render/soft_mask.h"
 #include "render/text_draw.h"
 
 namespace pagewren::render {
@@ -30,16 +31,34 @@ Status RasterDevice::restore() {
   return {};
 }
 
+template <class Narrow>
+Status RasterDevice::narrow_clip(Narrow&& narrow) {
+  if (canvas_.unmasked_clip) {
+    SharedClip masked = std::move(canvas_.clip);
+    canvas_.clip = std::move(*canvas_.unmasked_clip);
+    auto ok = narrow();
+    canvas_.unmasked_clip = std::move(canvas_.clip);
+    canvas_.clip = std::move(masked);
+    if (!ok) return ok;
+  }
+  return narrow();
+}
+
 Status RasterDevice::clip_path(const PathSpec& path) {
-  return canvas::clip_path(canvas_, path.items, path.matrix, path.even_odd);
+  return narrow_clip([&] { return canvas::clip_path(canvas_, path.items, path.matrix, path.even_odd); });
 }
 
-Status RasterDevice::fill_path(const PathSpec& path, Paint paint) {
-  canvas::fill_path(canvas_, path.items, path.closed, rgba(paint), path.matrix, path.even_odd);
-  return {};
+Status RasterDevice::clip_stroke(const PathSpec& path, const StrokeSpec& stroke) {
+  const canvas::StrokeStyle style = style_of(path, stroke);
+  return narrow_clip([&] { return canvas::clip_stroke(canvas_, path.items, path.closed, style, path.matrix); });
 }
 
-Status RasterDevice::stroke_path(const PathSpec& path, const StrokeSpec& stroke, Paint paint) {
+Status RasterDevice::soft_mask(const content::interp::SoftMask* mask, const PaintOverride& override,
+                               DrawContext& context) {
+  return apply_soft_mask(canvas_, store_, mask, override, context);
+}
+
+canvas::StrokeStyle RasterDevice::style_of(const PathSpec& path, const StrokeSpec& stroke) const {
   // The device width of the user-space line width: the stroke's own matrix,
   // then the override, then the canvas transform.
   const core::Matrix n = core::concat(stroke.ctm, path.matrix);
@@ -50,7 +69,16 @@ Status RasterDevice::stroke_path(const PathSpec& path, const StrokeSpec& stroke,
   style.miter_limit = static_cast<float>(stroke.miter_limit);
   const core::Matrix device = core::concat(n, canvas_.transform);
   style.cap_axis = core::Point{device.a, device.b};
-  canvas::stroke_path(canvas_, path.items, path.closed, rgba(paint), style, path.matrix);
+  return style;
+}
+
+Status RasterDevice::fill_path(const PathSpec& path, Paint paint) {
+  canvas::fill_path(canvas_, path.items, path.closed, rgba(paint), path.matrix, path.even_odd);
+  return {};
+}
+
+Status RasterDevice::stroke_path(const PathSpec& path, const StrokeSpec& stroke, Paint paint) {
+  canvas::stroke_path(canvas_, path.items, path.closed, rgba(paint), style_of(path, stroke), path.matrix);
   return {};
 }
 

@@ -55,7 +55,20 @@ namespace {
 // in a page render.
 Status draw_recording(RenderTarget& target, const Recording& list,
                       std::optional<std::span<const std::uint64_t>> selection) {
-  DrawContext context(list.store);
+  std::unique_lock<std::mutex> hold;
+  std::optional<DrawContext> own;
+  DrawContext* kept_context = nullptr;
+  if (list.kept != nullptr) {
+    hold = std::unique_lock(list.kept->lock, std::try_to_lock);
+    if (hold.owns_lock()) {
+      if (!list.kept->context) list.kept->context = std::make_unique<DrawContext>(list.store);
+      kept_context = list.kept->context.get();
+      kept_context->begin_render();
+    }
+  }
+  if (kept_context == nullptr) own.emplace(list.store);
+  DrawContext& context = kept_context != nullptr ? *kept_context : *own;
+  context.kept = list.kept != nullptr ? &list.kept->images : nullptr;
   const PaintOverride neutral;
   const std::size_t split = std::min(list.annotations_at, list.ops.size());
   if (!selection) {

@@ -12,6 +12,8 @@
 // report errors. Runs on the caller's thread; the store is read through
 // its own locks, so renders of pages of one document may run at once.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "core/object.h"
 #include "core/store.h"
 #include "image/pixmap.h"
+#include "render/draw_context.h"
 #include "render/error.h"
 #include "render/target.h"
 
@@ -36,6 +39,8 @@ PageOps record_page_ops(const core::StoreHandle& store, core::ObjectRef page);
 Result<image::Pixmap> render_page(const core::StoreHandle& store, core::ObjectRef page,
                                   const RenderOptions& options);
 
+struct Kept;
+
 // A recorded page as the display-list entries draw it: its operations (the
 // contents, then from `annotations_at` on the annotations' appearances),
 // the crop box and rotation it was recorded with, and the store the
@@ -46,6 +51,20 @@ struct Recording {
   core::Rect rect;
   std::int64_t rotation = 0;
   core::StoreHandle store;
+  // What renders of the recording keep for later ones (none: each render
+  // starts afresh).
+  Kept* kept = nullptr;
+};
+
+// What the renders of one recording keep for the next: the decoded images
+// (shared by renders on any thread), and the draw context of the last
+// render (fonts, outlines, glyph masks, Type 3 procedures, tiling cells),
+// which one render at a time takes over; a render that finds it taken
+// loads its own.
+struct Kept {
+  KeptImages images;
+  std::mutex lock;
+  std::unique_ptr<DrawContext> context;
 };
 
 // The recording drawn like render_page draws a page: the target sized for

@@ -109,6 +109,20 @@ Status SvgWriter::clip_path(const PathSpec& path) {
   return {};
 }
 
+Status SvgWriter::clip_stroke(const PathSpec& path, const StrokeSpec& stroke) {
+  const std::string id = "mask" + std::to_string(++next_id);
+  // The stroke is written as the body would take it, then moved into defs.
+  std::string element;
+  std::swap(body, element);
+  (void)stroke_path(path, stroke, Paint{0xFFFFFF, 255});
+  std::swap(body, element);
+  defs.append("<mask id=\"").append(id).append("\" maskUnits=\"userSpaceOnUse\">").append(element);
+  defs.append("</mask>\n");
+  body.append("<g mask=\"url(#").append(id).append(")\">\n");
+  open_group();
+  return {};
+}
+
 bool SvgWriter::open_path_element(const PathSpec& path) {
   if (path.items.empty()) return false;
   const std::size_t start = body.size();

@@ -4,7 +4,8 @@
 // clips clip-path definitions with a clipped group, fills and strokes path
 // elements, images and stencil masks embedded PNG images, text runs glyph
 // outline paths (embedded TrueType, OpenType and CFF programs) or text
-// elements, axial and radial shadings gradient-filled squares.
+// elements, axial and radial shadings gradient-filled squares. A clip to
+// a stroke's area is a mask of the stroke in white.
 //
 // Geometry stays in page space (PDF units, y up); the page group that
 // svg_page.h wraps around the body maps it into the document. Clip paths
@@ -41,6 +42,7 @@ class SvgWriter final : public Device {
   Status save() override;
   Status restore() override;
   Status clip_path(const PathSpec& path) override;
+  Status clip_stroke(const PathSpec& path, const StrokeSpec& stroke) override;
   Status fill_path(const PathSpec& path, Paint paint) override;
   Status stroke_path(const PathSpec& path, const StrokeSpec& stroke, Paint paint) override;
   Status draw_stencil(const StencilSpec& stencil, Paint paint) override;

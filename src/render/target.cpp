@@ -121,8 +121,20 @@ TargetSize target_size(const core::Rect& page, std::int64_t rotation, const Rend
   double w = std::fabs(std::max(page.x0, page.x1) - std::min(page.x0, page.x1));
   double h = std::fabs(std::max(page.y0, page.y1) - std::min(page.y0, page.y1));
   if (rot == 90 || rot == 270) std::swap(w, h);
-  std::uint64_t width = side(w * std::fabs(m.a));
-  std::uint64_t height = side(h * std::fabs(m.d));
+  std::uint64_t width = 0, height = 0;
+  if (core::turns_or_mirrors(m)) {
+    // The turned page's bounding box, its top left moved to the origin.
+    const core::Rect box = core::transformed_bounds(core::Rect{0, 0, w, h}, m);
+    width = side(box.x1 - box.x0);
+    height = side(box.y1 - box.y0);
+    if (std::isfinite(box.x0) && std::isfinite(box.y0)) {
+      transform.e -= box.x0;
+      transform.f -= box.y0;
+    }
+  } else {
+    width = side(w * std::fabs(m.a));
+    height = side(h * std::fabs(m.d));
+  }
   if (options.clip) {
     const core::IRect& c = *options.clip;
     const std::int64_t cw = c.x1 - c.x0, ch = c.y1 - c.y0;

@@ -62,7 +62,10 @@ Status check_replay_target(const image::Pixmap& target);
 // The size and transform of the target for the page rectangle, rotation
 // and options, before any limit is checked: each side the page extent times
 // the scale's diagonal element, rounded half away from zero, at least 1 and
-// saturating; a device clip with positive extents replaces the size. The
+// saturating; a matrix that turns, shears or mirrors (core::turns_or_mirrors)
+// instead sizes the target to the bounding box of the page it maps and
+// moves that box's top left to the origin (its translation drops out); a
+// device clip with positive extents replaces the size. The
 // fast road of image-only pages sizes its pixmaps by this too.
 struct TargetSize {
   std::uint64_t width = 0;

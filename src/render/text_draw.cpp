@@ -168,13 +168,8 @@ std::optional<CachedProcedure> interpret_procedure(core::DocumentStore& store, D
   if (!data || data->is_image() || !ctx.store) return std::nullopt;
   CachedProcedure proc;
   proc.uncoloured = glyph_procedure_uncoloured(data->data);
-  Dictionary content;
-  core::PdfStream contents;
-  contents.body = core::StreamDecoded{core::make_shared_bytes(std::move(data->data))};
-  content.set("Contents", PdfObject(std::move(contents)));
-  content.set("Resources", PdfObject(resources.value_or(Dictionary{})));
   proc.ops = std::make_shared<const std::vector<content::interp::DisplayOp>>(
-      content::interp::capture_display_ops(ctx.store, content));
+      record_content(ctx.store, std::move(data->data), resources.value_or(Dictionary{})));
   return proc;
 }
 

@@ -2,7 +2,9 @@
 // small document whose resources offer what the rasteriser draws: shadings
 // (axial and radial, with a Separation space, /Extend, /Domain, /BBox and a
 // function array), graphics states with opacity, caps, joins and miter
-// limits, a form XObject that draws itself again, images (gray, CMYK with a
+// limits and soft masks (luminosity with /BC and /TR, alpha, none),
+// patterns (a tiling cell that paints with itself, an uncoloured one, a
+// shading pattern), a form XObject that draws itself again, images (gray, CMYK with a
 // soft mask, a stencil mask) and an annotation appearance. The page renders at 36 dpi, once plainly and once
 // rotated in gray with alpha and a device clip, and is written as SVG,
 // whose groups must balance whatever the content.
@@ -32,8 +34,12 @@ Bytes build_document(BytesView content) {
       /* 3 */
       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/CropBox[10 10 600 780]/Contents 4 0 R/Resources<<"
       "/XObject<</Fm1 5 0 R/Im1 6 0 R/Im2 9 0 R/Im3 10 0 R>>"
-      "/ExtGState<</GS1<</CA 0.5/ca 0.25/LC 1/LJ 2/ML 1.5>>/GS2<</LC 7/LJ -1/ML 0.2/ca 2>>>>"
-      "/ColorSpace<</CS1[/Separation/Spot/DeviceCMYK 7 0 R]>>"
+      "/ExtGState<</GS1<</CA 0.5/ca 0.25/LC 1/LJ 2/ML 1.5>>/GS2<</LC 7/LJ -1/ML 0.2/ca 2>>"
+      "/GS3<</SMask<</S/Luminosity/G 13 0 R/BC[0.5]/TR 8 0 R>>>>/GS4<</SMask<</S/Alpha/G 13 0 R>>>>"
+      "/GS5<</SMask/None>>>>"
+      "/Pattern<</P1 12 0 R/P2 14 0 R/P3<</PatternType 2/Shading<</ShadingType 2/Coords[0 0 90 0]"
+      "/ColorSpace/DeviceRGB/Function 8 0 R>>/Matrix[2 0 0 2 10 10]>>>>"
+      "/ColorSpace<</CS1[/Separation/Spot/DeviceCMYK 7 0 R]/CS2[/Pattern/DeviceRGB]>>"
       "/Shading<</Ax<</ShadingType 2/ColorSpace/DeviceRGB/Coords[0 0 300 0]/Extend[true false]"
       "/Function 8 0 R>>/Ra<</ShadingType 3/ColorSpace/CS1/Coords[100 100 10 200 200 150]/Domain[0 2]"
       "/BBox[0 0 400 400]/Function 7 0 R>>/Sp<</ShadingType 2/ColorSpace[/Separation/S/DeviceCMYK 7 0 R]"
@@ -57,6 +63,16 @@ Bytes build_document(BytesView content) {
                           "\x0f\x80\xf0\x00"),
       /* 11 */ stream("/Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray/BitsPerComponent 8",
                           "\x00\x80\xc0\xff"),
+      /* 12 */
+      stream("/PatternType 1/PaintType 1/TilingType 1/BBox[0 0 20 20]/XStep 25/YStep 20/Matrix[1 0.5 0 1 3 4]"
+                 "/Resources<</Pattern<</P1 12 0 R>>>>",
+                 "1 0 0 rg 0 0 10 10 re f /Pattern cs /P1 scn 10 10 10 10 re f"),
+      /* 13 */
+      stream("/Type/XObject/Subtype/Form/BBox[0 0 300 300]/Group<</S/Transparency/CS/DeviceGray>>"
+                 "/Resources<</ExtGState<</GS3 <</SMask<</S/Luminosity/G 13 0 R>>>>>>>>",
+                 "0.7 g 0 0 200 200 re f /GS3 gs 1 g 50 50 100 100 re f"),
+      /* 14 */
+      stream("/PatternType 1/PaintType 2/TilingType 2/BBox[0 0 4 4]/XStep 6/YStep 6", "0 0 2 2 re f"),
   };
   return testpdf::numbered(objects);
 }

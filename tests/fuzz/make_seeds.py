@@ -598,6 +598,9 @@ def render_seeds(out):
         b"q 0 0 m 612 0 l 306 792 l h W n q 0 0 m 612 0 l 306 792 l h W n 0 g 0 0 612 792 re f Q Q Q Q",
         b"BI /W 8 /H 1 /IM true /D [1 0] ID \x0f EI 1 0 0 rg BI /W 1 /H 1 /CS /RGB /BPC 8 ID abc EI",
         b"0 1 0 rg q 30 0 0 20 5 5 cm /Im3 Do Q q 0 50 -50 0 300 40 cm /Im2 Do /Im2 Do Q /GS1 gs q 1 2 3 4 5 6 cm /Im1 Do Q",
+        b"/Pattern cs /P1 scn 0 0 300 300 re f /CS2 CS 0 1 0 /P2 SCN 8 w 0 0 m 400 300 l S "
+        b"q 2 0 0 2 0 0 cm /Pattern cs /P3 scn 50 50 m 200 60 l 100 200 l h f* Q /Pattern cs /Nope scn 0 0 9 9 re f",
+        b"q /GS3 gs 1 0 0 rg 0 0 612 792 re f /GS4 gs /Fm1 Do /GS5 gs /Im2 Do Q q /GS4 gs 10 10 m 300 300 l S Q",
     ]
     for s in snippets:
         write(out, s)

@@ -31,7 +31,7 @@ def pixels(pix):
     ({}, {"page_extra": b" /Rotate -90"}, (792, 612)),
     ({}, {"page_extra": b" /Rotate 45"}, (612, 792)),
     ({}, {"page_extra": b" /Rotate 90.0"}, (612, 792)),      # a real counts as 0
-    ({"matrix": (0, 1, -1, 0, 0, 0)}, {}, (1, 1)),           # only a and d size the target
+    ({"matrix": (0, 1, -1, 0, 0, 0)}, {}, (792, 612)),       # a quarter turn: the turned page's bounds
     ({"matrix": (0.5, 0, 0, 0.5, 0, 0)}, {}, (306, 396)),
     ({"dpi": 144, "matrix": (3, 0, 0, 3, 0, 0)}, {}, (1224, 1584)),
     ({"clip": (10.2, 10.7, 20.1, 20.9)}, {}, (11, 11)),

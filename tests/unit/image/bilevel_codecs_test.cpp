@@ -220,6 +220,24 @@ TEST(Jbig2Test, PagesAndGlobals) {
   }
 }
 
+TEST(Jbig2Test, RefusedSegmentKeepsWhatWasDecoded) {
+  // The MMR page, then an intermediate generic region (type 36), which
+  // jbig2dec does not implement: the first region is kept, marked damaged.
+  auto store = empty_store();
+  const std::string intermediate = std::string("\x00\x00\x00\x02\x24\x00\x01\x00\x00\x00\x12"
+                                               "\x00\x00\x00\x28\x00\x00\x00\x14",
+                                               19) +
+                                   std::string(9, '\0') + std::string("\x01", 1);
+  auto partial = decode_jbig2(*store, fixture("jbig2_mmr.bin") + intermediate, core::Dictionary());
+  ASSERT_TRUE(partial) << partial.error().display();
+  EXPECT_EQ(partial->samples, fax_picture_bits());
+  ASSERT_TRUE(partial->damage.has_value());
+  EXPECT_EQ(*partial->damage, "JBIG2Decode: page decoded in part");
+  auto whole = decode_jbig2(*store, fixture("jbig2_mmr.bin"), core::Dictionary());
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_FALSE(whole->damage.has_value());
+}
+
 TEST(JpxTest, ContainersAndChannels) {
   auto rgb = decode_jpx(fixture("jpx_rgb.jp2"));
   ASSERT_TRUE(rgb) << rgb.error().display();

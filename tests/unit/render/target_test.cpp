@@ -49,7 +49,9 @@ TEST(RenderTarget, Sizes) {
       {"half", kLetter, 0, matrix({0.5, 0, 0, 0.5, 0, 0}), 306, 396},
       {"quarter", kLetter, 0, matrix({0.25, 0, 0, 0.25, 0, 0}), 153, 198},
       {"third rounds", kLetter, 0, matrix({0.3333, 0, 0, 0.3333, 0, 0}), 204, 264},
-      {"rotating matrix", kLetter, 0, matrix({0, 1, -1, 0, 0, 0}), 1, 1},
+      {"quarter-turn matrix", kLetter, 0, matrix({0, 1, -1, 0, 0, 0}), 792, 612},
+      {"mirroring matrix", kLetter, 0, matrix({-2, 0, 0, 1, 0, 0}), 1224, 792},
+      {"45 degrees", kLetter, 0, matrix({0.6, 0.8, -0.8, 0.6, 0, 0}), 1001, 965},
       {"empty crop box", Rect{0, 0, 0, 0}, 0, dpi(72), 1, 1},
       {"clip", kLetter, 0, clip(10, 20, 110, 70), 100, 50},
       {"empty clip ignored", kLetter, 0, clip(10, 20, 10, 70), 612, 792},
@@ -72,6 +74,11 @@ TEST(RenderTarget, Placement) {
   t = RenderTarget::create(Rect{10, 20, 110, 220}, 90, dpi(144));
   ASSERT_TRUE(t);
   EXPECT_EQ(t->canvas.transform, (Matrix{0, 2, 2, 0, -40, -20}));
+  // A turning matrix moves the turned page's top left to the origin, its
+  // own translation dropped: page (0, 0) at the left of a quarter turn.
+  t = RenderTarget::create(kLetter, 0, matrix({0, 1, -1, 0, 30, 40}));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->canvas.transform, (Matrix{0, 1, 1, 0, 0, 0}));
   // The clip moves device pixel (x0, y0) to the origin.
   t = RenderTarget::create(kLetter, 0, clip(10, 20, 110, 70));
   ASSERT_TRUE(t);
