@@ -381,6 +381,18 @@ bool on_one_baseline(const GlyphIndices& seg, Facts facts) {
   return hi - lo <= 0.5;
 }
 
+// How far apart two glyphs' baselines may lie and still be one line: half
+// the larger size (a superscript or a larger word sits within that), at
+// least half a point, but never beyond 0.9 of the smaller size. Lines are
+// set at least about their own size apart, so a large glyph (an initial in
+// another font, a big operator or bullet) reaches only the line whose
+// baseline it shares, never the one above or below it as well.
+inline double baseline_tolerance(double a, double b) {
+  const double larger = std::max(std::max(a, b), 1.0);
+  const double smaller = std::max(std::min(a, b), 1.0);
+  return std::min(0.5 * larger, 0.9 * smaller);
+}
+
 template <class Facts>
 void sort_by_along(GlyphIndices& v, Facts facts) {
   stable_sort_total(v.begin(), v.end(), [&](std::uint64_t i) { return facts.along(i); });
@@ -1146,7 +1158,7 @@ class BaselineClusters {
       auto hi = std::isfinite(bound) ? by_perp_.upper_bound(p + bound) : by_perp_.end();
       for (auto it = lo; it != hi; ++it) {
         const Cluster& c = clusters_[it->second];
-        if (it->second < best && std::abs(c.perp - p) <= 0.5 * std::max(std::max(c.size, e), 1.0) + 1e-6 &&
+        if (it->second < best && std::abs(c.perp - p) <= baseline_tolerance(c.size, e) + 1e-6 &&
             dot(c.dir, dir) > 0.996) {
           best = it->second;
         }
@@ -1230,7 +1242,7 @@ void split_segment(GlyphIndices seg, Facts facts, std::vector<GlyphIndices>& lin
   std::vector<GlyphIndices> groups{{t[0].index}};
   for (std::size_t k = 1; k < t.size(); ++k) {
     const Triple& prev = t[k - 1];
-    if (t[k].perp - prev.perp > 0.5 * std::max(std::max(t[k].size, prev.size), 1.0) + 1e-6) groups.emplace_back();
+    if (t[k].perp - prev.perp > baseline_tolerance(t[k].size, prev.size) + 1e-6) groups.emplace_back();
     groups.back().push_back(t[k].index);
   }
   if (groups.size() == 1) {
