@@ -1223,6 +1223,42 @@ class BaselineClusters {
   std::optional<Memo> memo_;
 };
 
+// Whether the bands [a, b) and [b, e) of `t` (glyphs in baseline order)
+// run side by side: at least two of the smaller band's visible glyphs, and
+// at least half of them, overlap a glyph of the other band across more than
+// a quarter of the narrower width.
+template <class Triples, class Facts>
+bool side_by_side(const Triples& t, std::size_t a, std::size_t b, std::size_t e, Facts facts) {
+  const auto visible = [&](std::size_t from, std::size_t to) {
+    std::vector<Extent> out;
+    for (std::size_t k = from; k < to; ++k) {
+      const Extent x = facts.ext(t[k].index);
+      if (!facts.blank(t[k].index) && x.hi > x.lo) out.push_back(x);
+    }
+    return out;
+  };
+  std::vector<Extent> first = visible(a, b), second = visible(b, e);
+  if (first.size() < 2 || second.size() < 2) return false;
+  std::vector<Extent>& small = first.size() <= second.size() ? first : second;
+  std::vector<Extent>& large = first.size() <= second.size() ? second : first;
+  std::sort(large.begin(), large.end(), [](const Extent& x, const Extent& y) { return x.lo < y.lo; });
+  std::size_t overlapping = 0;
+  for (const Extent& g : small) {
+    // Glyphs starting before g ends; the nearest few of them are the ones
+    // that can overlap it (a line's glyphs barely overlap each other).
+    auto it = std::lower_bound(large.begin(), large.end(), g.hi, [](const Extent& x, double v) { return x.lo < v; });
+    for (int back = 0; back < 3 && it != large.begin(); ++back) {
+      --it;
+      const double common = std::min(g.hi, it->hi) - std::max(g.lo, it->lo);
+      if (common > 0.25 * std::min(g.hi - g.lo, it->hi - it->lo)) {
+        ++overlapping;
+        break;
+      }
+    }
+  }
+  return overlapping >= 2 && 2 * overlapping >= small.size();
+}
+
 // A segment cut again where its glyphs sit on clearly different baselines;
 // the resulting lines are appended to `lines`.
 template <class Facts>
@@ -1239,10 +1275,27 @@ void split_segment(GlyphIndices seg, Facts facts, std::vector<GlyphIndices>& lin
   t.reserve(seg.size());
   for (std::uint32_t gi : seg) t.push_back({facts.perp(gi), facts.size(gi), gi});
   stable_sort_total(t.begin(), t.end(), [](const Triple& x) { return x.perp; });
+  // Each step between neighbours in baseline order that starts a new line.
+  // Within a chain of steps the larger size allows, a step beyond what the
+  // smaller size allows separates two bands of glyphs; where those bands
+  // run side by side over the same stretch they are two lines (a line of
+  // large type overlaid between two smaller ones), not a line with its
+  // superscripts.
+  std::vector<char> cut(t.size(), 0);
+  std::vector<std::size_t> bands{0};  // where each band starts
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    const double step = t[k].perp - t[k - 1].perp;
+    if (step > baseline_tolerance(t[k].size, t[k - 1].size) + 1e-6) cut[k] = 1;
+    // (Every cut ends a band: the tolerance is at least this.)
+    if (step > 0.5 * std::max(std::min(t[k].size, t[k - 1].size), 1.0) + 1e-6) bands.push_back(k);
+  }
+  bands.push_back(t.size());
+  for (std::size_t b = 1; b + 1 < bands.size(); ++b) {
+    if (!cut[bands[b]] && side_by_side(t, bands[b - 1], bands[b], bands[b + 1], facts)) cut[bands[b]] = 1;
+  }
   std::vector<GlyphIndices> groups{{t[0].index}};
   for (std::size_t k = 1; k < t.size(); ++k) {
-    const Triple& prev = t[k - 1];
-    if (t[k].perp - prev.perp > baseline_tolerance(t[k].size, prev.size) + 1e-6) groups.emplace_back();
+    if (cut[k]) groups.emplace_back();
     groups.back().push_back(t[k].index);
   }
   if (groups.size() == 1) {

@@ -56,7 +56,9 @@ def test_figure_caption_follows_the_body_text():
 
 # A large glyph beside small lines, not taken for a drop cap (another font,
 # or no letter), stands on the baseline of the lowest line: it belongs to
-# that line and must not pull the line above into it.
+# that line and must not pull the line above into it. A line of large type
+# overlaid between two smaller lines (a slide's build-up) is a line of its
+# own, as are they.
 LARGE_GLYPH_PAGES = {
     "initial in another font": (
         b"BT /F2 40 Tf 72 672 Td (T) Tj ET\n"
@@ -69,12 +71,17 @@ LARGE_GLYPH_PAGES = {
         b"BT /F1 10 Tf 110 700 Td (NOTE) Tj ET\n"
         b"BT /F1 10 Tf 110 688 Td (Only DVIPDFM produces) Tj ET\n",
         ["+ Only DVIPDFM produces", "NOTE"], "Only DVIPDFM produces"),
+    "large line overlaid between two": (
+        b"BT /F1 24 Tf 45 410 Td (Only DVIPDFM produces) Tj ET\n"
+        b"BT /F4 36 Tf 24 396 Td (HTML Specials) Tj ET\n"
+        b"BT /F1 24 Tf 45 381 Td (a different result.) Tj ET\n",
+        ["HTML Specials", "Only DVIPDFM produces", "a different result."], "Only DVIPDFM produces"),
 }
 
 
 def test_a_large_glyph_joins_only_the_line_it_stands_on():
     for name, (content, lines, phrase) in LARGE_GLYPH_PAGES.items():
-        pdf = make_pdf([content], fonts={"F2": "Times-Bold", "F3": "ZapfDingbats"})
+        pdf = make_pdf([content], fonts={"F2": "Times-Bold", "F3": "ZapfDingbats", "F4": "Helvetica-Bold"})
         page = _core.open_bytes(pdf)[0]
         found = ["".join(s["text"] for s in line["spans"])
                  for block in page.get_text("dict")["blocks"] for line in block["lines"]]
