@@ -140,8 +140,10 @@ class Assembler {
 
  private:
   core::Result<core::ObjectRef> add_page(PreparedPage page) {
-    core::DocumentStore& store = *out_;
-    if (page.stored) return add_page_over(std::move(page), PdfObject(std::move(*page.stored)));
+    if (page.stored) {
+      PdfObject stored(std::move(*page.stored));
+      return add_page_over(std::move(page), std::move(stored));
+    }
     core::Dictionary image;
     image.set("Type", name("XObject"));
     image.set("Subtype", name("Image"));

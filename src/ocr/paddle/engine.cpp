@@ -78,8 +78,19 @@ OcrBox bounds(std::initializer_list<Point> points) {
   return b;
 }
 
+// The text box of a line, level: its bounds along x, and across them the
+// text's thickness about its centre. A skewed line keeps one baseline for
+// all its words (so readers take them as one line), never further from the
+// tilted text than half the tilt over the line's length.
+OcrBox level_text_box(const std::array<Point, 4>& t) {
+  const double thickness = std::hypot(t[3].x - t[0].x, t[3].y - t[0].y);
+  const double cy = (static_cast<double>(t[0].y) + t[1].y + t[2].y + t[3].y) / 4;
+  const OcrBox b = bounds({t[0], t[1], t[2], t[3]});
+  return OcrBox{b.x0, cy - thickness / 2, b.x1, cy + thickness / 2};
+}
+
 // The character boxes of a line: along the box's direction from its
-// columns, across it the text box's thickness about its centre line.
+// columns, across it the line's level text box.
 std::vector<OcrBox> char_boxes(const OcrLine& line) {
   const auto& q = line.quad;
   const auto& t = line.text_quad;
@@ -90,7 +101,6 @@ std::vector<OcrBox> char_boxes(const OcrLine& line) {
   // Positions along the box, measured from the left edge's midpoint.
   const double ox = (q[0].x + q[3].x) / 2, oy = (q[0].y + q[3].y) / 2;
   const double dx = ux / length, dy = uy / length;
-  const double nx = -dy * thickness / 2, ny = dx * thickness / 2;  // half the thickness, across
   // The text box's ends, along the box.
   const double start = ((t[0].x + t[3].x) / 2 - ox) * dx + ((t[0].y + t[3].y) / 2 - oy) * dy;
   const double end = ((t[1].x + t[2].x) / 2 - ox) * dx + ((t[1].y + t[2].y) / 2 - oy) * dy;
@@ -105,15 +115,14 @@ std::vector<OcrBox> char_boxes(const OcrLine& line) {
   for (double& a : at) a *= sign;
   // A lone character is as wide as the text box.
   const double pitch = n >= 2 ? (at[n - 1] - at[0]) / static_cast<double>(n - 1) : hi - lo;
+  const OcrBox level = level_text_box(t);
   std::vector<OcrBox> out;
   out.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
     const double left = sign * std::max(lo, k > 0 ? (at[k - 1] + at[k]) / 2 : at[k] - pitch / 2);
     const double right = sign * std::min(hi, k + 1 < n ? (at[k] + at[k + 1]) / 2 : at[k] + pitch / 2);
-    const auto point = [&](double along, double side) {
-      return Point{static_cast<float>(ox + dx * along + side * nx), static_cast<float>(oy + dy * along + side * ny)};
-    };
-    out.push_back(bounds({point(left, -1), point(right, -1), point(left, 1), point(right, 1)}));
+    const double xl = ox + dx * left, xr = ox + dx * right;
+    out.push_back(OcrBox{std::min(xl, xr), level.y0, std::max(xl, xr), level.y1});
   }
   return out;
 }
@@ -133,7 +142,7 @@ std::vector<OcrWord> lines_to_words(const std::vector<OcrLine>& lines, bool dete
     word.confidence = line.score;
     if (!detected_boxes && finite(line.quad) && finite(line.text_quad)) {
       const auto& t = line.text_quad;
-      const OcrBox box = bounds({t[0], t[1], t[2], t[3]});
+      const OcrBox box = level_text_box(t);
       if (box.x1 > box.x0 && box.y1 > box.y0) {
         word.x0 = box.x0, word.y0 = box.y0, word.x1 = box.x1, word.y1 = box.y1;
         std::size_t count = 0;

@@ -58,7 +58,9 @@ std::vector<std::uint8_t> pixmap_to_rgb(const image::Pixmap& raster);
 // One word per line, in the line's text box (before the detector's
 // expansion) with its score, and each code point in the part of the box
 // where the recogniser read it: boundaries halfway between neighbouring
-// characters' columns, across the text box's thickness. Lines with a box or
+// characters' columns. Boxes are level: the text box's extent along x and
+// its thickness about its centre across, so a skewed line keeps one
+// baseline. Lines with a box or
 // score that is not finite are dropped; a line without a column per code
 // point keeps its box and no character boxes. With `detected_boxes` every
 // word keeps the detector's expanded box and no character boxes.
