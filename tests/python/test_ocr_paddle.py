@@ -234,6 +234,10 @@ def test_searchable_layer_words_sit_on_their_words(tmp_path, shipped_models):
     doc, _ = scan_of(source.read_bytes(), 200, 1.0)
     out = tmp_path / "ocr.pdf"
     out.write_bytes(doc.pdfocr_tobytes(dpi=200, engine="paddle"))
+    # Read back in order although the scan is skewed: each line's words
+    # share one baseline.
+    text = subprocess.run(["pdftotext", str(out), "-"], check=True, capture_output=True, text=True).stdout
+    assert accuracy(text, "\n".join(PAGE_LINES)) >= 0.95, text
     placed = {}
     for w, *box in pdftotext_words(out):
         placed.setdefault(w, []).append(box)
