@@ -1224,39 +1224,43 @@ class BaselineClusters {
 };
 
 // Whether the bands [a, b) and [b, e) of `t` (glyphs in baseline order)
-// run side by side: at least two of the smaller band's visible glyphs, and
-// at least half of them, overlap a glyph of the other band across more than
-// a quarter of the narrower width.
+// run side by side: the stretch the larger band's glyphs fill (its spaces
+// included) covers at least 60% of the width of at least two, and at
+// least half, of the smaller band's visible glyphs. A superscript touches
+// its base glyph's overhang at most; an overlaid line lies across the
+// other line's glyphs.
 template <class Triples, class Facts>
 bool side_by_side(const Triples& t, std::size_t a, std::size_t b, std::size_t e, Facts facts) {
-  const auto visible = [&](std::size_t from, std::size_t to) {
+  const auto extents = [&](std::size_t from, std::size_t to, bool blanks) {
     std::vector<Extent> out;
     for (std::size_t k = from; k < to; ++k) {
       const Extent x = facts.ext(t[k].index);
-      if (!facts.blank(t[k].index) && x.hi > x.lo) out.push_back(x);
+      if ((blanks || !facts.blank(t[k].index)) && x.hi > x.lo) out.push_back(x);
     }
     return out;
   };
-  std::vector<Extent> first = visible(a, b), second = visible(b, e);
-  if (first.size() < 2 || second.size() < 2) return false;
-  std::vector<Extent>& small = first.size() <= second.size() ? first : second;
-  std::vector<Extent>& large = first.size() <= second.size() ? second : first;
-  std::sort(large.begin(), large.end(), [](const Extent& x, const Extent& y) { return x.lo < y.lo; });
-  std::size_t overlapping = 0;
-  for (const Extent& g : small) {
-    // Glyphs starting before g ends; the nearest few of them are the ones
-    // that can overlap it (a line's glyphs barely overlap each other).
-    auto it = std::lower_bound(large.begin(), large.end(), g.hi, [](const Extent& x, double v) { return x.lo < v; });
-    for (int back = 0; back < 3 && it != large.begin(); ++back) {
-      --it;
-      const double common = std::min(g.hi, it->hi) - std::max(g.lo, it->lo);
-      if (common > 0.25 * std::min(g.hi - g.lo, it->hi - it->lo)) {
-        ++overlapping;
-        break;
-      }
+  const bool first_smaller = b - a <= e - b;
+  const std::vector<Extent> small = first_smaller ? extents(a, b, false) : extents(b, e, false);
+  std::vector<Extent> fill = first_smaller ? extents(b, e, true) : extents(a, b, true);
+  if (small.size() < 2 || fill.size() < 2) return false;
+  // The larger band's stretch as disjoint intervals.
+  std::sort(fill.begin(), fill.end(), [](const Extent& x, const Extent& y) { return x.lo < y.lo; });
+  std::vector<Extent> merged;
+  for (const Extent& x : fill) {
+    if (!merged.empty() && x.lo <= merged.back().hi) {
+      merged.back().hi = std::max(merged.back().hi, x.hi);
+    } else {
+      merged.push_back(x);
     }
   }
-  return overlapping >= 2 && 2 * overlapping >= small.size();
+  std::size_t covered = 0;
+  for (const Extent& g : small) {
+    double common = 0;
+    auto it = std::upper_bound(merged.begin(), merged.end(), g.lo, [](double v, const Extent& x) { return v < x.hi; });
+    for (; it != merged.end() && it->lo < g.hi; ++it) common += std::min(g.hi, it->hi) - std::max(g.lo, it->lo);
+    if (common >= 0.6 * (g.hi - g.lo)) ++covered;
+  }
+  return covered >= 2 && 2 * covered >= small.size();
 }
 
 // A segment cut again where its glyphs sit on clearly different baselines;
@@ -1277,21 +1281,25 @@ void split_segment(GlyphIndices seg, Facts facts, std::vector<GlyphIndices>& lin
   stable_sort_total(t.begin(), t.end(), [](const Triple& x) { return x.perp; });
   // Each step between neighbours in baseline order that starts a new line.
   // Within a chain of steps the larger size allows, a step beyond what the
-  // smaller size allows separates two bands of glyphs; where those bands
-  // run side by side over the same stretch they are two lines (a line of
+  // smaller size allows may still separate two lines: where the glyphs on
+  // either side of it run side by side over the same stretch (a line of
   // large type overlaid between two smaller ones), not a line with its
-  // superscripts.
-  std::vector<char> cut(t.size(), 0);
+  // superscripts and subscripts.
+  // Bands are runs of glyphs on one baseline (within half a point); only a
+  // step between bands beyond what the smaller size allows may separate
+  // lines (never an accent or a superscript on its base).
+  std::vector<char> cut(t.size(), 0), wide(t.size(), 0);
   std::vector<std::size_t> bands{0};  // where each band starts
   for (std::size_t k = 1; k < t.size(); ++k) {
     const double step = t[k].perp - t[k - 1].perp;
     if (step > baseline_tolerance(t[k].size, t[k - 1].size) + 1e-6) cut[k] = 1;
-    // (Every cut ends a band: the tolerance is at least this.)
-    if (step > 0.5 * std::max(std::min(t[k].size, t[k - 1].size), 1.0) + 1e-6) bands.push_back(k);
+    if (step > 0.5 * std::max(std::min(t[k].size, t[k - 1].size), 1.0) + 1e-6) wide[k] = 1;
+    if (step > 0.5 + 1e-6) bands.push_back(k);
   }
   bands.push_back(t.size());
   for (std::size_t b = 1; b + 1 < bands.size(); ++b) {
-    if (!cut[bands[b]] && side_by_side(t, bands[b - 1], bands[b], bands[b + 1], facts)) cut[bands[b]] = 1;
+    const std::size_t k = bands[b];
+    if (!cut[k] && wide[k] && side_by_side(t, bands[b - 1], k, bands[b + 1], facts)) cut[k] = 1;
   }
   std::vector<GlyphIndices> groups{{t[0].index}};
   for (std::size_t k = 1; k < t.size(); ++k) {
