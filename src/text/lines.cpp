@@ -381,12 +381,13 @@ bool on_one_baseline(const GlyphIndices& seg, Facts facts) {
   return hi - lo <= 0.5;
 }
 
-// How far apart two glyphs' baselines may lie and still be one line: half
-// the larger size (a superscript or a larger word sits within that), at
-// least half a point, but never beyond 0.9 of the smaller size. Lines are
-// set at least about their own size apart, so a large glyph (an initial in
-// another font, a big operator or bullet) reaches only the line whose
-// baseline it shares, never the one above or below it as well.
+// How far apart two neighbouring glyphs' baselines may lie within one line
+// (sub-lines of a segment): half the larger size (a superscript or a
+// larger word sits within that), at least half a point, but never beyond
+// 0.9 of the smaller size. Lines are set at least about their own size
+// apart, so a large glyph (an initial in another font, a big operator or
+// bullet) reaches only the line whose baseline it shares, never the one
+// above or below it as well.
 inline double baseline_tolerance(double a, double b) {
   const double larger = std::max(std::max(a, b), 1.0);
   const double smaller = std::max(std::min(a, b), 1.0);
@@ -1158,7 +1159,7 @@ class BaselineClusters {
       auto hi = std::isfinite(bound) ? by_perp_.upper_bound(p + bound) : by_perp_.end();
       for (auto it = lo; it != hi; ++it) {
         const Cluster& c = clusters_[it->second];
-        if (it->second < best && std::abs(c.perp - p) <= baseline_tolerance(c.size, e) + 1e-6 &&
+        if (it->second < best && std::abs(c.perp - p) <= 0.5 * std::max(std::max(c.size, e), 1.0) + 1e-6 &&
             dot(c.dir, dir) > 0.996) {
           best = it->second;
         }
@@ -1279,15 +1280,12 @@ void split_segment(GlyphIndices seg, Facts facts, std::vector<GlyphIndices>& lin
   t.reserve(seg.size());
   for (std::uint32_t gi : seg) t.push_back({facts.perp(gi), facts.size(gi), gi});
   stable_sort_total(t.begin(), t.end(), [](const Triple& x) { return x.perp; });
-  // Each step between neighbours in baseline order that starts a new line.
-  // Within a chain of steps the larger size allows, a step beyond what the
-  // smaller size allows may still separate two lines: where the glyphs on
-  // either side of it run side by side over the same stretch (a line of
-  // large type overlaid between two smaller ones), not a line with its
-  // superscripts and subscripts.
-  // Bands are runs of glyphs on one baseline (within half a point); only a
-  // step between bands beyond what the smaller size allows may separate
-  // lines (never an accent or a superscript on its base).
+  // Each step between neighbours in baseline order that starts a new line:
+  // one beyond the baseline tolerance, or one beyond what the smaller size
+  // allows between two bands (runs on one baseline, within half a point)
+  // whose glyphs run side by side over the same stretch (a line of large
+  // type overlaid between two smaller ones). Accents, superscripts and
+  // subscripts sit beside or within their base and stay.
   std::vector<char> cut(t.size(), 0), wide(t.size(), 0);
   std::vector<std::size_t> bands{0};  // where each band starts
   for (std::size_t k = 1; k < t.size(); ++k) {
