@@ -20,7 +20,7 @@ Accuracy: each text against the typeset text, both with white-space runs
 collapsed to one space: character accuracy = 1 - edit distance / reference
 length.
 
-Usage: PYTHONPATH=build/python python3 bench/ocr_paddle.py [--pages 4] [--repeat 2]
+Usage: PYTHONPATH=build/python python3 bench/ocr_paddle.py [--pages 4] [--repeat 2] [--skew DEGREES]
 Prints pages per second, their ratio (pagewren / tesseract; above 1 means
 pagewren is faster), character accuracy and peak memory, and the machine's
 load average at the start and the end (the machine may be shared).
@@ -86,6 +86,16 @@ def typeset(path, pages, seed=11):
     return texts
 
 
+def skew(pngs, degrees):
+    """Turns each PNG file in place by `degrees` (counter-clockwise) about
+    its centre, at its size, on white: a scan fed in slightly askew."""
+    from PIL import Image
+    for path in pngs:
+        with Image.open(path) as im:
+            turned = im.convert("RGB").rotate(degrees, resample=Image.BICUBIC, fillcolor="white")
+        turned.save(path, dpi=im.info.get("dpi", (300, 300)))
+
+
 def accuracy(text, reference):
     ref = collapse(reference)
     return 1.0 - edit_distance(ref, collapse(text)) / len(ref)
@@ -117,6 +127,8 @@ def main():
     ap.add_argument("--pages", type=int, default=4)
     ap.add_argument("--repeat", type=int, default=2)
     ap.add_argument("--dpi", type=int, default=300)
+    ap.add_argument("--skew", type=float, default=0.0,
+                    help="turn each page image by this many degrees (a skewed scan)")
     args = ap.parse_args()
     import pagewren
     if not hasattr(pagewren.Page, "get_textpage_ocr"):
@@ -129,6 +141,8 @@ def main():
         typeset_pdf = os.path.join(tmp, "typeset.pdf")
         reference = "\n".join(typeset(typeset_pdf, args.pages))
         pngs = rasterise(typeset_pdf, tmp, args.dpi)
+        if args.skew:
+            skew(pngs, args.skew)
         scans = os.path.join(tmp, "scans.pdf")
         image_only_pdf(pngs, scans)
         with open(os.path.join(tmp, "list.txt"), "w") as f:
@@ -160,6 +174,8 @@ def main():
         }
 
     n = args.pages
+    if args.skew:
+        print("page images turned by %g degrees" % args.skew)
     print("%d letter pages typeset by groff, at %d dpi; load average %.1f at the start, %.1f at the end (%d cores)" %
           (n, args.dpi, load_start[0], os.getloadavg()[0], os.cpu_count()))
     print("%-34s %10s %10s %8s" % ("", "pagewren", "tesseract", "ratio"))

@@ -377,6 +377,7 @@ Result<std::vector<ImageTable>> find_image_tables(const Page& page, std::string_
   {
     auto paddle = ocr::paddle::load_engine();
     if (!paddle) return fail(ApiError::from_ocr(std::move(paddle.error())));
+    (*paddle)->detected_boxes = true;  // cells are measured by the detector's boxes
     auto found = (*paddle)->recognize(*raster, options.language, static_cast<float>(options.dpi));
     if (!found) return fail(ApiError::from_ocr(std::move(found.error())));
     words = std::move(*found);

@@ -1,5 +1,7 @@
 #include "image/pixmap_encode.h"
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -147,6 +149,45 @@ Result<std::vector<std::uint8_t>> encode_png_vec(const Pixmap& p) {
   auto done = encode_png(p, out);
   if (!done) return fail(std::move(done.error()));
   return out;
+}
+
+namespace {
+
+// The CRC of PNG chunks (ISO 3309), over a few bytes.
+std::uint32_t png_crc(std::span<const std::uint8_t> bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (const std::uint8_t b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+void put_be32(std::uint8_t* at, std::uint32_t v) {
+  at[0] = static_cast<std::uint8_t>(v >> 24);
+  at[1] = static_cast<std::uint8_t>(v >> 16);
+  at[2] = static_cast<std::uint8_t>(v >> 8);
+  at[3] = static_cast<std::uint8_t>(v);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_png_vec(const Pixmap& p, double dpi) {
+  auto png = encode_png_vec(p);
+  if (!png) return png;
+  const double per_metre = std::round(dpi / 0.0254);
+  // The signature (8 bytes) and IHDR (4 + 4 + 13 + 4 bytes) come first.
+  constexpr std::size_t kAfterHeader = 8 + 25;
+  if (!(per_metre >= 1.0 && per_metre <= 2147483647.0) || png->size() < kAfterHeader) return png;
+  std::array<std::uint8_t, 21> chunk{};
+  put_be32(chunk.data(), 9);
+  std::memcpy(chunk.data() + 4, "pHYs", 4);
+  put_be32(chunk.data() + 8, static_cast<std::uint32_t>(per_metre));
+  put_be32(chunk.data() + 12, static_cast<std::uint32_t>(per_metre));
+  chunk[16] = 1;  // the unit is the metre
+  put_be32(chunk.data() + 17, png_crc(std::span(chunk).subspan(4, 13)));
+  png->insert(png->begin() + kAfterHeader, chunk.begin(), chunk.end());
+  return png;
 }
 
 Result<std::vector<std::uint8_t>> tobytes(const Pixmap& p, std::string_view format) {

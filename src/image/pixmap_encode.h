@@ -40,6 +40,11 @@ Result<ColorSamples> color_only_samples(const Pixmap& p);
 // Appends the PNG file to `out`. Decode "Pixmap" "PNG encode failed".
 Status encode_png(const Pixmap& p, std::vector<std::uint8_t>& out);
 Result<std::vector<std::uint8_t>> encode_png_vec(const Pixmap& p);
+// The same PNG with a pHYs chunk after IHDR recording `dpi` pixels per
+// inch on both axes (as pixels per metre, rounded), for readers that size
+// the print from it. A `dpi` that is not finite and positive, or beyond
+// what the chunk holds, writes no chunk.
+Result<std::vector<std::uint8_t>> encode_png_vec(const Pixmap& p, double dpi);
 
 // "png", "pnm", "ppm", "pgm" or "pam" in any ASCII letter case; PNM's kind
 // follows the colour space, not the name. Unsupported "Pixmap::tobytes

@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
@@ -103,9 +107,34 @@ int prepare(SpawnSetup& s, int out_fd, int err_fd) {
   return posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 }
 
-// Reads both pipes until both are closed. Standard output past the limit
-// kills the child and stops reading it.
-int drain(pid_t pid, Fd& out, Fd& err, const RunRequest& request, RunOutcome& outcome) {
+using Clock = std::chrono::steady_clock;
+
+// When the wait ends: the start plus the timeout, or never.
+struct Deadline {
+  std::optional<Clock::time_point> at;
+
+  // Milliseconds left for poll (-1: no limit; 0: passed).
+  int poll_ms() const {
+    if (!at) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
+  }
+  bool passed() const { return at && Clock::now() >= *at; }
+};
+
+// Kills the child's whole group once, noting why.
+void stop_group(pid_t pid, bool& reason) {
+  reason = true;
+  ::kill(-pid, SIGKILL);
+}
+
+bool stopped(const RunOutcome& o) { return o.output_overflow || o.timed_out || o.interrupted; }
+
+// Reads both pipes until both are closed, the deadline passes or a signal
+// interrupts the wait. Standard output past the limit kills the child and
+// stops reading it; the deadline and a signal kill it and stop reading both.
+int drain(pid_t pid, Fd& out, Fd& err, const RunRequest& request, const Deadline& deadline,
+          RunOutcome& outcome) {
   std::string chunk(kReadChunk, '\0');
   while (out.get() >= 0 || err.get() >= 0) {
     pollfd fds[2];
@@ -114,10 +143,15 @@ int drain(pid_t pid, Fd& out, Fd& err, const RunRequest& request, RunOutcome& ou
     if (out_at >= 0) fds[out_at] = pollfd{out.get(), POLLIN, 0};
     const int err_at = err.get() >= 0 ? static_cast<int>(n++) : -1;
     if (err_at >= 0) fds[err_at] = pollfd{err.get(), POLLIN, 0};
-    if (::poll(fds, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+    const int ready = ::poll(fds, n, deadline.poll_ms());
+    if (ready < 0 && errno != EINTR) return errno;
+    if (ready < 0 || (ready == 0 && deadline.passed())) {
+      stop_group(pid, ready < 0 ? outcome.interrupted : outcome.timed_out);
+      out.reset();
+      err.reset();
+      return 0;
     }
+    if (ready == 0) continue;
     for (const auto& [at, fd, is_out] : {std::tuple{out_at, &out, true}, std::tuple{err_at, &err, false}}) {
       if (at < 0 || fds[at].revents == 0) continue;
       const ssize_t got = ::read(fd->get(), chunk.data(), chunk.size());
@@ -144,6 +178,29 @@ int drain(pid_t pid, Fd& out, Fd& err, const RunRequest& request, RunOutcome& ou
     }
   }
   return 0;
+}
+
+// Waits for the child to exit. One already killed is waited for without a
+// limit (SIGKILL keeps that short). Otherwise a child that closed its pipes
+// but keeps running is looked at every few milliseconds, and killed when the
+// deadline passes or a signal interrupts the wait.
+std::expected<int, int> reap(pid_t pid, bool killed, const Deadline& deadline, RunOutcome& outcome) {
+  int status = 0;
+  for (std::chrono::milliseconds nap{1};; nap = std::min(nap * 2, std::chrono::milliseconds{50})) {
+    const pid_t got = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) return std::unexpected(errno);
+    if (killed) continue;
+    bool interrupted = got < 0;
+    if (!interrupted && !deadline.passed()) {
+      const timespec ts{0, static_cast<long>(std::chrono::nanoseconds(nap).count())};
+      interrupted = ::nanosleep(&ts, nullptr) != 0 && errno == EINTR;
+    }
+    if (interrupted || deadline.passed()) {
+      stop_group(pid, interrupted ? outcome.interrupted : outcome.timed_out);
+      killed = true;
+    }
+  }
 }
 
 }  // namespace
@@ -185,17 +242,17 @@ std::expected<RunOutcome, int> run(const RunRequest& request) {
   out_write.reset();
   err_write.reset();
 
+  Deadline deadline;
+  if (request.timeout.count() > 0) deadline.at = Clock::now() + request.timeout;
   RunOutcome outcome;
-  const int read_error = drain(pid, out_read, err_read, request, outcome);
+  const int read_error = drain(pid, out_read, err_read, request, deadline, outcome);
   if (read_error != 0) ::kill(-pid, SIGKILL);
   out_read.reset();
   err_read.reset();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(errno);
-  }
+  auto status = reap(pid, read_error != 0 || stopped(outcome), deadline, outcome);
+  if (!status) return std::unexpected(status.error());
   if (read_error != 0) return std::unexpected(read_error);
-  outcome.wait_status = status;
+  outcome.wait_status = *status;
   return outcome;
 }
 

@@ -13,12 +13,19 @@
 // child that writes more is killed with its whole process group (nothing
 // it started keeps writing) and reported as overflowing, so memory stays
 // bounded. Of standard error the first `max_error` bytes are kept and
-// the rest is read and dropped. The call waits for the child to exit (no
-// time limit).
+// the rest is read and dropped.
+//
+// Waiting is bounded: a child still running when `timeout` has passed since
+// it started is killed with its whole process group and reported as timed
+// out. A signal that the process handles arriving at the waiting thread
+// (the interpreter's SIGINT handler, for one) interrupts the wait the same
+// way: the group is killed and the outcome says so, so the caller's
+// interruption takes effect at once and no child outlives the call.
 //
 // Thread safety: calls may run on several threads at once; the pipes are
 // created close-on-exec, so a child started on another thread never holds
 // this one's pipes open.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -35,6 +42,8 @@ struct RunRequest {
   std::vector<std::pair<std::string, std::string>> env;
   std::size_t max_output = 0;
   std::size_t max_error = 0;
+  // How long the child may run; zero or less: no limit.
+  std::chrono::milliseconds timeout{0};
 };
 
 struct RunOutcome {
@@ -42,6 +51,8 @@ struct RunOutcome {
   std::string output;
   std::string error;
   bool output_overflow = false;  // the child wrote more than max_output and was killed
+  bool timed_out = false;        // still running after the timeout, killed
+  bool interrupted = false;      // the wait was interrupted by a signal, killed
 };
 
 // The outcome, or the error number of a failure to start or wait for the

@@ -13,6 +13,11 @@
 
 namespace pagewren::ocr {
 
+// A box in raster pixels (as OcrWord's).
+struct OcrBox {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 // One recognised unit of text. For the in-process engine a unit is a whole
 // text line.
 struct OcrWord {
@@ -21,6 +26,10 @@ struct OcrWord {
   // corner, y downward; not necessarily normalised.
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   float confidence = 0;  // 0 to 100
+  // Per code point of `text`, where it was read (the in-process engine knows
+  // this from the recogniser's columns); empty: the characters share the
+  // box evenly.
+  std::vector<OcrBox> chars;
 };
 
 class OcrEngine {

@@ -54,10 +54,17 @@ text::TextLine word_line(const OcrWord& word, std::uint64_t index, double scale)
 
   text::TextSpan span;
   span.chars.reserve(scalars.size());
+  // Characters the engine placed keep their places across the box.
+  const bool placed = word.chars.size() == scalars.size();
   for (std::size_t k = 0; k < scalars.size(); ++k) {
-    const double left = box.x0 + static_cast<double>(k) * w;
+    double left = box.x0 + static_cast<double>(k) * w;
+    double right = box.x0 + static_cast<double>(k + 1) * w;
+    if (placed) {
+      const double a = word.chars[k].x0 / scale, b = word.chars[k].x1 / scale;
+      left = core::min_num(a, b), right = core::max_num(a, b);
+    }
     text::CharValues v;
-    v.bbox = Rect{left, box.y0, box.x0 + static_cast<double>(k + 1) * w, box.y1};
+    v.bbox = Rect{left, box.y0, right, box.y1};
     v.origin = Point{left, box.y1};
     v.matrix = core::Matrix{z, 0.0, 0.0, z, left, box.y1};
     v.quad = quad_of(v.bbox);

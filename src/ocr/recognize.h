@@ -6,7 +6,8 @@
 // per point, RGB without alpha on white; a pixel position divided by
 // dpi / 72 is a point of the displayed page measured from its top-left
 // corner, which is the text page's space. Every word becomes one line of
-// one span in a single block; its characters share the word box evenly.
+// one span in a single block; its characters share the word box evenly, or
+// take the columns of their character boxes when the engine placed them.
 //
 // Hostile pages are bounded by the renderer's target limits (a page too
 // large for the resolution fails as the render error "render target too

@@ -177,24 +177,40 @@ TesseractEngine config_from_env() {
   if (const char* program = std::getenv("VARNE_TESSERACT"); program && core::is_valid_utf8(program))
     engine.program = program;
   if (const char* tessdata = std::getenv("VARNE_TESSDATA")) engine.tessdata = std::string(tessdata);
+  if (const char* limit = std::getenv("VARNE_TIMEOUT")) {
+    // Seconds; a limit beyond a year is as good as none but still a number.
+    const std::optional<double> seconds = read_number<double>(limit);
+    if (seconds && *seconds > 0.0 && *seconds <= 365.0 * 86400.0)
+      engine.timeout = std::max(std::chrono::milliseconds{1},
+                                std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(*seconds * 1000.0))));
+  }
   return engine;
 }
 
 std::uint64_t next_file_number() { return file_counter.load(); }
 
 Result<std::vector<OcrWord>> TesseractEngine::recognize(const image::Pixmap& raster, std::string_view language,
-                                                        float /*dpi*/) {
+                                                        float dpi) {
+  const bool known_dpi = std::isfinite(dpi) && dpi > 0.0F;
   std::unique_ptr<TempFile> file;
   {
-    auto png = image::pixmap::encode_png_vec(raster);
+    auto png = image::pixmap::encode_png_vec(raster, known_dpi ? dpi : 0.0);
     if (!png) return fail(OcrError::from_image(std::move(png.error())));
     if (auto ok = write_temp_png(*png, file); !ok) return fail(std::move(ok.error()));
   }
 
   child_process::RunRequest request;
   request.program = program;
-  request.args = {file->path(), "stdout", "--psm", std::to_string(page_segmentation_mode), "-l",
-                  std::string(language), "tsv"};
+  request.args = {file->path(), "stdout"};
+  if (known_dpi) {
+    // Tesseract reads a whole number; the page was rendered at one.
+    request.args.push_back("--dpi");
+    request.args.push_back(std::to_string(static_cast<std::int64_t>(std::lround(std::min(dpi, 1e9F)))));
+  }
+  for (std::string a : {std::string("--psm"), std::to_string(page_segmentation_mode), std::string("-l"),
+                        std::string(language), std::string("tsv")})
+    request.args.push_back(std::move(a));
+  request.timeout = timeout;
   if (tessdata) request.env.emplace_back("TESSDATA_PREFIX", *tessdata);
   request.max_output = kMaxOutput;
   request.max_error = kMaxErrorText;
@@ -203,6 +219,15 @@ Result<std::vector<OcrWord>> TesseractEngine::recognize(const image::Pixmap& ras
     return fail(OcrError::unsupported("tesseract not available (binary " + core::quoted(program) +
                                       "): " + core::CoreError::os(outcome.error()).message));
   }
+  if (outcome->timed_out) {
+    const double seconds = std::chrono::duration<double>(timeout).count();
+    std::string shown = std::to_string(seconds);
+    shown.erase(shown.find_last_not_of('0') + 1);
+    if (shown.back() == '.') shown.pop_back();
+    return fail(OcrError::unsupported("tesseract timed out after " + shown +
+                                      " s (set VARNE_TIMEOUT to allow longer)"));
+  }
+  if (outcome->interrupted) return fail(OcrError::unsupported("tesseract interrupted"));
   if (outcome->output_overflow) {
     return fail(OcrError::unsupported("tesseract output too large (more than " + std::to_string(kMaxOutput) +
                                       " bytes)"));

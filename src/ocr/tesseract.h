@@ -11,7 +11,16 @@
 // path once created, a failed write included. The program is started as
 //   {program} {file} stdout --psm {mode} -l {language} tsv
 // from an argument vector (no shell), with TESSDATA_PREFIX set to the data
-// folder when there is one (child_process.h for how it is run).
+// folder when there is one (child_process.h for how it is run). The PNG
+// records the resolution the raster was rendered at (pHYs), and
+// "--dpi {dpi}" follows "stdout" when that resolution is known, so the
+// program never has to guess the size of the print.
+//
+// Each run is bounded by `timeout`: a program still running then is killed
+// with its process group and the recognition fails with "tesseract timed
+// out after {seconds} s"; a signal interrupting the wait (Ctrl-C in the
+// interpreter) kills it the same way and fails with "tesseract
+// interrupted". Both are Unsupported, like the program's other failures.
 //
 // Hostile output: standard output is read up to kMaxOutput bytes (beyond it
 // the program is stopped and the recognition fails; a dense page prints well
@@ -23,6 +32,7 @@
 // Thread safety: an engine is immutable; recognitions may run at once (the
 // counter is atomic, file names never repeat within the process).
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,6 +51,9 @@ inline constexpr std::size_t kMaxErrorText = std::size_t{64} << 10;
 // Names already taken in the temporary directory are skipped this many
 // times before the creation fails.
 inline constexpr int kMaxNameAttempts = 64;
+// A run's time limit unless VARNE_TIMEOUT sets another: far beyond what a
+// dense page takes at 600 dpi on a busy machine.
+inline constexpr std::chrono::milliseconds kDefaultTimeout{300'000};
 
 class TesseractEngine final : public OcrEngine {
  public:
@@ -50,15 +63,20 @@ class TesseractEngine final : public OcrEngine {
   // none: the program's environment is inherited unchanged.
   std::optional<std::string> tessdata;
   std::uint32_t page_segmentation_mode = 3;
+  // How long one run may take.
+  std::chrono::milliseconds timeout = kDefaultTimeout;
 
-  // `dpi` is not used.
+  // `dpi` (when finite and positive) is handed to the program and written
+  // into the PNG.
   Result<std::vector<OcrWord>> recognize(const image::Pixmap& raster, std::string_view language,
                                          float dpi) override;
 };
 
 // The engine of the environment: the program from VARNE_TESSERACT when it is
 // set and valid UTF-8 (even empty), else "tesseract"; the data folder from
-// VARNE_TESSDATA when set (any bytes). Read anew at every call.
+// VARNE_TESSDATA when set (any bytes); the time limit from VARNE_TIMEOUT,
+// in seconds (a positive number, fractions allowed; anything else keeps the
+// default). Read anew at every call.
 TesseractEngine config_from_env();
 
 // The word rows (level 5) of Tesseract's TSV table, in order. The header

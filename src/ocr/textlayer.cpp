@@ -15,7 +15,9 @@
 #include "core/writer.h"
 #include "edit/resources.h"
 #include "image/imagedoc.h"
+#include "image/stream_access.h"
 #include "ocr/recognize.h"
+#include "render/scan_page.h"
 
 namespace pagewren::ocr::textlayer {
 
@@ -98,11 +100,13 @@ core::Dictionary type0_font(core::ObjectRef descendant, core::ObjectRef tounicod
 // ---- pages ----
 
 // What a page needs before it is written: the raster's samples deflated,
-// its size, the words and the page's displayed size.
+// its size, the words and the page's displayed size; or, for a scanned
+// page, its own image as stored.
 struct PreparedPage {
   core::Bytes image;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::optional<core::PdfStream> stored;
   std::vector<OcrWord> words;
   DisplayedSize size;
 };
@@ -136,7 +140,10 @@ class Assembler {
 
  private:
   core::Result<core::ObjectRef> add_page(PreparedPage page) {
-    core::DocumentStore& store = *out_;
+    if (page.stored) {
+      PdfObject stored(std::move(*page.stored));
+      return add_page_over(std::move(page), std::move(stored));
+    }
     core::Dictionary image;
     image.set("Type", name("XObject"));
     image.set("Subtype", name("Image"));
@@ -148,7 +155,13 @@ class Assembler {
     core::PdfStream image_stream;
     image_stream.dict = std::move(image);
     image_stream.body = core::StreamEncoded{core::make_shared_bytes(std::move(page.image))};
-    auto image_ref = store.add_object(PdfObject(std::move(image_stream)));
+    return add_page_over(std::move(page), PdfObject(std::move(image_stream)));
+  }
+
+  // The page showing `image_stream` over the whole page under its words.
+  core::Result<core::ObjectRef> add_page_over(PreparedPage page, PdfObject image_stream) {
+    core::DocumentStore& store = *out_;
+    auto image_ref = store.add_object(std::move(image_stream));
     if (!image_ref) return std::unexpected(std::move(image_ref.error()));
 
     const GlyphCodeMap codes(page.words);
@@ -189,6 +202,60 @@ class Assembler {
   double scale_;
   core::Array kids_;
 };
+
+// The filters whose data a searchable page keeps as it is stored: each
+// decodes without other objects (no JBIG2 globals) to the image as drawn.
+constexpr std::string_view kKeptFilters[] = {"DCTDecode", "JPXDecode", "FlateDecode", "CCITTFaxDecode",
+                                             "LZWDecode", "RunLengthDecode"};
+
+bool direct(const PdfObject& o) {
+  if (o.is_ref() || o.is_stream()) return false;
+  if (const core::Array* a = o.as_array()) return std::all_of(a->begin(), a->end(), direct);
+  if (const core::Dictionary* d = o.as_dict())
+    return std::all_of(d->begin(), d->end(), [](const auto& e) { return direct(e.second); });
+  return true;
+}
+
+// A scanned page's image as a stream the searchable page can show as it is
+// stored (a JPEG stays a JPEG, at its size): the page must look exactly
+// like its one image (render/scan_page.h), the image be in a device colour
+// space, and its filters among kKeptFilters with direct parameters. None
+// otherwise, and the page is shown from its raster.
+std::optional<core::PdfStream> stored_scan_image(const core::StoreHandle& source, core::ObjectRef page) {
+  const std::optional<core::ObjectRef> ref = render::covering_image(source, page, false);
+  if (!ref) return std::nullopt;
+  core::DocumentStore& store = *source;
+  auto stream = image::getpixmap::load_stream(store, ref->num, ref->gen);
+  if (!stream) return std::nullopt;
+  auto stored = image::getpixmap::stream_raw_bytes(store, *stream);
+  if (!stored) return std::nullopt;
+  core::Dictionary dict;
+  dict.set("Type", name("XObject"));
+  dict.set("Subtype", name("Image"));
+  for (const std::string_view key : {"Width", "Height", "BitsPerComponent", "ColorSpace", "Filter", "DecodeParms",
+                                     "Decode", "Intent", "Interpolate"}) {
+    auto value = store.dict_get(stored->dict, key);
+    if (!value) return std::nullopt;
+    if (!*value || (*value)->is_null()) continue;
+    if (!direct(**value)) return std::nullopt;
+    dict.set(key, PdfObject(**value));
+  }
+  const PdfObject* space = dict.get("ColorSpace");
+  if (space == nullptr ||
+      !(space->is_name("DeviceGray") || space->is_name("DeviceRGB") || space->is_name("DeviceCMYK")))
+    return std::nullopt;
+  const auto kept = [](const PdfObject& f) {
+    return std::any_of(std::begin(kKeptFilters), std::end(kKeptFilters), [&](std::string_view k) { return f.is_name(k); });
+  };
+  if (const PdfObject* filter = dict.get("Filter")) {
+    const core::Array* chain = filter->as_array();
+    if (chain ? !std::all_of(chain->begin(), chain->end(), kept) : !kept(*filter)) return std::nullopt;
+  }
+  core::PdfStream out;
+  out.dict = std::move(dict);
+  out.body = core::StreamEncoded{core::make_shared_bytes(std::move(stored->bytes))};
+  return out;
+}
 
 // A step of the page flow that may run beside recognition: its result, or
 // the error it ended with (running out of memory included).
@@ -236,13 +303,17 @@ Status assemble_pages(const core::StoreHandle& source, std::span<const core::Obj
         [&] { return engine.recognize(*raster, options.language, static_cast<float>(options.dpi)); });
     if (!words) return fail(std::move(words.error()));
     std::future<Result<PreparedPage>> deflated = start<PreparedPage>(
-        [raster = std::move(*raster), words = std::move(*words),
-         size = displayed_size(*source, refs[i])]() mutable -> Result<PreparedPage> {
+        [raster = std::move(*raster), words = std::move(*words), size = displayed_size(*source, refs[i]),
+         stored = stored_scan_image(source, refs[i])]() mutable -> Result<PreparedPage> {
           PreparedPage page;
           page.width = raster.width;
           page.height = raster.height;
-          // The renderer's RGB rows are packed: the samples are the image data.
-          page.image = image::imagedoc::zlib_compress(raster.bytes());
+          if (stored) {
+            page.stored = std::move(stored);
+          } else {
+            // The renderer's RGB rows are packed: the samples are the image data.
+            page.image = image::imagedoc::zlib_compress(raster.bytes());
+          }
           raster = image::Pixmap{};
           page.words = std::move(words);
           page.size = size;
@@ -319,9 +390,53 @@ std::string format_number(double x) {
   return s;
 }
 
+namespace {
+
+// The words of a unit that knows where its characters are: each run of
+// characters between white space, in the bounds of their boxes. A unit
+// without character boxes stands as it is.
+void split_words(const OcrWord& unit, std::vector<OcrWord>& out) {
+  std::vector<std::pair<char32_t, std::size_t>> cps;  // code point, byte offset
+  for (std::size_t i = 0; i < unit.text.size();) {
+    char32_t c;
+    const std::size_t next = core::decode_utf8(unit.text, i, c);
+    cps.emplace_back(c, i);
+    i = next;
+  }
+  if (unit.chars.empty() || unit.chars.size() != cps.size()) {
+    out.push_back(unit);
+    return;
+  }
+  for (std::size_t k = 0; k < cps.size();) {
+    if (core::is_white_space(cps[k].first)) {
+      ++k;
+      continue;
+    }
+    std::size_t e = k;
+    OcrWord w;
+    w.x0 = unit.chars[k].x0, w.y0 = unit.chars[k].y0, w.x1 = unit.chars[k].x1, w.y1 = unit.chars[k].y1;
+    for (; e < cps.size() && !core::is_white_space(cps[e].first); ++e) {
+      const OcrBox& b = unit.chars[e];
+      w.x0 = std::min(w.x0, b.x0), w.y0 = std::min(w.y0, b.y0);
+      w.x1 = std::max(w.x1, b.x1), w.y1 = std::max(w.y1, b.y1);
+    }
+    const std::size_t end = e < cps.size() ? cps[e].second : unit.text.size();
+    w.text = unit.text.substr(cps[k].second, end - cps[k].second);
+    w.confidence = unit.confidence;
+    out.push_back(std::move(w));
+    k = e;
+  }
+}
+
+}  // namespace
+
 std::string text_layer_content(double scale, const core::Rect& mediabox, std::string_view font_name,
-                               std::span<const OcrWord> words, const GlyphCodeMap& map) {
+                               std::span<const OcrWord> units, const GlyphCodeMap& map) {
   std::string out = "BT\n3 Tr\n";
+  // A line whose characters were placed is laid word by word, each word
+  // where it was read.
+  std::vector<OcrWord> words;
+  for (const OcrWord& u : units) split_words(u, words);
   for (const OcrWord& w : words) {
     if (core::trim_white_space(w.text).empty()) continue;
     const double ax = w.x0 / scale, bx = w.x1 / scale, ay = w.y0 / scale, by = w.y1 / scale;

@@ -7,7 +7,11 @@
 //
 // A new page has the source page's displayed size (crop box after /Rotate)
 // and shows the raster as one RGB image XObject (Flate, built from the
-// samples) over the whole page. Its text layer uses a Type0 font /VNOCR
+// samples) over the whole page. A scanned page (one image, upright over the
+// whole crop box, nothing else drawn: render/scan_page.h) shows its own
+// image instead, as stored (a JPEG stays a JPEG, at its size), when it is
+// in a device colour space and its filters need no other object; the
+// raster is then only read by the engine. Its text layer uses a Type0 font /VNOCR
 // (Identity-H over a CIDFontType2 of default width 1000, no font program)
 // whose two-byte codes are handed out per page in order of first
 // appearance, with a ToUnicode CMap mapping them back. Each word is one
@@ -66,7 +70,9 @@ std::string format_number(double x);
 
 // The text layer of one page: "BT", "3 Tr", one Tf, Tz, Tm and Tj per word
 // whose trimmed text is not empty (boxes in pixels at `scale` pixels per
-// point, top-left origin, placed on `mediabox`), "ET".
+// point, top-left origin, placed on `mediabox`), "ET". A unit with
+// character boxes is laid as its words (runs between white space), each in
+// the bounds of its characters' boxes.
 std::string text_layer_content(double scale, const core::Rect& mediabox, std::string_view font_name,
                                std::span<const OcrWord> words, const GlyphCodeMap& map);
 

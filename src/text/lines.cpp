@@ -381,6 +381,19 @@ bool on_one_baseline(const GlyphIndices& seg, Facts facts) {
   return hi - lo <= 0.5;
 }
 
+// How far apart two neighbouring glyphs' baselines may lie within one line
+// (sub-lines of a segment): half the larger size (a superscript or a
+// larger word sits within that), at least half a point, but never beyond
+// 0.9 of the smaller size. Lines are set at least about their own size
+// apart, so a large glyph (an initial in another font, a big operator or
+// bullet) reaches only the line whose baseline it shares, never the one
+// above or below it as well.
+inline double baseline_tolerance(double a, double b) {
+  const double larger = std::max(std::max(a, b), 1.0);
+  const double smaller = std::max(std::min(a, b), 1.0);
+  return std::min(0.5 * larger, 0.9 * smaller);
+}
+
 template <class Facts>
 void sort_by_along(GlyphIndices& v, Facts facts) {
   stable_sort_total(v.begin(), v.end(), [&](std::uint64_t i) { return facts.along(i); });
@@ -1211,6 +1224,46 @@ class BaselineClusters {
   std::optional<Memo> memo_;
 };
 
+// Whether the bands [a, b) and [b, e) of `t` (glyphs in baseline order)
+// run side by side: the stretch the larger band's glyphs fill (its spaces
+// included) covers at least 60% of the width of at least two, and at
+// least half, of the smaller band's visible glyphs. A superscript touches
+// its base glyph's overhang at most; an overlaid line lies across the
+// other line's glyphs.
+template <class Triples, class Facts>
+bool side_by_side(const Triples& t, std::size_t a, std::size_t b, std::size_t e, Facts facts) {
+  const auto extents = [&](std::size_t from, std::size_t to, bool blanks) {
+    std::vector<Extent> out;
+    for (std::size_t k = from; k < to; ++k) {
+      const Extent x = facts.ext(t[k].index);
+      if ((blanks || !facts.blank(t[k].index)) && x.hi > x.lo) out.push_back(x);
+    }
+    return out;
+  };
+  const bool first_smaller = b - a <= e - b;
+  const std::vector<Extent> small = first_smaller ? extents(a, b, false) : extents(b, e, false);
+  std::vector<Extent> fill = first_smaller ? extents(b, e, true) : extents(a, b, true);
+  if (small.size() < 2 || fill.size() < 2) return false;
+  // The larger band's stretch as disjoint intervals.
+  std::sort(fill.begin(), fill.end(), [](const Extent& x, const Extent& y) { return x.lo < y.lo; });
+  std::vector<Extent> merged;
+  for (const Extent& x : fill) {
+    if (!merged.empty() && x.lo <= merged.back().hi) {
+      merged.back().hi = std::max(merged.back().hi, x.hi);
+    } else {
+      merged.push_back(x);
+    }
+  }
+  std::size_t covered = 0;
+  for (const Extent& g : small) {
+    double common = 0;
+    auto it = std::upper_bound(merged.begin(), merged.end(), g.lo, [](double v, const Extent& x) { return v < x.hi; });
+    for (; it != merged.end() && it->lo < g.hi; ++it) common += std::min(g.hi, it->hi) - std::max(g.lo, it->lo);
+    if (common >= 0.6 * (g.hi - g.lo)) ++covered;
+  }
+  return covered >= 2 && 2 * covered >= small.size();
+}
+
 // A segment cut again where its glyphs sit on clearly different baselines;
 // the resulting lines are appended to `lines`.
 template <class Facts>
@@ -1227,10 +1280,28 @@ void split_segment(GlyphIndices seg, Facts facts, std::vector<GlyphIndices>& lin
   t.reserve(seg.size());
   for (std::uint32_t gi : seg) t.push_back({facts.perp(gi), facts.size(gi), gi});
   stable_sort_total(t.begin(), t.end(), [](const Triple& x) { return x.perp; });
+  // Each step between neighbours in baseline order that starts a new line:
+  // one beyond the baseline tolerance, or one beyond what the smaller size
+  // allows between two bands (runs on one baseline, within half a point)
+  // whose glyphs run side by side over the same stretch (a line of large
+  // type overlaid between two smaller ones). Accents, superscripts and
+  // subscripts sit beside or within their base and stay.
+  std::vector<char> cut(t.size(), 0), wide(t.size(), 0);
+  std::vector<std::size_t> bands{0};  // where each band starts
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    const double step = t[k].perp - t[k - 1].perp;
+    if (step > baseline_tolerance(t[k].size, t[k - 1].size) + 1e-6) cut[k] = 1;
+    if (step > 0.5 * std::max(std::min(t[k].size, t[k - 1].size), 1.0) + 1e-6) wide[k] = 1;
+    if (step > 0.5 + 1e-6) bands.push_back(k);
+  }
+  bands.push_back(t.size());
+  for (std::size_t b = 1; b + 1 < bands.size(); ++b) {
+    const std::size_t k = bands[b];
+    if (!cut[k] && wide[k] && side_by_side(t, bands[b - 1], k, bands[b + 1], facts)) cut[k] = 1;
+  }
   std::vector<GlyphIndices> groups{{t[0].index}};
   for (std::size_t k = 1; k < t.size(); ++k) {
-    const Triple& prev = t[k - 1];
-    if (t[k].perp - prev.perp > 0.5 * std::max(std::max(t[k].size, prev.size), 1.0) + 1e-6) groups.emplace_back();
+    if (cut[k]) groups.emplace_back();
     groups.back().push_back(t[k].index);
   }
   if (groups.size() == 1) {

@@ -182,14 +182,15 @@ def test_gap_ratios_merge_rows_and_columns(fixture_models):
 
 @needs_runtime
 def test_repr_quotes_the_text(fixture_models):
-    # A dictionary whose symbol holds a double quote and a carriage return.
-    (fixture_models / "rec_dict.txt").write_bytes(b'blank\n"\r"\n')
+    # A dictionary whose symbol holds double quotes and a backslash (white
+    # space in recognised text becomes a plain space).
+    (fixture_models / "rec_dict.txt").write_bytes(b'blank\n"\\"\n')
     page = gray_page(bars(576, 288, GRID_BARS[:3]), 144)[0]
     t = page.find_image_tables(dpi=144)[0]
     assert repr(t).startswith("<pagewren._core.ImageTable 2x2 cells=")
     cell = t.cells[0]
-    assert cell.text == '"\r"'
-    assert repr(cell) == '<pagewren._core.ImageTableCell (0,0) "\\"\\r\\"">'
+    assert cell.text == '"\\"'
+    assert repr(cell) == '<pagewren._core.ImageTableCell (0,0) "\\"\\\\\\"">'
 
 
 @needs_runtime
@@ -220,13 +221,13 @@ TABLE = [["Fruit", "Colour", "Price"],
          ["Cherry", "Crimson", "300"]]
 
 
-def tbl_page_image(tmp_path):
-    source = ".TS\ntab(@);\nl7 l7 l.\n" + "".join("@".join(row) + "\n" for row in TABLE) + ".TE\n"
+def tbl_page_image(tmp_path, table=TABLE, dpi=150):
+    source = ".TS\ntab(@);\nl7 l7 l.\n" + "".join("@".join(row) + "\n" for row in table) + ".TE\n"
     (tmp_path / "table.tr").write_text(source)
     pdf = subprocess.run(["groff", "-t", "-Tpdf", str(tmp_path / "table.tr")], check=True,
                          capture_output=True).stdout
     (tmp_path / "table.pdf").write_bytes(pdf)
-    run_reference(["pdftoppm", "-r", "150", "-gray", "-png", "-singlefile", str(tmp_path / "table.pdf"),
+    run_reference(["pdftoppm", "-r", str(dpi), "-gray", "-png", "-singlefile", str(tmp_path / "table.pdf"),
                    str(tmp_path / "table")], check=True)
     from PIL import Image
     img = np.array(Image.open(tmp_path / "table.png").convert("L"))
@@ -251,3 +252,25 @@ def test_typeset_table_with_the_shipped_models(tmp_path, monkeypatch):
             assert text.lower() in by_slot[(r, c)].text.lower(), (r, c, by_slot[(r, c)].text)
             assert by_slot[(r, c)].bg_color == (255, 255, 255)
             assert max(by_slot[(r, c)].text_color) < 100
+
+
+# Short numbers that read as others when turned around (9009 as 6006, 994
+# as t66, 99% as %66): the orientation step must not turn upright cells.
+NUMBERS = [["9009", "994", "99%"],
+           ["-90", "6006", "12%"],
+           ["861", "-136", "1691"]]
+
+
+@needs_shipped
+@pytest.mark.skipif(not shutil.which("groff") or not shutil.which("pdftoppm"), reason="groff or pdftoppm missing")
+def test_short_numbers_read_right_way_up(tmp_path, monkeypatch):
+    for name in ENGINE_VARS:
+        monkeypatch.delenv(name, raising=False)
+    for dpi in [150, 200]:
+        doc = gray_page(tbl_page_image(tmp_path, NUMBERS, dpi), dpi)
+        (t,) = doc[0].find_image_tables()
+        assert (t.row_count, t.col_count) == (3, 3), dpi
+        cells = {(c.row, c.col): c.text.strip() for c in t.cells}
+        assert cells == {(r, c): text for r, row in enumerate(NUMBERS) for c, text in enumerate(row)}, dpi
+        words = doc[0].get_textpage_ocr(dpi=dpi, engine="paddle").extractText().split()
+        assert sorted(words) == sorted(sum(NUMBERS, [])), dpi

@@ -10,7 +10,9 @@ import glob
 import os
 import re
 import shutil
+import signal
 import subprocess
+import sys
 import time
 
 import pytest
@@ -100,7 +102,7 @@ def test_program_gets_a_page_image_and_its_words_land_on_the_page(fake):
     tp = page.get_textpage_ocr(engine="tesseract")
     argv = fake.argv
     assert re.fullmatch(re.escape(str(fake.tmp)) + rf"/pagewren_ocr_{os.getpid()}_\d+\.png", argv[0])
-    assert argv[1:] == ["stdout", "--psm", "3", "-l", "eng", "tsv"]
+    assert argv[1:] == ["stdout", "--dpi", "72", "--psm", "3", "-l", "eng", "tsv"]
     assert fake.env == "unset"
     assert fake.leftovers() == []
     assert words_of(page, tp) == [(10.0, 20.0, 40.0, 60.0, "word", 0, 0, 0)]
@@ -115,10 +117,23 @@ def test_language_and_rotation(fake):
     fake.install(HEADER + tsv_row(144, 72, 144, 72, "Hi"))
     page = page_doc(b"/MediaBox [0 0 200 300] /Rotate 90")[0]
     tp = page.get_textpage_ocr(language="deu+eng", dpi=144, engine="tesseract")
-    assert fake.argv[5] == "deu+eng"
+    assert fake.argv[6:9] == ["-l", "deu+eng", "tsv"]
     assert words_of(page, tp) == [(72.0, 36.0, 144.0, 72.0, "Hi", 0, 0, 0)]
     d = page.get_text("dict", textpage=tp)
     assert (d["width"], d["height"]) == (300.0, 200.0)
+
+
+def test_the_program_is_told_the_resolution(fake):
+    # Without it Tesseract guesses the print size from the pixels and may
+    # break the layout; the PNG carries it too (pHYs).
+    Image = pytest.importorskip("PIL.Image")
+    fake.install(HEADER + tsv_row(10, 20, 30, 40, "word"), body=f"cp \"$1\" '{fake.root}/page.png'")
+    for dpi in [150, 200, 300]:
+        page_doc(b"/MediaBox [0 0 72 36]")[0].get_textpage_ocr(dpi=dpi, engine="tesseract")
+        assert fake.argv[1:4] == ["stdout", "--dpi", str(dpi)], dpi
+        with Image.open(fake.root / "page.png") as im:
+            assert im.size == (dpi, dpi // 2), dpi
+            assert im.info["dpi"] == pytest.approx((dpi, dpi), abs=0.05), dpi
 
 
 def test_full_and_flags_change_nothing(fake):
@@ -287,6 +302,39 @@ def test_searchable_pdf_judged_by_outside_tools(fake, tmp_path):
     check_outside(out, ["Hello", "World"], [(612, 792), (300, 200)], 100)
 
 
+@pytest.mark.skipif(not all(shutil.which(t) for t in ["qpdf", "pdftotext", "pdfimages"]),
+                    reason="qpdf or poppler-utils not installed")
+def test_a_jpeg_scan_keeps_its_jpeg(fake, tmp_path):
+    # A scanned page is shown from its own image as stored: the JPEG stays
+    # a JPEG and the file about the source's size, not a lossless raster of
+    # several times that.
+    Image = pytest.importorskip("PIL.Image")
+    import io
+    import random
+    rng = random.Random(7)
+    im = Image.new("RGB", (850, 1100), "white")
+    for _ in range(400):  # specks of ink, as on a real scan
+        x, y = rng.randrange(830), rng.randrange(1080)
+        im.paste((rng.randrange(80), rng.randrange(80), rng.randrange(80)), (x, y, x + rng.randrange(3, 20), y + 8))
+    jpeg = io.BytesIO()
+    im.save(jpeg, "JPEG", quality=60)
+    source = _core.image_to_pdf(jpeg.getvalue())
+    fake.install(HEADER + tsv_row(100, 200, 150, 50, "Hello"))
+    out = tmp_path / "out.pdf"
+    out.write_bytes(_core.open_bytes(source).pdfocr_tobytes(engine="tesseract", dpi=100))
+    assert subprocess.run(["qpdf", "--check", str(out)], capture_output=True).returncode == 0
+    listing = subprocess.run(["pdfimages", "-list", str(out)], capture_output=True, text=True).stdout
+    rows = [line.split() for line in listing.splitlines()[2:]]
+    assert [(r[2], r[3], r[4], r[8]) for r in rows] == [("image", "850", "1100", "jpeg")]
+    assert out.stat().st_size <= 1.1 * len(source)
+    assert "Hello" in subprocess.run(["pdftotext", str(out), "-"], capture_output=True, text=True).stdout
+    # The very bytes of the scan.
+    pikepdf = pytest.importorskip("pikepdf")
+    with pikepdf.open(out) as pdf:
+        (image,) = pdf.pages[0].images.values()
+        assert image.read_raw_bytes() == jpeg.getvalue()
+
+
 def check_outside(path, words, sizes, dpi):
     assert subprocess.run(["qpdf", "--check", str(path)], capture_output=True).returncode == 0
     text = subprocess.run(["pdftotext", str(path), "-"], capture_output=True, text=True).stdout
@@ -313,6 +361,85 @@ def test_flooded_pipes_end_in_a_clear_error(fake):
     with pytest.raises(_core.PdfUnsupportedError, match="tesseract output too large"):
         page_doc(LETTER)[0].get_textpage_ocr(engine="tesseract")
     assert time.monotonic() - start < 20
+    assert fake.leftovers() == []
+
+
+def gone(pid, seconds=5):
+    """Whether the process ends within `seconds` (a zombie no reaper
+    collected counts: a killed process takes a moment to exit)."""
+    end = time.monotonic() + seconds
+    while True:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.05)
+
+
+# The stand-in hangs with a child of its own, as a stuck program might.
+HANG = "sleep 120 & echo $! > '{root}/grandchild'\necho $$ > '{root}/pid'\nwait"
+
+
+def wait_for(path, seconds=20):
+    end = time.monotonic() + seconds
+    while not path.exists() or not path.read_text().strip():
+        assert time.monotonic() < end, path
+        time.sleep(0.05)
+    return int(path.read_text())
+
+
+def test_a_hung_program_ends_at_the_time_limit(fake, monkeypatch):
+    fake.install(body=HANG.format(root=fake.root))
+    doc = page_doc(LETTER, LETTER)
+    for limit, shown in [("1", "1"), ("0.5", "0.5")]:
+        monkeypatch.setenv("VARNE_TIMEOUT", limit)
+        for call in [lambda: doc[0].get_textpage_ocr(engine="tesseract"),
+                     lambda: doc.pdfocr_tobytes(engine="tesseract")]:
+            start = time.monotonic()
+            with pytest.raises(_core.PdfUnsupportedError,
+                               match=rf"^unsupported: tesseract timed out after {re.escape(shown)} s "):
+                call()
+            assert time.monotonic() - start < float(limit) + 5
+            # The program and what it started are gone, its page image too.
+            assert gone(wait_for(fake.root / "pid")) and gone(wait_for(fake.root / "grandchild"))
+            assert fake.leftovers() == []
+            (fake.root / "pid").unlink()
+    # A limit that is no positive number keeps the default (far longer).
+    fake.install(HEADER + tsv_row(10, 20, 30, 40, "word"), body="sleep 0.2")
+    for value in ["0", "-1", "soon", "nan", ""]:
+        monkeypatch.setenv("VARNE_TIMEOUT", value)
+        assert words_of(doc[0], doc[0].get_textpage_ocr(engine="tesseract"))[0][4] == "word", value
+
+
+def test_an_interrupted_caller_stops_the_program(fake, tmp_path):
+    # Ctrl-C while Tesseract runs: the interpreter's handler interrupts the
+    # wait, the program's group is killed and the call ends at once.
+    fake.install(body=HANG.format(root=fake.root))
+    script = tmp_path / "run.py"
+    # (A handler of its own that only notes the signal, so that no
+    # KeyboardInterrupt races the report.)
+    script.write_text(
+        "import signal\nfrom pagewren import _core\nfrom textpdf import make_pdf\n"
+        "signal.signal(signal.SIGINT, lambda *_: print('SIGINT'))\n"
+        "try:\n    _core.open_bytes(make_pdf([b''])).pdfocr_tobytes(engine='tesseract')\n"
+        "except _core.PdfUnsupportedError as e:\n    print(e)\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""),
+                                                       os.path.dirname(__file__)]))
+    child = subprocess.Popen([sys.executable, str(script)], env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        pid = wait_for(fake.root / "pid")
+        start = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=20)
+    finally:
+        child.kill()
+    assert time.monotonic() - start < 5
+    assert out.split() == ["SIGINT", "unsupported:", "tesseract", "interrupted"], out
+    assert gone(pid) and gone(wait_for(fake.root / "grandchild"))
     assert fake.leftovers() == []
 
 

@@ -147,3 +147,107 @@ def test_missing_models_raise_with_the_hint(tmp_path, monkeypatch):
     message = str(e.value)
     assert "OCR model ppocrv5_det.onnx not found at %s" % (tmp_path / "ppocrv5_det.onnx") in message
     assert "reinstall `pagewren` and its `scanwick-models` dependency" in message
+
+
+# ---------------------------------------------------------------------------
+# Real scans: skew, orientation, where the words land, JPEG pages
+
+# Lines across a letter page in 12-point Helvetica, 18 points apart: a long
+# line turned by a degree drifts by more than a line's height from end to
+# end.
+PAGE_LINES = [
+    "The quick brown fox jumps over the lazy dog near the river bank today",
+    "Invoices 2048 and 1024 were paid on Monday in Paris at 3.14 per unit",
+    "Searchable documents keep an invisible text layer above the page image",
+    "Each scanner feeds its sheets slightly askew and the engine must cope",
+    "Recognition of whole lines depends on cutting them out straight again",
+    "Numbers such as 9009 and 6006 must never be read upside down at all",
+]
+
+
+def typeset_lines(lines=PAGE_LINES, size=12, lead=18):
+    return make_pdf([b"".join(text_at(54, 700 - lead * i, line.encode(), size=size) for i, line in enumerate(lines))])
+
+
+def edit_distance(a, b):
+    row = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        prev, row[0] = row[0], i
+        for j, cb in enumerate(b, 1):
+            prev, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, prev + (ca != cb))
+    return row[-1]
+
+
+def accuracy(text, reference):
+    text, reference = " ".join(text.split()), " ".join(reference.split())
+    return 1 - edit_distance(text, reference) / len(reference)
+
+
+def scan_of(pdf, dpi, degrees=0.0, fmt="PNG", quality=None):
+    """The first page of `pdf` rendered at `dpi`, turned by `degrees` on
+    white, as an image-only PDF made from a PNG or JPEG file (and its bytes)."""
+    from PIL import Image
+    import io
+    png = pagewren.open_bytes(pdf)[0].get_pixmap(dpi=dpi).tobytes("png")
+    im = Image.open(io.BytesIO(png)).convert("RGB")
+    if degrees:
+        im = im.rotate(degrees, resample=Image.BICUBIC, fillcolor="white")
+    out = io.BytesIO()
+    im.save(out, fmt, dpi=(dpi, dpi), **({"quality": quality} if quality else {}))
+    return pagewren.open_bytes(pagewren.image_to_pdf(out.getvalue())), out.getvalue()
+
+
+@needs_runtime
+@needs_ocr_calls
+def test_skewed_and_turned_scans_are_read(shipped_models):
+    # A page turned around reads its lines from the last to the first.
+    for degrees, lines in [(1.0, PAGE_LINES), (-1.5, PAGE_LINES), (180.0, PAGE_LINES[::-1])]:
+        doc, _ = scan_of(typeset_lines(), 200, degrees)
+        text = doc[0].get_textpage_ocr(dpi=200, engine="paddle").extractText()
+        assert accuracy(text, "\n".join(lines)) >= 0.95, (degrees, text)
+
+
+def pdftotext_words(path):
+    """(word, x0, y0, x1, y1) of pdftotext -bbox on the first page."""
+    import re
+    out = subprocess.run(["pdftotext", "-bbox", "-f", "1", "-l", "1", str(path), "-"], check=True,
+                         capture_output=True, text=True).stdout
+    return [(html_unescape(w), *map(float, box)) for *box, w in
+            re.findall(r'xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>', out)]
+
+
+def html_unescape(s):
+    import html
+    return html.unescape(s)
+
+
+@needs_runtime
+@needs_ocr_calls
+@pytest.mark.skipif(not shutil.which("pdftotext"), reason="poppler-utils missing")
+def test_searchable_layer_words_sit_on_their_words(tmp_path, shipped_models):
+    # The typeset positions of the words against where the searchable
+    # layer put them: each recognised word's centre inside its typeset box,
+    # its height about the line's (not the detector's padded box).
+    source = tmp_path / "typeset.pdf"
+    source.write_bytes(typeset_lines())
+    typeset = pdftotext_words(source)
+    doc, _ = scan_of(source.read_bytes(), 200, 1.0)
+    out = tmp_path / "ocr.pdf"
+    out.write_bytes(doc.pdfocr_tobytes(dpi=200, engine="paddle"))
+    # Read back in order although the scan is skewed: each line's words
+    # share one baseline.
+    text = subprocess.run(["pdftotext", str(out), "-"], check=True, capture_output=True, text=True).stdout
+    assert accuracy(text, "\n".join(PAGE_LINES)) >= 0.95, text
+    placed = {}
+    for w, *box in pdftotext_words(out):
+        placed.setdefault(w, []).append(box)
+    checked = 0
+    for w, x0, y0, x1, y1 in typeset:
+        if len(w) < 4 or len(placed.get(w, [])) != 1:
+            continue  # short or repeated words are ambiguous
+        px0, py0, px1, py1 = placed[w][0]
+        cx, cy = (px0 + px1) / 2, (py0 + py1) / 2
+        assert x0 - 2 <= cx <= x1 + 2 and y0 - 2 <= cy <= y1 + 2, (w, (x0, y0, x1, y1), placed[w][0])
+        assert py1 - py0 <= 1.6 * (y1 - y0), (w, (x0, y0, x1, y1), placed[w][0])
+        checked += 1
+    assert checked >= 30

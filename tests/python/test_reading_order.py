@@ -52,3 +52,38 @@ def test_figure_caption_follows_the_body_text():
     plain = content.replace(b"(Figure 1.)", b"(Fig. 1)")
     page = _core.open_bytes(make_pdf([plain], images=True, fonts={"F2": "Helvetica-Bold"}))[0]
     assert in_order(page.get_text(), ["side text of the page 3", "Fig. 1", "caption goes on", "number 0"])
+
+
+# A large glyph beside small lines, not taken for a drop cap (another font,
+# or no letter), stands on the baseline of the lowest line: it belongs to
+# that line and must not pull the line above into it. A line of large type
+# overlaid between two smaller lines (a slide's build-up) is a line of its
+# own, as are they.
+LARGE_GLYPH_PAGES = {
+    "initial in another font": (
+        b"BT /F2 40 Tf 72 672 Td (T) Tj ET\n"
+        b"BT /F1 12 Tf 100 700 Td (he quick brown fox) Tj ET\n"
+        b"BT /F1 12 Tf 100 686 Td (the story of the lazy dog) Tj ET\n"
+        b"BT /F1 12 Tf 100 672 Td (running and jumping) Tj ET\n",
+        ["Trunning and jumping", "he quick brown fox", "the story of the lazy dog"], "lazy dog"),
+    "bullet beside a note": (
+        b"BT /F3 36 Tf 72 688 Td (+) Tj ET\n"
+        b"BT /F1 10 Tf 110 700 Td (NOTE) Tj ET\n"
+        b"BT /F1 10 Tf 110 688 Td (Only DVIPDFM produces) Tj ET\n",
+        ["+ Only DVIPDFM produces", "NOTE"], "Only DVIPDFM produces"),
+    "large line overlaid between two": (
+        b"BT /F1 24 Tf 45 410 Td (Only DVIPDFM produces) Tj ET\n"
+        b"BT /F4 36 Tf 24 396 Td (HTML Specials) Tj ET\n"
+        b"BT /F1 24 Tf 45 381 Td (a different result.) Tj ET\n",
+        ["HTML Specials", "Only DVIPDFM produces", "a different result."], "Only DVIPDFM produces"),
+}
+
+
+def test_a_large_glyph_joins_only_the_line_it_stands_on():
+    for name, (content, lines, phrase) in LARGE_GLYPH_PAGES.items():
+        pdf = make_pdf([content], fonts={"F2": "Times-Bold", "F3": "ZapfDingbats", "F4": "Helvetica-Bold"})
+        page = _core.open_bytes(pdf)[0]
+        found = ["".join(s["text"] for s in line["spans"])
+                 for block in page.get_text("dict")["blocks"] for line in block["lines"]]
+        assert sorted(found) == lines, name
+        assert len(page.search_for(phrase)) == 1, name

@@ -308,6 +308,8 @@ std::vector<TextBox> extract_boxes(std::span<const float> map, std::uint32_t h, 
 
     TextBox box;
     box.quad = quad;
+    box.text_quad = corners(rect, hl, ht);
+    for (Point& p : box.text_quad) p.x *= sx, p.y *= sy;
     float lo_x = quad[0].x, hi_x = quad[0].x, lo_y = quad[0].y, hi_y = quad[0].y;
     for (const Point& p : quad) {
       lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x);

@@ -25,6 +25,10 @@ struct TextBox {
   // P0..P3 in the box's own direction: P0 -> P1 the top edge in reading
   // direction, P1 -> P2 the right edge. Not clamped to the raster.
   std::array<Point, 4> quad{};
+  // The text's own box: the same corners before the expansion that gives
+  // the recogniser some margin (for merged boxes, the level bounds of their
+  // text boxes). Where the line's text sits on the page.
+  std::array<Point, 4> text_quad{};
   // Integer bounds, clamped to the raster; x1 and y1 exclusive.
   std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   float score = 0;  // mean text probability inside the box

@@ -29,7 +29,10 @@ float turned_probability(float a, float b) {
   return eb / (ea + eb);
 }
 
-Result<OcrImage> classify_orientation(const ModelSet& models, OcrImage crop) {
+namespace {
+
+// The classifier's probability that `crop` is turned.
+Result<float> turned_probability_of(const ModelSet& models, const OcrImage& crop) {
   const std::uint32_t t = target_width(crop.width, crop.height);
   const OcrImage canvas = preprocess::pad_right(preprocess::resize(crop, t, kHeight), kWidth, kHeight, 0);
   const Tensor input = preprocess::image_to_tensor(canvas, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f});
@@ -40,9 +43,44 @@ Result<OcrImage> classify_orientation(const ModelSet& models, OcrImage crop) {
     const bool bad_output = out.error().stage == RunError::Stage::Output;
     return unsupported((bad_output ? "paddle: bad cls output: " : "paddle: cls inference failed: ") + out.error().message);
   }
-  if (out->values.size() < 2) return crop;
-  const float p = turned_probability(out->values[0], out->values[1]);
-  if (p > kTurnAbove) return preprocess::turn_around(crop);
+  if (out->values.size() < 2) return 0.0f;
+  return turned_probability(out->values[0], out->values[1]);
+}
+
+// Columns [x0, x0 + width) of the image.
+OcrImage columns(const OcrImage& image, std::uint32_t x0, std::uint32_t width) {
+  OcrImage out = OcrImage::filled(width, image.height, 0);
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    std::copy_n(image.at(x0, y), std::size_t{width} * 3, out.pixels.data() + (std::size_t{y} * width) * 3);
+  return out;
+}
+
+}  // namespace
+
+Result<bool> looks_turned(const ModelSet& models, const OcrImage& crop) {
+  // A line much longer than the classifier's window would be squeezed into
+  // it past recognition; it is judged by three windows of its own
+  // proportions instead (its start, middle and end), their mean deciding.
+  const std::uint64_t window = std::uint64_t{crop.height} * kWidth / kHeight;
+  if (window == 0 || crop.width <= window + window / 2) {
+    Result<float> p = turned_probability_of(models, crop);
+    if (!p) return fail(p.error());
+    return *p > kTurnAbove;
+  }
+  const auto w = static_cast<std::uint32_t>(window);
+  float sum = 0;
+  for (const std::uint32_t x0 : {0u, (crop.width - w) / 2, crop.width - w}) {
+    Result<float> p = turned_probability_of(models, columns(crop, x0, w));
+    if (!p) return fail(p.error());
+    sum += *p;
+  }
+  return sum / 3.0f > kTurnAbove;
+}
+
+Result<OcrImage> classify_orientation(const ModelSet& models, OcrImage crop) {
+  Result<bool> turned = looks_turned(models, crop);
+  if (!turned) return fail(turned.error());
+  if (*turned) return preprocess::turn_around(crop);
   return crop;
 }
 

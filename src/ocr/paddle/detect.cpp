@@ -74,22 +74,37 @@ std::vector<TextBox> merge_boxes(const std::vector<TextBox>& boxes, float mx, fl
   }
   std::vector<TextBox> merged;
   std::vector<std::size_t> slot_of(n, n);
+  // The level bounds of each merged box's text boxes.
+  struct Bounds {
+    float x0, y0, x1, y1;
+    void add(const std::array<Point, 4>& q) {
+      for (const Point& p : q) x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+  };
+  std::vector<Bounds> text;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t r = root(i);
     if (slot_of[r] == n) {
       slot_of[r] = merged.size();
       merged.push_back(boxes[i]);
+      const Point& p = boxes[i].text_quad[0];
+      text.push_back(Bounds{p.x, p.y, p.x, p.y});
+      text.back().add(boxes[i].text_quad);
       continue;
     }
     TextBox& m = merged[slot_of[r]];
     const TextBox& b = boxes[i];
+    text[slot_of[r]].add(b.text_quad);
     m.x0 = std::min(m.x0, b.x0);
     m.y0 = std::min(m.y0, b.y0);
     m.x1 = std::max(m.x1, b.x1);
     m.y1 = std::max(m.y1, b.y1);
     if (b.score > m.score) m.score = b.score;
   }
-  for (TextBox& m : merged) {
+  for (std::size_t k = 0; k < merged.size(); ++k) {
+    TextBox& m = merged[k];
+    const Bounds& t = text[k];
+    m.text_quad = {{{t.x0, t.y0}, {t.x1, t.y0}, {t.x1, t.y1}, {t.x0, t.y1}}};
     m.x0 = static_cast<std::int32_t>(std::clamp<std::int64_t>(m.x0, 0, width));
     m.x1 = static_cast<std::int32_t>(std::clamp<std::int64_t>(m.x1, 0, width));
     m.y0 = static_cast<std::int32_t>(std::clamp<std::int64_t>(m.y0, 0, height));

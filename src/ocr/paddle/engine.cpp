@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
 #include <string>
 #include <new>
 
+#include "core/utf8.h"
 #include "ocr/paddle/onnx_runtime.h"
 
 namespace pagewren::ocr::paddle {
@@ -57,7 +60,76 @@ std::vector<std::uint8_t> pixmap_to_rgb(const image::Pixmap& raster) {
   return rgb;
 }
 
-std::vector<OcrWord> lines_to_words(const std::vector<OcrLine>& lines) {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+bool finite(const std::array<Point, 4>& q) {
+  return std::all_of(q.begin(), q.end(), [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+}
+
+// The level bounds of the points.
+OcrBox bounds(std::initializer_list<Point> points) {
+  OcrBox b{kInfinity, kInfinity, -kInfinity, -kInfinity};
+  for (const Point& p : points) {
+    b.x0 = std::min<double>(b.x0, p.x), b.y0 = std::min<double>(b.y0, p.y);
+    b.x1 = std::max<double>(b.x1, p.x), b.y1 = std::max<double>(b.y1, p.y);
+  }
+  return b;
+}
+
+// The text box of a line, level: its bounds along x, and across them the
+// text's thickness about its centre. A skewed line keeps one baseline for
+// all its words (so readers take them as one line), never further from the
+// tilted text than half the tilt over the line's length.
+OcrBox level_text_box(const std::array<Point, 4>& t) {
+  const double thickness = std::hypot(t[3].x - t[0].x, t[3].y - t[0].y);
+  const double cy = (static_cast<double>(t[0].y) + t[1].y + t[2].y + t[3].y) / 4;
+  const OcrBox b = bounds({t[0], t[1], t[2], t[3]});
+  return OcrBox{b.x0, cy - thickness / 2, b.x1, cy + thickness / 2};
+}
+
+// The character boxes of a line: along the box's direction from its
+// columns, across it the line's level text box.
+std::vector<OcrBox> char_boxes(const OcrLine& line) {
+  const auto& q = line.quad;
+  const auto& t = line.text_quad;
+  const double ux = q[1].x - q[0].x, uy = q[1].y - q[0].y;
+  const double length = std::hypot(ux, uy);
+  const double thickness = std::hypot(t[3].x - t[0].x, t[3].y - t[0].y);
+  if (!(length > 0) || !std::isfinite(length) || !std::isfinite(thickness)) return {};
+  // Positions along the box, measured from the left edge's midpoint.
+  const double ox = (q[0].x + q[3].x) / 2, oy = (q[0].y + q[3].y) / 2;
+  const double dx = ux / length, dy = uy / length;
+  // The text box's ends, along the box.
+  const double start = ((t[0].x + t[3].x) / 2 - ox) * dx + ((t[0].y + t[3].y) / 2 - oy) * dy;
+  const double end = ((t[1].x + t[2].x) / 2 - ox) * dx + ((t[1].y + t[2].y) / 2 - oy) * dy;
+  if (!(start < end)) return {};
+  const std::size_t n = line.columns.size();
+  std::vector<double> at(n);
+  for (std::size_t k = 0; k < n; ++k) at[k] = std::clamp<double>(line.columns[k] * length, start, end);
+  // A line read turned around runs from the box's right end to its left:
+  // its positions are measured from the right, negated.
+  const double sign = n >= 2 && at[n - 1] < at[0] ? -1.0 : 1.0;
+  const double lo = sign > 0 ? start : -end, hi = sign > 0 ? end : -start;
+  for (double& a : at) a *= sign;
+  // A lone character is as wide as the text box.
+  const double pitch = n >= 2 ? (at[n - 1] - at[0]) / static_cast<double>(n - 1) : hi - lo;
+  const OcrBox level = level_text_box(t);
+  std::vector<OcrBox> out;
+  out.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double left = sign * std::max(lo, k > 0 ? (at[k - 1] + at[k]) / 2 : at[k] - pitch / 2);
+    const double right = sign * std::min(hi, k + 1 < n ? (at[k] + at[k + 1]) / 2 : at[k] + pitch / 2);
+    const double xl = ox + dx * left, xr = ox + dx * right;
+    out.push_back(OcrBox{std::min(xl, xr), level.y0, std::max(xl, xr), level.y1});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<OcrWord> lines_to_words(const std::vector<OcrLine>& lines, bool detected_boxes) {
   std::vector<OcrWord> words;
   words.reserve(lines.size());
   for (const OcrLine& line : lines) {
@@ -68,6 +140,16 @@ std::vector<OcrWord> lines_to_words(const std::vector<OcrLine>& lines) {
     word.text = line.text;
     word.x0 = line.x0, word.y0 = line.y0, word.x1 = line.x1, word.y1 = line.y1;
     word.confidence = line.score;
+    if (!detected_boxes && finite(line.quad) && finite(line.text_quad)) {
+      const auto& t = line.text_quad;
+      const OcrBox box = level_text_box(t);
+      if (box.x1 > box.x0 && box.y1 > box.y0) {
+        word.x0 = box.x0, word.y0 = box.y0, word.x1 = box.x1, word.y1 = box.y1;
+        std::size_t count = 0;
+        core::for_each_code_point(line.text, [&](char32_t) { ++count; });
+        if (count == line.columns.size()) word.chars = char_boxes(line);
+      }
+    }
     words.push_back(std::move(word));
   }
   return words;
@@ -91,7 +173,7 @@ ocr::Result<std::vector<OcrWord>> PaddleEngine::recognize(const image::Pixmap& r
     if (!image) return ocr::fail(engine_error(image.error()));
     ocr::Result<std::vector<OcrLine>> found = lines(*image);
     if (!found) return ocr::fail(found.error());
-    return lines_to_words(*found);
+    return lines_to_words(*found, detected_boxes);
   } catch (const std::bad_alloc&) {
     return ocr::fail(out_of_memory());
   } catch (const std::length_error&) {

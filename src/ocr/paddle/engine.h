@@ -38,6 +38,11 @@ class PaddleEngine : public OcrEngine {
 
   const ModelSet& models() const { return models_; }
 
+  // Words in the detector's expanded boxes, without character boxes, as
+  // the image-table finder measures its cells; otherwise (the default) in
+  // the text's own boxes with their characters placed.
+  bool detected_boxes = false;
+
  private:
   ModelSet models_;
 };
@@ -50,9 +55,16 @@ ocr::Result<std::unique_ptr<PaddleEngine>> load_engine();
 // the end of the samples read as 0.
 std::vector<std::uint8_t> pixmap_to_rgb(const image::Pixmap& raster);
 
-// One word per line, its box and score; lines with a box or score that is
-// not finite are dropped.
-std::vector<OcrWord> lines_to_words(const std::vector<OcrLine>& lines);
+// One word per line, in the line's text box (before the detector's
+// expansion) with its score, and each code point in the part of the box
+// where the recogniser read it: boundaries halfway between neighbouring
+// characters' columns. Boxes are level: the text box's extent along x and
+// its thickness about its centre across, so a skewed line keeps one
+// baseline. Lines with a box or
+// score that is not finite are dropped; a line without a column per code
+// point keeps its box and no character boxes. With `detected_boxes` every
+// word keeps the detector's expanded box and no character boxes.
+std::vector<OcrWord> lines_to_words(const std::vector<OcrLine>& lines, bool detected_boxes = false);
 
 // `error` wrapped in the reinstall hint, as Unsupported.
 OcrError engine_error(const PaddleError& error);

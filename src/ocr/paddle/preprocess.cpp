@@ -227,7 +227,9 @@ OcrImage warp(const OcrImage& image, const TextBox& box) {
 }  // namespace
 
 OcrImage crop_box(const OcrImage& image, const TextBox& box) {
-  if (!(std::fabs(box.angle) <= 0.05f)) return warp(image, box);
+  // A scan is seldom quite level: cutting a slightly tilted line as an
+  // upright rectangle takes in pieces of the lines above and below.
+  if (box.angle != 0.0f) return warp(image, box);
   const auto clamp = [](std::int32_t v, std::uint32_t limit) {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, limit));
   };

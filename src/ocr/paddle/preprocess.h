@@ -34,8 +34,8 @@ OcrImage pad_right(const OcrImage& image, std::uint32_t width, std::uint32_t hei
 std::array<float, 3> sample_clamped(const OcrImage& image, std::int64_t x, std::int64_t y);
 
 // The pixels under one box as a new image, never empty: the rectangle of
-// its bounds when its angle is within 0.05 radians of level, else its
-// corner quadrilateral warped onto an upright rectangle (bilinear). A box
+// its bounds when its angle is exactly 0 (level), else its corner
+// quadrilateral warped onto an upright rectangle (bilinear). A box
 // that covers no pixel, has a corner that is not finite, or would warp
 // onto more than four times the image's area gives a 1 x 1 black image.
 OcrImage crop_box(const OcrImage& image, const TextBox& box);

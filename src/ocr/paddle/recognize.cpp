@@ -5,7 +5,9 @@
 #include <string>
 #include <limits>
 #include <optional>
+#include <vector>
 
+#include "core/utf8.h"
 #include "ocr/paddle/boxes.h"
 #include "ocr/paddle/preprocess.h"
 
@@ -14,7 +16,37 @@ namespace pagewren::ocr::paddle::recognize {
 namespace {
 constexpr std::uint32_t kHeight = 48;
 constexpr std::uint8_t kPadGrey = 127;
+bool is_cjk(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3001 && c <= 0x303F) ||
+         (c >= 0x3040 && c <= 0x31FF) || (c >= 0x3200 && c <= 0x9FFF) || (c >= 0xA960 && c <= 0xA97F) ||
+         (c >= 0xAC00 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF01 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
 }  // namespace
+
+std::string normalise_spaces(std::string_view text) {
+  std::vector<char32_t> cps;
+  core::for_each_code_point(text, [&](char32_t c) { cps.push_back(c); });
+  std::string out;
+  out.reserve(text.size());
+  // The last character before the current run of white space that is not
+  // white space itself; 0 at the start.
+  char32_t before = 0;
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    const char32_t c = cps[i];
+    if (!core::is_white_space(c)) {
+      core::append_utf8(out, c);
+      before = c;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < cps.size() && core::is_white_space(cps[j])) ++j;
+    const bool between_cjk = is_cjk(before) && j < cps.size() && is_cjk(cps[j]);
+    core::append_utf8(out, between_cjk ? c : U' ');
+  }
+  return out;
+}
 
 Widths widths_for(std::uint32_t width, std::uint32_t height) {
   const float t = static_cast<float>(std::max<std::uint32_t>(width, 1)) * static_cast<float>(kHeight) /
@@ -44,7 +76,11 @@ Reading ctc_decode(std::span<const float> values, std::size_t steps, std::size_t
       }
     }
     if (k != 0 && previous != k) {
-      if (k < dictionary.size()) r.text += dictionary[k];
+      if (k < dictionary.size()) {
+        r.text += dictionary[k];
+        const float at = (static_cast<float>(s) + 0.5f) / static_cast<float>(steps);
+        core::for_each_code_point(dictionary[k], [&](char32_t) { r.columns.push_back(at); });
+      }
       float p = m;
       if (m > 1.0f) {
         float total = 0;
@@ -82,7 +118,12 @@ Result<Reading> recognize_text(const ModelSet& models, const OcrImage& crop) {
     return unsupported(fill("paddle: unexpected rec output rank {}", {std::to_string(shape.size())}));
   }
   if (steps <= 0 || classes <= 0) return Reading{};
-  return ctc_decode(out->values, static_cast<std::size_t>(steps), static_cast<std::size_t>(classes), models.dictionary());
+  Reading r = ctc_decode(out->values, static_cast<std::size_t>(steps), static_cast<std::size_t>(classes),
+                         models.dictionary());
+  // The steps span the padded bucket; the crop fills its first columns.
+  const float stretch = static_cast<float>(w.bucket) / static_cast<float>(std::max(std::min(w.scaled, w.bucket), 1u));
+  for (float& at : r.columns) at = std::clamp(at * stretch, 0.0f, 1.0f);
+  return r;
 }
 
 }  // namespace pagewren::ocr::paddle::recognize

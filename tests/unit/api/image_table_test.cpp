@@ -20,7 +20,7 @@ using ocr::OcrWord;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 OcrWord word(std::string text, double x0, double y0, double x1, double y1, float confidence = 90.0f) {
-  return OcrWord{std::move(text), x0, y0, x1, y1, confidence};
+  return OcrWord{std::move(text), x0, y0, x1, y1, confidence, {}};
 }
 
 // A white RGB raster with rectangles (x0, y0, x1, y1) painted `ink`.

@@ -234,6 +234,52 @@ TEST(PaddleAdaptor, LinesToWords) {
   EXPECT_EQ(words[1].text, "last");
 }
 
+// A line's word sits in the text box (not the padded box) and each
+// character where the recogniser's columns put it: boundaries halfway
+// between neighbours, the ends half a pitch out. A line read turned around
+// has its columns counted from the right.
+TEST(PaddleAdaptor, CharactersWhereTheyWereRead) {
+  OcrLine line;
+  line.text = "ab cd";
+  line.x0 = 0, line.y0 = 0, line.x1 = 100, line.y1 = 30, line.score = 90;
+  line.quad = {{{0, 0}, {100, 0}, {100, 30}, {0, 30}}};
+  line.text_quad = {{{10, 5}, {90, 5}, {90, 25}, {10, 25}}};
+  struct Case {
+    const char* name;
+    std::vector<float> columns;
+    std::vector<std::pair<double, double>> xs;  // each character's left and right
+  };
+  const Case cases[] = {
+      {"upright", {0.2f, 0.3f, 0.5f, 0.7f, 0.8f}, {{12.5, 25}, {25, 40}, {40, 60}, {60, 75}, {75, 87.5}}},
+      {"turned", {0.8f, 0.7f, 0.5f, 0.3f, 0.2f}, {{75, 87.5}, {60, 75}, {40, 60}, {25, 40}, {12.5, 25}}},
+      {"ends clamped to the text box", {0.05f, 0.3f, 0.5f, 0.7f, 0.95f}, {{10, 20}, {20, 40}, {40, 60}, {60, 80}, {80, 90}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line.columns = c.columns;
+    const std::vector<OcrWord> words = lines_to_words({line});
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ((std::array<double, 4>{words[0].x0, words[0].y0, words[0].x1, words[0].y1}),
+              (std::array<double, 4>{10, 5, 90, 25}));
+    ASSERT_EQ(words[0].chars.size(), 5u);
+    for (std::size_t k = 0; k < 5; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_NEAR(words[0].chars[k].x0, c.xs[k].first, 1e-3);
+      EXPECT_NEAR(words[0].chars[k].x1, c.xs[k].second, 1e-3);
+      EXPECT_NEAR(words[0].chars[k].y0, 5, 1e-3);
+      EXPECT_NEAR(words[0].chars[k].y1, 25, 1e-3);
+    }
+  }
+  // Columns that do not match the text (one per code point): no character
+  // boxes; the padded box on request (image tables).
+  line.columns = {0.5f};
+  EXPECT_TRUE(lines_to_words({line})[0].chars.empty());
+  line.columns = cases[0].columns;
+  const OcrWord padded = lines_to_words({line}, true)[0];
+  EXPECT_EQ((std::array<double, 4>{padded.x0, padded.y0, padded.x1, padded.y1}), (std::array<double, 4>{0, 0, 100, 30}));
+  EXPECT_TRUE(padded.chars.empty());
+}
+
 TEST(PaddleAdaptor, EmptyRasterFails) {
   PaddleEngine engine(ModelSet({}, std::make_shared<testing::FakeLoader>()));
   image::Pixmap empty;

@@ -64,6 +64,27 @@ TEST(PaddleClassify, TurnsTheCrop) {
   }
 }
 
+// A line much longer than the classifier's window is judged by three
+// windows of its own proportions, not squeezed into one.
+TEST(PaddleClassify, LongLinesAreJudgedByWindows) {
+  struct Case {
+    std::uint32_t w, h;
+    std::size_t runs;
+  };
+  const Case cases[] = {{120, 30, 1}, {180, 30, 1}, {181, 30, 3}, {2000, 30, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    auto loader = std::make_shared<FakeLoader>();
+    auto cls = testing::fake_cls(0.0f, 1.0f);
+    loader->set(ModelKind::Classification, cls);
+    ModelSet models({}, loader);
+    auto turned = classify::looks_turned(models, OcrImage::filled(c.w, c.h, 255));
+    ASSERT_TRUE(turned.has_value());
+    EXPECT_TRUE(*turned);
+    EXPECT_EQ(cls->shapes().size(), c.runs);
+  }
+}
+
 TEST(PaddleClassify, Failures) {
   auto loader = std::make_shared<FakeLoader>();
   loader->set(ModelKind::Classification,
@@ -84,6 +105,31 @@ TEST(PaddleClassify, Failures) {
   auto kept = classify::classify_orientation(models_one, OcrImage::filled(5, 5, 7));
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->pixels[0], 7);
+}
+
+// The dictionary's ideographic space between Latin words and numbers
+// becomes a plain space; between CJK characters it stays.
+TEST(PaddleRecognize, NormaliseSpaces) {
+  struct Case {
+    const char* text;
+    const char* normalised;
+  };
+  const Case cases[] = {
+      {"12%\u3000-136", "12% -136"},
+      {"Total\u3000\u3000sales", "Total  sales"},
+      {"a\u00A0b\tc\u2003d", "a b c d"},
+      {"\u6771\u3000\u4EAC", "\u6771\u3000\u4EAC"},                // Han, Han
+      {"\u3072\u3089\u3000\u30AB\u30CA", "\u3072\u3089\u3000\u30AB\u30CA"},  // kana
+      {"\uD55C\u3000\uAE00", "\uD55C\u3000\uAE00"},                // Hangul
+      {"\u6771\u3000A", "\u6771 A"},                                 // Han, Latin
+      {"A\u3000\u4EAC", "A \u4EAC"},
+      {"\u3000\u4EAC", " \u4EAC"},                                   // nothing before
+      {"plain text", "plain text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(recognize::normalise_spaces(c.text), c.normalised);
+  }
 }
 
 TEST(PaddleRecognize, Widths) {

@@ -142,6 +142,52 @@ TEST(PaddleRun, TextScoreAndEmptyTexts) {
   EXPECT_TRUE(lines->empty());
 }
 
+// A line the classifier calls turned is read both ways and the reading the
+// recogniser is surer of is kept: the classifier is often sure of upright
+// lines too. A line it calls upright is read once, as it is.
+TEST(PaddleRun, TurnedLinesReadBothWays) {
+  TextBox box;
+  box.x0 = 0, box.y0 = 0, box.x1 = 80, box.y1 = 20, box.score = 1.0f;
+  box.quad = {{{0, 0}, {80, 0}, {80, 20}, {0, 20}}};
+  // Ink at the left end of the line: read upright, the crop starts dark.
+  const OcrImage image = testing::image_with(80, 20, {{0, 0, 20, 20}});
+  struct Case {
+    const char* name;
+    float turned;         // the classifier's probability of "turned"
+    float upright_score;  // the recogniser's confidence in each reading
+    float turned_score;
+    const char* text;
+    int reads;
+  };
+  const Case cases[] = {
+      {"called turned, upright reads better", 0.99f, 0.95f, 0.60f, "u", 2},
+      {"called turned, turned reads better", 0.99f, 0.60f, 0.95f, "t", 2},
+      {"called turned, a tie keeps upright", 0.99f, 0.80f, 0.80f, "u", 2},
+      {"called upright: read once", 0.5f, 0.60f, 0.95f, "u", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> reads{0};
+    auto loader = std::make_shared<FakeLoader>();
+    loader->set(ModelKind::Detection, testing::darkness_det());
+    loader->set(ModelKind::Classification, testing::fake_cls(1.0f - c.turned, c.turned));
+    loader->set(ModelKind::Recognition, testing::fake_rec([&](const Tensor& t) {
+      ++reads;
+      // The first column of the red channel: dark (below 0) for the
+      // upright crop, white for the turned one.
+      const bool upright = t.values[0] < 0.0f;
+      std::vector<float> v(3, 0.0f);
+      v[upright ? 1 : 2] = upright ? c.upright_score : c.turned_score;
+      return std::expected<ModelOutput, RunError>(testing::output({1, 1, 3}, v));
+    }));
+    ModelSet models({"", "u", "t"}, loader);
+    auto line = preprocess::recognize_box(image, models, 0.1f, box);
+    ASSERT_TRUE(line.has_value() && line->has_value());
+    EXPECT_EQ((*line)->text, c.text);
+    EXPECT_EQ(reads.load(), c.reads);
+  }
+}
+
 // Recognition 0.8 on a box of 0.9 scores 72; a NaN score on either side
 // keeps the line with a NaN score (the adaptor drops it).
 TEST(PaddleRun, LineScore) {
@@ -172,16 +218,20 @@ TEST(PaddleRun, CropBox) {
     return b;
   };
   const std::array<Point, 4> level = {{{2, 3}, {6, 3}, {6, 5}, {2, 5}}};
-  // Angle 0.05: cut by the bounds; 0.06: warped from the corners.
-  OcrImage cut = preprocess::crop_box(image, make(1, 1, 4, 3, 0.05f, level));
+  // Angle 0: cut by the bounds; any other angle, however slight (a scan's
+  // skew), warped from the corners.
+  OcrImage cut = preprocess::crop_box(image, make(1, 1, 4, 3, 0.0f, level));
   EXPECT_EQ(cut.width, 3u);
   EXPECT_EQ(cut.height, 2u);
   EXPECT_EQ(cut.at(0, 0)[0], 11);
-  OcrImage warped = preprocess::crop_box(image, make(1, 1, 4, 3, 0.06f, level));
-  EXPECT_EQ(warped.width, 4u);
-  EXPECT_EQ(warped.height, 2u);
-  EXPECT_EQ(warped.at(0, 0)[0], 32);
-  EXPECT_EQ(warped.at(3, 1)[0], 56);
+  for (const float angle : {0.001f, -0.01f, 0.05f, 0.06f}) {
+    SCOPED_TRACE(angle);
+    OcrImage warped = preprocess::crop_box(image, make(1, 1, 4, 3, angle, level));
+    EXPECT_EQ(warped.width, 4u);
+    EXPECT_EQ(warped.height, 2u);
+    EXPECT_EQ(warped.at(0, 0)[0], 32);
+    EXPECT_EQ(warped.at(3, 1)[0], 56);
+  }
   // Partly outside: clamped; wholly outside: one black pixel.
   OcrImage partly = preprocess::crop_box(image, make(-5, 8, 3, 20, 0, level));
   EXPECT_EQ(partly.width, 3u);

@@ -4,6 +4,8 @@
 // were not laid out (scripts/install-deps fetches them).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,10 +76,17 @@ TEST(PaddleRuntime, FixtureBars) {
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ((*words)[i].text, "#");
-    EXPECT_EQ((*words)[i].x0, expected[i].x0);
-    EXPECT_EQ((*words)[i].y0, expected[i].y0);
-    EXPECT_EQ((*words)[i].x1, expected[i].x1);
-    EXPECT_EQ((*words)[i].y1, expected[i].y1);
+    // The word sits in the text's own box, not the padded one the
+    // recogniser reads: the bar's pixels.
+    const auto& t = expected[i].text_quad;
+    EXPECT_EQ((*words)[i].x0, std::min({t[0].x, t[1].x, t[2].x, t[3].x}));
+    EXPECT_EQ((*words)[i].y0, std::min({t[0].y, t[1].y, t[2].y, t[3].y}));
+    EXPECT_EQ((*words)[i].x1, std::max({t[0].x, t[1].x, t[2].x, t[3].x}));
+    EXPECT_EQ((*words)[i].y1, std::max({t[0].y, t[1].y, t[2].y, t[3].y}));
+    EXPECT_NEAR((*words)[i].x0, bars[i].x0, 1.0);
+    EXPECT_NEAR((*words)[i].y0, bars[i].y0, 1.0);
+    EXPECT_NEAR((*words)[i].x1, bars[i].x1, 1.0);
+    EXPECT_NEAR((*words)[i].y1, bars[i].y1, 1.0);
     EXPECT_GT((*words)[i].confidence, 50.0f);
   }
   // A blank page has no text.

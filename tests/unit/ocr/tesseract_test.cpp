@@ -164,6 +164,26 @@ TEST(ConfigFromEnv, ProgramAndDataFolder) {
   }
 }
 
+TEST(ConfigFromEnv, TimeLimit) {
+  struct Case {
+    std::optional<std::string> var;
+    std::chrono::milliseconds timeout;
+  };
+  const Case cases[] = {
+      {std::nullopt, kDefaultTimeout}, {"30", std::chrono::milliseconds{30'000}},
+      {"0.25", std::chrono::milliseconds{250}}, {"0.0001", std::chrono::milliseconds{1}},
+      {"0", kDefaultTimeout},          {"-5", kDefaultTimeout},
+      {"nan", kDefaultTimeout},        {"inf", kDefaultTimeout},
+      {"1e30", kDefaultTimeout},       {"ten", kDefaultTimeout},
+      {"", kDefaultTimeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.var.value_or("unset"));
+    EnvVar t("VARNE_TIMEOUT", c.var);
+    EXPECT_EQ(config_from_env().timeout, c.timeout);
+  }
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -249,7 +269,8 @@ TEST_F(FakeTesseract, RunsTheProgramOnAPngFileAndReadsItsTable) {
   ASSERT_TRUE(words) << words.error().display();
   ASSERT_EQ(words->size(), 1u);
   EXPECT_EQ((*words)[0].text, "word");
-  EXPECT_EQ(argv(), (std::vector<std::string>{temp_name(n), "stdout", "--psm", "3", "-l", "eng", "tsv"}));
+  EXPECT_EQ(argv(),
+            (std::vector<std::string>{temp_name(n), "stdout", "--dpi", "300", "--psm", "3", "-l", "eng", "tsv"}));
   EXPECT_EQ(env(), "unset\n");
   EXPECT_EQ(read_file(root_ / "magic"), "211PNG\\r\\n032\\n");
   EXPECT_TRUE(left_in_tmp().empty());
@@ -328,6 +349,34 @@ TEST_F(FakeTesseract, FloodedPipesEndInAClearErrorQuickly) {
   EXPECT_EQ(words.error().display(), "unsupported: tesseract output too large (more than 16777216 bytes)");
   EXPECT_LT(took, std::chrono::seconds(20));
   EXPECT_TRUE(left_in_tmp().empty());
+}
+
+// A program that hangs, writing or not, or that closes its pipes and keeps
+// running, is killed at the time limit with what it started.
+TEST_F(FakeTesseract, AHungProgramEndsAtTheTimeLimit) {
+  for (const char* body : {"sleep 30", "exec >&- 2>&-\nsleep 30", "while :; do echo x >&2; sleep 0.01; done"}) {
+    SCOPED_TRACE(body);
+    TesseractEngine engine;
+    engine.program = script(body);
+    engine.timeout = std::chrono::milliseconds{300};
+    const auto start = std::chrono::steady_clock::now();
+    auto words = engine.recognize(small_raster(), "eng", 300.0F);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(words);
+    EXPECT_EQ(words.error().display(),
+              "unsupported: tesseract timed out after 0.3 s (set VARNE_TIMEOUT to allow longer)");
+    EXPECT_GE(took, std::chrono::milliseconds{300});
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(left_in_tmp().empty());
+  }
+  // Within the limit the words come back as ever.
+  const std::string tsv = std::string(kHeader) + row("5", "10\t20\t30\t40", "95.5", "word");
+  TesseractEngine engine;
+  engine.program = script("sleep 0.1\nprintf '%s' '" + tsv + "'");
+  engine.timeout = std::chrono::milliseconds{5000};
+  auto words = engine.recognize(small_raster(), "eng", 300.0F);
+  ASSERT_TRUE(words) << words.error().display();
+  EXPECT_EQ(words->size(), 1u);
 }
 
 TEST_F(FakeTesseract, MuchOnBothPipesStillGivesTheWords) {

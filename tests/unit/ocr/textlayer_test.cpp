@@ -111,6 +111,16 @@ TEST(TextLayerContent, Words) {
       {"too wide: scaling 1000", {word("i", 0, 0, 500, 10)}, "/F0 10 Tf\n1000 Tz\n1 0 0 1 0 782 Tm\n<0001> Tj\n"},
       {"half a point high: size 1", {word("i", 0, 0, 2, 0.5)}, "/F0 1 Tf\n200 Tz\n1 0 0 1 0 791.5 Tm\n<0001> Tj\n"},
       {"a reversed box", {word("ab", 60, 110, 20, 100)}, "/F0 10 Tf\n200 Tz\n1 0 0 1 20 682 Tm\n<00010002> Tj\n"},
+      // A line whose characters were placed: each word in the bounds of
+      // its characters, the space between them left out.
+      {"placed characters",
+       {[] {
+         OcrWord w = word("ab cd", 0, 100, 200, 110);
+         w.chars = {{10, 100, 20, 110}, {20, 100, 30, 110}, {30, 100, 90, 110}, {90, 100, 100, 110},
+                    {100, 100, 110, 112}};
+         return w;
+       }()},
+       "/F0 10 Tf\n100 Tz\n1 0 0 1 10 682 Tm\n<00010002> Tj\n/F0 12 Tf\n83.3333 Tz\n1 0 0 1 90 680 Tm\n<00040005> Tj\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
