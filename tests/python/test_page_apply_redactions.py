@@ -12,6 +12,7 @@ import textpdf
 from docpdfs import real_pdfs, skip_note
 from editpdf import new_doc, saved
 from pagewren import _core
+from raster_compare import run_reference
 
 TOP = 792  # letter-size pages: top-left y is 792 - PDF y
 
@@ -240,7 +241,9 @@ def rendered(path, page=1):
     from PIL import Image
     import numpy
     prefix = str(path) + "-p%d" % page
-    run("pdftoppm", "-r", "72", "-gray", "-f", str(page), "-l", str(page), "-singlefile", "-png", str(path), prefix)
+    done = run_reference(["pdftoppm", "-r", "72", "-gray", "-f", str(page), "-l", str(page), "-singlefile", "-png",
+                         str(path), prefix], capture_output=True)
+    assert done.returncode == 0, done.stderr.decode("latin-1")
     return numpy.asarray(Image.open(prefix + ".png")).astype(int)
 
 

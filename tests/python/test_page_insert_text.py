@@ -15,6 +15,7 @@ import fontfaces
 import textpdf
 from editpdf import content_numbers, last_content, new_doc, saved
 from pagewren import _core
+from raster_compare import run_reference
 
 pikepdf = pytest.importorskip("pikepdf")
 ttLib = pytest.importorskip("fontTools.ttLib")
@@ -262,8 +263,8 @@ def pdffonts_rows(path):
 def render_errors_and_ink(path):
     """pdftoppm's complaints and the number of dark pixels of page 1."""
     from PIL import Image
-    run = subprocess.run(["pdftoppm", "-r", "100", "-gray", "-singlefile", str(path), str(path) + "-r"],
-                         capture_output=True, text=True)
+    run = run_reference(["pdftoppm", "-r", "100", "-gray", "-singlefile", str(path), str(path) + "-r"],
+                        capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     with Image.open(str(path) + "-r.pgm") as im:
         return run.stderr, int((numpy.asarray(im) < 128).sum())

@@ -18,6 +18,7 @@ from PIL import Image
 import tablepdf
 import textpdf
 from pagewren import _core
+from raster_compare import run_reference
 
 # (media box, crop box or None, /Rotate); the crop boxes and the content
 # move with the media box's lower-left corner.
@@ -80,8 +81,7 @@ def pdftotext(path, *args):
 
 def render(path):
     with tempfile.TemporaryDirectory() as tmp:
-        subprocess.run(["pdftoppm", "-r", "72", "-png", "-singlefile", str(path), os.path.join(tmp, "p")],
-                       check=True)
+        run_reference(["pdftoppm", "-r", "72", "-png", "-singlefile", str(path), os.path.join(tmp, "p")], check=True)
         return np.asarray(Image.open(os.path.join(tmp, "p.png")).convert("RGB")).astype(int)
 
 

@@ -12,6 +12,7 @@
 #include "ocr/paddle/boxes.h"
 #include "ocr/paddle/image.h"
 #include "ocr/paddle/model.h"
+#include "ocr/paddle/recognize.h"
 
 namespace pagewren::ocr::paddle {
 
@@ -33,11 +34,38 @@ Result<std::vector<OcrLine>> run_ocr(const ModelSet& models, const OcrImage& ima
 
 namespace preprocess {
 
-// One box: crop, orientation, recognition (a crop the classifier calls
-// turned is read both ways, the reading of the higher recognition score
-// kept); none when the text is empty or
+// A box read as it stands and, when the classifier calls it turned, read
+// turned around too.
+struct BoxReadings {
+  recognize::Reading upright;
+  std::optional<recognize::Reading> turned;
+};
+
+// Recognition scores closer than this do not decide a line's orientation:
+// some strings read as well both ways (9009 turned around is 6006).
+inline constexpr float kDecisiveScoreGap = 0.01f;
+
+// Crop, orientation and recognition of one box.
+Result<BoxReadings> read_box(const OcrImage& image, const ModelSet& models, const TextBox& box);
+
+// The reading kept: the turned one when its score is higher by at least
+// kDecisiveScoreGap, the upright one when that is; between the two, the
+// page's orientation (`page_turned`) decides.
+const recognize::Reading& chosen_reading(const BoxReadings& readings, bool page_turned);
+
+// Whether the page reads turned around: the lines that decide their own
+// orientation (a decisive gap, or called upright by the classifier) vote,
+// weighted by their length in code points; upright on a tie.
+bool page_reads_turned(const std::vector<BoxReadings>& readings);
+
+// The line of a box from the reading kept; none when the text is empty or
 // its recognition score is below `text_score` (a NaN on either side keeps
 // the line).
+std::optional<OcrLine> line_of(const recognize::Reading& reading, const TextBox& box, float text_score,
+                               bool turned);
+
+// One box on its own: read_box, then the reading chosen as on an upright
+// page (so a line read as well both ways stays upright).
 Result<std::optional<OcrLine>> recognize_box(const OcrImage& image, const ModelSet& models, float text_score,
                                              const TextBox& box);
 
