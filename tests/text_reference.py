@@ -79,7 +79,7 @@ def documentation_documents(tmp, max_files=None):
     in `tmp`), in sorted order; the first `max_files` of them for a number."""
     out = []
     candidates = sorted(p for root in DOC_ROOTS
-                        for p in docpdfs.sample(root, (".pdf", ".pdf.gz"), per_root=None, max_bytes=MAX_BYTES))
+                        for p in docpdfs.swept(max_bytes=MAX_BYTES, folder=root))
     for path in candidates:
         if max_files is not None and len(out) >= max_files:
             break

@@ -67,10 +67,11 @@ def skip_note():
     return "; ".join(["no real file to read"] + ["missing " + m for m in missing()])
 
 
-def swept(suffixes=(".pdf", ".pdf.gz"), max_bytes=MAX_BYTES):
-    """Every file below the sweep folder ending in one of `suffixes`, sorted."""
+def swept(suffixes=(".pdf", ".pdf.gz"), max_bytes=MAX_BYTES, folder=None):
+    """Every file below `folder` (the sweep folder when None) ending in one of
+    `suffixes`, sorted."""
     found = []
-    for path in pathlib.Path(sweep_dir()).rglob("*"):
+    for path in pathlib.Path(folder or sweep_dir()).rglob("*"):
         try:
             if path.name.endswith(tuple(suffixes)) and path.is_file() and path.stat().st_size <= max_bytes:
                 found.append(path)
