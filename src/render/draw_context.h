@@ -121,17 +121,18 @@ struct DrawContext {
   KeptImages* kept = nullptr;
 
   // The recorded cells of tiling patterns by pattern object (null when the
-  // cell could not be read), and the cells drawn so far (pattern_draw.h).
+  // cell could not be read), and the cell operations drawn so far
+  // (pattern_draw.h).
   std::unordered_map<core::ObjectRef, std::shared_ptr<const std::vector<content::interp::DisplayOp>>, RefHash>
       pattern_cells;
-  std::uint64_t pattern_cells_drawn = 0;
+  std::uint64_t pattern_ops_drawn = 0;
 
   // Starts another render with what earlier ones loaded (fonts, outlines,
   // glyph masks, interpreted procedures and cells): the per-render counts
   // begin again.
   void begin_render() {
     glyph_procedure_runs = 0;
-    pattern_cells_drawn = 0;
+    pattern_ops_drawn = 0;
   }
 
   // The program at an index when a reader accepted it.

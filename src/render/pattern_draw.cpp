@@ -52,13 +52,14 @@ Status paint_tiling(Device& device, core::DocumentStore& store, const interp::Pa
   const Span rows = cells_along(p.bbox.y0, p.bbox.y1, ys, r.y0, r.y1);
   const double cells = cols.count() * rows.count();
   if (!(cells > 0.0)) return {};
-  if (cells > static_cast<double>(kMaxPatternCells) ||
-      ctx.pattern_cells_drawn + static_cast<std::uint64_t>(cells) > kMaxRenderPatternCells) {
-    return {};
-  }
+  if (cells > static_cast<double>(kMaxPatternCells)) return {};
   const auto ops = cell_ops(store, p, ctx);
   if (!ops || ops->empty()) return {};
-  ctx.pattern_cells_drawn += static_cast<std::uint64_t>(cells);
+  // What drawing costs is the cells times what each draws: a few large
+  // cells of many operations weigh as much as many small ones.
+  const std::uint64_t work = static_cast<std::uint64_t>(cells) * ops->size();
+  if (work > kMaxRenderPatternOps || ctx.pattern_ops_drawn + work > kMaxRenderPatternOps) return {};
+  ctx.pattern_ops_drawn += work;
 
   const interp::PathItem box{interp::kItemRect, {core::Point{p.bbox.x0, p.bbox.y0}, core::Point{p.bbox.x1, p.bbox.y1}}};
   PaintOverride nested;
