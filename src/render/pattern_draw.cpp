@@ -57,7 +57,7 @@ Status paint_tiling(Device& device, core::DocumentStore& store, const interp::Pa
   if (!ops || ops->empty()) return {};
   // What drawing costs is the cells times what each draws: a few large
   // cells of many operations weigh as much as many small ones.
-  const std::uint64_t work = static_cast<std::uint64_t>(cells) * ops->size();
+  const std::uint64_t work = static_cast<std::uint64_t>(cells) * (ops->size() + 1);
   if (work > kMaxRenderPatternOps || ctx.pattern_ops_drawn + work > kMaxRenderPatternOps) return {};
   ctx.pattern_ops_drawn += work;
 

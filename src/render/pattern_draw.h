@@ -10,7 +10,7 @@
 // pattern) at most kMaxPatternDepth deep; a paint that needs more than
 // kMaxPatternCells cells, or whose cells would take the operations drawn
 // for patterns in one render past kMaxRenderPatternOps (a cell counts as
-// many as the operations it records), draws nothing, as does a tiling pattern with a
+// its clip and the operations it records), draws nothing, as does a tiling pattern with a
 // zero or non-finite step or a singular matrix. Cells are interpreted
 // once per render (DrawContext). Only an error of a nested walk (a render
 // budget) is returned.
@@ -27,7 +27,7 @@ namespace pagewren::render {
 
 inline constexpr std::uint32_t kMaxPatternDepth = 4;
 inline constexpr std::uint64_t kMaxPatternCells = 65536;
-inline constexpr std::uint64_t kMaxRenderPatternOps = 1u << 20;
+inline constexpr std::uint64_t kMaxRenderPatternOps = 1u << 17;
 
 // Draws the pattern over `area` (page space, before the override's
 // matrix) at opacity `alpha`.
