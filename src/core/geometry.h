@@ -96,22 +96,6 @@ constexpr std::optional<Matrix> inverse(const Matrix& m) {
   return Matrix{a, b, c, d, -(m.e * a + m.f * c), -(m.e * b + m.f * d)};
 }
 
-// The smallest upright rectangle holding the four corners of `r` mapped
-// through `m` (NaN coordinates are passed over).
-constexpr Rect transformed_bounds(Rect r, const Matrix& m) {
-  r = normalized(r);
-  const Point corners[4] = {transform(m, Point{r.x0, r.y0}), transform(m, Point{r.x1, r.y0}),
-                            transform(m, Point{r.x0, r.y1}), transform(m, Point{r.x1, r.y1})};
-  Rect out = {corners[0].x, corners[0].y, corners[0].x, corners[0].y};
-  for (const Point& p : corners) {
-    out.x0 = min_num(out.x0, p.x);
-    out.y0 = min_num(out.y0, p.y);
-    out.x1 = max_num(out.x1, p.x);
-    out.y1 = max_num(out.y1, p.y);
-  }
-  return out;
-}
-
 // Whether a matrix rotates, shears or mirrors: b or c is not 0, or a or d
 // is negative.
 constexpr bool turns_or_mirrors(const Matrix& m) { return m.b != 0.0 || m.c != 0.0 || m.a < 0.0 || m.d < 0.0; }

@@ -124,7 +124,7 @@ TargetSize target_size(const core::Rect& page, std::int64_t rotation, const Rend
   std::uint64_t width = 0, height = 0;
   if (core::turns_or_mirrors(m)) {
     // The turned page's bounding box, its top left moved to the origin.
-    const core::Rect box = core::transformed_bounds(core::Rect{0, 0, w, h}, m);
+    const core::Rect box = core::transform_rect(m, core::Rect{0, 0, w, h});
     width = side(box.x1 - box.x0);
     height = side(box.y1 - box.y0);
     if (std::isfinite(box.x0) && std::isfinite(box.y0)) {
