@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "image/image_page.h"
+
 namespace pagewren::edit::redact {
 
 using content::interp::ContentTrace;
@@ -14,15 +16,6 @@ using core::Dictionary;
 using core::PdfObject;
 
 namespace {
-
-// The dictionary of the value under `key` (a reference followed); empty
-// when there is none.
-std::optional<Dictionary> dict_entry(core::DocumentStore& store, const Dictionary& d, const char* key) {
-  auto v = store.dict_get(d, key);
-  if (!v || !*v) return std::nullopt;
-  if (const Dictionary* out = (*v)->dict_or_stream_dict()) return *out;
-  return std::nullopt;
-}
 
 class VersionPlanner {
  public:
@@ -119,7 +112,7 @@ class VersionPlanner {
     std::optional<Dictionary> own;
     if (tc.form) {
       if (auto form = store_.resolve(*tc.form, 0); form && *form && (*form)->dict_or_stream_dict()) {
-        own = dict_entry(store_, *(*form)->dict_or_stream_dict(), "Resources");
+        own = image::getpixmap::dict_entry_dict(store_, *(*form)->dict_or_stream_dict(), "Resources");
       }
     }
     if (!own && tc.parent && *tc.parent < c) own = resources_of(*tc.parent);
@@ -131,7 +124,7 @@ class VersionPlanner {
   // entries naming images that the redaction deletes.
   Dictionary with_own_xobjects(std::uint32_t c) {
     Dictionary res = resources_of(c);
-    Dictionary xobjects = dict_entry(store_, res, "XObject").value_or(Dictionary{});
+    Dictionary xobjects = image::getpixmap::dict_entry_dict(store_, res, "XObject").value_or(Dictionary{});
     std::vector<core::Name> gone;
     for (const auto& [key, value] : xobjects) {
       if (auto r = value.as_ref(); r && deleted_.contains(r->num)) gone.push_back(key);
@@ -144,7 +137,7 @@ class VersionPlanner {
   // A name for `target` that the content's /XObject does not use yet.
   core::Name fresh_name(std::uint32_t c, const core::Name& base, const Target& target,
                         const std::vector<std::pair<core::Name, Target>>& added) {
-    const std::optional<Dictionary> xobjects = dict_entry(store_, resources_of(c), "XObject");
+    const std::optional<Dictionary> xobjects = image::getpixmap::dict_entry_dict(store_, resources_of(c), "XObject");
     std::string stem(base.begin(), base.end());
     stem += "_r" + std::to_string(target.value);
     for (std::uint32_t k = 0;; ++k) {
