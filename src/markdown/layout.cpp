@@ -29,31 +29,54 @@ double heading_factor(std::uint8_t level) {
   }
 }
 
+// A block quote being placed: its bar runs from where it started to the
+// bottom of every page it leaves and to where it ends on its last page.
+struct OpenQuote {
+  double left = 0.0;
+  std::size_t first_page = 0;
+  double first_y = 0.0;
+};
+
 class Layout {
  public:
-  Layout(const FontSet& fonts, const Options& options, const std::vector<images::PreparedImage>& images)
+  Layout(const FontSet& fonts, const Options& options, const std::vector<images::PreparedImage>& images,
+         const std::function<void(LaidOutPage&&)>& out)
       : fonts_(fonts),
         options_(options),
         images_(images),
+        out_(out),
         top_(options.margin_top),
         bottom_(options.page_height - options.margin_bottom),
-        body_(options.body_font_size) {
-    new_page();
-  }
+        body_(options.body_font_size),
+        y_(top_) {}
 
-  LaidOutDocument run(const std::vector<Block>& blocks) {
+  std::vector<HeadingMark> run(const std::vector<Block>& blocks) {
     place_blocks(blocks, options_.margin_left, options_.page_width - options_.margin_right);
-    return std::move(doc_);
+    close_page();
+    return std::move(headings_);
   }
 
  private:
-  LaidOutPage& page() { return doc_.pages[current_]; }
+  LaidOutPage& page() { return page_; }
+
+  // Hands the current page on, with the bars of the quotes still open on it
+  // (innermost first, as each quote draws its bar when it ends).
+  void close_page() {
+    for (auto q = quotes_.rbegin(); q != quotes_.rend(); ++q) quote_bar(*q, bottom_);
+    out_(std::move(page_));
+    page_ = LaidOutPage{};
+  }
 
   void new_page() {
-    doc_.pages.emplace_back();
-    current_ = doc_.pages.size() - 1;
+    close_page();
+    ++current_;
     y_ = top_;
     pending_ = 0.0;
+  }
+
+  void quote_bar(const OpenQuote& quote, double bottom) {
+    const double top = current_ == quote.first_page ? quote.first_y : top_;
+    if (bottom - top > kEpsilon) page_.items.push_back(FillRect{quote.left, top, 3.0, bottom - top, grey(0.62)});
   }
 
   // Starts a new page when something of height h does not fit, unless the
@@ -79,23 +102,43 @@ class Layout {
     const double size = heading_factor(h.level) * body_;
     pending_ = std::max(pending_, 0.7 * size);
     take_pending();
-    const auto lines = break_lines(fonts_, inline_pieces(fonts_, h.spans, true, size), right - left, size);
-    if (!lines.empty()) fit(1.25 * size);
-    doc_.headings.push_back(HeadingMark{current_, y_});
-    emit_lines(lines, size, 1.25, left);
+    // The mark goes where the first line goes (or here without lines).
+    bool marked = false;
+    stream_lines(fonts_, h.spans, true, size, right - left, [&](LayoutLine&& line) {
+      if (!marked) {
+        fit(1.25 * size);
+        headings_.push_back(HeadingMark{current_, y_});
+        marked = true;
+      }
+      emit_flow_line(line, size, 1.25, left);
+    });
+    if (!marked) headings_.push_back(HeadingMark{current_, y_});
   }
 
   void place(const ParagraphBlock& p, double left, double right) {
     take_pending();
-    const auto lines = break_lines(fonts_, inline_pieces(fonts_, p.spans, false, body_), right - left, body_);
-    emit_lines(lines, body_, 1.4, left);
+    stream_lines(fonts_, p.spans, false, body_, right - left,
+                 [&](LayoutLine&& line) { emit_flow_line(line, body_, 1.4, left); });
   }
 
   void place(const CodeBlock& code, double left, double right) {
     const double size = 0.9 * body_;
     const double line_height = 1.3 * size;
     const double wrap = std::max(right - left - 12.0, size) + kEpsilon;
-    std::vector<LayoutLine> lines;
+    // Lines wait in a chunk until the page can take no more of them or the
+    // block ends: the chunk's shading is drawn first and as tall as its
+    // lines.
+    take_pending();
+    std::vector<LayoutLine> chunk;
+    double room = start_code_chunk(line_height);
+    const auto push = [&](LayoutLine&& line) {
+      if (static_cast<double>(chunk.size()) >= room) {
+        place_code_chunk(chunk, size, line_height, left, right);
+        new_page();
+        room = start_code_chunk(line_height);
+      }
+      chunk.push_back(std::move(line));
+    };
     std::string encoded;
     std::size_t start = 0;
     for (;;) {
@@ -106,7 +149,7 @@ class Layout {
         if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return;
         const auto [role, drawn] = resolve_role(fonts_, FontRole::Courier, c);
         const double w = glyph_width(fonts_, role, drawn, size);
-        if (!line.runs.empty() && line.width + w > wrap) lines.push_back(std::exchange(line, LayoutLine{}));
+        if (!line.runs.empty() && line.width + w > wrap) push(std::exchange(line, LayoutLine{}));
         encoded.clear();
         core::append_utf8(encoded, drawn);
         if (!line.runs.empty() && line.runs.back().role == role) {
@@ -124,34 +167,34 @@ class Layout {
           add(c);
         }
       });
-      lines.push_back(std::move(line));
+      push(std::move(line));
       if (end == code.text.size()) break;
       start = end + 1;
     }
+    place_code_chunk(chunk, size, line_height, left, right);
+  }
 
-    take_pending();
-    std::size_t done = 0;
-    while (done < lines.size()) {
-      if (line_height + 12.0 + y_ > bottom_ + kEpsilon && y_ > top_ + kEpsilon) new_page();
-      // Counted as a float first: a tiny body size gives a huge quotient.
-      double fits = std::floor((bottom_ - y_ - 12.0) / line_height);
-      if (!(fits >= 1.0) || !std::isfinite(fits)) fits = 1.0;
-      fits = std::min(fits, static_cast<double>(lines.size() - done));
-      const auto chunk = std::max<std::size_t>(static_cast<std::size_t>(fits), 1);
-      const double height = static_cast<double>(chunk) * line_height + 12.0;
-      page().items.push_back(FillRect{left, y_, right - left, height, grey(0.95)});
-      for (std::size_t i = 0; i < chunk; ++i) {
-        double x = left + 6.0;
-        const double baseline = y_ + 6.0 + 0.8 * size + static_cast<double>(i) * line_height;
-        for (MeasuredRun& run : lines[done + i].runs) {
-          page().items.push_back(PlacedText{std::move(run.text), size, kBlack, x, baseline, run.role});
-          x += run.width;
-        }
+  // Starts a new page when not even one code line fits; how many fit.
+  double start_code_chunk(double line_height) {
+    if (line_height + 12.0 + y_ > bottom_ + kEpsilon && y_ > top_ + kEpsilon) new_page();
+    // Kept as a float: a tiny body size gives a huge quotient.
+    const double fits = std::floor((bottom_ - y_ - 12.0) / line_height);
+    return fits >= 1.0 && std::isfinite(fits) ? fits : 1.0;
+  }
+
+  void place_code_chunk(std::vector<LayoutLine>& chunk, double size, double line_height, double left, double right) {
+    const double height = static_cast<double>(chunk.size()) * line_height + 12.0;
+    page().items.push_back(FillRect{left, y_, right - left, height, grey(0.95)});
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      double x = left + 6.0;
+      const double baseline = y_ + 6.0 + 0.8 * size + static_cast<double>(i) * line_height;
+      for (MeasuredRun& run : chunk[i].runs) {
+        page().items.push_back(PlacedText{std::move(run.text), size, kBlack, x, baseline, run.role});
+        x += run.width;
       }
-      y_ += height;
-      done += chunk;
-      if (done < lines.size()) new_page();
     }
+    y_ += height;
+    chunk.clear();
   }
 
   void place(const ListBlock& list, double left, double right) {
@@ -200,14 +243,11 @@ class Layout {
   void place(const QuoteBlock& quote, double left, double right) {
     take_pending();
     fit(1.4 * body_);
-    const std::size_t first_page = current_;
-    const double first_y = y_;
+    quotes_.push_back(OpenQuote{left, current_, y_});
     place_blocks(quote.blocks, left + 14.0, right);
-    for (std::size_t p = first_page; p <= current_; ++p) {
-      const double y0 = p == first_page ? first_y : top_;
-      const double y1 = p == current_ ? y_ : bottom_;
-      if (y1 - y0 > kEpsilon) doc_.pages[p].items.push_back(FillRect{left, y0, 3.0, y1 - y0, grey(0.62)});
-    }
+    const OpenQuote ended = quotes_.back();
+    quotes_.pop_back();
+    quote_bar(ended, y_);
   }
 
   void place(const RuleBlock&, double left, double right) {
@@ -308,15 +348,15 @@ class Layout {
     }
   }
 
-  void emit_lines(const std::vector<LayoutLine>& lines, double size, double factor, double x) {
-    for (const LayoutLine& line : lines) {
-      fit(factor * size);
-      emit_line(line.runs, size, x, y_ + 0.8 * size);
-      y_ += factor * size;
-    }
+  // A line of running text: on this page if it fits, else on the next.
+  void emit_flow_line(LayoutLine& line, double size, double factor, double x) {
+    fit(factor * size);
+    emit_line(line.runs, size, x, y_ + 0.8 * size);
+    y_ += factor * size;
   }
 
-  void emit_line(const std::vector<MeasuredRun>& runs, double size, double x, double baseline) {
+  // Draws the runs (their texts move into the page).
+  void emit_line(std::vector<MeasuredRun>& runs, double size, double x, double baseline) {
     struct Open {
       double start, end;
       std::uint32_t link;
@@ -328,8 +368,8 @@ class Layout {
       open.reset();
     };
     double pen = x;
-    for (const MeasuredRun& run : runs) {
-      if (!run.text.empty()) page().items.push_back(PlacedText{run.text, size, run.color, pen, baseline, run.role});
+    for (MeasuredRun& run : runs) {
+      if (!run.text.empty()) page().items.push_back(PlacedText{std::move(run.text), size, run.color, pen, baseline, run.role});
       const double start = pen;
       pen += run.width;
       if (run.strikethrough && run.width > kEpsilon) {
@@ -353,20 +393,32 @@ class Layout {
   const FontSet& fonts_;
   const Options& options_;
   const std::vector<images::PreparedImage>& images_;
+  const std::function<void(LaidOutPage&&)>& out_;
   const double top_;
   const double bottom_;
   const double body_;
-  LaidOutDocument doc_;
-  std::size_t current_ = 0;
+  LaidOutPage page_;
+  std::size_t current_ = 0;  // the index of page_
+  std::vector<HeadingMark> headings_;
+  std::vector<OpenQuote> quotes_;  // outermost first
   double y_ = 0.0;
   double pending_ = 0.0;
 };
 
 }  // namespace
 
+std::vector<HeadingMark> layout_pages(const std::vector<Block>& blocks, const FontSet& fonts, const Options& options,
+                                      const std::vector<images::PreparedImage>& images,
+                                      const std::function<void(LaidOutPage&&)>& out) {
+  return Layout(fonts, options, images, out).run(blocks);
+}
+
 LaidOutDocument layout_document(const std::vector<Block>& blocks, const FontSet& fonts, const Options& options,
                                 const std::vector<images::PreparedImage>& images) {
-  return Layout(fonts, options, images).run(blocks);
+  LaidOutDocument doc;
+  doc.headings = layout_pages(blocks, fonts, options, images,
+                              [&](LaidOutPage&& page) { doc.pages.push_back(std::move(page)); });
+  return doc;
 }
 
 }  // namespace pagewren::markdown::layout

@@ -6,11 +6,17 @@
 // not fit; nothing is moved back, and something taller than a page runs
 // past its bottom margin on a page of its own.
 //
+// Pages are handed on as they fill: once the layout has moved to the next
+// page nothing more is drawn on the last, so it holds the current page, the
+// current block's pending line or code chunk and the heading marks, whatever
+// the length of the document.
+//
 // Coordinates are points, x from the page's left edge, y from its TOP edge
 // growing downward; text is placed by its baseline, boxes and images by
 // their top-left corner. The layout reports no errors. It recurses once per
 // nested list or block quote (bounded by the fold's nesting cap).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -76,6 +82,13 @@ struct LaidOutDocument {
   std::vector<HeadingMark> headings;
 };
 
+// Lays the blocks out, handing each finished page to `out` in order (at
+// least one); returns the heading marks.
+std::vector<HeadingMark> layout_pages(const std::vector<Block>& blocks, const FontSet& fonts, const Options& options,
+                                      const std::vector<images::PreparedImage>& images,
+                                      const std::function<void(LaidOutPage&&)>& out);
+
+// The whole layout at once.
 LaidOutDocument layout_document(const std::vector<Block>& blocks, const FontSet& fonts, const Options& options,
                                 const std::vector<images::PreparedImage>& images);
 

@@ -45,29 +45,30 @@ void append_run(std::vector<MeasuredRun>& runs, FontRole role, std::string_view 
   runs.push_back(MeasuredRun{std::string(text), link, width, color, strikethrough, role});
 }
 
-void finish_line(std::vector<MeasuredRun>& runs, double& width, std::vector<LayoutLine>& lines, bool forced) {
-  while (!runs.empty() && only_spaces(runs.back().text)) {
-    width -= runs.back().width;
-    runs.pop_back();
-  }
-  if (!runs.empty() || forced) lines.push_back(LayoutLine{std::move(runs), width});
-  runs = {};
-  width = 0.0;
-}
-
-std::vector<Piece> inline_pieces(const FontSet& fonts, std::span<const Span> spans, bool force_bold, double size) {
-  std::vector<Piece> pieces;
+void each_piece(const FontSet& fonts, std::span<const Span> spans, bool force_bold, double size,
+                const std::function<void(const Piece&)>& out) {
+  // One word, one space and one wide character, reused from piece to piece.
   Piece word;
+  Piece space{Piece::Kind::Space, {}, 0.0};
+  Piece single;
+  std::optional<Piece::Kind> last;  // the kind of the piece handed on last
+  const auto hand_on = [&](Piece& piece) {
+    out(piece);
+    last = piece.kind;
+    piece.runs.clear();
+  };
   const auto close_word = [&] {
     if (word.runs.empty()) return;
-    pieces.push_back(std::move(word));
-    word = Piece{};
+    hand_on(word);
+    word.width = 0.0;
   };
+  const Piece line_break{Piece::Kind::Break, {}, 0.0};
   std::string encoded;
   for (const Span& span : spans) {
     if (span.kind == Span::Kind::LineBreak) {
       close_word();
-      pieces.push_back(Piece{Piece::Kind::Break, {}, 0.0});
+      out(line_break);
+      last = Piece::Kind::Break;
       continue;
     }
     const FontRole role = span_role(fonts, span.style, force_bold);
@@ -82,10 +83,10 @@ std::vector<Piece> inline_pieces(const FontSet& fonts, std::span<const Span> spa
       if (is_control(c)) continue;
       if (core::is_white_space(c)) {
         close_word();
-        if (!pieces.empty() && pieces.back().kind != Piece::Kind::Space) {
-          Piece space{Piece::Kind::Space, {}, space_width};
+        if (last && *last != Piece::Kind::Space) {
+          space.width = space_width;
           space.runs.push_back(MeasuredRun{" ", link, space_width, color, strike, space_role});
-          pieces.push_back(std::move(space));
+          hand_on(space);
         }
         continue;
       }
@@ -95,9 +96,9 @@ std::vector<Piece> inline_pieces(const FontSet& fonts, std::span<const Span> spa
       core::append_utf8(encoded, drawn);
       if (is_wide(c)) {
         close_word();
-        Piece single{Piece::Kind::Word, {}, w};
+        single.width = w;
         single.runs.push_back(MeasuredRun{encoded, link, w, color, strike, drawn_role});
-        pieces.push_back(std::move(single));
+        hand_on(single);
       } else {
         append_run(word.runs, drawn_role, encoded, color, strike, w, link);
         word.width += w;
@@ -105,51 +106,77 @@ std::vector<Piece> inline_pieces(const FontSet& fonts, std::span<const Span> spa
     }
     close_word();
   }
+}
+
+std::vector<Piece> inline_pieces(const FontSet& fonts, std::span<const Span> spans, bool force_bold, double size) {
+  std::vector<Piece> pieces;
+  each_piece(fonts, spans, force_bold, size, [&](const Piece& piece) { pieces.push_back(piece); });
   return pieces;
 }
 
-std::vector<LayoutLine> break_lines(const FontSet& fonts, std::vector<Piece> pieces, double width, double size) {
-  const double limit = std::max(width, 1.0) + 0.000001;
-  std::vector<LayoutLine> lines;
-  std::vector<MeasuredRun> line;
-  double line_width = 0.0;
-  std::string encoded;
-  for (Piece& piece : pieces) {
-    switch (piece.kind) {
-      case Piece::Kind::Word: {
-        if (!line.empty() && line_width + piece.width > limit) finish_line(line, line_width, lines, false);
-        if (piece.width <= limit) {
-          for (MeasuredRun& run : piece.runs)
-            append_run(line, run.role, run.text, run.color, run.strikethrough, run.width, run.link);
-          line_width += piece.width;
-          break;
-        }
-        // Wider than a line: cut between characters.
-        for (const MeasuredRun& run : piece.runs) {
-          for (std::size_t i = 0; i < run.text.size();) {
-            const char32_t c = core::next_code_point(run.text, i);
-            const double w = glyph_width(fonts, run.role, c, size);
-            if (!line.empty() && line_width + w > limit) finish_line(line, line_width, lines, false);
-            encoded.clear();
-            core::append_utf8(encoded, c);
-            append_run(line, run.role, encoded, run.color, run.strikethrough, w, run.link);
-            line_width += w;
-          }
-        }
+LineBreaker::LineBreaker(const FontSet& fonts, double width, double size, std::function<void(LayoutLine&&)> out)
+    : fonts_(fonts), size_(size), limit_(std::max(width, 1.0) + 0.000001), out_(std::move(out)) {}
+
+void LineBreaker::close(bool forced) {
+  while (!line_.empty() && only_spaces(line_.back().text)) {
+    line_width_ -= line_.back().width;
+    line_.pop_back();
+  }
+  if (!line_.empty() || forced) out_(LayoutLine{std::move(line_), line_width_});
+  line_ = {};
+  line_width_ = 0.0;
+}
+
+void LineBreaker::add(const Piece& piece) {
+  switch (piece.kind) {
+    case Piece::Kind::Word: {
+      if (!line_.empty() && line_width_ + piece.width > limit_) close(false);
+      if (piece.width <= limit_) {
+        for (const MeasuredRun& run : piece.runs)
+          append_run(line_, run.role, run.text, run.color, run.strikethrough, run.width, run.link);
+        line_width_ += piece.width;
         break;
       }
-      case Piece::Kind::Space:
-        if (!line.empty()) {
-          const MeasuredRun& run = piece.runs.front();
-          append_run(line, run.role, run.text, run.color, run.strikethrough, run.width, run.link);
-          line_width += run.width;
+      // Wider than a line: cut between characters.
+      for (const MeasuredRun& run : piece.runs) {
+        for (std::size_t i = 0; i < run.text.size();) {
+          const char32_t c = core::next_code_point(run.text, i);
+          const double w = glyph_width(fonts_, run.role, c, size_);
+          if (!line_.empty() && line_width_ + w > limit_) close(false);
+          encoded_.clear();
+          core::append_utf8(encoded_, c);
+          append_run(line_, run.role, encoded_, run.color, run.strikethrough, w, run.link);
+          line_width_ += w;
         }
-        break;
-      case Piece::Kind::Break: finish_line(line, line_width, lines, true); break;
+      }
+      break;
     }
+    case Piece::Kind::Space:
+      if (!line_.empty()) {
+        const MeasuredRun& run = piece.runs.front();
+        append_run(line_, run.role, run.text, run.color, run.strikethrough, run.width, run.link);
+        line_width_ += run.width;
+      }
+      break;
+    case Piece::Kind::Break: close(true); break;
   }
-  finish_line(line, line_width, lines, false);
+}
+
+void LineBreaker::finish() { close(false); }
+
+std::vector<LayoutLine> break_lines(const FontSet& fonts, const std::vector<Piece>& pieces, double width, double size) {
+  std::vector<LayoutLine> lines;
+  LineBreaker breaker(fonts, width, size, [&](LayoutLine&& line) { lines.push_back(std::move(line)); });
+  for (const Piece& piece : pieces) breaker.add(piece);
+  breaker.finish();
   return lines;
+}
+
+void stream_lines(const FontSet& fonts, std::span<const Span> spans, bool force_bold, double size, double width,
+                  const std::function<void(LayoutLine&&)>& out) {
+  LineBreaker breaker(fonts, width, size, out);
+  each_piece(fonts, spans, force_bold, size, [&](const Piece& piece) { breaker.add(piece); });
+  breaker.finish();
 }
 
 }  // namespace pagewren::markdown::layout

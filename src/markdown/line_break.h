@@ -6,7 +6,12 @@
 // characters of the wide East Asian scripts are words of their own.
 // Building pieces and breaking lines cannot fail; they measure through the
 // FontSet's memo (one thread at a time).
+//
+// Breaking is greedy and never looks past the next piece, so pieces can be
+// made one at a time and lines handed on as they close: a paragraph of any
+// length holds one word and one line at once (stream_lines).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,17 +49,44 @@ struct LayoutLine {
   double width = 0.0;
 };
 
+// The pieces of the spans in order, each handed to `out` (which may keep
+// what it needs of it: the piece is reused afterwards).
+void each_piece(const FontSet& fonts, std::span<const Span> spans, bool force_bold, double size,
+                const std::function<void(const Piece&)>& out);
 std::vector<Piece> inline_pieces(const FontSet& fonts, std::span<const Span> spans, bool force_bold, double size);
-std::vector<LayoutLine> break_lines(const FontSet& fonts, std::vector<Piece> pieces, double width, double size);
+
+// Fills pieces into lines of a width, handing each line on as it closes.
+class LineBreaker {
+ public:
+  LineBreaker(const FontSet& fonts, double width, double size, std::function<void(LayoutLine&&)> out);
+  void add(const Piece& piece);
+  // Closes the last line (kept when it has runs).
+  void finish();
+
+ private:
+  // Closes a line: trailing runs of spaces only are dropped (their widths
+  // subtracted); the line is handed on when it has runs or `forced`.
+  void close(bool forced);
+
+  const FontSet& fonts_;
+  double size_;
+  double limit_;
+  std::function<void(LayoutLine&&)> out_;
+  std::vector<MeasuredRun> line_;
+  double line_width_ = 0.0;
+  std::string encoded_;
+};
+
+std::vector<LayoutLine> break_lines(const FontSet& fonts, const std::vector<Piece>& pieces, double width, double size);
+
+// The lines of the spans, made and handed on one at a time.
+void stream_lines(const FontSet& fonts, std::span<const Span> spans, bool force_bold, double size, double width,
+                  const std::function<void(LayoutLine&&)>& out);
 
 // Appends text to the last run when role, colour, strikethrough and link all
 // match (widths add up), else as a new run.
 void append_run(std::vector<MeasuredRun>& runs, FontRole role, std::string_view text, const Rgb& color,
                 bool strikethrough, double width, std::optional<std::uint32_t> link);
-
-// Closes a line: trailing runs of spaces only are dropped (their widths
-// subtracted); the line is kept when it has runs or `forced`.
-void finish_line(std::vector<MeasuredRun>& runs, double& width, std::vector<LayoutLine>& lines, bool forced);
 
 // The colour of link text.
 inline constexpr Rgb kLinkColor{0.05, 0.25, 0.7};

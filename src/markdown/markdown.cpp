@@ -38,8 +38,12 @@ core::Result<core::Bytes> markdown_to_pdf(std::string_view markdown, const Optio
   auto images = images::load_images(parsed->blocks, options);
   if (!images) return core::fail(std::move(images.error()));
   const std::vector<nav::HeadingEntry> headings = nav::collect_headings(parsed->blocks);
-  const layout::LaidOutDocument laid_out = layout::layout_document(parsed->blocks, *fonts, options, *images);
-  return render::assemble_pdf(laid_out, *images, *fonts, options, parsed->link_targets, headings);
+  // Each page becomes its content stream as soon as the layout leaves it.
+  render::PdfAssembler pdf(*fonts, options);
+  const std::vector<layout::HeadingMark> marks = layout::layout_pages(
+      parsed->blocks, *fonts, options, *images, [&](layout::LaidOutPage&& page) { pdf.add_page(std::move(page)); });
+  std::vector<Block>().swap(parsed->blocks);  // the text is all in the pages now
+  return pdf.finish(marks, *images, parsed->link_targets, headings);
 }
 
 }  // namespace pagewren::markdown

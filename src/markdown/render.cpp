@@ -258,70 +258,69 @@ core::Status set_xyz_dest(core::DocumentStore& store, std::uint32_t number, std:
   return edit::toc::write_dict_back(store, number, **holder, std::move(copy));
 }
 
-core::Result<core::Bytes> assemble_pdf(const layout::LaidOutDocument& laid_out,
-                                       const std::vector<images::PreparedImage>& images, const FontSet& fonts,
-                                       const Options& options, const std::vector<std::string>& link_targets,
-                                       const std::vector<nav::HeadingEntry>& headings) {
-  const double page_height = options.page_height;
-  const auto& pages = laid_out.pages;
-  const auto& marks = laid_out.headings;
-
-  // Which roles each page uses, and the glyphs written in the embedded
-  // fonts (each mapped to the character last written with it).
-  std::vector<std::array<bool, kFontRoleCount>> uses(pages.size());
-  std::array<bool, kFontRoleCount> used{};
-  edit::CidMap body_glyphs, cjk_glyphs;
-  for (std::size_t p = 0; p < pages.size(); ++p) {
-    for (const PageItem& item : pages[p].items) {
-      const auto* t = std::get_if<layout::PlacedText>(&item);
-      if (t == nullptr) continue;
-      uses[p][role_index(t->role)] = used[role_index(t->role)] = true;
-      const bool body = t->role == FontRole::Body && fonts.body;
-      const bool cjk = t->role == FontRole::Cjk && fonts.cjk;
-      if (!body && !cjk) continue;
-      edit::CidMap& map = body ? body_glyphs : cjk_glyphs;
-      const CachedFont& font = body ? *fonts.body : *fonts.cjk;
-      core::for_each_code_point(t->text, [&](char32_t c) { map[cached_glyph(font, c)] = static_cast<std::uint32_t>(c); });
+void PdfAssembler::add_page(layout::LaidOutPage page) {
+  WrittenPage& written = pages_.emplace_back();
+  for (const PageItem& item : page.items) {
+    if (const auto* placed = std::get_if<layout::PlacedImage>(&item)) {
+      written.images.push_back(placed->image);
+      continue;
     }
+    const auto* t = std::get_if<layout::PlacedText>(&item);
+    if (t == nullptr) continue;
+    written.uses[role_index(t->role)] = used_[role_index(t->role)] = true;
+    const bool body = t->role == FontRole::Body && fonts_.body;
+    const bool cjk = t->role == FontRole::Cjk && fonts_.cjk;
+    if (!body && !cjk) continue;
+    edit::CidMap& map = body ? body_glyphs_ : cjk_glyphs_;
+    const CachedFont& font = body ? *fonts_.body : *fonts_.cjk;
+    core::for_each_code_point(t->text, [&](char32_t c) { map[cached_glyph(font, c)] = static_cast<std::uint32_t>(c); });
   }
+  written.content = page_content(page.items, fonts_, options_.page_height);
+  written.links = std::move(page.links);
+}
+
+core::Result<core::Bytes> PdfAssembler::finish(const std::vector<layout::HeadingMark>& marks,
+                                               const std::vector<images::PreparedImage>& images,
+                                               const std::vector<std::string>& link_targets,
+                                               const std::vector<nav::HeadingEntry>& headings) {
+  const double page_height = options_.page_height;
 
   auto opened = core::DocumentStore::open(core::make_shared_bytes(core::writer::empty_pdf_bytes()), true, core::Limits{});
   if (!opened) return core::fail(std::move(opened.error()));
   core::DocumentStore& store = **opened;
 
   std::array<std::optional<core::ObjectRef>, kFontRoleCount> font_refs;
-  if (used[role_index(FontRole::Body)] && fonts.body) {
-    auto ref = edit::fontfile::embed_type0(fonts.body->file(), store, body_glyphs, nullptr, "markdown_to_pdf");
+  if (used_[role_index(FontRole::Body)] && fonts_.body) {
+    auto ref = edit::fontfile::embed_type0(fonts_.body->file(), store, body_glyphs_, nullptr, "markdown_to_pdf");
     if (!ref) return core::fail(std::move(ref.error()));
     font_refs[role_index(FontRole::Body)] = *ref;
   }
-  if (used[role_index(FontRole::Cjk)] && fonts.cjk) {
-    auto ref = edit::fontfile::embed_type0(fonts.cjk->file(), store, cjk_glyphs, nullptr, "markdown_to_pdf");
+  if (used_[role_index(FontRole::Cjk)] && fonts_.cjk) {
+    auto ref = edit::fontfile::embed_type0(fonts_.cjk->file(), store, cjk_glyphs_, nullptr, "markdown_to_pdf");
     if (!ref) return core::fail(std::move(ref.error()));
     font_refs[role_index(FontRole::Cjk)] = *ref;
   }
   for (std::size_t r = 0; r <= role_index(FontRole::Courier); ++r) {
-    if (!used[r]) continue;
+    if (!used_[r]) continue;
     auto ref = store.add_object(type1_font(static_cast<FontRole>(r)));
     if (!ref) return core::fail(std::move(ref.error()));
     font_refs[r] = *ref;
   }
 
   core::Array kids;
-  for (std::size_t p = 0; p < pages.size(); ++p) {
+  for (WrittenPage& written : pages_) {
     Dictionary xobjects;
-    for (const PageItem& item : pages[p].items) {
-      const auto* placed = std::get_if<layout::PlacedImage>(&item);
-      if (placed == nullptr || placed->image >= images.size()) continue;
-      auto ref = store.add_object(image_xobject(images[placed->image]));
+    for (const std::uint64_t image : written.images) {
+      if (image >= images.size()) continue;
+      auto ref = store.add_object(image_xobject(images[image]));
       if (!ref) return core::fail(std::move(ref.error()));
-      xobjects.set(resource_name("Im", placed->image), PdfObject(*ref));
+      xobjects.set(resource_name("Im", image), PdfObject(*ref));
     }
-    auto contents = store.add_object(stream_object(Dictionary(), page_content(pages[p].items, fonts, page_height)));
+    auto contents = store.add_object(stream_object(Dictionary(), std::exchange(written.content, {})));
     if (!contents) return core::fail(std::move(contents.error()));
     Dictionary font_dict;
     for (std::size_t r = 0; r < kFontRoleCount; ++r) {
-      if (uses[p][r] && font_refs[r]) font_dict.set(resource_name("F", r), PdfObject(*font_refs[r]));
+      if (written.uses[r] && font_refs[r]) font_dict.set(resource_name("F", r), PdfObject(*font_refs[r]));
     }
     Dictionary resources;
     if (!font_dict.empty()) resources.set("Font", PdfObject(std::move(font_dict)));
@@ -329,7 +328,7 @@ core::Result<core::Bytes> assemble_pdf(const layout::LaidOutDocument& laid_out,
     Dictionary page;
     page.set("Type", PdfObject::name("Page"));
     page.set("Parent", PdfObject::ref(2));
-    page.set("MediaBox", PdfObject(core::Array{PdfObject(0.0), PdfObject(0.0), PdfObject(options.page_width),
+    page.set("MediaBox", PdfObject(core::Array{PdfObject(0.0), PdfObject(0.0), PdfObject(options_.page_width),
                                                PdfObject(page_height)}));
     page.set("Contents", PdfObject(*contents));
     page.set("Resources", PdfObject(std::move(resources)));
@@ -344,18 +343,18 @@ core::Result<core::Bytes> assemble_pdf(const layout::LaidOutDocument& laid_out,
   if (auto ok = store.update_object(2, PdfObject(std::move(tree))); !ok) return core::fail(std::move(ok.error()));
 
   const bool any_links =
-      std::any_of(pages.begin(), pages.end(), [](const layout::LaidOutPage& p) { return !p.links.empty(); });
-  if (options.links && any_links) {
+      std::any_of(pages_.begin(), pages_.end(), [](const WrittenPage& p) { return !p.links.empty(); });
+  if (options_.links && any_links) {
     const std::vector<core::ObjectRef> page_refs = core::pagetree::page_refs(store);
     const nav::AnchorIndex anchors(headings);
     // Each target resolved once, however many areas it has.
     std::vector<std::optional<std::optional<std::size_t>>> resolved(link_targets.size());
-    for (std::size_t p = 0; p < pages.size(); ++p) {
+    for (std::size_t p = 0; p < pages_.size(); ++p) {
       // The page's links are added together; a "#" link then gets the exact
       // position of its heading.
       std::vector<edit::links::NewLink> links;
       std::vector<std::optional<std::size_t>> marked;  // per link: the heading mark of a "#" target
-      for (const layout::LinkArea& area : pages[p].links) {
+      for (const layout::LinkArea& area : pages_[p].links) {
         if (area.link >= link_targets.size()) continue;
         const std::string& target = link_targets[area.link];
         const std::array<double, 4> rect{area.x, page_height - area.y - area.h, area.x + area.w, page_height - area.y};
@@ -392,7 +391,7 @@ core::Result<core::Bytes> assemble_pdf(const layout::LaidOutDocument& laid_out,
     }
   }
 
-  if (options.toc && !headings.empty()) {
+  if (options_.toc && !headings.empty()) {
     const std::vector<std::uint32_t> depths = nav::outline_depths(headings);
     std::vector<edit::toc::TocEntry> rows;
     rows.reserve(headings.size());

@@ -6,8 +6,10 @@
 // and the store saved whole. The page content streams are the only PDF
 // syntax written here.
 //
-// Everything lives in one store made and dropped by the call; an error
-// abandons it, so nothing partial is returned.
+// Pages arrive one at a time as the layout fills them and are kept as their
+// content streams only; the store is made and dropped by finish(), and an
+// error abandons it, so nothing partial is returned.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,10 +25,37 @@
 
 namespace pagewren::markdown::render {
 
-core::Result<core::Bytes> assemble_pdf(const layout::LaidOutDocument& laid_out,
-                                       const std::vector<images::PreparedImage>& images, const FontSet& fonts,
-                                       const Options& options, const std::vector<std::string>& link_targets,
-                                       const std::vector<nav::HeadingEntry>& headings);
+class PdfAssembler {
+ public:
+  PdfAssembler(const FontSet& fonts, const Options& options) : fonts_(fonts), options_(options) {}
+
+  // Takes the next page: its content stream is written now and its items
+  // dropped; the glyphs it shows in the embedded fonts are noted.
+  void add_page(layout::LaidOutPage page);
+
+  // The document of the pages added, in order.
+  core::Result<core::Bytes> finish(const std::vector<layout::HeadingMark>& marks,
+                                   const std::vector<images::PreparedImage>& images,
+                                   const std::vector<std::string>& link_targets,
+                                   const std::vector<nav::HeadingEntry>& headings);
+
+ private:
+  // What a page keeps once its content is written.
+  struct WrittenPage {
+    std::string content;
+    std::array<bool, kFontRoleCount> uses{};  // font roles drawn with
+    std::vector<std::uint64_t> images;        // placed, in drawing order
+    std::vector<layout::LinkArea> links;
+  };
+
+  const FontSet& fonts_;
+  const Options& options_;
+  std::vector<WrittenPage> pages_;
+  std::array<bool, kFontRoleCount> used_{};
+  // The glyphs written in the embedded fonts, each mapped to the character
+  // last written with it.
+  edit::CidMap body_glyphs_, cjk_glyphs_;
+};
 
 // The content stream of one page (page height H turns top-down y into PDF
 // space).
