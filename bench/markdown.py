@@ -12,11 +12,19 @@ The outside road needs the Debian packages cmark-gfm and weasyprint
 printed.
 
 Memory: the peak resident size of a fresh interpreter converting 1 MB of
-text-only Markdown (target: below 150 MB).
+text-only Markdown (target: below 150 MB); and for single paragraphs of
+ordinary words of 5 MB and 50 MB (one line, and lines of about 72
+characters), the peak of a fresh interpreter converting one against the peak
+of a fresh interpreter that only parses it with the cmark-gfm library (the
+GFM extensions attached, as the converter does). Target: at most about 3x
+the parser's peak, growing linearly with the input. The parse side needs the
+library (libcmark-gfm, libcmark-gfm-extensions); without it only pagewren's
+peaks are printed. --skip-large leaves out the 50 MB paragraphs.
 
-Usage: PYTHONPATH=build/python python3 bench/markdown.py [--repeat N]
+Usage: PYTHONPATH=build/python python3 bench/markdown.py [--repeat N] [--skip-large]
 """
 import argparse
+import ctypes.util
 import io
 import pathlib
 import random
@@ -148,12 +156,80 @@ def memory():
           f"{'ok' if peak < 150 * 1024 else 'OVER'}")
 
 
+def single_paragraph(size, line_length):
+    """Ordinary words, `size` bytes, one blank-free paragraph; a line feed
+    after about `line_length` characters (none when 0)."""
+    rng = random.Random(11)
+    out = []
+    total = line = 0
+    while total < size:
+        word = rng.choice(WORDS)
+        out.append(word)
+        total += len(word) + 1
+        line += len(word) + 1
+        if line_length and line >= line_length:
+            out.append("\n")
+            line = 0
+        else:
+            out.append(" ")
+    return "".join(out).rstrip() + "\n"
+
+
+# Fresh interpreters that print their resident size before the work and
+# their peak after it.
+STATUS = "st = lambda key: int(next(l.split()[1] for l in open('/proc/self/status') if l.startswith(key)))\n"
+CONVERT = ("import sys\nfrom pagewren import _core\n" + STATUS +
+           "md = open(sys.argv[1], encoding='utf-8').read()\nbase = st('VmRSS:')\n"
+           "out = _core.markdown_to_pdf(md)\nprint(base, st('VmHWM:'), len(_core.open_bytes(out)))\n")
+PARSE = ("import ctypes, sys\n" + STATUS +
+         "core = ctypes.CDLL(sys.argv[2]); ext = ctypes.CDLL(sys.argv[3])\n"
+         "ext.cmark_gfm_core_extensions_ensure_registered()\n"
+         "core.cmark_parser_new.restype = ctypes.c_void_p\n"
+         "core.cmark_find_syntax_extension.restype = ctypes.c_void_p\n"
+         "core.cmark_parser_finish.restype = ctypes.c_void_p\n"
+         "data = open(sys.argv[1], 'rb').read()\nbase = st('VmRSS:')\n"
+         "parser = ctypes.c_void_p(core.cmark_parser_new(0))\n"
+         "for name in (b'table', b'strikethrough', b'tasklist'):\n"
+         "    core.cmark_parser_attach_syntax_extension(parser, ctypes.c_void_p(core.cmark_find_syntax_extension(name)))\n"
+         "core.cmark_parser_feed(parser, data, len(data))\n"
+         "document = core.cmark_parser_finish(parser)\n"
+         "print(base, st('VmHWM:'), 0)\n")
+
+
+def child_peak(code, *args):
+    """(resident size before the work, peak), in MB."""
+    out = subprocess.run([sys.executable, "-c", code, *args], check=True, capture_output=True, text=True).stdout
+    base, peak, _ = map(int, out.split())
+    return base / 1024, peak / 1024
+
+
+def paragraph_memory(skip_large):
+    libraries = [ctypes.util.find_library("cmark-gfm"), ctypes.util.find_library("cmark-gfm-extensions")]
+    if not all(libraries):
+        print("cmark-gfm library not installed: pagewren's peaks only")
+    with tempfile.TemporaryDirectory() as tmp:
+        for megabytes in (5,) if skip_large else (5, 50):
+            for line_length in (0, 72):
+                path = pathlib.Path(tmp) / "paragraph.md"
+                path.write_text(single_paragraph(megabytes << 20, line_length), encoding="utf-8")
+                base, ours = child_peak(CONVERT, str(path))
+                shape = f"lines of {line_length}" if line_length else "one line"
+                line = f"{megabytes:2d} MB paragraph, {shape:11s}: pagewren peak {ours:6.0f} MB (start {base:3.0f} MB)"
+                if all(libraries):
+                    parse_base, parse = child_peak(PARSE, str(path), *libraries)
+                    line += (f", cmark-gfm parse peak {parse:5.0f} MB (start {parse_base:3.0f} MB): "
+                             f"{ours / parse:4.2f}x (target <= 3x)")
+                print(line, flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--skip-large", action="store_true", help="leave out the 50 MB paragraphs of the memory section")
     args = ap.parse_args()
     speed(args.repeat)
     memory()
+    paragraph_memory(args.skip_large)
 
 
 if __name__ == "__main__":
