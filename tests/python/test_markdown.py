@@ -2,6 +2,7 @@
 and error handling, images, fonts and anchors, and whole documents judged
 by qpdf --check, pdftotext, pdffonts, pdfimages, pypdf and pikepdf."""
 import base64
+import hashlib
 import inspect
 import io
 import math
@@ -523,3 +524,27 @@ def test_conversion_releases_the_interpreter_lock(runs_without_gil):
     md = "\n\n".join([every_block_kind()] * 3000)
     pdf = runs_without_gil(_core.markdown_to_pdf, md)
     assert pdf.startswith(b"%PDF-")
+
+
+# ---- long blocks across pages ----
+
+def long_blocks():
+    """A paragraph, a block quote with a nested one and a code block, each
+    running over several small pages; every word numbered."""
+    words = [f"w{i}" for i in range(1, 4001)]
+    paragraph = " ".join(words[:2500])
+    quote = "> " + " ".join(words[2500:3000]) + "\n>\n> > " + " ".join(words[3000:3500]) + "\n>\n> " + words[3500]
+    code = "```\n" + "\n".join(" ".join(words[i:i + 4]) for i in range(3501, 4000, 4)) + "\n```"
+    return words, f"# Start\n\n{paragraph}\n\n{quote}\n\n{code}\n\n[back](#start)\n"
+
+
+def test_long_blocks_run_across_pages(tmp_path):
+    words, md = long_blocks()
+    pdf = _core.markdown_to_pdf(md, page_width=300, page_height=300, margin_top=20, margin_bottom=20)
+    path = check_qpdf(tmp_path, pdf)
+    assert text_of(path).split() == ["Start"] + words + ["back"]
+    with pikepdf.open(io.BytesIO(pdf)) as doc:
+        assert len(doc.pages) > 20
+    # The layout hands pages on as they fill; the bytes are those it wrote
+    # when it kept the whole document.
+    assert hashlib.sha256(pdf).hexdigest() == "efc3d506e8927131596e17e0b9275df2d5eb1e8420e423377806a22aaee7d566"

@@ -157,6 +157,33 @@ TEST(MarkdownLayout, QuoteBarsOnEveryPageItSpans) {
   EXPECT_DOUBLE_EQ(items_of<PlacedText>(doc.pages[1])[0].x, 72 + 14);
 }
 
+TEST(MarkdownLayout, PagesLeftWhileBlocksRun) {
+  // A code block that fills its last page exactly ends there.
+  std::string code = "line";
+  for (int i = 1; i < 20; ++i) code += "\nline";
+  const auto chunks = lay({Block{CodeBlock{code}}}, page(400, 130));
+  ASSERT_EQ(chunks.pages.size(), 2u);
+  EXPECT_EQ(items_of<PlacedText>(chunks.pages[1]).size(), 10u);
+
+  // Nested quotes: a page left inside both gets the inner bar, then the
+  // outer; the outer goes on past the inner's end.
+  QuoteBlock inner;
+  for (int i = 0; i < 45; ++i) inner.blocks.push_back(paragraph("q"));
+  const QuoteBlock outer{{Block{inner}, paragraph("after")}};
+  const auto doc = lay({Block{outer}}, page(400, 400));
+  ASSERT_EQ(doc.pages.size(), 3u);
+  for (std::size_t p = 0; p < 3; ++p) {
+    SCOPED_TRACE(p);
+    const auto bars = items_of<FillRect>(doc.pages[p]);
+    ASSERT_EQ(bars.size(), 2u);
+    EXPECT_DOUBLE_EQ(bars[0].x, 72 + 14);
+    EXPECT_DOUBLE_EQ(bars[1].x, 72);
+    if (p < 2) EXPECT_DOUBLE_EQ(bars[1].y + bars[1].h, 472);
+  }
+  const auto last = items_of<FillRect>(doc.pages[2]);
+  EXPECT_GT(last[1].h, last[0].h);  // past the inner quote's end
+}
+
 TEST(MarkdownLayout, TableColumns) {
   const auto cell = [](std::string t) { return Cell{plain(std::move(t))}; };
   TableBlock table;
