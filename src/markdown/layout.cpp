@@ -284,19 +284,20 @@ class Layout {
     for (const Row* row : rows) {
       const bool header = row == &table.header;
       for (std::size_t c = 0; c < n; ++c) {
-        const auto pieces = inline_pieces(fonts_, cell_of(*row, c), header, body_);
-        if (pieces.empty()) {
-          natural[c] = std::max(natural[c], 8.0);
-          continue;
-        }
+        bool any = false;
         double extent = 0.0, stretch = 0.0;
-        for (const Piece& piece : pieces) {
+        each_piece(fonts_, cell_of(*row, c), header, body_, [&](const Piece& piece) {
+          any = true;
           if (piece.kind == Piece::Kind::Break) {
             extent = std::max(extent, stretch);
             stretch = 0.0;
           } else {
             stretch += piece.width;
           }
+        });
+        if (!any) {
+          natural[c] = std::max(natural[c], 8.0);
+          continue;
         }
         extent = std::max(extent, stretch);
         natural[c] = std::max(natural[c], extent + 8.0);
@@ -325,7 +326,9 @@ class Layout {
       const bool header = row == &table.header;
       std::size_t most = 1;
       for (std::size_t c = 0; c < n; ++c) {
-        cells[c] = break_lines(fonts_, inline_pieces(fonts_, cell_of(*row, c), header, body_), widths[c] - 8.0, body_);
+        cells[c].clear();
+        stream_lines(fonts_, cell_of(*row, c), header, body_, widths[c] - 8.0,
+                     [&](LayoutLine&& line) { cells[c].push_back(std::move(line)); });
         most = std::max(most, cells[c].size());
       }
       const double row_height = static_cast<double>(most) * 1.4 * body_ + 8.0;
