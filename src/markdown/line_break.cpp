@@ -108,12 +108,6 @@ void each_piece(const FontSet& fonts, std::span<const Span> spans, bool force_bo
   }
 }
 
-std::vector<Piece> inline_pieces(const FontSet& fonts, std::span<const Span> spans, bool force_bold, double size) {
-  std::vector<Piece> pieces;
-  each_piece(fonts, spans, force_bold, size, [&](const Piece& piece) { pieces.push_back(piece); });
-  return pieces;
-}
-
 LineBreaker::LineBreaker(const FontSet& fonts, double width, double size, std::function<void(LayoutLine&&)> out)
     : fonts_(fonts), size_(size), limit_(std::max(width, 1.0) + 0.000001), out_(std::move(out)) {}
 
@@ -163,14 +157,6 @@ void LineBreaker::add(const Piece& piece) {
 }
 
 void LineBreaker::finish() { close(false); }
-
-std::vector<LayoutLine> break_lines(const FontSet& fonts, const std::vector<Piece>& pieces, double width, double size) {
-  std::vector<LayoutLine> lines;
-  LineBreaker breaker(fonts, width, size, [&](LayoutLine&& line) { lines.push_back(std::move(line)); });
-  for (const Piece& piece : pieces) breaker.add(piece);
-  breaker.finish();
-  return lines;
-}
 
 void stream_lines(const FontSet& fonts, std::span<const Span> spans, bool force_bold, double size, double width,
                   const std::function<void(LayoutLine&&)>& out) {

@@ -49,11 +49,10 @@ struct LayoutLine {
   double width = 0.0;
 };
 
-// The pieces of the spans in order, each handed to `out` (which may keep
-// what it needs of it: the piece is reused afterwards).
+// The pieces of the spans in order, each handed to `out`, which copies what
+// it keeps: the piece is reused for the next.
 void each_piece(const FontSet& fonts, std::span<const Span> spans, bool force_bold, double size,
                 const std::function<void(const Piece&)>& out);
-std::vector<Piece> inline_pieces(const FontSet& fonts, std::span<const Span> spans, bool force_bold, double size);
 
 // Fills pieces into lines of a width, handing each line on as it closes.
 class LineBreaker {
@@ -76,8 +75,6 @@ class LineBreaker {
   double line_width_ = 0.0;
   std::string encoded_;
 };
-
-std::vector<LayoutLine> break_lines(const FontSet& fonts, const std::vector<Piece>& pieces, double width, double size);
 
 // The lines of the spans, made and handed on one at a time.
 void stream_lines(const FontSet& fonts, std::span<const Span> spans, bool force_bold, double size, double width,

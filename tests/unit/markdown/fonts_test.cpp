@@ -70,6 +70,22 @@ TEST(MarkdownFonts, NotAFontFailsWithTheParserError) {
   EXPECT_EQ(set.error().display(), "unsupported: fontfile: not a parseable TTF/OTF or face index out of bounds");
 }
 
+// The pieces of the spans, and the lines of pieces, gathered in lists.
+std::vector<Piece> pieces_of(const FontSet& set, const std::vector<Span>& spans, bool force_bold, double size) {
+  std::vector<Piece> out;
+  layout::each_piece(set, spans, force_bold, size, [&](const Piece& piece) { out.push_back(piece); });
+  return out;
+}
+
+std::vector<layout::LayoutLine> lines_of(const FontSet& set, const std::vector<Piece>& pieces, double width,
+                                         double size) {
+  std::vector<layout::LayoutLine> out;
+  layout::LineBreaker breaker(set, width, size, [&](layout::LayoutLine&& line) { out.push_back(std::move(line)); });
+  for (const Piece& piece : pieces) breaker.add(piece);
+  breaker.finish();
+  return out;
+}
+
 std::string kinds(const std::vector<Piece>& pieces) {
   std::string out;
   for (const Piece& p : pieces) out += p.kind == Piece::Kind::Word ? 'W' : p.kind == Piece::Kind::Space ? 'S' : 'B';
@@ -107,13 +123,13 @@ TEST(MarkdownLineBreak, Pieces) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(kinds(layout::inline_pieces(*c.set, c.spans, false, 10)), c.kinds);
+    EXPECT_EQ(kinds(pieces_of(*c.set, c.spans, false, 10)), c.kinds);
   }
-  const auto wide = layout::inline_pieces(cjk, std::vector<Span>{plain("日")}, false, 10);
+  const auto wide = pieces_of(cjk, std::vector<Span>{plain("日")}, false, 10);
   EXPECT_EQ(wide[0].runs[0].role, R::Cjk);
-  const auto no_face = layout::inline_pieces(none, std::vector<Span>{plain("日")}, false, 10);
+  const auto no_face = pieces_of(none, std::vector<Span>{plain("日")}, false, 10);
   EXPECT_EQ(no_face[0].runs[0].text, "?");
-  const auto tab_line = layout::inline_pieces(none, std::vector<Span>{plain("a\tb\nc")}, false, 10);
+  const auto tab_line = pieces_of(none, std::vector<Span>{plain("a\tb\nc")}, false, 10);
   EXPECT_EQ(tab_line[2].runs[0].text, "bc");
 }
 
@@ -124,13 +140,13 @@ TEST(MarkdownLineBreak, RolesColoursAndLinks) {
                                    plain("c", style("cb")), plain("d", style("l", 4))};
   const auto roles = [&](const FontSet& set, bool force_bold) {
     std::vector<R> out;
-    for (const Piece& p : layout::inline_pieces(set, spans, force_bold, 10)) out.push_back(p.runs[0].role);
+    for (const Piece& p : pieces_of(set, spans, force_bold, 10)) out.push_back(p.runs[0].role);
     return out;
   };
   EXPECT_EQ(roles(none, false), (std::vector<R>{R::HelveticaBoldOblique, R::HelveticaOblique, R::Courier, R::Helvetica}));
   EXPECT_EQ(roles(none, true), (std::vector<R>{R::HelveticaBoldOblique, R::HelveticaBoldOblique, R::Courier, R::HelveticaBold}));
   EXPECT_EQ(roles(body, true), (std::vector<R>{R::Body, R::Body, R::Courier, R::Body}));  // no bold with a body font
-  const auto link = layout::inline_pieces(none, spans, false, 10).back().runs[0];
+  const auto link = pieces_of(none, spans, false, 10).back().runs[0];
   EXPECT_EQ(link.color, layout::kLinkColor);
   EXPECT_EQ(link.link, 4u);
 }
@@ -138,7 +154,7 @@ TEST(MarkdownLineBreak, RolesColoursAndLinks) {
 TEST(MarkdownLineBreak, BreakLines) {
   const FontSet none = font_set();
   const auto lines = [&](std::vector<Span> spans, double width) {
-    return line_texts(layout::break_lines(none, layout::inline_pieces(none, spans, false, 10), width, 10));
+    return line_texts(lines_of(none, pieces_of(none, spans, false, 10), width, 10));
   };
   // Helvetica at 10 points: a = 5.56, space = 2.78, m = 8.33.
   EXPECT_EQ(lines({plain("aa aa aa")}, 30), (std::vector<std::string>{"aa aa ", "aa"}));  // the space stays
@@ -152,7 +168,7 @@ TEST(MarkdownLineBreak, BreakLines) {
   EXPECT_EQ(lines({Span::line_break(), plain("b")}, 100), (std::vector<std::string>{"", "b"}));
   EXPECT_TRUE(lines({plain("   ")}, 100).empty());
 
-  const auto measured = layout::break_lines(none, layout::inline_pieces(none, std::vector<Span>{plain("aa aa aa")}, false, 10), 30, 10);
+  const auto measured = lines_of(none, pieces_of(none, std::vector<Span>{plain("aa aa aa")}, false, 10), 30, 10);
   EXPECT_DOUBLE_EQ(measured[0].width, 4 * 5.56 + 2 * 2.78);
 }
 
