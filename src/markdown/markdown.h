@@ -14,7 +14,10 @@
 // Hostile input: tables whose padded cells would pass kMaxTableCells are
 // refused before parsing (cmark-gfm's table code is quadratic in them);
 // containers nest at most kMaxNesting deep (deeper ones fold into the
-// deepest kept); image files are bounded (images.h).
+// deepest kept); image files are bounded (images.h). Memory: the parser's
+// tree until the blocks are folded from it, then the blocks, the page being
+// laid out (a paragraph or code block of any length goes line by line) and
+// the content streams of the pages written so far.
 #include <string_view>
 
 #include "core/error.h"
