@@ -276,6 +276,7 @@ void PdfAssembler::add_page(layout::LaidOutPage page) {
     core::for_each_code_point(t->text, [&](char32_t c) { map[cached_glyph(font, c)] = static_cast<std::uint32_t>(c); });
   }
   written.content = page_content(page.items, fonts_, options_.page_height);
+  written.content.shrink_to_fit();  // held until the end: without the slack of its growth
   written.links = std::move(page.links);
 }
 
