@@ -545,6 +545,6 @@ def test_long_blocks_run_across_pages(tmp_path):
     assert text_of(path).split() == ["Start"] + words + ["back"]
     with pikepdf.open(io.BytesIO(pdf)) as doc:
         assert len(doc.pages) > 20
-    # The layout hands pages on as they fill; the bytes are those it wrote
-    # when it kept the whole document.
+    # Pinned bytes: pages handed on as they fill must draw what a layout of
+    # the whole document at once draws.
     assert hashlib.sha256(pdf).hexdigest() == "efc3d506e8927131596e17e0b9275df2d5eb1e8420e423377806a22aaee7d566"
