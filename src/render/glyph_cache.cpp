@@ -171,7 +171,8 @@ void fill_glyph(GlyphCache& cache, Canvas& canvas, const GlyphPath& path, const 
   const std::int64_t x1 = std::int64_t{saturate(std::ceil(max_x))} + 1;
   const std::int64_t y1 = std::int64_t{saturate(std::ceil(max_y))} + 1;
   const std::int64_t w = x1 - x0, h = y1 - y0;
-  if (x0 >= x1 || y0 >= y1 || w * h > kMaxCachedGlyphPixels || x0 < std::numeric_limits<std::int32_t>::min() ||
+  if (x0 >= x1 || y0 >= y1 || w > kMaxCachedGlyphPixels || h > kMaxCachedGlyphPixels ||
+      w * h > kMaxCachedGlyphPixels || x0 < std::numeric_limits<std::int32_t>::min() ||
       y0 < std::numeric_limits<std::int32_t>::min()) {
     direct_fill(canvas, path, t, rgb, alpha);
     return;

@@ -158,6 +158,13 @@ TEST(GlyphCache, LargeMasksAreNotCached) {
     EXPECT_EQ(cache.entries.size(), c.entries);
     EXPECT_EQ(pixel(canvas, 60, 60), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));  // drawn either way
   }
+  // A glyph billions of pixels wide and high (a huge font size) is drawn
+  // directly; its box's area does not fit 64 bits.
+  GlyphCache cache;
+  Canvas canvas = white(200, 200);
+  glyph_cache::fill_glyph(cache, canvas, box(4e9f, 4e9f), Matrix{1, 0, -1, 1, 10, 10}, 0, 1, 0, 255);
+  EXPECT_TRUE(cache.entries.empty());
+  EXPECT_EQ(pixel(canvas, 60, 60), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
 }
 
 TEST(GlyphCache, Blending) {
