@@ -42,6 +42,7 @@ struct DrawableImage {
   std::optional<image::Pixmap> pixmap;        // a colour image, soft mask as alpha
   std::optional<image::DecodedImage> stencil;  // one-bit samples of an image mask
   bool invert = false;  // the stencil paints its 1-bits (/Decode [1 0])
+  bool soft_masked = false;  // the pixmap's alpha is its /SMask (added by decoding)
 
   std::size_t bytes() const;
 };
@@ -88,6 +89,14 @@ class ImageCache {
 // Whether a stencil paints its 1-bits: /Decode (else /D) is an array whose
 // first item is a number of at least 0.5 and whose second is one below 0.5.
 bool stencil_inverted(const core::Dictionary& dict);
+
+// Decodes the image the operation recorded (whatever its alpha); what does
+// not decode gives a drawable with neither member set.
+DrawableImage decode_drawable(core::DocumentStore& store, const content::interp::display::Image& op);
+
+// The bytes an image dictionary's /Width and /Height promise at 4 bytes a
+// pixel; the largest value when either is missing or not positive.
+std::uint64_t expected_bytes(core::DocumentStore& store, const core::Dictionary& dict);
 
 // Decodes what the operation recorded. An alpha of 0 decodes nothing (and
 // gives null); an XObject goes through the cache.
