@@ -67,32 +67,9 @@ std::size_t DrawableImage::bytes() const {
   return n;
 }
 
-std::shared_ptr<const DrawableImage> ImageCache::find(std::uint32_t number) {
-  auto it = index_.find(number);
-  if (it == index_.end()) return large_ && large_->number == number ? large_->drawable : nullptr;
-  order_.splice(order_.begin(), order_, it->second);
-  return it->second->drawable;
-}
-
 void ImageCache::keep(std::uint32_t number, std::shared_ptr<const DrawableImage> drawable) {
   const std::size_t cost = drawable->bytes() + kEntryCost;
-  if (cost > budget_) {
-    large_ = Entry{number, std::move(drawable), cost};
-    return;
-  }
-  if (auto it = index_.find(number); it != index_.end()) {
-    held_ -= it->second->cost;
-    order_.erase(it->second);
-    index_.erase(it);
-  }
-  while (!order_.empty() && held_ + cost > budget_) {
-    held_ -= order_.back().cost;
-    index_.erase(order_.back().number);
-    order_.pop_back();
-  }
-  order_.push_front(Entry{number, std::move(drawable), cost});
-  index_[number] = order_.begin();
-  held_ += cost;
+  kept_.keep(number, std::move(drawable), cost);
 }
 
 bool stencil_inverted(const core::Dictionary& dict) {

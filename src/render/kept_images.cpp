@@ -28,34 +28,15 @@ std::optional<KeptImages::Key> KeptImages::key_of(const content::interp::display
 }
 
 std::optional<KeptImages::Value> KeptImages::find_locked(const ItemKey& key) {
-  auto it = index_.find(key);
-  if (it == index_.end()) {
-    if (large_ && large_->key == key) return large_->value;
-    return std::nullopt;
-  }
-  order_.splice(order_.begin(), order_, it->second);
-  return it->second->value;
+  const Value* kept = items_.find(key);
+  if (kept == nullptr) return std::nullopt;
+  return *kept;
 }
 
 void KeptImages::keep_locked(const ItemKey& key, Value value, std::size_t bytes) {
   const std::size_t cost = bytes + kItemCost;
-  if (auto it = index_.find(key); it != index_.end()) {
-    held_ -= it->second->cost;
-    order_.erase(it->second);
-    index_.erase(it);
-  }
-  if (cost > budget_) {
-    if (bytes <= kMaxLargeItemBytes) large_ = Item{key, std::move(value), cost};
-    return;
-  }
-  while (!order_.empty() && held_ + cost > budget_) {
-    held_ -= order_.back().cost;
-    index_.erase(order_.back().key);
-    order_.pop_back();
-  }
-  order_.push_front(Item{key, std::move(value), cost});
-  index_[key] = order_.begin();
-  held_ += cost;
+  if (cost > items_.budget() && bytes > kMaxLargeItemBytes) return;
+  items_.keep(key, std::move(value), cost);
 }
 
 KeptImages::Value KeptImages::get_or_make(const ItemKey& key, std::uint64_t expected_bytes,
@@ -74,7 +55,7 @@ KeptImages::Value KeptImages::get_or_make(const ItemKey& key, std::uint64_t expe
     if (auto kept = find_locked(key)) return std::move(*kept);
     // An item that may not fit the budget first releases the large slot,
     // so that two huge items are never held at once.
-    if (expected_bytes > budget_) large_.reset();
+    if (expected_bytes > items_.budget()) items_.drop_large();
   }
   auto [value, bytes] = make();
   std::lock_guard hold(lock_);
@@ -115,14 +96,14 @@ std::shared_ptr<const DeviceSamples> KeptImages::find_samples(Key key, const Sam
 void KeptImages::keep_samples(Key key, const SamplesKey& samples, std::shared_ptr<const DeviceSamples> kept) {
   const std::size_t bytes = kept->rgba.size();
   // Samples never take the large slot: they are only worth keeping small.
-  if (bytes + kItemCost > budget_) return;
+  if (bytes + kItemCost > items_.budget()) return;
   std::lock_guard hold(lock_);
   keep_locked(ItemKey{Kind::Samples, key, samples}, std::move(kept), bytes);
 }
 
 std::size_t KeptImages::held_bytes() const {
   std::lock_guard hold(lock_);
-  return held_;
+  return items_.held();
 }
 
 }  // namespace pagewren::render

@@ -33,7 +33,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +43,7 @@
 #include "content/interp.h"
 #include "core/geometry.h"
 #include "image/pixmap.h"
+#include "render/byte_lru.h"
 #include "render/clip_mask.h"
 #include "render/image_draw.h"
 
@@ -76,7 +76,7 @@ class KeptImages {
  public:
   using Key = std::uint64_t;
 
-  explicit KeptImages(std::size_t budget = kKeptImageBytes) : budget_(budget) {}
+  explicit KeptImages(std::size_t budget = kKeptImageBytes) : items_(budget) {}
   KeptImages(const KeptImages&) = delete;
   KeptImages& operator=(const KeptImages&) = delete;
 
@@ -119,7 +119,7 @@ class KeptImages {
   std::shared_ptr<const DeviceSamples> find_samples(Key key, const SamplesKey& samples);
   void keep_samples(Key key, const SamplesKey& samples, std::shared_ptr<const DeviceSamples> kept);
 
-  std::size_t budget() const { return budget_; }
+  std::size_t budget() const { return items_.budget(); }
   // Bytes held by the budgeted items (the large slot not counted).
   std::size_t held_bytes() const;
   // Drawables made so far (a decode each; requests answered from the store
@@ -139,11 +139,6 @@ class KeptImages {
   };
   using Value = std::variant<std::shared_ptr<const DrawableImage>, std::shared_ptr<const void>,
                              std::shared_ptr<const DeviceSamples>, std::shared_ptr<const image::Pixmap>>;
-  struct Item {
-    ItemKey key;
-    Value value;
-    std::size_t cost = 0;
-  };
   // Every item also costs this much, so that many items that hold nothing
   // still fill the budget.
   static constexpr std::size_t kItemCost = 64;
@@ -153,15 +148,11 @@ class KeptImages {
   Value get_or_make(const ItemKey& key, std::uint64_t expected_bytes,
                     const std::function<std::pair<Value, std::size_t>()>& make);
   std::optional<Value> find_locked(const ItemKey& key);
-  void keep_locked(const ItemKey& key, Value value, std::size_t cost);
+  void keep_locked(const ItemKey& key, Value value, std::size_t bytes);
 
-  std::size_t budget_;
   std::unordered_map<const content::interp::display::Image*, Key> inline_keys_;
   mutable std::mutex lock_;
-  std::size_t held_ = 0;
-  std::list<Item> order_;  // most recently used first
-  std::optional<Item> large_;
-  std::unordered_map<ItemKey, std::list<Item>::iterator, ItemKeyHash> index_;
+  ByteLru<ItemKey, Value, ItemKeyHash> items_;
   std::unordered_map<ItemKey, std::shared_ptr<std::mutex>, ItemKeyHash> gates_;
   std::atomic<std::uint64_t> decodes_{0};
 };
