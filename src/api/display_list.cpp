@@ -315,7 +315,7 @@ Result<std::optional<Payload>> font_payload(const DisplayList& list, std::uint64
 // Rendering and text
 
 Result<ApiPixmap> display_list_pixmap(const DisplayList& list, const RenderOptions& options) {
-  if (list.page_ref && list.store && list.images) {
+  if (list.page_ref && list.store && list.images && list.images->kept()) {
     const Page page{list.store, 0, *list.page_ref};
     if (auto plan = image_page_plan(page, options)) {
       // The page's image at full size, decoded once while it stays kept.

@@ -18,7 +18,9 @@
 // share it; concurrent callers wait for it). The store is bounded by
 // render::kKeptImageBytes over everything it keeps (decoded pixels,
 // resampled placements, the images as text writers want them, the image of
-// an image-only page); what leaves it is decoded again when next asked for.
+// an image-only page), beside which one larger item of at most
+// render::kMaxLargeItemBytes may stay; what leaves it is decoded again when
+// next asked for.
 //
 // Errors: only taking the snapshot can fail get_displaylist (a poisoned
 // store lock). The payload queries fail with Decode "recorded image payload
