@@ -275,6 +275,26 @@ TEST(DisplayImageStore, RendersAndTextPagesShareOneDecode) {
   }
 }
 
+TEST(DisplayImageStore, ThreadsRenderingAndReadingOneRecordingShareItsDecodes) {
+  const Page page = four_images_page();
+  auto alone = record(page);
+  ASSERT_TRUE(alone);
+  const auto pixels = rendered(*alone);
+  const auto images = text_images(*alone);
+  auto list = record(page);
+  ASSERT_TRUE(list);
+  std::vector<int> agreed(8, 0);  // not vector<bool>: each thread writes its own element
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < agreed.size(); ++i) {
+    threads.emplace_back([&, i] {
+      agreed[i] = i % 2 ? rendered(*list) == pixels : same(text_images(*list), images);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < agreed.size(); ++i) EXPECT_TRUE(agreed[i]) << i;
+  EXPECT_EQ(list->images->kept()->decodes(), 4u);
+}
+
 TEST(DisplayImageStore, ATinyBudgetEvictsAndDecodesAgain) {
   auto recorded = record(four_images_page());
   ASSERT_TRUE(recorded);
