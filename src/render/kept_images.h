@@ -9,7 +9,8 @@
 // image of the recording by the key its owner named it with):
 //   - the drawable (image_draw.h);
 //   - device-ready samples: the image resampled for one placement on one
-//     target (image_paint.h), so replays at the same scale skip resampling;
+//     target (image_paint.h), so replays at the same scale skip resampling
+//     (the painter keeps those of at most a quarter of the budget);
 //   - one derived product of the owner's, opaque here;
 //   - and, for a page that is one image, the page's image decoded at full
 //     size.

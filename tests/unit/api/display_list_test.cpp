@@ -275,7 +275,7 @@ TEST(DisplayImageStore, RendersAndTextPagesShareOneDecode) {
   }
 }
 
-TEST(DisplayImageStore, ThreadsRenderingAndReadingOneRecordingShareItsDecodes) {
+TEST(RenderThreads, ARecordingRenderedAndReadAtOnceSharesItsDecodes) {
   const Page page = four_images_page();
   auto alone = record(page);
   ASSERT_TRUE(alone);
