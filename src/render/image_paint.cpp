@@ -255,9 +255,11 @@ Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, con
   if (home.images != nullptr) {
     const PixelBox b = reach(box, canvas);
     const SamplesKey key{*t, b, home.paint};
-    kept = home.images->find_samples(home.key, key);
-    // Samples worth keeping are a small part of the budget.
-    if (!kept && !b.empty() &&
+    const auto found = home.images->find_samples(home.key, key);
+    kept = found.samples;
+    // Samples worth keeping are of a placement drawn again, and a small
+    // part of the budget.
+    if (!kept && found.seen_before && !b.empty() &&
         static_cast<std::uint64_t>(b.width()) * static_cast<std::uint64_t>(b.height()) * 4 <=
             home.images->budget() / 4) {
       if (const Reduced* img = source()) {

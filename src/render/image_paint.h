@@ -8,10 +8,10 @@
 // box-averaged by whole factors, so minified images do not alias and their
 // working copy stays small.
 //
-// A replay of a recording keeps, per placement, the samples of every device
-// pixel the image may cover (SamplesHome, kept_images.h), and later replays
-// at the same placement copy them instead of sampling again: the same bytes,
-// so the same pixels.
+// The replays of a recording keep, per placement drawn a second time, the
+// samples of every device pixel the image may cover (SamplesHome,
+// kept_images.h), and later replays at the same placement copy them instead
+// of sampling again: the same bytes, so the same pixels.
 //
 // Refusals: zero sizes ("zero image dimension"), short stencil data
 // ("stencil mask buffer too short"); a degenerate or non-finite placement

@@ -87,10 +87,12 @@ std::shared_ptr<const image::Pixmap> KeptImages::page_image(
   return std::get<std::shared_ptr<const image::Pixmap>>(held);
 }
 
-std::shared_ptr<const DeviceSamples> KeptImages::find_samples(Key key, const SamplesKey& samples) {
+KeptImages::FoundSamples KeptImages::find_samples(Key key, const SamplesKey& samples) {
+  const ItemKey item{Kind::Samples, key, samples};
   std::lock_guard hold(lock_);
-  auto kept = find_locked(ItemKey{Kind::Samples, key, samples});
-  return kept ? std::get<std::shared_ptr<const DeviceSamples>>(*kept) : nullptr;
+  if (auto kept = find_locked(item)) return {std::get<std::shared_ptr<const DeviceSamples>>(*kept), true};
+  keep_locked(item, std::shared_ptr<const DeviceSamples>(), 0);
+  return {};
 }
 
 void KeptImages::keep_samples(Key key, const SamplesKey& samples, std::shared_ptr<const DeviceSamples> kept) {

@@ -10,7 +10,8 @@
 //   - the drawable (image_draw.h);
 //   - device-ready samples: the image resampled for one placement on one
 //     target (image_paint.h), so replays at the same scale skip resampling
-//     (the painter keeps those of at most a quarter of the budget);
+//     (the painter keeps those of a placement drawn a second time, of at
+//     most a quarter of the budget);
 //   - one derived product of the owner's, opaque here;
 //   - and, for a page that is one image, the page's image decoded at full
 //     size.
@@ -116,8 +117,15 @@ class KeptImages {
                                                   const std::function<std::optional<image::Pixmap>()>& decode,
                                                   std::uint64_t expected_bytes);
 
-  // Device-ready samples of image `key`, if kept; and keeping them.
-  std::shared_ptr<const DeviceSamples> find_samples(Key key, const SamplesKey& samples);
+  // Device-ready samples of image `key`: those kept, else none. A placement
+  // asked for the first time is noted (at the cost of an item that holds
+  // nothing), and `seen_before` says so on later requests: samples are worth
+  // making only for a placement drawn again.
+  struct FoundSamples {
+    std::shared_ptr<const DeviceSamples> samples;
+    bool seen_before = false;
+  };
+  FoundSamples find_samples(Key key, const SamplesKey& samples);
   void keep_samples(Key key, const SamplesKey& samples, std::shared_ptr<const DeviceSamples> kept);
 
   std::size_t budget() const { return items_.budget(); }

@@ -184,9 +184,11 @@ TEST(KeptSamples, PaintTheBytesOfFreshSampling) {
     };
     const auto fresh = paint({});
     const SamplesHome home{&kept, 5};
-    EXPECT_EQ(paint(home), fresh) << "while keeping";
+    EXPECT_EQ(paint(home), fresh) << "first drawn: noted";
+    const std::size_t noted = kept.held_bytes();
+    EXPECT_EQ(paint(home), fresh) << "drawn again: kept";
     const std::size_t held = kept.held_bytes();
-    EXPECT_EQ(held > 0, c.budget == kKeptImageBytes);
+    EXPECT_EQ(held > noted, c.budget == kKeptImageBytes);
     EXPECT_EQ(paint(home), fresh) << "from the kept samples";
     EXPECT_EQ(kept.held_bytes(), held) << "nothing sampled again";
   }
@@ -199,9 +201,11 @@ TEST(KeptSamples, StencilColoursAreKeptApart) {
   for (std::uint8_t red : {200, 10}) {
     Canvas fresh = blank(64, 56);
     ASSERT_TRUE(paint_stencil(fresh, bits, 6, 4, red, 30, 90, m, 255, 1));
-    Canvas from_kept = blank(64, 56);
-    ASSERT_TRUE(paint_stencil(from_kept, bits, 6, 4, red, 30, 90, m, 255, 1, SamplesHome{&kept, 5}));
-    EXPECT_EQ(bytes_of(from_kept), bytes_of(fresh)) << int(red);
+    for (int round = 0; round < 3; ++round) {
+      Canvas from_kept = blank(64, 56);
+      ASSERT_TRUE(paint_stencil(from_kept, bits, 6, 4, red, 30, 90, m, 255, 1, SamplesHome{&kept, 5}));
+      EXPECT_EQ(bytes_of(from_kept), bytes_of(fresh)) << int(red) << " round " << round;
+    }
   }
 }
 
