@@ -14,7 +14,6 @@
 // a recording (kept_images.h) are shared under their own locks.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>

@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <mutex>
 #include <variant>
 
 #include "render/pattern_draw.h"
