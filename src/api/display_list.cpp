@@ -34,6 +34,23 @@ void expand_inline_keys(Dictionary& d) {
 
 bool names_a_mask(const Dictionary& d) { return d.contains("SMask") || d.contains("Mask"); }
 
+// The colours of a pixmap whose alpha decoding added (its soft mask): what
+// the image's own samples gave before the mask.
+image::Result<image::Pixmap> without_alpha(const image::Pixmap& p) {
+  const std::size_t colours = p.color_components();
+  const std::size_t width = p.width;
+  std::vector<std::uint8_t> out(width * p.height * colours);
+  const std::uint8_t* src = p.bytes().data();
+  std::uint8_t* dst = out.data();
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    const std::uint8_t* row = src + y * p.stride;
+    for (std::size_t x = 0; x < width; ++x) {
+      for (std::size_t c = 0; c < colours; ++c) *dst++ = row[x * p.n + c];
+    }
+  }
+  return image::pixmap::from_samples8(p.width, p.height, p.colorspace, false, std::move(out));
+}
+
 struct RefHash {
   std::size_t operator()(const core::ObjectRef& r) const noexcept {
     return core::SeededHash{}(std::uint64_t{r.num} << 16 | r.gen);
@@ -46,30 +63,53 @@ struct RefHash {
 // Images
 
 std::optional<TextImageData> LazyImage::data() const {
-  std::call_once(once_, [this] { decoded_ = decode(); });
-  return decoded_;
+  using Data = std::optional<TextImageData>;
+  auto kept = kept_->derived<Data>(key_, [this] {
+    auto made = std::make_shared<const Data>(decode());
+    const std::size_t bytes = *made ? (*made)->image.size() : 0;
+    return std::pair{std::shared_ptr<const Data>(std::move(made)), bytes};
+  });
+  return *kept;
+}
+
+image::Result<image::Pixmap> LazyImage::pixmap(const core::Dictionary& dict, core::BytesView stored) const {
+  display::Image op;
+  op.dict = dict;
+  op.data = core::Bytes(stored);
+  auto drawable = kept_->drawable(
+      key_, [&] { return render::decode_drawable(*scratch_, op); }, render::expected_bytes(*scratch_, dict));
+  if (drawable) {
+    if (drawable->pixmap && !drawable->soft_masked) return *drawable->pixmap;
+    if (drawable->pixmap) return without_alpha(*drawable->pixmap);
+    if (drawable->stencil) return image::codecs::image_pixmap_from_decoded(*scratch_, dict, *drawable->stencil);
+  }
+  // What the painter cannot draw may still be an image to extraction.
+  return image::codecs::image_pixmap_from_stream(*scratch_, dict, stored);
 }
 
 std::optional<TextImageData> LazyImage::decode() const noexcept {
   try {
     if (!scratch_) return std::nullopt;
-    if (auto ref = object_.as_ref()) return PageImageSource::load_image(*scratch_, ref->num);
+    if (auto ref = object_.as_ref()) {
+      return PageImageSource::load_image(
+          *scratch_, ref->num, [this](const core::Dictionary& dict, core::BytesView stored) { return pixmap(dict, stored); });
+    }
     const core::PdfStream* stream = object_.as_stream();
     if (stream == nullptr) return std::nullopt;
     auto raw = scratch_->stream_raw_bytes(stream->body);
     if (!raw) return std::nullopt;
     const core::Bytes bytes = raw->to_bytes();
-    auto pixmap = image::codecs::image_pixmap_from_stream(*scratch_, stream->dict, bytes);
-    if (!pixmap) return std::nullopt;
-    auto png = image::pixmap::encode_png_vec(*pixmap);
+    auto colours = pixmap(stream->dict, bytes);
+    if (!colours) return std::nullopt;
+    auto png = image::pixmap::encode_png_vec(*colours);
     if (!png) return std::nullopt;
     TextImageData out;
     out.ext = "png";
     out.image.assign(png->begin(), png->end());
-    out.n = pixmap->color_components();
+    out.n = colours->color_components();
     out.bpc = 8;
-    out.width = pixmap->width;
-    out.height = pixmap->height;
+    out.width = colours->width;
+    out.height = colours->height;
     out.xres = 96;
     out.yres = 96;
     return out;
@@ -82,12 +122,19 @@ std::optional<TextImageData> LazyImage::decode() const noexcept {
 
 std::shared_ptr<const DisplayImageStore> DisplayImageStore::build(
     const core::StoreHandle& store, std::span<const DisplayOp> ops,
-    std::span<const content::interp::ImageMark> image_refs, std::span<const std::optional<PdfObject>> objects) {
+    std::span<const content::interp::ImageMark> image_refs, std::span<const std::optional<PdfObject>> objects,
+    std::size_t budget) {
   auto out = std::make_shared<DisplayImageStore>();
+  out->kept_ = std::make_shared<render::KeptImages>(budget);
   struct Prepared {
     std::string key;
     bool xobject = false;
     bool has_mask = false;
+    // Where the placement's decode is kept: an XObject copied as it is
+    // shares the renders' decode of it; an inline image is named for the
+    // renders; an XObject with a colour space put in is decoded for text
+    // pages alone.
+    render::KeptImages::Key kept_key = 0;
   };
   std::vector<Prepared> prepared;
   std::vector<PdfObject> to_copy;
@@ -98,7 +145,10 @@ std::shared_ptr<const DisplayImageStore> DisplayImageStore::build(
     if (image == nullptr) continue;
     const bool xobject = image->object_number.has_value();
     const std::optional<PdfObject>* resolved_space = n < objects.size() && objects[n] ? &objects[n] : nullptr;
+    render::KeptImages::Key kept_key = render::KeptImages::kFirstInlineKey + n;
+    if (!xobject) out->kept_->name_inline(image, kept_key);
     if (xobject && resolved_space == nullptr) {
+      kept_key = render::KeptImages::xobject_key(*image->object_number);
       to_copy.emplace_back(core::ObjectRef{*image->object_number, 0});
     } else {
       Dictionary dict = image->dict;
@@ -106,7 +156,7 @@ std::shared_ptr<const DisplayImageStore> DisplayImageStore::build(
       if (resolved_space) dict.set("ColorSpace", **resolved_space);
       to_copy.emplace_back(core::PdfStream{core::StreamEncoded{core::make_shared_bytes(image->data)}, std::move(dict)});
     }
-    prepared.push_back({image_key(n), xobject, names_a_mask(image->dict)});
+    prepared.push_back({image_key(n), xobject, names_a_mask(image->dict), kept_key});
   }
   if (to_copy.empty() || !store) return out;
   auto copied = edit::merge::copy_pages_to_scratch(store, to_copy);
@@ -124,10 +174,14 @@ std::shared_ptr<const DisplayImageStore> DisplayImageStore::build(
     std::shared_ptr<const LazyImage> image;
     if (auto ref = object->as_ref()) {
       auto& shared = by_ref[*ref];
-      if (!shared) shared = std::make_shared<const LazyImage>(*object, scratch, prepared[i].has_mask);
+      if (!shared) {
+        shared = std::make_shared<const LazyImage>(*object, scratch, prepared[i].has_mask, out->kept_,
+                                                   prepared[i].kept_key);
+      }
       image = shared;
     } else {
-      image = std::make_shared<const LazyImage>(std::move(*object), scratch, prepared[i].has_mask);
+      image = std::make_shared<const LazyImage>(std::move(*object), scratch, prepared[i].has_mask, out->kept_,
+                                                prepared[i].kept_key);
     }
     out->images_.insert_or_assign(std::move(prepared[i].key), std::move(image));
   }
@@ -173,9 +227,10 @@ Result<SharedDisplayList> get_displaylist(const Page& page, bool annots) {
     recorded = content::interp::capture_page_with_snapshots(content::interp::new_interpreter(list->store), *dict,
                                                             annots);
   }
-  list->images =
-      DisplayImageStore::build(list->store, recorded.display_ops, recorded.image_marks, recorded.image_payloads);
+  // The images are named by the operations' places in the list.
   list->ops = std::move(recorded.display_ops);
+  list->images = DisplayImageStore::build(list->store, list->ops, recorded.image_marks, recorded.image_payloads);
+  list->kept->images = list->images->kept();
   list->annotations_at = std::min(recorded.annotations_at, list->ops.size());
   list->capture = std::move(recorded.capture);
   list->text_runs = std::move(recorded.text_runs);
@@ -259,26 +314,25 @@ Result<std::optional<Payload>> font_payload(const DisplayList& list, std::uint64
 // ---------------------------------------------------------------------------
 // Rendering and text
 
-std::optional<ApiPixmap> KeptPageImage::get(core::DocumentStore& store, core::ObjectRef page, bool alpha) {
-  std::lock_guard hold(lock_);
-  if (image_ && alpha_ == alpha) return *image_;
-  image_.reset();
-  const std::optional<core::Dictionary> dict = core::resolve_dict(store, page);
-  if (!dict) return std::nullopt;
-  auto decoded = image::getpixmap::render_image_page(store, *dict, alpha, 1.0);
-  if (!decoded) return std::nullopt;
-  if (decoded->bytes().size() <= kKeptPageImageBytes) {
-    image_ = *decoded;
-    alpha_ = alpha;
-  }
-  return std::move(*decoded);
-}
-
 Result<ApiPixmap> display_list_pixmap(const DisplayList& list, const RenderOptions& options) {
-  if (list.page_ref && list.store) {
+  if (list.page_ref && list.store && list.images && list.images->kept()) {
     const Page page{list.store, 0, *list.page_ref};
     if (auto plan = image_page_plan(page, options)) {
-      if (auto full = list.page_image->get(*list.store, *list.page_ref, options.alpha)) {
+      // The page's image at full size, decoded once while it stays kept.
+      core::DocumentStore& store = *list.store;
+      const core::ObjectRef ref = *list.page_ref;
+      const bool alpha = options.alpha;
+      auto full = list.images->kept()->page_image(
+          alpha,
+          [&]() -> std::optional<image::Pixmap> {
+            const std::optional<core::Dictionary> dict = core::resolve_dict(store, ref);
+            if (!dict) return std::nullopt;
+            auto decoded = image::getpixmap::render_image_page(store, *dict, alpha, 1.0);
+            if (!decoded) return std::nullopt;
+            return std::move(*decoded);
+          },
+          UINT64_MAX);
+      if (full) {
         if (auto fast = image_page_from(*full, *plan)) return std::move(*fast);
       }
     }

@@ -11,10 +11,16 @@
 // shared by reference counting between the Python objects, replay events
 // and text pages that use it, and may be read from several threads at once.
 //
-// Images are decoded only when a text writer or a payload asks for them,
-// each at most once (a once-only guard; concurrent callers wait for the one
-// decode), and placements of one image XObject share that decode. A failed
-// decode is kept as "no image" and not retried.
+// The recording's images live in one store (render::KeptImages, shared by
+// the recording's renders, its text pages and its payloads): an image is
+// decoded when a render, a text writer or a payload first asks for it, and
+// every use draws from that one decode (placements of one image XObject
+// share it; concurrent callers wait for it). The store is bounded by
+// render::kKeptImageBytes over everything it keeps (decoded pixels,
+// resampled placements, the images as text writers want them, the image of
+// an image-only page), beside which one larger item of at most
+// render::kMaxLargeItemBytes may stay; what leaves it is decoded again when
+// next asked for.
 //
 // Errors: only taking the snapshot can fail get_displaylist (a poisoned
 // store lock). The payload queries fail with Decode "recorded image payload
@@ -39,6 +45,7 @@
 #include "core/geometry.h"
 #include "core/object.h"
 #include "core/store.h"
+#include "render/kept_images.h"
 #include "render/render.h"
 #include "render/target.h"
 
@@ -49,29 +56,39 @@ using content::interp::PathItem;
 namespace display = content::interp::display;
 
 // One image of a recording: an image stream of the store's private scratch
-// document (or held in place, for inline images), decoded on first use.
+// document (or held in place, for inline images), decoded on first use
+// through the recording's kept images under `key` (the key renders of the
+// recording find it by, when they draw it).
 class LazyImage {
  public:
-  LazyImage(core::PdfObject object, core::StoreHandle scratch, bool has_mask)
-      : object_(std::move(object)), scratch_(std::move(scratch)), has_mask_(has_mask) {}
+  LazyImage(core::PdfObject object, core::StoreHandle scratch, bool has_mask,
+            std::shared_ptr<render::KeptImages> kept, render::KeptImages::Key key)
+      : object_(std::move(object)),
+        scratch_(std::move(scratch)),
+        has_mask_(has_mask),
+        kept_(std::move(kept)),
+        key_(key) {}
   LazyImage(const LazyImage&) = delete;
   LazyImage& operator=(const LazyImage&) = delete;
 
   // The image as the text writers want it (PNG for decoded streams, the
   // image's own format where extraction passes it through); none when it
-  // cannot be decoded. Decodes on the first call only.
+  // cannot be decoded. Kept with the recording's images.
   std::optional<TextImageData> data() const;
   // The image dictionary names a /SMask or a /Mask.
   bool has_mask() const { return has_mask_; }
 
  private:
   std::optional<TextImageData> decode() const noexcept;
+  // The image's colours as extraction builds them, taken from the
+  // recording's decode of the image.
+  image::Result<image::Pixmap> pixmap(const core::Dictionary& dict, core::BytesView stored) const;
 
   core::PdfObject object_;
   core::StoreHandle scratch_;
   bool has_mask_ = false;
-  mutable std::once_flag once_;
-  mutable std::optional<TextImageData> decoded_;
+  std::shared_ptr<render::KeptImages> kept_;
+  render::KeptImages::Key key_ = 0;
 };
 
 // The images of a recording under "snapshot-image-{n}", n the placement's
@@ -80,11 +97,13 @@ class DisplayImageStore final : public TextImageSource {
  public:
   // Copies the recorded images into a scratch document; images that cannot
   // be prepared are missing. `objects` holds, per placement, the colour
-  // space a resource name resolved to while recording (or nothing).
+  // space a resource name resolved to while recording (or nothing). `ops`
+  // are the recording's own operations (its inline images are named in the
+  // kept images by their place), the store keeps at most `budget` bytes.
   static std::shared_ptr<const DisplayImageStore> build(
       const core::StoreHandle& store, std::span<const DisplayOp> ops,
       std::span<const content::interp::ImageMark> image_refs,
-      std::span<const std::optional<core::PdfObject>> objects);
+      std::span<const std::optional<core::PdfObject>> objects, std::size_t budget = render::kKeptImageBytes);
 
   std::optional<TextImageData> image_data(std::optional<std::string_view> key) const override;
   std::optional<core::Matrix> image_transform(std::optional<std::string_view>) const override {
@@ -95,24 +114,12 @@ class DisplayImageStore final : public TextImageSource {
   std::shared_ptr<const LazyImage> entry(std::string_view key) const;
   bool has_mask(std::string_view key) const;
   std::size_t size() const { return images_.size(); }
+  // Where every decoded image of the recording is kept.
+  const std::shared_ptr<render::KeptImages>& kept() const { return kept_; }
 
  private:
   std::unordered_map<std::string, std::shared_ptr<const LazyImage>> images_;
-};
-
-// The one image of an image-only page, decoded at full size on the first
-// replay that takes the fast road and kept for the later ones (for the
-// alpha asked last), unless it holds more than kKeptPageImageBytes.
-inline constexpr std::uint64_t kKeptPageImageBytes = std::uint64_t{256} << 20;
-class KeptPageImage {
- public:
-  // The decoded image for `alpha`; none when it cannot be decoded.
-  std::optional<ApiPixmap> get(core::DocumentStore& store, core::ObjectRef page, bool alpha);
-
- private:
-  std::mutex lock_;
-  std::optional<ApiPixmap> image_;
-  bool alpha_ = false;
+  std::shared_ptr<render::KeptImages> kept_;
 };
 
 // One recorded page.
@@ -133,11 +140,11 @@ struct DisplayList {
   // The detached snapshot the operations refer to.
   core::StoreHandle store;
   std::shared_ptr<const DisplayImageStore> images;
-  // The recorded page in the snapshot and its kept image, for replays of
-  // an image-only page, which take the road of Page::get_pixmap.
+  // The recorded page in the snapshot, for replays of an image-only page,
+  // which take the road of Page::get_pixmap (its image kept with the
+  // recording's images).
   std::optional<core::ObjectRef> page_ref;
-  std::shared_ptr<KeptPageImage> page_image = std::make_shared<KeptPageImage>();
-  // What replays keep for later replays (decoded images, fonts).
+  // What replays keep for later replays (fonts; the images of `images`).
   std::shared_ptr<render::Kept> kept = std::make_shared<render::Kept>();
 
   render::Recording recording() const {

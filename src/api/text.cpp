@@ -37,10 +37,11 @@ std::optional<core::Matrix> PageImageSource::image_transform(std::optional<std::
   return std::nullopt;
 }
 
-std::optional<TextImageData> PageImageSource::load_image(core::DocumentStore& store, std::uint32_t number) {
+std::optional<TextImageData> PageImageSource::load_image(core::DocumentStore& store, std::uint32_t number,
+                                                         const image::getpixmap::PixmapSource& pixmap_source) {
   // The image as extraction hands it out; any error reads as no data, which
   // the writers handle like an image that failed to decode.
-  auto extracted = image::getpixmap::extract_image(store, number);
+  auto extracted = image::getpixmap::extract_image(store, number, pixmap_source);
   if (!extracted) return std::nullopt;
   auto count = [](std::int32_t v) { return v > 0 ? static_cast<std::uint32_t>(v) : 0u; };
   TextImageData data;

@@ -20,6 +20,7 @@
 #include "api/document.h"
 #include "api/error.h"
 #include "core/geometry.h"
+#include "image/extract.h"
 #include "text/font_runs.h"
 #include "text/image_source.h"
 #include "text/output/records.h"
@@ -67,8 +68,10 @@ class PageImageSource final : public TextImageSource {
   // The writers place page images by their block boxes.
   std::optional<core::Matrix> image_transform(std::optional<std::string_view> key) const override;
 
-  // The image XObject `number` of the store as the writers want it.
-  static std::optional<TextImageData> load_image(core::DocumentStore& store, std::uint32_t number);
+  // The image XObject `number` of the store as the writers want it; an
+  // image written as PNG takes its pixmap from `pixmap_source` when given.
+  static std::optional<TextImageData> load_image(core::DocumentStore& store, std::uint32_t number,
+                                                 const image::getpixmap::PixmapSource& pixmap_source = {});
 
  private:
   const Page& page_;

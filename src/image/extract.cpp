@@ -65,7 +65,8 @@ std::int32_t colorspace_components(std::string_view family) {
   return 3;
 }
 
-Result<ExtractedImage> extract_image(core::DocumentStore& store, std::uint32_t number) {
+Result<ExtractedImage> extract_image(core::DocumentStore& store, std::uint32_t number,
+                                     const PixmapSource& pixmap_source) {
   auto stream = load_stream(store, number, 0);
   if (!stream) return fail(std::move(stream.error()));
   if (dict_subtype(stream->dict) != "Image") return fail(ImageError::invalid_argument("xref is not an image XObject"));
@@ -104,7 +105,8 @@ Result<ExtractedImage> extract_image(core::DocumentStore& store, std::uint32_t n
     return out;
   }
 
-  auto pixmap = codecs::image_pixmap_from_stream(store, stored->dict, stored->bytes);
+  auto pixmap = pixmap_source ? pixmap_source(stored->dict, stored->bytes)
+                              : codecs::image_pixmap_from_stream(store, stored->dict, stored->bytes);
   if (!pixmap) return fail(std::move(pixmap.error()));
   auto png = pixmap::encode_png_vec(*pixmap);
   if (!png) return fail(std::move(png.error()));

@@ -5,10 +5,12 @@
 // built into a pixmap through its colour space and /Decode, and written as
 // PNG.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/store.h"
 #include "image/error.h"
+#include "image/pixmap.h"
 
 namespace pagewren::image::getpixmap {
 
@@ -23,10 +25,16 @@ struct ExtractedImage {
   core::Bytes image;
 };
 
+// The pixmap the PNG road writes, from the stream's dictionary and stored
+// bytes. Extraction decodes it itself unless the caller, holding the image
+// decoded already, hands it over.
+using PixmapSource = std::function<Result<Pixmap>(const core::Dictionary& dict, core::BytesView stored)>;
+
 // Object `number` (generation 0). Errors: the store's as Core,
 // InvalidArgument "object is not a stream", "xref is not an image XObject",
 // and the decoding and building errors of the PNG road.
-Result<ExtractedImage> extract_image(core::DocumentStore& store, std::uint32_t number);
+Result<ExtractedImage> extract_image(core::DocumentStore& store, std::uint32_t number,
+                                     const PixmapSource& pixmap_source = {});
 
 // G, CalGray, DeviceGray: 1; CMYK, DeviceCMYK: 4; anything else 3.
 std::int32_t colorspace_components(std::string_view family);

@@ -19,6 +19,7 @@
 #include "core/geometry.h"
 #include "image/pixmap.h"
 #include "render/error.h"
+#include "render/image_paint.h"
 #include "render/shading.h"
 
 namespace pagewren::render {
@@ -57,12 +58,14 @@ struct StencilSpec {
   std::uint32_t height = 0;
   std::uint8_t paint_bit = 0;
   core::Matrix matrix;  // the image's unit square to page space, override included
+  SamplesHome kept;     // where a raster device keeps its samples for replays
 };
 
 // A decoded image; its alpha, when it has one, is the image's soft mask.
 struct ImageSpec {
   const image::Pixmap& pixmap;
   core::Matrix matrix;  // the image's unit square to page space, override included
+  SamplesHome kept;     // where a raster device keeps its samples for replays
 };
 
 class Device {

@@ -11,10 +11,9 @@
 // most kMaxGlyphProcedureRuns Type 3 glyph procedures are drawn per render
 // (later Type 3 glyphs are skipped); decoded images stay below
 // kImageCacheBytes. Owned by one render on one thread; the kept images of
-// a recording are shared under their own lock.
+// a recording (kept_images.h) are shared under their own locks.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -28,6 +27,7 @@
 #include "render/glyph_font.h"
 #include "render/glyph_outline.h"
 #include "render/image_draw.h"
+#include "render/kept_images.h"
 
 namespace pagewren::render {
 
@@ -85,14 +85,6 @@ struct RefHash {
   }
 };
 
-// Decoded images kept beyond one render (the replays of a display list):
-// an ImageCache, with its byte budget, behind a lock, so that renders of
-// one recording on several threads share it.
-struct KeptImages {
-  std::mutex lock;
-  ImageCache cache;
-};
-
 struct DrawContext {
   DrawContext(const DrawContext&) = delete;
   DrawContext& operator=(const DrawContext&) = delete;
@@ -116,7 +108,8 @@ struct DrawContext {
   std::uint64_t glyph_procedure_runs = 0;
 
   // Decoded image XObjects, each decoded once while it fits the budget;
-  // through `kept` instead when that is set.
+  // through `kept` (the images of the recording being drawn, shared with
+  // its other uses) instead when that is set.
   ImageCache images;
   KeptImages* kept = nullptr;
 

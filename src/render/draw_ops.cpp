@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <mutex>
 #include <variant>
 
 #include "render/pattern_draw.h"
@@ -62,10 +61,16 @@ class Walker {
   }
   Status on(const display::Text& t) { return device_.draw_text(t, o_, ctx_); }
   Status on(const display::Image& im) {
+    // A recording's own images come from its store (decoded once for all
+    // its uses, resampled once per placement); any other image through the
+    // render's cache.
+    const auto key = ctx_.kept != nullptr ? ctx_.kept->key_of(im) : std::nullopt;
     std::shared_ptr<const DrawableImage> drawable;
-    if (ctx_.kept != nullptr) {
-      std::lock_guard hold(ctx_.kept->lock);
-      drawable = prepare_image(store_, im, ctx_.kept->cache);
+    SamplesHome home;
+    if (key) {
+      if (im.alpha == 0) return {};
+      drawable = ctx_.kept->drawable(*key, [&] { return decode_drawable(store_, im); }, expected_bytes(store_, im.dict));
+      home = SamplesHome{ctx_.kept, *key};
     } else {
       drawable = prepare_image(store_, im, ctx_.images);
     }
@@ -73,11 +78,12 @@ class Walker {
     const core::Matrix m = core::concat(im.ctm, o_.matrix);
     if (drawable->stencil) {
       const image::DecodedImage& s = *drawable->stencil;
-      const StencilSpec stencil{s.samples, s.width, s.height, static_cast<std::uint8_t>(drawable->invert ? 1 : 0), m};
+      const StencilSpec stencil{
+          s.samples, s.width, s.height, static_cast<std::uint8_t>(drawable->invert ? 1 : 0), m, home};
       // The fill colour made opaque; the operation's alpha is the opacity.
       return device_.draw_stencil(stencil, paint(im.fill_color & 0xFFFFFF, im.alpha));
     }
-    if (drawable->pixmap) return device_.draw_image(ImageSpec{*drawable->pixmap, m}, im.alpha);
+    if (drawable->pixmap) return device_.draw_image(ImageSpec{*drawable->pixmap, m, home}, im.alpha);
     return {};
   }
   Status on(const display::Shading& s) { return device_.shading_op(store_, s, o_.matrix); }

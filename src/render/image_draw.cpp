@@ -36,7 +36,9 @@ image::Pixmap with_soft_mask(core::DocumentStore& store, const core::Dictionary&
   return std::move(*masked);
 }
 
-DrawableImage decode(core::DocumentStore& store, const content::interp::display::Image& op) {
+}  // namespace
+
+DrawableImage decode_drawable(core::DocumentStore& store, const content::interp::display::Image& op) {
   DrawableImage out;
   const bool stencil = dict_flag(op.dict, "ImageMask") || dict_flag(op.dict, "IM");
   const core::Dictionary* resources = op.resources ? &*op.resources : nullptr;
@@ -52,11 +54,11 @@ DrawableImage decode(core::DocumentStore& store, const content::interp::display:
   }
   auto pixmap = codecs::image_pixmap_from_decoded(store, op.dict, *decoded, resources);
   if (!pixmap) return out;
+  const bool had_alpha = pixmap->alpha;
   out.pixmap = with_soft_mask(store, op.dict, std::move(*pixmap));
+  out.soft_masked = !had_alpha && out.pixmap->alpha;
   return out;
 }
-
-}  // namespace
 
 std::size_t DrawableImage::bytes() const {
   std::size_t n = 0;
@@ -65,32 +67,9 @@ std::size_t DrawableImage::bytes() const {
   return n;
 }
 
-std::shared_ptr<const DrawableImage> ImageCache::find(std::uint32_t number) {
-  auto it = index_.find(number);
-  if (it == index_.end()) return large_ && large_->number == number ? large_->drawable : nullptr;
-  order_.splice(order_.begin(), order_, it->second);
-  return it->second->drawable;
-}
-
 void ImageCache::keep(std::uint32_t number, std::shared_ptr<const DrawableImage> drawable) {
   const std::size_t cost = drawable->bytes() + kEntryCost;
-  if (cost > budget_) {
-    large_ = Entry{number, std::move(drawable), cost};
-    return;
-  }
-  if (auto it = index_.find(number); it != index_.end()) {
-    held_ -= it->second->cost;
-    order_.erase(it->second);
-    index_.erase(it);
-  }
-  while (!order_.empty() && held_ + cost > budget_) {
-    held_ -= order_.back().cost;
-    index_.erase(order_.back().number);
-    order_.pop_back();
-  }
-  order_.push_front(Entry{number, std::move(drawable), cost});
-  index_[number] = order_.begin();
-  held_ += cost;
+  kept_.keep(number, std::move(drawable), cost);
 }
 
 bool stencil_inverted(const core::Dictionary& dict) {
@@ -112,16 +91,19 @@ std::shared_ptr<const DrawableImage> prepare_image(core::DocumentStore& store,
   }
   // An image that may not fit the budget first releases the large slot, so
   // that two huge images are never held at once.
-  const auto width = codecs::image_int(store, op.dict, "Width", "W").value_or(0);
-  const auto height = codecs::image_int(store, op.dict, "Height", "H").value_or(0);
-  if (width <= 0 || height <= 0 || static_cast<double>(width) * static_cast<double>(height) * 4.0 >
-                                       static_cast<double>(cache.budget())) {
-    cache.drop_large();
-  }
+  if (expected_bytes(store, op.dict) > cache.budget()) cache.drop_large();
   cache.count_decode();
-  auto drawable = std::make_shared<const DrawableImage>(decode(store, op));
+  auto drawable = std::make_shared<const DrawableImage>(decode_drawable(store, op));
   if (op.object_number) cache.keep(*op.object_number, drawable);
   return drawable;
+}
+
+std::uint64_t expected_bytes(core::DocumentStore& store, const core::Dictionary& dict) {
+  const auto width = codecs::image_int(store, dict, "Width", "W").value_or(0);
+  const auto height = codecs::image_int(store, dict, "Height", "H").value_or(0);
+  const double bytes = static_cast<double>(width) * static_cast<double>(height) * 4.0;
+  if (width <= 0 || height <= 0 || !(bytes < 1e19)) return UINT64_MAX;
+  return static_cast<std::uint64_t>(bytes);
 }
 
 }  // namespace pagewren::render

@@ -23,16 +23,15 @@
 // thread and takes no lock.
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 
 #include "content/interp.h"
 #include "core/object.h"
 #include "core/store.h"
 #include "image/pixmap.h"
 #include "image/samples.h"
+#include "render/byte_lru.h"
 
 namespace pagewren::render {
 
@@ -42,6 +41,7 @@ struct DrawableImage {
   std::optional<image::Pixmap> pixmap;        // a colour image, soft mask as alpha
   std::optional<image::DecodedImage> stencil;  // one-bit samples of an image mask
   bool invert = false;  // the stencil paints its 1-bits (/Decode [1 0])
+  bool soft_masked = false;  // the pixmap's alpha is its /SMask (added by decoding)
 
   std::size_t bytes() const;
 };
@@ -50,20 +50,23 @@ inline constexpr std::size_t kImageCacheBytes = std::size_t{64} << 20;
 
 class ImageCache {
  public:
-  explicit ImageCache(std::size_t budget = kImageCacheBytes) : budget_(budget) {}
+  explicit ImageCache(std::size_t budget = kImageCacheBytes) : kept_(budget) {}
 
   // The drawable of image XObject `number`, if kept; it becomes the most
   // recently used.
-  std::shared_ptr<const DrawableImage> find(std::uint32_t number);
+  std::shared_ptr<const DrawableImage> find(std::uint32_t number) {
+    const auto* kept = kept_.find(number);
+    return kept ? *kept : nullptr;
+  }
   // Keeps a drawable, dropping the least recently used ones beyond the
   // budget; one larger than the budget replaces the one in the large slot
   // (and drops nothing else).
   void keep(std::uint32_t number, std::shared_ptr<const DrawableImage> drawable);
   // Releases the large slot.
-  void drop_large() { large_.reset(); }
-  std::size_t budget() const { return budget_; }
+  void drop_large() { kept_.drop_large(); }
+  std::size_t budget() const { return kept_.budget(); }
 
-  std::size_t held_bytes() const { return held_; }
+  std::size_t held_bytes() const { return kept_.held(); }
   // How many images the render decoded (cache hits not counted).
   std::uint64_t decodes() const { return decodes_; }
   void count_decode() { ++decodes_; }
@@ -72,22 +75,21 @@ class ImageCache {
   // Every entry also costs this much, so that many images that do not
   // decode still fill the budget.
   static constexpr std::size_t kEntryCost = 64;
-  struct Entry {
-    std::uint32_t number;
-    std::shared_ptr<const DrawableImage> drawable;
-    std::size_t cost;
-  };
-  std::size_t budget_;
-  std::size_t held_ = 0;
+  ByteLru<std::uint32_t, std::shared_ptr<const DrawableImage>> kept_;
   std::uint64_t decodes_ = 0;
-  std::list<Entry> order_;  // most recently used first
-  std::optional<Entry> large_;
-  std::unordered_map<std::uint32_t, std::list<Entry>::iterator> index_;
 };
 
 // Whether a stencil paints its 1-bits: /Decode (else /D) is an array whose
 // first item is a number of at least 0.5 and whose second is one below 0.5.
 bool stencil_inverted(const core::Dictionary& dict);
+
+// Decodes the image the operation recorded (whatever its alpha); what does
+// not decode gives a drawable with neither member set.
+DrawableImage decode_drawable(core::DocumentStore& store, const content::interp::display::Image& op);
+
+// The bytes an image dictionary's /Width and /Height promise at 4 bytes a
+// pixel; the largest value when either is missing or not positive.
+std::uint64_t expected_bytes(core::DocumentStore& store, const core::Dictionary& dict);
 
 // Decodes what the operation recorded. An alpha of 0 decodes nothing (and
 // gives null); an XObject goes through the cache.

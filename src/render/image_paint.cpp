@@ -10,6 +10,7 @@
 #include "content/interp.h"
 #include "image/pixmap_encode.h"
 #include "render/agg_driver.h"
+#include "render/kept_images.h"
 
 namespace pagewren::render {
 
@@ -119,6 +120,86 @@ std::uint32_t reduction(double device_length, std::uint32_t source) {
   return static_cast<std::uint32_t>(std::clamp(f, 1.0, static_cast<double>(source)));
 }
 
+// Device-ready samples of a whole box, at full opacity: what ImageSpans
+// gives for each of its pixels. None when the box is past what a
+// recording's images would keep or memory runs out.
+std::shared_ptr<const DeviceSamples> sample_box(const Reduced& img, const Matrix& device_to_image,
+                                                const PixelBox& box) {
+  auto out = std::make_shared<DeviceSamples>();
+  out->box = box;
+  const auto w = static_cast<std::size_t>(box.width());
+  try {
+    out->rgba.resize(w * static_cast<std::size_t>(box.height()) * 4);
+    std::vector<agg::rgba8> span(w);
+    ImageSpans full(img, device_to_image, 255);
+    std::uint8_t* dst = out->rgba.data();
+    for (std::int32_t y = box.y0; y < box.y1; ++y, dst += w * 4) {
+      full.generate(span.data(), box.x0, y, static_cast<unsigned>(w));
+      for (std::size_t i = 0; i < w; ++i) {
+        dst[i * 4] = span[i].r;
+        dst[i * 4 + 1] = span[i].g;
+        dst[i * 4 + 2] = span[i].b;
+        dst[i * 4 + 3] = span[i].a;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return out;
+}
+
+// Spans copied from kept samples, the opacity applied as ImageSpans applies
+// it; a span outside the kept box is sampled afresh (the source reduced on
+// first need).
+class KeptSpans {
+ public:
+  KeptSpans(const DeviceSamples& kept, std::function<const Reduced*()> source, const Matrix& device_to_image,
+            std::uint8_t alpha)
+      : kept_(kept), source_(std::move(source)), inv_(device_to_image), alpha_(alpha) {}
+  void prepare() {}
+  void generate(agg::rgba8* span, int x, int y, unsigned len) {
+    const PixelBox& b = kept_.box;
+    if (y < b.y0 || y >= b.y1 || x < b.x0 || std::int64_t{x} + len > b.x1) {
+      if (const Reduced* img = source_()) {
+        ImageSpans(*img, inv_, alpha_).generate(span, x, y, len);
+      } else {
+        std::fill(span, span + len, agg::rgba8(0, 0, 0, 0));
+      }
+      return;
+    }
+    const std::uint8_t* p =
+        kept_.rgba.data() + (static_cast<std::size_t>(y - b.y0) * static_cast<std::size_t>(b.width()) +
+                             static_cast<std::size_t>(x - b.x0)) * 4;
+    if (alpha_ == 255) {
+      for (unsigned i = 0; i < len; ++i, p += 4) span[i] = agg::rgba8(p[0], p[1], p[2], p[3]);
+      return;
+    }
+    for (unsigned i = 0; i < len; ++i, p += 4) {
+      span[i] = agg::rgba8(mul_255(p[0], alpha_), mul_255(p[1], alpha_), mul_255(p[2], alpha_), mul_255(p[3], alpha_));
+    }
+  }
+
+ private:
+  const DeviceSamples& kept_;
+  std::function<const Reduced*()> source_;
+  Matrix inv_;
+  std::uint8_t alpha_;
+};
+
+// The device pixels an image's area may reach on the canvas: the cells from
+// the floor of its least to the floor of its greatest coordinate, with a
+// pixel to spare on each side.
+PixelBox reach(const agg_driver::Area& area, const Canvas& canvas) {
+  auto low = [](double v, std::uint32_t limit) {
+    return static_cast<std::int32_t>(std::clamp(std::floor(v) - 1.0, 0.0, static_cast<double>(limit)));
+  };
+  auto high = [](double v, std::uint32_t limit) {
+    return static_cast<std::int32_t>(std::clamp(std::floor(v) + 2.0, 0.0, static_cast<double>(limit)));
+  };
+  return PixelBox{low(area.x0, canvas.width), low(area.y0, canvas.height), high(area.x1, canvas.width),
+                  high(area.y1, canvas.height)};
+}
+
 }  // namespace
 
 std::optional<Matrix> image_transform(std::uint32_t width, std::uint32_t height, const Matrix& m, const Matrix& d) {
@@ -130,7 +211,7 @@ std::optional<Matrix> image_transform(std::uint32_t width, std::uint32_t height,
 }
 
 Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, const RowSource& rows,
-                  const Matrix& m, std::uint8_t alpha) {
+                  const Matrix& m, std::uint8_t alpha, const SamplesHome& home) {
   if (width == 0 || height == 0) return fail(RenderError::invalid_argument("zero image dimension"));
   if (alpha == 0) return {};
   auto t = image_transform(width, height, m, canvas.transform);
@@ -161,17 +242,48 @@ Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, con
   }
   const std::uint32_t fx = reduction(std::hypot(t->a, t->b), width);
   const std::uint32_t fy = reduction(std::hypot(t->c, t->d), height);
-  auto reduced = reduce(width, height, rows, fx, fy);
-  if (!reduced) return {};
+  std::optional<Reduced> reduced;
+  bool reduce_failed = false;
+  auto source = [&]() -> const Reduced* {
+    if (!reduced && !reduce_failed) {
+      reduced = reduce(width, height, rows, fx, fy);
+      reduce_failed = !reduced;
+    }
+    return reduced ? &*reduced : nullptr;
+  };
+  std::shared_ptr<const DeviceSamples> kept;
+  if (home.images != nullptr) {
+    const PixelBox b = reach(box, canvas);
+    const SamplesKey key{*t, b, home.paint};
+    const auto found = home.images->find_samples(home.key, key);
+    kept = found.samples;
+    // Samples worth keeping are of a placement drawn again, and a small
+    // part of the budget.
+    if (!kept && found.seen_before && !b.empty() &&
+        static_cast<std::uint64_t>(b.width()) * static_cast<std::uint64_t>(b.height()) * 4 <=
+            home.images->budget() / 4) {
+      if (const Reduced* img = source()) {
+        kept = sample_box(*img, *inverse, b);
+        if (kept) home.images->keep_samples(home.key, key, kept);
+      }
+    }
+  }
   agg_driver::Rasterizer ras;
   if (!agg_driver::clip_to_visible(ras, canvas)) return {};
   ras.add_path(area);
+  if (kept) {
+    KeptSpans spans(*kept, source, *inverse, alpha);
+    agg_driver::render_spans(ras, canvas, spans);
+    return {};
+  }
+  if (!source()) return {};
   ImageSpans spans(*reduced, *inverse, alpha);
   agg_driver::render_spans(ras, canvas, spans);
   return {};
 }
 
-Status paint_pixmap(Canvas& canvas, const image::Pixmap& pixmap, const Matrix& m, std::uint8_t alpha) {
+Status paint_pixmap(Canvas& canvas, const image::Pixmap& pixmap, const Matrix& m, std::uint8_t alpha,
+                    const SamplesHome& home) {
   const std::uint32_t width = pixmap.width, height = pixmap.height;
   if (width == 0 || height == 0) return fail(RenderError::invalid_argument("zero image dimension"));
   if (alpha == 0) return {};
@@ -211,12 +323,12 @@ Status paint_pixmap(Canvas& canvas, const image::Pixmap& pixmap, const Matrix& m
       out[3] = static_cast<std::uint8_t>(a);
     }
   };
-  return paint_rows(canvas, width, height, rows, m, alpha);
+  return paint_rows(canvas, width, height, rows, m, alpha, home);
 }
 
 Status paint_stencil(Canvas& canvas, std::span<const std::uint8_t> bits, std::uint32_t width,
                      std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b, const Matrix& m,
-                     std::uint8_t alpha, std::uint8_t polarity) {
+                     std::uint8_t alpha, std::uint8_t polarity, SamplesHome home) {
   if (width == 0 || height == 0) return fail(RenderError::invalid_argument("zero image dimension"));
   const std::size_t row_bytes = (std::size_t{width} + 7) / 8;
   if (bits.size() / row_bytes < height) return fail(RenderError::invalid_argument("stencil mask buffer too short"));
@@ -235,7 +347,9 @@ Status paint_stencil(Canvas& canvas, std::span<const std::uint8_t> bits, std::ui
       }
     }
   };
-  return paint_rows(canvas, width, height, rows, m, alpha);
+  // The samples depend on the colour and on which bit paints.
+  home.paint = std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b | std::uint32_t{paint} << 24;
+  return paint_rows(canvas, width, height, rows, m, alpha, home);
 }
 
 }  // namespace pagewren::render

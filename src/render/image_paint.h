@@ -8,6 +8,11 @@
 // box-averaged by whole factors, so minified images do not alias and their
 // working copy stays small.
 //
+// The replays of a recording keep, per placement drawn a second time, the
+// samples of every device pixel the image may cover (SamplesHome,
+// kept_images.h), and later replays at the same placement copy them instead
+// of sampling again: the same bytes, so the same pixels.
+//
 // Refusals: zero sizes ("zero image dimension"), short stencil data
 // ("stencil mask buffer too short"); a degenerate or non-finite placement
 // and zero opacity draw nothing.
@@ -23,6 +28,17 @@
 
 namespace pagewren::render {
 
+class KeptImages;
+
+// Where the device-ready samples of a placement are kept: the recording's
+// images, the image's key there, and for a stencil its paint (colour and
+// painting bit). No images: sample afresh.
+struct SamplesHome {
+  KeptImages* images = nullptr;
+  std::uint64_t key = 0;
+  std::uint32_t paint = 0;
+};
+
 // Writes source row y (0 = top) as width x 4 premultiplied RGBA bytes.
 using RowSource = std::function<void(std::uint32_t y, std::uint8_t* rgba)>;
 
@@ -33,17 +49,18 @@ std::optional<core::Matrix> image_transform(std::uint32_t width, std::uint32_t h
                                             const core::Matrix& d);
 
 Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, const RowSource& rows,
-                  const core::Matrix& m, std::uint8_t alpha);
+                  const core::Matrix& m, std::uint8_t alpha, const SamplesHome& home = {});
 
 // A pixmap in gray, RGB or CMYK, with or without alpha, converted to
 // premultiplied RGBA (CMYK by the image layer's one approximation) and
 // painted. Refusals: "zero image dimension", "image pixmap build failed" (a
 // width of 2^29 or more); samples shorter than the size draw nothing.
-Status paint_pixmap(Canvas& canvas, const image::Pixmap& pixmap, const core::Matrix& m, std::uint8_t alpha);
+Status paint_pixmap(Canvas& canvas, const image::Pixmap& pixmap, const core::Matrix& m, std::uint8_t alpha,
+                    const SamplesHome& home = {});
 
 // Pixels whose bit equals `polarity` take (r, g, b); the others stay clear.
 Status paint_stencil(Canvas& canvas, std::span<const std::uint8_t> bits, std::uint32_t width,
                      std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b, const core::Matrix& m,
-                     std::uint8_t alpha, std::uint8_t polarity);
+                     std::uint8_t alpha, std::uint8_t polarity, SamplesHome home = {});
 
 }  // namespace pagewren::render

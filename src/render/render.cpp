@@ -68,7 +68,7 @@ Status draw_recording(RenderTarget& target, const Recording& list,
   }
   if (kept_context == nullptr) own.emplace(list.store);
   DrawContext& context = kept_context != nullptr ? *kept_context : *own;
-  context.kept = list.kept != nullptr ? &list.kept->images : nullptr;
+  context.kept = list.kept != nullptr ? list.kept->images.get() : nullptr;
   const PaintOverride neutral;
   const std::size_t split = std::min(list.annotations_at, list.ops.size());
   if (!selection) {

@@ -56,13 +56,14 @@ struct Recording {
   Kept* kept = nullptr;
 };
 
-// What the renders of one recording keep for the next: the decoded images
-// (shared by renders on any thread), and the draw context of the last
-// render (fonts, outlines, glyph masks, Type 3 procedures, tiling cells),
-// which one render at a time takes over; a render that finds it taken
-// loads its own.
+// What the renders of one recording keep for the next: the recording's
+// images (decoded images and device-ready samples, shared by renders on any
+// thread and by the recording's other uses; none: each render decodes its
+// own), and the draw context of the last render (fonts, outlines, glyph
+// masks, Type 3 procedures, tiling cells), which one render at a time takes
+// over; a render that finds it taken loads its own.
 struct Kept {
-  KeptImages images;
+  std::shared_ptr<KeptImages> images;
   std::mutex lock;
   std::unique_ptr<DrawContext> context;
 };

@@ -134,6 +134,30 @@ def test_get_pixmap_matches_the_page_render():
         assert ours.samples == page.get_pixmap(**kwargs).samples, kwargs
 
 
+def test_replays_of_image_pages_are_the_page_render():
+    """Pages that place images over a background (every colour space, masks,
+    stencils, turned placements, inline images, one image tiled): each replay,
+    repeated ones included (they draw from what the recording keeps), gives
+    the page's own pixels, and the recording's text page images are those of
+    a recording never rendered."""
+    from image_pages import image_pages_pdf
+    doc = _core.open_bytes(image_pages_pdf())
+    for i in range(doc.page_count):
+        page = doc[i]
+        dl = page.get_displaylist()
+        for kwargs in ({"dpi": 100}, {"dpi": 100}, {"dpi": 100, "alpha": True}, {"clip": (40, 60, 300, 420)},
+                       {"matrix": (0, 1.2, -1.2, 0, 0, 0)}, {"dpi": 100}):
+            assert dl.get_pixmap(**kwargs).samples == page.get_pixmap(**kwargs).samples, (i, kwargs)
+        ours = page.get_pixmap()
+        target = white(ours.width, ours.height)
+        target._replay_pixmap(dl, None, None)
+        assert target.samples == ours.samples, i
+        images = [(b["ext"], b["image"]) for b in dl.get_textpage(7).extractDICT()["blocks"] if b["type"] == 1]
+        fresh = page.get_displaylist().get_textpage(7).extractDICT()["blocks"]
+        assert images == [(b["ext"], b["image"]) for b in fresh if b["type"] == 1], i
+        assert images, i
+
+
 def test_recording_is_independent_of_the_document():
     doc = doc_of(DRAWING, resources=IMAGE_RES, objects_extra={100: RGB_IMAGE})
     dl = doc[0].get_displaylist()

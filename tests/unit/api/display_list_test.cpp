@@ -195,6 +195,127 @@ TEST(DisplayImageStore, InlineImageAbbreviationsAndNamedColourSpaces) {
   EXPECT_EQ(list->images->image_data("snapshot-image-0")->width, 2u);
 }
 
+// A page that places four images: an RGB XObject twice, one with a soft
+// mask, a stencil, and an inline gray image.
+Page four_images_page() {
+  const std::string content =
+      "q 30 0 0 20 10 10 cm /Im1 Do Q q 60 0 0 40 10 400 cm /Im1 Do Q q 40 0 0 40 100 100 cm /Sm Do Q "
+      "0 0 1 rg q 40 0 0 40 200 200 cm /St Do Q "
+      "q 20 0 0 20 300 300 cm BI /W 2 /H 2 /BPC 8 /CS /G ID\n" + std::string("\x10\x20\x30\x40", 4) + "\nEI Q";
+  auto b = testdoc::one_page();
+  b.add(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R"
+           "/Resources<</XObject<</Im1 5 0 R/Sm 6 0 R/St 8 0 R>>>>>>")
+      .add(4, testdoc::stream("", content))
+      .add(5, testdoc::stream("/Type/XObject/Subtype/Image/Width 3/Height 2/BitsPerComponent 8/ColorSpace/DeviceRGB",
+                              std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\x00\x00\xff\xff\xff\x00\xff", 18)))
+      .add(6, testdoc::stream("/Type/XObject/Subtype/Image/Width 2/Height 1/BitsPerComponent 8/ColorSpace/DeviceRGB"
+                              "/SMask 7 0 R",
+                              std::string("\x20\x40\x60\x80\xa0\xc0", 6)))
+      .add(7, testdoc::stream("/Type/XObject/Subtype/Image/Width 2/Height 1/BitsPerComponent 8/ColorSpace/DeviceGray",
+                              std::string("\x40\xff", 2)))
+      .add(8, testdoc::stream("/Type/XObject/Subtype/Image/Width 8/Height 2/ImageMask true", std::string("\xa5\x5a", 2)));
+  return Page{testdoc::open(b), 0, core::ObjectRef{3, 0}};
+}
+
+std::vector<std::optional<TextImageData>> text_images(const DisplayList& list) {
+  std::vector<std::optional<TextImageData>> out;
+  for (std::size_t n = 0; n < list.image_refs.size(); ++n) {
+    out.push_back(list.images->image_data("snapshot-image-" + std::to_string(n)));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> rendered(const DisplayList& list) {
+  auto pixmap = display_list_pixmap(list, RenderOptions{});
+  EXPECT_TRUE(pixmap);
+  if (!pixmap) return {};
+  return {pixmap->bytes().begin(), pixmap->bytes().end()};
+}
+
+bool same(const std::vector<std::optional<TextImageData>>& a, const std::vector<std::optional<TextImageData>>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].has_value() != b[i].has_value()) return false;
+    if (a[i] && (a[i]->ext != b[i]->ext || a[i]->image != b[i]->image || a[i]->n != b[i]->n ||
+                 a[i]->bpc != b[i]->bpc || a[i]->width != b[i]->width || a[i]->height != b[i]->height)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(DisplayImageStore, RendersAndTextPagesShareOneDecode) {
+  const Page page = four_images_page();
+  // What each use gives on a recording that serves it alone.
+  auto alone = record(page);
+  ASSERT_TRUE(alone);
+  const auto pixels = rendered(*alone);
+  auto text_alone = record(page);
+  const auto images = text_images(*text_alone);
+  ASSERT_EQ(images.size(), 5u);
+  for (const auto& image : images) EXPECT_TRUE(image && image->ext == "png");
+
+  for (const bool render_first : {true, false}) {
+    SCOPED_TRACE(render_first ? "rendered, then its text page images" : "text page images, then rendered");
+    auto list = record(page);
+    ASSERT_TRUE(list);
+    const auto& kept = *list->images->kept();
+    if (render_first) {
+      EXPECT_EQ(rendered(*list), pixels);
+      EXPECT_TRUE(same(text_images(*list), images));
+    } else {
+      EXPECT_TRUE(same(text_images(*list), images));
+      EXPECT_EQ(rendered(*list), pixels);
+    }
+    // Im1 (placed twice), Sm with its mask, St and the inline image.
+    EXPECT_EQ(kept.decodes(), 4u);
+    EXPECT_EQ(rendered(*list), pixels);
+    EXPECT_TRUE(same(text_images(*list), images));
+    EXPECT_EQ(kept.decodes(), 4u);
+  }
+}
+
+TEST(RenderThreads, ARecordingRenderedAndReadAtOnceSharesItsDecodes) {
+  const Page page = four_images_page();
+  auto alone = record(page);
+  ASSERT_TRUE(alone);
+  const auto pixels = rendered(*alone);
+  const auto images = text_images(*alone);
+  auto list = record(page);
+  ASSERT_TRUE(list);
+  std::vector<int> agreed(8, 0);  // not vector<bool>: each thread writes its own element
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < agreed.size(); ++i) {
+    threads.emplace_back([&, i] {
+      agreed[i] = i % 2 ? rendered(*list) == pixels : same(text_images(*list), images);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < agreed.size(); ++i) EXPECT_TRUE(agreed[i]) << i;
+  EXPECT_EQ(list->images->kept()->decodes(), 4u);
+}
+
+TEST(DisplayImageStore, ATinyBudgetEvictsAndDecodesAgain) {
+  auto recorded = record(four_images_page());
+  ASSERT_TRUE(recorded);
+  const auto pixels = rendered(*recorded);
+  const auto images = text_images(*recorded);
+  // The same recording with a store that holds about one image at a time.
+  auto list = std::make_shared<DisplayList>(*recorded);
+  constexpr std::size_t kBudget = 200;
+  list->images = DisplayImageStore::build(list->store, list->ops, list->image_refs, {}, kBudget);
+  list->kept = std::make_shared<render::Kept>();
+  list->kept->images = list->images->kept();
+  const auto& kept = *list->images->kept();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(rendered(*list), pixels);
+    EXPECT_TRUE(same(text_images(*list), images));
+    EXPECT_LE(kept.held_bytes(), kBudget);
+  }
+  EXPECT_GT(kept.decodes(), 4u);
+}
+
 TEST(DisplayListPayloads, ImagesAndFonts) {
   const std::vector<std::pair<std::uint32_t, std::string>> objects = {
       {7, "<</Type/Font/Subtype/Type0/BaseFont/X/Encoding/Identity-H/DescendantFonts[]>>"},
