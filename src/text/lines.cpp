@@ -200,6 +200,8 @@ struct PassScratch {
   std::vector<double> sizes;      // the page's, then a line's sizes
   GlyphIndices kept;              // a line's glyphs less its stray blanks
   std::vector<std::size_t> cuts;  // where a row is cut into segments
+  std::vector<std::pair<std::size_t, double>> wide_cuts;  // a row's cuts at wide gaps
+  std::vector<double> spaces;     // a row's word spaces
   LineScratch line;               // line assembly's
 
   static constexpr std::size_t kKeep = std::size_t{1} << 14;
@@ -217,7 +219,8 @@ struct PassScratch {
   // A huge page does not leave its lists held by the thread.
   void trim() {
     if (facts.slots.capacity() > kKeepFacts || facts.general.capacity() > kKeepFacts || heights.capacity() > kKeep ||
-        perps.capacity() > kKeep || sizes.capacity() > kKeep || kept.capacity() > kKeep || cuts.capacity() > kKeep) {
+        perps.capacity() > kKeep || sizes.capacity() > kKeep || kept.capacity() > kKeep || cuts.capacity() > kKeep ||
+        wide_cuts.capacity() > kKeep || spaces.capacity() > kKeep) {
       *this = PassScratch{};
     }
   }
@@ -436,6 +439,23 @@ int glyph_bidi_class(const LayoutGlyph& g) {
 
 namespace {
 
+// How close (in sizes of the glyph) a glyph repeating the text of one just
+// before it lies for the two to be one glyph drawn twice.
+constexpr double kRepeatReach = 0.1;
+
+// Sizes at least this far apart are clearly different (body text and its
+// headings, not a superscript beside its base).
+constexpr double kCrossingSizeRatio = 1.5;
+
+// How far (in sizes of the base line) a superscript is raised and a
+// subscript lowered at most.
+constexpr double kSuperscriptRise = 0.6;
+constexpr double kSubscriptDrop = 0.4;
+
+// A row's word spaces times this: the narrowest wide gap that still cuts a
+// row of three or more word spaces.
+constexpr double kSentenceSpaceRatio = 2.5;
+
 // Where split_row cuts the row: the positions of the glyphs that start a
 // new segment, ascending (the first glyph never counts).
 template <class Facts>
@@ -455,6 +475,12 @@ void row_cuts(const GlyphIndices& row, Facts facts, std::span<const ColumnGap> g
     use_gaps = !(median_height > 0 && e > 1.6 * median_height);
   }
 
+  // Cuts made only because a gap is wide, with the gap's width; the word
+  // spaces of the row (gaps narrower than that, wider than a letter gap).
+  std::vector<std::pair<std::size_t, double>>& wide = facts.scratch().wide_cuts;
+  wide.clear();
+  MedianInput spaces(facts.scratch().spaces);
+  std::size_t space_count = 0;
   double px = 0, pperp = 0, pes = 0, phi = 0;
   for (std::size_t k = 0; k < row.size(); ++k) {
     const GlyphFacts& f = facts[row[k]];
@@ -478,12 +504,34 @@ void row_cuts(const GlyphIndices& row, Facts facts, std::span<const ColumnGap> g
           break;
         }
       }
-      if (gap_cut || gap_width >= 0.8 * m - 1e-6) cuts.push_back(k);
+      if (gap_cut) {
+        cuts.push_back(k);
+      } else if (gap_width >= 0.8 * m - 1e-6) {
+        cuts.push_back(k);
+        wide.emplace_back(k, gap_width);
+      } else if (gap_width > 0.15 * m) {
+        spaces.add(gap_width);
+        ++space_count;
+      }
     }
     px = x;
     pperp = gp;
     pes = es;
     phi = ex.hi;
+  }
+  // A justified line stretches its word spaces, and a sentence space more
+  // than the others: in a loose line it passes the width that cuts a row
+  // (columns, table cells, a label and its value) while it is still about
+  // twice the line's own word space. A row with three or more word spaces
+  // is cut at a wide gap only when that gap is well beyond them.
+  if (!wide.empty() && space_count >= 3) {
+    const double space = spaces.median();
+    // (Both lists ascend: one walk pairs them.)
+    std::size_t w = 0;
+    std::erase_if(cuts, [&](std::size_t k) {
+      while (w < wide.size() && wide[w].first < k) ++w;
+      return w < wide.size() && wide[w].first == k && wide[w].second < kSentenceSpaceRatio * space;
+    });
   }
 }
 
@@ -644,6 +692,20 @@ bool drop_stray_blanks(GlyphIndices& idx, std::span<const LayoutGlyph> glyphs, F
     const Extent ex = facts.ext(gi);
     const double w = ex.hi - ex.lo;
     bool keep = !facts.blank(gi) || !(w > 0);
+    if (!keep && k > 0 && k + 1 < idx.size() && !facts.blank(idx[k - 1]) && !facts.blank(idx[k + 1])) {
+      // A blank that starts well inside the glyph before it and reaches over
+      // the glyph after it (a large space laid across a word in small type)
+      // separates nothing.
+      const Extent pe = facts.ext(idx[k - 1]);
+      const Extent ne = facts.ext(idx[k + 1]);
+      if (pe.lo < ex.lo && ex.lo < pe.hi - 0.25 * (pe.hi - pe.lo) && ne.lo < ex.hi) {
+        if (!dropping) {
+          dropping = true;
+          kept.assign(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        continue;
+      }
+    }
     if (!keep) {
       auto near = [&](std::uint64_t n) {
         if (!in_t(k, n) || facts.blank(n)) return false;
@@ -1264,6 +1326,56 @@ bool side_by_side(const Triples& t, std::size_t a, std::size_t b, std::size_t e,
   return covered >= 2 && 2 * covered >= small.size();
 }
 
+// The median size of the band [a, b) of `t`.
+template <class Triples>
+double band_size(const Triples& t, std::size_t a, std::size_t b) {
+  std::vector<double> sizes;
+  sizes.reserve(b - a);
+  for (std::size_t k = a; k < b; ++k) sizes.push_back(t[k].size);
+  return median_total_in_place(sizes);
+}
+
+// Whether the bands [a, b) and [b, e) of `t` (glyphs in baseline order, on
+// baselines apart) are set in clearly different sizes and cross each other:
+// a glyph of the larger type lies over most of a visible glyph of the
+// smaller (a heading overprinted on a line of text, a large bullet or space
+// laid across a small word). Runs of different sizes are one line only when
+// they share a baseline; a superscript or subscript sits beside its base
+// glyphs, never over them, and stays with its line.
+template <class Triples, class Facts>
+bool crossing_sizes(const Triples& t, std::size_t a, std::size_t b, std::size_t e, Facts facts) {
+  const double sa = band_size(t, a, b), sb = band_size(t, b, e);
+  if (!(std::max(sa, sb) >= kCrossingSizeRatio * std::min(sa, sb))) return false;
+  const bool first_small = sa < sb;
+  const std::size_t small_from = first_small ? a : b, small_to = first_small ? b : e;
+  const std::size_t large_from = first_small ? b : a, large_to = first_small ? e : b;
+  std::vector<Extent> large;
+  for (std::size_t k = large_from; k < large_to; ++k) {
+    const Extent x = facts.ext(t[k].index);
+    if (x.hi > x.lo) large.push_back(x);
+  }
+  if (large.empty()) return false;
+  std::sort(large.begin(), large.end(), [](const Extent& x, const Extent& y) { return x.lo < y.lo; });
+  std::vector<Extent> merged;
+  for (const Extent& x : large) {
+    if (!merged.empty() && x.lo <= merged.back().hi) {
+      merged.back().hi = std::max(merged.back().hi, x.hi);
+    } else {
+      merged.push_back(x);
+    }
+  }
+  for (std::size_t k = small_from; k < small_to; ++k) {
+    if (facts.blank(t[k].index)) continue;
+    const Extent g = facts.ext(t[k].index);
+    if (!(g.hi > g.lo)) continue;
+    double common = 0;
+    auto it = std::upper_bound(merged.begin(), merged.end(), g.lo, [](double v, const Extent& x) { return v < x.hi; });
+    for (; it != merged.end() && it->lo < g.hi; ++it) common += std::min(g.hi, it->hi) - std::max(g.lo, it->lo);
+    if (common >= 0.6 * (g.hi - g.lo)) return true;
+  }
+  return false;
+}
+
 // A segment cut again where its glyphs sit on clearly different baselines;
 // the resulting lines are appended to `lines`.
 template <class Facts>
@@ -1297,7 +1409,12 @@ void split_segment(GlyphIndices seg, Facts facts, std::vector<GlyphIndices>& lin
   bands.push_back(t.size());
   for (std::size_t b = 1; b + 1 < bands.size(); ++b) {
     const std::size_t k = bands[b];
-    if (!cut[k] && wide[k] && side_by_side(t, bands[b - 1], k, bands[b + 1], facts)) cut[k] = 1;
+    if (cut[k]) continue;
+    if (wide[k] && side_by_side(t, bands[b - 1], k, bands[b + 1], facts)) {
+      cut[k] = 1;
+    } else if (crossing_sizes(t, bands[b - 1], k, bands[b + 1], facts)) {
+      cut[k] = 1;
+    }
   }
   std::vector<GlyphIndices> groups{{t[0].index}};
   for (std::size_t k = 1; k < t.size(); ++k) {
@@ -1312,6 +1429,35 @@ void split_segment(GlyphIndices seg, Facts facts, std::vector<GlyphIndices>& lin
     if (grp.size() >= 2) sort_by_along(grp, facts);
     lines.push_back(std::move(grp));
   }
+}
+
+// A glyph that repeats the text of a glyph just before it in the line, at
+// nearly the same place and size, is that text drawn a second time (a form
+// shown twice, a word overprinted a hair to the side to look bold): only the
+// first of them stays. The line's glyphs come in order along it, so only
+// the glyphs within reach before each one are looked at.
+template <class Facts>
+void drop_repeated_glyphs(GlyphIndices& line, std::span<const LayoutGlyph> glyphs, Facts facts) {
+  if (line.size() < 2) return;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    const std::uint32_t g = line[k];
+    const double a = facts.along(g), p = facts.perp(g), s = facts.size(g);
+    const double reach = kRepeatReach * s;
+    bool repeat = false;
+    for (std::size_t j = kept; j-- > 0;) {
+      const std::uint32_t h = line[j];
+      if (!(a - facts.along(h) <= reach)) break;
+      const double sh = facts.size(h);
+      if (std::abs(p - facts.perp(h)) <= reach && std::abs(s - sh) <= kRepeatReach * std::max(s, sh) &&
+          dot(glyphs[g].dir(), glyphs[h].dir()) > 0.996 && glyphs[g].text == glyphs[h].text) {
+        repeat = true;
+        break;
+      }
+    }
+    if (!repeat) line[kept++] = g;
+  }
+  line.resize(kept);
 }
 
 // What the short-fragment pass measures of a line: its x range, and the
@@ -1348,6 +1494,147 @@ LineInfo line_info(const GlyphIndices& line, std::span<const LayoutGlyph> glyphs
     }
   }
   return in;
+}
+
+// Where a short fragment goes and how near it lies: the line it joins, the
+// distance between their baselines weighed by how the fragment sits (see
+// attach_short_lines), and a line of the same row on the fragment's other
+// side that it joins up with.
+struct Attachment {
+  std::size_t target = 0;
+  double weight = kInf;
+  std::optional<std::size_t> bridged;
+};
+
+// Short fragments join the line they belong to. A fragment is a line at
+// most three sizes wide (a superscript or subscript set apart, a formula's
+// piece, an accent) whose baseline lies within 0.85 sizes of another line's.
+// It joins
+// - a line of larger type that it follows or precedes closely along the
+//   line, raised at most 0.6 or lowered at most 0.4 of that line's size (a
+//   superscript or subscript beside its base; when the row was cut in two
+//   at the room the fragment fills, both pieces join up again);
+// - or a wider line with a hole where the fragment fits, none of that
+//   line's glyphs lying over it.
+// Of several such lines the nearest baseline wins; a fragment hanging below
+// a line counts half as far again as one raised above a line, as
+// superscripts are raised further than subscripts are lowered. Lines that
+// took fragments are put back in order along them.
+template <class Facts>
+void attach_short_lines(std::vector<GlyphIndices>& lines, const std::vector<LineInfo>& info,
+                        const std::vector<std::uint32_t>& row_of, Facts facts) {
+  const std::size_t nl = lines.size();
+  if (nl < 2) return;
+  double max_line_size = 1.0;
+  for (const LineInfo& in : info) {
+    if (!std::isnan(in.size)) max_line_size = std::max(max_line_size, in.size);
+  }
+  std::vector<std::pair<double, std::size_t>> order;  // lines by baseline offset
+  order.reserve(nl);
+  for (std::size_t j = 0; j < nl; ++j) {
+    if (!std::isnan(info[j].perp)) order.emplace_back(info[j].perp, j);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<std::optional<std::size_t>> attach(nl);
+  std::vector<char> taken(nl, 0);  // bridged into another line
+  bool any = false;
+  // The other piece of row `row` on the fragment's far side from line j:
+  // the nearest line of that row starting (or ending) within a word gap of
+  // the fragment, on j's baseline.
+  const auto bridge_of = [&](std::size_t i, std::size_t j, bool after) -> std::optional<std::size_t> {
+    const LineInfo& a = info[i];
+    const LineInfo& b = info[j];
+    const double room = 0.8 * std::max(b.size, 1.0);
+    std::optional<std::size_t> best;
+    double best_gap = kInf;
+    for (std::size_t k = 0; k < nl; ++k) {
+      if (k == i || k == j || row_of[k] != row_of[j] || lines[k].empty() || attach[k] || taken[k]) continue;
+      const LineInfo& c = info[k];
+      if (!(std::abs(c.perp - b.perp) <= 0.5) || !(dot(c.dir, b.dir) > 0.996)) continue;
+      const double gap = after ? c.min_x - a.max_x : a.min_x - c.max_x;
+      if (gap > -0.25 * room && gap < room && gap < best_gap) {
+        best = k;
+        best_gap = gap;
+      }
+    }
+    return best;
+  };
+  for (std::size_t i = 0; i < nl; ++i) {
+    const LineInfo& a = info[i];
+    if (lines[i].empty() || taken[i]) continue;
+    const double w = a.max_x - a.min_x;
+    if (!(w > 0 && w <= 3.0 * std::max(a.size, 1.0))) continue;
+    const double c = (a.min_x + a.max_x) * 0.5;
+    if (std::isnan(a.perp)) continue;
+    const double bound = 0.85 * std::max(std::max(a.size, max_line_size), 1.0);
+    auto it = std::isfinite(bound)
+                  ? std::lower_bound(order.begin(), order.end(), std::make_pair(a.perp - bound, std::size_t{0}))
+                  : order.begin();
+    std::optional<Attachment> found;
+    for (; it != order.end(); ++it) {
+      if (std::isfinite(bound) && it->first > a.perp + bound) break;
+      const std::size_t j = it->second;
+      if (j == i || lines[j].empty() || attach[j] || taken[j]) continue;
+      const LineInfo& b = info[j];
+      if (!(dot(a.dir, b.dir) > 0.996)) continue;
+      const double d = std::abs(a.perp - b.perp);
+      if (!(d <= 0.85 * std::max(std::max(a.size, b.size), 1.0))) continue;
+      // Text space grows downwards: a fragment above j's baseline is raised.
+      const double weight = a.perp <= b.perp ? d : 1.5 * d;
+      if (found && (weight > found->weight || (weight == found->weight && j > found->target))) continue;
+      // Beside its base: smaller type, within a word gap before or after j.
+      const double room = 0.8 * std::max(b.size, 1.0);
+      const double after = a.min_x - b.max_x;   // the fragment follows j
+      const double before = b.min_x - a.max_x;  // the fragment precedes j
+      const bool raised = a.perp <= b.perp;
+      if (a.size <= 0.9 * b.size && d <= (raised ? kSuperscriptRise : kSubscriptDrop) * b.size &&
+          ((after > -0.25 * room && after < room) || (before > -0.25 * room && before < room))) {
+        found = Attachment{j, weight, bridge_of(i, j, after > -0.25 * room && after < room)};
+        continue;
+      }
+      // In a hole of a wider line.
+      if (!(b.max_x - b.min_x > w) || !(b.min_x <= c && c <= b.max_x)) continue;
+      bool fits = true;
+      for (std::uint64_t gi : lines[j]) {
+        const GlyphFacts f = facts[gi];
+        if (f.xmin <= c && c <= f.xmax) {
+          fits = false;
+          break;
+        }
+        // A visible glyph lying over a quarter of its width into the fragment.
+        const double over = std::min(f.xmax, a.max_x) - std::max(f.xmin, a.min_x);
+        if (!f.blank && over > 0.25 * (f.xmax - f.xmin)) {
+          fits = false;
+          break;
+        }
+      }
+      if (!fits) continue;
+      found = Attachment{j, weight, std::nullopt};
+    }
+    if (found) {
+      attach[i] = found->target;
+      if (found->bridged) {
+        attach[*found->bridged] = found->target;
+        taken[*found->bridged] = 1;
+      }
+      any = true;
+    }
+  }
+  if (!any) return;
+  for (std::size_t i = 0; i < nl; ++i) {
+    if (!attach[i]) continue;
+    // A target that itself joined a line passes the glyphs on.
+    std::size_t t = *attach[i];
+    for (std::size_t hops = 0; attach[t] && hops < nl; ++hops) t = *attach[t];
+    if (t == i) continue;
+    GlyphIndices moved = std::move(lines[i]);
+    lines[i].clear();
+    lines[t].insert(lines[t].end(), moved.begin(), moved.end());
+  }
+  std::erase_if(lines, [](const GlyphIndices& l) { return l.empty(); });
+  for (GlyphIndices& l : lines) {
+    if (l.size() >= 2) sort_by_along(l, facts);
+  }
 }
 
 }  // namespace
@@ -1463,6 +1750,8 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
     // its glyphs' facts are at hand.
     std::vector<LineInfo> info;
     info.reserve(rows.size());
+    std::vector<std::uint32_t> row_of;  // the row each line came from
+    row_of.reserve(rows.size());
     std::vector<std::size_t>& cuts = scratch.cuts;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       row_cuts(rows[r], facts, gaps, median_h, false, cuts);
@@ -1487,80 +1776,18 @@ std::pair<std::vector<TextLine>, std::vector<HeaderMerge>> group_lines(std::span
         GlyphIndices().swap(rows[r]);  // its glyphs are in the segments now
         for (GlyphIndices& seg : segments) split_segment(std::move(seg), facts, lines);
       }
-      while (info.size() < lines.size()) info.push_back(line_info(lines[info.size()], glyphs, facts));
+      while (info.size() < lines.size()) {
+        info.push_back(line_info(lines[info.size()], glyphs, facts));
+        row_of.push_back(static_cast<std::uint32_t>(r));
+      }
     }
     std::vector<GlyphIndices>().swap(rows);  // each row's glyphs are in the lines now
 
-    // Short fragments in a hole of a longer line on nearly its baseline join it.
-    if (lines.size() >= 2) {
-      const std::size_t nl = lines.size();
-      double max_line_size = 1.0;
-      for (const LineInfo& in : info) {
-        if (!std::isnan(in.size)) max_line_size = std::max(max_line_size, in.size);
-      }
-      std::vector<std::pair<double, std::size_t>> order;  // lines by baseline offset
-      order.reserve(nl);
-      for (std::size_t j = 0; j < nl; ++j) {
-        if (!std::isnan(info[j].perp)) order.emplace_back(info[j].perp, j);
-      }
-      std::sort(order.begin(), order.end());
-      std::vector<std::optional<std::size_t>> attach(nl);
-      bool any = false;
-      for (std::size_t i = 0; i < nl; ++i) {
-        const LineInfo& a = info[i];
-        if (lines[i].empty()) continue;
-        const double w = a.max_x - a.min_x;
-        if (!(w > 0 && w <= 3.0 * std::max(a.size, 1.0))) continue;
-        const double c = (a.min_x + a.max_x) * 0.5;
-        if (std::isnan(a.perp)) continue;
-        const double bound = 0.85 * std::max(std::max(a.size, max_line_size), 1.0);
-        auto it = std::isfinite(bound)
-                      ? std::lower_bound(order.begin(), order.end(), std::make_pair(a.perp - bound, std::size_t{0}))
-                      : order.begin();
-        std::optional<std::size_t> target;
-        double best_d = kInf;
-        for (; it != order.end(); ++it) {
-          if (std::isfinite(bound) && it->first > a.perp + bound) break;
-          const std::size_t j = it->second;
-          if (j == i || lines[j].empty() || attach[j]) continue;
-          const LineInfo& b = info[j];
-          if (!(b.max_x - b.min_x > w) || !(b.min_x <= c && c <= b.max_x) || !(dot(a.dir, b.dir) > 0.996)) continue;
-          const double d = std::abs(a.perp - b.perp);
-          if (!(d <= 0.85 * std::max(std::max(a.size, b.size), 1.0))) continue;
-          if (target && (d > best_d || (d == best_d && j > *target))) continue;
-          bool hole = true;
-          for (std::uint64_t gi : lines[j]) {
-            if (const GlyphFacts f = facts[gi]; f.xmin <= c && c <= f.xmax) {
-              hole = false;
-              break;
-            }
-          }
-          if (!hole) continue;
-          target = j;
-          best_d = d;
-        }
-        if (target) {
-          attach[i] = target;
-          any = true;
-        }
-      }
-      if (any) {
-        for (std::size_t i = 0; i < nl; ++i) {
-          if (!attach[i]) continue;
-          GlyphIndices moved = std::move(lines[i]);
-          lines[i].clear();
-          GlyphIndices& t = lines[*attach[i]];
-          t.insert(t.end(), moved.begin(), moved.end());
-        }
-        std::erase_if(lines, [](const GlyphIndices& l) { return l.empty(); });
-        for (GlyphIndices& l : lines) {
-          if (l.size() >= 2) sort_by_along(l, facts);
-        }
-      }
-    }
+    attach_short_lines(lines, info, row_of, facts);
 
     std::vector<LineInfo>().swap(info);  // not held while the lines are assembled
     place_drop_caps(lines, caps, glyphs);
+    for (GlyphIndices& l : lines) drop_repeated_glyphs(l, glyphs, facts);
     // Header rows are matched to their lines by the lines' characters.
     if (detail == TextDetail::kSpanText && !result.second.empty()) detail = TextDetail::kPlain;
 
