@@ -1444,12 +1444,16 @@ void drop_repeated_glyphs(GlyphIndices& line, std::span<const LayoutGlyph> glyph
     const std::uint32_t g = line[k];
     const double a = facts.along(g), p = facts.perp(g), s = facts.size(g);
     const double reach = kRepeatReach * s;
+    // (A glyph without width, from a font whose widths leave it out, is not
+    // drawn over another: it is one of a run drawn at one advance.)
+    const Extent ex = facts.ext(g);
     bool repeat = false;
-    for (std::size_t j = kept; j-- > 0;) {
+    for (std::size_t j = ex.hi > ex.lo ? kept : 0; j-- > 0;) {
       const std::uint32_t h = line[j];
       if (!(a - facts.along(h) <= reach)) break;
       const double sh = facts.size(h);
-      if (std::abs(p - facts.perp(h)) <= reach && std::abs(s - sh) <= kRepeatReach * std::max(s, sh) &&
+      const Extent eh = facts.ext(h);
+      if (eh.hi > eh.lo && std::abs(p - facts.perp(h)) <= reach && std::abs(s - sh) <= kRepeatReach * std::max(s, sh) &&
           dot(glyphs[g].dir(), glyphs[h].dir()) > 0.996 && glyphs[g].text == glyphs[h].text) {
         repeat = true;
         break;
