@@ -45,8 +45,12 @@ std::vector<ApiTable> find_tables(const Page& page, const TableOptions& options)
   // Nothing outside the crop box is seen: it rules no table.
   const core::Rect visible = content::interp::transformed_rect_bounds(run->cropbox, to_text);
   for (content::interp::CapturedPath& path : paths) path.clip = within(path.clip, visible);
-  for (text::tables::FoundTable& table : text::tables::find_tables(*words, paths, options))
-    out.push_back(ApiTable{std::move(table), words});
+  std::vector<text::tables::FoundTable> tables = text::tables::find_tables(*words, paths, options);
+  if (tables.empty()) return out;
+  // Cells are read character by character: words cut at the tables' edges.
+  words = std::make_shared<const std::vector<text::TextWord>>(text::tables::cell_words(textpage, tables));
+  text::tables::fill_headers(tables, *words);
+  for (text::tables::FoundTable& table : tables) out.push_back(ApiTable{std::move(table), words});
   return out;
 }
 

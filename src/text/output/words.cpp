@@ -24,26 +24,42 @@ void push_word(std::vector<const TextChar*>& chars, std::uint64_t block_no, std:
   chars.clear();
 }
 
-std::vector<TextWord> words(const TextPage& page) {
+namespace {
+
+template <class Cut>
+std::vector<TextWord> words_with(const TextPage& page, const Cut& cut) {
   std::vector<TextWord> out;
   std::vector<const TextChar*> current;
   for (const TextBlock& b : page.blocks) {
     for (std::size_t li = 0; li < b.lines.size(); ++li) {
       std::uint64_t word_no = 0;
+      const std::size_t first = out.size();
       current.clear();
       for (const TextSpan& s : b.lines[li].spans) {
         for (const TextChar& ch : s.chars) {
           if (core::is_white_space(ch.c)) {
             push_word(current, b.number, li, word_no, out);
           } else {
+            if (!current.empty() && cut(*current.back(), ch)) push_word(current, b.number, li, word_no, out);
             current.push_back(&ch);
           }
         }
       }
       push_word(current, b.number, li, word_no, out);
+      for (std::size_t k = first; k < out.size(); ++k) out[k].dir = b.lines[li].dir;
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<TextWord> words(const TextPage& page) {
+  return words_with(page, [](const TextChar&, const TextChar&) { return false; });
+}
+
+std::vector<TextWord> words(const TextPage& page, const std::function<bool(const TextChar&, const TextChar&)>& cut) {
+  return words_with(page, cut);
 }
 
 std::vector<WordTuple> word_tuples(std::vector<TextWord> words) {

@@ -3,6 +3,7 @@
 // boxes and their places in the block/line structure. The table finder reads
 // the same word list.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct TextWord {
   std::uint64_t block_no = 0;  // the block's stored number
   std::uint64_t line_no = 0;   // index of the line in its block
   std::uint64_t word_no = 0;   // index of the word in its line
+  Point dir{1.0, 0.0};         // its line's writing direction
 };
 
 // One element of the "words" form.
@@ -35,6 +37,9 @@ namespace serialize {
 
 // The page's words in page order (block, line, word).
 std::vector<TextWord> words(const TextPage& page);
+// The same, with a word also ended between two characters of it for which
+// `cut` holds (the table finder's cell edges).
+std::vector<TextWord> words(const TextPage& page, const std::function<bool(const TextChar&, const TextChar&)>& cut);
 // The words as tuples: boxes normalised, numbers narrowed to 32 bits.
 std::vector<WordTuple> word_tuples(std::vector<TextWord> words);
 // Appends one word made of `chars` (when not empty), advances `word_no` and

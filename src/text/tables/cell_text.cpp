@@ -52,20 +52,34 @@ CellLines cell_lines(const Rect& rect, const WordSet& words) {
   WordRefs inside = words.in_rect(rect);
   CellLines lines;
   if (inside.empty()) return lines;
-  auto x0 = [](const TextWord* w) { return w->bbox.x0 + 0.0; };
-  core::stable_sort_total(inside.begin(), inside.end(), x0);
-  core::stable_sort_total(inside.begin(), inside.end(), [](const TextWord* w) { return centre_y(*w) + 0.0; });
+  // The cell's text runs the way its first word's line runs (on a page
+  // turned 180 degrees, right to left and bottom up in the page as seen):
+  // lines follow one another across that direction and words along it.
+  const Point d = inside.front()->dir;
+  const double dx = std::isfinite(d.x) ? d.x : 1.0, dy = std::isfinite(d.y) ? d.y : 0.0;
+  // Where a word starts along the direction (its left edge for upright text).
+  const auto along = [&](const TextWord* w) {
+    const Rect& b = w->bbox;
+    return std::min(b.x0 * dx, b.x1 * dx) + std::min(b.y0 * dy, b.y1 * dy) + 0.0;
+  };
+  const auto across = [&](const TextWord* w) { return centre_y(*w) * dx - centre_x(*w) * dy + 0.0; };
+  // The word's extent across the direction: its height for horizontal text.
+  const auto thickness = [&](const TextWord* w) {
+    return std::fabs(dy) < std::fabs(dx) ? w->bbox.y1 - w->bbox.y0 : w->bbox.x1 - w->bbox.x0;
+  };
+  core::stable_sort_total(inside.begin(), inside.end(), along);
+  core::stable_sort_total(inside.begin(), inside.end(), across);
   double anchor = 0.0;
   for (const TextWord* w : inside) {
-    const double mid = centre_y(*w);
-    const double tolerance = core::max_num(w->bbox.y1 - w->bbox.y0, 1.0) * 0.5;
+    const double mid = across(w);
+    const double tolerance = core::max_num(std::fabs(thickness(w)), 1.0) * 0.5;
     if (lines.empty() || std::fabs(mid - anchor) > tolerance) {
       lines.emplace_back();
       anchor = mid;
     }
     lines.back().push_back(w);
   }
-  for (WordRefs& line : lines) core::stable_sort_total(line.begin(), line.end(), x0);
+  for (WordRefs& line : lines) core::stable_sort_total(line.begin(), line.end(), along);
   return lines;
 }
 

@@ -47,9 +47,10 @@ class WordSet {
 
 WordRefs words_in_rect(const Rect& rect, std::span<const TextWord> words);
 
-// The words of `rect` grouped into lines: sorted by (centre height, x0),
-// a word joining the current line while its centre height lies within half
-// its height (at least 0.5) of the line's first word.
+// The words of `rect` grouped into lines along the writing direction of
+// the first word's line (for upright text: sorted by (centre height, x0)),
+// a word joining the current line while its centre lies within half its
+// height (at least 0.5) of the line's first word across that direction.
 CellLines cell_lines(const Rect& rect, const WordSet& words);
 CellLines cell_lines(const Rect& rect, std::span<const TextWord> words);
 
