@@ -13,6 +13,7 @@
 #include "content/radicals.h"
 #include "core/numeric.h"
 #include "core/utf8.h"
+#include "fonts/program_widths.h"
 
 namespace pagewren::content::interp {
 
@@ -139,6 +140,52 @@ void bound_tall_metrics(FontEntry& e, const Dictionary* descriptor) {
   e.descent = e.ascent - 1000.0;
 }
 
+// Ascent to descent spans beyond this (thousandths of an em) are taller
+// than the text of any font: boxes that tall cover the lines above and
+// below (search hits, highlights). Descriptors copy such values from a
+// face's Windows or hhea metrics, made tall enough for its tallest accents.
+constexpr double kPlausibleFontSpan = 1200.0;
+
+// Whether the ascent and descent read for a font are implausible: together
+// taller than kPlausibleFontSpan, or beyond the font's own sane /FontBBox.
+bool implausible_height(const FontEntry& e, const Dictionary* descriptor) {
+  if (!(e.ascent - e.descent <= kPlausibleFontSpan)) return true;
+  if (descriptor == nullptr) return false;
+  const auto y = bbox_y(descriptor->get("FontBBox"));
+  if (!y) return false;
+  const double top = std::max(y->first, y->second), bottom = std::min(y->first, y->second);
+  if (!(top - bottom >= 500.0)) return false;
+  return e.ascent > top + 1.0 || e.descent < bottom - 1.0;
+}
+
+// The ascent and descent of the font's embedded program, when they are
+// plausible.
+std::optional<fonts::program::VerticalMetrics> program_height(core::DocumentStore& store,
+                                                              const Dictionary* descriptor) {
+  if (descriptor == nullptr) return std::nullopt;
+  for (const char* key : {"FontFile2", "FontFile3", "FontFile"}) {
+    Found file = lookup(store, *descriptor, key);
+    if (!file || !file->is_stream()) continue;
+    auto data = store.stream_data(*file->as_stream());
+    if (!data || data->is_image()) return std::nullopt;
+    const auto& bytes = data->data;
+    const auto m = fonts::program::program_vertical_metrics(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (m && m->ascent - m->descent >= 500.0 && m->ascent - m->descent <= kPlausibleFontSpan) return m;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A span still beyond kPlausibleFontSpan is brought down to it, split as
+// the font splits it.
+void clamp_height(FontEntry& e) {
+  const double span = e.ascent - e.descent;
+  if (!(span > kPlausibleFontSpan) || !std::isfinite(span)) return;
+  e.ascent = kPlausibleFontSpan * e.ascent / span;
+  e.descent = e.ascent - kPlausibleFontSpan;
+}
+
 std::shared_ptr<const ByteCodes> byte_codes_of(const fonts::FontMapper& mapper);
 
 }  // namespace
@@ -193,7 +240,19 @@ FontEntry make_font_entry(core::DocumentStore& store, const Dictionary& font) {
   // A Type 3 font's em says nothing of its glyphs' size (a font shown at
   // size 1 with a large matrix has glyphs many ems tall): left as read.
   const PdfObject* kind = font.get("Subtype");
-  if (kind == nullptr || !kind->is_name("Type3")) bound_tall_metrics(e, descriptor);
+  if (kind == nullptr || !kind->is_name("Type3")) {
+    // Implausible heights are taken from the program itself when it has
+    // sane ones, and brought within bounds otherwise.
+    std::optional<fonts::program::VerticalMetrics> own;
+    if (implausible_height(e, descriptor)) own = program_height(store, descriptor);
+    if (own) {
+      e.ascent = own->ascent;
+      e.descent = own->descent;
+    } else {
+      bound_tall_metrics(e, descriptor);
+      clamp_height(e);
+    }
+  }
   if (auto s = font_subset_name(store, font)) e.subset_name = std::make_shared<const std::string>(std::move(*s));
   if (!e.mapper.composite()) e.byte_codes = byte_codes_of(e.mapper);
   return e;

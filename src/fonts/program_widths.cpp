@@ -16,6 +16,7 @@
 
 #include "fonts/encodings.h"
 #include "fonts/glyph_list.h"
+#include "fonts/sfnt.h"
 
 namespace pagewren::fonts::program {
 namespace {
@@ -313,6 +314,27 @@ std::optional<Widths> program_widths(std::span<const std::uint8_t> bytes, const 
   const CffWidths cff(f, *top);
   for (unsigned c = 0; c < 256; ++c) out[c] = cff.width(c, names[c], has_encoding_key);
   return out;
+}
+
+std::optional<VerticalMetrics> program_vertical_metrics(std::span<const std::uint8_t> bytes) {
+  const sfnt::BytesView view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (const auto face = sfnt::Face::open(view, 0); face && face->units_per_em() > 0) {
+    const double scale = 1000.0 / face->units_per_em();
+    // OS/2: sTypoAscender and sTypoDescender at 68 and 70.
+    if (const auto os2 = face->table(sfnt::tag("OS/2")); os2 && sfnt::fits(*os2, 68, 4)) {
+      const double a = sfnt::s16(*os2, 68), d = sfnt::s16(*os2, 70);
+      if (a > 0 && a > d) return VerticalMetrics{a * scale, std::min(d, 0.0) * scale};
+    }
+    if (face->ascender() > 0 && face->ascender() > face->descender())
+      return VerticalMetrics{face->ascender() * scale, std::min<double>(face->descender(), 0.0) * scale};
+    return std::nullopt;
+  }
+  FtMemoryFace face(bytes);
+  if (face.get() == nullptr || face.get()->units_per_EM == 0) return std::nullopt;
+  const double scale = 1000.0 / face.get()->units_per_EM;
+  const double a = face.get()->ascender, d = face.get()->descender;
+  if (!(a > 0 && a > d)) return std::nullopt;
+  return VerticalMetrics{a * scale, std::min(d, 0.0) * scale};
 }
 
 }  // namespace pagewren::fonts::program

@@ -32,4 +32,14 @@ std::optional<CffTopDict> read_cff_top_dict(std::span<const std::uint8_t> bytes)
 std::optional<Widths> program_widths(std::span<const std::uint8_t> bytes, const GlyphNames& names, bool symbolic,
                                      bool has_encoding_key);
 
+// The height a font program gives its text, in thousandths of an em: a
+// TrueType/OpenType face's OS/2 typographic ascender and descender (its
+// hhea values when OS/2 has none), a Type 1 or CFF program's font box as
+// FreeType reads it. Nothing when the bytes are neither.
+struct VerticalMetrics {
+  double ascent = 0.0;
+  double descent = 0.0;  // below the baseline: negative
+};
+std::optional<VerticalMetrics> program_vertical_metrics(std::span<const std::uint8_t> bytes);
+
 }  // namespace pagewren::fonts::program
