@@ -1,4 +1,4 @@
-// Drop caps: a large initial letter beside the first two to four lines of
+// Drop caps: a large initial letter beside the first three or four lines of
 // a paragraph. Its baseline is that of the last line beside it, so baseline
 // grouping would file it there; line grouping keeps these glyphs out of the
 // rows and puts each one back at the start of the topmost line beside it.
@@ -124,7 +124,7 @@ std::vector<DropCap> find_drop_caps(std::span<const LayoutGlyph> glyphs, double 
       if (kept.size() > 4) break;
     }
 
-    if (kept.size() < 2 || kept.size() > 4) continue;
+    if (kept.size() != 3 && kept.size() != 4) continue;
     if (!(std::abs(kept.back().y - g.origin.y) <= 0.5 * m)) continue;
     bool spaced = true;
     for (std::size_t k = 0; k + 1 < kept.size(); ++k) {

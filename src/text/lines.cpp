@@ -1214,22 +1214,31 @@ class BaselineClusters {
  private:
   [[gnu::noinline]] void add_looked_up(std::size_t i, double p, double e, Point dir) {
     const Memo key{bits(p), bits(e), bits(dir.x), bits(dir.y), 0};
-    std::size_t best = clusters_.size();
+    // The oldest cluster within the tolerance of the larger size, unless
+    // one lies within that of the smaller size: a large glyph standing on
+    // the baseline of a line of small type joins that line, not an older
+    // line above it that its size would reach as well.
+    std::size_t best = clusters_.size(), tight = clusters_.size();
     if (!std::isnan(p)) {
       const double bound = 0.5 * std::max(max_size_, e) + 1e-6;
       auto lo = std::isfinite(bound) ? by_perp_.lower_bound(p - bound) : by_perp_.begin();
       auto hi = std::isfinite(bound) ? by_perp_.upper_bound(p + bound) : by_perp_.end();
       for (auto it = lo; it != hi; ++it) {
         const Cluster& c = clusters_[it->second];
-        if (it->second < best && std::abs(c.perp - p) <= 0.5 * std::max(std::max(c.size, e), 1.0) + 1e-6 &&
-            dot(c.dir, dir) > 0.996) {
-          best = it->second;
-        }
+        if (!(dot(c.dir, dir) > 0.996)) continue;
+        const double d = std::abs(c.perp - p);
+        if (it->second < best && d <= 0.5 * std::max(std::max(c.size, e), 1.0) + 1e-6) best = it->second;
+        if (it->second < tight && d <= 0.5 * std::max(std::min(c.size, e), 1.0) + 1e-6) tight = it->second;
       }
     }
-    if (best < clusters_.size()) {
+    if (tight < clusters_.size()) {
+      best = tight;
+      // (Only a match within the smaller tolerance is remembered: a cluster
+      // opened later is never a closer match for these measures.)
       memo_ = key;
       memo_->cluster = best;
+    } else if (best < clusters_.size()) {
+      memo_.reset();
     } else {
       clusters_.push_back(Cluster{p, e, dir, 0});
       if (!std::isnan(p)) by_perp_.emplace(p, clusters_.size() - 1);

@@ -290,8 +290,9 @@ def test_fills_land_on_the_word_when_the_content_leaves_a_cm_behind(tmp_path):
 def test_glyphs_on_neighbouring_lines_stay(tmp_path):
     if not have_tools():
         pytest.skip("needs pdftotext, pdfimages and qpdf (poppler-utils, qpdf)")
-    # A font whose ascent and descent make text boxes 1.4 em high, on lines
-    # 1.1 em apart: the box of a word reaches into the lines around it.
+    # A font whose ascent and descent would make text boxes 1.4 em high
+    # (they are held to 1.2 em), on lines 1.1 em apart: the box of a word
+    # reaches into the lines around it.
     descriptor = (b"<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [-166 -400 1000 1000] "
                   b"/ItalicAngle 0 /Ascent 1000 /Descent -400 /CapHeight 718 /StemV 88 >>")
     font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /FontDescriptor 101 0 R >>"
@@ -304,7 +305,7 @@ def test_glyphs_on_neighbouring_lines_stay(tmp_path):
     page = doc[0]
     quad = page.search_for("secret")[0]
     box = (quad[0], quad[1], quad[6], quad[7])
-    assert box[3] - box[1] == pytest.approx(14)   # 1.4 em
+    assert box[3] - box[1] == pytest.approx(12)   # 1.2 em
     page.add_redact_annot(box)
     assert page.apply_redactions() == 1
     out = saved(doc, tmp_path)

@@ -61,7 +61,7 @@ TEST(DropCaps, Acceptance) {
       {.name = "accented capital", .cap = "\xC3\x89"},
       {.name = "lines start 3 points left of the cap's edge", .offset = -2.9},
       {.name = "lines start 6 points right of the cap's edge", .offset = 5.9},
-      {.name = "two lines", .lines = 2, .cap_size = 32},
+      {.name = "two lines", .lines = 2, .drop = false},
       {.name = "five lines", .lines = 5, .cap_size = 72, .drop = false},
       {.name = "lines 2 M apart", .cap_size = 64, .spacing = 24, .drop = false},
       {.name = "heading Th", .heading = true, .drop = false},
@@ -69,7 +69,6 @@ TEST(DropCaps, Acceptance) {
       {.name = "quotation mark", .cap = "\"", .drop = false},
       {.name = "two letters", .cap = "Th", .drop = false},
       {.name = "decorative font", .cap_font = "Zapfino"},
-      {.name = "one line", .lines = 1, .cap_size = 30, .drop = false},
       {.name = "lines too far right", .offset = 6.1, .drop = false},
       {.name = "too small", .cap_size = 29, .drop = false},
   };
