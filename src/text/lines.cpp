@@ -445,7 +445,7 @@ constexpr double kRepeatReach = 0.1;
 
 // Sizes at least this far apart are clearly different (body text and its
 // headings, not a superscript beside its base).
-constexpr double kCrossingSizeRatio = 1.5;
+constexpr double kCrossingSizeRatio = 1.3;
 
 // How far (in sizes of the base line) a superscript is raised and a
 // subscript lowered at most.
@@ -1454,10 +1454,11 @@ void drop_repeated_glyphs(GlyphIndices& line, std::span<const LayoutGlyph> glyph
     const double a = facts.along(g), p = facts.perp(g), s = facts.size(g);
     const double reach = kRepeatReach * s;
     // (A glyph without width, from a font whose widths leave it out, is not
-    // drawn over another: it is one of a run drawn at one advance.)
+    // drawn over another: it is one of a run drawn at one advance. Blanks
+    // drawn over blanks are the stray-blank filter's to sort out.)
     const Extent ex = facts.ext(g);
     bool repeat = false;
-    for (std::size_t j = ex.hi > ex.lo ? kept : 0; j-- > 0;) {
+    for (std::size_t j = ex.hi > ex.lo && !facts.blank(g) ? kept : 0; j-- > 0;) {
       const std::uint32_t h = line[j];
       if (!(a - facts.along(h) <= reach)) break;
       const double sh = facts.size(h);
