@@ -224,27 +224,6 @@ bool paragraph_break(const LineMetrics& p, const LineMetrics& m) {
   return r > 1.5 || (indent > 0.5 && p.wmode == 0 && !p.marker && r >= 0.8);
 }
 
-// The sequence number that places a line among the others of its group:
-// its first drawn glyph's, leaving out glyphs more than twice the size of
-// the line's main run (a large initial or ornament drawn before the text it
-// stands in would otherwise put its whole line before the lines above it).
-std::uint64_t order_seq(const TextLine& line) {
-  if (line.spans.size() < 2) return line.seq;
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  const TextSpan* main = nullptr;
-  for (const TextSpan& s : line.spans) {
-    lo = std::min(lo, s.rendered_size);
-    hi = std::max(hi, s.rendered_size);
-    if (main == nullptr || s.chars.size() > main->chars.size()) main = &s;
-  }
-  if (!(hi > 2.0 * lo)) return line.seq;
-  std::uint64_t seq = std::numeric_limits<std::uint64_t>::max();
-  for (const TextSpan& s : line.spans) {
-    if (s.rendered_size <= 2.0 * main->rendered_size) seq = std::min(seq, s.seq);
-  }
-  return seq == std::numeric_limits<std::uint64_t>::max() ? line.seq : seq;
-}
-
 // Cuts each group's lines, by sequence number, into blocks at paragraph
 // breaks. A line listed in more than one group goes with the first. Each
 // block's list of lines is allocated once, at its size.
@@ -252,7 +231,6 @@ void blocks_from_groups_with(const std::vector<std::vector<std::uint64_t>>& grou
                              std::vector<TextBlock>& blocks, MetricsOf metrics) {
   std::vector<char> taken(lines.size(), 0);
   std::vector<std::uint64_t> order;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> keys;  // (order_seq, line)
   auto emit = [&](std::size_t from, std::size_t to) {
     std::vector<TextLine> cur;
     cur.reserve(to - from);
@@ -268,10 +246,8 @@ void blocks_from_groups_with(const std::vector<std::vector<std::uint64_t>>& grou
         order.push_back(i);
       }
     }
-    keys.clear();
-    for (std::uint64_t i : order) keys.emplace_back(order_seq(lines[i]), i);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].second;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint64_t a, std::uint64_t b) { return lines[a].place() < lines[b].place(); });
     std::size_t from = 0;
     for (std::size_t k = 1; k < order.size(); ++k) {
       const LineMetrics& p = metrics[order[k - 1]];
@@ -307,16 +283,8 @@ void blocks_from_groups(const std::vector<std::vector<std::uint64_t>>& groups, L
                         std::vector<TextBlock>& blocks) {
   for (const auto& group : groups) {
     std::vector<TextLine> lines = take_group_lines(group, slots);
-    std::vector<std::uint64_t> keys;
-    keys.reserve(lines.size());
-    for (const TextLine& l : lines) keys.push_back(order_seq(l));
-    std::vector<std::size_t> by_key(lines.size());
-    for (std::size_t k = 0; k < by_key.size(); ++k) by_key[k] = k;
-    std::stable_sort(by_key.begin(), by_key.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    std::vector<TextLine> sorted;
-    sorted.reserve(lines.size());
-    for (std::size_t k : by_key) sorted.push_back(std::move(lines[k]));
-    lines.swap(sorted);
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const TextLine& a, const TextLine& b) { return a.place() < b.place(); });
     std::vector<TextLine> cur;
     LineMetrics p;
     bool have_prev = false;

@@ -847,6 +847,13 @@ LineReference line_reference(TextLine& line, const GlyphIndices& idx, std::span<
       if (std::isfinite(es) && es > 0) sizes.push_back(es);
     }
     ref.size = median_total_in_place(sizes);
+    // A glyph more than twice the line's size drawn before the rest does
+    // not place the line.
+    std::uint64_t body = std::numeric_limits<std::uint64_t>::max();
+    for (std::uint64_t gi : idx) {
+      if (facts.size(gi) <= 2.0 * ref.size) body = std::min<std::uint64_t>(body, glyphs[gi].seq);
+    }
+    if (body != std::numeric_limits<std::uint64_t>::max() && body != line.seq) line.order_seq = body;
   }
   return ref;
 }

@@ -360,6 +360,12 @@ struct TextLine {
   std::uint64_t number = 0;
   std::uint8_t wmode = 0;
   std::optional<LineSummary> summary;  // only on a page of span texts
+  // Where the line stands among the lines of its block when that is not
+  // `seq`: the first drawn of its glyphs of body size, when a glyph more
+  // than twice that size (a large initial) was drawn before them.
+  std::optional<std::uint64_t> order_seq;
+
+  std::uint64_t place() const { return order_seq ? *order_seq : seq; }
 };
 
 struct TextImageRef {

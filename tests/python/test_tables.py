@@ -127,6 +127,46 @@ def test_rotated_page():
             assert b[c][1 - r] == a[r][c]
 
 
+# Cells of several words: the grid follows the page as displayed, and each
+# cell reads in its text's own direction, whichever way the page is turned
+# (slot (r, c) of the upright table stands at the slot the turn moves it to).
+TURNS = {
+    90: lambda r, c, rows, cols: (c, rows - 1 - r),
+    180: lambda r, c, rows, cols: (rows - 1 - r, cols - 1 - c),
+    270: lambda r, c, rows, cols: (cols - 1 - c, r),
+}
+
+
+@pytest.mark.parametrize("turn", sorted(TURNS))
+def test_turned_page_cells_read_as_upright(turn):
+    xs, ys = (100, 250, 400), (700, 650, 600)
+    content = grid(xs, ys) + text_at(108, 670, b"Vatican City") + text_at(258, 670, b"(EUR) Euro") + \
+        text_at(108, 620, b"San Marino") + text_at(258, 620, b"agreement on")
+    upright = tables_of(make_pdf([content]))[0].extract()
+    assert upright == [["Vatican City", "(EUR) Euro"], ["San Marino", "agreement on"]]
+    turned = tables_of(make_pdf([content], page_extra=b"/Rotate %d" % turn))
+    assert len(turned) == 1
+    cells = turned[0].extract()
+    for r in range(2):
+        for c in range(2):
+            tr, tc = TURNS[turn](r, c, 2, 2)
+            assert cells[tr][tc] == upright[r][c], (turn, r, c)
+
+
+def test_characters_count_in_the_cell_holding_them():
+    # Text set right up to a rule runs on into the next cell with no space:
+    # each character is read in the cell that holds its centre.
+    xs, ys = (100, 250, 400), (700, 650, 600)
+    end = 250 - 57.36 - 0.3  # "agreement" in 12 pt Helvetica ends just before the rule
+    content = grid(xs, ys) + text_at(end, 670, b"agreementon") + text_at(258, 620, b"x")
+    for turn in (0, 180):
+        page = pagewren.open_bytes(make_pdf([content], page_extra=b"/Rotate %d" % turn))[0]
+        (table,) = page.find_tables()
+        cells = table.extract()
+        row = cells[0] if turn == 0 else cells[1][::-1]
+        assert row == ["agreement", "on"], turn
+
+
 # ---- real producers, against pdftotext's words ----
 
 def groff_allbox(tmp_path):

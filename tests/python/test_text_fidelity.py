@@ -224,3 +224,29 @@ def test_tall_font_lines_stay_apart(descriptor):
     lines = [l for b in page.get_text("dict")["blocks"] for l in b["lines"]]
     assert len(lines) == 2
     assert lines[0]["bbox"][3] <= lines[1]["bbox"][1] + 1e-6
+
+
+LIBERATION_SERIF = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"
+
+
+@pytest.mark.skipif(not os.path.exists(LIBERATION_SERIF), reason="not installed: " + LIBERATION_SERIF)
+@pytest.mark.parametrize("ascent, descent, embedded, height", [
+    # A descriptor copying a face's tall Windows metrics (1.79 em): the
+    # embedded program's own typographic ascent and descent are used.
+    (1098, -692, True, 0.909),
+    # The same without a program: held to 1.2 em.
+    (1098, -692, False, 1.2),
+    # Plausible values are taken as they are.
+    (891, -216, True, 1.107),
+])
+def test_word_boxes_keep_a_plausible_height(ascent, descent, embedded, height):
+    program = pathlib.Path(LIBERATION_SERIF).read_bytes()
+    font = (b"<< /Type /Font /Subtype /TrueType /BaseFont /TeXGyrePagella /FirstChar 32 /LastChar 126 "
+            b"/Widths [%s] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>" % b" ".join([b"500"] * 95))
+    descriptor = (b"<< /Type /FontDescriptor /FontName /TeXGyrePagella /Flags 34 /FontBBox [-543 -303 1277 981] "
+                  b"/Ascent %d /Descent %d" % (ascent, descent))
+    extra = {6: descriptor + (b" /FontFile2 7 0 R >>" if embedded else b" >>"),
+             7: stream_object(b"/Filter /FlateDecode /Length1 %d" % len(program), zlib.compress(program))}
+    page = pagewren.open_bytes(font_page(font, b"BT /F1 10 Tf 72 700 Td (Pagella text) Tj ET", extra))[0]
+    (quad,) = page.search_for("Pagella")
+    assert quad[5] - quad[1] == pytest.approx(10 * height, abs=0.01)
