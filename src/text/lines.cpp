@@ -1568,8 +1568,11 @@ void attach_short_lines(std::vector<GlyphIndices>& lines, const std::vector<Line
     const double room = 0.8 * std::max(b.size, 1.0);
     std::optional<std::size_t> best;
     double best_gap = kInf;
-    for (std::size_t k = 0; k < nl; ++k) {
-      if (k == i || k == j || row_of[k] != row_of[j] || lines[k].empty() || attach[k] || taken[k]) continue;
+    // (A row's lines stand together in the list.)
+    const auto [from, to] = std::equal_range(row_of.begin(), row_of.end(), row_of[j]);
+    for (std::size_t k = static_cast<std::size_t>(from - row_of.begin()); k < static_cast<std::size_t>(to - row_of.begin());
+         ++k) {
+      if (k == i || k == j || lines[k].empty() || attach[k] || taken[k]) continue;
       const LineInfo& c = info[k];
       if (!(std::abs(c.perp - b.perp) <= 0.5) || !(dot(c.dir, b.dir) > 0.996)) continue;
       const double gap = after ? c.min_x - a.max_x : a.min_x - c.max_x;

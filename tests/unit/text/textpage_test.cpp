@@ -772,6 +772,64 @@ TEST(LineGrouping, ClusterToleranceAndSubSplit) {
   EXPECT_TRUE(merges.empty());
 }
 
+// The text of each grouped line, its synthetic spaces included.
+std::vector<std::string> line_texts(const std::vector<TextLine>& lines) {
+  std::vector<std::string> out;
+  for (const TextLine& l : lines) {
+    std::string& t = out.emplace_back();
+    for (const TextSpan& s : l.spans) t += s.text;
+  }
+  return out;
+}
+
+// Glyphs 6 wide and 10 high on baseline `base`, one per letter of each
+// word, words `space` apart, from x.
+std::vector<LayoutGlyph> words_at(double x, double base, std::initializer_list<std::pair<const char*, double>> words) {
+  std::vector<LayoutGlyph> g;
+  for (const auto& [word, space] : words) {
+    for (const char* c = word; *c != 0; ++c) {
+      g.push_back(lg(x, base - 10, x + 6, base, base, 10, std::string(1, *c)));
+      x += 6;
+    }
+    x += space;
+  }
+  for (std::size_t i = 0; i < g.size(); ++i) g[i].seq = i;
+  return g;
+}
+
+TEST(LineGrouping, WideGapsCutRowsUnlessTheyAreStretchedWordSpaces) {
+  struct Case {
+    const char* name;
+    double word_space, wide_gap;
+    std::size_t lines;
+  } cases[] = {
+      {"justified: 4-point word spaces, 9-point sentence space", 4, 9, 1},
+      {"a gap of 2.5 word spaces cuts", 4, 10, 2},
+      {"tight word spaces, a column's gap", 2, 8, 2},
+  };
+  for (const Case& c : cases) {
+    auto g = words_at(100, 500, {{"ab", c.word_space}, {"cd", c.word_space}, {"ef.", c.wide_gap}, {"gh", c.word_space},
+                                 {"ij", 0}});
+    EXPECT_EQ(group_lines(g, false).first.size(), c.lines) << c.name;
+  }
+  // Fewer than three word spaces: any gap of 0.8 sizes cuts, as before.
+  auto g = words_at(100, 500, {{"ab", 4}, {"cd", 9}, {"ef", 0}});
+  EXPECT_EQ(group_lines(g, false).first.size(), 2u);
+}
+
+TEST(LineGrouping, TextDrawnTwiceAtOnePlaceCountsOnce) {
+  auto first = words_at(100, 500, {{"self", 0}});
+  auto again = words_at(100.4, 500.2, {{"self", 0}});
+  for (LayoutGlyph& g : again) first.push_back(g);
+  for (std::size_t i = 0; i < first.size(); ++i) first[i].seq = i;
+  EXPECT_EQ(line_texts(group_lines(first, false).first), std::vector<std::string>{"self"});
+  // Glyphs without width drawn at one advance all stay.
+  std::vector<LayoutGlyph> dots;
+  for (int i = 0; i < 3; ++i) dots.push_back(lg(100, 490, 100, 500, 500, 10, "."));
+  for (std::size_t i = 0; i < dots.size(); ++i) dots[i].seq = i;
+  EXPECT_EQ(line_texts(group_lines(dots, false).first), std::vector<std::string>{"..."});
+}
+
 // The capture order (seq) of each line's characters, synthetic ones left out.
 std::vector<std::vector<std::uint64_t>> line_seqs(const std::vector<TextLine>& lines) {
   std::vector<std::vector<std::uint64_t>> out;
