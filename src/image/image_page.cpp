@@ -148,19 +148,9 @@ struct Mask {
 };
 
 std::optional<Mask> soft_mask(core::DocumentStore& store, const core::Dictionary& image) {
-  const core::PdfObject* entry = image.get("SMask");
-  auto ref = entry ? entry->as_ref() : std::nullopt;
-  if (!ref) return std::nullopt;
-  auto stream = load_stream(store, ref->num, ref->gen);
-  if (!stream) return std::nullopt;
-  auto stored = stream_raw_bytes(store, *stream);
-  if (!stored) return std::nullopt;
-  auto decoded = codecs::decode_image_stream(store, stored->dict, stored->bytes);
-  if (!decoded || decoded->components != 1) return std::nullopt;
-  auto pm = pixmap::from_decoded(*decoded);
-  if (!pm || pm->colorspace != PixmapColorspace::Gray || pm->alpha) return std::nullopt;
-  const auto bytes = pm->bytes();
-  return Mask{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), pm->width, pm->height};
+  auto mask = codecs::soft_mask_samples(store, image);
+  if (!mask) return std::nullopt;
+  return Mask{std::move(mask->samples), mask->width, mask->height};
 }
 
 std::uint32_t scaled_side(std::uint32_t side, double scale) {
