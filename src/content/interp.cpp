@@ -198,14 +198,9 @@ std::uint32_t rgb_color(double r, double g, double b) {
 }
 
 std::uint32_t cmyk_color(double c, double m, double y, double k) {
-  c = clamp01(c);
-  m = clamp01(m);
-  y = clamp01(y);
-  k = clamp01(k);
-  const double r = (1.0 - c) * ((1.0 - k) * 0.8666666666666667 + 0.13333333333333333);
-  const double g = (1.0 - m) * ((1.0 - k) * 0.8784313725490196 + 0.12156862745098039);
-  const double b = (1.0 - y) * ((1.0 - k) * 0.8784313725490196 + 0.12156862745098039);
-  return rgb_color(r, g, b);
+  const auto rgb = core::colorspace::cmyk_to_rgb8(static_cast<float>(c), static_cast<float>(m), static_cast<float>(y),
+                                                  static_cast<float>(k));
+  return (std::uint32_t{rgb[0]} << 16) | (std::uint32_t{rgb[1]} << 8) | rgb[2];
 }
 
 std::uint8_t alpha_byte(double alpha) { return static_cast<std::uint8_t>(color_byte(alpha)); }

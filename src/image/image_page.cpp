@@ -1,3 +1,4 @@
+#include "core/colorspace.h"
 #include "image/image_page.h"
 
 #include <algorithm>
@@ -340,7 +341,7 @@ Result<Pixmap> to_rgb(const Pixmap& pixmap) {
     if (pixmap.colorspace == PixmapColorspace::Gray) {
       o[0] = o[1] = o[2] = in[0];
     } else {
-      const auto rgb = pixmap::cmyk_to_rgb(in[0], in[1], in[2], in[3]);
+      const auto rgb = core::colorspace::cmyk_to_rgb8(in[0] / 255.0f, in[1] / 255.0f, in[2] / 255.0f, in[3] / 255.0f);
       o[0] = rgb[0], o[1] = rgb[1], o[2] = rgb[2];
     }
     if (pixmap.alpha) o[3] = in[n - 1];

@@ -133,6 +133,20 @@ CASES += [
 ]
 
 
+def colour_pdf():
+    # Process colours and Lab colours (a D65 space with its own range and a
+    # D50 one with the default range) in swatches.
+    swatches = [b"1 0 0 0 k", b"0 1 0 0 k", b"0 0 1 0 k", b"0 0 0 1 k", b"1 1 0 0 k", b"0.2 0.5 0.1 0.3 k",
+                b"/L65 cs 50 0 0 sc", b"/L65 cs 50 60 -40 sc", b"/L50 cs 80 -30 60 sc", b"/L50 cs 30 20 20 sc"]
+    content = b"".join(b"%s %d 0 20 100 re f " % (c, 20 * i) for i, c in enumerate(swatches))
+    return make_pdf([content], mediabox=b"0 0 200 100",
+                    resources=b" /ColorSpace << /L65 [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>]"
+                              b" /L50 [/Lab << /WhitePoint [0.9642 1 0.8249] >>] >>")
+
+
+CASES += [("process and Lab colours", colour_pdf, 72)]
+
+
 @needs_pdftoppm
 @pytest.mark.parametrize("name, build, dpi", CASES, ids=[c[0] for c in CASES])
 def test_renders_agree_with_pdftoppm(name, build, dpi):
@@ -228,3 +242,29 @@ def test_svg_carries_blend_modes_groups_and_text_style():
     assert "font-family=\"'Times', serif\" font-weight=\"bold\" font-style=\"italic\"" in svg
     # The form's box clips what it paints.
     assert '<clipPath id="clip' in svg
+
+
+@pytest.mark.parametrize("matrix", [(1, 0, 0, -1, 0, 0), (-1, 0, 0, 1, 0, 0), (-1, 0, 0, -1, 0, 0), (0, 1, 1, 0, 0, 0)],
+                         ids=["flip y", "flip x", "half turn", "transpose"])
+def test_flips_of_a_page_of_half_pixel_height_are_the_upright_render_flipped(matrix):
+    page = pagewren.open_bytes(make_pdf([b"1 0 0 rg 0 0 10 10 re f 0 0 1 rg 50 90 20 10.5 re f"],
+                                        mediabox=b"0 0 100 100.5"))[0]
+    upright = pixels(page.get_pixmap())
+    turned = pixels(page.get_pixmap(matrix=matrix))
+    a, b, c, d = matrix[:4]
+    want = upright
+    if (a, d) == (0, 0):
+        want = want.transpose(1, 0, 2)
+    else:
+        want = want[::-1 if d < 0 else 1, ::-1 if a < 0 else 1]
+    assert turned.shape == want.shape
+    assert (turned == want).all()
+
+
+def test_a_turned_page_clips_its_content_to_the_page():
+    # Content far beyond the page's box stays off the target's corners.
+    page = pagewren.open_bytes(make_pdf([b"0 g -1000 -1000 3000 3000 re f"], mediabox=b"0 0 100 100"))[0]
+    c = 0.5 ** 0.5
+    px = pixels(page.get_pixmap(matrix=(c, c, -c, c, 0, 0)))
+    assert (px[0, 0] == 255).all() and (px[-1, -1] == 255).all() and (px[0, -1] == 255).all()
+    assert (px[px.shape[0] // 2, px.shape[1] // 2] == 0).all()
