@@ -360,7 +360,7 @@ TEST(SvgWriter, GradientColoursFollowTheRaster) {
   EXPECT_EQ(stops, 33u);
   EXPECT_NE(defs.find("<stop offset=\"0\" stop-color=\"#ffffff\"/>"), std::string::npos) << defs;
   // Full black ink reads as the raster's CMYK black, not as RGB.
-  EXPECT_NE(defs.find("<stop offset=\"1\" stop-color=\"#221f1f\"/>"), std::string::npos) << defs;
+  EXPECT_NE(defs.find("<stop offset=\"1\" stop-color=\"#231f20\"/>"), std::string::npos) << defs;
 }
 
 TEST(SvgWriter, IdsAreSharedAndShadingsTakeOneEvenWhenUnwritten) {
