@@ -198,17 +198,31 @@ std::uint32_t rgb_color(double r, double g, double b) {
 }
 
 std::uint32_t cmyk_color(double c, double m, double y, double k) {
-  c = clamp01(c);
-  m = clamp01(m);
-  y = clamp01(y);
-  k = clamp01(k);
-  const double r = (1.0 - c) * ((1.0 - k) * 0.8666666666666667 + 0.13333333333333333);
-  const double g = (1.0 - m) * ((1.0 - k) * 0.8784313725490196 + 0.12156862745098039);
-  const double b = (1.0 - y) * ((1.0 - k) * 0.8784313725490196 + 0.12156862745098039);
-  return rgb_color(r, g, b);
+  const auto rgb = core::colorspace::cmyk_to_rgb8(static_cast<float>(c), static_cast<float>(m), static_cast<float>(y),
+                                                  static_cast<float>(k));
+  return (std::uint32_t{rgb[0]} << 16) | (std::uint32_t{rgb[1]} << 8) | rgb[2];
 }
 
 std::uint8_t alpha_byte(double alpha) { return static_cast<std::uint8_t>(color_byte(alpha)); }
+
+namespace {
+constexpr std::array<std::string_view, kBlendModeCount> kBlendNames = {
+    "Normal",    "Multiply",  "Screen",     "Overlay",    "Darken", "Lighten", "ColorDodge", "ColorBurn",
+    "HardLight", "SoftLight", "Difference", "Exclusion", "Hue",    "Saturation", "Color",  "Luminosity"};
+}  // namespace
+
+std::optional<BlendMode> blend_mode_named(std::string_view name) {
+  if (name == "Compatible") return BlendMode::Normal;
+  for (std::size_t i = 0; i < kBlendNames.size(); ++i) {
+    if (kBlendNames[i] == name) return static_cast<BlendMode>(i);
+  }
+  return std::nullopt;
+}
+
+std::string_view blend_mode_name(BlendMode mode) {
+  const auto i = static_cast<std::size_t>(mode);
+  return i < kBlendNames.size() ? kBlendNames[i] : kBlendNames[0];
+}
 
 // ---- the operator loop ----
 
@@ -280,7 +294,9 @@ class Run {
     } else {
       ++stack_overflow_;
     }
+    if (!st_.recording()) return;
     st_.push_display_op(display::Save{});
+    ++st_.display_depth;
   }
   void op_restore() {
     if (stack_overflow_ > 0) {
@@ -289,7 +305,11 @@ class Run {
       gs_ = std::move(stack_.back());
       stack_.pop_back();
     }
+    if (!st_.recording()) return;
+    // A form's content cannot close the saves made around it.
+    if (st_.display_floor > 0 && st_.display_depth <= st_.display_floor) return;
     st_.push_display_op(display::Restore{});
+    if (st_.display_depth > 0) --st_.display_depth;
   }
   void op_concat() {
     if (auto m = operand_matrix(ops_)) gs_.ctm = core::concat(*m, gs_.ctm);
@@ -647,7 +667,7 @@ class Run {
   }
 
   void apply_clip(ClipRule rule) {
-    if (st_.recording()) st_.push_display_op(display::Clip{path_.items, rule, std::nullopt});
+    if (st_.recording()) st_.push_display_op(display::Clip{path_.items, rule, std::nullopt, std::nullopt});
     if (path_.lone) {
       intersect_clip(gs_, *path_.lone);
     } else {
@@ -717,6 +737,27 @@ class Run {
       if (auto x = v->as_number()) set_miter_limit(*x);
     }
     if (d->contains("SMask")) soft_mask(*d);
+    if (const PdfObject* bm = d->get("BM")) set_blend(*bm);
+  }
+
+  // /BM: a name, or an array of names of which the first known one holds.
+  void set_blend(const PdfObject& value) {
+    std::optional<BlendMode> mode;
+    auto named = [](const PdfObject& o) -> std::optional<BlendMode> {
+      const core::Name* n = o.as_name();
+      return n != nullptr ? blend_mode_named(*n) : std::nullopt;
+    };
+    if (const core::Array* a = value.as_array()) {
+      for (const PdfObject& o : *a) {
+        if ((mode = named(o))) break;
+      }
+    } else {
+      mode = named(value);
+    }
+    if (!mode || *mode == gs_.blend) return;
+    gs_.blend = *mode;
+    if (*mode != BlendMode::Normal) ++st_.compositing_records;
+    st_.push_display_op(display::Clip{{}, kClipNonZero, std::nullopt, *mode});
   }
 
   // /SMask of an ExtGState: /None removes the soft mask in force; a mask
@@ -726,7 +767,7 @@ class Run {
     Found value = lookup(store(), gstate, "SMask");
     if (!value) return;
     if (value->is_name("None")) {
-      st_.push_display_op(display::Clip{{}, kClipNonZero, SharedSoftMask{}});
+      st_.push_display_op(display::Clip{{}, kClipNonZero, SharedSoftMask{}, std::nullopt});
       return;
     }
     const Dictionary* d = value.dict();
@@ -757,7 +798,7 @@ class Run {
       if (n.size() == 4) mask->backdrop = cmyk_color(n[0], n[1], n[2], n[3]);
     }
     if (Found tr = lookup(store(), *d, "TR"); tr && !tr->is_name()) mask->transfer = *tr.obj;
-    st_.push_display_op(display::Clip{{}, kClipNonZero, SharedSoftMask(std::move(mask))});
+    st_.push_display_op(display::Clip{{}, kClipNonZero, SharedSoftMask(std::move(mask)), std::nullopt});
   }
 
   void set_space(SharedColorSpace& space, std::uint32_t& color, SharedPattern& pattern,
@@ -997,7 +1038,8 @@ class Run {
       st_.image_marks->emplace_back(1, st_.display_ops->size());
     }
     st_.push_display_op(display::Image{std::move(tok.bytes), std::nullopt, *dict, gs_.ctm, gs_.fill_color,
-                                       alpha_byte(gs_.fill_alpha), named_colorspace_resources(*dict)});
+                                       alpha_byte(gs_.fill_alpha), named_colorspace_resources(*dict),
+                                       gs_.fill_pattern});
   }
 
   InterpreterState& st_;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -148,6 +149,43 @@ struct SoftMask {
 };
 using SharedSoftMask = std::shared_ptr<const SoftMask>;
 
+// How a painted colour combines with the colour beneath it (/BM). The
+// first twelve mix each colour component on its own; the last four mix
+// hue, saturation and luminosity.
+enum class BlendMode : std::uint8_t {
+  Normal,
+  Multiply,
+  Screen,
+  Overlay,
+  Darken,
+  Lighten,
+  ColorDodge,
+  ColorBurn,
+  HardLight,
+  SoftLight,
+  Difference,
+  Exclusion,
+  Hue,
+  Saturation,
+  Color,
+  Luminosity,
+};
+inline constexpr std::size_t kBlendModeCount = 16;
+// The mode of a /BM name (Compatible is Normal); none for other names.
+std::optional<BlendMode> blend_mode_named(std::string_view name);
+// The mode's name as /BM writes it.
+std::string_view blend_mode_name(BlendMode mode);
+
+// A form painted as a transparency group: its content is composited as one
+// picture, with the opacity and blend mode in force where it was painted.
+struct TransparencyGroup {
+  bool isolated = false;  // composed on a transparent backdrop, not the page's
+  bool knockout = false;  // each element replaces, not covers, the ones before it
+  BlendMode blend = BlendMode::Normal;
+  std::uint8_t alpha = 255;
+};
+using SharedGroup = std::shared_ptr<const TransparencyGroup>;
+
 struct GraphicsState {
   std::optional<Rect> clip;  // page space; only rectangle clips are tracked
   // Page space: the rectangle clips and the bounds of every other clip path,
@@ -173,6 +211,7 @@ struct GraphicsState {
   std::uint32_t stroke_color = 0;
   std::uint8_t line_cap = 0;   // 0 butt, 1 round, 2 projecting square
   std::uint8_t line_join = 0;  // 0 miter, 1 round, 2 bevel
+  BlendMode blend = BlendMode::Normal;
 
   GraphicsState copy() const { return *this; }
 };
@@ -180,7 +219,11 @@ struct GraphicsState {
 // ---- display operations (recording runs) ----
 
 namespace display {
-struct Save {};
+// With `group` set, what follows up to the matching Restore is a
+// transparency group that needs compositing of its own.
+struct Save {
+  SharedGroup group;
+};
 struct Restore {};
 struct Fill {
   std::vector<PathItem> items;
@@ -206,11 +249,13 @@ struct Stroke {
 };
 // A clip path, or (with `soft_mask` engaged and no items) a change of the
 // soft mask: a mask to apply from here on, or null when /SMask /None
-// removes it. Both end at the Restore of the enclosing Save.
+// removes it, or (with `blend` engaged and no items) a change of the blend
+// mode. All end at the Restore of the enclosing Save.
 struct Clip {
   std::vector<PathItem> items;
   ClipRule rule = kClipNonZero;
   std::optional<SharedSoftMask> soft_mask;
+  std::optional<BlendMode> blend;
 };
 struct Text {
   GlyphList glyphs;
@@ -226,6 +271,7 @@ struct Text {
   std::uint32_t stroke_color = 0;
   std::uint8_t alpha = 255;
   std::uint8_t render_mode = 0;
+  SharedPattern pattern;  // set: the pattern paints the filled glyphs instead of `fill_color`
 };
 struct Image {
   core::Bytes data;  // inline: the data as written; XObject: the raw stream bytes
@@ -237,6 +283,7 @@ struct Image {
   // An inline image whose colour space is a resource name: the resources in
   // force, reduced to their /ColorSpace dictionary, for decoding it.
   std::optional<core::Dictionary> resources;
+  SharedPattern pattern;  // a stencil mask the pattern paints instead of `fill_color`
 };
 struct Shading {
   Matrix ctm;
@@ -298,6 +345,14 @@ struct InterpreterState {
   std::unordered_map<std::uint32_t, core::SharedBytes> form_content;
   // Fonts loaded during this interpretation (owned by text showing).
   FontCachePtr fonts;
+  // Recorded saves not yet restored, and the count a form's own content
+  // cannot restore past (its unbalanced Q's are dropped, its unclosed q's
+  // closed when it ends).
+  std::uint32_t display_depth = 0;
+  std::uint32_t display_floor = 0;
+  // Records that need compositing of their own (blend modes other than
+  // Normal, groups kept): a form whose content adds none is no group.
+  std::uint64_t compositing_records = 0;
 
   bool recording() const { return display_ops.has_value(); }
   bool snapshot() const { return display_ops.has_value() && image_marks.has_value(); }

@@ -47,6 +47,89 @@ std::optional<Rect> form_box(const Dictionary& dict, const Matrix& ctm) {
   return std::nullopt;
 }
 
+// The form's /Group when it is a transparency group; none otherwise.
+std::optional<TransparencyGroup> transparency_group(core::DocumentStore& store, const Dictionary& dict) {
+  Found g = lookup(store, dict, "Group");
+  const Dictionary* gd = g.dict();
+  if (gd == nullptr) return std::nullopt;
+  Found s = lookup(store, *gd, "S");
+  if (!s || !s->is_name("Transparency")) return std::nullopt;
+  TransparencyGroup group;
+  if (Found i = lookup(store, *gd, "I"); i && i->as_bool()) group.isolated = *i->as_bool();
+  if (Found k = lookup(store, *gd, "K"); k && k->as_bool()) group.knockout = *k->as_bool();
+  return group;
+}
+
+// While a recorded form runs: a save around its content, clipped to its
+// /BBox through its matrix, opening a transparency group when the form is
+// one that needs compositing. The frame closes every save the content left
+// open, and drops the group again when nothing in it turned out to need it
+// (an isolated group of Normal paint at full opacity paints as its
+// elements do).
+class FormFrame {
+ public:
+  FormFrame(InterpreterState& state, const Dictionary& dict, const Matrix& form_ctm, GraphicsState& gs)
+      : state_(state) {
+    if (!state.recording()) return;
+    active_ = true;
+    std::optional<TransparencyGroup> group = transparency_group(*state.store, dict);
+    if (group) {
+      group->blend = gs.blend;
+      group->alpha = alpha_byte(gs.fill_alpha);
+      // The group's opacity and blend mode apply to it as a whole, and
+      // start afresh inside it.
+      if (group->alpha != 255 || group->blend != BlendMode::Normal || group->knockout) {
+        sure_ = true;
+        gs.fill_alpha = 1.0;
+        gs.stroke_alpha = 1.0;
+        gs.blend = BlendMode::Normal;
+        ++state.compositing_records;
+      }
+    }
+    records_before_ = state.compositing_records;
+    save_at_ = state.display_ops->size();
+    state.push_display_op(display::Save{group ? std::make_shared<const TransparencyGroup>(*group) : nullptr});
+    ++state.display_depth;
+    saved_floor_ = state.display_floor;
+    state.display_floor = state.display_depth;
+    if (const PdfObject* bv = dict.get("BBox")) {
+      if (const core::Array* a = bv->as_array()) {
+        if (auto r = operand_rect(*a)) {
+          const double x0 = (*r)[0], y0 = (*r)[1], x1 = (*r)[2], y1 = (*r)[3];
+          const Point c[4] = {core::transform(form_ctm, {x0, y0}), core::transform(form_ctm, {x1, y0}),
+                              core::transform(form_ctm, {x1, y1}), core::transform(form_ctm, {x0, y1})};
+          std::vector<PathItem> items;
+          for (int i = 0; i < 4; ++i) items.push_back(PathItem{kItemLine, {c[i], c[(i + 1) % 4], Point{}, Point{}}});
+          state.push_display_op(display::Clip{std::move(items), kClipNonZero, std::nullopt, std::nullopt});
+        }
+      }
+    }
+  }
+  FormFrame(const FormFrame&) = delete;
+  FormFrame& operator=(const FormFrame&) = delete;
+  ~FormFrame() {
+    if (!active_) return;
+    auto& ops = *state_.display_ops;
+    if (!sure_ && state_.compositing_records == records_before_) {
+      if (auto* save = std::get_if<display::Save>(&ops[save_at_])) save->group.reset();
+    }
+    const std::uint32_t own = state_.display_floor;
+    while (state_.display_depth >= own && state_.display_depth > 0) {
+      state_.push_display_op(display::Restore{});
+      --state_.display_depth;
+    }
+    state_.display_floor = saved_floor_;
+  }
+
+ private:
+  InterpreterState& state_;
+  bool active_ = false;
+  bool sure_ = false;
+  std::size_t save_at_ = 0;
+  std::uint64_t records_before_ = 0;
+  std::uint32_t saved_floor_ = 0;
+};
+
 void run_form(InterpreterState& state, core::BytesView name, const core::PdfStream& stream,
               std::optional<std::uint32_t> number, const GraphicsState& gs, const RunContext& ctx) {
   const Matrix form_ctm = core::concat(form_matrix(stream.dict), gs.ctm);
@@ -75,6 +158,7 @@ void run_form(InterpreterState& state, core::BytesView name, const core::PdfStre
     Found res = lookup(*state.store, dict, "Resources");
     const Dictionary* own = res.dict();
     RunContext inner{own != nullptr ? own : ctx.resources, &ctx, ctx.depth + 1, ctx.visits, number};
+    FormFrame frame(state, stream.dict, form_ctm, fgs);
     if (state.trace) {
       traced_run = static_cast<std::uint32_t>(state.trace->contents.size());
       run_operators(state, content, inner, std::move(fgs));
@@ -156,7 +240,7 @@ void place_image_xobject(InterpreterState& state, core::BytesView name, const co
   }
   if (!raw) return;
   state.push_display_op(display::Image{raw->to_bytes(), object_number, stream.dict, gs.ctm, gs.fill_color,
-                                       alpha_byte(gs.fill_alpha), std::nullopt});
+                                       alpha_byte(gs.fill_alpha), std::nullopt, gs.fill_pattern});
 }
 
 std::optional<PdfObject> image_colorspace_object(core::DocumentStore& store, const Dictionary& image,

@@ -818,6 +818,7 @@ void show_text(InterpreterState& state, core::BytesView bytes, const GraphicsSta
   op.stroke_color = gs.stroke_color;
   op.alpha = alpha_byte(gs.fill_alpha);
   op.render_mode = ts.render_mode;
+  op.pattern = gs.fill_pattern;
   state.push_display_op(std::move(op));
   // Snapshot runs name the page's glyphs by their fonts' base names.
   if (state.image_marks) {

@@ -41,21 +41,36 @@ const PdfObject* follow(const ObjectReader& reader, const PdfObject& value, std:
 
 ColorSpace make(auto space) { return ColorSpace{std::move(space)}; }
 
-Rgb8 lab_to_rgb8(std::span<const float> c) {
-  const float l = component(c, 0) * 100.0f;
-  const float a = c.size() > 1 ? c[1] * 255.0f - 128.0f : -128.0f;
-  const float b = c.size() > 2 ? c[2] * 255.0f - 128.0f : -128.0f;
+// L*a*b* relative to the space's white point, to sRGB: XYZ under that
+// white, adapted to D65 (Bradford), then the sRGB primaries and curve.
+Rgb8 lab_to_rgb8(const Lab& space, std::span<const float> c) {
+  const float l = std::clamp(component(c, 0), 0.0f, 100.0f);
+  const float a = std::clamp(component(c, 1), space.range[0], space.range[1]);
+  const float b = std::clamp(component(c, 2), space.range[2], space.range[3]);
   const float fy = (l + 16.0f) / 116.0f;
   const float fx = fy + a / 500.0f;
   const float fz = fy - b / 200.0f;
   auto g = [](float t) { return t > 0.20689656f ? t * t * t : (t - 0.13793103f) * 0.12841856f; };
-  const float x = g(fx) * 0.9642f;
-  const float y = g(fy);
-  const float z = g(fz) * 0.8249f;
+  const std::array<float, 3>& w = space.white;
+  const float xyz[3] = {g(fx) * w[0], g(fy) * w[1], g(fz) * w[2]};
+  // Bradford cone responses of the colour and of both whites.
+  constexpr float kM[3][3] = {{0.8951f, 0.2664f, -0.1614f}, {-0.7502f, 1.7135f, 0.0367f}, {0.0389f, -0.0685f, 1.0296f}};
+  constexpr float kInv[3][3] = {
+      {0.9869929f, -0.1470543f, 0.1599627f}, {0.4323053f, 0.5183603f, 0.0492912f}, {-0.0085287f, 0.0400428f, 0.9684867f}};
+  constexpr float kD65[3] = {0.95047f, 1.0f, 1.08883f};
+  float cone[3], cone_w[3], cone_d[3];
+  for (int i = 0; i < 3; ++i) {
+    cone[i] = kM[i][0] * xyz[0] + kM[i][1] * xyz[1] + kM[i][2] * xyz[2];
+    cone_w[i] = kM[i][0] * w[0] + kM[i][1] * w[1] + kM[i][2] * w[2];
+    cone_d[i] = kM[i][0] * kD65[0] + kM[i][1] * kD65[1] + kM[i][2] * kD65[2];
+    cone[i] *= cone_w[i] != 0.0f ? cone_d[i] / cone_w[i] : 1.0f;
+  }
+  float d65[3];
+  for (int i = 0; i < 3; ++i) d65[i] = kInv[i][0] * cone[0] + kInv[i][1] * cone[1] + kInv[i][2] * cone[2];
   const float lin[3] = {
-      3.1338f * x - 1.6168f * y - 0.4906f * z,
-      -0.9787f * x + 1.9161f * y + 0.0334f * z,
-      0.0719f * x - 0.2289f * y + 1.4052f * z,
+      3.2404542f * d65[0] - 1.5371385f * d65[1] - 0.4985314f * d65[2],
+      -0.9692660f * d65[0] + 1.8760108f * d65[1] + 0.0415560f * d65[2],
+      0.0556434f * d65[0] - 0.2040259f * d65[1] + 1.0572252f * d65[2],
   };
   Rgb8 out{};
   for (int i = 0; i < 3; ++i) {
@@ -65,6 +80,23 @@ Rgb8 lab_to_rgb8(std::span<const float> c) {
   }
   return out;
 }
+
+// The colours of the press characterisation at ink amounts 0, 0.5 and 1,
+// indexed ((c x 3 + m) x 3 + y) x 3 + k.
+constexpr std::uint8_t kCmykGrid[81][3] = {
+    {255, 255, 255}, {145, 143, 143}, {35, 31, 32}, {255, 248, 128}, {143, 138, 72}, {32, 29, 16}, {255, 242, 0},
+    {141, 134, 0},   {28, 26, 0},     {245, 128, 197}, {141, 72, 107}, {36, 16, 16}, {246, 131, 108}, {139, 73, 58},
+    {33, 14, 8},     {246, 135, 18},  {138, 74, 9},   {31, 13, 0},    {236, 0, 140}, {136, 0, 70},   {36, 0, 0},
+    {236, 14, 88},   {136, 7, 44},    {35, 0, 0},     {237, 28, 36},  {135, 14, 18}, {34, 0, 0},     {128, 214, 247},
+    {73, 118, 141},  {18, 23, 34},    {128, 209, 143}, {72, 116, 80}, {16, 23, 17},  {128, 204, 40}, {71, 113, 20},
+    {14, 23, 0},     {134, 119, 195}, {76, 65, 106},  {18, 11, 17},   {135, 121, 119}, {76, 66, 64}, {17, 11, 9},
+    {136, 123, 43},  {76, 67, 22},    {15, 11, 0},    {141, 25, 143}, {80, 12, 72},  {18, 0, 1},     {143, 33, 95},
+    {80, 16, 48},    {17, 0, 0},      {145, 41, 46},  {81, 21, 23},   {17, 0, 0},    {0, 173, 239},  {0, 94, 138},
+    {0, 15, 36},     {0, 169, 159},   {0, 93, 89},    {0, 17, 18},    {0, 166, 80},  {0, 93, 40},    {0, 19, 0},
+    {23, 111, 192},  {11, 59, 106},   {0, 7, 19},     {25, 111, 130}, {12, 60, 70},  {0, 8, 9},      {27, 110, 68},
+    {14, 60, 34},    {0, 9, 0},       {46, 49, 146},  {23, 25, 74},   {0, 0, 2},     {50, 52, 101},  {25, 26, 51},
+    {0, 0, 1},       {54, 54, 57},    {27, 27, 28},   {0, 0, 0},
+};
 
 // Runs a tint transform and converts its outputs in the alternate space.
 Rgb8 tint_to_rgb8(const ColorSpace& alternate, const PdfFunction& tint, std::span<const float> inputs) {
@@ -210,10 +242,66 @@ std::optional<ColorSpace> parse_array(const ObjectReader& reader, std::span<cons
     if (n && *n == 4) return make(DeviceCMYK{});
     return make(DeviceRGB{});
   }
-  if (f == "Lab") return make(Lab{});
+  if (f == "Lab") {
+    Lab lab;
+    std::shared_ptr<const PdfObject> holder;
+    const PdfObject* params = items.size() > 1 ? follow(reader, items[1], holder) : nullptr;
+    const Dictionary* d = params != nullptr ? params->as_dict() : nullptr;
+    auto numbers = [&](const char* key, float* out, std::size_t n) {
+      const PdfObject* v = d != nullptr ? d->get(key) : nullptr;
+      std::shared_ptr<const PdfObject> hold;
+      v = v != nullptr ? follow(reader, *v, hold) : nullptr;
+      const Array* a = v != nullptr ? v->as_array() : nullptr;
+      if (a == nullptr || a->size() < n) return;
+      float got[4];
+      for (std::size_t i = 0; i < n; ++i) {
+        auto x = (*a)[i].as_number();
+        if (!x || !std::isfinite(*x)) return;
+        got[i] = static_cast<float>(*x);
+      }
+      std::copy(got, got + n, out);
+    };
+    numbers("WhitePoint", lab.white.data(), 3);
+    numbers("Range", lab.range.data(), 4);
+    if (!(lab.white[1] > 0.0f)) lab = Lab{};
+    return make(std::move(lab));
+  }
   if (f == "ICC" || f == "CalRGB") return make(DeviceRGB{});
   if (f == "CalGray") return make(DeviceGray{});
   return device_space(f);
+}
+
+void lab_from_unit(const Lab& space, std::span<float> c) {
+  if (!c.empty()) c[0] *= 100.0f;
+  for (std::size_t i = 1; i < std::min<std::size_t>(c.size(), 3); ++i) {
+    const float lo = space.range[2 * (i - 1)], hi = space.range[2 * (i - 1) + 1];
+    c[i] = lo + c[i] * (hi - lo);
+  }
+}
+
+Rgb8 cmyk_to_rgb8(float c, float m, float y, float k) {
+  // Cell and position within it on each axis (two cells of half an ink).
+  int at[4];
+  float t[4];
+  const float v[4] = {clamp01(c), clamp01(m), clamp01(y), clamp01(k)};
+  for (int i = 0; i < 4; ++i) {
+    const float x = v[i] * 2.0f;
+    at[i] = x >= 1.0f ? 1 : 0;
+    t[i] = x - static_cast<float>(at[i]);
+  }
+  float sum[3] = {0.0f, 0.0f, 0.0f};
+  for (int corner = 0; corner < 16; ++corner) {
+    float weight = 1.0f;
+    int index = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int bit = (corner >> (3 - i)) & 1;
+      weight *= bit != 0 ? t[i] : 1.0f - t[i];
+      index = index * 3 + at[i] + bit;
+    }
+    if (weight == 0.0f) continue;
+    for (int j = 0; j < 3; ++j) sum[j] += weight * kCmykGrid[index][j];
+  }
+  return {to_byte(sum[0] / 255.0f), to_byte(sum[1] / 255.0f), to_byte(sum[2] / 255.0f)};
 }
 
 Rgb8 to_rgb8(const ColorSpace& cs, std::span<const float> c) {
@@ -225,18 +313,10 @@ Rgb8 to_rgb8(const ColorSpace& cs, std::span<const float> c) {
     case 1:  // DeviceRGB
       return {to_byte(clamp01(component(c, 0))), to_byte(clamp01(component(c, 1))),
               to_byte(clamp01(component(c, 2)))};
-    case 2: {  // DeviceCMYK
-      const float cc = clamp01(component(c, 0));
-      const float m = clamp01(component(c, 1));
-      const float y = clamp01(component(c, 2));
-      const float k = clamp01(component(c, 3));
-      const float r = clamp01((1.0f - cc) * (0.8666667f * (1.0f - k) + 0.13333334f));
-      const float g = clamp01((1.0f - m) * (0.8784314f * (1.0f - k) + 0.12156863f));
-      const float b = clamp01((1.0f - y) * (0.8784314f * (1.0f - k) + 0.12156863f));
-      return {to_byte(r), to_byte(g), to_byte(b)};
-    }
+    case 2:  // DeviceCMYK
+      return cmyk_to_rgb8(component(c, 0), component(c, 1), component(c, 2), component(c, 3));
     case 3:  // Lab
-      return lab_to_rgb8(c);
+      return lab_to_rgb8(std::get<Lab>(cs.value), c);
     case 4: {  // Indexed
       const Indexed& ix = std::get<Indexed>(cs.value);
       float scaled = std::round(component(c, 0) * static_cast<float>(ix.hival));
@@ -267,6 +347,7 @@ Rgb8 pixel_to_rgb8(const ColorSpace& cs, std::uint64_t highest, BytesView sample
   if (samples.size() < sat_add(start, n)) return {0, 0, 0};
   auto convert = [&](float* buf) {
     for (std::uint64_t i = 0; i < n; ++i) buf[i] = static_cast<unsigned char>(samples[start + i]) / 255.0f;
+    if (const Lab* lab = cs.get<Lab>()) lab_from_unit(*lab, std::span<float>(buf, n));
     return to_rgb8(cs, std::span<const float>(buf, n));
   };
   if (n <= kStackComponents) {

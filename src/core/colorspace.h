@@ -26,7 +26,12 @@ struct ColorSpace;
 struct DeviceGray {};
 struct DeviceRGB {};
 struct DeviceCMYK {};
-struct Lab {};  // /WhitePoint, /BlackPoint and /Range are not kept
+// CIE L*a*b* values (L 0..100; a and b within `range`) relative to the
+// white point; /BlackPoint is not kept.
+struct Lab {
+  std::array<float, 3> white{0.9505f, 1.0f, 1.089f};
+  std::array<float, 4> range{-100.0f, 100.0f, -100.0f, 100.0f};
+};
 
 struct Indexed {
   Bytes lookup;
@@ -93,6 +98,15 @@ std::optional<Bytes> lookup_bytes(const ObjectReader& reader, const PdfObject& v
 
 // Converts colour components (any number; missing ones count as 0).
 Rgb8 to_rgb8(const ColorSpace& cs, std::span<const float> components);
+
+// DeviceCMYK (components 0..1) as screens show printed colour: the colours
+// of a common press characterisation at 0, 0.5 and 1 of each ink, blended
+// multilinearly in between (cyan alone gives (0, 173, 239)).
+Rgb8 cmyk_to_rgb8(float c, float m, float y, float k);
+
+// Lab components given as 0..1 (samples, lookup bytes) to L*a*b* values:
+// L over 0..100, a and b over the space's range.
+void lab_from_unit(const Lab& space, std::span<float> components);
 
 // The colour of pixel min(index, highest) of 8-bit interleaved samples in
 // `cs`; black when the buffer is too short. Does not allocate for spaces of

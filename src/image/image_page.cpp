@@ -1,3 +1,4 @@
+#include "core/colorspace.h"
 #include "image/image_page.h"
 
 #include <algorithm>
@@ -148,19 +149,9 @@ struct Mask {
 };
 
 std::optional<Mask> soft_mask(core::DocumentStore& store, const core::Dictionary& image) {
-  const core::PdfObject* entry = image.get("SMask");
-  auto ref = entry ? entry->as_ref() : std::nullopt;
-  if (!ref) return std::nullopt;
-  auto stream = load_stream(store, ref->num, ref->gen);
-  if (!stream) return std::nullopt;
-  auto stored = stream_raw_bytes(store, *stream);
-  if (!stored) return std::nullopt;
-  auto decoded = codecs::decode_image_stream(store, stored->dict, stored->bytes);
-  if (!decoded || decoded->components != 1) return std::nullopt;
-  auto pm = pixmap::from_decoded(*decoded);
-  if (!pm || pm->colorspace != PixmapColorspace::Gray || pm->alpha) return std::nullopt;
-  const auto bytes = pm->bytes();
-  return Mask{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), pm->width, pm->height};
+  auto mask = codecs::soft_mask_samples(store, image);
+  if (!mask) return std::nullopt;
+  return Mask{std::move(mask->samples), mask->width, mask->height};
 }
 
 std::uint32_t scaled_side(std::uint32_t side, double scale) {
@@ -350,7 +341,7 @@ Result<Pixmap> to_rgb(const Pixmap& pixmap) {
     if (pixmap.colorspace == PixmapColorspace::Gray) {
       o[0] = o[1] = o[2] = in[0];
     } else {
-      const auto rgb = pixmap::cmyk_to_rgb(in[0], in[1], in[2], in[3]);
+      const auto rgb = core::colorspace::cmyk_to_rgb8(in[0] / 255.0f, in[1] / 255.0f, in[2] / 255.0f, in[3] / 255.0f);
       o[0] = rgb[0], o[1] = rgb[1], o[2] = rgb[2];
     }
     if (pixmap.alpha) o[3] = in[n - 1];

@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 
+#include "core/colorspace.h"
 #include "image/codecs.h"
 #include "image/image_page.h"
 #include "image/image_pixmap.h"
@@ -87,7 +88,7 @@ void write_rgb_row(const std::uint8_t* src, unsigned n, const std::vector<std::u
     default:
       for (const std::uint32_t c : columns) {
         const std::uint8_t* p = src + 4 * std::size_t{c};
-        const auto rgb = pixmap::cmyk_to_rgb(p[0], p[1], p[2], p[3]);
+        const auto rgb = core::colorspace::cmyk_to_rgb8(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
         std::memcpy(out, rgb.data(), 3);
         out += 3;
       }

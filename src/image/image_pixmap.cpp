@@ -1,6 +1,11 @@
 #include "image/image_pixmap.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 #include "image/codecs.h"
+#include "image/stream_access.h"
 
 namespace pagewren::image::codecs {
 
@@ -59,6 +64,34 @@ Result<Pixmap> image_pixmap_from_stream(core::DocumentStore& store, const core::
   auto decoded = decode_image_stream(store, image, stored, resources);
   if (!decoded) return fail(std::move(decoded.error()));
   return image_pixmap_from_decoded(store, image, *decoded, resources);
+}
+
+std::optional<SoftMaskSamples> soft_mask_samples(core::DocumentStore& store, const core::Dictionary& image) {
+  const core::PdfObject* entry = image.get("SMask");
+  auto ref = entry ? entry->as_ref() : std::nullopt;
+  if (!ref) return std::nullopt;
+  auto stream = getpixmap::load_stream(store, ref->num, ref->gen);
+  if (!stream) return std::nullopt;
+  auto stored = getpixmap::stream_raw_bytes(store, *stream);
+  if (!stored) return std::nullopt;
+  auto decoded = decode_image_stream(store, stored->dict, stored->bytes);
+  if (!decoded || decoded->components != 1) return std::nullopt;
+  auto gray = pixmap::from_decoded(*decoded);
+  if (!gray || gray->colorspace != PixmapColorspace::Gray || gray->alpha) return std::nullopt;
+  const auto bytes = gray->bytes();
+  SoftMaskSamples out{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), gray->width, gray->height};
+  // The mask's /Decode maps each sample linearly: [1 0] inverts it.
+  const pixmap::DecodePairs pairs = image_decode_pairs(store, stored->dict);
+  if (!pairs.empty() && (pairs[0].first != 0.0f || pairs[0].second != 1.0f)) {
+    const float d0 = pairs[0].first, d1 = pairs[0].second;
+    std::array<std::uint8_t, 256> table{};
+    for (int i = 0; i < 256; ++i) {
+      const float v = d0 + (d1 - d0) * static_cast<float>(i) / 255.0f;
+      table[i] = static_cast<std::uint8_t>(std::lround(std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f) * 255.0f));
+    }
+    for (std::uint8_t& v : out.samples) v = table[v];
+  }
+  return out;
 }
 
 }  // namespace pagewren::image::codecs

@@ -22,6 +22,17 @@ Result<Pixmap> image_pixmap_from_stream(core::DocumentStore& store, const core::
 Result<Pixmap> image_pixmap_from_decoded(core::DocumentStore& store, const core::Dictionary& image,
                                          const DecodedImage& decoded, const core::Dictionary* resources = nullptr);
 
+// An image's soft mask: one gray sample per mask pixel, its /Decode
+// applied (so [1 0] inverts it), and the mask's size.
+struct SoftMaskSamples {
+  std::vector<std::uint8_t> samples;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// The /SMask of an image dictionary when it is a reference to a stream
+// that decodes to one component; none otherwise.
+std::optional<SoftMaskSamples> soft_mask_samples(core::DocumentStore& store, const core::Dictionary& image);
+
 // /Filter (else /F): its name, or an array's last element when that is a
 // name, is DCTDecode, DCT, JPXDecode or JPX.
 bool ends_in_dct_or_jpx(core::DocumentStore& store, const core::Dictionary& image);

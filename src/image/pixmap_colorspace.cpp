@@ -143,6 +143,10 @@ Result<Pixmap> from_decoded_in_colorspace(const DecodedImage& image, const std::
       if (c < decode.size()) f = f * (decode[c].second - decode[c].first) + decode[c].first;
       comps[c] = f;
     }
+    // Without /Decode, Lab samples span L 0..100 and the space's range.
+    if (const auto* lab = space->get<core::colorspace::Lab>(); lab != nullptr && decode.empty()) {
+      core::colorspace::lab_from_unit(*lab, comps);
+    }
     return core::colorspace::to_rgb8(*space, comps);
   };
   if (n == 1 && bits <= 8) {

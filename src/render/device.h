@@ -85,6 +85,24 @@ class Device {
     (void)context;
     return {};
   }
+  // A save whose content up to the matching restore is a transparency
+  // group, composited as one picture there. A device without groups takes
+  // it as a plain save.
+  virtual Status begin_group(const content::interp::TransparencyGroup& group) {
+    (void)group;
+    return save();
+  }
+  // Puts a blend mode in force until the restore of the enclosing save. A
+  // device that cannot blend paints Normal.
+  virtual Status set_blend(content::interp::BlendMode mode) {
+    (void)mode;
+    return {};
+  }
+  // Intersects the clip with what the filled glyphs of a run cover, or
+  // with the painted pixels of a stencil mask.
+  virtual Status clip_text(const content::interp::display::Text& text, const PaintOverride& override,
+                           DrawContext& context) = 0;
+  virtual Status clip_stencil(const StencilSpec& stencil) = 0;
   virtual Status fill_path(const PathSpec& path, Paint paint) = 0;
   virtual Status stroke_path(const PathSpec& path, const StrokeSpec& stroke, Paint paint) = 0;
   virtual Status draw_stencil(const StencilSpec& stencil, Paint paint) = 0;

@@ -27,7 +27,7 @@ class Walker {
  private:
   Paint paint(std::uint32_t rgb, std::uint8_t alpha) const { return Paint{o_.uncoloured ? o_.colour : rgb, alpha}; }
 
-  Status on(const display::Save&) { return device_.save(); }
+  Status on(const display::Save& s) { return s.group ? device_.begin_group(*s.group) : device_.save(); }
   Status on(const display::Restore&) { return device_.restore(); }
   Status on(const display::Fill& f) {
     const PathSpec path{f.items, f.closed, f.even_odd, o_.matrix};
@@ -57,9 +57,40 @@ class Walker {
   }
   Status on(const display::Clip& c) {
     if (c.soft_mask) return device_.soft_mask(c.soft_mask->get(), o_, ctx_);
+    if (c.blend) return device_.set_blend(*c.blend);
     return device_.clip_path(PathSpec{c.items, true, c.rule == content::interp::kClipEvenOdd, o_.matrix});
   }
-  Status on(const display::Text& t) { return device_.draw_text(t, o_, ctx_); }
+  Status on(const display::Text& t) {
+    // Glyphs filled in a pattern colour: the pattern painted through their
+    // shapes (nothing when it cannot be drawn).
+    if (t.pattern && !o_.uncoloured && fills(t)) {
+      if (!drawable(*t.pattern)) return {};
+      if (auto ok = device_.save(); !ok) return ok;
+      if (auto ok = device_.clip_text(t, o_, ctx_); !ok) return ok;
+      if (auto ok = paint_pattern(device_, store_, *t.pattern, t.alpha, text_bounds(t), o_, ctx_); !ok) return ok;
+      return device_.restore();
+    }
+    return device_.draw_text(t, o_, ctx_);
+  }
+  static bool fills(const display::Text& t) {
+    for (const auto& g : t.glyphs) {
+      const std::uint8_t mode = t.glyphs.render_mode(g);
+      if (mode == 0 || mode == 2 || mode == 4 || mode == 6) return true;
+    }
+    return false;
+  }
+  static core::Rect text_bounds(const display::Text& t) {
+    core::Rect r{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const auto& g : t.glyphs) {
+      const core::Rect b = core::normalized(t.glyphs.bbox(g));
+      if (!(std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1))) continue;
+      r = core::Rect{std::min(r.x0, b.x0), std::min(r.y0, b.y0), std::max(r.x1, b.x1), std::max(r.y1, b.y1)};
+    }
+    // Glyph boxes follow the font's metrics; a little room for outlines
+    // that reach past them.
+    const double grow = std::max(r.x1 - r.x0, r.y1 - r.y0) * 0.25;
+    return core::Rect{r.x0 - grow, r.y0 - grow, r.x1 + grow, r.y1 + grow};
+  }
   Status on(const display::Image& im) {
     // A recording's own images come from its store (decoded once for all
     // its uses, resampled once per placement); any other image through the
@@ -80,6 +111,15 @@ class Walker {
       const image::DecodedImage& s = *drawable->stencil;
       const StencilSpec stencil{
           s.samples, s.width, s.height, static_cast<std::uint8_t>(drawable->invert ? 1 : 0), m, home};
+      if (im.pattern && !o_.uncoloured) {
+        // A mask in a pattern colour: the pattern painted through it.
+        if (!this->drawable(*im.pattern)) return {};
+        if (auto ok = device_.save(); !ok) return ok;
+        if (auto ok = device_.clip_stencil(stencil); !ok) return ok;
+        const core::Rect area = content::interp::transformed_rect_bounds(core::Rect{0, 0, 1, 1}, im.ctm);
+        if (auto ok = paint_pattern(device_, store_, *im.pattern, im.alpha, area, o_, ctx_); !ok) return ok;
+        return device_.restore();
+      }
       // The fill colour made opaque; the operation's alpha is the opacity.
       return device_.draw_stencil(stencil, paint(im.fill_color & 0xFFFFFF, im.alpha));
     }

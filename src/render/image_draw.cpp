@@ -1,8 +1,10 @@
 #include "render/image_draw.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "image/codecs.h"
+#include "image/image_page.h"
 #include "image/image_pixmap.h"
 #include "image/pixmap_colorspace.h"
 #include "image/stream_access.h"
@@ -14,24 +16,24 @@ namespace {
 
 namespace codecs = image::codecs;
 
+// An image enlarged to its soft mask's size stays below this many pixels
+// (else the mask is fitted to the image instead).
+constexpr std::uint64_t kMaxMaskedImagePixels = std::uint64_t{1} << 25;
+
 // The image with the alpha of its soft mask: /SMask must be a reference to a
-// stream that decodes to one component. Any failure keeps the image as it is.
+// stream that decodes to one component. A mask finer than its image keeps
+// its detail: the image is first enlarged (nearest pixel) to the mask's
+// size. Any failure keeps the image as it is.
 image::Pixmap with_soft_mask(core::DocumentStore& store, const core::Dictionary& dict, image::Pixmap pixmap) {
-  const core::PdfObject* entry = dict.get("SMask");
-  const auto ref = entry ? entry->as_ref() : std::nullopt;
-  if (!ref) return pixmap;
-  auto object = store.resolve(*ref);
-  if (!object || !*object) return pixmap;
-  const core::PdfStream* stream = (*object)->as_stream();
-  if (stream == nullptr) return pixmap;
-  auto stored = image::getpixmap::stream_raw_bytes(store, *stream);
-  if (!stored) return pixmap;
-  auto mask = codecs::decode_image_stream(store, stored->dict, stored->bytes);
-  if (!mask || mask->components != 1) return pixmap;
-  auto gray = image::pixmap::from_decoded(*mask);
-  if (!gray || gray->colorspace != image::PixmapColorspace::Gray || gray->alpha) return pixmap;
-  image::Pixmap copy = pixmap;  // shares the samples; the original stays if masking fails
-  auto masked = image::pixmap::apply_soft_mask(std::move(copy), gray->bytes(), gray->width, gray->height);
+  auto mask = codecs::soft_mask_samples(store, dict);
+  if (!mask) return pixmap;
+  image::Pixmap base = pixmap;  // shares the samples; the original stays if masking fails
+  const std::uint32_t w = std::max(pixmap.width, mask->width), h = std::max(pixmap.height, mask->height);
+  if ((w != pixmap.width || h != pixmap.height) && std::uint64_t{w} * h <= kMaxMaskedImagePixels) {
+    auto larger = image::getpixmap::resample_nearest_to(pixmap, w, h);
+    if (larger) base = std::move(*larger);
+  }
+  auto masked = image::pixmap::apply_soft_mask(std::move(base), mask->samples, mask->width, mask->height);
   if (!masked) return pixmap;
   return std::move(*masked);
 }

@@ -1,3 +1,4 @@
+#include "core/colorspace.h"
 #include "render/image_paint.h"
 
 #include <agg_path_storage.h>
@@ -304,7 +305,7 @@ Status paint_pixmap(Canvas& canvas, const image::Pixmap& pixmap, const Matrix& m
         case image::PixmapColorspace::Gray: r = g = b = p[0]; break;
         case image::PixmapColorspace::RGB: r = p[0], g = p[1], b = p[2]; break;
         case image::PixmapColorspace::CMYK: {
-          const auto rgb = image::pixmap::cmyk_to_rgb(p[0], p[1], p[2], p[3]);
+          const auto rgb = core::colorspace::cmyk_to_rgb8(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
           r = rgb[0], g = rgb[1], b = rgb[2];
           break;
         }

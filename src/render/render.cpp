@@ -6,6 +6,7 @@
 
 #include "content/interp.h"
 #include "core/pagetree.h"
+#include "render/canvas.h"
 #include "render/draw_ops.h"
 #include "render/raster_device.h"
 
@@ -20,6 +21,21 @@ std::int64_t page_rotation(core::DocumentStore& store, core::ObjectRef page) {
   if (!r || *r % 90 != 0) return 0;
   return ((*r % 360) + 360) % 360;
 }
+
+namespace {
+
+// A turn by other than right angles shows the target's corners beyond the
+// page: what the content paints there is cut off at the page's edges.
+Status clip_to_page(Canvas& canvas, const core::Rect& page) {
+  const core::Matrix& t = canvas.transform;
+  const bool upright = (t.b == 0.0 && t.c == 0.0) || (t.a == 0.0 && t.d == 0.0);
+  if (upright) return {};
+  const interp::PathItem box{interp::kItemRect, {core::Point{std::min(page.x0, page.x1), std::min(page.y0, page.y1)},
+                                                 core::Point{std::max(page.x0, page.x1), std::max(page.y0, page.y1)}}};
+  return canvas::clip_path(canvas, std::span(&box, 1), core::Matrix{}, false);
+}
+
+}  // namespace
 
 PageOps record_page_ops(const core::StoreHandle& store, core::ObjectRef page) {
   PageOps ops;
@@ -42,8 +58,10 @@ Result<image::Pixmap> render_page(const core::StoreHandle& store, core::ObjectRe
   const PageOps ops = record_page_ops(store, page);
   DrawContext context(store);
   const PaintOverride neutral;
+  if (auto ok = clip_to_page(target->canvas, crop); !ok) return fail(ok.error());
   if (auto ok = draw_ops(target->canvas, *store, ops.contents, neutral, context); !ok) return fail(ok.error());
   target->canvas.reset_clip();
+  if (auto ok = clip_to_page(target->canvas, crop); !ok) return fail(ok.error());
   if (auto ok = draw_ops(target->canvas, *store, ops.annotations, neutral, context); !ok) return fail(ok.error());
   return std::move(*target).into_pixmap();
 }
@@ -72,8 +90,10 @@ Status draw_recording(RenderTarget& target, const Recording& list,
   const PaintOverride neutral;
   const std::size_t split = std::min(list.annotations_at, list.ops.size());
   if (!selection) {
+    if (auto ok = clip_to_page(target.canvas, list.rect); !ok) return ok;
     if (auto ok = draw_ops(target.canvas, *list.store, list.ops.first(split), neutral, context); !ok) return ok;
     target.canvas.reset_clip();
+    if (auto ok = clip_to_page(target.canvas, list.rect); !ok) return ok;
     return draw_ops(target.canvas, *list.store, list.ops.subspan(split), neutral, context);
   }
   const auto mid = std::lower_bound(selection->begin(), selection->end(), std::uint64_t{split});

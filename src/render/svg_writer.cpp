@@ -2,11 +2,14 @@
 
 #include <cmath>
 
+#include "content/font_load.h"
 #include "core/base64.h"
 #include "image/pixmap_encode.h"
 #include "render/font_programs.h"
 #include "render/svg_numbers.h"
 #include "render/text_draw.h"
+#include "text/layout.h"
+#include "text/textpage.h"
 
 namespace pagewren::render::svg {
 
@@ -60,6 +63,43 @@ std::optional<std::size_t> outline_program(core::DocumentStore& store, const dis
   return fonts.primary;
 }
 
+// ` font-family="..."` from the font's base name (without subset tag and
+// style suffix), with a generic family after it, and ` font-weight` and
+// ` font-style` from the descriptor's flags and weight and the name.
+void append_font_attributes(std::string& out, core::DocumentStore& store, const core::Dictionary& font) {
+  const std::string name = content::interp::font_base_name(store, font).value_or(std::string());
+  const std::uint32_t by_name = text::layout::font_flags(name);
+  bool bold = (by_name & text::FLAG_BOLD) != 0;
+  bool italic = (by_name & text::FLAG_ITALIC) != 0;
+  bool serif = (by_name & text::FLAG_SERIF) != 0;
+  bool mono = (by_name & text::FLAG_MONO) != 0;
+  if (const auto descriptor = font_descriptor(store, font)) {
+    auto number = [&](const char* key) -> std::optional<double> {
+      auto v = store.dict_get(*descriptor, key);
+      return v && *v ? (*v)->as_number() : std::nullopt;
+    };
+    if (auto flags = number("Flags")) {
+      const auto f = static_cast<std::int64_t>(*flags);
+      mono = mono || (f & 1) != 0;
+      serif = serif || (f & 2) != 0;
+      italic = italic || (f & 64) != 0;
+      bold = bold || (f & (1 << 18)) != 0;
+    }
+    if (auto weight = number("FontWeight")) bold = bold || *weight >= 600;
+    if (auto angle = number("ItalicAngle")) italic = italic || *angle != 0.0;
+  }
+  // The family: the name up to its style suffix ("Arial-BoldMT" is Arial,
+  // "Georgia,Italic" Georgia).
+  std::string family = name.substr(0, std::min(name.find('-'), name.find(',')));
+  std::string escaped;
+  append_xml_text(escaped, family);
+  out.append(" font-family=\"");
+  if (!escaped.empty()) out.append("'").append(escaped).append("', ");
+  out.append(mono ? "monospace" : serif ? "serif" : "sans-serif").append("\"");
+  if (bold) out.append(" font-weight=\"bold\"");
+  if (italic) out.append(" font-style=\"italic\"");
+}
+
 }  // namespace
 
 void SvgWriter::open_group() {
@@ -87,6 +127,7 @@ void SvgWriter::close_groups() {
 Status SvgWriter::save() {
   body.append("<g>\n");
   group_counts.push_back(1);
+  blend_stack.push_back(blend_style);
   return {};
 }
 
@@ -94,6 +135,92 @@ Status SvgWriter::restore() {
   if (group_counts.empty()) return {};
   for (std::uint32_t i = 0; i < group_counts.back(); ++i) body.append("</g>\n");
   group_counts.pop_back();
+  if (!blend_stack.empty()) {
+    blend_style = std::move(blend_stack.back());
+    blend_stack.pop_back();
+  }
+  return {};
+}
+
+namespace {
+
+// The CSS name of a blend mode.
+std::string_view css_blend(content::interp::BlendMode mode) {
+  using content::interp::BlendMode;
+  switch (mode) {
+    case BlendMode::Multiply: return "multiply";
+    case BlendMode::Screen: return "screen";
+    case BlendMode::Overlay: return "overlay";
+    case BlendMode::Darken: return "darken";
+    case BlendMode::Lighten: return "lighten";
+    case BlendMode::ColorDodge: return "color-dodge";
+    case BlendMode::ColorBurn: return "color-burn";
+    case BlendMode::HardLight: return "hard-light";
+    case BlendMode::SoftLight: return "soft-light";
+    case BlendMode::Difference: return "difference";
+    case BlendMode::Exclusion: return "exclusion";
+    case BlendMode::Hue: return "hue";
+    case BlendMode::Saturation: return "saturation";
+    case BlendMode::Color: return "color";
+    case BlendMode::Luminosity: return "luminosity";
+    default: return "normal";
+  }
+}
+
+}  // namespace
+
+Status SvgWriter::begin_group(const content::interp::TransparencyGroup& group) {
+  body.append("<g");
+  append_opacity(body, "opacity", group.alpha);
+  body.append(" style=\"");
+  if (group.isolated) body.append("isolation:isolate;");
+  body.append("mix-blend-mode:").append(css_blend(group.blend)).append("\"");
+  body.append(blend_style).append(">\n");
+  group_counts.push_back(1);
+  blend_stack.push_back(blend_style);
+  blend_style.clear();
+  return {};
+}
+
+Status SvgWriter::set_blend(content::interp::BlendMode mode) {
+  blend_style.clear();
+  if (mode != content::interp::BlendMode::Normal) {
+    blend_style.append(" style=\"mix-blend-mode:").append(css_blend(mode)).append("\"");
+  }
+  return {};
+}
+
+template <class Draw>
+std::string SvgWriter::captured(Draw&& draw) {
+  std::string element;
+  std::string style;
+  std::swap(body, element);
+  std::swap(blend_style, style);
+  draw();
+  std::swap(blend_style, style);
+  std::swap(body, element);
+  return element;
+}
+
+Status SvgWriter::clip_text(const display::Text& text, const PaintOverride& override, DrawContext& context) {
+  PaintOverride white = override;
+  white.uncoloured = true;
+  white.colour = 0xFFFFFF;
+  const std::string shapes = captured([&] { (void)draw_text(text, white, context); });
+  const std::string id = "clip" + std::to_string(++next_id);
+  defs.append("<clipPath id=\"").append(id).append("\">\n").append(shapes).append("</clipPath>\n");
+  body.append("<g clip-path=\"url(#").append(id).append(")\">\n");
+  open_group();
+  return {};
+}
+
+Status SvgWriter::clip_stencil(const StencilSpec& stencil) {
+  const std::string shapes = captured([&] { (void)draw_stencil(stencil, Paint{0xFFFFFF, 255}); });
+  const std::string id = "mask" + std::to_string(++next_id);
+  defs.append("<mask id=\"").append(id).append("\" maskUnits=\"userSpaceOnUse\">").append(shapes);
+  defs.append("</mask>\n");
+  body.append("<g mask=\"url(#").append(id).append(")\">\n");
+  open_group();
   return {};
 }
 
@@ -140,7 +267,8 @@ Status SvgWriter::fill_path(const PathSpec& path, Paint paint) {
   append_color(body, paint.rgb);
   body.push_back('"');
   append_opacity(body, "fill-opacity", paint.alpha);
-  body.append(path.even_odd ? " fill-rule=\"evenodd\"/>\n" : " fill-rule=\"nonzero\"/>\n");
+  body.append(path.even_odd ? " fill-rule=\"evenodd\"" : " fill-rule=\"nonzero\"");
+  body.append(blend_style).append("/>\n");
   return {};
 }
 
@@ -178,7 +306,7 @@ Status SvgWriter::stroke_path(const PathSpec& path, const StrokeSpec& stroke, Pa
   if (stroke.cap == 2) body.append(" stroke-linecap=\"square\"");
   if (stroke.join == 1) body.append(" stroke-linejoin=\"round\"");
   if (stroke.join == 2) body.append(" stroke-linejoin=\"bevel\"");
-  body.append("/>\n");
+  body.append(blend_style).append("/>\n");
   return {};
 }
 
@@ -196,6 +324,7 @@ void SvgWriter::write_image(const image::Pixmap& pixmap, const Matrix& matrix, s
   append_matrix(body, place);
   body.append(")\"");
   append_opacity(body, "opacity", alpha);
+  body.append(blend_style);
   body.append(" xlink:href=\"data:image/png;base64,");
   body.append(core::base64_encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
   body.append("\"/>\n");
@@ -270,7 +399,7 @@ void SvgWriter::glyph_paths(const display::Text& op, const PaintOverride& o, Dra
     append_opacity(body, "fill-opacity", op.alpha);
     body.append(" transform=\"matrix(");
     append_matrix(body, m);
-    body.append(")\"/>\n");
+    body.append(")\"").append(blend_style).append("/>\n");
   }
 }
 
@@ -291,7 +420,9 @@ void SvgWriter::text_element(const display::Text& op, const PaintOverride& o) {
     const core::Point p = core::transform(o.matrix, {op.glyphs.origin(first)[0], op.glyphs.origin(first)[1]});
     t = Matrix{1, 0, 0, -1, p.x, p.y};
   }
-  body.append("<text x=\"0\" y=\"0\" font-size=\"");
+  body.append("<text x=\"0\" y=\"0\" xml:space=\"preserve\"");
+  append_font_attributes(body, store_, op.font_dict);
+  body.append(" font-size=\"");
   append_plain_decimal(body, round_size(s));
   body.append("\" fill=\"");
   append_color(body, o.uncoloured ? o.colour : op.fill_color);
@@ -299,7 +430,7 @@ void SvgWriter::text_element(const display::Text& op, const PaintOverride& o) {
   append_opacity(body, "fill-opacity", op.alpha);
   body.append(" transform=\"matrix(");
   append_matrix(body, t);
-  body.append(")\">").append(text).append("</text>\n");
+  body.append(")\"").append(blend_style).append(">").append(text).append("</text>\n");
 }
 
 }  // namespace pagewren::render::svg

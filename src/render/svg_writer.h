@@ -5,7 +5,10 @@
 // elements, images and stencil masks embedded PNG images, text runs glyph
 // outline paths (embedded TrueType, OpenType and CFF programs) or text
 // elements, axial and radial shadings gradient-filled squares. A clip to
-// a stroke's area is a mask of the stroke in white.
+// a stroke's area is a mask of the stroke in white; a clip to glyphs a clip
+// path of them, to a stencil mask a mask of its image. Blend modes become
+// `mix-blend-mode` on each element, transparency groups groups with their
+// opacity, mode and isolation.
 //
 // Geometry stays in page space (PDF units, y up); the page group that
 // svg_page.h wraps around the body maps it into the document. Clip paths
@@ -41,6 +44,11 @@ class SvgWriter final : public Device {
 
   Status save() override;
   Status restore() override;
+  Status begin_group(const content::interp::TransparencyGroup& group) override;
+  Status set_blend(content::interp::BlendMode mode) override;
+  Status clip_text(const content::interp::display::Text& text, const PaintOverride& override,
+                   DrawContext& context) override;
+  Status clip_stencil(const StencilSpec& stencil) override;
   Status clip_path(const PathSpec& path) override;
   Status clip_stroke(const PathSpec& path, const StrokeSpec& stroke) override;
   Status fill_path(const PathSpec& path, Paint paint) override;
@@ -62,9 +70,16 @@ class SvgWriter final : public Device {
   std::uint32_t next_id = 0;
   // Per open save level, the groups its restore closes.
   std::vector<std::uint32_t> group_counts;
+  // The blend mode in force as a style attribute (empty for Normal), and
+  // the one each open save restores.
+  std::string blend_style;
+  std::vector<std::string> blend_stack;
 
  private:
   void open_group();
+  // Writes what `draw` writes into a definition instead of the body.
+  template <class Draw>
+  std::string captured(Draw&& draw);
   // Appends `<path d="...` for the path; false, with nothing appended, when
   // the path data is empty.
   bool open_path_element(const PathSpec& path);

@@ -123,8 +123,22 @@ TargetSize target_size(const core::Rect& page, std::int64_t rotation, const Rend
   if (rot == 90 || rot == 270) std::swap(w, h);
   std::uint64_t width = 0, height = 0;
   if (core::turns_or_mirrors(m)) {
-    // The turned page's bounding box, its top left moved to the origin.
-    const core::Rect box = core::transform_rect(m, core::Rect{0, 0, w, h});
+    // The turned page's bounding box, its top left moved to the origin. A
+    // turn by right angles or a mirror turns the upright target's whole
+    // pixels, so that it is the upright render turned, pixel for pixel.
+    double wr = w, hr = h;
+    if (m.b == 0.0 && m.c == 0.0 && m.a != 0.0 && m.d != 0.0) {
+      wr = static_cast<double>(side(w * std::fabs(m.a))) / std::fabs(m.a);
+      hr = static_cast<double>(side(h * std::fabs(m.d))) / std::fabs(m.d);
+    } else if (m.a == 0.0 && m.d == 0.0 && m.b != 0.0 && m.c != 0.0) {
+      wr = static_cast<double>(side(w * std::fabs(m.b))) / std::fabs(m.b);
+      hr = static_cast<double>(side(h * std::fabs(m.c))) / std::fabs(m.c);
+    }
+    if (!std::isfinite(wr) || !std::isfinite(hr)) {
+      wr = w;
+      hr = h;
+    }
+    const core::Rect box = core::transform_rect(m, core::Rect{0, 0, wr, hr});
     width = side(box.x1 - box.x0);
     height = side(box.y1 - box.y0);
     if (std::isfinite(box.x0) && std::isfinite(box.y0)) {

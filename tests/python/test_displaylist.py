@@ -94,10 +94,11 @@ def test_length_counts_every_op_and_annots_switch():
     annot = b" /Annots [ << /Subtype /Square /Rect [0 0 50 50] /AP << /N 101 0 R >> >> ]"
     form = stream_object(b"/Type /XObject /Subtype /Form /BBox [0 0 50 50]", b"0 0 1 rg 0 0 50 50 re f")
     page = page_of(b"q 0 0 9 9 re f Q", page_extra=annot, objects_extra={101: form})
-    # The appearance runs inside a save and restore of its own.
-    assert len(page.get_displaylist()) == 6
+    # The appearance runs inside a save and restore of its own, and the
+    # form inside another, clipped to its box.
+    assert len(page.get_displaylist()) == 9
     assert len(page.get_displaylist(False)) == 3
-    assert len(page.get_displaylist(annots=True)) == 6
+    assert len(page.get_displaylist(annots=True)) == 9
     with pytest.raises(TypeError):
         page.get_displaylist(None)
 

@@ -213,7 +213,8 @@ def test_separation_shading_through_its_alternate():
            b"<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>] "
            b"/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>")
     px = pixels(shaded(sep).get_pixmap())
-    assert tuple(px[396, 560]) == (34, 31, 31)
+    # Full black ink, as viewers show it.
+    assert tuple(px[396, 560]) == (35, 31, 32)
     assert tuple(px[396, 50]) == (255, 255, 255)
 
 

@@ -160,7 +160,8 @@ TEST(Annotations, AppearancesMapOntoTheRectangle) {
 
   std::string k;
   for (const DisplayOp& op : s.display_ops) k += std::to_string(op.index());
-  EXPECT_EQ(k, "3" "021" "021" "021");
+  // Each appearance: save, the form's own save and box clip, fill, restores.
+  EXPECT_EQ(k, "3" "004211" "004211" "004211");
 
   SnapshotCapture without = capture_page_with_snapshots(new_interpreter(d.store), d.page, false);
   EXPECT_EQ(without.capture.paths.size(), 1u);

@@ -144,23 +144,35 @@ TEST(ColorSpaceConvert, DeviceSpaces) {
       {&gray, {std::numeric_limits<float>::quiet_NaN()}, {0, 0, 0}},
       {&rgbs, {1.0f}, {255, 0, 0}},
       {&rgbs, {0.2f, 0.4f, 0.6f}, {51, 102, 153}},
-      {&cmyk, {0, 0, 0, 1}, {34, 31, 31}},
+      {&cmyk, {0, 0, 0, 1}, {35, 31, 32}},
       {&cmyk, {0, 0, 0, 0}, {255, 255, 255}},
-      {&cmyk, {1, 0, 0, 0}, {0, 255, 255}},
+      {&cmyk, {1, 0, 0, 0}, {0, 173, 239}},
+      {&cmyk, {1, 1, 0, 0}, {46, 49, 146}},
+      {&cmyk, {0.25f, 0, 0, 0}, {192, 235, 251}},
       {&cmyk, {1, 1, 1, 1}, {0, 0, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(to_rgb8(*c.cs, c.in), c.out);
 }
 
 TEST(ColorSpaceConvert, Lab) {
-  const ColorSpace lab{Lab{}};
-  EXPECT_EQ(rgb(lab, {1.0f, 0.5019608f, 0.5019608f}), (Rgb8{255, 255, 255}));
-  // L* 0 with a* = b* = -128: dark, strongly blue-green; red clamps to 0.
-  Rgb8 dark = rgb(lab, {0.0f, 0.0f, 0.0f});
-  EXPECT_EQ(dark[0], 0);
-  EXPECT_EQ(rgb(lab, {0.0f}), dark);  // missing a* and b* give -128
-  Rgb8 mid = rgb(lab, {0.5f, 0.5019608f, 0.5019608f});
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(mid[i], 119, 1) << i;
+  // Components are L*a*b* values; neutral colours are grey under any
+  // white point.
+  const ColorSpace d65{Lab{}};
+  const ColorSpace d50{Lab{{0.9642f, 1.0f, 0.8249f}, {-128, 127, -128, 127}}};
+  for (const ColorSpace* lab : {&d65, &d50}) {
+    const Rgb8 white = rgb(*lab, {100.0f, 0.0f, 0.0f});
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(white[i], 255, 1) << i;
+    const Rgb8 mid = rgb(*lab, {50.0f, 0.0f, 0.0f});
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(mid[i], 119, 1) << i;
+    EXPECT_EQ(rgb(*lab, {0.0f}), (Rgb8{0, 0, 0}));  // missing a* and b* are 0
+  }
+  // Green-yellow under D50, as viewers show it.
+  const Rgb8 green = rgb(d50, {80.0f, -30.0f, 60.0f});
+  const int want[3] = {168, 213, 76};
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(green[i], want[i], 3) << i;
+  // a* and b* beyond the range are clamped to it.
+  const ColorSpace narrow{Lab{{0.9505f, 1.0f, 1.089f}, {-10, 10, -10, 10}}};
+  EXPECT_EQ(rgb(narrow, {50.0f, 90.0f, 0.0f}), rgb(narrow, {50.0f, 10.0f, 0.0f}));
 }
 
 TEST(ColorSpaceConvert, SeparationAndDeviceN) {
@@ -168,7 +180,7 @@ TEST(ColorSpaceConvert, SeparationAndDeviceN) {
   // Tint 1 is full cyan ink in the alternate CMYK space.
   auto sep = resolve_text(r, "[/Separation /All /DeviceCMYK << /FunctionType 2 /C0 [0 0 0 0] /C1 [1 0 0 0] >>]");
   ASSERT_TRUE(sep);
-  EXPECT_EQ(rgb(*sep, {1.0f}), (Rgb8{0, 255, 255}));
+  EXPECT_EQ(rgb(*sep, {1.0f}), (Rgb8{0, 173, 239}));
   EXPECT_EQ(rgb(*sep, {}), (Rgb8{255, 255, 255}));
   EXPECT_TRUE(resolve_text(r, "[/Separation /None /DeviceGray << /FunctionType 2 >>]"));
 

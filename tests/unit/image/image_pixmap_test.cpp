@@ -106,6 +106,7 @@ TEST(ColourSpacePixmapTest, RepeatedTuplesKeepTheirOwnColours) {
     std::vector<float> comps(n);
     for (std::size_t px = 0; px < std::size_t{w} * h; ++px) {
       for (unsigned c = 0; c < n; ++c) comps[c] = samples[px * n + c] / 255.0f;
+      if (const auto* lab = cs->get<core::colorspace::Lab>()) core::colorspace::lab_from_unit(*lab, comps);
       const auto want = core::colorspace::to_rgb8(*cs, comps);
       for (unsigned k = 0; k < 3; ++k) ASSERT_EQ(p->bytes()[px * 3 + k], want[k]) << text << " pixel " << px;
     }

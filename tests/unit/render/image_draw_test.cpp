@@ -57,8 +57,8 @@ TEST(PaintPixmap, ConvertsEachSpaceToPremultipliedRgba) {
       {"rgb", PixmapColorspace::RGB, false, {10, 20, 30}, 255, {10, 20, 30, 255}},
       {"rgb at half opacity", PixmapColorspace::RGB, false, {255, 0, 0}, 128, {128, 0, 0, 128}},
       {"cmyk white", PixmapColorspace::CMYK, false, {0, 0, 0, 0}, 255, {255, 255, 255, 255}},
-      {"cmyk black", PixmapColorspace::CMYK, false, {0, 0, 0, 255}, 255, {34, 31, 31, 255}},
-      {"cmyk cyan", PixmapColorspace::CMYK, false, {255, 0, 0, 0}, 255, {0, 255, 255, 255}},
+      {"cmyk black", PixmapColorspace::CMYK, false, {0, 0, 0, 255}, 255, {35, 31, 32, 255}},
+      {"cmyk cyan", PixmapColorspace::CMYK, false, {255, 0, 0, 0}, 255, {0, 173, 239, 255}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -273,13 +273,16 @@ TEST(SvgWriter, TextElements) {
     const char* body;
   } cases[] = {
       {"BT /F1 12 Tf 10 20 Td (a<b & \"c\") Tj ET",
-       "<text x=\"0\" y=\"0\" font-size=\"12\" fill=\"#000000\" transform=\"matrix(1,0,0,-1,10,20)\">"
+       "<text x=\"0\" y=\"0\" xml:space=\"preserve\" font-family=\"'Helvetica', sans-serif\" font-size=\"12\" "
+       "fill=\"#000000\" transform=\"matrix(1,0,0,-1,10,20)\">"
        "a&lt;b &amp; &quot;c&quot;</text>\n"},
       {"BT /F1 12 Tf 3 Tr (hidden) Tj ET", ""},
       {"BT /F1 0 Tf 5 6 Td (z) Tj ET",
-       "<text x=\"0\" y=\"0\" font-size=\"1\" fill=\"#000000\" transform=\"matrix(1,0,0,-1,5,6)\">z</text>\n"},
+       "<text x=\"0\" y=\"0\" xml:space=\"preserve\" font-family=\"'Helvetica', sans-serif\" font-size=\"1\" "
+       "fill=\"#000000\" transform=\"matrix(1,0,0,-1,5,6)\">z</text>\n"},
       {"BT 0 0 1 rg /F1 10 Tf 2 0 0 2 0 0 Tm (x) Tj ET",
-       "<text x=\"0\" y=\"0\" font-size=\"10\" fill=\"#0000ff\" transform=\"matrix(2,0,0,-2,0,0)\">x</text>\n"},
+       "<text x=\"0\" y=\"0\" xml:space=\"preserve\" font-family=\"'Helvetica', sans-serif\" font-size=\"10\" "
+       "fill=\"#0000ff\" transform=\"matrix(2,0,0,-2,0,0)\">x</text>\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
@@ -357,7 +360,7 @@ TEST(SvgWriter, GradientColoursFollowTheRaster) {
   EXPECT_EQ(stops, 33u);
   EXPECT_NE(defs.find("<stop offset=\"0\" stop-color=\"#ffffff\"/>"), std::string::npos) << defs;
   // Full black ink reads as the raster's CMYK black, not as RGB.
-  EXPECT_NE(defs.find("<stop offset=\"1\" stop-color=\"#221f1f\"/>"), std::string::npos) << defs;
+  EXPECT_NE(defs.find("<stop offset=\"1\" stop-color=\"#231f20\"/>"), std::string::npos) << defs;
 }
 
 TEST(SvgWriter, IdsAreSharedAndShadingsTakeOneEvenWhenUnwritten) {
