@@ -72,6 +72,11 @@ class VersionPlanner {
         image_writes_.push_back(ContentWrite{std::nullopt, std::move(copy.mask->dict), std::move(copy.mask->bytes),
                                              true, std::nullopt, {}, std::nullopt});
       }
+      if (copy.in_place) {
+        image_writes_.push_back(ContentWrite{copy.in_place, std::move(copy.image.dict), std::move(copy.image.bytes),
+                                             true, std::nullopt, {}, mask});
+        continue;
+      }
       const Target t{true, static_cast<std::uint32_t>(image_writes_.size())};
       image_writes_.push_back(ContentWrite{std::nullopt, std::move(copy.image.dict), std::move(copy.image.bytes), true,
                                            std::nullopt, {}, mask});
