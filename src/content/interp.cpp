@@ -776,7 +776,8 @@ class Run {
     space.reset();
     pattern.reset();
     pattern_base.reset();
-    if (value != nullptr && st_.recording()) {
+    // Traced runs follow patterns too: their cells are redacted.
+    if (value != nullptr && (st_.recording() || st_.trace)) {
       if (auto base = pattern_space(*value)) {
         static const SharedPattern kNoPattern = std::make_shared<const PatternPaint>();
         pattern = kNoPattern;

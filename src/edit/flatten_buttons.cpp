@@ -8,6 +8,7 @@
 
 #include "edit/form.h"
 #include "edit/resources.h"
+#include "fonts/simple_encode.h"
 #include "fonts/standard_fonts.h"
 
 namespace pagewren::edit::form {
@@ -66,7 +67,10 @@ void centred_text(std::string& out, const std::string& text, const char* font, c
   out += "Tf\n";
   nums(out, {(w - em * size) / 2, 0.5 * h - 0.4 * size});
   out += "Td\n(";
-  resources::append_escaped(out, text);
+  // Helvetica is written in WinAnsi codes; a ZapfDingbats mark is its code.
+  resources::append_escaped(out, std::string_view(base) == "Helvetica"
+                                     ? fonts::encode_text(fonts::EncodingId::WinAnsiEncoding, text)
+                                     : text);
   out += ") Tj\nET\nQ\n";
 }
 

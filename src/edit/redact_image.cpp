@@ -102,7 +102,7 @@ struct Holder {
 };
 
 std::optional<Holder> holder_of(core::DocumentStore& store, const content::interp::ContentTrace& trace,
-                                std::uint32_t content, core::ObjectRef page) {
+                                std::uint32_t content, core::ObjectRef page, const char* category) {
   // The page or form whose own /Resources the content used: a form
   // without them used those of the content that drew it.
   std::uint32_t container = 0;
@@ -151,7 +151,7 @@ std::optional<Holder> holder_of(core::DocumentStore& store, const content::inter
   } else {
     return std::nullopt;
   }
-  const PdfObject* xobjects = res.get("XObject");
+  const PdfObject* xobjects = res.get(category);
   if (xobjects == nullptr) return std::nullopt;
   if (auto r = xobjects->as_ref()) {
     h.links.emplace_back(r->num, h.owner);
@@ -159,7 +159,7 @@ std::optional<Holder> holder_of(core::DocumentStore& store, const content::inter
     h.path.clear();
     h.xobjects = resolved_dict(store, r->num);
   } else if (const Dictionary* d = xobjects->as_dict()) {
-    h.path.push_back("XObject");
+    h.path.push_back(category);
     h.xobjects = *d;
   } else {
     return std::nullopt;
@@ -364,7 +364,7 @@ class ImagePlanner {
 
 struct PagePrivacy::State {
   std::uint32_t page = 0;
-  std::map<std::uint32_t, Holder> holders;  // by owner
+  std::map<std::uint32_t, std::vector<Holder>> holders;  // by owner: its /XObject and /Pattern dictionaries
   std::unordered_map<std::uint32_t, Referrers> refs;
 };
 
@@ -390,9 +390,14 @@ const PagePrivacy::State& PagePrivacy::state() const {
     }
   }
   for (std::uint32_t c = 0; c < trace_.contents.size(); ++c) {
-    if (auto h = holder_of(store_, trace_, c, page_)) {
+    if (trace_.contents[c].form) targets.insert(*trace_.contents[c].form);  // patterns too
+    for (const char* category : {"XObject", "Pattern"}) {
+      auto h = holder_of(store_, trace_, c, page_, category);
+      if (!h) continue;
       for (const auto& [object, referrer] : h->links) targets.insert(object);
-      st->holders.try_emplace(h->owner, std::move(*h));
+      std::vector<Holder>& list = st->holders[h->owner];
+      const bool known = std::any_of(list.begin(), list.end(), [&](const Holder& k) { return k.path == h->path; });
+      if (!known) list.push_back(std::move(*h));
     }
   }
   st->refs = scan_referrers(store_, targets);
@@ -416,15 +421,17 @@ bool PagePrivacy::private_within(std::uint32_t number, std::vector<std::uint32_t
       out = false;
       break;
     }
-    const Holder& holder = h->second;
-    for (const auto& [object, expected] : holder.links) {
-      out = out && sole_referrer(st.refs, object, expected);
+    for (const Holder& holder : h->second) {
+      for (const auto& [object, expected] : holder.links) {
+        out = out && sole_referrer(st.refs, object, expected);
+      }
+      // A form's resources are this page's only when the form is.
+      if (!out || (holder.container != st.page && !private_within(holder.container, asking))) {
+        out = false;
+        break;
+      }
     }
-    // A form's resources are this page's only when the form is.
-    if (!out || (holder.container != st.page && !private_within(holder.container, asking))) {
-      out = false;
-      break;
-    }
+    if (!out) break;
   }
   asking.pop_back();
   return out;
@@ -441,7 +448,9 @@ bool PagePrivacy::deletable(std::uint32_t number) const {
   auto it = st.refs.find(number);
   if (it == st.refs.end()) return true;
   for (const auto& [referrer, count] : it->second) {
-    if (entries_naming(st.holders.at(referrer).xobjects, number) != count) return false;
+    std::uint32_t named = 0;
+    for (const Holder& h : st.holders.at(referrer)) named += entries_naming(h.xobjects, number);
+    if (named != count) return false;
   }
   return true;
 }
@@ -456,8 +465,9 @@ std::vector<PagePrivacy::Removal> PagePrivacy::removals(std::uint32_t number) co
   auto it = st.refs.find(number);
   if (it == st.refs.end()) return out;
   for (const auto& [referrer, count] : it->second) {
-    const Holder& h = st.holders.at(referrer);
-    out.push_back(Removal{h.owner, XObjectRemoval{h.path, number}});
+    for (const Holder& h : st.holders.at(referrer)) {
+      if (entries_naming(h.xobjects, number) != 0) out.push_back(Removal{h.owner, XObjectRemoval{h.path, number}});
+    }
   }
   return out;
 }
@@ -501,7 +511,7 @@ core::Result<Samples> load_samples(core::DocumentStore& store, std::uint32_t num
     options.alpha = !d.contains("SMask") && in_data != nullptr && in_data->as_int().value_or(0) != 0;
     auto planes = image::decode_jpx_planes(front->data, options);
     if (planes) {
-      alpha = std::move(planes->alpha);
+      if (planes->alpha) alpha = core::Bytes(planes->alpha->begin(), planes->alpha->end());
       decoded = std::move(planes->image);
     } else {
       decoded = std::unexpected(std::move(planes.error()));

@@ -80,20 +80,22 @@ def page_with_thumbnail():
 
 
 def shared_soft_mask():
-    # Each page draws its own image, all under one soft mask.
+    # Each page draws its own image, both under one soft mask.
     mask = textpdf.stream_object(b"/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 "
                                  b"/ColorSpace /DeviceGray /Filter /FlateDecode",
                                  zlib.compress(bytes(range(100, 164))))
-    pages, extra = [], {102: mask}
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+               102: mask}
     for n in range(2):
         # The top half (under the area on the first page) of a colour of its own.
         rows = bytes((0xC1 + n, 0x32, 0x63)) * 32 + bytes((0x21, 0x42 + n, 0x63)) * 32
-        extra[100 + n] = textpdf.stream_object(
+        objects[100 + n] = textpdf.stream_object(
             b"/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
             b"/Filter /FlateDecode /SMask 102 0 R", zlib.compress(rows))
-        pages.append(b"q 200 0 0 200 100 300 cm /Im%d Do Q\n" % n)
-    resources = b" /XObject << /Im0 100 0 R /Im1 101 0 R >>"
-    return textpdf.make_pdf(pages, resources=resources, objects_extra=extra)
+        objects[3 + n] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
+                          b"/Resources << /XObject << /Im0 %d 0 R >> >> >>" % (5 + n, 100 + n))
+        objects[5 + n] = textpdf.stream_object(b"", b"q 200 0 0 200 100 300 cm /Im0 Do Q\n")
+    return textpdf.assemble(objects)
 
 
 def open_path_at_the_end():
@@ -289,7 +291,7 @@ def hyperref_like_form():
 def redact_by_reference(doc):
     # The /Rect of the Redact annotation made into an object of its own.
     page = doc[0]
-    annot = page.add_redact_annot((100, 85, 175, 100))
+    annot = page.add_redact_annot((106, 80, 167, 100))
     xref = annot.xref
     rect = doc.xref_get_key(xref, "Rect")
     number = doc.get_new_xref()
@@ -300,7 +302,7 @@ def redact_by_reference(doc):
 
 def overlay_text(doc):
     page = doc[0]
-    page.add_redact_annot((170, 85, 245, 100), text="WITHHELD")
+    page.add_redact_annot((106, 80, 167, 100), text="WITHHELD")
     return page.apply_redactions()
 
 
@@ -366,9 +368,9 @@ CASES = [
          [top_left(290, 480, 390, 545)], [b"310.73", b"366.47"], kept=["Visible", "title"]),
     Case(2, "a tiling pattern's cell is redacted inside", tiling_pattern_cell(), [top_left(100, 400, 200, 500)],
          ["Cellsecret", b"\xa1\xb2\xc3\xa1\xb2\xc3"], kept=["Visible"]),
-    Case(3, "the page's thumbnail goes", page_with_thumbnail(), [top_left(170, 695, 240, 712)],
+    Case(3, "the page's thumbnail goes", page_with_thumbnail(), [top_left(170, 695, 228, 712)],
          ["Secretword", b"\x5a\xa5\x3c\x5a\xa5\x3c"], kept=["Thumbnail", "here"],
-         check=lambda doc, out: pikepdf_page(out, 0).get("/Thumb") is None),
+         check=lambda doc, out: "/Thumb" not in page_keys(out, 0)),
     Case(4, "a soft mask shared with another page's image is copied", shared_soft_mask(),
          [top_left(100, 400, 300, 500)], [b"\xc1\x32\x63" * 8]),
     Case(5, "an open path at the end is not filled", open_path_at_the_end(), [top_left(70, 695, 110, 712)],
@@ -377,7 +379,7 @@ CASES = [
          [top_left(100, 480, 420, 560)], [], check=jpx_written_back),
     Case(7, "a page-wide shading is clipped, not removed", page_wide_shading(), [top_left(105, 695, 180, 712)],
          ["Secretword"], kept=["Every", "hidden"]),
-    Case(7, "a title bar is clipped, not removed", title_bar(), [top_left(160, 715, 255, 738)], ["Codename"],
+    Case(7, "a title bar is clipped, not removed", title_bar(), [top_left(155, 715, 256, 738)], ["Codename"],
          kept=["Title", "inside"]),
     Case(7, "a path crossing a 10 x 10 area is clipped; one inside it goes", illustration(),
          [top_left(298, 296, 308, 311)], [b"301.37", b"305.17"]),
@@ -390,11 +392,11 @@ CASES = [
     Case(10, "forms nested past the walk fail closed", form_chain(), [top_left(70, 395, 200, 412)], [],
          raises="nested too deep"),
     Case(12, "a /Rect by reference is followed", rect_by_reference(), [], ["Secretword"], kept=["Name", "here"],
-         action=redact_by_reference, changed=[top_left(100, 85, 175, 100)]),
+         action=redact_by_reference, changed=[(106, 80, 167, 100)]),
     Case(12, "overlay text is drawn over the fill", rect_by_reference(), [], ["Secretword"],
-         kept=["WITHHELD", "Name"], action=overlay_text, changed=[top_left(170, 85, 245, 100)]),
+         kept=["WITHHELD", "Name"], action=overlay_text, changed=[(106, 80, 167, 100)]),
     Case(12, "images=0 leaves images", shared_soft_mask(), [], [], action=images_left_alone,
-         changed=[top_left(150, 350, 250, 450)],
+         changed=[(150, 350, 250, 450)],
          check=lambda doc, out: (pixels_under(out, None)[0][:4] == (0xC1, 0x32, 0x63)).all()),
     Case(12, "a partly covered JPEG stays a JPEG of its size", large_jpeg(), [top_left(100, 550, 300, 700)], [],
          check=jpeg_kept_small),
@@ -403,7 +405,7 @@ CASES = [
          kept=["Scrubbed"], action=lambda doc: doc.scrub(), check=scrubbed),
     Case(11, "form_flatten draws the buttons viewers show", hyperref_like_form(), [], [], kept=["form"],
          action=lambda doc: doc.form_flatten(),
-         check=lambda doc, out: pikepdf_page(out, 0).get("/Annots") is None),
+         check=lambda doc, out: "/Annots" not in page_keys(out, 0)),
 ]
 
 
@@ -415,9 +417,10 @@ def run(*args):
     return done.stdout
 
 
-def pikepdf_page(path, index):
+def page_keys(path, index):
     import pikepdf
-    return pikepdf.open(path).pages[index].obj
+    with pikepdf.open(path) as pdf:
+        return set(pdf.pages[index].obj.keys())
 
 
 def texts(path, index):
