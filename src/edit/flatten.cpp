@@ -260,7 +260,7 @@ core::Result<std::vector<flatten::Target>> widget_targets(core::DocumentStore& s
     const Dictionary& widget = *dict_of(*o);
     const auto ap = appearance_dict(store, *o);
     if (!flatten::is_invisible(widget)) {
-      auto shown = shown_appearance(store, r, widget, ap ? ap->second : nullptr);
+      auto shown = shown_appearance(store, r, widget, ap ? ap->second : nullptr, regenerate);
       if (!shown) return std::unexpected(std::move(shown.error()));
       t.appearance = *shown;
     }

@@ -84,7 +84,7 @@ PdfObject standard_font(const char* base, bool latin) {
 }
 
 core::Result<std::optional<core::ObjectRef>> generated(core::DocumentStore& store, core::ObjectRef widget,
-                                                       FieldKind kind, const core::Name& state) {
+                                                       FieldKind kind, const core::Name& state, bool on) {
   const WidgetRef target{&store, widget};
   const core::Rect r = core::normalized(widget_rect(target));
   const double w = r.x1 - r.x0, h = r.y1 - r.y0;
@@ -128,7 +128,7 @@ core::Result<std::optional<core::ObjectRef>> generated(core::DocumentStore& stor
   const std::optional<std::string> caption = button_caption(target);
   if (kind == FieldKind::PushButton) {
     if (caption && !caption->empty()) centred_text(content, *caption, "Helv", "Helvetica", da, w, h, border);
-  } else if (state != "Off") {
+  } else if (on) {
     std::string mark = caption && !caption->empty() ? caption->substr(0, 1) : (kind == FieldKind::CheckBox ? "4" : "l");
     centred_text(content, mark, "ZaDb", "ZapfDingbats", da, w, h, border);
   }
@@ -161,24 +161,33 @@ core::Name shown_state(core::DocumentStore& store, core::ObjectRef widget, const
 }
 
 core::Result<std::optional<core::ObjectRef>> shown_appearance(core::DocumentStore& store, core::ObjectRef widget,
-                                                              const Dictionary& dict, const Dictionary* ap) {
+                                                              const Dictionary& dict, const Dictionary* ap,
+                                                              bool regenerate) {
   const core::Name state = shown_state(store, widget, dict);
+  const FieldKind kind = field_kind(field_of_widget(WidgetRef{&store, widget}));
   const PdfObject* n = ap != nullptr ? ap->get("N") : nullptr;
+  // On: a state other than Off that the widget has an appearance for (a
+  // radio widget whose field chose another's is off), or any such state
+  // for a widget without states.
+  const Dictionary* own_states = n != nullptr ? n->as_dict() : nullptr;
+  const bool on = state != "Off" && (own_states == nullptr || own_states->contains(state));
+  if (regenerate && is_button(kind)) return generated(store, widget, kind, state, on);
   std::optional<core::ObjectRef> own;
+  bool listed = false;  // the state has an entry, whatever it holds
   if (n != nullptr) {
     if (auto r = n->as_ref()) {
       own = *r;
+      listed = true;
     } else if (const Dictionary* states = n->as_dict()) {
-      if (const PdfObject* chosen = states->get(state); chosen != nullptr && chosen->as_ref()) own = *chosen->as_ref();
+      const PdfObject* chosen = states->get(state);
+      listed = chosen != nullptr;
+      if (chosen != nullptr && chosen->as_ref()) own = *chosen->as_ref();
     }
   }
-  if (own) {
-    auto o = store.resolve(*own);
-    if (o && *o && (*o)->is_stream()) return own;
-  }
-  const FieldKind kind = field_kind(field_of_widget(WidgetRef{&store, widget}));
-  if (!is_button(kind)) return own;  // drawn as before; not a stream, nothing shows
-  return generated(store, widget, kind, state);
+  // A state given an entry that is no stream shows nothing; a state
+  // without one, or a button without /AP, is drawn from /MK.
+  if (listed || !is_button(kind)) return own;
+  return generated(store, widget, kind, state, on);
 }
 
 }  // namespace pagewren::edit::form

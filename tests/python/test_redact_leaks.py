@@ -186,6 +186,19 @@ def jp2_with_palette(indices, w, h, palette):
             box(b"jp2h", header + box(b"pclr", pclr) + box(b"cmap", cmap)) + box(b"jp2c", stream.getvalue()))
 
 
+def with_alpha_definition(jp2):
+    """A JP2 file of four components with a channel definition box that
+    marks the fourth as alpha (viewers apply /SMaskInData only then)."""
+    import struct
+    at = jp2.index(b"jp2h") - 4
+    size = struct.unpack(">I", jp2[at:at + 4])[0]
+    body = struct.pack(">H", 4) + b"".join(struct.pack(">HHH", c, t, a) for c, t, a in
+                                           ((0, 0, 1), (1, 0, 2), (2, 0, 3), (3, 1, 0)))
+    cdef = struct.pack(">I", 8 + len(body)) + b"cdef" + body
+    header = jp2[at + 8:at + size] + cdef
+    return jp2[:at] + struct.pack(">I", 8 + len(header)) + b"jp2h" + header + jp2[at + size:]
+
+
 def jpx_images():
     # An indexed JPEG 2000 logo and a JPEG 2000 image with its own alpha,
     # both half under the area.
@@ -199,11 +212,12 @@ def jpx_images():
         for x in range(8, 16):
             pixels.putpixel((x, y), (0x90, 0x30, 0x30, 40))
     pixels.save(rgba, "JPEG2000")
+    rgba = with_alpha_definition(rgba.getvalue())
     objects = {
         100: textpdf.stream_object(b"/Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 "
                                    b"/ColorSpace [/Indexed /DeviceRGB 2 <1020F0F0E01040C040>] /Filter /JPXDecode", logo),
         101: textpdf.stream_object(b"/Type /XObject /Subtype /Image /Width 16 /Height 16 /Filter /JPXDecode "
-                                   b"/SMaskInData 1", rgba.getvalue()),
+                                   b"/SMaskInData 1", rgba),
     }
     content = (b"0.5 g 0 0 612 792 re f\nq 160 0 0 160 100 400 cm /Im0 Do Q\nq 160 0 0 160 320 400 cm /Im1 Do Q\n")
     return textpdf.make_pdf([content], resources=b" /XObject << /Im0 100 0 R /Im1 101 0 R >>", objects_extra=objects)
@@ -278,7 +292,8 @@ def hyperref_like_form():
         105: on, 106: on, 107: on,
         108: b"<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (pb) /Rect [100 500 160 520] "
              b"/MK << /BC [1 0 0] >> /BS << /S /S /W 1 >> /F 4 >>",
-        109: b"<< /Fields [100 0 R 101 0 R 108 0 R] >>",
+        109: b"<< /Fields [100 0 R 101 0 R 108 0 R] /NeedAppearances true /DA (/Helv 10 Tf 0 g) "
+             b"/DR << /Font << /ZaDb << /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >> >> >> >>",
     }
     for i, (name, x) in enumerate(((b"a", 100), (b"b", 130), (b"c", 160))):
         objects[102 + i] = (b"<< /Type /Annot /Subtype /Widget /Parent 101 0 R /Rect [%d 560 %d 574] " % (x, x + 14) +
@@ -286,6 +301,23 @@ def hyperref_like_form():
     pdf = textpdf.make_pdf([textpdf.text_at(72, 700, b"A form")],
                            page_extra=b" /Annots [100 0 R 102 0 R 103 0 R 104 0 R 108 0 R]", objects_extra=objects)
     return pdf.replace(b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Catalog /Pages 2 0 R /AcroForm 109 0 R >>")
+
+
+# The widgets of hyperref_like_form: a check box, three radio buttons, a push button.
+WIDGETS = [(100, 600, 114, 614), (100, 560, 114, 574), (130, 560, 144, 574), (160, 560, 174, 574),
+           (100, 500, 160, 520)]
+
+
+def flattened_as_shown(doc, out):
+    """Each widget drawn as pdftoppm shows the form: the same ink in its
+    box (a glyph placed a fraction of a pixel apart is the same drawing)."""
+    before, after = rendered(out.parent / "in.pdf", 0), rendered(out, 0)
+    for x0, y0, x1, y1 in (top_left(*r) for r in WIDGETS):
+        box = (slice(int(y0) - 1, int(y1) + 2), slice(int(x0) - 1, int(x1) + 2))
+        ink_before, ink_after = (255 - before[box]).sum(), (255 - after[box]).sum()
+        if abs(ink_before - ink_after) > 0.05 * max(ink_before, 1.0):
+            return False
+    return "/Annots" not in page_keys(out, 0)
 
 
 def redact_by_reference(doc):
@@ -329,7 +361,8 @@ def jpeg_kept_small(doc, out):
         filt, size = image.get("/Filter"), len(image.read_raw_bytes())
     blanked = pixels_under(out, None)[0]
     # The covered quarter is black, the rest the picture.
-    return str(filt) == "/DCTDecode" and size < 2 * SOURCE_JPEG_SIZE[0] and blanked[:300, :400].max() < 24
+    # (The blocks along the edge take a little of their neighbours' colour.)
+    return str(filt) == "/DCTDecode" and size < 2 * SOURCE_JPEG_SIZE[0] and blanked[:296, :396].max() < 24
 
 
 SOURCE_JPEG_SIZE = [len(large_jpeg())]
@@ -338,15 +371,19 @@ SOURCE_JPEG_SIZE = [len(large_jpeg())]
 def jpx_written_back(doc, out):
     import pikepdf
     images = pixels_under(out, None)
-    logo, alpha = images[0], images[1] if len(images) > 1 else None
+    logo, mask = images[0], images[2]
+    # The soft mask keeps the alpha outside the area: the right half translucent.
+    if not (mask[:, 12] == 40).all() or not (mask[12:, 4] == 255).all():
+        return False
     with pikepdf.open(out) as pdf:
         xobjects = pdf.pages[0].Resources.XObject
         indexed = xobjects.Im0
         transparent = xobjects.Im1
         ok = str(indexed.ColorSpace[0]) == "/Indexed" and len(indexed.read_bytes()) == 16 * 16
         ok = ok and "/SMask" in transparent and "/SMaskInData" not in transparent
-    # The lower right quarter of the logo keeps its palette colour.
-    return ok and (logo[12, 12] == (0x40, 0xC0, 0x40)).all() and (logo[2, 12] == (0xF0, 0xE0, 0x10)).all()
+    # Below the area the logo keeps its palette colours (its top half, under
+    # the area, is index 0).
+    return ok and (logo[12, 12] == (0x40, 0xC0, 0x40)).all() and (logo[12, 2] == (0x10, 0x20, 0xF0)).all()
 
 
 def structure_text_gone(doc, out):
@@ -375,8 +412,10 @@ CASES = [
          [top_left(100, 400, 300, 500)], [b"\xc1\x32\x63" * 8]),
     Case(5, "an open path at the end is not filled", open_path_at_the_end(), [top_left(70, 695, 110, 712)],
          ["Hidden"], kept=["name"]),
+    # (pdftoppm draws the original's JPEG 2000 alpha opaque: its render is
+    # not the judge of the transparent image; jpx_written_back is.)
     Case(6, "JPEG 2000 keeps its indices and its alpha", jpx_images(),
-         [top_left(100, 480, 420, 560)], [], check=jpx_written_back),
+         [top_left(100, 480, 420, 560)], [], check=jpx_written_back, changed=[top_left(320, 400, 480, 560)]),
     Case(7, "a page-wide shading is clipped, not removed", page_wide_shading(), [top_left(105, 695, 180, 712)],
          ["Secretword"], kept=["Every", "hidden"]),
     Case(7, "a title bar is clipped, not removed", title_bar(), [top_left(155, 715, 256, 738)], ["Codename"],
@@ -404,8 +443,7 @@ CASES = [
          [b"Scriptsecret", b"Xmpsecret", b"Imagexmpsecret", b"Xfascriptsecret", b"Mediasecret", b"Richmediasecret"],
          kept=["Scrubbed"], action=lambda doc: doc.scrub(), check=scrubbed),
     Case(11, "form_flatten draws the buttons viewers show", hyperref_like_form(), [], [], kept=["form"],
-         action=lambda doc: doc.form_flatten(),
-         check=lambda doc, out: "/Annots" not in page_keys(out, 0)),
+         action=lambda doc: doc.form_flatten(), changed=[top_left(*r) for r in WIDGETS], check=flattened_as_shown),
 ]
 
 
