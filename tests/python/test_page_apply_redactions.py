@@ -357,9 +357,12 @@ def test_a_scanned_page_a_quarter_covered(tmp_path):
     run("pdfimages", "-png", str(out), str(tmp_path / "img"))
     pixels = numpy.asarray(Image.open(tmp_path / "img-000.png").convert("RGB")).astype(int)
     assert pixels.shape == (200, 200, 3)
-    assert not pixels[:100, :100].any()
-    assert numpy.abs(pixels[100:] - decoded[100:]).max() <= 2
-    assert numpy.abs(pixels[:100, 100:] - decoded[:100, 100:]).max() <= 2
+    # Stored back as a JPEG made with the source's tables: the quarter black
+    # (the blocks along its edge take a little of their neighbours' colour),
+    # the rest as the source showed it, within what a second encoding costs.
+    assert pixels[:96, :96].max() < 24
+    assert numpy.abs(pixels[104:] - decoded[104:]).mean() < 2
+    assert numpy.abs(pixels[:96, 104:] - decoded[:96, 104:]).mean() < 2
 
 
 def test_a_far_shading_stays(tmp_path):
