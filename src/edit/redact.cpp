@@ -3,8 +3,6 @@
 #include "edit/redact.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -305,11 +303,6 @@ core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef 
   const content::interp::TracedPage traced = content::interp::trace_page(store_handle, new_page, *content);
   const core::Dictionary resources = content::interp::page_resources(store, new_page);
   Plan plan = build_plan(traced, rects, visible_box(store, page), image_mode);
-  if (std::getenv("PW_DEBUG")) {
-    std::fprintf(stderr, "contents %zu patterns %zu texts %zu\n", traced.trace.contents.size(), traced.trace.patterns.size(), traced.trace.texts.size());
-    for (auto& p : traced.trace.patterns) std::fprintf(stderr, " pattern run %d outcome %d paints %zu\n", p.run ? (int)*p.run : -1, (int)p.outcome, p.paints.size());
-    for (std::size_t c = 0; c < plan.runs.size(); ++c) std::fprintf(stderr, " run %zu drop %zu text %zu set %u\n", c, plan.runs[c].drop.size(), plan.runs[c].text.size(), plan.content_area_set[c]);
-  }
   if (plan.refusal) return core::fail(CoreError::redaction_failed(*plan.refusal));
   if (auto s = blank_inline_images(store, traced.trace, plan, resources); !s) return s;
   const PagePrivacy privacy(store, traced.trace, page);

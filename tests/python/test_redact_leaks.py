@@ -576,3 +576,15 @@ def test_redaction_leaves_nothing_and_breaks_nothing(case, tmp_path):
             assert texts(out, index) == texts(src, index), (case, "page %d text changed" % index)
     if case.check is not None:
         assert case.check(doc, out), case
+
+
+def test_apply_redactions_takes_images_and_nothing_else():
+    doc = _core.open_bytes(textpdf.make_pdf([textpdf.text_at(72, 700, b"words")]))
+    page = doc[0]
+    page.add_redact_annot((70, 85, 110, 100))
+    with pytest.raises(TypeError):
+        page.apply_redactions(image=0)   # a misspelt keyword is not ignored
+    with pytest.raises(ValueError, match="images must be 0"):
+        page.apply_redactions(images=3)
+    assert len(page.annot_xrefs()) == 1 and doc.can_save_incrementally()
+    assert page.apply_redactions(2) == 1
