@@ -52,9 +52,9 @@ struct RedactArea {
   Rgb fill;
   // Text drawn over the fill (a Redact annotation's /OverlayText), its size
   // and colour.
-  std::optional<std::string> overlay;
+  std::optional<std::string> overlay{};
   double overlay_size = 0.0;
-  Rgb overlay_color;
+  Rgb overlay_color{};
 };
 
 // Redacts the page `page` under `areas` (areas without a positive width and

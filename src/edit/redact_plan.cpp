@@ -342,8 +342,9 @@ class Planner {
 
   void paths() {
     for (const content::interp::TracedPath& p : trace_.paths) {
-      // A path that only clips stays as it is.
-      if (!p.paints) continue;
+      // A path that only clips stays as it is; one ended by n alone paints
+      // nothing, but its subpaths inside the areas go all the same.
+      if (!p.paints && p.clip_op) continue;
       const std::span<const Rect> areas = areas_of(p.content);
       if (areas.empty()) continue;
       dropped_.clear();
@@ -371,7 +372,7 @@ class Planner {
         if (areas_cover(areas, box)) {
           dropped_.push_back(s);
         } else {
-          crossing = true;
+          crossing = p.paints;
           kept = unite(kept, box);
         }
       }
