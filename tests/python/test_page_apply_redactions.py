@@ -38,7 +38,8 @@ def test_annotations_are_applied_painted_and_deleted(tmp_path):
     assert page.apply_redactions() == 0
     # The original bytes still hold the word: only a full save.
     assert not doc.can_save_incrementally()
-    with pytest.raises(_core.PdfSyntaxError, match="^incremental save would keep the redacted content in the original bytes; redaction needs a full save$"):
+    with pytest.raises(_core.PdfSyntaxError, match="^incremental save would keep the redacted content in the original bytes; "
+                       "redaction needs a full save$"):
         doc.saveIncr(str(tmp_path / "incr.pdf"))
     assert b"two" not in zlib_inflated(saved(doc, tmp_path).read_bytes())
 
