@@ -18,8 +18,11 @@ Status redact_areas(const Page& page, std::span<const core::Rect> areas) {
   return {};
 }
 
-Result<std::uint64_t> apply_redactions(const Page& page) {
-  auto done = edit::redact::apply_redactions(page.store, page.index);
+Result<std::uint64_t> apply_redactions(const Page& page, std::int64_t images) {
+  if (images < kRedactImageNone || images > kRedactImagePixels) {
+    return fail(ApiError::value("images must be 0 (leave), 1 (remove) or 2 (blank pixels)"));
+  }
+  auto done = edit::redact::apply_redactions(page.store, page.index, static_cast<edit::redact::ImageMode>(images));
   if (!done) return fail(ApiError::from_core(std::move(done.error())));
   return *done;
 }

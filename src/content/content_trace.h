@@ -24,6 +24,7 @@
 // bytes per glyph and per path point.
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,11 +47,14 @@ inline constexpr Rect kUnboundedRect{-std::numeric_limits<double>::infinity(),
                                      std::numeric_limits<double>::infinity()};
 
 struct TracedContent {
-  std::optional<std::uint32_t> form;    // object number of the form; none for the page or a direct form
+  std::optional<std::uint32_t> form;    // object number of the form (or pattern); none for the page or a direct form
   std::optional<std::uint32_t> parent;  // the content whose Do ran this one; none for the page
   std::uint32_t parent_op = 0;          // position of that Do
   std::uint32_t depth = 0;              // 0 for the page
   core::SharedBytes bytes;              // what was interpreted (forms reached by reference)
+  // The cell of a tiling pattern (see TracedPattern): parent_op is then the
+  // scn or SCN that named the pattern, in the content that named it.
+  bool pattern = false;
 };
 
 // A string shown by Tj, ', " or as item `item` of a TJ array: its glyphs
@@ -83,13 +87,17 @@ struct TracedSubpath {
   std::uint32_t end_op = 0;
   std::uint64_t first_point = 0;
   std::uint64_t end_point = 0;
+  std::uint32_t content = 0;  // the content whose operators build it
 };
 
 // A path ended by a painting operator or by n at position `op`, with its
-// subpaths [first_subpath, end_subpath).
+// subpaths [first_subpath, end_subpath). A form drawn while the path was
+// being built (which content should not do) puts subpaths of its own in
+// that range: those of another content are not the path's.
 struct TracedPath {
   std::uint32_t content = 0;
   std::uint32_t op = 0;
+  Matrix ctm;                          // the CTM at the operator
   bool paints = true;                  // false for n
   std::optional<std::uint32_t> clip_op;  // the W or W* that applies to it
   ClipRule clip_rule = kClipNonZero;
@@ -122,16 +130,37 @@ struct TracedBox {
   std::uint32_t content = 0;
   std::uint32_t op = 0;
   Rect box;
+  Matrix ctm;  // the CTM at the operator
 };
 
-// A marked-content section opened by BDC with a property dictionary of its
-// own that carries replacement text (/ActualText, /Alt or /E): positions
+// A tiling pattern that painted: its cell was run once (content `run`) in
+// pattern space with the pattern's matrix as CTM, so that the cell at the
+// origin of the tiling lies where the trace puts it. The cell at step
+// (i, j) lies (i x_step, j y_step) of pattern space further on. `paints`
+// are the bounds of what was painted with it (paths filled or stroked).
+struct TracedPattern {
+  std::optional<std::uint32_t> run;  // none when the cell was not run
+  FormOutcome outcome = FormOutcome::Walked;
+  std::uint32_t number = 0;          // the pattern's object
+  core::Name name;                   // its resource name
+  Matrix matrix;                     // pattern space to default user space
+  Rect bbox;                         // the cell, in pattern space
+  double x_step = 0.0;
+  double y_step = 0.0;
+  std::vector<Rect> paints;
+};
+
+// A marked-content section opened by BDC whose property dictionary (its
+// own, or one of the resources' /Properties) carries replacement text
+// (/ActualText, /Alt or /E) or an /MCID: positions
 // [begin_op, end_op], end_op being its EMC (or past the content's end when
 // it is never closed).
 struct TracedMark {
   std::uint32_t content = 0;
   std::uint32_t begin_op = 0;
   std::uint32_t end_op = std::numeric_limits<std::uint32_t>::max();
+  std::optional<std::int64_t> mcid;  // the section's /MCID, tying it to the structure tree
+  bool replacement = false;          // its own property dictionary carries replacement text
 };
 
 struct ContentTrace {
@@ -146,6 +175,7 @@ struct ContentTrace {
   std::vector<TracedBox> inline_images;
   std::vector<TracedBox> shadings;
   std::vector<TracedMark> marks;
+  std::vector<TracedPattern> patterns;
 
   // ---- where the operator loop is (kept by the interpreter) ----
   std::uint32_t current = 0;  // the content being run
@@ -154,6 +184,8 @@ struct ContentTrace {
   std::uint32_t byte_offset = 0;  // of the next code in the string being shown
   // The font that measures text whose own font cannot be found.
   std::shared_ptr<const FontEntry> fallback_font;
+  // The patterns traced so far, by the content and position that named them.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> pattern_index;
 };
 
 struct TracedPage {

@@ -631,6 +631,10 @@ class Run {
       path_.clear();
       return;
     }
+    if (st_.trace) {
+      if (mode != kPaintStroke && gs_.fill_pattern) trace_pattern(*gs_.fill_pattern, false);
+      if (mode != kPaintFill && gs_.stroke_pattern) trace_pattern(*gs_.stroke_pattern, true);
+    }
     if (st_.hidden_depth > 0) {
       if (r) apply_clip(*r);
       path_.clear();
@@ -813,7 +817,8 @@ class Run {
     space.reset();
     pattern.reset();
     pattern_base.reset();
-    if (value != nullptr && st_.recording()) {
+    // Traced runs follow patterns too: their cells are redacted.
+    if (value != nullptr && (st_.recording() || st_.trace)) {
       if (auto base = pattern_space(*value)) {
         static const SharedPattern kNoPattern = std::make_shared<const PatternPaint>();
         pattern = kNoPattern;
@@ -882,6 +887,11 @@ class Run {
     Found entry = detail::resolve_value(store(), *plain);
     const Dictionary* d = entry.dict();
     if (d == nullptr) return;
+    if (st_.trace) {
+      paint->traced_content = st_.trace->current;
+      paint->traced_op = st_.trace->op;
+      paint->name = *name;
+    }
     paint->matrix = base_ctm_;
     if (Found m = lookup(store(), *d, "Matrix"); m && m->as_array()) {
       if (auto pm = array_matrix(*m->as_array())) paint->matrix = core::concat(*pm, base_ctm_);
@@ -962,7 +972,9 @@ class Run {
   }
 
   void shading() {
-    if (st_.trace) st_.trace->shadings.push_back(TracedBox{st_.trace->current, st_.trace->op, traced_shading_box()});
+    if (st_.trace) {
+      st_.trace->shadings.push_back(TracedBox{st_.trace->current, st_.trace->op, traced_shading_box(), gs_.ctm});
+    }
     if (!st_.recording() || st_.hidden_depth > 0) return;
     const core::Name* name = first_name();
     if (name == nullptr) return;
@@ -1010,7 +1022,7 @@ class Run {
   void inline_image(tokenizer::ContentToken& tok) {
     if (st_.trace) {
       st_.trace->inline_images.push_back(
-          TracedBox{st_.trace->current, st_.trace->op, transformed_rect_bounds(Rect{0, 0, 1, 1}, gs_.ctm)});
+          TracedBox{st_.trace->current, st_.trace->op, transformed_rect_bounds(Rect{0, 0, 1, 1}, gs_.ctm), gs_.ctm});
     }
     if (st_.hidden_depth > 0) return;
     const Dictionary* dict = tok.object.as_dict();
@@ -1068,9 +1080,13 @@ class Run {
   // starts one (m, re, or the first of a path).
   void trace_path_op(operators::Op op) {
     ContentTrace& t = *st_.trace;
+    // A path's subpaths start where its first one does: forms drawn since
+    // the last path of this content added subpaths of their own.
+    if (!path_open_) first_subpath_ = static_cast<std::uint32_t>(t.subpaths.size());
+    path_open_ = true;
     if (op == operators::Op::MoveTo || op == operators::Op::Rectangle || !subpath_open_) {
       const auto at = static_cast<std::uint32_t>(t.path_ops.size());
-      t.subpaths.push_back(TracedSubpath{at, at, t.points.size(), t.points.size()});
+      t.subpaths.push_back(TracedSubpath{at, at, t.points.size(), t.points.size(), t.current});
       subpath_open_ = true;
     }
     t.path_ops.push_back(t.op);
@@ -1090,26 +1106,107 @@ class Run {
     if (!st_.trace) return;
     ContentTrace& t = *st_.trace;
     const auto end = static_cast<std::uint32_t>(t.subpaths.size());
-    t.paths.push_back(TracedPath{t.current, t.op, paints, clip_op_, clip_rule_, first_subpath_, end});
+    t.paths.push_back(TracedPath{t.current, t.op, gs_.ctm, paints, clip_op_, clip_rule_, first_subpath_, end});
     first_subpath_ = end;
     subpath_open_ = false;
+    path_open_ = false;
     clip_op_.reset();
   }
   // A BDC whose own property dictionary gives replacement text.
   void trace_mark() {
     std::optional<std::size_t> index;
+    const Dictionary* d = nullptr;
+    Found props, named;
     if (ops_.size() >= 2) {
-      if (const Dictionary* d = ops_[1].as_dict(); d && (d->contains("ActualText") || d->contains("Alt") || d->contains("E"))) {
+      d = ops_[1].as_dict();
+      if (const core::Name* n = ops_[1].as_name()) {
+        props = lookup(store(), *ctx_.resources, "Properties");
+        if (props.dict() != nullptr) {
+          if (const PdfObject* v = props.dict()->get(*n)) {
+            named = detail::resolve_value(store(), *v);
+            d = named.dict();
+          }
+        }
+      }
+    }
+    if (d != nullptr) {
+      TracedMark m;
+      m.content = st_.trace->current;
+      m.begin_op = st_.trace->op;
+      // Replacement text the content itself holds (a named property list
+      // lives in the resources, which other contents may share).
+      m.replacement = !named && (d->contains("ActualText") || d->contains("Alt") || d->contains("E"));
+      if (const PdfObject* mcid = d->get("MCID")) m.mcid = mcid->as_int();
+      if (m.replacement || m.mcid) {
         index = st_.trace->marks.size();
-        st_.trace->marks.push_back(TracedMark{st_.trace->current, st_.trace->op});
+        st_.trace->marks.push_back(m);
       }
     }
     traced_marks_.push_back(index);
   }
 
+  // A fill or stroke with a tiling pattern: the pattern's cell is run once
+  // for the scn that named it (as a content of its own, parented to that
+  // scn), and each paint adds where it painted.
+  void trace_pattern(const PatternPaint& p, bool stroke) {
+    if (p.kind != PatternPaint::Kind::Tiling || !p.cell_ref) return;
+    ContentTrace& t = *st_.trace;
+    Rect box = path_rect(path_.items);
+    if (stroke) {
+      // The pen reaches half the line width beyond the path.
+      const double scale = std::max(std::hypot(gs_.ctm.a, gs_.ctm.b), std::hypot(gs_.ctm.c, gs_.ctm.d));
+      const double half = std::max(gs_.line_width, 1.0) * scale / 2;
+      box = Rect{box.x0 - half, box.y0 - half, box.x1 + half, box.y1 + half};
+    }
+    if (gs_.clip_bounds) {
+      const Rect c = core::normalized(*gs_.clip_bounds);
+      box = Rect{std::max(box.x0, c.x0), std::max(box.y0, c.y0), std::min(box.x1, c.x1), std::min(box.y1, c.y1)};
+    }
+    const auto key = std::pair{p.traced_content, p.traced_op};
+    if (auto it = t.pattern_index.find(key); it != t.pattern_index.end()) {
+      t.patterns[it->second].paints.push_back(box);
+      return;
+    }
+    TracedPattern record;
+    record.number = p.cell_ref->num;
+    record.name = p.name;
+    record.matrix = p.matrix;
+    record.bbox = p.bbox;
+    record.x_step = p.x_step;
+    record.y_step = p.y_step;
+    record.paints.push_back(box);
+    const std::uint32_t number = p.cell_ref->num;
+    core::SharedBytes read_content;
+    auto read = [&]() -> core::SharedBytes {
+      if (auto it = st_.form_content.find(number); it != st_.form_content.end()) return read_content = it->second;
+      auto data = store().stream_data(p.cell);
+      if (!data || data->is_image()) return nullptr;
+      read_content = core::make_shared_bytes(std::move(data->data));
+      st_.form_content.emplace(number, read_content);
+      return read_content;
+    };
+    auto walk = [&](core::BytesView content) {
+      GraphicsState cell;
+      cell.ctm = p.matrix;
+      const RunContext inner{&p.resources, &ctx_, ctx_.depth + 1, ctx_.visits, number};
+      const auto run = static_cast<std::uint32_t>(t.contents.size());
+      run_operators(st_, content, inner, std::move(cell));
+      TracedContent& c = t.contents[run];
+      c.bytes = read_content;
+      c.pattern = true;
+      c.parent = p.traced_content;
+      c.parent_op = p.traced_op;
+      record.run = run;
+    };
+    record.outcome = walk_form(st_.form_budget, *ctx_.visits, ctx_.depth, number, [] { return true; }, read, walk);
+    t.pattern_index.emplace(key, static_cast<std::uint32_t>(t.patterns.size()));
+    t.patterns.push_back(std::move(record));
+  }
+
   std::uint32_t position_ = 0;
   std::uint32_t first_subpath_ = first_subpath_of(st_);
   bool subpath_open_ = false;
+  bool path_open_ = false;
   std::optional<std::uint32_t> clip_op_;
   ClipRule clip_rule_ = kClipNonZero;
   std::vector<std::optional<std::size_t>> traced_marks_;

@@ -133,6 +133,11 @@ struct PatternPaint {
   // PaintType 2: the cell has no colour of its own and paints `color`.
   bool uncoloured = false;
   std::uint32_t color = 0;
+  // In a traced run: where the pattern was named (content, position) and
+  // by which resource name.
+  std::uint32_t traced_content = 0;
+  std::uint32_t traced_op = 0;
+  core::Name name;
 };
 using SharedPattern = std::shared_ptr<const PatternPaint>;
 

@@ -76,6 +76,10 @@ CoreError CoreError::redaction_failed(std::string_view msg) {
 CoreError CoreError::incremental_needs_clean_parse() {
   return with(CoreErrorKind::IncrementalNeedsCleanParse, 0, {}, {});
 }
+CoreError CoreError::incremental_after_redaction() {
+  return with(CoreErrorKind::IncrementalNeedsCleanParse, 0, {},
+              "incremental save would keep the redacted content in the original bytes; redaction needs a full save");
+}
 CoreError CoreError::document_locked() { return needs_password("document is encrypted; call authenticate()"); }
 
 CoreError CoreError::needs_password(std::string_view msg) {
@@ -104,7 +108,8 @@ std::string CoreError::display() const {
     case CoreErrorKind::Unsupported: return "unsupported: " + message;
     case CoreErrorKind::InvalidArgument: return "invalid argument: " + message;
     case CoreErrorKind::RedactionFailed: return "redaction failed (fail-closed): " + message;
-    case CoreErrorKind::IncrementalNeedsCleanParse: return "incremental save requires a clean parse; use full save";
+    case CoreErrorKind::IncrementalNeedsCleanParse:
+      return message.empty() ? "incremental save requires a clean parse; use full save" : message;
     case CoreErrorKind::NeedsPassword: return "needs password: " + message;
     case CoreErrorKind::Crypto: return "crypto error: " + crypto.to_string();
   }

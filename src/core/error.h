@@ -73,6 +73,8 @@ struct CoreError {
   static CoreError invalid_argument(std::string_view msg);
   static CoreError redaction_failed(std::string_view msg);
   static CoreError incremental_needs_clean_parse();
+  // The same refusal for a document redacted (or scrubbed) since it was read.
+  static CoreError incremental_after_redaction();
   static CoreError needs_password(std::string_view msg);
   // NeedsPassword "document is encrypted; call authenticate()": the
   // document's objects cannot be read until a password is accepted.

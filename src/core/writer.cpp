@@ -914,7 +914,10 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::
 bool can_save_incrementally(const DocumentStore& store) { return !store.repaired() && !store.redacted(); }
 
 Result<Bytes> write_incremental(DocumentStore& store, const SaveOptions& options) {
-  if (!can_save_incrementally(store)) return fail(CoreError::incremental_needs_clean_parse());
+  if (!can_save_incrementally(store)) {
+    return fail(store.repaired() ? CoreError::incremental_needs_clean_parse()
+                                 : CoreError::incremental_after_redaction());
+  }
   const bool encrypted = store.is_encrypted();
   if (encrypted && store.lacks_file_key()) return fail(CoreError::document_locked());
 

@@ -11,6 +11,7 @@
 #include "core/pagetree.h"
 #include "edit/annot.h"
 #include "edit/edit_util.h"
+#include "edit/flatten_buttons.h"
 #include "edit/form.h"
 #include "edit/form_values.h"
 #include "edit/resources.h"
@@ -181,24 +182,6 @@ std::optional<std::pair<core::SharedObject, const Dictionary*>> appearance_dict(
   return std::nullopt;
 }
 
-// The appearance a widget shows now: /AP /N itself when it is a reference;
-// from a dictionary of states, the one /AS names ("Off" without /AS), else
-// the first state, in key order, given by reference.
-std::optional<core::ObjectRef> current_appearance(const Dictionary& ap, const Dictionary& widget) {
-  const PdfObject* n = ap.get("N");
-  if (n == nullptr) return std::nullopt;
-  if (auto r = n->as_ref()) return *r;
-  const Dictionary* states = n->as_dict();
-  if (states == nullptr) return std::nullopt;
-  const PdfObject* as = widget.get("AS");
-  const core::Name state = as != nullptr && as->as_name() != nullptr ? *as->as_name() : core::Name("Off");
-  if (const PdfObject* chosen = states->get(state); chosen != nullptr && chosen->as_ref()) return *chosen->as_ref();
-  for (const auto& [key, value] : *states) {
-    if (auto r = value.as_ref()) return *r;
-  }
-  return std::nullopt;
-}
-
 // The objects of the widget's /AP (its own object, its streams and state
 // streams), added to `owned` once each.
 void add_appearance_objects(core::DocumentStore& store, const core::SharedObject& widget,
@@ -220,10 +203,17 @@ void add_appearance_objects(core::DocumentStore& store, const core::SharedObject
 }
 
 // Whether the widget has an appearance stream that flattening would draw.
-bool has_drawable_appearance(core::DocumentStore& store, const core::SharedObject& widget) {
+bool has_drawable_appearance(core::DocumentStore& store, core::ObjectRef ref, const core::SharedObject& widget) {
   const auto ap = appearance_dict(store, widget);
   if (!ap) return false;
-  const std::optional<core::ObjectRef> chosen = current_appearance(*ap->second, *dict_of(widget));
+  const PdfObject* n = ap->second->get("N");
+  std::optional<core::ObjectRef> chosen;
+  if (n != nullptr && n->as_ref()) {
+    chosen = *n->as_ref();
+  } else if (const Dictionary* states = n != nullptr ? n->as_dict() : nullptr) {
+    const PdfObject* entry = states->get(shown_state(store, ref, *dict_of(widget)));
+    if (entry != nullptr && entry->as_ref()) chosen = *entry->as_ref();
+  }
   if (!chosen) return false;
   auto stream = store.resolve(*chosen);
   return stream && *stream && (*stream)->is_stream();
@@ -240,7 +230,7 @@ std::optional<std::string> value_to_draw(core::DocumentStore& store, core::Objec
   const WidgetRef field = field_of_widget(WidgetRef{&store, widget});
   const FieldKind kind = field_kind(field);
   if (kind != FieldKind::Text && kind != FieldKind::ComboBox && kind != FieldKind::ListBox) return std::nullopt;
-  const bool present = has_drawable_appearance(store, object);
+  const bool present = has_drawable_appearance(store, widget, object);
   if (present && !regenerate) return std::nullopt;
   std::optional<std::string> value;
   if (auto v = field_attr(store, field.widget, "V")) value = value_from_object(*v);
@@ -268,10 +258,13 @@ core::Result<std::vector<flatten::Target>> widget_targets(core::DocumentStore& s
       if (!o || dict_of(*o) == nullptr) continue;
     }
     const Dictionary& widget = *dict_of(*o);
-    if (auto ap = appearance_dict(store, *o)) {
-      if (!flatten::is_invisible(widget)) t.appearance = current_appearance(*ap->second, widget);
-      add_appearance_objects(store, *o, t.owned);
+    const auto ap = appearance_dict(store, *o);
+    if (!flatten::is_invisible(widget)) {
+      auto shown = shown_appearance(store, r, widget, ap ? ap->second : nullptr, regenerate);
+      if (!shown) return std::unexpected(std::move(shown.error()));
+      t.appearance = *shown;
     }
+    if (ap) add_appearance_objects(store, *o, t.owned);
     out.push_back(std::move(t));
   }
   return out;

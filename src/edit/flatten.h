@@ -22,13 +22,15 @@
 // draw it as the page's form XObject.
 //
 // form_flatten flattens every widget (indirect /Annots entries with
-// /Subtype /Widget) in its current appearance state and removes /AcroForm
+// /Subtype /Widget) in the state viewers show it in (flatten_buttons.h:
+// /AS, else a button field's /V; a button without a usable appearance
+// drawn from its /MK) and removes /AcroForm
 // from the catalog (deleting its object when it is indirect). First a
 // visible text or choice widget gets its value appearance drawn (as
 // set_field_value draws it) when it has no appearance stream, and every one
 // does when /AcroForm /NeedAppearances is true: the appearance it had may
-// show an older value, and /V leaves with the form. Other widgets without
-// an appearance are removed undrawn.
+// show an older value, and /V leaves with the form. Other widgets (not
+// buttons) without an appearance are removed undrawn.
 //
 // Errors: InvalidArgument "page is not a dictionary" and "catalog is not a
 // dictionary"; store errors. Pages

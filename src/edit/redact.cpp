@@ -17,6 +17,7 @@
 #include "edit/redact_filter.h"
 #include "edit/redact_image.h"
 #include "edit/redact_plan.h"
+#include "edit/redact_struct.h"
 #include "edit/redact_versions.h"
 
 namespace pagewren::edit::redact {
@@ -202,6 +203,70 @@ std::shared_ptr<ContentOwners> content_owners(core::DocumentStore& store) {
   return out;
 }
 
+// What the page shows: its media box and crop box together.
+core::Rect visible_box(core::DocumentStore& store, core::ObjectRef page) {
+  const core::Rect m = core::normalized(core::pagetree::mediabox(store, page));
+  const core::Rect c = core::normalized(core::pagetree::cropbox(store, page));
+  return core::Rect{std::min(m.x0, c.x0), std::min(m.y0, c.y0), std::max(m.x1, c.x1), std::max(m.y1, c.y1)};
+}
+
+// Whether an object other than `except` refers to object `number`. Reads
+// every object of the document.
+bool referred_elsewhere(core::DocumentStore& store, std::uint32_t number, std::uint32_t except) {
+  std::vector<const PdfObject*> stack;
+  for (std::uint32_t n : store.object_numbers()) {
+    if (n == except || n == number) continue;
+    auto loaded = store.load_object(n);
+    if (!loaded || !*loaded) continue;
+    stack.assign(1, loaded->get());
+    while (!stack.empty()) {
+      const PdfObject* o = stack.back();
+      stack.pop_back();
+      if (auto r = o->as_ref()) {
+        if (r->num == number) return true;
+      } else if (const core::Array* a = o->as_array()) {
+        for (const PdfObject& item : *a) stack.push_back(&item);
+      } else if (const Dictionary* d = o->dict_or_stream_dict()) {
+        for (const auto& [key, value] : *d) stack.push_back(&value);
+      }
+    }
+  }
+  return false;
+}
+
+// The resources a traced content looks names up in: a form's own, else
+// those of the content that drew it.
+Dictionary content_resources(core::DocumentStore& store, const content::interp::ContentTrace& trace,
+                             std::uint32_t c, const Dictionary& page_resources) {
+  for (int depth = 0; c != 0 && c < trace.contents.size() && depth < 64; ++depth) {
+    const content::interp::TracedContent& tc = trace.contents[c];
+    if (tc.form) {
+      if (auto form = store.resolve(*tc.form, 0); form && *form && (*form)->dict_or_stream_dict()) {
+        auto res = store.dict_get(*(*form)->dict_or_stream_dict(), "Resources");
+        if (res && *res && (*res)->dict_or_stream_dict()) return *(*res)->dict_or_stream_dict();
+      }
+    }
+    if (!tc.parent || *tc.parent >= c) break;
+    c = *tc.parent;
+  }
+  return page_resources;
+}
+
+// Inline images under the areas in part: blanked and written anew.
+core::Status blank_inline_images(core::DocumentStore& store, const content::interp::ContentTrace& trace, Plan& plan,
+                                 const Dictionary& page_resources) {
+  for (const InlineBlank& b : plan.inline_images) {
+    const content::interp::TracedContent& tc = trace.contents[b.content];
+    ContentEdits* e = plan.edits_of(trace, b.content);
+    if (!tc.bytes || e == nullptr) continue;
+    auto text = blanked_inline_image(store, *tc.bytes, b.op, content_resources(store, trace, b.content, page_resources),
+                                     b.ctm, plan.area_sets[b.area_set]);
+    if (!text) return std::unexpected(std::move(text.error()));
+    e->replace[b.op] = std::move(*text);
+  }
+  return {};
+}
+
 // The page's new content as a Flate-encoded stream: held and saved
 // uncompressed, the content of a long document's redacted pages would take
 // several times the memory and file size it had.
@@ -215,7 +280,8 @@ PdfObject content_stream(const std::string& body) {
 
 core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef page,
                          std::span<const RedactArea> areas, std::string_view overlay,
-                         const std::function<core::Status()>& then) {
+                         const std::function<core::Status()>& then, ImageMode image_mode,
+                         std::span<const std::pair<core::Name, core::PdfObject>> overlay_fonts) {
   core::DocumentStore& store = *store_handle;
   auto edit_lock = store.lock_edits();
 
@@ -235,12 +301,30 @@ core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef 
   auto content = page_content(store, new_page);
   if (!content) return std::unexpected(std::move(content.error()));
   const content::interp::TracedPage traced = content::interp::trace_page(store_handle, new_page, *content);
-  const Plan plan = build_plan(traced, rects);
+  const core::Dictionary resources = content::interp::page_resources(store, new_page);
+  Plan plan = build_plan(traced, rects, visible_box(store, page), image_mode);
+  if (plan.refusal) return core::fail(CoreError::redaction_failed(*plan.refusal));
+  if (auto s = blank_inline_images(store, traced.trace, plan, resources); !s) return s;
   const PagePrivacy privacy(store, traced.trace, page);
   auto images = plan_image_writes(store, plan, rects, privacy);
   if (!images) return std::unexpected(std::move(images.error()));
-  Versions versions =
-      plan_versions(store, traced.trace, plan, *images, privacy, content::interp::page_resources(store, new_page));
+  Versions versions = plan_versions(store, traced.trace, plan, *images, privacy, resources);
+  std::vector<TouchedSection> sections;
+  for (const auto& [c, mcid] : plan.touched_mcids) {
+    const content::interp::TracedContent& tc = traced.trace.contents[c];
+    if (c == 0) {
+      sections.push_back(TouchedSection{page.num, mcid});
+    } else if (tc.form && !tc.pattern) {
+      sections.push_back(TouchedSection{*tc.form, mcid});
+    }
+  }
+  const auto elements = stripped_elements(store, sections);
+  // The page's thumbnail shows what was under the areas.
+  std::optional<std::uint32_t> thumb;
+  if (const PdfObject* t = new_page.get("Thumb")) {
+    if (auto r = t->as_ref(); r && !referred_elsewhere(store, r->num, page.num)) thumb = r->num;
+    new_page.remove("Thumb");
+  }
   for (ContentWrite& w : versions.writes) {
     if (!w.number) continue;
     if (auto it = images->removals.find(*w.number); it != images->removals.end()) {
@@ -298,8 +382,22 @@ core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef 
     ContentWrite own;
     own.resources = std::move(versions.page_resources);
     own.xobjects = std::move(versions.page_xobjects);
+    own.patterns = std::move(versions.page_patterns);
     const Dictionary holder = finished_dict(own, numbers);
     new_page.set("Resources", *holder.get("Resources"));
+  }
+  if (!overlay_fonts.empty()) {
+    Dictionary res;
+    if (const PdfObject* own = new_page.get("Resources"); own != nullptr && own->as_dict() != nullptr) {
+      res = *own->as_dict();
+    } else {
+      res = resources;
+    }
+    Dictionary fonts;
+    if (auto f = store.dict_get(res, "Font"); f && *f && (*f)->dict_or_stream_dict()) fonts = *(*f)->dict_or_stream_dict();
+    for (const auto& [name, font] : overlay_fonts) fonts.set(name, font);
+    res.set("Font", PdfObject(std::move(fonts)));
+    new_page.set("Resources", PdfObject(std::move(res)));
   }
   for (const auto& [owner, removals] : images->removals) {
     auto o = store.resolve(owner, 0);
@@ -312,6 +410,12 @@ core::Status redact_page(const core::StoreHandle& store_handle, core::ObjectRef 
   }
   for (std::uint32_t n : images->deletions) {
     if (auto s = store.delete_object(n); !s) return s;
+  }
+  for (const auto& [n, element] : elements) {
+    if (auto s = store.update_object(n, element); !s) return s;
+  }
+  if (thumb) {
+    if (auto s = store.delete_object(*thumb); !s) return s;
   }
   auto added = store.add_object(content_stream(body));
   if (!added) return std::unexpected(std::move(added.error()));

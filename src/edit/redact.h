@@ -4,37 +4,24 @@
 // so that no reader of the saved file finds it again.
 //
 // What goes, judged by where the content interpreter placed it (fonts that
-// cannot be found measured with a standard Helvetica):
-//   - text: each glyph whose box has its centre in an area, or is covered by
-//     the areas for at least half; the box is the glyph's advance across and
-//     one em high, from 0.2 em below the baseline (not the taller box of the
-//     text page, which reaches into neighbouring lines). The glyphs after it
-//     keep their places (see redact_filter.h);
-//   - vector paths: each subpath with a point (end or control point) in an
-//     area; clipping paths stay as they are;
-//   - inline images and shadings that meet an area, whole (a shading
-//     reaches as far as the bounds of its clip paths and its own extent
-//     allow, see content/shading_extent.h);
-//   - image XObjects: a draw that an area covers completely is cut out;
-//     an image that is then drawn nowhere else on the page loses its
-//     resource entry and is deleted when nothing else refers to it, and
-//     otherwise has its samples set to zero. A draw an area covers in part
-//     keeps the image, whose samples under the area are set to zero (and
-//     those of its soft mask), when they can be: 8 bits per component, one
-//     or three components of a device or calibrated grey or RGB space, a
-//     Flate, LZW or run-length filter chain or none. Any other image under
-//     an area ends the redaction with RedactionFailed, before anything is
-//     written, with a text naming the cause;
-//   - a form that cannot be read, or that nesting or the work bounds keep
-//     the interpreter out of, loses its Do when its box meets an area; so
-//     does a form held directly in its resource dictionary that has
-//     something to remove.
+// cannot be found measured with a standard Helvetica), is set out in
+// redact_plan.h: glyphs under the areas, what lies wholly inside them, and
+// the samples of images under them; what crosses an area is kept under a
+// clip of the page without it. Tiling patterns are redacted inside their
+// cells like forms. An image that is then drawn nowhere else on the page
+// loses its resource entry and is deleted when nothing else refers to it,
+// and otherwise has its samples set to zero. Any image is read through the
+// image decoders; one that cannot be decoded ends the redaction with
+// RedactionFailed, before anything is written, with a text naming it.
+//
 // A form or image that another page or another placement still shows is
 // changed in a copy that only the redacted draw uses; one that only this
 // page reaches is changed in place (see redact_versions.h and
-// redact_image.h). Marked-content sections that carry
-// replacement text (/ActualText, /Alt, /E) lose it when something inside
-// them went.
+// redact_image.h). Marked-content sections that carry replacement text
+// (/ActualText, /Alt, /E) lose it when something inside them went, and so
+// do the structure elements of sections that lost something
+// (redact_struct.h). The page's thumbnail (/Thumb) goes, and its image
+// with it when nothing else refers to it.
 //
 // Locking: holds the store's edit mutex for the whole operation. Atomicity:
 // every image is checked, and every new image, form and content built,
@@ -43,6 +30,9 @@
 // work done.
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 #include <span>
 #include <string_view>
 
@@ -50,6 +40,7 @@
 #include "core/geometry.h"
 #include "core/object.h"
 #include "core/store.h"
+#include "edit/redact_plan.h"
 #include "edit/resources.h"
 
 namespace pagewren::edit::redact {
@@ -59,6 +50,11 @@ namespace pagewren::edit::redact {
 struct RedactArea {
   core::Rect rect;
   Rgb fill;
+  // Text drawn over the fill (a Redact annotation's /OverlayText), its size
+  // and colour.
+  std::optional<std::string> overlay{};
+  double overlay_size = 0.0;
+  Rgb overlay_color{};
 };
 
 // Redacts the page `page` under `areas` (areas without a positive width and
@@ -74,11 +70,16 @@ struct RedactArea {
 // that cannot be treated; LimitExceeded when the page's content passes
 // 256 MiB; store errors.
 //
+// `overlay_fonts` are font resources the overlay names: the page's
+// resources become a direct copy that holds them.
+//
 // `then`, when given, runs after the page's writes under the same edit
 // lock, and its error is returned; it must change no page's /Contents (the
 // record of which pages list each content stream, kept for the redactions
 // of further pages, is carried over its edits).
 core::Status redact_page(const core::StoreHandle& store, core::ObjectRef page, std::span<const RedactArea> areas,
-                         std::string_view overlay = {}, const std::function<core::Status()>& then = {});
+                         std::string_view overlay = {}, const std::function<core::Status()>& then = {},
+                         ImageMode images = ImageMode::Blank,
+                         std::span<const std::pair<core::Name, core::PdfObject>> overlay_fonts = {});
 
 }  // namespace pagewren::edit::redact

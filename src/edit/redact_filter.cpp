@@ -205,6 +205,9 @@ class Writer {
           break;
       }
     }
+    // A path left open at the end would be painted by whatever the content
+    // is followed by (the fills of the areas, say): it is ended unpainted.
+    if (!path_.empty()) out_ += "n\n";
     return std::move(out_);
   }
 
@@ -222,8 +225,25 @@ class Writer {
     out.push_back('\n');
   }
 
+  void clip_open(std::uint32_t pos) {
+    if (auto it = edits_.clip_before.find(pos); it != edits_.clip_before.end()) out_ += it->second;
+  }
+  void clip_end(std::uint32_t pos) {
+    if (edits_.clip_close.contains(pos)) out_ += "Q\n";
+  }
+
   void inline_image(std::uint32_t pos, const content::tokenizer::ContentToken& tok) {
     if (dropped(pos)) return;
+    clip_open(pos);
+    write_inline_image(pos, tok);
+    clip_end(pos);
+  }
+
+  void write_inline_image(std::uint32_t pos, const content::tokenizer::ContentToken& tok) {
+    if (auto it = edits_.replace.find(pos); it != edits_.replace.end()) {
+      out_ += it->second;
+      return;
+    }
     out_ += "BI ";
     if (const core::Dictionary* d = tok.object.as_dict()) {
       for (const auto& [key, value] : *d) {
@@ -247,6 +267,7 @@ class Writer {
         deferred_.reset();
         break;
       case Role::Construct: {
+        clip_open(pos);
         const std::size_t at = path_.size();
         common(bytes, ops_, path_);
         if (!dropped(pos)) out_.append(path_, at, std::string::npos);
@@ -254,6 +275,7 @@ class Writer {
       }
       case Role::Paint: {
         if (!dropped(pos)) common(bytes, ops_, out_);
+        clip_end(pos);
         if (auto it = edits_.clip_after.find(pos); it != edits_.clip_after.end()) {
           out_ += path_;
           out_ += it->second == content::interp::kClipEvenOdd ? "W* n\n" : "W n\n";
@@ -282,7 +304,11 @@ class Writer {
         }
         break;
     }
-    if (!dropped(pos)) common(bytes, ops_, out_);
+    if (!dropped(pos)) {
+      clip_open(pos);
+      common(bytes, ops_, out_);
+      clip_end(pos);
+    }
   }
 
   void count_nesting(Op op) {

@@ -23,7 +23,9 @@
 // the painting operator too when nothing is left. A path that also clips
 // (W or W* before the painting operator) and lost a subpath is painted with
 // what is left, then set again whole with "W n" (or "W* n"), so the clip
-// stays as it was.
+// stays as it was. An object the plan keeps under a clip is written between
+// the plan's "q ... W* n" and a "Q" (a path from its first construction
+// operator on). A path still open at the end is ended with "n".
 //
 // Nothing here fails; work and memory are linear in the content.
 #include <cstddef>
@@ -59,11 +61,21 @@ struct ContentEdits {
   // BDC operators whose property dictionary loses its replacement text
   // (/ActualText, /Alt, /E).
   std::unordered_set<std::uint32_t> strip_marks;
-  // Do operators that draw another XObject instead: the name they use.
+  // Do (or scn) operators that draw another XObject (or pattern) instead:
+  // the name they use.
   std::unordered_map<std::uint32_t, core::Name> rename;
+  // Painted objects kept under a clip: the text that saves the state and
+  // sets the clip, written before the position (a path's first construction
+  // operator, or the operator itself), and the positions after which the
+  // state is restored.
+  std::unordered_map<std::uint32_t, std::string> clip_before;
+  std::unordered_set<std::uint32_t> clip_close;
+  // Inline images written anew: their whole text, "BI" to "EI".
+  std::unordered_map<std::uint32_t, std::string> replace;
 
   bool empty() const {
-    return drop.empty() && text.empty() && clip_after.empty() && strip_marks.empty() && rename.empty();
+    return drop.empty() && text.empty() && clip_after.empty() && strip_marks.empty() && rename.empty() &&
+           clip_before.empty() && replace.empty();
   }
 };
 

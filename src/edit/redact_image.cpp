@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <set>
@@ -11,9 +12,14 @@
 #include <unordered_set>
 #include <utility>
 
+#include "content/tokenizer.h"
 #include "core/filters.h"
+#include "core/serialize.h"
+#include "edit/redact_filter.h"
 #include "image/codecs.h"
 #include "image/image_pixmap.h"
+#include "image/jpeg_shim.h"
+#include "image/jpx.h"
 #include "image/stream_access.h"
 
 namespace pagewren::edit::redact {
@@ -96,7 +102,7 @@ struct Holder {
 };
 
 std::optional<Holder> holder_of(core::DocumentStore& store, const content::interp::ContentTrace& trace,
-                                std::uint32_t content, core::ObjectRef page) {
+                                std::uint32_t content, core::ObjectRef page, const char* category) {
   // The page or form whose own /Resources the content used: a form
   // without them used those of the content that drew it.
   std::uint32_t container = 0;
@@ -145,7 +151,7 @@ std::optional<Holder> holder_of(core::DocumentStore& store, const content::inter
   } else {
     return std::nullopt;
   }
-  const PdfObject* xobjects = res.get("XObject");
+  const PdfObject* xobjects = res.get(category);
   if (xobjects == nullptr) return std::nullopt;
   if (auto r = xobjects->as_ref()) {
     h.links.emplace_back(r->num, h.owner);
@@ -153,7 +159,7 @@ std::optional<Holder> holder_of(core::DocumentStore& store, const content::inter
     h.path.clear();
     h.xobjects = resolved_dict(store, r->num);
   } else if (const Dictionary* d = xobjects->as_dict()) {
-    h.path.push_back("XObject");
+    h.path.push_back(category);
     h.xobjects = *d;
   } else {
     return std::nullopt;
@@ -276,7 +282,25 @@ class ImagePlanner {
     // no stream.
     std::optional<Samples> mask;
     core::Name mask_key;
+    if (samples->alpha) {
+      // JPEG 2000 alpha becomes a soft mask of its own.
+      Samples a;
+      a.dict.set("Type", PdfObject::name("XObject"));
+      a.dict.set("Subtype", PdfObject::name("Image"));
+      a.dict.set("Width", PdfObject(static_cast<std::int64_t>(samples->width)));
+      a.dict.set("Height", PdfObject(static_cast<std::int64_t>(samples->height)));
+      a.dict.set("BitsPerComponent", PdfObject(std::int64_t{8}));
+      a.dict.set("ColorSpace", PdfObject::name("DeviceGray"));
+      a.width = samples->width;
+      a.height = samples->height;
+      a.row_bytes = samples->width;
+      a.data = std::move(*samples->alpha);
+      samples->alpha.reset();
+      mask = std::move(a);
+      mask_key = "SMask";
+    }
     for (const char* key : {"SMask", "Mask"}) {
+      if (mask) break;
       const PdfObject* m = samples->dict.get(key);
       if (m == nullptr || m->is_array()) continue;
       auto r = m->as_ref();
@@ -292,20 +316,25 @@ class ImagePlanner {
     // first draw), a copy otherwise, so that another page or another
     // placement keeps what it shows.
     const bool in_place = privacy_.is_private(number) && !shown_whole_.contains(number);
+    // A mask that other images use too (a header's and a footer's, say)
+    // is copied with the image, as the image itself would be.
+    const bool mask_in_place = mask && mask->number != 0 && privacy_.only_referrer(mask->number, number);
     for (std::size_t i = 0; i < job.draws.size(); ++i) {
       const ImageDraw& d = *job.draws[i];
+      const std::span<const Rect> areas = plan_.area_sets[d.area_set];
       Samples own = *samples;
       std::optional<Samples> own_mask = mask;
-      if (auto s = blank_under(own, d.ctm, areas_); !s) return s;
+      if (auto s = blank_under(own, d.ctm, areas); !s) return s;
       if (own_mask) {
-        if (auto s = blank_under(*own_mask, d.ctm, areas_); !s) return s;
+        if (auto s = blank_under(*own_mask, d.ctm, areas); !s) return s;
       }
-      if (i == 0 && in_place) {
+      if (i == 0 && in_place && (!own_mask || mask_in_place)) {
         out_.streams.push_back(encode_samples(std::move(own)));
         if (own_mask) out_.streams.push_back(encode_samples(std::move(*own_mask)));
         continue;
       }
       ImageCopy copy;
+      if (i == 0 && in_place) copy.in_place = number;
       copy.content = d.content;
       copy.op = d.op;
       copy.name = d.name;
@@ -335,7 +364,7 @@ class ImagePlanner {
 
 struct PagePrivacy::State {
   std::uint32_t page = 0;
-  std::map<std::uint32_t, Holder> holders;  // by owner
+  std::map<std::uint32_t, std::vector<Holder>> holders;  // by owner: its /XObject and /Pattern dictionaries
   std::unordered_map<std::uint32_t, Referrers> refs;
 };
 
@@ -361,9 +390,14 @@ const PagePrivacy::State& PagePrivacy::state() const {
     }
   }
   for (std::uint32_t c = 0; c < trace_.contents.size(); ++c) {
-    if (auto h = holder_of(store_, trace_, c, page_)) {
+    if (trace_.contents[c].form) targets.insert(*trace_.contents[c].form);  // patterns too
+    for (const char* category : {"XObject", "Pattern"}) {
+      auto h = holder_of(store_, trace_, c, page_, category);
+      if (!h) continue;
       for (const auto& [object, referrer] : h->links) targets.insert(object);
-      st->holders.try_emplace(h->owner, std::move(*h));
+      std::vector<Holder>& list = st->holders[h->owner];
+      const bool known = std::any_of(list.begin(), list.end(), [&](const Holder& k) { return k.path == h->path; });
+      if (!known) list.push_back(std::move(*h));
     }
   }
   st->refs = scan_referrers(store_, targets);
@@ -387,15 +421,17 @@ bool PagePrivacy::private_within(std::uint32_t number, std::vector<std::uint32_t
       out = false;
       break;
     }
-    const Holder& holder = h->second;
-    for (const auto& [object, expected] : holder.links) {
-      out = out && sole_referrer(st.refs, object, expected);
+    for (const Holder& holder : h->second) {
+      for (const auto& [object, expected] : holder.links) {
+        out = out && sole_referrer(st.refs, object, expected);
+      }
+      // A form's resources are this page's only when the form is.
+      if (!out || (holder.container != st.page && !private_within(holder.container, asking))) {
+        out = false;
+        break;
+      }
     }
-    // A form's resources are this page's only when the form is.
-    if (!out || (holder.container != st.page && !private_within(holder.container, asking))) {
-      out = false;
-      break;
-    }
+    if (!out) break;
   }
   asking.pop_back();
   return out;
@@ -412,7 +448,9 @@ bool PagePrivacy::deletable(std::uint32_t number) const {
   auto it = st.refs.find(number);
   if (it == st.refs.end()) return true;
   for (const auto& [referrer, count] : it->second) {
-    if (entries_naming(st.holders.at(referrer).xobjects, number) != count) return false;
+    std::uint32_t named = 0;
+    for (const Holder& h : st.holders.at(referrer)) named += entries_naming(h.xobjects, number);
+    if (named != count) return false;
   }
   return true;
 }
@@ -427,8 +465,9 @@ std::vector<PagePrivacy::Removal> PagePrivacy::removals(std::uint32_t number) co
   auto it = st.refs.find(number);
   if (it == st.refs.end()) return out;
   for (const auto& [referrer, count] : it->second) {
-    const Holder& h = st.holders.at(referrer);
-    out.push_back(Removal{h.owner, XObjectRemoval{h.path, number}});
+    for (const Holder& h : st.holders.at(referrer)) {
+      if (entries_naming(h.xobjects, number) != 0) out.push_back(Removal{h.owner, XObjectRemoval{h.path, number}});
+    }
   }
   return out;
 }
@@ -446,9 +485,45 @@ core::Result<Samples> load_samples(core::DocumentStore& store, std::uint32_t num
   if (!plain_dimension(d, "Height")) return std::unexpected(CoreError::redaction_failed(kNoHeight));
   auto stored = image::getpixmap::stream_raw_bytes(store, stream);
   if (!stored) return undecodable(stored.error().display());
-  auto decoded = image::codecs::decode_image_stream(store, stored->dict, stored->bytes);
+  // The bytes entering an image codec, for the JPEG and JPEG 2000 cases.
+  std::optional<core::Bytes> jpeg;
+  std::optional<core::Bytes> alpha;
+  image::Result<image::DecodedImage> decoded = std::unexpected(image::ImageError::unsupported(""));
+  const core::filters::Resolver resolve = [&store](core::ObjectRef r) -> core::Result<PdfObject> {
+    auto o = store.resolve(r);
+    if (!o) return core::fail(std::move(o.error()));
+    if (!*o) return PdfObject();
+    return **o;
+  };
+  // Only a chain that ends in a codec is run up to it here (the rest is
+  // decoded once, below).
+  core::Result<core::filters::DecodedStream> front = std::unexpected(CoreError::unsupported("not a codec"));
+  if (image::codecs::ends_in_dct_or_jpx(store, d)) {
+    front = core::filters::decode(stored->dict, stored->bytes, store.limits(), resolve);
+  }
+  if (front && front->image_filter == "JPXDecode") {
+    image::JpxOptions options;
+    if (auto cs = image::codecs::dict_get_resolved(store, d, "ColorSpace"); cs && cs->as_array()) {
+      const core::Array& a = *cs->as_array();
+      options.indices = !a.empty() && (a[0].is_name("Indexed") || a[0].is_name("I"));
+    }
+    const PdfObject* in_data = d.get("SMaskInData");
+    options.alpha = !d.contains("SMask") && in_data != nullptr && in_data->as_int().value_or(0) != 0;
+    auto planes = image::decode_jpx_planes(front->data, options);
+    if (planes) {
+      if (planes->alpha) alpha = core::Bytes(planes->alpha->begin(), planes->alpha->end());
+      decoded = std::move(planes->image);
+    } else {
+      decoded = std::unexpected(std::move(planes.error()));
+    }
+  } else {
+    if (front && front->image_filter == "DCTDecode") jpeg = front->data;
+    decoded = image::codecs::decode_image_stream(store, stored->dict, stored->bytes);
+  }
   if (!decoded) return undecodable(decoded.error().display());
   Samples s;
+  s.jpeg = std::move(jpeg);
+  s.alpha = std::move(alpha);
   s.number = number;
   s.width = decoded->width;
   s.height = decoded->height;
@@ -535,10 +610,25 @@ core::Status blank_under(Samples& s, const core::Matrix& m, std::span<const Rect
 StreamWrite encode_samples(Samples s) {
   StreamWrite w;
   w.number = s.number;
-  w.bytes = core::filters::deflate_encode(s.data);
   w.dict = std::move(s.dict);
-  w.dict.set("Filter", PdfObject::name("FlateDecode"));
   w.dict.remove("DecodeParms");
+  bool as_jpeg = false;
+  if (s.jpeg && s.bits == 8 && (s.components == 1 || s.components == 3) && s.width > 0 && s.height > 0 &&
+      s.width <= 0xFFFF && s.height <= 0xFFFF) {
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (pw_jpeg_encode_like(reinterpret_cast<const unsigned char*>(s.jpeg->data()), s.jpeg->size(),
+                            reinterpret_cast<const unsigned char*>(s.data.data()), static_cast<std::uint32_t>(s.width),
+                            static_cast<std::uint32_t>(s.height), static_cast<int>(s.components), &out,
+                            &size) == 0 &&
+        out != nullptr) {
+      w.bytes.assign(reinterpret_cast<const char*>(out), size);
+      as_jpeg = true;
+    }
+    std::free(out);
+  }
+  if (!as_jpeg) w.bytes = core::filters::deflate_encode(s.data);
+  w.dict.set("Filter", PdfObject::name(as_jpeg ? "DCTDecode" : "FlateDecode"));
   w.dict.set("Length", PdfObject(static_cast<std::int64_t>(w.bytes.size())));
   return w;
 }
@@ -563,6 +653,92 @@ void apply_removals(Dictionary& dict, const std::vector<XObjectRemoval>& removal
 core::Result<ImageWrites> plan_image_writes(core::DocumentStore& store, const Plan& plan,
                                             std::span<const Rect> areas, const PagePrivacy& privacy) {
   return ImagePlanner(store, plan, areas, privacy).run();
+}
+
+core::Result<std::string> blanked_inline_image(core::DocumentStore& store, core::BytesView content, std::uint32_t op,
+                                               const Dictionary& resources, const core::Matrix& ctm,
+                                               std::span<const Rect> areas) {
+  const std::string label = "inline image at operator " + std::to_string(op);
+  content::tokenizer::ContentTokenizer tk(content, false);
+  content::tokenizer::ContentToken tok;
+  std::uint32_t position = 0;
+  bool found = false;
+  while (tk.next(tok)) {
+    if (tok.kind == content::tokenizer::ContentToken::Kind::Operand) continue;
+    if (position++ == op) {
+      found = tok.kind == content::tokenizer::ContentToken::Kind::InlineImage;
+      break;
+    }
+  }
+  const Dictionary* dict = found ? tok.object.as_dict() : nullptr;
+  if (dict == nullptr) return std::unexpected(CoreError::redaction_failed(label + " under rect cannot be found"));
+  auto decoded = image::codecs::decode_image_stream(store, *dict, tok.bytes, &resources);
+  if (!decoded) {
+    return std::unexpected(
+        CoreError::redaction_failed(label + " under rect cannot be decoded (" + decoded.error().display() + ")"));
+  }
+  Samples s;
+  s.width = decoded->width;
+  s.height = decoded->height;
+  s.components = decoded->components;
+  s.bits = decoded->bits_per_component;
+  s.row_bytes = (s.width * s.components * s.bits + 7) / 8;
+  if (s.components == 0 || s.bits == 0 || decoded->samples.size() < s.row_bytes * s.height) {
+    return std::unexpected(CoreError::redaction_failed(label + " under rect cannot be decoded (short sample data)"));
+  }
+  s.data.assign(decoded->samples.begin(), decoded->samples.begin() + static_cast<std::ptrdiff_t>(s.row_bytes * s.height));
+  if (auto b = blank_under(s, ctm, areas); !b) {
+    return std::unexpected(CoreError::redaction_failed(label + " is placed by a singular matrix and cannot be blanked"));
+  }
+  // The entries that say how the samples are stored go; what they mean
+  // stays. Decoders of JPEG and JPEG 2000 data give device samples with
+  // /Decode applied.
+  Dictionary out;
+  const PdfObject* filter = dict->get("Filter") != nullptr ? dict->get("Filter") : dict->get("F");
+  bool codec = false;
+  if (filter != nullptr) {
+    std::vector<const PdfObject*> names{filter};
+    if (const core::Array* a = filter->as_array()) {
+      names.clear();
+      for (const PdfObject& n : *a) names.push_back(&n);
+    }
+    for (const PdfObject* n : names) {
+      for (const char* c : {"DCTDecode", "DCT", "JPXDecode"}) codec = codec || n->is_name(c);
+    }
+  }
+  for (const auto& [key, value] : *dict) {
+    static constexpr std::string_view kStorage[] = {"W", "Width", "H", "Height", "BPC", "BitsPerComponent", "F",
+                                                    "Filter", "DP", "DecodeParms", "L", "Length"};
+    if (std::find(std::begin(kStorage), std::end(kStorage), std::string_view(key)) != std::end(kStorage)) continue;
+    if (codec && (key == "D" || key == "Decode")) continue;
+    out.set(key, value);
+  }
+  if (codec && !out.contains("CS") && !out.contains("ColorSpace") && decoded->color) {
+    out.set("CS", PdfObject::name(image::device_name(*decoded->color)));
+  }
+  out.set("W", PdfObject(static_cast<std::int64_t>(s.width)));
+  out.set("H", PdfObject(static_cast<std::int64_t>(s.height)));
+  out.set("BPC", PdfObject(static_cast<std::int64_t>(s.bits)));
+  out.set("F", PdfObject(core::Array{PdfObject::name("AHx"), PdfObject::name("Fl")}));
+  std::string text = "BI ";
+  for (const auto& [key, value] : out) {
+    core::serialize::write_name(text, key);
+    text.push_back(' ');
+    write_operand(text, value);
+    text.push_back(' ');
+  }
+  text += "ID ";
+  const core::Bytes packed = core::filters::deflate_encode(s.data);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  text.reserve(text.size() + packed.size() * 2 + packed.size() / 32 + 8);
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    const auto b = static_cast<unsigned char>(packed[i]);
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 15]);
+    if (i % 64 == 63) text.push_back('\n');
+  }
+  text += ">\nEI\n";
+  return text;
 }
 
 }  // namespace pagewren::edit::redact

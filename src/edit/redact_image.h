@@ -15,8 +15,11 @@
 // and its masks are dropped from it; when something else reaches it, it
 // stays as it is. Samples are read through the image decoders, whatever
 // the filters (JPEG, JPEG 2000, JBIG2, CCITT, ASCII85 ...), colour space and
-// depth, and stored back Flate-encoded with the same size and colour space;
-// masks (/SMask, or a /Mask stream) are blanked alike. Only an image that
+// depth, and stored back with the same size and colour space (a JPEG as a
+// JPEG of the same quality, the rest Flate-encoded; a JPEG 2000 image in an
+// /Indexed space as its indices, its /SMaskInData alpha as a soft mask of
+// its own); masks (/SMask, or a /Mask stream) are blanked alike, and a mask
+// that other images use too is copied rather than changed. Only an image that
 // cannot be decoded fails, with RedactionFailed and a text naming it.
 //
 // Finding out whether anything else reaches an image reads every object of
@@ -56,7 +59,10 @@ struct XObjectRemoval {
 // content `content`, which draws it as `name`), when the image itself must
 // stay as it is for something else that shows it. Stored as new objects,
 // the mask first (the copy's /SMask or /Mask names it).
+// With `in_place` set it is the image itself, stored under that number,
+// whose mask alone is a new object.
 struct ImageCopy {
+  std::optional<std::uint32_t> in_place;
   std::uint32_t content = 0;
   std::uint32_t op = 0;
   core::Name name;
@@ -129,6 +135,11 @@ struct Samples {
   std::uint64_t components = 1;
   std::uint64_t bits = 8;
   std::uint64_t row_bytes = 0;
+  // The JPEG the samples came from (stored back as a JPEG made like it).
+  std::optional<core::Bytes> jpeg;
+  // The alpha channel of a JPEG 2000 image with /SMaskInData, one byte a
+  // pixel: it becomes a soft mask of its own.
+  std::optional<core::Bytes> alpha;
 };
 
 // The decoded samples of image `number`, through the image decoders (every
@@ -142,8 +153,24 @@ core::Result<Samples> load_samples(core::DocumentStore& store, std::uint32_t num
 // exactly 0.
 core::Status blank_under(Samples& samples, const core::Matrix& ctm, std::span<const core::Rect> areas);
 
-// The samples stored Flate-encoded: /Filter /FlateDecode, no /DecodeParms,
-// the same size and colour space.
+// The samples stored again, the same size and colour space, without
+// /DecodeParms: as a JPEG made like the one they came from (its
+// quantisation tables, so its quality) when they came from a grey or YCbCr
+// JPEG, else Flate-encoded.
 StreamWrite encode_samples(Samples samples);
+
+}  // namespace pagewren::edit::redact
+
+namespace pagewren::edit::redact {
+
+// The inline image at position `op` of `content` (as the trace counts
+// positions) written anew, "BI ... ID ... EI" and a line feed, with its
+// samples under the areas (placed by `ctm`) set to 0: the same size and
+// colour space, Flate-encoded under ASCIIHex (so that no byte of the data
+// can end it early). `resources` are those the content looks its colour
+// spaces up in. RedactionFailed naming it when it cannot be decoded.
+core::Result<std::string> blanked_inline_image(core::DocumentStore& store, core::BytesView content, std::uint32_t op,
+                                               const core::Dictionary& resources, const core::Matrix& ctm,
+                                               std::span<const core::Rect> areas);
 
 }  // namespace pagewren::edit::redact

@@ -8,11 +8,14 @@
 #include <utility>
 
 #include "core/pagetree.h"
+#include "core/text_string.h"
 #include "edit/annot.h"
 #include "edit/annot_delete.h"
 #include "edit/edit_util.h"
+#include "edit/form.h"
 #include "edit/redact_plan.h"
 #include "edit/resources.h"
+#include "fonts/simple_encode.h"
 
 namespace pagewren::edit::redact {
 
@@ -51,6 +54,28 @@ std::optional<core::Rect> annot_rect(core::DocumentStore& store, const Dictionar
   const std::vector<double> v = edit_util::collect_numbers(*items);
   if (v.size() != 4) return std::nullopt;
   return core::normalized(core::Rect{v[0], v[1], v[2], v[3]});
+}
+
+// A font name of the form RedactHelv<n> that the page's fonts do not use.
+core::Name overlay_font_name(core::DocumentStore& store, core::ObjectRef page) {
+  const std::optional<Dictionary> res = core::pagetree::resources(store, page);
+  std::optional<Dictionary> fonts;
+  if (res) {
+    if (auto f = store.dict_get(*res, "Font"); f && *f && (*f)->dict_or_stream_dict()) fonts = *(*f)->dict_or_stream_dict();
+  }
+  for (int n = 0;; ++n) {
+    core::Name name("RedactHelv" + std::to_string(n));
+    if (!fonts || !fonts->contains(name)) return name;
+  }
+}
+
+PdfObject helvetica() {
+  Dictionary f;
+  f.set("Type", PdfObject::name("Font"));
+  f.set("Subtype", PdfObject::name("Type1"));
+  f.set("BaseFont", PdfObject::name("Helvetica"));
+  f.set("Encoding", PdfObject::name("WinAnsiEncoding"));
+  return PdfObject(std::move(f));
 }
 
 }  // namespace
@@ -106,27 +131,51 @@ std::vector<core::ObjectRef> redact_annot_refs(core::DocumentStore& store, std::
   return out;
 }
 
-std::optional<RedactArea> redact_area(core::DocumentStore& store, core::ObjectRef annot) {
+core::Result<std::optional<RedactArea>> redact_area(core::DocumentStore& store, core::ObjectRef annot) {
   const core::SharedObject o = annot_object(store, annot);
-  if (!o) return std::nullopt;
+  if (!o) return std::optional<RedactArea>();
   const Dictionary& d = *o->dict_or_stream_dict();
-  const PdfObject* rect = d.get("Rect");
-  const core::Array* items = rect != nullptr ? rect->as_array() : nullptr;
-  if (items == nullptr) return std::nullopt;
+  auto malformed = [&](const std::string& why) -> core::Result<std::optional<RedactArea>> {
+    return std::unexpected(CoreError::redaction_failed("Redact annotation " + std::to_string(annot.num) + " " +
+                                                       std::to_string(annot.gen) + " R has " + why +
+                                                       "; it would cover nothing"));
+  };
+  auto rect = store.dict_get(d, "Rect");
+  if (!rect) return std::unexpected(std::move(rect.error()));
+  const core::Array* items = *rect ? (*rect)->as_array() : nullptr;
+  if (items == nullptr) return malformed("no /Rect array");
+  if (items->size() != 4) return malformed("a /Rect of " + std::to_string(items->size()) + " items");
   const std::vector<double> v = edit_util::collect_numbers(*items);
-  if (v.size() != 4) return std::nullopt;
-  return RedactArea{core::normalized(core::Rect{v[0], v[1], v[2], v[3]}), interior_color(d)};
+  if (v.size() != 4 || !std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); })) {
+    return malformed("a /Rect that is not four finite numbers");
+  }
+  RedactArea area{core::normalized(core::Rect{v[0], v[1], v[2], v[3]}), interior_color(d)};
+  if (const PdfObject* text = d.get("OverlayText"); text != nullptr && text->as_string() != nullptr) {
+    area.overlay = core::decode_text_string(text->as_string()->bytes);
+    // /DA: the size before Tf and the colour (rg or g) are used; the font is
+    // always Helvetica.
+    if (const PdfObject* da = d.get("DA"); da != nullptr && da->as_string() != nullptr) {
+      const form::DaSpec spec = form::parse_da(core::decode_text_string(da->as_string()->bytes));
+      if (spec.size > 0.0) area.overlay_size = spec.size;
+      if (spec.color.size() == 3) area.overlay_color = Rgb{spec.color[0], spec.color[1], spec.color[2]};
+      if (spec.color.size() == 1) area.overlay_color = Rgb{spec.color[0], spec.color[0], spec.color[0]};
+    }
+  }
+  return std::optional<RedactArea>(area);
 }
 
-std::vector<RedactArea> collect_redact_areas(core::DocumentStore& store, std::span<const core::ObjectRef> annots) {
+core::Result<std::vector<RedactArea>> collect_redact_areas(core::DocumentStore& store,
+                                                           std::span<const core::ObjectRef> annots) {
   std::vector<RedactArea> out;
   for (core::ObjectRef ref : annots) {
-    if (auto a = redact_area(store, ref)) out.push_back(*a);
+    auto a = redact_area(store, ref);
+    if (!a) return std::unexpected(std::move(a.error()));
+    if (*a) out.push_back(**a);
   }
   return out;
 }
 
-std::string area_fills(std::span<const RedactArea> areas) {
+std::string area_fills(std::span<const RedactArea> areas, std::string_view font) {
   std::string out;
   for (const RedactArea& a : areas) {
     const core::Rect& r = a.rect;
@@ -141,11 +190,37 @@ std::string area_fills(std::span<const RedactArea> areas) {
     out += ' ';
     resources::append_num(out, std::abs(r.y1 - r.y0));
     out += " re\nf\nQ\n";
+    if (!a.overlay || a.overlay->empty() || font.empty()) continue;
+    // The overlay text, one line from the top-left corner, kept inside the
+    // area.
+    const double size = a.overlay_size > 0.0 ? a.overlay_size : 11.0;
+    out += "q\n";
+    resources::append_num(out, r.x0);
+    out += ' ';
+    resources::append_num(out, r.y0);
+    out += ' ';
+    resources::append_num(out, r.x1 - r.x0);
+    out += ' ';
+    resources::append_num(out, r.y1 - r.y0);
+    out += " re\nW\nn\nBT\n";
+    out += resources::name_token(font);
+    out += ' ';
+    resources::append_num(out, size);
+    out += " Tf\n";
+    out += resources::fill_rgb_op(a.overlay_color);
+    out += '\n';
+    resources::append_num(out, r.x0 + 2);
+    out += ' ';
+    resources::append_num(out, r.y1 - 0.8 * size - 1);
+    out += " Td\n(";
+    resources::append_escaped(out, fonts::encode_text(fonts::EncodingId::WinAnsiEncoding, *a.overlay));
+    out += ") Tj\nET\nQ\n";
   }
   return out;
 }
 
-core::Result<std::uint64_t> apply_redactions(const core::StoreHandle& store_handle, std::uint64_t index) {
+core::Result<std::uint64_t> apply_redactions(const core::StoreHandle& store_handle, std::uint64_t index,
+                                             ImageMode mode) {
   core::DocumentStore& store = *store_handle;
   auto edit_lock = store.lock_edits();
 
@@ -156,14 +231,23 @@ core::Result<std::uint64_t> apply_redactions(const core::StoreHandle& store_hand
   const std::vector<core::ObjectRef> listed = annot::page_annot_refs(store, page);
   const std::vector<core::ObjectRef> annots = redact_annot_refs(store, listed);
   if (annots.empty()) return 0;
-  const std::vector<RedactArea> areas = collect_redact_areas(store, annots);
+  auto collected = collect_redact_areas(store, annots);
+  if (!collected) return std::unexpected(std::move(collected.error()));
+  const std::vector<RedactArea>& areas = *collected;
 
   // The Redact annotations go, and so does every other annotation over an
   // area (it would be drawn over the fill, its text still in the file).
   std::vector<core::ObjectRef> doomed = annots;
   for (core::ObjectRef ref : covered_annot_refs(store, listed, areas)) doomed.push_back(ref);
   const auto delete_annots = [&] { return annot::delete_annots(store, page, doomed); };
-  if (auto s = redact_page(store_handle, page, areas, area_fills(areas), delete_annots); !s) {
+  // Overlay text is drawn in Helvetica, under a font name the page does
+  // not use yet.
+  std::vector<std::pair<core::Name, PdfObject>> fonts;
+  if (std::any_of(areas.begin(), areas.end(), [](const RedactArea& a) { return a.overlay && !a.overlay->empty(); })) {
+    fonts.emplace_back(overlay_font_name(store, page), helvetica());
+  }
+  const std::string fills = area_fills(areas, fonts.empty() ? std::string_view() : std::string_view(fonts[0].first));
+  if (auto s = redact_page(store_handle, page, areas, fills, delete_annots, mode, fonts); !s) {
     return std::unexpected(std::move(s.error()));
   }
   // The run changed no page of the tree: the next run need not walk it again.

@@ -46,11 +46,12 @@ class VersionPlanner {
       not_in_place.insert(*broken);
     }
     out.page = plan_.runs[0];
-    std::vector<std::pair<core::Name, Target>> added;
-    add_renames(0, out.page, added);
-    if (!added.empty()) {
+    Added added, patterns;
+    add_renames(0, out.page, added, patterns);
+    if (!added.empty() || !patterns.empty()) {
       out.page_resources = with_own_xobjects(0);
       out.page_xobjects = std::move(added);
+      out.page_patterns = std::move(patterns);
     }
     out.writes = std::move(image_writes_);
     for (ContentWrite& w : form_writes_) out.writes.push_back(std::move(w));
@@ -62,7 +63,9 @@ class VersionPlanner {
     std::uint32_t op = 0;
     core::Name name;
     Target target;
+    bool pattern = false;  // a name of /Pattern, not /XObject
   };
+  using Added = std::vector<std::pair<core::Name, Target>>;
 
   void add_image_copies() {
     for (ImageCopy& copy : images_.copies) {
@@ -70,11 +73,16 @@ class VersionPlanner {
       if (copy.mask) {
         mask.emplace(copy.mask_key, Target{true, static_cast<std::uint32_t>(image_writes_.size())});
         image_writes_.push_back(ContentWrite{std::nullopt, std::move(copy.mask->dict), std::move(copy.mask->bytes),
-                                             true, std::nullopt, {}, std::nullopt});
+                                             true, std::nullopt, {}, {}, std::nullopt});
+      }
+      if (copy.in_place) {
+        image_writes_.push_back(ContentWrite{copy.in_place, std::move(copy.image.dict), std::move(copy.image.bytes),
+                                             true, std::nullopt, {}, {}, mask});
+        continue;
       }
       const Target t{true, static_cast<std::uint32_t>(image_writes_.size())};
       image_writes_.push_back(ContentWrite{std::nullopt, std::move(copy.image.dict), std::move(copy.image.bytes), true,
-                                           std::nullopt, {}, mask});
+                                           std::nullopt, {}, {}, mask});
       if (copy.content < trace_.contents.size()) image_renames_[copy.content].push_back(Rename{copy.op, copy.name, t});
     }
     images_.copies.clear();
@@ -100,6 +108,9 @@ class VersionPlanner {
     for (const content::interp::TracedXObject& x : trace_.xobjects) {
       if (x.run && *x.run < drawn_as_.size()) drawn_as_[*x.run] = x.name;
     }
+    for (const content::interp::TracedPattern& p : trace_.patterns) {
+      if (p.run && *p.run < drawn_as_.size()) drawn_as_[*p.run] = p.name;
+    }
   }
 
   // Every run of the form on the page may change.
@@ -120,8 +131,9 @@ class VersionPlanner {
     return *resources_[c];
   }
 
-  // A direct copy of a content's resources with a direct /XObject, without
-  // entries naming images that the redaction deletes.
+  // A direct copy of a content's resources with a direct /XObject (and
+  // /Pattern, when it has one), without entries naming images that the
+  // redaction deletes.
   Dictionary with_own_xobjects(std::uint32_t c) {
     Dictionary res = resources_of(c);
     Dictionary xobjects = image::getpixmap::dict_entry_dict(store_, res, "XObject").value_or(Dictionary{});
@@ -131,13 +143,18 @@ class VersionPlanner {
     }
     for (const core::Name& key : gone) xobjects.remove(key);
     res.set("XObject", PdfObject(std::move(xobjects)));
+    if (auto patterns = image::getpixmap::dict_entry_dict(store_, res, "Pattern")) {
+      res.set("Pattern", PdfObject(std::move(*patterns)));
+    }
     return res;
   }
 
-  // A name for `target` that the content's /XObject does not use yet.
-  core::Name fresh_name(std::uint32_t c, const core::Name& base, const Target& target,
-                        const std::vector<std::pair<core::Name, Target>>& added) {
-    const std::optional<Dictionary> xobjects = image::getpixmap::dict_entry_dict(store_, resources_of(c), "XObject");
+  // A name for `target` that the content's /XObject (or /Pattern) does not
+  // use yet.
+  core::Name fresh_name(std::uint32_t c, const core::Name& base, const Target& target, const Added& added,
+                        bool pattern = false) {
+    const std::optional<Dictionary> xobjects =
+        image::getpixmap::dict_entry_dict(store_, resources_of(c), pattern ? "Pattern" : "XObject");
     std::string stem(base.begin(), base.end());
     stem += "_r" + std::to_string(target.value);
     for (std::uint32_t k = 0;; ++k) {
@@ -153,7 +170,7 @@ class VersionPlanner {
 
   // Renames the Do operators of a content that draw an image copy or a
   // new version of a form, noting the entries its resources need.
-  void add_renames(std::uint32_t c, ContentEdits& edits, std::vector<std::pair<core::Name, Target>>& added) {
+  void add_renames(std::uint32_t c, ContentEdits& edits, Added& added, Added& patterns) {
     std::vector<Rename> renames;
     if (auto it = image_renames_.find(c); it != image_renames_.end()) renames = it->second;
     for (std::uint32_t k : children_[c]) {
@@ -161,13 +178,14 @@ class VersionPlanner {
       const Target t = *run_target_[k];
       // Rewritten in place: the name it is drawn by still leads to it.
       if (!t.added && t.value == *trace_.contents[k].form) continue;
-      renames.push_back(Rename{trace_.contents[k].parent_op, drawn_as_[k], t});
+      renames.push_back(Rename{trace_.contents[k].parent_op, drawn_as_[k], t, trace_.contents[k].pattern});
     }
     for (const Rename& r : renames) {
-      core::Name name = fresh_name(c, r.name, r.target, added);
+      Added& list = r.pattern ? patterns : added;
+      core::Name name = fresh_name(c, r.name, r.target, list, r.pattern);
       bool known = false;
-      for (const auto& [n, t] : added) known = known || n == name;
-      if (!known) added.emplace_back(name, r.target);
+      for (const auto& [n, t] : list) known = known || n == name;
+      if (!known) list.emplace_back(name, r.target);
       edits.rename[r.op] = std::move(name);
     }
   }
@@ -184,15 +202,17 @@ class VersionPlanner {
       if (!form_run(c)) continue;
       const std::uint32_t form = *trace_.contents[c].form;
       ContentEdits edits = plan_.runs[c];
-      std::vector<std::pair<core::Name, Target>> added;
-      add_renames(c, edits, added);
+      Added added, patterns;
+      add_renames(c, edits, added, patterns);
       if (edits.empty()) continue;
       std::string bytes = rewrite_content(*trace_.contents[c].bytes, edits);
       std::string key = bytes;
-      for (const auto& [name, t] : added) {
-        key += '\0';
-        key.append(name.begin(), name.end());
-        key += (t.added ? "+" : "=") + std::to_string(t.value);
+      for (const Added* list : {&added, &patterns}) {
+        for (const auto& [name, t] : *list) {
+          key += list == &added ? '\0' : '\1';
+          key.append(name.begin(), name.end());
+          key += (t.added ? "+" : "=") + std::to_string(t.value);
+        }
       }
       auto& known = versions[form];
       if (auto it = known.find(key); it != known.end()) {
@@ -207,9 +227,10 @@ class VersionPlanner {
       w.dict.remove("DecodeParms");
       w.dict.set("Length", PdfObject(static_cast<std::int64_t>(bytes.size())));
       w.bytes = std::move(bytes);
-      if (!added.empty()) {
+      if (!added.empty() || !patterns.empty()) {
         w.resources = with_own_xobjects(c);
         w.xobjects = std::move(added);
+        w.patterns = std::move(patterns);
       }
       Target t;
       if (known.empty() && !not_in_place.contains(form) && every_run_touched(form) && privacy_.is_private(form)) {
@@ -266,6 +287,12 @@ Dictionary finished_dict(const ContentWrite& w, const std::vector<std::uint32_t>
     if (const PdfObject* x = res.get("XObject"); x != nullptr && x->as_dict()) xobjects = *x->as_dict();
     for (const auto& [name, t] : w.xobjects) xobjects.set(name, ref(t));
     res.set("XObject", PdfObject(std::move(xobjects)));
+    if (!w.patterns.empty()) {
+      Dictionary patterns;
+      if (const PdfObject* p = res.get("Pattern"); p != nullptr && p->as_dict()) patterns = *p->as_dict();
+      for (const auto& [name, t] : w.patterns) patterns.set(name, ref(t));
+      res.set("Pattern", PdfObject(std::move(patterns)));
+    }
     d.set("Resources", PdfObject(std::move(res)));
   }
   if (w.mask) d.set(w.mask->first, ref(w.mask->second));

@@ -3,8 +3,9 @@
 // plan (what each run of a form loses) and the image copies, before
 // anything is written.
 //
-// A run of a form that loses something, or that draws a changed form or an
-// image copy of its own, needs a version of the form. Runs whose versions
+// A run of a form (or of a tiling pattern's cell, named by its scn) that
+// loses something, or that draws a changed form or an image copy of its
+// own, needs a version of the form. Runs whose versions
 // come out the same share one. The form itself is rewritten in place (with
 // the version of its last run in trace order) when only this page reaches
 // it (PagePrivacy) and none of its runs on the page keeps it as it is;
@@ -46,6 +47,7 @@ struct ContentWrite {
   // to its /XObject.
   std::optional<core::Dictionary> resources;
   std::vector<std::pair<core::Name, Target>> xobjects;
+  std::vector<std::pair<core::Name, Target>> patterns;  // added to its /Pattern
   std::optional<std::pair<core::Name, Target>> mask;  // /SMask or /Mask
 };
 
@@ -57,6 +59,7 @@ struct Versions {
   ContentEdits page;
   std::optional<core::Dictionary> page_resources;
   std::vector<std::pair<core::Name, Target>> page_xobjects;
+  std::vector<std::pair<core::Name, Target>> page_patterns;
 };
 
 // `page_resources`: the resources the page's content used (inherited ones

@@ -1,6 +1,7 @@
 // Scrubbing a document (see scrub.h).
 #include "edit/scrub.h"
 
+#include <cctype>
 #include <unordered_set>
 #include <utility>
 
@@ -122,51 +123,21 @@ std::vector<core::ObjectRef> annot_refs(core::DocumentStore& store, const Dictio
   return out;
 }
 
-// Every field of the form: those /Fields reaches through /Kids, each once,
-// to the depth the form readers use.
-std::vector<core::ObjectRef> form_field_refs(core::DocumentStore& store) {
-  std::vector<core::ObjectRef> out;
-  const auto form = form::acroform_dict(store);
-  if (!form) return out;
-  auto top = form::field_refs(store, *form);
-  if (!top) return out;
-  std::unordered_set<std::uint32_t> seen;
-  std::vector<std::pair<core::ObjectRef, int>> stack;
-  for (auto it = top->rbegin(); it != top->rend(); ++it) stack.emplace_back(*it, 0);
-  while (!stack.empty()) {
-    auto [ref, depth] = stack.back();
-    stack.pop_back();
-    if (!seen.insert(ref.num).second) continue;
-    auto o = store.resolve(ref);
-    const Dictionary* d = o && *o ? (*o)->dict_or_stream_dict() : nullptr;
-    if (d == nullptr) continue;
-    out.push_back(ref);
-    if (depth >= form::kMaxFieldDepth) continue;
-    for (core::ObjectRef kid : form::kid_refs(store, *d)) stack.emplace_back(kid, depth + 1);
-  }
-  return out;
-}
-
-// Removes every /AF entry from the object's dictionaries (the object's own
-// and those written inside it); true when one was removed.
-bool drop_associated_files(PdfObject& object, std::vector<PdfObject>& removed) {
-  bool changed = false;
-  std::vector<PdfObject*> stack{&object};
-  while (!stack.empty()) {
-    PdfObject* o = stack.back();
-    stack.pop_back();
-    if (core::Array* a = o->as_array_mut()) {
-      for (PdfObject& item : *a) stack.push_back(&item);
-    } else if (Dictionary* d = o->dict_or_stream_dict_mut()) {
-      if (const PdfObject* af = d->get("AF")) {
-        removed.push_back(*af);
-        d->remove("AF");
-        changed = true;
-      }
-      for (auto& [key, item] : *d) stack.push_back(&item);
+// Whether XML text holds a script element (<script ...> or <prefix:script
+// ...>), as XFA templates carry their scripts.
+bool has_script_element(core::BytesView xml) {
+  for (std::size_t at = xml.find('<'); at != core::BytesView::npos; at = xml.find('<', at + 1)) {
+    std::size_t name = at + 1;
+    std::size_t end = name;
+    while (end < xml.size() && (std::isalnum(static_cast<unsigned char>(xml[end])) || xml[end] == ':' ||
+                                xml[end] == '_' || xml[end] == '-' || xml[end] == '.')) {
+      ++end;
     }
+    const std::size_t colon = xml.substr(name, end - name).rfind(':');
+    if (colon != core::BytesView::npos) name += colon + 1;
+    if (end - name == 6 && xml.substr(name, 6) == "script") return true;
   }
-  return changed;
+  return false;
 }
 
 class Scrubber {
@@ -189,6 +160,7 @@ class Scrubber {
     if (options_.remove_links) {
       if (auto s = links(); !s) return s;
     }
+    if (auto s = sweep(); !s) return s;
     delete_unreachable();
     if (changed_) store_.set_redacted(true);
     return {};
@@ -278,29 +250,89 @@ class Scrubber {
     if (write || *tree) {
       if (auto s = store_.update_object(c.number, PdfObject(std::move(c.dict))); !s) return s;
     }
-    return object_scripts();
+    return xfa_scripts();
   }
 
-  // The JavaScript actions of annotations and form fields: /A when it runs
-  // a script (alone or through /Next), and each /AA entry that does (/AA
-  // itself when no entry is left).
-  core::Status object_scripts() {
-    std::vector<core::ObjectRef> targets = form_field_refs(store_);
-    for (core::ObjectRef page : core::pagetree::page_refs(store_)) {
-      auto o = store_.resolve(page);
-      if (!o || !*o || (*o)->dict_or_stream_dict() == nullptr) continue;
-      const std::vector<core::ObjectRef> annots = annot_refs(store_, *(*o)->dict_or_stream_dict());
-      targets.insert(targets.end(), annots.begin(), annots.end());
+  // An XFA form whose packets hold scripts goes whole (the AcroForm fields
+  // stay): its scripts cannot be taken out of the XML one by one here.
+  core::Status xfa_scripts() {
+    auto form = form::acroform_dict(store_);
+    if (!form || !form->contains("XFA")) return {};
+    const PdfObject* xfa = form->get("XFA");
+    std::vector<PdfObject> packets;
+    if (const core::Array* a = xfa->as_array()) {
+      packets.assign(a->begin(), a->end());
+    } else {
+      packets.push_back(*xfa);
     }
-    std::unordered_set<std::uint32_t> done;
-    for (core::ObjectRef r : targets) {
-      if (!done.insert(r.num).second) continue;
-      auto o = store_.resolve(r);
-      if (!o) return std::unexpected(std::move(o.error()));
-      if (!*o || (*o)->dict_or_stream_dict() == nullptr) continue;
+    bool scripted = false;
+    for (const PdfObject& p : packets) {
+      auto r = p.as_ref();
+      if (!r) continue;
+      auto o = store_.resolve(*r);
+      if (!o || !*o || !(*o)->is_stream()) continue;
+      auto data = store_.stream_data(*(*o)->as_stream());
+      // A packet that cannot be read cannot be told apart: it goes.
+      if (!data || data->is_image() || has_script_element(data->data)) {
+        scripted = true;
+        break;
+      }
+    }
+    if (!scripted) return {};
+    unlink(*xfa);
+    form->remove("XFA");
+    if (auto r = form::acroform_ref(store_)) return store_.update_object(r->num, PdfObject(std::move(*form)));
+    auto cat = load_catalog(store_);
+    if (!cat) return std::unexpected(std::move(cat.error()));
+    if (!*cat) return {};
+    (*cat)->dict.set("AcroForm", PdfObject(std::move(*form)));
+    return store_.update_object((*cat)->number, PdfObject(std::move((*cat)->dict)));
+  }
+
+  // Every object once: what the options remove wherever it is written —
+  // /Metadata streams (of pages, images, forms, fonts ...), script actions
+  // (/A and /AA entries of pages, outline items, annotations and fields),
+  // and embedded files (/EF and /RF of every file specification, the media
+  // of Screen and RichMedia annotations among them, and /AF entries).
+  core::Status sweep() {
+    const bool xml = options_.metadata || options_.xml_metadata;
+    const bool files = options_.attached_files;
+    const bool js = options_.javascript;
+    if (!xml && !files && !js) return {};
+    for (std::uint32_t n : store_.object_numbers()) {
+      auto o = store_.load_object(n);
+      if (!o || !*o) continue;  // an unreadable object holds nothing we could remove
       PdfObject copy = **o;
-      if (!drop_script_actions(*copy.dict_or_stream_dict_mut())) continue;
-      if (auto s = store_.update_object(r.num, std::move(copy)); !s) return s;
+      std::vector<PdfObject> removed;
+      bool changed = false;
+      std::vector<PdfObject*> stack{&copy};
+      while (!stack.empty()) {
+        PdfObject* v = stack.back();
+        stack.pop_back();
+        if (core::Array* a = v->as_array_mut()) {
+          for (PdfObject& item : *a) stack.push_back(&item);
+          continue;
+        }
+        Dictionary* d = v->dict_or_stream_dict_mut();
+        if (d == nullptr) continue;
+        std::vector<const char*> keys;
+        if (xml) keys.push_back("Metadata");
+        if (files) {
+          for (const char* k : {"EF", "RF", "AF"}) keys.push_back(k);
+        }
+        for (const char* key : keys) {
+          if (const PdfObject* x = d->get(key)) {
+            removed.push_back(*x);
+            d->remove(key);
+            changed = true;
+          }
+        }
+        if (js && drop_script_actions(*d)) changed = true;
+        for (auto& [key, item] : *d) stack.push_back(&item);
+      }
+      if (!changed) continue;
+      if (auto s = store_.update_object(n, std::move(copy)); !s) return s;
+      for (PdfObject& value : removed) unlink(std::move(value));
     }
     return {};
   }
@@ -353,8 +385,7 @@ class Scrubber {
         if (auto s = store_.update_object(c.number, PdfObject(std::move(c.dict))); !s) return s;
       }
     }
-    if (auto s = attachment_annots(); !s) return s;
-    return associated_files();
+    return attachment_annots();
   }
 
   // The files of FileAttachment annotations: /FS goes, the annotation (its
@@ -375,21 +406,6 @@ class Scrubber {
         copy.dict_or_stream_dict_mut()->remove("FS");
         if (auto s = store_.update_object(r.num, std::move(copy)); !s) return s;
       }
-    }
-    return {};
-  }
-
-  // Associated files (/AF) of every object: the catalog, pages,
-  // annotations, forms and structure elements may each name some.
-  core::Status associated_files() {
-    for (std::uint32_t n : store_.object_numbers()) {
-      auto o = store_.load_object(n);
-      if (!o || !*o) continue;  // an unreadable object names no file we could remove
-      PdfObject copy = **o;
-      std::vector<PdfObject> removed;
-      if (!drop_associated_files(copy, removed)) continue;
-      if (auto s = store_.update_object(n, std::move(copy)); !s) return s;
-      for (PdfObject& value : removed) unlink(std::move(value));
     }
     return {};
   }

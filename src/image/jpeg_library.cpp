@@ -10,7 +10,9 @@ struct JpegTable : pw_jpeg_library {
 #define PW_BIND(entry) lib.bind(entry, "jpeg_" #entry)
     return PW_BIND(std_error) && PW_BIND(CreateDecompress) && PW_BIND(destroy_decompress) && PW_BIND(mem_src) &&
            PW_BIND(read_header) && PW_BIND(start_decompress) && PW_BIND(read_scanlines) &&
-           PW_BIND(finish_decompress);
+           PW_BIND(finish_decompress) && PW_BIND(CreateCompress) && PW_BIND(destroy_compress) && PW_BIND(mem_dest) &&
+           PW_BIND(set_defaults) && PW_BIND(set_colorspace) && PW_BIND(alloc_quant_table) &&
+           PW_BIND(start_compress) && PW_BIND(write_scanlines) && PW_BIND(finish_compress);
 #undef PW_BIND
   }
 };

@@ -27,6 +27,15 @@ typedef struct pw_jpeg_library {
   __typeof__(&jpeg_start_decompress) start_decompress;
   __typeof__(&jpeg_read_scanlines) read_scanlines;
   __typeof__(&jpeg_finish_decompress) finish_decompress;
+  __typeof__(&jpeg_CreateCompress) CreateCompress;
+  __typeof__(&jpeg_destroy_compress) destroy_compress;
+  __typeof__(&jpeg_mem_dest) mem_dest;
+  __typeof__(&jpeg_set_defaults) set_defaults;
+  __typeof__(&jpeg_set_colorspace) set_colorspace;
+  __typeof__(&jpeg_alloc_quant_table) alloc_quant_table;
+  __typeof__(&jpeg_start_compress) start_compress;
+  __typeof__(&jpeg_write_scanlines) write_scanlines;
+  __typeof__(&jpeg_finish_compress) finish_compress;
 } pw_jpeg_library;
 
 /* The table, or null when libjpeg cannot be used; then `*why` (when `why`

@@ -2,6 +2,7 @@
 
 #include <setjmp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "image/jpeg_library.h"
@@ -121,4 +122,68 @@ int pw_jpeg_decode(const unsigned char* data, size_t size, uint32_t max_side, in
   const int premature = errors.premature_end;
   lib->destroy_decompress(&cinfo);
   return premature ? 1 : 0;
+}
+
+int pw_jpeg_encode_like(const unsigned char* source, size_t source_size, const unsigned char* samples,
+                        uint32_t width, uint32_t height, int components, unsigned char** out,
+                        unsigned long* out_size) {
+  const pw_jpeg_library* const lib = pw_jpeg_library_get(NULL);
+  if (!lib) return PW_JPEG_NO_LIBRARY;
+  *out = NULL;
+  *out_size = 0;
+  /* Both objects live for the whole call, so that one jump cleans up. */
+  struct jpeg_decompress_struct src;
+  struct jpeg_compress_struct dst;
+  pw_jpeg_errors errors;
+  int have_dst = 0;
+  quiet_errors(lib, &errors);
+  src.err = &errors.base;
+  dst.err = &errors.base;
+  if (setjmp(errors.jump)) {
+    if (have_dst) lib->destroy_compress(&dst);
+    lib->destroy_decompress(&src);
+    if (*out) {
+      free(*out);
+      *out = NULL;
+    }
+    return 1;
+  }
+  lib->CreateDecompress(&src, JPEG_LIB_VERSION, sizeof(struct jpeg_decompress_struct));
+  lib->mem_src(&src, source, (unsigned long)source_size);
+  if (lib->read_header(&src, TRUE) != JPEG_HEADER_OK || src.num_components != components ||
+      !((components == 1 && src.jpeg_color_space == JCS_GRAYSCALE) ||
+        (components == 3 && src.jpeg_color_space == JCS_YCbCr))) {
+    lib->destroy_decompress(&src);
+    return 1;
+  }
+  lib->CreateCompress(&dst, JPEG_LIB_VERSION, sizeof(struct jpeg_compress_struct));
+  have_dst = 1;
+  lib->mem_dest(&dst, out, out_size);
+  dst.image_width = width;
+  dst.image_height = height;
+  dst.input_components = components;
+  dst.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  lib->set_defaults(&dst);
+  lib->set_colorspace(&dst, src.jpeg_color_space);
+  for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
+    if (!src.quant_tbl_ptrs[t]) continue;
+    if (!dst.quant_tbl_ptrs[t]) dst.quant_tbl_ptrs[t] = lib->alloc_quant_table((j_common_ptr)&dst);
+    memcpy(dst.quant_tbl_ptrs[t]->quantval, src.quant_tbl_ptrs[t]->quantval, sizeof src.quant_tbl_ptrs[t]->quantval);
+    dst.quant_tbl_ptrs[t]->sent_table = FALSE;
+  }
+  for (int c = 0; c < components && c < dst.num_components; ++c) {
+    dst.comp_info[c].h_samp_factor = src.comp_info[c].h_samp_factor;
+    dst.comp_info[c].v_samp_factor = src.comp_info[c].v_samp_factor;
+    dst.comp_info[c].quant_tbl_no = src.comp_info[c].quant_tbl_no;
+  }
+  lib->start_compress(&dst, TRUE);
+  const size_t row_bytes = (size_t)width * (size_t)components;
+  while (dst.next_scanline < dst.image_height) {
+    JSAMPROW row = (JSAMPROW)(samples + (size_t)dst.next_scanline * row_bytes);
+    lib->write_scanlines(&dst, &row, 1);
+  }
+  lib->finish_compress(&dst);
+  lib->destroy_compress(&dst);
+  lib->destroy_decompress(&src);
+  return 0;
 }

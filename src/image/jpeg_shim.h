@@ -57,6 +57,16 @@ int pw_jpeg_read_header(const unsigned char* data, size_t size, uint32_t max_sid
 int pw_jpeg_decode(const unsigned char* data, size_t size, uint32_t max_side, int components, size_t max_memory,
                    pw_jpeg_rows rows, void* ctx);
 
+/* Encodes rows of `components` 8-bit samples (1 grayscale, 3 RGB) as a
+ * JPEG made like `source`: the same quantisation tables, sampling factors
+ * and colour transform, so that it keeps the source's quality. The result
+ * is malloc'ed into `*out` (`*out_size` bytes; the caller frees it).
+ * Returns 0 on success; 1 when the source cannot be read, is not a
+ * grayscale or YCbCr JPEG of that many components, or encoding fails. */
+int pw_jpeg_encode_like(const unsigned char* source, size_t source_size, const unsigned char* samples,
+                        uint32_t width, uint32_t height, int components, unsigned char** out,
+                        unsigned long* out_size);
+
 #ifdef __cplusplus
 }
 #endif

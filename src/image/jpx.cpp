@@ -154,6 +154,12 @@ std::vector<std::uint8_t> drop_last_channel(const std::vector<std::uint8_t>& sam
 }
 
 Result<DecodedImage> decode_jpx(core::BytesView bytes) {
+  auto planes = decode_jpx_planes(bytes, JpxOptions{});
+  if (!planes) return fail(std::move(planes.error()));
+  return std::move(planes->image);
+}
+
+Result<JpxPlanes> decode_jpx_planes(core::BytesView bytes, const JpxOptions& options) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   static constexpr std::uint8_t kJp2[] = {0, 0, 0, 0x0C, 0x6A, 0x50, 0x20, 0x20};
   static constexpr std::uint8_t kCodestream[] = {0xFF, 0x4F, 0xFF, 0x51};
@@ -174,6 +180,9 @@ Result<DecodedImage> decode_jpx(core::BytesView bytes) {
   lib.opj_set_error_handler(d.codec, &quiet, nullptr);
   opj_dparameters_t params;
   lib.opj_set_default_decoder_parameters(&params);
+  // Indices: the palette (and the channel definitions that go with it) left
+  // unapplied.
+  if (options.indices) params.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
   if (!lib.opj_setup_decoder(d.codec, &params)) return fail(unsupported());
   lib.opj_codec_set_threads(d.codec, 0);
   d.stream = lib.opj_stream_create(1 << 16, OPJ_TRUE);
@@ -199,19 +208,40 @@ Result<DecodedImage> decode_jpx(core::BytesView bytes) {
 
   // Colour components (alpha ones set apart) as planes.
   std::vector<Plane> planes;
+  std::optional<Plane> alpha;
   bool has_alpha = false;
   for (OPJ_UINT32 i = 0; i < img.numcomps; ++i) {
     const opj_image_comp_t& c = img.comps[i];
     if (c.data == nullptr || c.w == 0 || c.h == 0 || c.prec == 0 || c.prec > 31)
       return fail(ImageError::decode("JPXDecode", "JPX output size mismatch"));
+    const int prec = static_cast<int>(std::min<OPJ_UINT32>(c.prec, 16));
+    const Plane plane{&c, c.sgnd ? 1 << (c.prec - 1) : 0, (1 << prec) - 1};
     if (c.alpha != 0) {
       has_alpha = true;
+      if (!alpha) alpha = plane;
       continue;
     }
-    const int prec = static_cast<int>(std::min<OPJ_UINT32>(c.prec, 16));
-    planes.push_back(Plane{&c, c.sgnd ? 1 << (c.prec - 1) : 0, (1 << prec) - 1});
+    planes.push_back(plane);
   }
   if (planes.empty()) return fail(ImageError::decode("JPXDecode", "JPX output size mismatch"));
+  JpxPlanes result;
+  if (options.indices) {
+    // One index a pixel, as stored.
+    DecodedImage& out = result.image;
+    out.width = width;
+    out.height = height;
+    out.components = 1;
+    out.bits_per_component = 8;
+    try {
+      out.samples.resize(static_cast<std::size_t>(pixels));
+    } catch (const std::bad_alloc&) {
+      return fail(ImageError::out_of_memory(pixels));
+    }
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x)
+        out.samples[std::size_t{y} * width + x] = static_cast<std::uint8_t>(std::min(planes[0].raw(x, y), 255));
+    return result;
+  }
   // A channel past the colour space's own count is an alpha channel that no
   // channel definition marks as one (some writers leave it out).
   std::size_t expected = 0;
@@ -222,9 +252,24 @@ Result<DecodedImage> decode_jpx(core::BytesView bytes) {
     case OPJ_CLRSPC_CMYK: expected = 4; break;
     default: break;
   }
-  if (expected != 0 && planes.size() == expected + 1 && !has_alpha) planes.resize(expected);
+  if (expected != 0 && planes.size() == expected + 1 && !has_alpha) {
+    if (!alpha) alpha = planes.back();
+    planes.resize(expected);
+  }
+  if (options.alpha && alpha) {
+    std::vector<std::uint8_t> a;
+    try {
+      a.resize(static_cast<std::size_t>(pixels));
+    } catch (const std::bad_alloc&) {
+      return fail(ImageError::out_of_memory(pixels));
+    }
+    const int prec = static_cast<int>(std::min<OPJ_UINT32>(alpha->comp->prec, 16));
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) a[std::size_t{y} * width + x] = to_byte(alpha->raw(x, y), prec);
+    result.alpha = std::move(a);
+  }
 
-  DecodedImage out;
+  DecodedImage& out = result.image;
   out.width = width;
   out.height = height;
   out.bits_per_component = 8;
@@ -251,7 +296,7 @@ Result<DecodedImage> decode_jpx(core::BytesView bytes) {
   if (plain) {
     for (std::size_t i = 0; i < pixels; ++i)
       for (const Plane& p : planes) *o++ = static_cast<std::uint8_t>(std::clamp(p.comp->data[i], 0, 255));
-    return out;
+    return result;
   }
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -271,7 +316,7 @@ Result<DecodedImage> decode_jpx(core::BytesView bytes) {
         *o++ = to_byte(p.raw(x, y), static_cast<int>(std::min<OPJ_UINT32>(p.comp->prec, 16)));
     }
   }
-  return out;
+  return result;
 }
 
 Result<DecodedImage> decode_jpx_stage(core::DocumentStore&, core::BytesView data, const core::Dictionary&) {

@@ -8,6 +8,7 @@
 // kMaxPixels pixels, and OpenJPEG's own 32-bit component planes at most
 // 1 GiB in all.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/object.h"
@@ -21,6 +22,22 @@ namespace pagewren::image {
 // parsed or cannot be decoded; Decode "JPXDecode" "zero image dimension",
 // "JPX output size mismatch"; Limit "image pixel count exceeds cap".
 Result<DecodedImage> decode_jpx(core::BytesView data);
+
+// What decode_jpx_planes keeps that decode_jpx does not.
+struct JpxOptions {
+  // The samples as stored, palette not applied: the indices of an image
+  // whose PDF colour space is /Indexed, one byte each (not scaled).
+  bool indices = false;
+  // The alpha channel, returned apart (8 bits a pixel, rows from the top).
+  bool alpha = false;
+};
+
+struct JpxPlanes {
+  DecodedImage image;
+  std::optional<std::vector<std::uint8_t>> alpha;  // with JpxOptions::alpha, when the image has one
+};
+
+Result<JpxPlanes> decode_jpx_planes(core::BytesView data, const JpxOptions& options);
 
 // The codec table's entry: decode_jpx of the data.
 Result<DecodedImage> decode_jpx_stage(core::DocumentStore& store, core::BytesView data, const core::Dictionary& image);

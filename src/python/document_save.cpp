@@ -251,10 +251,12 @@ std::vector<PyMethodDef> document_save_methods() {
       def<&scrub,
           "scrub($self, *, metadata=True, javascript=True, attached_files=True, remove_links=False, "
           "xml_metadata=True)",
-          "Removes sensitive data: the information dictionary and XML metadata, the document's "
-          "scripts (/OpenAction, /AA, /JavaScript), the embedded files and, with remove_links, "
-          "every page's links. What it removes is deleted, and the document can no longer be "
-          "saved incrementally (the original bytes still hold it).">(),
+          "Removes sensitive data: the information dictionary and every XML metadata stream, "
+          "scripts (the document's /OpenAction, /AA and /JavaScript, the JavaScript actions of pages, "
+          "outline items, annotations and fields, an XFA form holding scripts), the embedded files "
+          "(media of Screen and RichMedia annotations included) and, with remove_links, every page's "
+          "links. What it removes is deleted, and the document can no longer be saved incrementally "
+          "(the original bytes still hold it).">(),
       def<&bake, "bake($self, *, annots=True, widgets=True)",
           "Flattens annotations and/or widgets into page content: each drawn appearance becomes "
           "a form XObject /Fm<n> of its page, placed over the annotation's rectangle, and the "

@@ -185,9 +185,10 @@ Result<py::None> redact_areas(const api::Page& self, py::Handle rects) {
 
 // The page record is the call's own copy: other threads may drop the Page
 // (and the Document) while the run goes on without the interpreter lock.
-Result<std::uint64_t> apply_redactions(const api::Page& self) {
+Result<std::uint64_t> apply_redactions(const api::Page& self, std::optional<std::int64_t> images) {
   const api::Page page = self;
-  auto n = py::without_gil([&] { return api::apply_redactions(page); });
+  const std::int64_t mode = images.value_or(api::kRedactImagePixels);
+  auto n = py::without_gil([&] { return api::apply_redactions(page, mode); });
   if (!n) return api_error_to_pyerr(std::move(n.error()));
   return *n;
 }
@@ -257,13 +258,15 @@ std::vector<PyMethodDef> page_edit_methods() {
       def<&redact_areas, "_redact_areas($self, rects)",
           "Internal: removes what the page's content shows under the rectangles (PDF user space) as the "
           "redaction run does, without painting them or touching annotations.">(),
-      def<&apply_redactions, "apply_redactions($self, *_args, **_kwargs)",
+      def<&apply_redactions, "apply_redactions($self, images=2)",
           "Applies the page's redaction annotations destructively: what the page shows under each "
-          "one (text glyph by glyph, path pieces, inline images, shadings, image pixels) is removed "
-          "from the document, the area is painted with the annotation's interior colour (black "
-          "without one) and the annotation is deleted. An image under an area that cannot be "
-          "pixel-blanked raises PdfRedactionError and changes nothing. Afterwards the document can "
-          "only be saved whole. Arguments are ignored. Returns the number of redactions applied.">(),
+          "one (text glyph by glyph, what lies wholly inside it, image pixels) is removed from the "
+          "document, what crosses it is clipped out of it, the area is painted with the annotation's "
+          "interior colour (black without one) and overlay text, and the annotation is deleted. "
+          "`images`: 0 leaves images, 1 removes every image an area meets, 2 blanks the pixels under "
+          "the areas. Content that cannot be redacted safely raises PdfRedactionError and changes "
+          "nothing. Afterwards the document can only be saved whole. Returns the number of redactions "
+          "applied.">(),
       def<&read_contents, "read_contents($self)",
           "The decoded content streams joined by line feeds; unreadable ones are left out.">(),
   };

@@ -42,7 +42,8 @@ def test_defaults_remove_everything_but_links(tmp_path):
         assert [a.A.URI for a in pdf.pages[0].Annots] == ["https://example.org/kept"]
     assert doc.page_count == 1 and doc[0].get_text().strip() == "Hello"
     # The original bytes still hold it all: no incremental save.
-    with pytest.raises(_core.PdfSyntaxError, match="incremental save requires a clean parse; use full save"):
+    with pytest.raises(_core.PdfSyntaxError, match="^incremental save would keep the redacted content in the original bytes; "
+                       "redaction needs a full save$"):
         doc.saveIncr(str(tmp_path / "incr.pdf"))
     assert not doc.can_save_incrementally()
 

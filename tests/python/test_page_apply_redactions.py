@@ -29,8 +29,7 @@ def test_annotations_are_applied_painted_and_deleted(tmp_path):
     page.add_rect_annot((10, 10, 50, 50))
     kept = page.annot_xrefs()[1]
     assert doc.can_save_incrementally()
-    # Arguments are accepted and ignored.
-    assert page.apply_redactions(2, images=0) == 1
+    assert page.apply_redactions() == 1
     assert page.read_contents() == (b"q\nBT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\nQ\n"
                                     b"q\n1 0 0 rg\n120 690 14 30 re\nf\nQ\n")
     assert page.annot_xrefs() == [kept]
@@ -39,7 +38,8 @@ def test_annotations_are_applied_painted_and_deleted(tmp_path):
     assert page.apply_redactions() == 0
     # The original bytes still hold the word: only a full save.
     assert not doc.can_save_incrementally()
-    with pytest.raises(_core.PdfSyntaxError, match="^incremental save requires a clean parse; use full save$"):
+    with pytest.raises(_core.PdfSyntaxError, match="^incremental save would keep the redacted content in the original bytes; "
+                       "redaction needs a full save$"):
         doc.saveIncr(str(tmp_path / "incr.pdf"))
     assert b"two" not in zlib_inflated(saved(doc, tmp_path).read_bytes())
 
@@ -359,9 +359,12 @@ def test_a_scanned_page_a_quarter_covered(tmp_path):
     run("pdfimages", "-png", str(out), str(tmp_path / "img"))
     pixels = numpy.asarray(Image.open(tmp_path / "img-000.png").convert("RGB")).astype(int)
     assert pixels.shape == (200, 200, 3)
-    assert not pixels[:100, :100].any()
-    assert numpy.abs(pixels[100:] - decoded[100:]).max() <= 2
-    assert numpy.abs(pixels[:100, 100:] - decoded[:100, 100:]).max() <= 2
+    # Stored back as a JPEG made with the source's tables: the quarter black
+    # (the blocks along its edge take a little of their neighbours' colour),
+    # the rest as the source showed it, within what a second encoding costs.
+    assert pixels[:96, :96].max() < 24
+    assert numpy.abs(pixels[104:] - decoded[104:]).mean() < 2
+    assert numpy.abs(pixels[:96, 104:] - decoded[:96, 104:]).mean() < 2
 
 
 def test_a_far_shading_stays(tmp_path):

@@ -525,7 +525,9 @@ TEST(WriterIncremental, EmptyChangeSetAndStreams) {
 }
 
 TEST(WriterIncremental, RefusesRepairedAndRedactedDocuments) {
-  const char* msg = "incremental save requires a clean parse; use full save";
+  const std::string repaired = "incremental save requires a clean parse; use full save";
+  const std::string redaction =
+      "incremental save would keep the redacted content in the original bytes; redaction needs a full save";
   auto junk = open_bytes(minimal().prefix("garbage").build());
   ASSERT_TRUE(junk);
   auto broken = open_bytes(minimal().break_xref().build());
@@ -537,7 +539,7 @@ TEST(WriterIncremental, RefusesRepairedAndRedactedDocuments) {
     EXPECT_FALSE(can_save_incrementally(*s));
     auto r = write_incremental(*s, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), msg);
+    EXPECT_EQ(r.error().display(), s == redacted.get() ? redaction : repaired);
     EXPECT_TRUE(write_full(*s, {}));
   }
 }

@@ -62,7 +62,7 @@ std::string appended(core::DocumentStore& store, std::uint32_t page = 3) {
 }
 
 TEST(FormFlatten, WidgetsAreDrawnInTheirStateAndTheFormGoes) {
-  // 10: text field; 11: check box on /Yes; 12: check box without /AS; 13:
+  // 10: text field; 11: check box on /Yes; 12: a widget without /AS; 13:
   // /AS names a missing state; 14: hidden; 15: no /AP; 16: a square (stays);
   // and a widget written directly into /Annots (stays).
   auto store = testing::one_page("/Contents 4 0 R /Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R "
@@ -91,18 +91,23 @@ TEST(FormFlatten, WidgetsAreDrawnInTheirStateAndTheFormGoes) {
                    .add(29, appearance())
                    .open();
   ASSERT_TRUE(form::form_flatten(*store));
+  // The form asks for new appearances: the check box (11) is drawn as a
+  // viewer draws it then, from a new stream (30) with its check; 13 (no
+  // field type) names a state it has no entry for and shows nothing.
   EXPECT_EQ(appended(*store),
             "q\n1 0 0 1 100 100 cm\n/Fm0 Do\nQ\n"
             "q\n1 0 0 1 0 0 cm\n/Fm1 Do\nQ\n"
-            "q\n1 0 0 1 20 0 cm\n/Fm2 Do\nQ\n"
-            "q\n1 0 0 1 40 0 cm\n/Fm3 Do\nQ\n");
+            "q\n1 0 0 1 20 0 cm\n/Fm2 Do\nQ\n");
   EXPECT_EQ(squeeze(key_text(*store, 3, "Resources")),
-            squeeze("<< /XObject << /Fm0 20 0 R /Fm1 23 0 R /Fm2 24 0 R /Fm3 26 0 R>>>>"));
+            squeeze("<< /XObject << /Fm0 20 0 R /Fm1 30 0 R /Fm2 24 0 R>>>>"));
+  EXPECT_NE(stream_text(*store, 30).find("/ZaDb 5 Tf\n3.03 3 Td\n(4) Tj"), std::string::npos) << stream_text(*store, 30);
   EXPECT_EQ(squeeze(key_text(*store, 3, "Annots")), squeeze("[16 0 R << /Rect [0 0 1 1] /Subtype /Widget>>]"));
   // Drawn streams stay; the widgets, their other states, the hidden one's
   // appearance and the form go.
-  for (std::uint32_t n : {20, 23, 24, 26, 29, 16}) EXPECT_NE(object_text(*store, n), "null") << n;
-  for (std::uint32_t n : {10, 11, 12, 13, 14, 15, 17, 21, 22, 25, 27, 28, 9}) EXPECT_EQ(object_text(*store, n), "null") << n;
+  for (std::uint32_t n : {20, 24, 29, 16, 30}) EXPECT_NE(object_text(*store, n), "null") << n;
+  for (std::uint32_t n : {10, 11, 12, 13, 14, 15, 17, 21, 22, 23, 25, 26, 27, 28, 9}) {
+    EXPECT_EQ(object_text(*store, n), "null") << n;
+  }
   EXPECT_EQ(key_text(*store, 1, "AcroForm"), "<absent>");
   // The page's own content is kept under the placements.
   EXPECT_EQ(content_numbers(*store).size(), 4u);

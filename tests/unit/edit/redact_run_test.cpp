@@ -66,8 +66,8 @@ TEST(RedactRun, AnnotationsBecomeFillsAndGo) {
        "q\nBT\n/F1 10 Tf\n100 700 Td\n[(one )-1556 ( three)] TJ\nET\nQ\n"
        "q\n1 0 0 rg\n120 690 14 30 re\nf\nQ\nq\n0 0 0 rg\n0 0 1.5 2 re\nf\nQ\n",
        {11}},
-      {"an unusable /Rect covers nothing but is counted and deleted",
-       {redact("/Rect 9 0 R"), redact("/Rect [90 690 200]"), redact("/Rect [90 690 200 720 5]")}, untouched, {}},
+      {"a /Rect by reference is followed",
+       {redact("/Rect 9 0 R")}, "q\nBT\n/F1 10 Tf\n100 700 Td\nET\nQ\nq\n0 0 0 rg\n90 690 110 30 re\nf\nQ\n", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,6 +87,21 @@ TEST(RedactRun, AnnotationsBecomeFillsAndGo) {
     // out again for every page, they made a long document's run quadratic).
     EXPECT_NE(store->derived_value({0, 0}, core::DerivedKind::PageList), nullptr);
     EXPECT_NE(store->derived_value({0, 0}, core::DerivedKind::ContentOwners), nullptr);
+  }
+}
+
+TEST(RedactRun, AMalformedRectChangesNothing) {
+  // A /Rect of three or five numbers would cover nothing while the
+  // annotation that marked the area went.
+  for (const char* rect : {"/Rect [90 690 200]", "/Rect [90 690 200 720 5]", "/Rect [90 690 200 (x)]", "/Rect 7"}) {
+    SCOPED_TRACE(rect);
+    auto store = annotated_page({redact("/Rect [0 0 10 10]"), redact(rect)}).open();
+    auto n = apply_redactions(store, 0);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().kind, core::CoreErrorKind::RedactionFailed);
+    EXPECT_NE(n.error().display().find("Redact annotation 11 0 R has "), std::string::npos) << n.error().display();
+    EXPECT_EQ(listed(*store), (std::vector<std::uint32_t>{10, 11}));
+    EXPECT_FALSE(store->redacted());
   }
 }
 

@@ -161,22 +161,31 @@ TEST(RedactContent, OperatorsAreWrittenCanonically) {
 
 TEST(RedactContent, PathsLoseTheSubpathsInAreas) {
   const Rect area{140, 140, 200, 200};
+  // What crosses the area is drawn under a clip of the page (its media box,
+  // widened) without the area.
+  const std::string clip = "q\n-793 -793 m\n1405 -793 l\n1405 1585 l\n-793 1585 l\nh\n"
+                           "140 140 m\n200 140 l\n200 200 l\n140 200 l\nh\nW* n\n";
   run_cases({
-      {"a signature goes, the frame stays", "0 0 1 RG 150 150 m 160 170 170 150 180 160 c S 10 10 500 700 re S", {area},
-       "0 0 1 RG\n10 10 500 700 re\nS\n"},
+      {"a signature goes, the frame crossing the area is clipped",
+       "0 0 1 RG 150 150 m 160 170 170 150 180 160 c S 10 10 500 700 re S", {area},
+       "0 0 1 RG\n" + clip + "10 10 500 700 re\nS\nQ\n"},
       {"one subpath of two", "150 150 m 190 190 l 10 10 m 20 20 l S", {area}, "10 10 m\n20 20 l\nS\n"},
-      {"a control point counts", "100 100 m 150 150 300 300 400 100 c S", {area}, "\n"},
+      {"a curve whose hull crosses the area is clipped", "100 100 m 150 150 300 300 400 100 c S", {area},
+       clip + "100 100 m\n150 150 300 300 400 100 c\nS\nQ\n"},
+      {"a curve inside the area goes", "150 150 m 160 190 190 160 195 145 c S", {area}, "\n"},
       {"through the CTM", "2 0 0 2 0 0 cm 75 75 m 80 80 l h f", {area}, "2 0 0 2 0 0 cm\n"},
       {"clipping paths stay", "150 150 20 20 re W n", {area}, "150 150 20 20 re\nW\nn\n"},
       {"a clip that also paints", "150 150 10 10 re 300 300 10 10 re W* f", {area},
        "300 300 10 10 re\nf\n150 150 10 10 re\n300 300 10 10 re\nW* n\n"},
       {"n without a clip", "150 150 m 160 160 l n", {area}, "\n"},
-      {"inline images meeting an area go whole",
+      {"an inline image inside the area goes, one crossing it is blanked under it",
        "q 100 0 0 100 120 120 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x01 EI Q q 10 0 0 10 0 0 cm BI /W 1 /H 1 "
-       "/BPC 8 /CS /G ID \x02 EI Q",
-       {area}, "q\n100 0 0 100 120 120 cm\nQ\nq\n10 0 0 10 0 0 cm\nBI /BPC 8 /CS /G /H 1 /W 1 ID \x02\nEI\nQ\n"},
-      {"shadings meeting an area go; an unknown extent meets every area", "/Sh0 sh q 0 0 10 10 re W n /Sh0 sh Q",
-       {area}, "q\n0 0 10 10 re\nW\nn\n/Sh0 sh\nQ\n"},
+       "/BPC 8 /CS /G ID \x02 EI Q q 50 0 0 50 145 145 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x03 EI Q",
+       {area},
+       "q\n100 0 0 100 120 120 cm\nBI /BPC 8 /CS /G /F [/AHx /Fl] /H 1 /W 1 ID 789C63000000010001>\nEI\nQ\n"
+       "q\n10 0 0 10 0 0 cm\nBI /BPC 8 /CS /G /H 1 /W 1 ID \x02\nEI\nQ\nq\n50 0 0 50 145 145 cm\nQ\n"},
+      {"a shading that can reach the area is clipped; an unknown extent meets every area",
+       "/Sh0 sh q 0 0 10 10 re W n /Sh0 sh Q", {area}, clip + "/Sh0 sh\nQ\nq\n0 0 10 10 re\nW\nn\n/Sh0 sh\nQ\n"},
   });
 }
 
@@ -217,8 +226,10 @@ TEST(RedactContent, AShadingGoesOnlyWhereItCanPaint) {
     auto store = text_page(c.content, shadings)
                      .add(8, "<< /FunctionType 2 /Domain [0 1] /N 1 >>")
                      .open();
+    // A shading that can reach the area is kept under a clip without it.
     const std::string out = redacted(store, {area});
-    EXPECT_EQ(out.find(" sh\n") != std::string::npos, c.kept) << out;
+    EXPECT_NE(out.find(" sh\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("W* n\n") == std::string::npos, c.kept) << out;
   }
 }
 
@@ -371,12 +382,16 @@ TEST(RedactForms, HostileForms) {
     }
     b.stream(30, "/Subtype /Form /BBox [0 0 612 792]", "");
     auto store = b.open();
-    redacted(store, {{90, 690, 200, 720}});
-    // Forms 10 to 25 run at depths 1 to 16 and lose their text; form 25's
-    // draw of form 26, which nesting keeps the interpreter out of, goes.
-    for (std::uint32_t n = 10; n < 25; ++n) EXPECT_EQ(testing::stream_text(*store, n), "BT\n/F1 10 Tf\n100 700 Td\nET\n/Fm0 Do\n") << n;
-    EXPECT_EQ(testing::stream_text(*store, 25), "BT\n/F1 10 Tf\n100 700 Td\nET\n");
-    EXPECT_EQ(testing::stream_text(*store, 26), "BT /F1 10 Tf 100 700 Td (secret) Tj ET /Fm0 Do");
+    // Forms 10 to 25 run at depths 1 to 16; form 26, which nesting keeps
+    // the interpreter out of, would keep its text under the area: the
+    // redaction stops and changes nothing.
+    auto done = redact_page(store, {3, 0}, areas_of({{90, 690, 200, 720}}));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().display(),
+              "redaction failed (fail-closed): form 26 0 R under rect is nested too deep to be redacted");
+    for (std::uint32_t n = 10; n < 30; ++n) {
+      EXPECT_EQ(testing::stream_text(*store, n), "BT /F1 10 Tf 100 700 Td (secret) Tj ET /Fm0 Do") << n;
+    }
   }
   {
     SCOPED_TRACE("an undecodable form over an area loses its Do, elsewhere keeps it");

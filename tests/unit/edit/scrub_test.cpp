@@ -56,10 +56,11 @@ TEST(Scrub, DefaultsRemoveAndDeleteEverythingButLinks) {
   EXPECT_EQ(key_text(*store, 1, "Names"), "<</Dests 31 0 R>>");
   EXPECT_FALSE(store->trailer_get("Info"));
   for (std::uint32_t n : {10u, 11u, 13u, 14u, 16u, 17u, 18u, 19u, 30u}) EXPECT_EQ(object_text(*store, n), "null") << n;
-  // The annotation's script goes; the action stays for the page that also
-  // runs it, and so do the links.
+  // The annotation's script goes, and so does the page's, which also ran
+  // it: the action is deleted. The links stay.
   EXPECT_EQ(key_text(*store, 21, "A"), "<absent>");
-  EXPECT_NE(object_text(*store, 12), "null");
+  EXPECT_EQ(key_text(*store, 3, "AA"), "<absent>");
+  EXPECT_EQ(object_text(*store, 12), "null");
   EXPECT_EQ(key_text(*store, 3, "Annots"), "[20 0 R 21 0 R]");
   EXPECT_TRUE(store->redacted());
   EXPECT_FALSE(core::writer::write_incremental(*store, {}));
