@@ -52,9 +52,9 @@ class PdfAssembler {
   const Options& options_;
   std::vector<WrittenPage> pages_;
   std::array<bool, kFontRoleCount> used_{};
-  // The glyphs written in the embedded fonts, each mapped to the character
-  // last written with it.
-  edit::CidMap body_glyphs_, cjk_glyphs_;
+  // The glyphs written in the embedded fonts (roles 5 to 8), each mapped to
+  // the character last written with it.
+  std::array<edit::CidMap, kFontRoleCount - 5> glyphs_;
 };
 
 // The content stream of one page (page height H turns top-down y into PDF

@@ -405,6 +405,58 @@ def test_textbox_free_height_and_lines():
     assert b"1 0 0 1 193.884 781 Tm\n(a) Tj" in last_content(right)
 
 
+def textbox_lines(doc):
+    """The lines a textbox wrote, as (text, TJ pieces or None)."""
+    out = []
+    for m in re.finditer(rb"(\((?:[^()\\]|\\.)*\)) Tj|\[(.*?)\] TJ", last_content(doc)):
+        if m.group(1):
+            out.append((m.group(1)[1:-1].decode("latin-1"), None))
+        else:
+            pieces = re.findall(rb"\(((?:[^()\\]|\\.)*)\)", m.group(2))
+            out.append(("".join(p.decode("latin-1") for p in pieces), m.group(2)))
+    return out
+
+
+def test_textbox_breaks_lines_by_the_unicode_rules():
+    helv = _core.Font("helv")
+    url = "https://example.com/a/very/long/path/to/some/file.html"
+    word = "supercalifragilisticexpialidocious"
+    cases = [
+        ("a long URL breaks after its slashes", url, 100, None),
+        ("a hyphenated word breaks after the hyphen", "well-known well-known", 70, ["well-known", "well-", "known"]),
+        ("a word wider than the box is cut between characters", word, 50, None),
+        ("closing punctuation stays with its word", "one two (three) four.", 40, ["one", "two", "(three)", "four."]),
+    ]
+    for what, text, width, expected in cases:
+        print(what)
+        doc = new_doc()
+        free = doc[0].insert_textbox((0, 0, width, 500), text, fontsize=10)
+        lines = [t for t, _ in textbox_lines(doc)]
+        if expected is not None:
+            assert lines == expected, what
+        assert "".join(lines).replace(" ", "") == text.replace(" ", ""), what
+        assert all(helv.text_length(line, 10) <= width + 1e-9 for line in lines), (what, lines)
+        assert free == pytest.approx(500 - 12 * len(lines)), what
+    # Overfull: the lines that fit are written, the result is negative.
+    doc = new_doc()
+    assert doc[0].insert_textbox((0, 0, 50, 30), word, fontsize=10) < 0
+    assert len(textbox_lines(doc)) == 2
+
+
+def test_textbox_justify_sets_lines_out_to_the_width():
+    helv = _core.Font("helv")
+    doc = new_doc()
+    doc[0].insert_textbox((0, 0, 80, 200), "aa bb cc dd ee ff gg hh\nlast line", align=3, fontsize=10)
+    lines = textbox_lines(doc)
+    assert lines[-1] == ("last line", None) and lines[-2][1] is None  # paragraph ends are not stretched
+    stretched = lines[0]
+    assert stretched[1] is not None
+    gaps = [float(n) for n in re.findall(rb"\) (-?[\d.]+) \(", stretched[1])]
+    extra = -sum(gaps) * 10 / 1000
+    assert helv.text_length(stretched[0], 10) + extra == pytest.approx(80, abs=1e-3)
+    assert len(set(gaps)) == 1 and len(gaps) == stretched[0].count(" ")
+
+
 def test_textbox_with_a_font_program(tmp_path):
     doc = new_doc()
     free = doc[0].insert_textbox((72, 72, 300, 300), "Embedded words wrap here", fontfile=fontfaces.liberation_sans())
