@@ -87,10 +87,12 @@ bool still_there(core::DocumentStore& store, const Entry& e) {
   return descriptor && refers_to(*descriptor, cff ? "FontFile3" : "FontFile2", e.font_file);
 }
 
-PdfObject program_stream(const Entry& e, core::SharedBytes bytes, bool compress) {
+// The font program stream: an OpenType file, or with `bare_cff` the CFF
+// table alone (/CIDFontType0C).
+PdfObject program_stream(const Entry& e, core::SharedBytes bytes, bool compress, bool bare_cff = false) {
   Dictionary dict;
   const bool cff = e.outlines != Outlines::TrueType;
-  if (cff) dict.set("Subtype", name("OpenType"));
+  if (cff) dict.set("Subtype", name(bare_cff ? "CIDFontType0C" : "OpenType"));
   else dict.set("Length1", PdfObject(static_cast<std::int64_t>(bytes->size())));
   if (compress) {
     std::string packed = core::filters::deflate_encode(*bytes);
@@ -340,17 +342,30 @@ core::Status finish(core::DocumentStore& store) {
     std::set<std::uint16_t> cids = width_cids(*descendant);
     const CidMap chars = read_to_unicode(store, e.to_unicode);
     const bool cff = e.outlines != Outlines::TrueType;
-    cff_written |= cff;
 
     std::optional<std::string> program;
     std::optional<std::string> cid_to_gid;
+    bool bare_cff = false;
     if (cff && !e.cid_keyed) {
       // Glyphs are found by CID = glyph id: the ids stay.
       CidMap keep;
       for (std::uint16_t cid : cids) keep.emplace(cid, 0);
       if (auto cut = fonts::opentype_subset::subset(*e.program, 0, keep)) program = std::move(*cut);
     } else if (auto cut = fonts::opentype_subset::subset_renumbered(*e.program, 0, cids)) {
-      program = std::move(cut->program);
+      if (cff) {
+        // A CID-keyed program: renumbered, its charset still names each
+        // glyph's CID. Readers find glyphs through that charset in a bare
+        // CFF program (in an OpenType file some take CIDs for glyph ids),
+        // so the CFF table goes in alone.
+        const auto dir = sfnt::Directory::open(cut->program, 0);
+        const auto table = dir ? dir->table(sfnt::tag("CFF ")) : std::nullopt;
+        if (table) {
+          program.emplace(*table);
+          bare_cff = true;
+        }
+      } else {
+        program = std::move(cut->program);
+      }
       if (!cff) {
         const std::size_t size = cids.empty() ? 2 : 2 * (std::size_t{*cids.rbegin()} + 1);
         std::string table(size, '\0');
@@ -361,10 +376,14 @@ core::Status finish(core::DocumentStore& store) {
         cid_to_gid = std::move(table);
       }
     }
-    if (!program) continue;  // the whole face stays
+    if (!program) {  // the whole face stays
+      cff_written |= cff;
+      continue;
+    }
 
+    cff_written |= cff && !bare_cff;
     if (auto ok = store.update_object(e.font_file.num,
-                                      program_stream(e, core::make_shared_bytes(std::move(*program)), true));
+                                      program_stream(e, core::make_shared_bytes(std::move(*program)), true, bare_cff));
         !ok)
       return ok;
     if (cid_to_gid) {

@@ -9,8 +9,9 @@
 // depend on the subset. Until the save the font carries the whole face;
 // finish() replaces it with a subset whose glyphs are renumbered densely:
 // a TrueType program through a /CIDToGIDMap stream, a CID-keyed CFF program
-// through the CIDs its charset keeps. A name-keyed CFF program finds glyphs
-// by CID = glyph id and keeps its glyph ids.
+// through the CIDs its charset keeps (written as a bare CFF program,
+// /CIDFontType0C). A name-keyed CFF or a CFF2 program finds glyphs by CID =
+// glyph id and keeps its glyph ids.
 //
 // The fonts of a document are remembered with the document store (one
 // attachment); the objects themselves live in the change set, so undo and
@@ -35,8 +36,8 @@ core::Result<core::ObjectRef> use(core::DocumentStore& store, const FontFile& fo
 
 // Before the document is written: every shared font's program becomes the
 // subset of the glyphs its widths list, its name gets the subset tag. A font
-// the subsetter refuses keeps its whole face. Fonts with CFF outlines raise
-// the catalog's /Version to 1.6 at least.
+// the subsetter refuses keeps its whole face. Fonts written as OpenType
+// with CFF outlines raise the catalog's /Version to 1.6 at least.
 core::Status finish(core::DocumentStore& store);
 
 }  // namespace pagewren::edit::shared_fonts

@@ -42,7 +42,7 @@ constexpr std::uint32_t kDropped[] = {
     tag("GSUB"), tag("GPOS"), tag("GDEF"), tag("BASE"), tag("JSTF"), tag("MATH"), tag("kern"), tag("vhea"),
     tag("vmtx"), tag("VORG"), tag("DSIG"), tag("COLR"), tag("CPAL"), tag("SVG "), tag("sbix"), tag("CBDT"),
     tag("CBLC"), tag("EBDT"), tag("EBLC"), tag("EBSC"), tag("meta"), tag("LTSH"), tag("PCLT"), tag("VDMX"),
-    tag("hdmx"), tag("morx"), tag("mort"), tag("kerx"),
+    tag("hdmx"), tag("morx"), tag("mort"), tag("kerx"), tag("gasp"),
 };
 
 // The HarfBuzz objects of one call, released together.

@@ -188,7 +188,7 @@ def test_unreadable_font_files(tmp_path):
     missing = tmp_path / "missing.ttf"
     cases = [
         (missing, FileNotFoundError, "No such file or directory (os error 2)"),
-        (tmp_path, OSError, "Is a directory (os error 21)"),
+        (tmp_path, IsADirectoryError, "Is a directory (os error 21)"),
         (pathlib.Path("/dev/zero"), OSError, "not a regular file"),
     ]
     for path, kind, text in cases:

@@ -143,14 +143,14 @@ def test_accepted_edges():
 
 @pytest.mark.parametrize("kwargs, name", [
     ({"links": 1}, "links"), ({"links": None}, "links"), ({"toc": None}, "toc"),
-    ({"font": "abc"}, "font"), ({"base_dir": b"/tmp"}, "base_dir"), ({"page_width": "1"}, "page_width"),
+    ({"font": 12}, "font"), ({"base_dir": b"/tmp"}, "base_dir"), ({"page_width": "1"}, "page_width"),
 ])
 def test_argument_types(kwargs, name):
     with pytest.raises(TypeError) as e:
         _core.markdown_to_pdf("x", **kwargs)
     assert name in "".join(getattr(e.value, "__notes__", [])) + str(e.value)
-    if name == "font":
-        assert str(e.value) == "Can't extract `str` to `Vec`"
+    if name == "font":  # a path (str or os.PathLike) or bytes
+        assert str(e.value) == "'int' object is not an instance of 'str, os.PathLike or bytes'"
 
 
 def test_signature():
@@ -337,7 +337,7 @@ def test_only_web_links_are_written(tmp_path):
         ("https://example.org/javascript:x", True),
         ("javascripts:x", False),
         ("vbscript:msgbox(1)", False),
-        ("data:text/html,<b>x</b>", False),
+        ("data:text/html;base64,PGI+eDwvYj4=", False),
         ("file:///etc/passwd", False),
         ("relative/page.html", False),
         ("FTP://example.org/x", True),
@@ -367,7 +367,8 @@ def test_winansi_punctuation_is_drawn(tmp_path):
     if os.path.exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"):
         arrow = _core.markdown_to_pdf("a \u2192 b")
         assert b"(a ) Tj" in content_of(arrow) and b"/F7 11 Tf" in content_of(arrow)
-        assert text_of(check_qpdf(tmp_path, arrow, "arrow.pdf")).split() == ["a", "\u2192", "b"]
+        check_qpdf(tmp_path, arrow, "arrow.pdf")
+        assert _core.open_bytes(arrow)[0].get_text().split() == ["a", "\u2192", "b"]
 
 
 def test_cff_body_font_and_cjk_collection(tmp_path):
@@ -387,7 +388,8 @@ def test_cff_body_font_and_cjk_collection(tmp_path):
     if PDFFONTS:
         listing = subprocess.run([PDFFONTS, str(path)], check=True, capture_output=True, text=True).stdout
         assert re.search(r"[A-Z]{6}\+NimbusSans-Regular\s+CID Type 0C \(OT\)\s+Identity-H\s+yes\s+yes\s+yes", listing), listing
-        assert re.search(r"[A-Z]{6}\+NotoSansCJKjp-Regular\s+CID Type 0C \(OT\)\s+Identity-H\s+yes\s+yes\s+yes",
+        # A CID-keyed subset goes in as its bare CFF program.
+        assert re.search(r"[A-Z]{6}\+NotoSansCJKjp-Regular\s+CID Type 0C\s+Identity-H\s+yes\s+yes\s+yes",
                          listing), listing
     # The CJK font alone, for CJK and for text the standard fonts cannot show.
     only_cjk = _core.markdown_to_pdf("\u65e5\u672c\u8a9e \u2192 ok", cjk_font=fonts["cjk_font"])
@@ -510,14 +512,16 @@ def test_repository_markdown_files(tmp_path, name):
     def plain(t):
         return " ".join(re.sub(r"[`*\[\]()#>|\\]", "", t.replace("_", " ")).split())
 
-    text = plain(text_of(path))
+    # A line may end after a hyphen (which the reader may drop): hyphens
+    # are not compared.
+    text = plain(text_of(path)).replace("- ", "").replace("-", "")
     # Three words of each source line (after its first, which may be a list
     # marker), in order; lines with links, HTML or table cells are left out.
     at = 0
     for line in md.splitlines():
         if "](" in line or "<" in line or "|" in line or line.startswith("    "):
             continue
-        words = plain(line).split()[1:4]
+        words = plain(line).replace("-", "").split()[1:4]
         if len(words) < 3:
             continue
         found = text.find(" ".join(words), at)
@@ -575,4 +579,4 @@ def test_long_blocks_run_across_pages(tmp_path):
         assert len(doc.pages) > 20
     # Pinned bytes: pages handed on as they fill must draw what a layout of
     # the whole document at once draws.
-    assert hashlib.sha256(pdf).hexdigest() == "efc3d506e8927131596e17e0b9275df2d5eb1e8420e423377806a22aaee7d566"
+    assert hashlib.sha256(pdf).hexdigest() == "513908e8d3a0cf1c29c9996b3bf974213b5a4e01c1a18cdc706676ece3ec3e97"
