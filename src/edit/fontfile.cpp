@@ -82,7 +82,7 @@ std::string sanitize_pdf_name(std::string_view text) {
 
 namespace fontfile {
 
-core::Result<FontFile> parse_font(std::string_view bytes, std::uint32_t face_index) {
+core::Result<FontFile> parse_font(std::string_view bytes, std::uint32_t face_index, bool keep_program) {
   const auto face = sfnt::Face::open(bytes, face_index);
   if (!face) return core::fail(CoreError::unsupported(kUnparseable));
   FontFile f;
@@ -102,7 +102,7 @@ core::Result<FontFile> parse_font(std::string_view bytes, std::uint32_t face_ind
   f.units_per_em = face->units_per_em();
   f.face_index = face_index;
   f.embed_whole = false;
-  f.program.assign(bytes);
+  if (keep_program) f.program.assign(bytes);
   return f;
 }
 

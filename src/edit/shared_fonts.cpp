@@ -33,7 +33,7 @@ struct Entry {
   std::size_t file_size = 0;
   std::uint32_t face = 0;
   core::SharedBytes program;    // the face as a font file of its own
-  FontFile file;                // parsed from `program`
+  FontFile file;                // parsed from `program` (its own `program` left empty)
   Outlines outlines = Outlines::None;
   bool cid_keyed = false;       // CFF with a charset of CIDs
   ObjectRef type0, descendant, descriptor, font_file, to_unicode;
@@ -191,7 +191,7 @@ core::Result<std::shared_ptr<Entry>> make_entry(core::DocumentStore& store, cons
   } else {
     e->program = core::make_shared_bytes(font.program);
   }
-  auto parsed = fontfile::parse_font(*e->program, 0);
+  auto parsed = fontfile::parse_font(*e->program, 0, false);  // the entry keeps the bytes
   if (!parsed) return core::fail(std::move(parsed.error()));
   e->file = std::move(*parsed);
   e->file.base_name = font.base_name;

@@ -95,6 +95,7 @@ class Folder {
   std::optional<Event> slot_;
   std::vector<std::string> link_targets_;
   std::vector<std::string> remote_images_;
+  bool in_cell_ = false;  // converting a table cell
   std::unordered_map<std::string, std::uint32_t> link_index_;
   std::optional<bool> pending_task_;  // checked or not
 };
@@ -214,15 +215,16 @@ void Folder::convert_inline(Event e, SpanStyle style, std::vector<Span>& spans, 
     case Container::Image: {
       // Nothing is fetched: a remote image is drawn as its alternative text
       // (a link when the image is one), and so is an image in a table cell,
-      // which has no room for a picture.
-      if (sink == nullptr || images::is_remote(e.destination)) {
-        if (sink != nullptr && std::find(remote_images_.begin(), remote_images_.end(), e.destination) ==
-                                   remote_images_.end())
+      // which has no room for a picture. A heading drops its images.
+      const bool remote = images::is_remote(e.destination);
+      if (remote || in_cell_) {
+        if (remote && std::find(remote_images_.begin(), remote_images_.end(), e.destination) == remote_images_.end())
           remote_images_.emplace_back(e.destination);
         break;
       }
       std::string source(e.destination);
       skip_container();  // the alternative text
+      if (sink == nullptr) return;
       flush_paragraph(spans, *sink);
       sink->push_back(Block{ImageBlock{std::move(source), kNoImage}});
       return;
@@ -259,7 +261,9 @@ Row Folder::parse_table_row() {
       continue;
     }
     Cell cell;
+    in_cell_ = true;
     convert_until_end(SpanStyle{}, cell, nullptr);
+    in_cell_ = false;
     row.push_back(std::move(cell));
   }
   return row;

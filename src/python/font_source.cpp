@@ -9,7 +9,7 @@
 namespace pagewren::pyapi {
 
 api::Result<std::string> font_source_bytes(const FontSource& source) {
-  if (!source.path) return source.bytes;
+  if (!source.path) return source.held.data() != nullptr ? std::string(source.held) : source.bytes;
   auto read = api::read_font_file(*source.path);
   if (!read) {
     api::ApiError e = std::move(read.error());
@@ -51,6 +51,13 @@ Result<pyapi::FontSource> ArgConv<pyapi::FontSource>::convert(PyObject* o) {
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) != 0) return fail();
     out.path.emplace(data, static_cast<std::size_t>(size));
+    return out;
+  }
+  if (PyBytes_Check(o)) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(o, &data, &size) != 0) return fail();
+    out.held = std::string_view(data, static_cast<std::size_t>(size));
     return out;
   }
   if (PyObject_CheckBuffer(o)) {

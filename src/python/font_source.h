@@ -16,7 +16,10 @@ namespace pagewren::pyapi {
 
 struct FontSource {
   std::optional<std::string> path;  // file system encoding
-  std::string bytes;                // the program, when no path was given
+  std::string bytes;                // the program, when no path was given and it is no bytes object
+  // A bytes object's data, read where it lies: the object never changes
+  // and the caller holds it for the whole call.
+  std::string_view held;
 };
 
 // The program bytes of a source: the bytes given, or the file read whole

@@ -342,6 +342,45 @@ def test_cff_fonts_are_embedded_as_subsets(tmp_path, what, program, text, cff_ta
         assert errors == "" and ink > 100, (errors, ink)
 
 
+def test_font_files_are_named_in_errors(tmp_path):
+    bad = tmp_path / "bad.otf"
+    bad.write_bytes(b"OTTO" + b"\0" * 40)
+    missing = tmp_path / "missing.ttf"
+    doc = new_doc()
+    page = doc[0]
+    cases = [
+        # (call, exception, message or filename)
+        (lambda f: page.insert_font("X", fontfile=f), _core.PdfUnsupportedError,
+         f"unsupported: insert_font: {bad}: malformed TrueType font"),
+        (lambda f: page.insert_text((9, 9), "A", fontfile=f), _core.PdfUnsupportedError,
+         f"unsupported: insert_text: {bad}: not a parseable TTF/OTF or face index out of bounds"),
+        (lambda f: page.insert_textbox((9, 9, 99, 99), "A", fontfile=f), _core.PdfUnsupportedError,
+         f"unsupported: insert_textbox: {bad}: not a parseable TTF/OTF or face index out of bounds"),
+        (lambda f: _core.markdown_to_pdf("x", font=f), _core.PdfUnsupportedError,
+         f"unsupported: markdown_to_pdf: {bad}: not a parseable TTF/OTF or face index out of bounds"),
+    ]
+    for call, kind, message in cases:
+        for given in (bad, str(bad)):  # os.PathLike or str
+            with pytest.raises(kind) as info:
+                call(given)
+            assert str(info.value) == message
+        with pytest.raises(FileNotFoundError) as info:
+            call(missing)
+        assert info.value.filename == str(missing)
+    # Bytes name no file; the engine's message stays as it is.
+    with pytest.raises(_core.PdfUnsupportedError, match="^unsupported: insert_font: malformed TrueType font$"):
+        page.insert_font("X", fontfile=bad.read_bytes())
+
+
+def test_opentype_cff_programs_raise_the_version(tmp_path):
+    source = read_font(URW + "NimbusSans-Regular.otf")
+    doc = _core.open_bytes(textpdf.make_pdf([b""]).replace(b"%PDF-1.7", b"%PDF-1.3", 1))
+    doc[0].insert_text((72, 100), "CFF text", fontfile=source)
+    path = saved(doc, tmp_path)
+    with pikepdf.open(path) as pdf:
+        assert pdf.Root.Version == "/1.6"
+
+
 def test_collection_faces_and_insert_font(tmp_path):
     cff_a = read_font(URW + "NimbusMonoPS-Italic.otf")
     cff_b = read_font(URW + "NimbusSans-Regular.otf")
