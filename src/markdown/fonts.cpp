@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "fonts/simple_encode.h"
 
@@ -19,17 +22,36 @@ bool winansi_shows(char32_t c) { return fonts::encode_char(fonts::EncodingId::Wi
 
 bool has(const std::optional<CachedFont>& f, char32_t c) { return f && cached_glyph(*f, c) != 0; }
 
-// The system face of a role (7 or 8), read on first need; null when the
-// file is not there or is no font.
+// A covering face of the system, read and parsed once per process (the
+// files do not change while it runs); null when the file is not there or
+// is no font. The parsed record is immutable and shared by conversions.
+std::shared_ptr<const edit::FontFile> system_font_file(std::string_view path) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const edit::FontFile>, std::less<>> loaded;
+  std::lock_guard lock(mutex);
+  if (const auto it = loaded.find(path); it != loaded.end()) return it->second;
+  std::shared_ptr<const edit::FontFile> file;
+  if (std::FILE* f = std::fopen(std::string(path).c_str(), "rb")) {
+    std::string bytes;
+    char buffer[1 << 16];
+    std::size_t got = 0;
+    // Bounded: the faces named here are about a megabyte.
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() < (std::size_t{64} << 20))
+      bytes.append(buffer, got);
+    std::fclose(f);
+    if (auto parsed = edit::fontfile::parse_font(bytes, 0)) file = std::make_shared<const edit::FontFile>(std::move(*parsed));
+  }
+  loaded.emplace(std::string(path), file);
+  return file;
+}
+
+// The system face of a role (7 or 8) for this conversion, with its own
+// glyph memo; null without the file.
 const CachedFont* system_font(const FontSet& set, FontRole role) {
   SystemFont& s = set.system[role == FontRole::SystemMono ? 1 : 0];
   if (!s.tried) {
     s.tried = true;
-    std::ifstream in{std::string(s.path), std::ios::binary};
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.good() || in.eof()) {
-      if (auto parsed = edit::fontfile::parse_font(bytes, 0)) s.font.emplace(std::move(*parsed));
-    }
+    if (auto file = system_font_file(s.path)) s.font.emplace(std::move(file));
   }
   return s.font ? &*s.font : nullptr;
 }
@@ -37,6 +59,8 @@ const CachedFont* system_font(const FontSet& set, FontRole role) {
 // Where a character goes that the face of `role` lacks: `font`, `cjk_font`,
 // the covering system face; `fallback` with '?' when none has it.
 std::pair<FontRole, char32_t> fall_back(const FontSet& set, FontRole role, FontRole fallback, char32_t c) {
+  // Control characters are no text to look for.
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return {fallback, fallback == FontRole::Body ? c : U'?'};
   if (role != FontRole::Body && has(set.body, c)) return {FontRole::Body, c};
   if (has(set.cjk, c)) return {FontRole::Cjk, c};
   const FontRole system = role == FontRole::Courier ? FontRole::SystemMono : FontRole::SystemSans;
@@ -65,7 +89,9 @@ double font_width(const CachedFont& font, char32_t c, double size) {
 }  // namespace
 
 CachedFont::CachedFont(edit::FontFile file)
-    : file_(std::make_unique<edit::FontFile>(std::move(file))), lookup_(*file_) {}
+    : file_(std::make_shared<const edit::FontFile>(std::move(file))), lookup_(*file_) {}
+
+CachedFont::CachedFont(std::shared_ptr<const edit::FontFile> file) : file_(std::move(file)), lookup_(*file_) {}
 
 core::Result<FontSet> build_font_set(const Options& options) {
   FontSet set;

@@ -25,11 +25,13 @@ namespace pagewren::markdown {
 class CachedFont {
  public:
   explicit CachedFont(edit::FontFile file);
+  // A record shared with others (a system face parsed once per process).
+  explicit CachedFont(std::shared_ptr<const edit::FontFile> file);
   const edit::FontFile& file() const { return *file_; }
   std::uint16_t glyph(char32_t c) const { return lookup_.glyph(static_cast<std::uint32_t>(c)); }
 
  private:
-  std::unique_ptr<edit::FontFile> file_;  // stays put: lookup_ reads it
+  std::shared_ptr<const edit::FontFile> file_;  // stays put: lookup_ reads it
   edit::fontfile::GlyphLookup lookup_;
 };
 

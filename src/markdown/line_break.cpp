@@ -20,6 +20,20 @@ FontRole span_role(const FontSet& fonts, const SpanStyle& style, bool force_bold
   return static_cast<FontRole>(bold + 2 * italic);
 }
 
+// Whether a text may have break opportunities inside its runs of
+// non-white characters. ASCII letters, digits, spaces and the punctuation
+// . , : ; ' " ( ) have none (the rules keep such runs whole), so prose of
+// only these needs no look at the rules.
+bool may_break_inside_words(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') continue;
+    if (c == '.' || c == ',' || c == ':' || c == ';' || c == '\'' || c == '"' || c == '(' || c == ')') continue;
+    return true;
+  }
+  return false;
+}
+
 bool only_spaces(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
 bool matches(const MeasuredRun& run, FontRole role, const Rgb& color, bool strikethrough,
@@ -73,7 +87,8 @@ void each_piece(const FontSet& fonts, std::span<const Span> spans, bool force_bo
     const double space_width = glyph_width(fonts, space_role, U' ', size);
     // Inside a run of text the Unicode line-breaking rules say where one
     // word ends and the next begins (after a hyphen, between ideographs).
-    core::line_breaks(span.text, breaks);
+    const bool rules = may_break_inside_words(span.text);
+    if (rules) core::line_breaks(span.text, breaks);
     std::size_t previous_end = 0;  // one past the last character put into the word
     for (std::size_t i = 0; i < span.text.size();) {
       const std::size_t at = i;
@@ -89,7 +104,7 @@ void each_piece(const FontSet& fonts, std::span<const Span> spans, bool force_bo
         }
         continue;
       }
-      if (!word.runs.empty() && previous_end > 0 && previous_end <= at &&
+      if (rules && !word.runs.empty() && previous_end > 0 && previous_end <= at &&
           (breaks[previous_end - 1] == core::LineBreak::Allow || breaks[previous_end - 1] == core::LineBreak::Must))
         close_word();
       const auto [drawn_role, drawn] = resolve_role(fonts, role, c);

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <utility>
 
+#include <libdeflate.h>
+
 #include "core/filters.h"
+#include "platform/shared_library.h"
 #include "core/pagetree.h"
 #include "core/utf8.h"
 #include "core/writer.h"
@@ -17,6 +20,49 @@
 #include "fonts/simple_encode.h"
 
 namespace pagewren::markdown::render {
+
+namespace {
+
+// libdeflate's compressor, opened the first time a page is compressed.
+struct LibDeflate {
+  decltype(&::libdeflate_alloc_compressor) libdeflate_alloc_compressor = nullptr;
+  decltype(&::libdeflate_free_compressor) libdeflate_free_compressor = nullptr;
+  decltype(&::libdeflate_zlib_compress_bound) libdeflate_zlib_compress_bound = nullptr;
+  decltype(&::libdeflate_zlib_compress) libdeflate_zlib_compress = nullptr;
+
+  bool bind(platform::SharedLibrary& lib) {
+    return lib.bind(libdeflate_alloc_compressor, "libdeflate_alloc_compressor") &&
+           lib.bind(libdeflate_free_compressor, "libdeflate_free_compressor") &&
+           lib.bind(libdeflate_zlib_compress_bound, "libdeflate_zlib_compress_bound") &&
+           lib.bind(libdeflate_zlib_compress, "libdeflate_zlib_compress");
+  }
+};
+
+const LibDeflate* libdeflate() {
+  static const platform::LibraryTable<LibDeflate> lib(PAGEWREN_LIBDEFLATE_SONAME);
+  return lib.get();
+}
+
+}  // namespace
+
+PageCompressor::PageCompressor() {
+  if (const LibDeflate* lib = libdeflate()) compressor_ = lib->libdeflate_alloc_compressor(1);
+}
+
+PageCompressor::~PageCompressor() {
+  if (compressor_ != nullptr) libdeflate()->libdeflate_free_compressor(compressor_);
+}
+
+std::string PageCompressor::compress(std::string_view data) {
+  if (compressor_ == nullptr) return core::filters::deflate_encode_fast(data);
+  const LibDeflate& lib = *libdeflate();
+  std::string out(lib.libdeflate_zlib_compress_bound(compressor_, data.size()), '\0');
+  const std::size_t n = lib.libdeflate_zlib_compress(compressor_, data.data(), data.size(), out.data(), out.size());
+  if (n == 0) return core::filters::deflate_encode_fast(data);
+  out.resize(n);
+  out.shrink_to_fit();
+  return out;
+}
 
 namespace {
 
@@ -278,8 +324,8 @@ void PdfAssembler::add_page(layout::LaidOutPage page) {
     edit::CidMap& map = glyphs_[role_index(t->role) - role_index(FontRole::Body)];
     core::for_each_code_point(t->text, [&](char32_t c) { map[cached_glyph(*font, c)] = static_cast<std::uint32_t>(c); });
   }
-  written.content = page_content(page.items, fonts_, options_.page_height);
-  written.content.shrink_to_fit();  // held until the end: without the slack of its growth
+  // Held until the end, compressed.
+  written.content = compressor_.compress(page_content(page.items, fonts_, options_.page_height));
   written.links = std::move(page.links);
 }
 
@@ -320,7 +366,7 @@ core::Result<core::Bytes> PdfAssembler::finish(const std::vector<layout::Heading
     Dictionary flate;
     flate.set("Filter", PdfObject::name("FlateDecode"));
     auto contents = store.add_object(
-        stream_object(std::move(flate), core::filters::deflate_encode(std::exchange(written.content, {}))));
+        stream_object(std::move(flate), std::exchange(written.content, {})));
     if (!contents) return core::fail(std::move(contents.error()));
     Dictionary font_dict;
     for (std::size_t r = 0; r < kFontRoleCount; ++r) {
