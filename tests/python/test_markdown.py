@@ -577,6 +577,9 @@ def test_long_blocks_run_across_pages(tmp_path):
     assert text_of(path).split() == ["Start"] + words + ["back"]
     with pikepdf.open(io.BytesIO(pdf)) as doc:
         assert len(doc.pages) > 20
-    # Pinned bytes: pages handed on as they fill must draw what a layout of
-    # the whole document at once draws.
-    assert hashlib.sha256(pdf).hexdigest() == "513908e8d3a0cf1c29c9996b3bf974213b5a4e01c1a18cdc706676ece3ec3e97"
+    # Pinned drawing: pages handed on as they fill must draw what a layout
+    # of the whole document at once draws (the content streams as decoded,
+    # whatever compressor wrote them).
+    with pikepdf.open(io.BytesIO(pdf)) as doc:
+        drawn = b"".join(page.Contents.read_bytes() for page in doc.pages)
+    assert hashlib.sha256(drawn).hexdigest() == "8a8ad337f083c8bf082a5f47ef83743e49ba85cab4ad6e0a48f90c5664e6006f"
