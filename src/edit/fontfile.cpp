@@ -181,8 +181,10 @@ core::Result<CidMap> build_cid_map(const FontFile& font) {
   return map;
 }
 
-GlyphLookup::GlyphLookup(const FontFile& font) {
-  if (const auto face = sfnt::Face::open(font.program, font.face_index)) unicode_ = face->unicode_subtables();
+GlyphLookup::GlyphLookup(const FontFile& font) : GlyphLookup(font.program, font.face_index) {}
+
+GlyphLookup::GlyphLookup(std::string_view program, std::uint32_t face_index) {
+  if (const auto face = sfnt::Face::open(program, face_index)) unicode_ = face->unicode_subtables();
 }
 
 std::uint16_t GlyphLookup::glyph(std::uint32_t code_point) const {

@@ -88,6 +88,9 @@ std::uint16_t glyph_for_char(const FontFile& font, std::uint32_t code_point);
 class GlyphLookup {
  public:
   explicit GlyphLookup(const FontFile& font);
+  // The same over program bytes the caller keeps (a FontFile parsed
+  // without them).
+  GlyphLookup(std::string_view program, std::uint32_t face_index);
   std::uint16_t glyph(std::uint32_t code_point) const;
 
  private:

@@ -178,18 +178,18 @@ core::Array widths_of(const Entry& e, const std::set<std::uint16_t>& cids) {
 }
 
 // The objects of a new shared font, carrying the whole face for now.
-core::Result<std::shared_ptr<Entry>> make_entry(core::DocumentStore& store, const FontFile& font, std::size_t key,
-                                                std::string_view caller) {
+core::Result<std::shared_ptr<Entry>> make_entry(core::DocumentStore& store, const FontFile& font,
+                                                std::string_view program, std::size_t key, std::string_view caller) {
   auto e = std::make_shared<Entry>();
   e->key = key;
-  e->file_size = font.program.size();
+  e->file_size = program.size();
   e->face = font.face_index;
-  if (sfnt::is_collection(font.program)) {
-    auto face = fonts::subset::single_face(font.program, font.face_index);
+  if (sfnt::is_collection(program)) {
+    auto face = fonts::subset::single_face(program, font.face_index);
     if (!face) return core::fail(refused(caller, "font program could not be subset"));
     e->program = core::make_shared_bytes(std::move(*face));
   } else {
-    e->program = core::make_shared_bytes(font.program);
+    e->program = core::make_shared_bytes(core::Bytes(program));
   }
   auto parsed = fontfile::parse_font(*e->program, 0, false);  // the entry keeps the bytes
   if (!parsed) return core::fail(std::move(parsed.error()));
@@ -275,13 +275,18 @@ core::Status set_names(core::DocumentStore& store, const Entry& e, const std::st
 
 core::Result<ObjectRef> use(core::DocumentStore& store, const FontFile& font, const CidMap& used,
                             std::string_view caller) {
+  return use(store, font, font.program, used, caller);
+}
+
+core::Result<ObjectRef> use(core::DocumentStore& store, const FontFile& font, std::string_view program,
+                            const CidMap& used, std::string_view caller) {
   const auto registry = registry_of(store, true);
   std::lock_guard lock(registry->mutex);
-  const std::size_t key = std::hash<std::string_view>{}(font.program);
+  const std::size_t key = std::hash<std::string_view>{}(program);
   std::shared_ptr<Entry> entry;
   for (auto it = registry->entries.begin(); it != registry->entries.end();) {
     const Entry& e = **it;
-    if (e.key == key && e.file_size == font.program.size() && e.face == font.face_index) {
+    if (e.key == key && e.file_size == program.size() && e.face == font.face_index) {
       if (still_there(store, e)) {
         entry = *it;
         break;
@@ -291,9 +296,9 @@ core::Result<ObjectRef> use(core::DocumentStore& store, const FontFile& font, co
     }
     ++it;
   }
-  const bool cff_check = fonts::opentype_subset::outlines_of(font.program, font.face_index) > Outlines::TrueType;
+  const bool cff_check = fonts::opentype_subset::outlines_of(program, font.face_index) > Outlines::TrueType;
   if (!entry) {
-    auto made = make_entry(store, font, key, caller);
+    auto made = make_entry(store, font, program, key, caller);
     if (!made) return core::fail(std::move(made.error()));
     entry = std::move(*made);
     registry->entries.push_back(entry);

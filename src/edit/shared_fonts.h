@@ -33,6 +33,10 @@ namespace pagewren::edit::shared_fonts {
 // `caller`.
 core::Result<core::ObjectRef> use(core::DocumentStore& store, const FontFile& font, const CidMap& used,
                                   std::string_view caller);
+// The same for a FontFile parsed without its program, whose bytes (the
+// whole file as given) the caller keeps.
+core::Result<core::ObjectRef> use(core::DocumentStore& store, const FontFile& font, std::string_view program,
+                                  const CidMap& used, std::string_view caller);
 
 // Before the document is written: every shared font's program becomes the
 // subset of the glyphs its widths list, its name gets the subset tag. A font

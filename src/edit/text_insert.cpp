@@ -12,6 +12,7 @@
 #include "edit/font_insert.h"
 #include "edit/fontfile.h"
 #include "edit/shared_fonts.h"
+#include "fonts/opentype_subset.h"
 #include "core/utf8.h"
 #include "fonts/standard_fonts.h"
 
@@ -103,12 +104,14 @@ class ChosenFont {
       return f;
     }
     if (options.fontfile) {
-      auto file = fontfile::parse_font(*options.fontfile, 0);
+      // The options keep the bytes for the whole call: they are not copied.
+      f.program_ = *options.fontfile;
+      auto file = fontfile::parse_font(f.program_, 0, false);
       if (!file) return core::fail(std::move(file.error()));
-      if (!fontfile::has_outlines(*file))
+      if (fonts::opentype_subset::outlines_of(f.program_, 0) == fonts::opentype_subset::Outlines::None)
         return core::fail(CoreError::unsupported(std::string(caller) + ": font has no TrueType or CFF outlines"));
       f.file_ = std::make_unique<FontFile>(std::move(*file));
-      f.glyphs_ = std::make_unique<fontfile::GlyphLookup>(*f.file_);
+      f.glyphs_ = std::make_unique<fontfile::GlyphLookup>(f.program_, 0);
       return f;
     }
     f.standard_ = base14_name(options.fontname).value_or("Helvetica");
@@ -196,7 +199,7 @@ class ChosenFont {
   core::Result<std::string> register_on(const resources::PageTarget& target, core::Dictionary& page) {
     if (named_) return resource_;
     if (file_) {
-      auto font = shared_fonts::use(target.store, *file_, used_, caller_);
+      auto font = shared_fonts::use(target.store, *file_, program_, used_, caller_);
       if (!font) return core::fail(std::move(font.error()));
       return resources::add_named_resource_in(target, page, "Font", "F", PdfObject(*font));
     }
@@ -209,7 +212,8 @@ class ChosenFont {
  private:
   std::optional<NamedFontMapping> named_;
   std::string resource_;
-  std::unique_ptr<FontFile> file_;
+  std::unique_ptr<FontFile> file_;  // parsed without its program: program_ views the options' bytes
+  std::string_view program_;
   std::unique_ptr<fontfile::GlyphLookup> glyphs_;
   CidMap used_;
   std::string_view standard_;

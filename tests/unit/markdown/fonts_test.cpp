@@ -61,7 +61,7 @@ TEST(MarkdownFonts, ResolveRole) {
     EXPECT_EQ(resolve_role(*c.set, c.role, c.c), std::pair(c.want_role, c.want));
   }
   // What no face has is noted once per character.
-  EXPECT_EQ(none.missing, (std::vector<char32_t>{U'→', U'\x01', U'日'}));
+  EXPECT_EQ(none.missing, (std::vector<char32_t>{U'→', U'日'}));  // control characters are no text
 }
 
 TEST(MarkdownFonts, Widths) {
