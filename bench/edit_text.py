@@ -9,6 +9,10 @@ content stream holding the same Tj lines; for 1,000 calls a font resource
 and an appended content stream per line; then it saves. (pikepdf cannot
 subset, so the Liberation case is set against its one-stream Helvetica job.)
 
+A page of 1,640 CJK characters is also inserted into a text box in Noto
+Sans CJK, timed alone (target: under 50 ms) and with the save that cuts the
+font down.
+
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/edit_text.py [--repeat N]
 Prints the best time of each case over the repeats and the ratio
 (pikepdf / pagewren; above 1 means pagewren is faster).
@@ -31,6 +35,7 @@ except ImportError:  # pragma: no cover
     sys.exit("pikepdf (python3-pikepdf) is needed for the comparison")
 
 LIBERATION = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"
+NOTO_CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
 LINES = 1000
 
 
@@ -138,6 +143,29 @@ def main():
 
     t = min(embed_only() for _ in range(args.repeat))
     print("%-30s %8.2fms (target under 50 ms)" % ("subset and embed only", t * 1e3))
+
+    # A page of 1,640 CJK characters in a text box, in Noto Sans CJK (a
+    # 19 MB collection): the insert call alone (the font is cut down to the
+    # glyphs drawn when the document is saved), and insert and save.
+    if not os.path.exists(NOTO_CJK):
+        print("(%s not installed: no CJK case)" % NOTO_CJK)
+        return
+    with open(NOTO_CJK, "rb") as f:
+        cjk = f.read()
+    page_text = "".join(chr(0x4E00 + (i * 7919) % 20000) for i in range(1640))
+
+    def cjk_page(save):
+        doc = _core.open_bytes(source)
+        start = time.perf_counter()
+        free = doc[0].insert_textbox((36, 36, 576, 756), page_text, fontsize=11.5, fontfile=cjk)
+        if save:
+            doc.tobytes()
+        assert free >= 0
+        return time.perf_counter() - start
+
+    for save, name in ((False, "CJK page, insert only"), (True, "CJK page, insert and save")):
+        t = min(cjk_page(save) for _ in range(args.repeat))
+        print("%-30s %8.2fms%s" % (name, t * 1e3, " (target under 50 ms)" if not save else ""))
 
 
 if __name__ == "__main__":

@@ -9,9 +9,10 @@ namespace pagewren::api {
 
 Font standard_font(std::string_view name) { return Font::standard(name); }
 
-Result<Font> font_from_program(core::BytesView program, std::string_view name) {
+Result<Font> font_from_program(core::BytesView program, std::string_view name, std::uint32_t face_index) {
   auto font = Font::from_program(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(program.data()), program.size()), name);
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(program.data()), program.size()), name,
+      face_index);
   if (!font) return fail(ApiError::unsupported("font program: " + font.error().message));
   return std::move(*font);
 }

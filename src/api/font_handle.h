@@ -25,11 +25,11 @@ inline constexpr std::uint64_t kMaxFontFileBytes = std::uint64_t{256} << 20;
 // (Helvetica when it places nowhere). Never fails.
 Font standard_font(std::string_view name);
 
-// A program-backed handle; widths and font-level metrics still come from the
-// standard font of `name`. Unsupported "font program: not a TrueType
+// A program-backed handle of one face of the program; its widths are the
+// program's, its font-level metrics those of the standard font of `name`. Unsupported "font program: not a TrueType
 // (/FontFile2) or OpenType-CFF (/FontFile3) sfnt" for bytes that are not an
 // sfnt font.
-Result<Font> font_from_program(core::BytesView program, std::string_view name);
+Result<Font> font_from_program(core::BytesView program, std::string_view name, std::uint32_t face_index = 0);
 
 // The font file at `path` read whole. Io with the reason for a file that
 // cannot be opened or read, is not a regular file or exceeds the size limit.

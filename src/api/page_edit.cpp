@@ -67,7 +67,10 @@ Result<std::uint32_t> insert_font(const Page& page, std::string_view name, const
   if (needs_program) {
     if (fontfile) {
       auto bytes = read_font_file(*fontfile);
-      if (!bytes) return fail(std::move(bytes.error()));
+      if (!bytes) {
+        if (bytes.error().kind == ApiErrorKind::Io && bytes.error().path.empty()) bytes.error().path = *fontfile;
+        return fail(std::move(bytes.error()));
+      }
       options.fontbuffer = std::move(*bytes);
     } else {
       options.fontbuffer = std::move(fontbuffer);

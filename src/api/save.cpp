@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/file_write.h"
+#include "edit/shared_fonts.h"
 
 namespace pagewren::api {
 
@@ -20,6 +21,7 @@ Result<core::Bytes> written(core::Result<core::Bytes> bytes, const std::string* 
 
 Result<core::Bytes> save_full(const Document& doc, const SaveRequest& request, const std::string* path,
                               std::vector<SaveWarning>& warnings) {
+  if (auto ok = edit::shared_fonts::finish(*doc.store); !ok) return fail(ApiError::from_core(std::move(ok.error())));
   core::writer::SaveOptions options;
   options.garbage = request.garbage > 4 ? 4 : request.garbage;
   options.deflate = request.deflate;
@@ -40,6 +42,7 @@ Result<core::Bytes> save_full(const Document& doc, const SaveRequest& request, c
 }
 
 Result<core::Bytes> save_incremental(const Document& doc, const std::string* path) {
+  if (auto ok = edit::shared_fonts::finish(*doc.store); !ok) return fail(ApiError::from_core(std::move(ok.error())));
   return written(core::writer::write_incremental(*doc.store, core::writer::SaveOptions{}), path);
 }
 

@@ -3,7 +3,9 @@
 // bytes or written to a path.
 //
 // A path is written atomically (core/file_write.h): the old file stays
-// intact when the save fails. Saving never changes the document. The writer
+// intact when the save fails. Saving changes nothing the document shows:
+// the only objects it writes are the programs of embedded fonts shared by
+// its pages, cut down to the glyphs drawn (edit/shared_fonts.h). The writer
 // holds what it needs of the store's locks itself, so the binding may call
 // these without the interpreter lock.
 #include <cstdint>

@@ -76,6 +76,9 @@ Result<Bytes> flate_decode(BytesView data, const Limits& limits, std::string_vie
 Result<Bytes> inflate(BytesView data, bool zlib, std::uint64_t max_out, Bytes* partial = nullptr);
 // The zlib stream of `data` at compression level 6.
 Bytes deflate_encode(BytesView data);
+// The same at level 1: for content written in bulk as it is made (a
+// generated document's pages), about half the time for a tenth more bytes.
+Bytes deflate_encode_fast(BytesView data);
 
 Result<Bytes> lzw_decode(BytesView data, bool early_change, const Limits& limits);
 Result<Bytes> run_length_decode(BytesView data, const Limits& limits);

@@ -1199,3 +1199,21 @@ void DocumentStore::set_decryptor_for_testing(std::unique_ptr<StoreDecryptor> d)
 }
 
 }  // namespace pagewren::core
+
+namespace pagewren::core {
+
+std::shared_ptr<void> DocumentStore::attachment(std::string_view key,
+                                                const std::function<std::shared_ptr<void>()>& make) {
+  std::lock_guard lock(attachments_mutex_);
+  auto it = attachments_.find(key);
+  if (it == attachments_.end()) it = attachments_.emplace(std::string(key), make()).first;
+  return it->second;
+}
+
+std::shared_ptr<void> DocumentStore::find_attachment(std::string_view key) {
+  std::lock_guard lock(attachments_mutex_);
+  const auto it = attachments_.find(key);
+  return it == attachments_.end() ? nullptr : it->second;
+}
+
+}  // namespace pagewren::core

@@ -33,6 +33,7 @@
 // the five locks above and never while one of them is held.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -273,6 +274,16 @@ class DocumentStore {
   // The trailer's /Root when it is a reference.
   std::optional<ObjectRef> root_ref() const;
 
+  // ---- attachments ----
+  // State that a higher area keeps with one document (embedded fonts that
+  // wait to be subset when the document is saved, say): one shared value
+  // per key, made by `make` on first use. It is no part of the change set:
+  // undo, redo and snapshots leave it alone, so its owner checks it against
+  // the objects it finds. The value locks itself.
+  std::shared_ptr<void> attachment(std::string_view key, const std::function<std::shared_ptr<void>()>& make);
+  // The value of `key` when one was made; null otherwise.
+  std::shared_ptr<void> find_attachment(std::string_view key);
+
   // ---- snapshots, journal, trailer overrides, layers ----
   Result<StoreHandle> snapshot();
   ChangeSet change_set_snapshot();
@@ -413,6 +424,9 @@ class DocumentStore {
 
   PoisonableLock trailer_lock_{"trailer-override"};
   Dictionary trailer_overrides_;
+
+  std::mutex attachments_mutex_;
+  std::map<std::string, std::shared_ptr<void>, std::less<>> attachments_;
 
   PoisonableLock layer_lock_{"layer"};
   LayerSelection layer_selection_;

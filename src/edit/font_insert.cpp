@@ -11,6 +11,7 @@
 #include "fonts/cmap.h"
 #include "core/utf8.h"
 #include "fonts/mapper.h"
+#include "fonts/sfnt.h"
 #include "fonts/simple_encode.h"
 #include "fonts/standard_fonts.h"
 
@@ -25,6 +26,18 @@ using core::PdfObject;
 core::CoreError unsupported(std::string_view text) { return CoreError::unsupported(text); }
 
 constexpr std::string_view kAbsent = "insert_text: character is absent from registered font mapping";
+
+// The refusal of a character a composite page font cannot write, naming
+// the character and the font.
+core::CoreError absent(char32_t c, const std::string& font) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+  std::string text(kAbsent);
+  text += ": ";
+  text += code;
+  if (!font.empty()) text += " in font /" + font;
+  return unsupported(text);
+}
 
 void hex4(std::string& out, std::uint32_t v) {
   char buf[5];
@@ -57,7 +70,7 @@ core::Result<std::string> NamedFontMapping::encode(std::string_view line) const 
   while (i < line.size()) {
     const char32_t c = core::next_code_point(line, i);
     const auto it = cids.chars.find(c);
-    if (it == cids.chars.end()) return core::fail(unsupported(kAbsent));
+    if (it == cids.chars.end()) return core::fail(absent(c, font));
     hex4(out, it->second.first);
   }
   out.push_back('>');
@@ -70,7 +83,7 @@ core::Result<double> NamedFontMapping::composite_width(std::string_view text, do
   while (i < text.size()) {
     const char32_t c = core::next_code_point(text, i);
     const auto it = cids.chars.find(c);
-    if (it == cids.chars.end()) return core::fail(unsupported(kAbsent));
+    if (it == cids.chars.end()) return core::fail(absent(c, font));
     w += it->second.second * size / 1000.0;
   }
   return w;
@@ -250,9 +263,28 @@ core::Result<core::SharedObject> required(core::DocumentStore& store, const Dict
   return v;
 }
 
+// An embedded /Encoding CMap of two-byte codes, written horizontally (as
+// font registration writes for CFF programs, whose code points may share a
+// glyph).
+bool two_byte_horizontal_cmap(core::DocumentStore& store, const PdfObject& encoding) {
+  const auto r = encoding.as_ref();
+  if (!r) return false;
+  auto obj = store.resolve(*r);
+  const core::PdfStream* s = obj && *obj ? (*obj)->as_stream() : nullptr;
+  if (s == nullptr) return false;
+  if (const PdfObject* w = s->dict.get("WMode"); w != nullptr && w->as_int() && *w->as_int() != 0) return false;
+  auto bytes = store.stream_data(*s);
+  if (!bytes) return false;
+  const fonts::CMap cmap = fonts::cmap::parse_cmap(std::string_view(bytes->data), {});
+  if (cmap.codespace_ranges.empty()) return false;
+  for (const fonts::CodespaceRange& range : cmap.codespace_ranges)
+    if (range.byte_length != 2) return false;
+  return true;
+}
+
 core::Result<NamedFontMapping> composite_mapping(core::DocumentStore& store, const Dictionary& d) {
   const PdfObject* encoding = d.get("Encoding");
-  if (encoding == nullptr || !encoding->is_name("Identity-H"))
+  if (encoding == nullptr || !(encoding->is_name("Identity-H") || two_byte_horizontal_cmap(store, *encoding)))
     return core::fail(unsupported("insert_text: named font requires unsupported encoding"));
   auto descendants = required(store, d, "DescendantFonts", "insert_text: named font has no descendant");
   if (!descendants) return core::fail(std::move(descendants.error()));
@@ -312,6 +344,21 @@ core::Result<NamedFontMapping> composite_mapping(core::DocumentStore& store, con
     if (glyph == 0 || glyph >= glyphs) continue;
     m.cids.chars.try_emplace(text[0], static_cast<std::uint16_t>(code), mapper.width(code));
   }
+  // Code points that share a glyph with one the ToUnicode map names (a CFF
+  // program's CIDs are its glyphs, so the map can name one of them only)
+  // write with that glyph's code, as the program's own character map says.
+  std::map<std::uint32_t, std::pair<std::uint16_t, double>> by_glyph;
+  for (const auto& [ch, code] : m.cids.chars) by_glyph.try_emplace(mapper.glyph_id(code.first), code);
+  if (const auto face = fonts::sfnt::Face::open(program_bytes->data, 0)) {
+    for (const fonts::sfnt::CmapSubtable& sub : face->unicode_subtables()) {
+      sub.for_each([&](std::uint32_t cp, std::uint16_t glyph) {
+        if (glyph == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return true;
+        const auto it = by_glyph.find(glyph);
+        if (it != by_glyph.end()) m.cids.chars.try_emplace(static_cast<char32_t>(cp), it->second);
+        return true;
+      });
+    }
+  }
   if (m.cids.chars.empty()) return core::fail(unsupported("insert_text: no supported Unicode codes in named font"));
   return m;
 }
@@ -332,6 +379,7 @@ core::Result<std::optional<NamedFontMapping>> named_font_mapping(core::DocumentS
   if (subtype != nullptr && subtype->is_name("Type1")) m = simple_mapping(store, *d);
   else if (subtype != nullptr && subtype->is_name("Type0")) m = composite_mapping(store, *d);
   if (!m) return core::fail(std::move(m.error()));
+  m->font.assign(name);
   return Found(std::move(*m));
 }
 

@@ -60,10 +60,12 @@ struct NamedFontMapping {
   bool composite = false;
   Simple simple;
   Composite cids;
+  std::string font;  // the resource name, for messages
 
   // The PDF string of one line: a literal string of codes, or a hexadecimal
   // string of two-byte codes. Unsupported "insert_text: character is absent
-  // from registered font mapping" for a character a composite font lacks.
+  // from registered font mapping: U+XXXX in font /<name>" for a character a
+  // composite font lacks.
   core::Result<std::string> encode(std::string_view line) const;
   // Width of the text in points at `size`; the same error.
   core::Result<double> text_width(std::string_view text, double size) const;

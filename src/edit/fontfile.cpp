@@ -82,7 +82,7 @@ std::string sanitize_pdf_name(std::string_view text) {
 
 namespace fontfile {
 
-core::Result<FontFile> parse_font(std::string_view bytes, std::uint32_t face_index) {
+core::Result<FontFile> parse_font(std::string_view bytes, std::uint32_t face_index, bool keep_program) {
   const auto face = sfnt::Face::open(bytes, face_index);
   if (!face) return core::fail(CoreError::unsupported(kUnparseable));
   FontFile f;
@@ -102,7 +102,7 @@ core::Result<FontFile> parse_font(std::string_view bytes, std::uint32_t face_ind
   f.units_per_em = face->units_per_em();
   f.face_index = face_index;
   f.embed_whole = false;
-  f.program.assign(bytes);
+  if (keep_program) f.program.assign(bytes);
   return f;
 }
 
@@ -181,8 +181,10 @@ core::Result<CidMap> build_cid_map(const FontFile& font) {
   return map;
 }
 
-GlyphLookup::GlyphLookup(const FontFile& font) {
-  if (const auto face = sfnt::Face::open(font.program, font.face_index)) unicode_ = face->unicode_subtables();
+GlyphLookup::GlyphLookup(const FontFile& font) : GlyphLookup(font.program, font.face_index) {}
+
+GlyphLookup::GlyphLookup(std::string_view program, std::uint32_t face_index) {
+  if (const auto face = sfnt::Face::open(program, face_index)) unicode_ = face->unicode_subtables();
 }
 
 std::uint16_t GlyphLookup::glyph(std::uint32_t code_point) const {
@@ -384,6 +386,87 @@ core::Result<core::ObjectRef> embed(const FontFile& font, core::DocumentStore& s
   return store.add_object(PdfObject(std::move(type0)));
 }
 
+// Points a written Type0 font at an embedded /Encoding CMap of two-byte
+// codes to CIDs and rewrites its ToUnicode map to give every code its code
+// point.
+core::Result<core::ObjectRef> use_code_cmap(core::DocumentStore& store, core::ObjectRef type0,
+                                            const CidToGidMap& code_to_cid, const CidMap& code_points) {
+  std::string text =
+      "/CIDInit /ProcSet findresource begin\n"
+      "12 dict begin\n"
+      "begincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> def\n"
+      "/CMapName /Pagewren-Codes-H def\n"
+      "/CMapType 1 def\n"
+      "1 begincodespacerange\n"
+      "<0000> <FFFF>\n"
+      "endcodespacerange\n";
+  // Runs of consecutive codes to consecutive CIDs as ranges, the rest one
+  // by one, at most 100 entries a block.
+  struct Run {
+    std::uint16_t first, last, cid;
+  };
+  std::vector<Run> runs;
+  for (const auto& [code, cid] : code_to_cid) {
+    if (!runs.empty() && runs.back().last + 1 == code && runs.back().cid + (code - runs.back().first) == cid &&
+        (code & 0xFF) != 0)
+      runs.back().last = code;
+    else
+      runs.push_back({code, code, cid});
+  }
+  for (std::size_t i = 0; i < runs.size(); i += 100) {
+    const std::size_t n = std::min<std::size_t>(100, runs.size() - i);
+    text += std::to_string(n) + " begincidrange\n";
+    for (std::size_t k = i; k < i + n; ++k) {
+      text.push_back('<');
+      hex4(text, runs[k].first);
+      text += "> <";
+      hex4(text, runs[k].last);
+      text += "> " + std::to_string(runs[k].cid) + "\n";
+    }
+    text += "endcidrange\n";
+  }
+  text +=
+      "endcmap\n"
+      "CMapName currentdict /CMap defineresource pop\n"
+      "end\n"
+      "end\n";
+  std::string packed = core::filters::deflate_encode(text);
+  Dictionary dict;
+  dict.set("Type", name("CMap"));
+  dict.set("CMapName", name("Pagewren-Codes-H"));
+  Dictionary system;
+  system.set("Registry", PdfObject::string("Adobe"));
+  system.set("Ordering", PdfObject::string("Identity"));
+  system.set("Supplement", integer(0));
+  dict.set("CIDSystemInfo", PdfObject(std::move(system)));
+  dict.set("WMode", integer(0));
+  dict.set("Filter", name("FlateDecode"));
+  dict.set("Length", integer(static_cast<std::int64_t>(packed.size())));
+  auto cmap = store.add_object(
+      PdfObject(core::PdfStream{core::StreamEncoded{core::make_shared_bytes(std::move(packed))}, std::move(dict)}));
+  if (!cmap) return cmap;
+  auto font = store.load_object(type0.num);
+  if (!font) return core::fail(std::move(font.error()));
+  const Dictionary* d = *font ? (*font)->as_dict() : nullptr;
+  if (d == nullptr) return type0;
+  Dictionary updated = *d;
+  updated.set("Encoding", PdfObject(*cmap));
+  if (const PdfObject* tu = d->get("ToUnicode"); tu != nullptr && tu->as_ref()) {
+    std::string packed_map = core::filters::deflate_encode(to_unicode_cmap(code_points));
+    Dictionary tu_dict;
+    tu_dict.set("Filter", name("FlateDecode"));
+    tu_dict.set("Length", integer(static_cast<std::int64_t>(packed_map.size())));
+    if (auto ok = store.update_object(
+            tu->as_ref()->num,
+            PdfObject(core::PdfStream{core::StreamEncoded{core::make_shared_bytes(std::move(packed_map))}, std::move(tu_dict)}));
+        !ok)
+      return core::fail(std::move(ok.error()));
+  }
+  if (auto ok = store.update_object(type0.num, PdfObject(std::move(updated))); !ok) return core::fail(std::move(ok.error()));
+  return type0;
+}
+
 }  // namespace
 
 core::Result<core::ObjectRef> embed_type0(const FontFile& font, core::DocumentStore& store, const CidMap& map,
@@ -395,12 +478,21 @@ core::Result<core::ObjectRef> embed_full(const FontFile& font, core::DocumentSto
                                          std::string_view caller) {
   const GlyphLookup lookup(font);
   if (fonts::opentype_subset::outlines_of(font.program, font.face_index) > Outlines::TrueType) {
-    // CFF programs are written with glyph ids as CIDs: each glyph stands for
-    // the lowest code point that maps to it.
+    // A CFF program finds glyphs by CID = glyph id, so code points that
+    // share a glyph share its CID. The font's codes stay one per code point
+    // (the CIDs of `map`): an embedded /Encoding CMap takes each code to its
+    // glyph, and the ToUnicode map gives each code its own code point.
     CidMap by_glyph;
-    for (const auto& [cid, cp] : map)
-      if (const std::uint16_t g = lookup.glyph(cp); g != 0) by_glyph.try_emplace(g, cp);
-    return embed(font, store, by_glyph, nullptr, true, caller);
+    CidToGidMap code_to_glyph;
+    for (const auto& [code, cp] : map) {
+      const std::uint16_t g = lookup.glyph(cp);
+      if (g == 0) continue;
+      by_glyph.try_emplace(g, cp);
+      code_to_glyph.emplace_hint(code_to_glyph.end(), code, g);
+    }
+    auto type0 = embed(font, store, by_glyph, nullptr, true, caller);
+    if (!type0) return type0;
+    return use_code_cmap(store, *type0, code_to_glyph, map);
   }
   CidToGidMap cid_to_gid;
   for (const auto& [cid, cp] : map) cid_to_gid.emplace_hint(cid_to_gid.end(), cid, lookup.glyph(cp));

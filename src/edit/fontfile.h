@@ -62,8 +62,9 @@ struct FontFile {
 namespace fontfile {
 
 // Parses the face of the bytes. Unsupported "fontfile: not a parseable
-// TTF/OTF or face index out of bounds".
-core::Result<FontFile> parse_font(std::string_view bytes, std::uint32_t face_index);
+// TTF/OTF or face index out of bounds". Without `keep_program` the record's
+// `program` stays empty (for a caller that keeps the bytes itself).
+core::Result<FontFile> parse_font(std::string_view bytes, std::uint32_t face_index, bool keep_program = true);
 
 // The font check of font registration: face 0 of a font or collection with
 // TrueType, CFF or CFF2 outlines ("insert_font: malformed TrueType font",
@@ -87,6 +88,9 @@ std::uint16_t glyph_for_char(const FontFile& font, std::uint32_t code_point);
 class GlyphLookup {
  public:
   explicit GlyphLookup(const FontFile& font);
+  // The same over program bytes the caller keeps (a FontFile parsed
+  // without them).
+  GlyphLookup(std::string_view program, std::uint32_t face_index);
   std::uint16_t glyph(std::uint32_t code_point) const;
 
  private:

@@ -6,10 +6,13 @@
 #include <memory>
 #include <utility>
 
+#include "core/line_break.h"
 #include "core/pagetree.h"
 #include "edit/edit_util.h"
 #include "edit/font_insert.h"
 #include "edit/fontfile.h"
+#include "edit/shared_fonts.h"
+#include "fonts/opentype_subset.h"
 #include "core/utf8.h"
 #include "fonts/standard_fonts.h"
 
@@ -53,6 +56,35 @@ void hex4(std::string& out, std::uint32_t v) {
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kDigits[(v >> shift) & 0xF]);
 }
 
+// One line of a text box: the pieces between its break opportunities, each
+// after a space or not, and the line's width.
+struct WrappedLine {
+  struct Piece {
+    std::string text;
+    bool after_space = false;
+  };
+  std::vector<Piece> pieces;
+  double width = 0.0;
+  bool last = false;  // the last line of its paragraph
+
+  std::string text() const {
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0 && pieces[i].after_space) out.push_back(' ');
+      out += pieces[i].text;
+    }
+    return out;
+  }
+};
+
+// Room a font's glyphs take beyond the baseline grid of a text box: above
+// the first line, below the last, and whether lines must fit whole.
+struct VerticalFit {
+  double above = 0.0;
+  double below = 0.0;
+  bool whole_lines = false;
+};
+
 // The font a call writes with, chosen before anything is written.
 class ChosenFont {
  public:
@@ -72,12 +104,14 @@ class ChosenFont {
       return f;
     }
     if (options.fontfile) {
-      auto file = fontfile::parse_font(*options.fontfile, 0);
+      // The options keep the bytes for the whole call: they are not copied.
+      f.program_ = *options.fontfile;
+      auto file = fontfile::parse_font(f.program_, 0, false);
       if (!file) return core::fail(std::move(file.error()));
-      if (!fontfile::has_outlines(*file))
+      if (fonts::opentype_subset::outlines_of(f.program_, 0) == fonts::opentype_subset::Outlines::None)
         return core::fail(CoreError::unsupported(std::string(caller) + ": font has no TrueType or CFF outlines"));
       f.file_ = std::make_unique<FontFile>(std::move(*file));
-      f.glyphs_ = std::make_unique<fontfile::GlyphLookup>(*f.file_);
+      f.glyphs_ = std::make_unique<fontfile::GlyphLookup>(f.program_, 0);
       return f;
     }
     f.standard_ = base14_name(options.fontname).value_or("Helvetica");
@@ -124,27 +158,134 @@ class ChosenFont {
 
   bool named() const { return named_.has_value(); }
 
+  VerticalFit vertical_fit(double size, double line_height) const {
+    if (!file_) return {};
+    const double ascent = file_->ascent / 1000.0;
+    const double descent = -file_->descent / 1000.0;
+    const double below_room = (line_height - size) / size;
+    return {std::max(0.0, ascent - 1.0) * size, std::max(0.0, descent - below_room) * size, true};
+  }
+
+  // A line set out to the box width by TJ adjustments at its spaces (at
+  // its break opportunities when it has no space, as in text written
+  // without spaces); a line that cannot stretch is written as it is.
+  core::Result<std::string> encode_justified(const WrappedLine& l, double box_width, double size) {
+    std::size_t gaps = 0;
+    for (std::size_t i = 1; i < l.pieces.size(); ++i) gaps += l.pieces[i].after_space ? 1 : 0;
+    const bool at_spaces = gaps > 0;
+    if (!at_spaces) gaps = l.pieces.empty() ? 0 : l.pieces.size() - 1;
+    const double extra = box_width - l.width;
+    if (gaps == 0 || !(extra > 0.0) || !(size > 0.0)) return encode(l.text());
+    std::string adjust;
+    resources::append_num(adjust, -extra / static_cast<double>(gaps) * 1000.0 / size);
+    std::string out = "[";
+    for (std::size_t i = 0; i < l.pieces.size(); ++i) {
+      const WrappedLine::Piece& p = l.pieces[i];
+      if (i > 0 && (!at_spaces || p.after_space)) {
+        out.push_back(' ');
+        out += adjust;
+        out.push_back(' ');
+      }
+      auto e = encode(i > 0 && p.after_space ? " " + p.text : p.text);
+      if (!e) return e;
+      out += *e;
+    }
+    out.push_back(']');
+    return out;
+  }
+
   // Registers the font in the page dictionary being edited and returns its
   // resource name: the page font's own name, or a fresh "F<n>".
   core::Result<std::string> register_on(const resources::PageTarget& target, core::Dictionary& page) {
     if (named_) return resource_;
     if (file_) {
-      auto font = fontfile::embed_type0(*file_, target.store, used_, nullptr, caller_);
+      auto font = shared_fonts::use(target.store, *file_, program_, used_, caller_);
       if (!font) return core::fail(std::move(font.error()));
       return resources::add_named_resource_in(target, page, "Font", "F", PdfObject(*font));
     }
-    return resources::add_named_resource_in(target, page, "Font", "F", base14_font_dict(standard_));
+    // An object of its own: readers that list fonts by object expect one.
+    auto font = target.store.add_object(base14_font_dict(standard_));
+    if (!font) return core::fail(std::move(font.error()));
+    return resources::add_named_resource_in(target, page, "Font", "F", PdfObject(*font));
   }
 
  private:
   std::optional<NamedFontMapping> named_;
   std::string resource_;
-  std::unique_ptr<FontFile> file_;
+  std::unique_ptr<FontFile> file_;  // parsed without its program: program_ views the options' bytes
+  std::string_view program_;
   std::unique_ptr<fontfile::GlyphLookup> glyphs_;
   CidMap used_;
   std::string_view standard_;
   std::string_view caller_;
 };
+
+// Text broken into the lines of a box `width` wide: paragraphs at line
+// feeds, words at white space (runs of it count as one space, leading and
+// trailing ones as none), and words further at the break opportunities of
+// the Unicode line-breaking rules (after a hyphen or a slash, between
+// ideographs). Lines are filled greedily; a piece wider than the box is cut
+// between characters, so no line is wider than the box unless one
+// character is.
+core::Result<std::vector<WrappedLine>> wrap_paragraphs(const ChosenFont& font, std::string_view text, double size,
+                                                       double width, std::optional<double>& space) {
+  std::vector<WrappedLine> lines;
+  for (std::string_view paragraph : edit_util::split_char_vec(text)) {
+    WrappedLine current;
+    const auto close = [&] {
+      lines.push_back(std::move(current));
+      current = WrappedLine{};
+    };
+    const auto add = [&](std::string_view piece, bool after_space, double w) {
+      current.pieces.push_back({std::string(piece), after_space && !current.pieces.empty()});
+      current.width += w;
+    };
+    for (std::string_view word : edit_util::split_whitespace_vec(paragraph)) {
+      bool first_of_word = true;
+      for (std::string_view piece : core::break_segments(word)) {
+        auto pw = font.width(piece, size);
+        if (!pw) return core::fail(std::move(pw.error()));
+        double gap = 0.0;
+        if (first_of_word && !current.pieces.empty()) {
+          if (!space) {
+            auto s = font.width(" ", size);
+            if (!s) return core::fail(std::move(s.error()));
+            space = *s;
+          }
+          gap = *space;
+        }
+        if (!current.pieces.empty() && current.width + gap + *pw > width) {
+          close();
+          gap = 0.0;
+        }
+        if (current.pieces.empty() && *pw > width) {
+          // Nothing else fits on the line: break inside the piece.
+          std::size_t i = 0;
+          while (i < piece.size()) {
+            const std::size_t from = i;
+            core::next_code_point(piece, i);
+            const std::string_view ch = piece.substr(from, i - from);
+            auto cw = font.width(ch, size);
+            if (!cw) return core::fail(std::move(cw.error()));
+            if (!current.pieces.empty() && current.width + *cw > width) close();
+            if (!current.pieces.empty()) {
+              current.pieces.back().text += ch;
+              current.width += *cw;
+            } else {
+              add(ch, false, *cw);
+            }
+          }
+        } else {
+          add(piece, first_of_word, gap + *pw);
+        }
+        first_of_word = false;
+      }
+    }
+    current.last = true;
+    close();
+  }
+  return lines;
+}
 
 // The page at `index`, after the optional-content check that precedes every
 // write.
@@ -337,56 +478,29 @@ core::Result<double> insert_textbox(core::DocumentStore& store, std::uint64_t pa
 
   // Wrap every paragraph; every word is measured, also words of lines that
   // will not be written.
-  std::vector<std::string> wrapped;
-  for (std::string_view paragraph : edit_util::split_char_vec(text)) {
-    const std::vector<std::string_view> words = edit_util::split_whitespace_vec(paragraph);
-    if (words.empty()) {
-      wrapped.emplace_back();
-      continue;
-    }
-    std::string current;
-    double w = 0.0;
-    for (std::string_view word : words) {
-      auto ww = font->width(word, size);
-      if (!ww) return core::fail(std::move(ww.error()));
-      if (current.empty()) {
-        current.assign(word);
-        w = *ww;
-        continue;
-      }
-      if (!space) {
-        auto s = font->width(" ", size);
-        if (!s) return core::fail(std::move(s.error()));
-        space = *s;
-      }
-      if (w + *space + *ww <= width) {
-        current.push_back(' ');
-        current += word;
-        w += *space + *ww;
-      } else {
-        wrapped.push_back(std::move(current));
-        current.assign(word);
-        w = *ww;
-      }
-    }
-    wrapped.push_back(std::move(current));
-  }
+  auto wrapped = wrap_paragraphs(*font, text, size, width, space);
+  if (!wrapped) return core::fail(std::move(wrapped.error()));
 
-  // The lines whose baseline lies inside the box, from the top.
+  // An embedded program whose glyphs reach above one em or further below
+  // the baseline than the leading leaves room takes that room inside the
+  // box, and a line is written only when it lies inside the box whole. The
+  // other fonts keep their lines by the baseline alone.
+  const VerticalFit fit = font->vertical_fit(size, lh);
   struct Placed {
     double x, y;
     std::string encoded;
   };
   std::vector<Placed> placed;
-  for (std::size_t i = 0; i < wrapped.size(); ++i) {
-    const double y = top - size - static_cast<double>(i) * lh;
-    if (!(y >= bottom)) break;
-    auto lw = font->width(wrapped[i], size);
-    if (!lw) return core::fail(std::move(lw.error()));
+  for (std::size_t i = 0; i < wrapped->size(); ++i) {
+    const double y = top - size - fit.above - static_cast<double>(i) * lh;
+    if (fit.whole_lines ? fit.above + static_cast<double>(i + 1) * lh + fit.below > height + 1e-9 : !(y >= bottom))
+      break;
+    const WrappedLine& l = (*wrapped)[i];
     double x = left;
-    if (options.align == TextAlign::Center) x = left + (width - *lw) * 0.5;
-    else if (options.align == TextAlign::Right) x = right - *lw;
-    auto e = font->encode(wrapped[i]);
+    if (options.align == TextAlign::Center) x = left + (width - l.width) * 0.5;
+    else if (options.align == TextAlign::Right) x = right - l.width;
+    auto e = options.align == TextAlign::Justify && !l.last ? font->encode_justified(l, width, size)
+                                                            : font->encode(l.text());
     if (!e) return core::fail(std::move(e.error()));
     placed.push_back({x, y, std::move(*e)});
   }
@@ -398,13 +512,13 @@ core::Result<double> insert_textbox(core::DocumentStore& store, std::uint64_t pa
     for (const Placed& p : placed) {
       text_matrix(content, page_space, p.x, p.y);
       content += p.encoded;
-      line(content, " Tj");
+      line(content, p.encoded.starts_with('[') ? " TJ" : " Tj");
     }
     close_content(content, property);
     return content;
   });
   if (!done) return core::fail(std::move(done.error()));
-  return height - lh * static_cast<double>(wrapped.size());
+  return height - fit.above - fit.below - lh * static_cast<double>(wrapped->size());
 }
 
 }  // namespace pagewren::edit::text_insert

@@ -13,6 +13,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include "core/utf8.h"
+#include "fonts/sfnt.h"
 #include "fonts/encodings.h"
 #include "fonts/glyph_list.h"
 
@@ -26,12 +27,13 @@ bool is_scalar(std::uint32_t v) { return v < kUnicodeEnd && (v < 0xD800 || v > 0
 // A face parsed from program bytes (not copied) for the duration of one call.
 class Face {
  public:
-  explicit Face(std::span<const std::uint8_t> bytes) {
+  Face(std::span<const std::uint8_t> bytes, std::uint32_t face_index) {
     FT_Library lib = thread_ft_library();
-    if (lib == nullptr || bytes.empty() ||
+    if (lib == nullptr || bytes.empty() || face_index > 0xFFFF ||
         bytes.size() > static_cast<std::size_t>(std::numeric_limits<FT_Long>::max()))
       return;
-    if (ft().FT_New_Memory_Face(lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face_) != 0) {
+    if (ft().FT_New_Memory_Face(lib, bytes.data(), static_cast<FT_Long>(bytes.size()),
+                                static_cast<FT_Long>(face_index), &face_) != 0) {
       face_ = nullptr;
       return;
     }
@@ -156,10 +158,25 @@ Font Font::standard(std::string_view name) {
   return f;
 }
 
+std::uint32_t Font::face_count(std::span<const std::uint8_t> program) {
+  const sfnt::BytesView bytes(reinterpret_cast<const char*>(program.data()), program.size());
+  if (!sfnt::Directory::open(bytes, 0)) return 0;
+  if (!sfnt::is_collection(bytes)) return 1;
+  return sfnt::u32(bytes, 8);
+}
+
 std::expected<Font, FontError> Font::from_program(std::span<const std::uint8_t> program,
-                                                  std::string_view name) {
-  Face face(program);
+                                                  std::string_view name, std::uint32_t face_index) {
+  // Only what embedding takes too: sfnt files and collections (no WOFF or
+  // WOFF2, which the outline library would also open).
+  const std::uint32_t faces = face_count(program);
+  Face face(faces != 0 ? program : std::span<const std::uint8_t>(), face_index);
   if (!face) {
+    if (faces != 0 && face_index >= faces) {
+      return std::unexpected(FontError::unsupported_program(
+          "face index " + std::to_string(face_index) + " out of range: the file has " + std::to_string(faces) +
+          (faces == 1 ? " face" : " faces")));
+    }
     return std::unexpected(FontError::unsupported_program(
         "not a TrueType (/FontFile2) or OpenType-CFF (/FontFile3) sfnt"));
   }
@@ -176,27 +193,67 @@ std::expected<Font, FontError> Font::from_program(std::span<const std::uint8_t> 
     f.name_ = std::string(name);
   }
   f.program_ = std::make_shared<const std::vector<std::uint8_t>>(program.begin(), program.end());
+  f.face_index_ = face_index;
   return f;
 }
 
 bool Font::has_glyph(std::uint32_t c) const {
   if (!is_scalar(c)) return false;
   if (program_) {
-    Face face(*program_);
+    Face face(*program_, face_index_);
     if (face) return face.glyph_for(c) != 0;
   }
   return standard_has_glyph(standard_name_, c);
 }
 
-double Font::glyph_advance(std::uint32_t c) const { return table_width(*widths_, c) / 1000.0; }
+std::optional<std::vector<double>> Font::program_advances(std::span<const char32_t> chars) const {
+  if (!program_) return std::nullopt;
+  const sfnt::BytesView bytes(reinterpret_cast<const char*>(program_->data()), program_->size());
+  const auto face = sfnt::Face::open(bytes, face_index_);
+  if (!face) return std::nullopt;
+  const std::vector<sfnt::CmapSubtable> maps = face->unicode_subtables();
+  const double upem = face->units_per_em() == 0 ? 1.0 : static_cast<double>(face->units_per_em());
+  std::vector<double> out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) {
+    const std::uint16_t g = is_scalar(c) ? sfnt::unicode_glyph(maps, c) : 0;
+    out.push_back(face->advance(g).value_or(0) / upem);
+  }
+  return out;
+}
+
+namespace {
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  core::for_each_code_point(text, [&](char32_t c) { out.push_back(c); });
+  return out;
+}
+
+}  // namespace
+
+double Font::glyph_advance(std::uint32_t c) const {
+  const char32_t one = static_cast<char32_t>(c);
+  if (auto adv = program_advances(std::span<const char32_t>(&one, 1))) return adv->front();
+  return table_width(*widths_, c) / 1000.0;
+}
 
 double Font::text_length(std::string_view text, double size) const {
   double sum = 0.0;
+  if (auto adv = program_advances(code_points(text))) {
+    for (double a : *adv) sum += a * size;
+    return sum;
+  }
   core::for_each_code_point(text, [&](char32_t c) { sum += table_width(*widths_, c) / 1000.0 * size; });
   return sum;
 }
 
 std::vector<double> Font::char_lengths(std::string_view text, double size) const {
+  if (auto adv = program_advances(code_points(text))) {
+    for (double& a : *adv) a *= size;
+    return std::move(*adv);
+  }
   std::vector<double> out;
   out.reserve(text.size());
   core::for_each_code_point(text, [&](char32_t c) { out.push_back(table_width(*widths_, c) / 1000.0 * size); });
@@ -207,7 +264,7 @@ std::array<double, 4> Font::glyph_bbox(std::uint32_t c) const {
   constexpr std::array<double, 4> kEmpty{0, 0, 0, 0};
   if (!is_scalar(c)) return kEmpty;
   if (program_) {
-    Face face(*program_);
+    Face face(*program_, face_index_);
     if (face) {
       const FT_UInt g = face.glyph_for(c);
       if (g == 0) return kEmpty;
@@ -226,7 +283,7 @@ std::array<double, 4> Font::glyph_bbox(std::uint32_t c) const {
 std::vector<std::uint32_t> Font::valid_codepoints() const {
   std::vector<std::uint32_t> out;
   if (program_) {
-    Face face(*program_);
+    Face face(*program_, face_index_);
     if (face) {
       // Marked in a bit set of the Unicode range: a hostile map may claim
       // every code (up to 2^32) in each of its subtables.
@@ -259,7 +316,7 @@ std::vector<std::uint32_t> Font::valid_codepoints() const {
 
 std::uint32_t Font::glyph_count() const {
   if (program_) {
-    Face face(*program_);
+    Face face(*program_, face_index_);
     if (face && face.get()->num_glyphs >= 0) return static_cast<std::uint32_t>(face.get()->num_glyphs);
   }
   return metrics_.glyph_count;

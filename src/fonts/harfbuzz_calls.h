@@ -21,6 +21,8 @@ struct hb_blob_t;
 struct hb_face_t;
 struct hb_set_t;
 struct hb_subset_input_t;
+struct hb_subset_plan_t;
+struct hb_map_t;
 }
 
 namespace pagewren::fonts::harfbuzz {
@@ -33,6 +35,8 @@ inline constexpr int kSetGlyphIndex = 0;
 inline constexpr int kSetDropTableTag = 3;
 // hb_subset_flags_t: glyph ids of the source stay the ids of the subset.
 inline constexpr unsigned kFlagRetainGids = 0x2u;
+// hb_map_get's answer for a key the map does not hold.
+inline constexpr std::uint32_t kMapValueInvalid = 0xFFFFFFFFu;
 
 struct SubsetCalls {
   hb_blob_t* (*hb_blob_create)(const char* data, unsigned length, int mode, void* user_data,
@@ -48,6 +52,13 @@ struct SubsetCalls {
   hb_set_t* (*hb_subset_input_set)(hb_subset_input_t* input, int set_type) = nullptr;
   void (*hb_subset_input_set_flags)(hb_subset_input_t* input, unsigned flags) = nullptr;
   hb_face_t* (*hb_subset_or_fail)(hb_face_t* source, const hb_subset_input_t* input) = nullptr;
+  // The plan of a subset, for callers that need to know where each glyph
+  // went.
+  hb_subset_plan_t* (*hb_subset_plan_create_or_fail)(hb_face_t* face, const hb_subset_input_t* input) = nullptr;
+  hb_face_t* (*hb_subset_plan_execute_or_fail)(hb_subset_plan_t* plan) = nullptr;
+  void (*hb_subset_plan_destroy)(hb_subset_plan_t* plan) = nullptr;
+  const hb_map_t* (*hb_subset_plan_old_to_new_glyph_mapping)(const hb_subset_plan_t* plan) = nullptr;
+  std::uint32_t (*hb_map_get)(const hb_map_t* map, std::uint32_t key) = nullptr;
 
   bool bind(platform::SharedLibrary& lib);
 };

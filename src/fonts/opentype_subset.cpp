@@ -17,7 +17,9 @@ bool SubsetCalls::bind(platform::SharedLibrary& lib) {
   return PW_BIND(hb_blob_create) && PW_BIND(hb_blob_destroy) && PW_BIND(hb_blob_get_data) &&
          PW_BIND(hb_face_create) && PW_BIND(hb_face_destroy) && PW_BIND(hb_face_reference_blob) &&
          PW_BIND(hb_set_add) && PW_BIND(hb_subset_input_create_or_fail) && PW_BIND(hb_subset_input_destroy) &&
-         PW_BIND(hb_subset_input_set) && PW_BIND(hb_subset_input_set_flags) && PW_BIND(hb_subset_or_fail);
+         PW_BIND(hb_subset_input_set) && PW_BIND(hb_subset_input_set_flags) && PW_BIND(hb_subset_or_fail) &&
+         PW_BIND(hb_subset_plan_create_or_fail) && PW_BIND(hb_subset_plan_execute_or_fail) &&
+         PW_BIND(hb_subset_plan_destroy) && PW_BIND(hb_subset_plan_old_to_new_glyph_mapping) && PW_BIND(hb_map_get);
 #undef PW_BIND
 }
 
@@ -40,7 +42,7 @@ constexpr std::uint32_t kDropped[] = {
     tag("GSUB"), tag("GPOS"), tag("GDEF"), tag("BASE"), tag("JSTF"), tag("MATH"), tag("kern"), tag("vhea"),
     tag("vmtx"), tag("VORG"), tag("DSIG"), tag("COLR"), tag("CPAL"), tag("SVG "), tag("sbix"), tag("CBDT"),
     tag("CBLC"), tag("EBDT"), tag("EBLC"), tag("EBSC"), tag("meta"), tag("LTSH"), tag("PCLT"), tag("VDMX"),
-    tag("hdmx"), tag("morx"), tag("mort"), tag("kerx"),
+    tag("hdmx"), tag("morx"), tag("mort"), tag("kerx"), tag("gasp"),
 };
 
 // The HarfBuzz objects of one call, released together.
@@ -50,6 +52,7 @@ class Call {
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
   ~Call() {
+    if (plan) hb_.hb_subset_plan_destroy(plan);
     if (input) hb_.hb_subset_input_destroy(input);
     if (result) hb_.hb_face_destroy(result);
     if (face) hb_.hb_face_destroy(face);
@@ -60,6 +63,7 @@ class Call {
   hb_blob_t* source = nullptr;
   hb_face_t* face = nullptr;
   hb_subset_input_t* input = nullptr;
+  hb_subset_plan_t* plan = nullptr;
   hb_face_t* result = nullptr;
   hb_blob_t* out = nullptr;
 
@@ -109,6 +113,53 @@ std::expected<std::string, std::string> subset(sfnt::BytesView font, std::uint32
   // outlines went that way is no subset of this font.
   if (outlines_of(out, 0) != outlines_of(font, face_index)) return std::unexpected("the subsetter dropped the outlines");
   return out;
+}
+
+std::expected<Renumbered, std::string> subset_renumbered(sfnt::BytesView font, std::uint32_t face_index,
+                                                        const std::set<std::uint16_t>& glyphs) {
+  std::string why;
+  const harfbuzz::SubsetCalls* hb = harfbuzz::subset_calls(&why);
+  if (hb == nullptr) return std::unexpected(why);
+  if (font.size() > std::numeric_limits<unsigned>::max()) return std::unexpected("font program too large");
+  const Outlines outlines = outlines_of(font, face_index);
+  if (outlines == Outlines::None) return std::unexpected("the font has no outlines");
+  Call call(*hb);
+  call.source = hb->hb_blob_create(font.data(), static_cast<unsigned>(font.size()), harfbuzz::kMemoryModeReadonly,
+                                   nullptr, nullptr);
+  call.face = hb->hb_face_create(call.source, face_index);
+  call.input = hb->hb_subset_input_create_or_fail();
+  if (call.input == nullptr) return std::unexpected("subset input could not be made");
+  hb->hb_subset_input_set_flags(call.input, 0);
+  hb_set_t* keep = hb->hb_subset_input_set(call.input, harfbuzz::kSetGlyphIndex);
+  hb_set_t* dropped = hb->hb_subset_input_set(call.input, harfbuzz::kSetDropTableTag);
+  hb->hb_set_add(keep, 0);
+  for (std::uint16_t g : glyphs) hb->hb_set_add(keep, g);
+  for (std::uint32_t t : kDropped) hb->hb_set_add(dropped, t);
+  call.plan = hb->hb_subset_plan_create_or_fail(call.face, call.input);
+  if (call.plan == nullptr) return std::unexpected("the subsetter refused the font");
+  Renumbered out;
+  const hb_map_t* moved = hb->hb_subset_plan_old_to_new_glyph_mapping(call.plan);
+  for (std::uint16_t g : glyphs) {
+    const std::uint32_t to = moved != nullptr ? hb->hb_map_get(moved, g) : harfbuzz::kMapValueInvalid;
+    if (to > 0xFFFF) return std::unexpected("the subsetter left out a glyph");
+    out.glyph[g] = static_cast<std::uint16_t>(to);
+  }
+  call.result = hb->hb_subset_plan_execute_or_fail(call.plan);
+  if (call.result == nullptr) return std::unexpected("the subsetter refused the font");
+  call.out = hb->hb_face_reference_blob(call.result);
+  unsigned length = 0;
+  const char* data = hb->hb_blob_get_data(call.out, &length);
+  if (data == nullptr || length == 0) return std::unexpected("the subsetter wrote nothing");
+  out.program.assign(data, length);
+  if (outlines_of(out.program, 0) != outlines) return std::unexpected("the subsetter dropped the outlines");
+  return out;
+}
+
+bool is_cid_keyed(sfnt::BytesView program) {
+  const FtMemoryFace face(std::span(reinterpret_cast<const std::uint8_t*>(program.data()), program.size()));
+  if (face.get() == nullptr) return false;
+  FT_Bool cid_keyed = 0;
+  return ft().FT_Get_CID_Is_Internally_CID_Keyed(face.get(), &cid_keyed) == 0 && cid_keyed;
 }
 
 bool cids_are_glyph_ids(sfnt::BytesView program, const sfnt::CidMap& map) {

@@ -17,6 +17,8 @@
 // callable from any thread.
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <set>
 #include <string>
 
 #include "fonts/sfnt.h"
@@ -35,6 +37,20 @@ Outlines outlines_of(sfnt::BytesView font, std::uint32_t face_index);
 // left out outlines it could not read).
 std::expected<std::string, std::string> subset(sfnt::BytesView font, std::uint32_t face_index,
                                                const sfnt::CidMap& map);
+
+// A subset with glyphs renumbered densely (glyph 0 stays 0) and where each
+// kept glyph went. TrueType and CFF outlines alike; a CID-keyed CFF program
+// keeps each glyph's CID in its charset, so CIDs name the same glyphs in
+// the subset as in the source.
+struct Renumbered {
+  std::string program;
+  std::map<std::uint16_t, std::uint16_t> glyph;  // source glyph id -> subset glyph id
+};
+std::expected<Renumbered, std::string> subset_renumbered(sfnt::BytesView font, std::uint32_t face_index,
+                                                        const std::set<std::uint16_t>& glyphs);
+
+// Whether a single-font program's CFF outlines are CID-keyed.
+bool is_cid_keyed(sfnt::BytesView program);
 
 // Whether a viewer finds every glyph of `map` under the CID equal to its id
 // in a single-font program: always for name-keyed CFF and for TrueType; for

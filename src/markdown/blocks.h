@@ -85,6 +85,9 @@ struct Block {
 struct ParsedMarkdown {
   std::vector<Block> blocks;
   std::vector<std::string> link_targets;  // distinct destinations in order of first use
+  // Remote image sources drawn as their alternative text, each once, in
+  // order of first use.
+  std::vector<std::string> remote_images;
 };
 
 }  // namespace pagewren::markdown

@@ -25,21 +25,39 @@ namespace pagewren::markdown {
 class CachedFont {
  public:
   explicit CachedFont(edit::FontFile file);
+  // A record shared with others (a system face parsed once per process).
+  explicit CachedFont(std::shared_ptr<const edit::FontFile> file);
   const edit::FontFile& file() const { return *file_; }
   std::uint16_t glyph(char32_t c) const { return lookup_.glyph(static_cast<std::uint32_t>(c)); }
 
  private:
-  std::unique_ptr<edit::FontFile> file_;  // stays put: lookup_ reads it
+  std::shared_ptr<const edit::FontFile> file_;  // stays put: lookup_ reads it
   edit::fontfile::GlyphLookup lookup_;
+};
+
+// A covering face of the system, read when a character first needs it.
+struct SystemFont {
+  std::string_view path;
+  bool tried = false;
+  std::optional<CachedFont> font;
 };
 
 struct FontSet {
   std::optional<CachedFont> body;  // role 5
   std::optional<CachedFont> cjk;   // role 6
+  // Roles 7 and 8: the faces a character falls back to when neither the
+  // role asked for, nor `font`, nor `cjk_font` has it. Filled on first need.
+  mutable std::array<SystemFont, 2> system{{{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", false, {}},
+                                            {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", false, {}}}};
+  // Characters no face has, in order of first use (each once).
+  mutable std::vector<char32_t> missing;
   // Width tables of Helvetica, Helvetica-Bold, Helvetica-Oblique,
   // Helvetica-BoldOblique and Courier (roles 0 to 4).
   std::array<const fonts::WidthTable*, 5> standard{};
 };
+
+// The loaded font of an embedded role (5 to 8); null when it has none.
+const CachedFont* role_font(const FontSet& set, FontRole role);
 
 // Parses `font` and then `cjk_font` (face 0); the parser's error unchanged.
 core::Result<FontSet> build_font_set(const Options& options);
@@ -52,7 +70,10 @@ inline std::uint16_t cached_glyph(const CachedFont& font, char32_t c) { return f
 double glyph_width(const FontSet& set, FontRole role, char32_t c, double size);
 
 // The role a character requested in `role` is drawn in, and the character
-// drawn ('?' where no face can show it).
+// drawn. A face that lacks the character hands it on to `font`, then to
+// `cjk_font`, then to the covering system face (the monospaced one for code,
+// role 4); a character none of them has is noted in `missing` and drawn as
+// '?' (in the body font: its missing-glyph shape).
 std::pair<FontRole, char32_t> resolve_role(const FontSet& set, FontRole role, char32_t c);
 
 // The standard face of roles 0 to 4.

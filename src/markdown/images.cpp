@@ -35,12 +35,35 @@ core::Result<std::string> data_uri_bytes(std::string_view rest) {
   return std::move(*bytes);
 }
 
+}  // namespace
+
 bool is_remote(std::string_view source) {
   std::string lower(source);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return ascii_starts_with_lower(lower, "http:") || ascii_starts_with_lower(lower, "https:") ||
          lower.find("://") != std::string::npos;
+}
+
+namespace {
+
+// A path written as a URL path: "%XX" escapes decoded ("a%20b.png" names
+// "a b.png"); a "%" not followed by two hexadecimal digits stays.
+std::string percent_decoded(std::string_view source) {
+  const auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  std::string out;
+  out.reserve(source.size());
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] == '%' && i + 2 < source.size() && hex(source[i + 1]) >= 0 && hex(source[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(source[i + 1]) * 16 + hex(source[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(source[i]);
+    }
+  }
+  return out;
 }
 
 // Closes the descriptor on every path.
@@ -197,7 +220,7 @@ core::Result<std::string> image_file(std::string_view source, const Options& opt
   const fs::path written{std::string(source)};
   if (!options.base_dir) {
     if (!written.is_absolute())
-      return core::fail(invalid("markdown_to_pdf: relative image path requires Options::base_dir"));
+      return core::fail(invalid("markdown_to_pdf: relative image path requires base_dir"));
     return written.string();
   }
   const auto outside = [&] {
@@ -256,7 +279,16 @@ core::Result<PreparedImage> prepare_image(std::string_view source, const Options
   if (is_remote(source))
     return core::fail(core::CoreError::unsupported(
         "markdown_to_pdf: remote image URLs are not fetched (local paths and data: URIs only)"));
-  auto path = image_file(source, options);
+  // A file that exists under the name as written is taken as it is; else
+  // the name is read as a URL path with "%XX" escapes.
+  std::string decoded = percent_decoded(source);
+  if (decoded != source) {
+    std::error_code ec;
+    const std::string as_written = options.base_dir ? (std::filesystem::path(*options.base_dir) / std::string(source)).string()
+                                                    : std::string(source);
+    if (std::filesystem::exists(as_written, ec)) decoded.assign(source);
+  }
+  auto path = image_file(decoded, options);
   if (!path) return core::fail(std::move(path.error()));
   auto read = read_image_file(*path, source, options.base_dir.has_value());
   if (!read) {

@@ -37,6 +37,10 @@ struct PreparedImage {
 // ends the walk.
 core::Result<std::vector<PreparedImage>> load_images(std::vector<Block>& blocks, const Options& options);
 
+// Whether an image source names a remote file (an http or https URL, or
+// anything with "://"), which is never fetched.
+bool is_remote(std::string_view source);
+
 // One image from its source text (the steps of load_images for one block).
 core::Result<PreparedImage> prepare_image(std::string_view source, const Options& options);
 

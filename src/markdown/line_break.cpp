@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/line_break.h"
 #include "core/utf8.h"
 
 namespace pagewren::markdown::layout {
@@ -11,19 +12,26 @@ namespace {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// Characters of scripts written without spaces: a line may break between
-// any two.
-bool is_wide(char32_t c) {
-  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
-}
-
 FontRole span_role(const FontSet& fonts, const SpanStyle& style, bool force_bold) {
   if (style.code) return FontRole::Courier;
   if (fonts.body) return FontRole::Body;
   const int bold = style.bold || force_bold ? 1 : 0;
   const int italic = style.italic ? 1 : 0;
   return static_cast<FontRole>(bold + 2 * italic);
+}
+
+// Whether a text may have break opportunities inside its runs of
+// non-white characters. ASCII letters, digits, spaces and the punctuation
+// . , : ; ' " ( ) have none (the rules keep such runs whole), so prose of
+// only these needs no look at the rules.
+bool may_break_inside_words(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') continue;
+    if (c == '.' || c == ',' || c == ':' || c == ';' || c == '\'' || c == '"' || c == '(' || c == ')') continue;
+    return true;
+  }
+  return false;
 }
 
 bool only_spaces(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
@@ -47,10 +55,10 @@ void append_run(std::vector<MeasuredRun>& runs, FontRole role, std::string_view 
 
 void each_piece(const FontSet& fonts, std::span<const Span> spans, bool force_bold, double size,
                 const std::function<void(const Piece&)>& out) {
-  // One word, one space and one wide character, reused from piece to piece.
+  // One word and one space, reused from piece to piece.
   Piece word;
   Piece space{Piece::Kind::Space, {}, 0.0};
-  Piece single;
+  std::vector<core::LineBreak> breaks;
   std::optional<Piece::Kind> last;  // the kind of the piece handed on last
   const auto hand_on = [&](Piece& piece) {
     out(piece);
@@ -77,7 +85,13 @@ void each_piece(const FontSet& fonts, std::span<const Span> spans, bool force_bo
     const auto& link = span.style.link;
     const FontRole space_role = resolve_role(fonts, role, U' ').first;
     const double space_width = glyph_width(fonts, space_role, U' ', size);
+    // Inside a run of text the Unicode line-breaking rules say where one
+    // word ends and the next begins (after a hyphen, between ideographs).
+    const bool rules = may_break_inside_words(span.text);
+    if (rules) core::line_breaks(span.text, breaks);
+    std::size_t previous_end = 0;  // one past the last character put into the word
     for (std::size_t i = 0; i < span.text.size();) {
+      const std::size_t at = i;
       char32_t c = core::next_code_point(span.text, i);
       if (c == U'\t') c = U' ';
       if (is_control(c)) continue;
@@ -90,19 +104,16 @@ void each_piece(const FontSet& fonts, std::span<const Span> spans, bool force_bo
         }
         continue;
       }
+      if (rules && !word.runs.empty() && previous_end > 0 && previous_end <= at &&
+          (breaks[previous_end - 1] == core::LineBreak::Allow || breaks[previous_end - 1] == core::LineBreak::Must))
+        close_word();
       const auto [drawn_role, drawn] = resolve_role(fonts, role, c);
       const double w = glyph_width(fonts, drawn_role, drawn, size);
       encoded.clear();
       core::append_utf8(encoded, drawn);
-      if (is_wide(c)) {
-        close_word();
-        single.width = w;
-        single.runs.push_back(MeasuredRun{encoded, link, w, color, strike, drawn_role});
-        hand_on(single);
-      } else {
-        append_run(word.runs, drawn_role, encoded, color, strike, w, link);
-        word.width += w;
-      }
+      append_run(word.runs, drawn_role, encoded, color, strike, w, link);
+      word.width += w;
+      previous_end = i;
     }
     close_word();
   }

@@ -1,9 +1,11 @@
 #pragma once
 // Text measuring and line breaking for the layout: the spans of a heading,
 // paragraph or table cell turned into measured words, spaces and breaks,
-// and those filled greedily into lines of a width. No hyphenation, no
-// justification; a word wider than the line is cut between characters, and
-// characters of the wide East Asian scripts are words of their own.
+// and those filled greedily into lines of a width. Words end at white space
+// and at the break opportunities of the Unicode line-breaking rules
+// (core/line_break.h: after hyphens and slashes, between ideographs, never
+// before closing punctuation). No hyphenation, no justification; a word
+// wider than the line is cut between characters.
 // Building pieces and breaking lines cannot fail; they measure through the
 // FontSet's memo (one thread at a time).
 //

@@ -1,6 +1,7 @@
 #include "markdown/markdown.h"
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "markdown/fonts.h"
@@ -28,7 +29,8 @@ core::Status validate_options(const Options& o) {
   return {};
 }
 
-core::Result<core::Bytes> markdown_to_pdf(std::string_view markdown, const Options& options) {
+core::Result<core::Bytes> markdown_to_pdf(std::string_view markdown, const Options& options,
+                                          std::vector<std::string>* warnings) {
   if (auto ok = validate_options(options); !ok) return core::fail(std::move(ok.error()));
   auto fonts = build_font_set(options);
   if (!fonts) return core::fail(std::move(fonts.error()));
@@ -43,7 +45,17 @@ core::Result<core::Bytes> markdown_to_pdf(std::string_view markdown, const Optio
   const std::vector<layout::HeadingMark> marks = layout::layout_pages(
       parsed->blocks, *fonts, options, *images, [&](layout::LaidOutPage&& page) { pdf.add_page(std::move(page)); });
   std::vector<Block>().swap(parsed->blocks);  // the text is all in the pages now
-  return pdf.finish(marks, *images, parsed->link_targets, headings);
+  auto bytes = pdf.finish(marks, *images, parsed->link_targets, headings);
+  if (bytes && warnings != nullptr) {
+    for (const std::string& url : parsed->remote_images)
+      warnings->push_back("markdown_to_pdf: remote image not fetched, drawn as its alternative text: " + url);
+    for (char32_t c : fonts->missing) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+      warnings->push_back(std::string("markdown_to_pdf: no font has a glyph for ") + hex);
+    }
+  }
+  return bytes;
 }
 
 }  // namespace pagewren::markdown

@@ -18,7 +18,9 @@
 // tree until the blocks are folded from it, then the blocks, the page being
 // laid out (a paragraph or code block of any length goes line by line) and
 // the content streams of the pages written so far.
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/object.h"
@@ -33,6 +35,12 @@ namespace pagewren::markdown {
 // usable content area"); all InvalidArgument.
 core::Status validate_options(const Options& options);
 
-core::Result<core::Bytes> markdown_to_pdf(std::string_view markdown, const Options& options);
+// `warnings`, when given, receives one text per remote image drawn as its
+// alternative text (each URL once) and per character that no face has
+// (each once): "markdown_to_pdf: remote image not fetched, drawn as its
+// alternative text: <url>", "markdown_to_pdf: no font has a glyph for
+// U+XXXX".
+core::Result<core::Bytes> markdown_to_pdf(std::string_view markdown, const Options& options,
+                                          std::vector<std::string>* warnings = nullptr);
 
 }  // namespace pagewren::markdown

@@ -23,18 +23,23 @@ struct Options {
 };
 
 // The faces text is set in; the numbers name the page font resources F0 to
-// F6. Roles 0 to 4 write WinAnsi single bytes, 5 and 6 two-byte glyph ids.
+// F8. Roles 0 to 4 write WinAnsi single bytes, 5 to 8 two-byte glyph ids.
 enum class FontRole : std::uint8_t {
   Helvetica = 0,
   HelveticaBold = 1,
   HelveticaOblique = 2,
   HelveticaBoldOblique = 3,
   Courier = 4,
-  Body = 5,  // the `font` option
-  Cjk = 6,   // the `cjk_font` option
+  Body = 5,        // the `font` option
+  Cjk = 6,         // the `cjk_font` option
+  SystemSans = 7,  // the covering system face of text (DejaVu Sans)
+  SystemMono = 8,  // the covering system face of code (DejaVu Sans Mono)
 };
 
-inline constexpr std::size_t kFontRoleCount = 7;
+inline constexpr std::size_t kFontRoleCount = 9;
+
+// Roles whose text is written as two-byte glyph ids of an embedded program.
+constexpr bool embedded_role(FontRole r) { return r >= FontRole::Body; }
 
 constexpr std::size_t role_index(FontRole r) { return static_cast<std::size_t>(r); }
 

@@ -1,6 +1,10 @@
 #include "markdown/parse.h"
 
 #include <algorithm>
+
+#include "markdown/images.h"
+
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -65,6 +69,7 @@ class Folder {
     ParsedMarkdown out;
     out.blocks = parse_blocks(nullptr);
     out.link_targets = std::move(link_targets_);
+    out.remote_images = std::move(remote_images_);
     return out;
   }
 
@@ -89,6 +94,8 @@ class Folder {
   EventSource& events_;
   std::optional<Event> slot_;
   std::vector<std::string> link_targets_;
+  std::vector<std::string> remote_images_;
+  bool in_cell_ = false;  // converting a table cell
   std::unordered_map<std::string, std::uint32_t> link_index_;
   std::optional<bool> pending_task_;  // checked or not
 };
@@ -206,12 +213,20 @@ void Folder::convert_inline(Event e, SpanStyle style, std::vector<Span>& spans, 
       if (!e.destination.empty()) style.link = intern_link(e.destination);
       break;
     case Container::Image: {
+      // Nothing is fetched: a remote image is drawn as its alternative text
+      // (a link when the image is one), and so is an image in a table cell,
+      // which has no room for a picture. A heading drops its images.
+      const bool remote = images::is_remote(e.destination);
+      if (remote || in_cell_) {
+        if (remote && std::find(remote_images_.begin(), remote_images_.end(), e.destination) == remote_images_.end())
+          remote_images_.emplace_back(e.destination);
+        break;
+      }
       std::string source(e.destination);
       skip_container();  // the alternative text
-      if (sink != nullptr) {
-        flush_paragraph(spans, *sink);
-        sink->push_back(Block{ImageBlock{std::move(source), kNoImage}});
-      }
+      if (sink == nullptr) return;
+      flush_paragraph(spans, *sink);
+      sink->push_back(Block{ImageBlock{std::move(source), kNoImage}});
       return;
     }
     default: skip_container(); return;
@@ -246,7 +261,9 @@ Row Folder::parse_table_row() {
       continue;
     }
     Cell cell;
+    in_cell_ = true;
     convert_until_end(SpanStyle{}, cell, nullptr);
+    in_cell_ = false;
     row.push_back(std::move(cell));
   }
   return row;

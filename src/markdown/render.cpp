@@ -6,16 +6,63 @@
 #include <cmath>
 #include <utility>
 
+#include <libdeflate.h>
+
 #include "core/filters.h"
+#include "platform/shared_library.h"
 #include "core/pagetree.h"
 #include "core/utf8.h"
 #include "core/writer.h"
 #include "edit/fontfile.h"
+#include "edit/shared_fonts.h"
 #include "edit/links.h"
 #include "edit/toc.h"
 #include "fonts/simple_encode.h"
 
 namespace pagewren::markdown::render {
+
+namespace {
+
+// libdeflate's compressor, opened the first time a page is compressed.
+struct LibDeflate {
+  decltype(&::libdeflate_alloc_compressor) libdeflate_alloc_compressor = nullptr;
+  decltype(&::libdeflate_free_compressor) libdeflate_free_compressor = nullptr;
+  decltype(&::libdeflate_zlib_compress_bound) libdeflate_zlib_compress_bound = nullptr;
+  decltype(&::libdeflate_zlib_compress) libdeflate_zlib_compress = nullptr;
+
+  bool bind(platform::SharedLibrary& lib) {
+    return lib.bind(libdeflate_alloc_compressor, "libdeflate_alloc_compressor") &&
+           lib.bind(libdeflate_free_compressor, "libdeflate_free_compressor") &&
+           lib.bind(libdeflate_zlib_compress_bound, "libdeflate_zlib_compress_bound") &&
+           lib.bind(libdeflate_zlib_compress, "libdeflate_zlib_compress");
+  }
+};
+
+const LibDeflate* libdeflate() {
+  static const platform::LibraryTable<LibDeflate> lib(PAGEWREN_LIBDEFLATE_SONAME);
+  return lib.get();
+}
+
+}  // namespace
+
+PageCompressor::PageCompressor() {
+  if (const LibDeflate* lib = libdeflate()) compressor_ = lib->libdeflate_alloc_compressor(1);
+}
+
+PageCompressor::~PageCompressor() {
+  if (compressor_ != nullptr) libdeflate()->libdeflate_free_compressor(compressor_);
+}
+
+std::string PageCompressor::compress(std::string_view data) {
+  if (compressor_ == nullptr) return core::filters::deflate_encode_fast(data);
+  const LibDeflate& lib = *libdeflate();
+  std::string out(lib.libdeflate_zlib_compress_bound(compressor_, data.size()), '\0');
+  const std::size_t n = lib.libdeflate_zlib_compress(compressor_, data.data(), data.size(), out.data(), out.size());
+  if (n == 0) return core::filters::deflate_encode_fast(data);
+  out.resize(n);
+  out.shrink_to_fit();
+  return out;
+}
 
 namespace {
 
@@ -62,10 +109,10 @@ void put_numbers(std::string& out, double first, T... rest) {
 }
 
 void put_text_string(std::string& out, const layout::PlacedText& t, const FontSet& fonts) {
-  if (t.role == FontRole::Body || t.role == FontRole::Cjk) {
-    const auto& font = t.role == FontRole::Body ? fonts.body : fonts.cjk;
+  if (embedded_role(t.role)) {
+    const CachedFont* font = role_font(fonts, t.role);
     out += '<';
-    if (font) {
+    if (font != nullptr) {
       static constexpr char kHex[] = "0123456789ABCDEF";
       core::for_each_code_point(t.text, [&](char32_t c) {
         const std::uint16_t g = cached_glyph(*font, c);
@@ -187,29 +234,32 @@ PdfObject type1_font(FontRole role) {
 
 std::string resource_name(std::string_view prefix, std::uint64_t n) { return std::string(prefix) + std::to_string(n); }
 
-// Characters a viewer may drop from a URI before it reads the scheme:
-// controls, white space and the invisible format characters.
-bool ignorable_in_scheme(char32_t c) {
-  return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || core::is_white_space(c) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
-         c == 0x2060 || c == 0xFEFF;
-}
-
-// Whether a link target would run script when followed: its scheme, with
-// ignorable characters dropped and letters compared without case, is
-// "javascript". Such a target is not written as an action.
-bool runs_script(std::string_view target) {
-  constexpr std::string_view kScript = "javascript";
-  std::size_t matched = 0;
-  std::size_t i = 0;
-  while (i < target.size()) {
-    char32_t c = core::next_code_point(target, i);
-    if (c == ':') return matched == kScript.size();
-    if (ignorable_in_scheme(c)) continue;
-    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    if (matched == kScript.size() || c != static_cast<char32_t>(kScript[matched])) return false;
-    ++matched;
+// The URI action of a link target: http, https, ftp and mailto targets
+// only (schemes compared without case), with every byte outside printable
+// ASCII percent-encoded as /URI wants 7-bit ASCII. Nothing for any other
+// target (javascript:, vbscript:, data:, file:, relative paths), which gets
+// no link.
+std::optional<std::string> web_uri(std::string_view target) {
+  const std::size_t colon = target.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string scheme(target.substr(0, colon));
+  for (char& c : scheme)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (scheme != "http" && scheme != "https" && scheme != "ftp" && scheme != "mailto") return std::nullopt;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(target.size());
+  for (char ch : target) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b > 0x20 && b < 0x7F) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
   }
-  return false;
+  return out;
 }
 
 }  // namespace
@@ -268,15 +318,14 @@ void PdfAssembler::add_page(layout::LaidOutPage page) {
     const auto* t = std::get_if<layout::PlacedText>(&item);
     if (t == nullptr) continue;
     written.uses[role_index(t->role)] = used_[role_index(t->role)] = true;
-    const bool body = t->role == FontRole::Body && fonts_.body;
-    const bool cjk = t->role == FontRole::Cjk && fonts_.cjk;
-    if (!body && !cjk) continue;
-    edit::CidMap& map = body ? body_glyphs_ : cjk_glyphs_;
-    const CachedFont& font = body ? *fonts_.body : *fonts_.cjk;
-    core::for_each_code_point(t->text, [&](char32_t c) { map[cached_glyph(font, c)] = static_cast<std::uint32_t>(c); });
+    if (!embedded_role(t->role)) continue;
+    const CachedFont* font = role_font(fonts_, t->role);
+    if (font == nullptr) continue;
+    edit::CidMap& map = glyphs_[role_index(t->role) - role_index(FontRole::Body)];
+    core::for_each_code_point(t->text, [&](char32_t c) { map[cached_glyph(*font, c)] = static_cast<std::uint32_t>(c); });
   }
-  written.content = page_content(page.items, fonts_, options_.page_height);
-  written.content.shrink_to_fit();  // held until the end: without the slack of its growth
+  // Held until the end, compressed.
+  written.content = compressor_.compress(page_content(page.items, fonts_, options_.page_height));
   written.links = std::move(page.links);
 }
 
@@ -291,15 +340,12 @@ core::Result<core::Bytes> PdfAssembler::finish(const std::vector<layout::Heading
   core::DocumentStore& store = **opened;
 
   std::array<std::optional<core::ObjectRef>, kFontRoleCount> font_refs;
-  if (used_[role_index(FontRole::Body)] && fonts_.body) {
-    auto ref = edit::fontfile::embed_type0(fonts_.body->file(), store, body_glyphs_, nullptr, "markdown_to_pdf");
+  for (std::size_t r = role_index(FontRole::Body); r < kFontRoleCount; ++r) {
+    const CachedFont* font = role_font(fonts_, static_cast<FontRole>(r));
+    if (!used_[r] || font == nullptr) continue;
+    auto ref = edit::shared_fonts::use(store, font->file(), glyphs_[r - role_index(FontRole::Body)], "markdown_to_pdf");
     if (!ref) return core::fail(std::move(ref.error()));
-    font_refs[role_index(FontRole::Body)] = *ref;
-  }
-  if (used_[role_index(FontRole::Cjk)] && fonts_.cjk) {
-    auto ref = edit::fontfile::embed_type0(fonts_.cjk->file(), store, cjk_glyphs_, nullptr, "markdown_to_pdf");
-    if (!ref) return core::fail(std::move(ref.error()));
-    font_refs[role_index(FontRole::Cjk)] = *ref;
+    font_refs[r] = *ref;
   }
   for (std::size_t r = 0; r <= role_index(FontRole::Courier); ++r) {
     if (!used_[r]) continue;
@@ -317,7 +363,10 @@ core::Result<core::Bytes> PdfAssembler::finish(const std::vector<layout::Heading
       if (!ref) return core::fail(std::move(ref.error()));
       xobjects.set(resource_name("Im", image), PdfObject(*ref));
     }
-    auto contents = store.add_object(stream_object(Dictionary(), std::exchange(written.content, {})));
+    Dictionary flate;
+    flate.set("Filter", PdfObject::name("FlateDecode"));
+    auto contents = store.add_object(
+        stream_object(std::move(flate), std::exchange(written.content, {})));
     if (!contents) return core::fail(std::move(contents.error()));
     Dictionary font_dict;
     for (std::size_t r = 0; r < kFontRoleCount; ++r) {
@@ -362,11 +411,12 @@ core::Result<core::Bytes> PdfAssembler::finish(const std::vector<layout::Heading
         edit::links::NewLink& link = links.emplace_back();
         link.rect = rect;
         if (!target.starts_with('#')) {
-          if (runs_script(target)) {
+          auto uri = web_uri(target);
+          if (!uri) {
             links.pop_back();
             continue;
           }
-          link.target.emplace<edit::links::Uri>(target);
+          link.target.emplace<edit::links::Uri>(std::move(*uri));
           marked.emplace_back();
           continue;
         }
@@ -412,6 +462,7 @@ core::Result<core::Bytes> PdfAssembler::finish(const std::vector<layout::Heading
     }
   }
 
+  if (auto ok = edit::shared_fonts::finish(store); !ok) return core::fail(std::move(ok.error()));
   return core::writer::write_full(store, core::writer::SaveOptions{});
 }
 

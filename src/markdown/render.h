@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -23,7 +24,23 @@
 #include "markdown/nav.h"
 #include "markdown/options.h"
 
+struct libdeflate_compressor;
+
 namespace pagewren::markdown::render {
+
+// Compresses page content (zlib format, the fastest level): with
+// libdeflate when it can be loaded, else with zlib. One per conversion.
+class PageCompressor {
+ public:
+  PageCompressor();
+  ~PageCompressor();
+  PageCompressor(const PageCompressor&) = delete;
+  PageCompressor& operator=(const PageCompressor&) = delete;
+  std::string compress(std::string_view data);
+
+ private:
+  ::libdeflate_compressor* compressor_ = nullptr;
+};
 
 class PdfAssembler {
  public:
@@ -51,10 +68,11 @@ class PdfAssembler {
   const FontSet& fonts_;
   const Options& options_;
   std::vector<WrittenPage> pages_;
+  PageCompressor compressor_;
   std::array<bool, kFontRoleCount> used_{};
-  // The glyphs written in the embedded fonts, each mapped to the character
-  // last written with it.
-  edit::CidMap body_glyphs_, cjk_glyphs_;
+  // The glyphs written in the embedded fonts (roles 5 to 8), each mapped to
+  // the character last written with it.
+  std::array<edit::CidMap, kFontRoleCount - 5> glyphs_;
 };
 
 // The content stream of one page (page height H turns top-down y into PDF

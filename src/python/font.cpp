@@ -5,12 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "python/dicts.h"
 #include "python/errors.h"
+#include "python/font_source.h"
 
 namespace pagewren::pyapi {
 
@@ -37,25 +39,31 @@ py::Fail raise_unsupported(std::string_view text) {
 }
 
 // A program given as bytes wins over a file; without either the handle is
-// metrics-only. `fontname` picks the standard font for the metrics in every
-// case and is the name of last resort for a program whose name table has
-// neither a family nor a full name.
-Result<api::Font> construct(std::optional<std::string> fontname, std::optional<std::string> fontfile,
-                            std::optional<py::Bytes> fontbuffer) {
+// metrics-only. `fontname` picks the standard font for the font-level
+// metrics in every case and is the name of last resort for a program whose
+// name table has neither a family nor a full name. `index` picks the face
+// of a collection.
+Result<api::Font> construct(std::optional<std::string> fontname, std::optional<FontSource> fontfile,
+                            std::optional<py::Bytes> fontbuffer, Given<std::uint32_t> index) {
   const std::string name = fontname.value_or("helv");
-  core::Bytes file;
-  core::BytesView program;
+  std::string bytes;
   if (fontbuffer) {
-    program = core::BytesView(reinterpret_cast<const char*>(fontbuffer->data.data()), fontbuffer->data.size());
+    bytes.assign(fontbuffer->data.begin(), fontbuffer->data.end());
   } else if (fontfile) {
-    auto read = api::read_font_file(*fontfile);
-    if (!read) return py::raise(PyExc_OSError, "cannot open " + *fontfile + ": " + read.error().text);
-    file = std::move(*read);
-    program = core::BytesView(reinterpret_cast<const char*>(file.data()), file.size());
+    auto read = py::without_gil([&] { return font_source_bytes(*fontfile); });
+    if (!read) return api_error_to_pyerr(std::move(read.error()));
+    bytes = std::move(*read);
   } else {
     return api::standard_font(name);
   }
-  auto font = api::font_from_program(program, name);
+  const std::uint32_t face = index.value_or(0);
+  const auto program = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const std::uint32_t faces = api::Font::face_count(program);
+  if (faces != 0 && face >= faces) {
+    return py::raise(PyExc_ValueError, "Font: face index " + std::to_string(face) + " out of range: the font file has " +
+                                           std::to_string(faces) + (faces == 1 ? " face" : " faces"));
+  }
+  auto font = api::font_from_program(core::BytesView(bytes.data(), bytes.size()), name, face);
   if (!font) return py::raise(PyExc_ValueError, kNotAFont);
   return std::move(*font);
 }
@@ -140,7 +148,8 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::Font>::type() {
   return class_once<api::Font>([] {
     static PyMethodDef methods[] = {
         def<&glyph_advance, "glyph_advance($self, chr, *_args, **_kwargs)",
-            "The advance width of a character at font size 1, from the standard font's widths.">(),
+            "The advance width of a character at font size 1: the font program's own advance (of its "
+            "missing glyph for a character it lacks), or the standard font's width without a program.">(),
         def<&has_glyph, "has_glyph($self, chr, *_args, **_kwargs)",
             "`chr` when the font has a glyph for it, else -1.">(),
         def<&text_length, "text_length($self, text, fontsize=11.0, *_args, **_kwargs)",
@@ -174,14 +183,17 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::Font>::type() {
     };
     return ClassSpec{
         .name = "pagewren._core.Font",
-        .doc = "Font(fontname=None, fontfile=None, fontbuffer=None, *_args, **_kwargs)\n--\n\n"
-               "A standalone standard-14 font handle: name, vertical metrics, glyph advances, "
-               "glyph-name and Unicode conversions; with a TrueType or OpenType program also its "
-               "name, coverage and glyph boxes.",
+        .doc = "Font(fontname=None, fontfile=None, fontbuffer=None, *_args, index=0, **_kwargs)\n--\n\n"
+               "A standalone font handle: name, vertical metrics, glyph advances, glyph-name and "
+               "Unicode conversions. Without a program it is the standard-14 font `fontname` names. "
+               "With a TrueType or OpenType program (`fontfile` as a path, str or os.PathLike, or as "
+               "bytes; `fontbuffer` as bytes) its name, coverage, glyph boxes and widths come from face "
+               "`index` of the program (face 0 unless given; out of range: ValueError); ascender, "
+               "descender, bbox and the style flags stay those of the standard font `fontname` names.",
         .methods = methods,
         .getset = getset,
         .slots = {constructor<api::Font, &construct,
-                              "Font(fontname=None, fontfile=None, fontbuffer=None, *_args, **_kwargs)">(),
+                              "Font(fontname=None, fontfile=None, fontbuffer=None, *_args, index=0, **_kwargs)">(),
                   repr<&font_repr>()},
     };
   });

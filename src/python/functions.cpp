@@ -4,6 +4,7 @@
 #include "api/image_files.h"
 #include "api/markdown.h"
 #include "python/errors.h"
+#include "python/font_source.h"
 #include "python/frame.h"
 #include "python/module.h"
 
@@ -28,13 +29,12 @@ Result<py::Object> image_to_pdf(py::BytesRef data) {
 
 Result<py::Object> image_profile(py::Bytes stream, Given<long> /*keep_image*/) { return image_profile_dict(stream); }
 
-std::string bytes_of(const py::ByteSeq& seq) { return std::string(seq.data.begin(), seq.data.end()); }
 
 Result<py::Object> markdown_to_pdf(std::string md, std::optional<double> page_width, std::optional<double> page_height,
                                    std::optional<double> margin_top, std::optional<double> margin_right,
                                    std::optional<double> margin_bottom, std::optional<double> margin_left,
-                                   std::optional<double> body_font_size, std::optional<py::ByteSeq> font,
-                                   std::optional<py::ByteSeq> cjk_font, std::optional<std::string> base_dir,
+                                   std::optional<double> body_font_size, std::optional<FontSource> font,
+                                   std::optional<FontSource> cjk_font, std::optional<std::string> base_dir,
                                    Given<bool> links, Given<bool> toc) {
   api::MarkdownOptions options;
   options.page_width = page_width.value_or(options.page_width);
@@ -44,20 +44,29 @@ Result<py::Object> markdown_to_pdf(std::string md, std::optional<double> page_wi
   options.margin_bottom = margin_bottom.value_or(options.margin_bottom);
   options.margin_left = margin_left.value_or(options.margin_left);
   options.body_font_size = body_font_size.value_or(options.body_font_size);
-  if (font) options.font = bytes_of(*font);
-  if (cjk_font) options.cjk_font = bytes_of(*cjk_font);
   options.base_dir = std::move(base_dir);
   options.links = links.value_or(true);
   options.toc = toc.value_or(true);
   // The text and the option record are owned here and freed before the
   // interpreter lock is taken back.
-  auto pdf = py::without_gil([&] {
-    auto result = api::markdown_to_pdf(md, options);
+  std::vector<std::string> warnings;
+  auto pdf = py::without_gil([&]() -> api::Result<core::Bytes> {
+    for (auto [source, slot] : {std::pair{&font, &options.font}, std::pair{&cjk_font, &options.cjk_font}}) {
+      if (!*source) continue;
+      auto bytes = font_source_bytes(**source);
+      if (!bytes) return api::fail(std::move(bytes.error()));
+      *slot = std::move(*bytes);
+    }
+    auto result = api::markdown_to_pdf(md, options, &warnings);
+    if (!result && font && font->path) result = api::fail(name_font_file(std::move(result.error()), "markdown_to_pdf", *font));
     std::string().swap(md);
     options = api::MarkdownOptions{};
     return result;
   });
   if (!pdf) return api_error_to_pyerr(std::move(pdf.error()));
+  for (const std::string& w : warnings) {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 1) != 0) return py::fail();
+  }
   py::Object out = py::Object::steal(PyBytes_FromStringAndSize(pdf->data(), static_cast<Py_ssize_t>(pdf->size())));
   if (!out) return py::fail();
   return out;
@@ -106,13 +115,17 @@ PyMethodDef fn_markdown_to_pdf = py::def<
     "links=True, toc=True)",
     "Renders Markdown (CommonMark with GFM tables, strikethrough and task lists) into PDF bytes. Each "
     "keyword given as None keeps the converter's default: A4 pages (595.32 x 841.92 points), 72-point "
-    "margins, 11-point body text. `font` (bytes of a TrueType or OpenType font, or of a collection, whose "
-    "first face is used) replaces the standard body and heading faces; `cjk_font` is a per-character "
-    "fallback font of the same kinds; images come from paths relative to `base_dir`, absolute paths and "
-    "data: URIs only, never from the network; with `base_dir` given, an image path must stay inside that "
+    "margins, 11-point body text. `font` (a TrueType or OpenType font, or a collection, whose face 0 is "
+    "used, as a path, str or os.PathLike, or as bytes) replaces the standard body and heading faces; "
+    "`cjk_font` is a per-character fallback font of the same kinds. A character a face lacks falls back "
+    "to `font`, then `cjk_font`, then DejaVu Sans (DejaVu Sans Mono for code) when the system has it; a "
+    "character none of them has is drawn as \"?\" and warned about once (RuntimeWarning). Images come "
+    "from paths relative to `base_dir` (\"%XX\" escapes decoded), absolute paths and data: URIs only, "
+    "never from the network: a remote image is drawn as its alternative text (a link when the image is "
+    "one), with one RuntimeWarning naming each such URL; with `base_dir` given, an image path must stay inside that "
     "folder (no \"..\", absolute path or symbolic link out of it). A missing image raises "
     "FileNotFoundError with its file as `filename`. `links` writes link annotations for Markdown links "
-    "(URI actions, none for javascript: targets, and go-to destinations at the heading for links to an "
+    "(URI actions for http, https, ftp and mailto targets only, non-ASCII bytes percent-encoded, and go-to destinations at the heading for links to an "
     "anchor of the document); `toc` writes the heading hierarchy as the document outline. Runs with the interpreter lock "
     "released.">();
 

@@ -14,6 +14,7 @@
 #include "api/redact.h"
 #include "python/document.h"
 #include "python/errors.h"
+#include "python/font_source.h"
 #include "python/geometry.h"
 #include "python/page.h"
 
@@ -35,15 +36,23 @@ std::optional<std::string> bytes_of(std::optional<py::ByteSeq> seq) {
 }
 
 edit::TextInsertOptions text_options(Given<std::string> fontname, Given<double> fontsize,
-                                     const Given<std::array<double, 3>>& color, std::optional<py::ByteSeq> fontfile,
-                                     Given<std::uint32_t> oc) {
+                                     const Given<std::array<double, 3>>& color, Given<std::uint32_t> oc) {
   edit::TextInsertOptions o;
   if (fontname) o.fontname = std::move(*fontname);
   o.fontsize = fontsize.value_or(11.0);
   o.color = rgb_of(color);
-  o.fontfile = bytes_of(std::move(fontfile));
   o.oc = oc.value_or(0);
   return o;
+}
+
+// Reads a font file source into the options (without the interpreter lock);
+// an error names the file.
+api::Result<void> take_font(edit::TextInsertOptions& options, const std::optional<FontSource>& fontfile) {
+  if (!fontfile) return {};
+  auto bytes = font_source_bytes(*fontfile);
+  if (!bytes) return api::fail(std::move(bytes.error()));
+  options.fontfile = std::move(*bytes);
+  return {};
 }
 
 // Any alignment but 0..3 counts as left.
@@ -55,21 +64,39 @@ edit::TextAlign align_of(Given<std::int32_t> align) {
 // ---- engine calls without the interpreter lock ----
 
 api::Result<std::uint64_t> page_insert_text_nogil(const api::Page& page, core::Point point, const std::string& text,
-                                                  const edit::TextInsertOptions& options) {
-  return py::without_gil([&] { return api::insert_text(page, point, text, options); });
+                                                  edit::TextInsertOptions& options,
+                                                  const std::optional<FontSource>& fontfile) {
+  return py::without_gil([&]() -> api::Result<std::uint64_t> {
+    if (auto ok = take_font(options, fontfile); !ok) return api::fail(std::move(ok.error()));
+    auto n = api::insert_text(page, point, text, options);
+    if (!n && fontfile) return api::fail(name_font_file(std::move(n.error()), "insert_text", *fontfile));
+    return n;
+  });
 }
 
 api::Result<double> page_insert_textbox_nogil(const api::Page& page, core::Rect rect, const std::string& text,
-                                              const edit::TextInsertOptions& options) {
-  return py::without_gil([&] { return api::insert_textbox(page, rect, text, options); });
+                                              edit::TextInsertOptions& options,
+                                              const std::optional<FontSource>& fontfile) {
+  return py::without_gil([&]() -> api::Result<double> {
+    if (auto ok = take_font(options, fontfile); !ok) return api::fail(std::move(ok.error()));
+    auto free = api::insert_textbox(page, rect, text, options);
+    if (!free && fontfile) return api::fail(name_font_file(std::move(free.error()), "insert_textbox", *fontfile));
+    return free;
+  });
 }
 
 api::Result<std::uint32_t> page_insert_font_nogil(const api::Page& page, const std::string& name,
-                                                  const std::optional<std::string>& fontfile,
+                                                  const std::optional<FontSource>& fontfile,
                                                   std::optional<std::string> fontbuffer, bool set_simple,
                                                   std::int32_t wmode, std::int32_t encoding) {
-  return py::without_gil([&] {
-    return api::insert_font(page, name, fontfile, std::move(fontbuffer), set_simple, wmode, encoding);
+  return py::without_gil([&]() -> api::Result<std::uint32_t> {
+    // Bytes given as `fontfile` count as a buffer, and win as a file does.
+    std::optional<std::string> path;
+    if (fontfile && fontfile->path) path = fontfile->path;
+    else if (fontfile) fontbuffer = fontfile->bytes;
+    auto xref = api::insert_font(page, name, path, std::move(fontbuffer), set_simple, wmode, encoding);
+    if (!xref && fontfile) return api::fail(name_font_file(std::move(xref.error()), "insert_font", *fontfile));
+    return xref;
   });
 }
 
@@ -81,26 +108,26 @@ api::Result<std::optional<std::uint32_t>> page_existing_font_nogil(const api::Pa
 
 Result<std::uint64_t> insert_text(const api::Page& self, std::array<double, 2> point, std::string text,
                                   Given<std::string> fontname, Given<double> fontsize,
-                                  Given<std::array<double, 3>> color, std::optional<py::ByteSeq> fontfile,
+                                  Given<std::array<double, 3>> color, std::optional<FontSource> fontfile,
                                   Given<std::uint32_t> oc) {
-  const edit::TextInsertOptions options = text_options(std::move(fontname), fontsize, color, std::move(fontfile), oc);
-  auto n = page_insert_text_nogil(self, {point[0], point[1]}, text, options);
+  edit::TextInsertOptions options = text_options(std::move(fontname), fontsize, color, oc);
+  auto n = page_insert_text_nogil(self, {point[0], point[1]}, text, options, fontfile);
   if (!n) return api_error_to_pyerr(std::move(n.error()));
   return *n;
 }
 
 Result<double> insert_textbox(const api::Page& self, std::array<double, 4> rect, std::string text,
                               Given<std::string> fontname, Given<double> fontsize, Given<std::array<double, 3>> color,
-                              Given<std::int32_t> align, std::optional<py::ByteSeq> fontfile,
+                              Given<std::int32_t> align, std::optional<FontSource> fontfile,
                               Given<std::uint32_t> oc) {
-  edit::TextInsertOptions options = text_options(std::move(fontname), fontsize, color, std::move(fontfile), oc);
+  edit::TextInsertOptions options = text_options(std::move(fontname), fontsize, color, oc);
   options.align = align_of(align);
-  auto free = page_insert_textbox_nogil(self, {rect[0], rect[1], rect[2], rect[3]}, text, options);
+  auto free = page_insert_textbox_nogil(self, {rect[0], rect[1], rect[2], rect[3]}, text, options, fontfile);
   if (!free) return api_error_to_pyerr(std::move(free.error()));
   return *free;
 }
 
-Result<std::uint32_t> insert_font(const api::Page& self, std::string name, std::optional<std::string> fontfile,
+Result<std::uint32_t> insert_font(const api::Page& self, std::string name, std::optional<FontSource> fontfile,
                                   std::optional<py::ByteSeq> fontbuffer, Given<bool> set_simple,
                                   Given<std::int32_t> wmode, Given<std::int32_t> encoding) {
   auto xref = page_insert_font_nogil(self, name, fontfile, bytes_of(std::move(fontbuffer)), set_simple.value_or(false),
@@ -209,23 +236,28 @@ std::vector<PyMethodDef> page_edit_methods() {
           "page space, as a new content stream on top of the page; the text reads upright as the page "
           "is displayed. The font is a font resource "
           "of the page named `fontname` (a leading \"/\" ignored), else the TrueType or OpenType program "
-          "`fontfile` (bytes, CFF outlines and collections included, whose first face is used; embedded as a "
-          "subset), else the standard font of that name or alias (Helvetica when "
+          "`fontfile` (a path, str or os.PathLike, or the program's bytes; CFF outlines and collections "
+          "included, whose face 0 is used; one font per file and document, cut down to the characters "
+          "drawn when the document is saved), else the standard font of that name or alias (Helvetica when "
           "unknown). `color` is an RGB triple, black when omitted. A non-zero `oc` (an OCG or OCMD object "
           "number) wraps the text in a marked-content sequence /OC /MCn BDC ... EMC. Returns the number "
           "of lines written.">(),
       def<&insert_textbox,
           "insert_textbox($self, rect, text, *, fontname=\"helv\", fontsize=11.0, color=..., align=0, "
           "fontfile=None, oc=0)",
-          "Wraps the text into `rect` (page space) by whole words and writes the lines whose "
-          "baseline lies inside it, fonts and `oc` as in insert_text. `align`: 0=left, 1=center, "
-          "2=right, 3=justify. Returns free height: the height of `rect` less 1.2 x fontsize per "
-          "wrapped line, negative when text was left out.">(),
+          "Wraps the text into `rect` (page space) and writes the lines that fit, fonts and `oc` as in "
+          "insert_text. Lines break at spaces and where the Unicode line-breaking rules allow (after "
+          "hyphens and slashes, between ideographs), inside a word only when nothing else fits. "
+          "`align`: 0=left, 1=center, 2=right, 3=justify (the lines of a paragraph but its last are set "
+          "out to the width). Returns free height: the height of `rect` less 1.2 x fontsize per "
+          "wrapped line (and, with `fontfile`, less the room its glyphs need above and below the lines), "
+          "negative when text was left out.">(),
       def<&insert_font, "insert_font($self, name, fontfile=None, fontbuffer=None, set_simple=False, wmode=0, encoding=0)",
           "Registers an exact-name Core14 or embedded font resource and returns its object "
           "number: the existing font of that name, a standard font for a standard name or alias, or "
-          "the TrueType or OpenType program (first face of a collection) read from the file `fontfile` "
-          "(which wins) or given in `fontbuffer`, embedded whole as a composite font.">(),
+          "the TrueType or OpenType program (face 0 of a collection) read from the file `fontfile` "
+          "(a path, str or os.PathLike, or bytes; it wins) or given in `fontbuffer`, embedded whole as a "
+          "composite font that writes every character of the font's character map.">(),
       def<&existing_font, "existing_font($self, name)",
           "Existing exact-name resource lookup before Python reads a font source: the object number of "
           "the page's font resource `name`, or None. A font stored directly in the page's font "

@@ -2,6 +2,7 @@
 and bytes (judged against PIL on the Liberation faces), argument rules and
 hostile files."""
 import inspect
+import io
 import os
 import pathlib
 import threading
@@ -37,7 +38,8 @@ def test_default_handle_is_helvetica():
 
 
 def test_class():
-    assert str(inspect.signature(_core.Font)) == "(fontname=None, fontfile=None, fontbuffer=None, *_args, **_kwargs)"
+    assert str(inspect.signature(_core.Font)) == \
+        "(fontname=None, fontfile=None, fontbuffer=None, *_args, index=0, **_kwargs)"
     assert _core.Font("helv", None, None, 1, 2, x=3).name == "Helvetica"  # surplus arguments are ignored
     assert pagewren.Font is _core.Font
     with pytest.raises(TypeError):
@@ -128,7 +130,8 @@ def test_metrics_only_handles_refuse_program_members():
     (lambda f: f.text_length("A", fontsize="big"), TypeError, None, "fontsize"),
     (lambda f: f.unicode_to_glyph_name(-5), OverflowError, None, "ch"),
     (lambda f: _core.Font(fontbuffer=bytearray(b"x")), TypeError, None, "fontbuffer"),
-    (lambda f: _core.Font(fontfile=SANS), TypeError, None, "fontfile"),
+    (lambda f: _core.Font(fontfile=12), TypeError, None, "fontfile"),
+    (lambda f: _core.Font(fontfile=str(SANS), index=-1), OverflowError, None, "index"),
     (lambda f: _core.Font(12), TypeError, None, "fontname"),
 ])
 def test_argument_errors(call, exc, text, param):
@@ -158,10 +161,13 @@ def test_program_names_and_glyph_counts_match_pil(path):
 def test_program_backed_handle():
     data = SANS.read_bytes()
     f = _core.Font("tiro", fontfile=str(SANS))
-    # Metrics and widths of Times-Roman, name and coverage of the program.
+    # Font-level metrics of Times-Roman; name, coverage and widths of the
+    # program (a character it lacks measures as its missing glyph).
     times = _core.Font("tiro")
     assert (f.ascender, f.descender, f.bbox) == (times.ascender, times.descender, times.bbox)
-    assert f.glyph_advance(65) == times.glyph_advance(65) == 0.722
+    assert f.glyph_advance(65) == 1366 / 2048
+    assert f.glyph_advance(0x4E00) == f.glyph_advance(0xD800) == 1536 / 2048
+    assert f.text_length("AA", 10) == pytest.approx(2 * 13660 / 2048)
     assert f.is_serif == 1
     assert f.name == "Liberation Sans Regular"
     assert f.buffer == data and f.buffer is not f.buffer
@@ -181,15 +187,39 @@ def test_program_backed_handle():
 def test_unreadable_font_files(tmp_path):
     missing = tmp_path / "missing.ttf"
     cases = [
-        (missing, f"cannot open {missing}: No such file or directory (os error 2)"),
-        (tmp_path, f"cannot open {tmp_path}: Is a directory (os error 21)"),
-        (pathlib.Path("/dev/zero"), "cannot open /dev/zero: not a regular file"),
+        (missing, FileNotFoundError, "No such file or directory (os error 2)"),
+        (tmp_path, IsADirectoryError, "Is a directory (os error 21)"),
+        (pathlib.Path("/dev/zero"), OSError, "not a regular file"),
     ]
-    for path, text in cases:
-        with pytest.raises(OSError) as info:
-            _core.Font(fontfile=str(path))
-        assert type(info.value) is OSError
-        assert str(info.value) == text
+    for path, kind, text in cases:
+        for given in (str(path), path):  # str or os.PathLike
+            with pytest.raises(OSError) as info:
+                _core.Font(fontfile=given)
+            assert type(info.value) is kind
+            assert (info.value.strerror, info.value.filename) == (text, str(path))
+
+
+def test_faces_of_a_collection():
+    noto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
+    if not os.path.exists(noto):
+        pytest.skip(noto + " is not installed")
+    names = [_core.Font(fontfile=noto, index=i).name for i in (0, 2)]
+    assert names == ["Noto Sans CJK JP Regular", "Noto Sans CJK SC Regular"]
+    with pytest.raises(ValueError, match="^Font: face index 10 out of range: the font file has 10 faces$"):
+        _core.Font(fontfile=noto, index=10)
+    with pytest.raises(ValueError, match="face index 1 out of range: the font file has 1 face$"):
+        _core.Font(fontfile=str(SANS), index=1)
+    # WOFF is refused here as the insertion calls refuse it.
+    from fontTools.ttLib import TTFont
+    woff = TTFont(str(SANS))
+    woff.flavor = "woff"
+    buf = io.BytesIO()
+    woff.save(buf)
+    with pytest.raises(ValueError):
+        _core.Font(fontbuffer=buf.getvalue())
+    doc = _core.open_bytes(_core.markdown_to_pdf("x"))
+    with pytest.raises(_core.PdfUnsupportedError):
+        doc[0].insert_text((9, 9), "x", fontfile=buf.getvalue())
 
 
 def test_fifo_fails_at_once(tmp_path):
@@ -211,4 +241,4 @@ def test_fifo_fails_at_once(tmp_path):
     with pytest.raises(OSError) as info:
         _core.Font(fontfile=str(fifo))
     assert time.monotonic() - start < 2
-    assert str(info.value) == f"cannot open {fifo}: not a regular file"
+    assert (info.value.strerror, info.value.filename) == ("not a regular file", str(fifo))

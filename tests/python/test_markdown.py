@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import time
+import warnings
 
 import numpy
 import pikepdf
@@ -142,14 +143,14 @@ def test_accepted_edges():
 
 @pytest.mark.parametrize("kwargs, name", [
     ({"links": 1}, "links"), ({"links": None}, "links"), ({"toc": None}, "toc"),
-    ({"font": "abc"}, "font"), ({"base_dir": b"/tmp"}, "base_dir"), ({"page_width": "1"}, "page_width"),
+    ({"font": 12}, "font"), ({"base_dir": b"/tmp"}, "base_dir"), ({"page_width": "1"}, "page_width"),
 ])
 def test_argument_types(kwargs, name):
     with pytest.raises(TypeError) as e:
         _core.markdown_to_pdf("x", **kwargs)
     assert name in "".join(getattr(e.value, "__notes__", [])) + str(e.value)
-    if name == "font":
-        assert str(e.value) == "Can't extract `str` to `Vec`"
+    if name == "font":  # a path (str or os.PathLike) or bytes
+        assert str(e.value) == "'int' object is not an instance of 'str, os.PathLike or bytes'"
 
 
 def test_signature():
@@ -165,11 +166,24 @@ def test_only_md_is_positional():
         _core.markdown_to_pdf(b"x")
 
 
-def test_image_errors(tmp_path):
-    with pytest.raises(_core.PdfUnsupportedError) as e:
-        _core.markdown_to_pdf("![](HTTPS://x/a.png)")
-    assert str(e.value) == ("unsupported: markdown_to_pdf: remote image URLs are not fetched "
-                            "(local paths and data: URIs only)")
+def test_remote_and_table_images_become_their_alternative_text(tmp_path):
+    (tmp_path / "a b.png").write_bytes(png_bytes(Image.new("RGB", (4, 4), (9, 9, 9))))
+    cases = [
+        # (Markdown, text drawn, remote URLs warned about)
+        ("![logo](HTTPS://x/a.png)", "logo", ["HTTPS://x/a.png"]),
+        ("[![ci](ftp://x/b.svg)](https://x/run) ![ci](ftp://x/b.svg)", "ci ci", ["ftp://x/b.svg"]),
+        ("| a | b |\n|---|---|\n| ![pic](a%20b.png) | x |", "a b\npic x", []),
+        ("![local](a%20b.png)", "", []),
+    ]
+    for md, text, urls in cases:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            pdf = _core.markdown_to_pdf(md, base_dir=str(tmp_path))
+        assert [str(w.message) for w in caught] == [
+            "markdown_to_pdf: remote image not fetched, drawn as its alternative text: " + u for u in urls], md
+        assert text_of(check_qpdf(tmp_path, pdf)).split() == text.split(), md
+    with pikepdf.open(io.BytesIO(pdf)) as doc:
+        assert "/Im0" in doc.pages[0].Resources.XObject  # "%20" read as a space
     # File failures name the image: its source in the text, the file read as
     # the exception's filename.
     (tmp_path / "bad.png").write_bytes(b"\x89PNG\r\n\x1a\n broken")
@@ -186,7 +200,7 @@ def test_image_errors(tmp_path):
     assert str(e.value) == 'unsupported: markdown_to_pdf: image decode failed (image "bad.png")'
     with pytest.raises(_core.PdfUnsupportedError) as e:
         _core.markdown_to_pdf("![](a.png)")
-    assert str(e.value) == "unsupported: markdown_to_pdf: relative image path requires Options::base_dir"
+    assert str(e.value) == "unsupported: markdown_to_pdf: relative image path requires base_dir"
     with pytest.raises(_core.PdfUnsupportedError) as e:
         _core.markdown_to_pdf("![](data:;base64,@@@)")
     assert str(e.value) == "unsupported: markdown_to_pdf: invalid base64 in data: URI"
@@ -311,7 +325,7 @@ def test_cmyk_frames_become_rgb():
 
 # ---- links ----
 
-def test_script_links_are_not_written(tmp_path):
+def test_only_web_links_are_written(tmp_path):
     cases = [
         ("javascript:alert(1)", False),
         ("JavaScript:alert(1)", False),
@@ -321,7 +335,12 @@ def test_script_links_are_not_written(tmp_path):
         ("jav&#x200B;ascript:alert(1)", False),  # a zero-width space
         ("&#x01;javascript:alert(1)", False),
         ("https://example.org/javascript:x", True),
-        ("javascripts:x", True),
+        ("javascripts:x", False),
+        ("vbscript:msgbox(1)", False),
+        ("data:text/html;base64,PGI+eDwvYj4=", False),
+        ("file:///etc/passwd", False),
+        ("relative/page.html", False),
+        ("FTP://example.org/x", True),
         ("mailto:someone@example.org", True),
         ("#title", True),
     ]
@@ -344,8 +363,12 @@ def test_winansi_punctuation_is_drawn(tmp_path):
     assert text_of(path).split() == text.split() * 2
     content = content_of(pdf)
     assert b"(\x93quotes\x94 \x91single\x92 \x97 dashes \x96 \x80 5 \x85 \x95 \x99 \x8cuvre \x8a \x9e \x83) Tj" in content
-    # Only what WinAnsi lacks falls back.
-    assert b"(a ? b) Tj" in content_of(_core.markdown_to_pdf("a \u2192 b"))
+    # Only what WinAnsi lacks falls back: to the covering system face.
+    if os.path.exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"):
+        arrow = _core.markdown_to_pdf("a \u2192 b")
+        assert b"(a ) Tj" in content_of(arrow) and b"/F7 11 Tf" in content_of(arrow)
+        check_qpdf(tmp_path, arrow, "arrow.pdf")
+        assert _core.open_bytes(arrow)[0].get_text().split() == ["a", "\u2192", "b"]
 
 
 def test_cff_body_font_and_cjk_collection(tmp_path):
@@ -365,7 +388,8 @@ def test_cff_body_font_and_cjk_collection(tmp_path):
     if PDFFONTS:
         listing = subprocess.run([PDFFONTS, str(path)], check=True, capture_output=True, text=True).stdout
         assert re.search(r"[A-Z]{6}\+NimbusSans-Regular\s+CID Type 0C \(OT\)\s+Identity-H\s+yes\s+yes\s+yes", listing), listing
-        assert re.search(r"[A-Z]{6}\+NotoSansCJKjp-Regular\s+CID Type 0C \(OT\)\s+Identity-H\s+yes\s+yes\s+yes",
+        # A CID-keyed subset goes in as its bare CFF program.
+        assert re.search(r"[A-Z]{6}\+NotoSansCJKjp-Regular\s+CID Type 0C\s+Identity-H\s+yes\s+yes\s+yes",
                          listing), listing
     # The CJK font alone, for CJK and for text the standard fonts cannot show.
     only_cjk = _core.markdown_to_pdf("\u65e5\u672c\u8a9e \u2192 ok", cjk_font=fonts["cjk_font"])
@@ -396,7 +420,13 @@ def test_cjk_fallback(tmp_path):
         assert sorted(doc.pages[0].Resources.Font.keys()) == ["/F0", "/F6"]
     assert text_of(path).split() == ["日本語", "€", "ok"]
     assert b"(\x80) Tj" in content_of(_core.markdown_to_pdf("€"))
-    assert b"(?? \x80) Tj" in content_of(_core.markdown_to_pdf("日本 €"))
+    # A character no face has: "?" and one warning for each.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        pdf = _core.markdown_to_pdf("日本 日 €")
+    assert b"(?? ? \x80) Tj" in content_of(pdf)
+    assert [str(w.message) for w in caught] == ["markdown_to_pdf: no font has a glyph for U+65E5",
+                                                "markdown_to_pdf: no font has a glyph for U+672C"]
 
 
 # ---- anchors and whole documents ----
@@ -482,14 +512,16 @@ def test_repository_markdown_files(tmp_path, name):
     def plain(t):
         return " ".join(re.sub(r"[`*\[\]()#>|\\]", "", t.replace("_", " ")).split())
 
-    text = plain(text_of(path))
+    # A line may end after a hyphen (which the reader may drop): hyphens
+    # are not compared.
+    text = plain(text_of(path)).replace("- ", "").replace("-", "")
     # Three words of each source line (after its first, which may be a list
     # marker), in order; lines with links, HTML or table cells are left out.
     at = 0
     for line in md.splitlines():
         if "](" in line or "<" in line or "|" in line or line.startswith("    "):
             continue
-        words = plain(line).split()[1:4]
+        words = plain(line).replace("-", "").split()[1:4]
         if len(words) < 3:
             continue
         found = text.find(" ".join(words), at)
@@ -545,6 +577,9 @@ def test_long_blocks_run_across_pages(tmp_path):
     assert text_of(path).split() == ["Start"] + words + ["back"]
     with pikepdf.open(io.BytesIO(pdf)) as doc:
         assert len(doc.pages) > 20
-    # Pinned bytes: pages handed on as they fill must draw what a layout of
-    # the whole document at once draws.
-    assert hashlib.sha256(pdf).hexdigest() == "efc3d506e8927131596e17e0b9275df2d5eb1e8420e423377806a22aaee7d566"
+    # Pinned drawing: pages handed on as they fill must draw what a layout
+    # of the whole document at once draws (the content streams as decoded,
+    # whatever compressor wrote them).
+    with pikepdf.open(io.BytesIO(pdf)) as doc:
+        drawn = b"".join(page.Contents.read_bytes() for page in doc.pages)
+    assert hashlib.sha256(drawn).hexdigest() == "8a8ad337f083c8bf082a5f47ef83743e49ba85cab4ad6e0a48f90c5664e6006f"

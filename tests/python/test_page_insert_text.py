@@ -25,6 +25,16 @@ def pdftotext(path):
     return subprocess.run(["pdftotext", "-raw", str(path), "-"], capture_output=True, text=True, check=True).stdout
 
 
+def cid_to_gid(pdf_path, page=0):
+    """The CIDToGIDMap of the first composite font, as a list by CID."""
+    with pikepdf.open(pdf_path) as pdf:
+        for _, font in pdf.pages[page].Resources.Font.items():
+            if font.Subtype == "/Type0":
+                data = font.DescendantFonts[0].CIDToGIDMap.read_bytes()
+                return list(struct.unpack(">%dH" % (len(data) // 2), data))
+    raise AssertionError("no Type0 font")
+
+
 def font_program(pdf_path, page=0):
     """The FontFile2 (or FontFile3) bytes and a summary of the first composite font: its
     /BaseFont, the descendant's /W and the descriptor's /Flags, and the
@@ -82,7 +92,8 @@ def test_colour_size_and_optional_content():
     content = last_content(doc)
     assert content.startswith(b"q\n/OC /MC0 BDC\nBT\n/F0 10 Tf\n1 0.5 0 rg\n12 TL\n")
     assert content.endswith(b"ET\nEMC\nQ\n")
-    assert "/BaseFont /Times-Roman" in doc.xref_get_key(doc[0].xref, "Resources")
+    font = re.search(r"/F0 (\d+) 0 R", doc.xref_get_key(doc[0].xref, "Resources"))
+    assert font and doc.xref_get_key(int(font.group(1)), "BaseFont") == "/Times-Roman"  # an object of its own
 
 
 @pytest.mark.parametrize("method,args", [("insert_text", ((0, 0), "x")), ("insert_textbox", ((0, 0, 9, 9), "x"))])
@@ -142,10 +153,16 @@ def test_liberation_subset_round_trip(tmp_path):
     src = ttLib.TTFont(fontfaces.LIBERATION_SANS)
     for tag in ("kern", "GSUB", "GPOS", "gasp"):
         assert tag not in sub
-    src_ids = {c: src.getGlyphID(n) for c, n in src.getBestCmap().items()}
-    sub_cmap = sub.getBestCmap()
+    # Glyphs are renumbered: CID = the source's glyph id, and the
+    # CIDToGIDMap leads each CID to the same outline in the subset.
+    assert len(set(text)) + 1 <= sub["maxp"].numGlyphs <= len(set(text)) + 10  # accents of composites too
+    to_gid = cid_to_gid(path)
+    src_cmap = src.getBestCmap()
     for ch in set(text):
-        assert sub.getGlyphID(sub_cmap[ord(ch)]) == src_ids[ord(ch)]
+        cid = src.getGlyphID(src_cmap[ord(ch)])
+        new = sub.getGlyphName(to_gid[cid])
+        assert sub["glyf"][new].getCoordinates(sub["glyf"])[0] == \
+            src["glyf"][src_cmap[ord(ch)]].getCoordinates(src["glyf"])[0], ch
 
     # The same text again: the same tag and identical program bytes.
     doc2 = new_doc()
@@ -185,30 +202,27 @@ def test_tounicode_blocks_and_wide_characters(tmp_path):
     program, font = font_program(path)
     assert "<0007> <D83DDE00>" in font["ToUnicode"]
     sub = ttLib.TTFont(io.BytesIO(program))
-    assert sorted(t.format for t in sub["cmap"].tables) == [4, 12]
     assert smile + "\u00e0" in pdftotext(path)
 
 
-def test_subset_glyph_ids_loca_and_segments(tmp_path):
-    doc = new_doc()
-    doc[0].insert_text((0, 50), "z", fontfile=fontfaces.build_font("", glyph_count=600, glyph_ids={"z": 500}))
-    program, _ = font_program(saved(doc, tmp_path))
-    sub = ttLib.TTFont(io.BytesIO(program))
-    assert sub["maxp"].numGlyphs == 501
-    assert sub["head"].indexToLocFormat == 1
-    raw_loca = sub.reader["loca"]
-    assert len(raw_loca) == 502 * 4
-
-    doc = new_doc()
-    doc[0].insert_text((0, 50), "abc", fontfile=fontfaces.build_font("", glyph_count=80,
-                                                                      glyph_ids={"a": 68, "b": 69, "c": 70}))
-    program, _ = font_program(saved(doc, tmp_path))
-    raw = ttLib.TTFont(io.BytesIO(program)).reader["cmap"]
-    offset = struct.unpack(">I", raw[8:12])[0]
-    seg_x2 = struct.unpack(">H", raw[offset + 6:offset + 8])[0]
-    assert seg_x2 == 4  # a..c and the final segment
-    delta_at = offset + 16 + 2 * seg_x2
-    assert struct.unpack(">H", raw[delta_at:delta_at + 2])[0] == 65507
+def test_subset_glyphs_are_renumbered(tmp_path):
+    cases = [
+        # (what, font, text, glyphs of the subset, CID -> subset glyph)
+        ("one glyph of 600", fontfaces.build_font("", glyph_count=600, glyph_ids={"z": 500}), "z", 2, {500: 1}),
+        ("a composite's component comes along",
+         fontfaces.build_font("", glyph_count=80, glyph_ids={"a": 68, "b": 69}, composite=(68, 75)), "ab", 4,
+         {68: 1, 69: 2}),
+    ]
+    for what, font, text, glyphs, moved in cases:
+        doc = new_doc()
+        doc[0].insert_text((0, 50), text, fontfile=font)
+        path = saved(doc, tmp_path)
+        program, summary = font_program(path)
+        sub = ttLib.TTFont(io.BytesIO(program))
+        assert sub["maxp"].numGlyphs == glyphs, what
+        to_gid = cid_to_gid(path)
+        assert {cid: to_gid[cid] for cid in moved} == moved, what
+        assert pdftotext(path).strip() == text, what
 
 
 def test_font_kinds_and_hostile_programs(tmp_path):
@@ -283,25 +297,38 @@ def test_cff_fonts_are_embedded_as_subsets(tmp_path, what, program, text, cff_ta
     path = saved(doc, tmp_path)
     if len(source) > 50000:
         assert path.stat().st_size * 5 < len(source), what
+    # A name-keyed program (and CFF2) keeps its glyph ids, as CID = glyph id,
+    # in an OpenType file. A CID-keyed one is renumbered and goes in as its
+    # bare CFF table (/CIDFontType0C), whose charset keeps each glyph's CID
+    # (fontTools names the glyph "cid<CID>").
+    src = ttLib.TTFont(io.BytesIO(source), fontNumber=0)
+    src_cmap = src.getBestCmap()
+    cid_keyed = src_cmap[ord(text[-1])].startswith("cid")
     with pikepdf.open(path) as pdf:
         for _, font in pdf.pages[0].Resources.Font.items():
             if font.Subtype != "/Type0":
                 continue
             desc = font.DescendantFonts[0]
             assert desc.Subtype == "/CIDFontType0" and "/CIDToGIDMap" not in desc
-            assert desc.FontDescriptor.FontFile3.Subtype == "/OpenType"
+            assert desc.FontDescriptor.FontFile3.Subtype == ("/CIDFontType0C" if cid_keyed else "/OpenType")
             assert re.fullmatch(r"/[A-Z]{6}\+\S+", str(font.BaseFont))
     embedded, summary = font_program(path)
-    sub = ttLib.TTFont(io.BytesIO(embedded))
-    assert cff_table in sub and "glyf" not in sub and "GSUB" not in sub
-    # Glyph ids are kept: each character's glyph in the subset is the source's.
-    src = ttLib.TTFont(io.BytesIO(source), fontNumber=0)
-    src_cmap, sub_cmap = src.getBestCmap(), sub.getBestCmap()
-    for c in set(text):
-        assert sub.getGlyphID(sub_cmap[ord(c)]) == src.getGlyphID(src_cmap[ord(c)]), (what, c)
+    if cid_keyed:
+        from fontTools.cffLib import CFFFontSet
+        cff = CFFFontSet()
+        cff.decompile(io.BytesIO(embedded), None)
+        glyphs = cff[cff.fontNames[0]].charset
+        assert len(glyphs) <= len(set(text)) + 5, what
+        assert all(src_cmap[ord(c)] in glyphs for c in set(text)), what
+    else:
+        sub = ttLib.TTFont(io.BytesIO(embedded))
+        assert cff_table in sub and "glyf" not in sub and "GSUB" not in sub
+        sub_cmap = sub.getBestCmap()
+        for c in set(text):
+            assert sub.getGlyphID(sub_cmap[ord(c)]) == src.getGlyphID(src_cmap[ord(c)]), (what, c)
     if shutil.which("pdffonts"):
         rows = [r for r in pdffonts_rows(path) if r[1] == "CID"]
-        assert len(rows) == 2 and all(r[1:4] == ["CID", "Type", "0C"] and r[-5:-2] == ["yes", "yes", "yes"]
+        assert len(rows) == 1 and all(r[1:4] == ["CID", "Type", "0C"] and r[-5:-2] == ["yes", "yes", "yes"]
                                       for r in rows), rows
     assert pdftotext(path).split() == text.split() * 2
     reopened = _core.open(str(path))[0]
@@ -313,6 +340,45 @@ def test_cff_fonts_are_embedded_as_subsets(tmp_path, what, program, text, cff_ta
     if shutil.which("pdftoppm") and cff_table == "CFF ":
         errors, ink = render_errors_and_ink(path)
         assert errors == "" and ink > 100, (errors, ink)
+
+
+def test_font_files_are_named_in_errors(tmp_path):
+    bad = tmp_path / "bad.otf"
+    bad.write_bytes(b"OTTO" + b"\0" * 40)
+    missing = tmp_path / "missing.ttf"
+    doc = new_doc()
+    page = doc[0]
+    cases = [
+        # (call, exception, message or filename)
+        (lambda f: page.insert_font("X", fontfile=f), _core.PdfUnsupportedError,
+         f"unsupported: insert_font: {bad}: malformed TrueType font"),
+        (lambda f: page.insert_text((9, 9), "A", fontfile=f), _core.PdfUnsupportedError,
+         f"unsupported: insert_text: {bad}: not a parseable TTF/OTF or face index out of bounds"),
+        (lambda f: page.insert_textbox((9, 9, 99, 99), "A", fontfile=f), _core.PdfUnsupportedError,
+         f"unsupported: insert_textbox: {bad}: not a parseable TTF/OTF or face index out of bounds"),
+        (lambda f: _core.markdown_to_pdf("x", font=f), _core.PdfUnsupportedError,
+         f"unsupported: markdown_to_pdf: {bad}: not a parseable TTF/OTF or face index out of bounds"),
+    ]
+    for call, kind, message in cases:
+        for given in (bad, str(bad)):  # os.PathLike or str
+            with pytest.raises(kind) as info:
+                call(given)
+            assert str(info.value) == message
+        with pytest.raises(FileNotFoundError) as info:
+            call(missing)
+        assert info.value.filename == str(missing)
+    # Bytes name no file; the engine's message stays as it is.
+    with pytest.raises(_core.PdfUnsupportedError, match="^unsupported: insert_font: malformed TrueType font$"):
+        page.insert_font("X", fontfile=bad.read_bytes())
+
+
+def test_opentype_cff_programs_raise_the_version(tmp_path):
+    source = read_font(URW + "NimbusSans-Regular.otf")
+    doc = _core.open_bytes(textpdf.make_pdf([b""]).replace(b"%PDF-1.7", b"%PDF-1.3", 1))
+    doc[0].insert_text((72, 100), "CFF text", fontfile=source)
+    path = saved(doc, tmp_path)
+    with pikepdf.open(path) as pdf:
+        assert pdf.Root.Version == "/1.6"
 
 
 def test_collection_faces_and_insert_font(tmp_path):
@@ -405,10 +471,67 @@ def test_textbox_free_height_and_lines():
     assert b"1 0 0 1 193.884 781 Tm\n(a) Tj" in last_content(right)
 
 
+def textbox_lines(doc):
+    """The lines a textbox wrote, as (text, TJ pieces or None)."""
+    def unescaped(b):
+        return re.sub(r"\\(.)", r"\1", b.decode("latin-1"))
+
+    out = []
+    for m in re.finditer(rb"(\((?:[^()\\]|\\.)*\)) Tj|\[(.*?)\] TJ", last_content(doc)):
+        if m.group(1):
+            out.append((unescaped(m.group(1)[1:-1]), None))
+        else:
+            pieces = re.findall(rb"\(((?:[^()\\]|\\.)*)\)", m.group(2))
+            out.append(("".join(unescaped(p) for p in pieces), m.group(2)))
+    return out
+
+
+def test_textbox_breaks_lines_by_the_unicode_rules():
+    helv = _core.Font("helv")
+    url = "https://example.com/a/very/long/path/to/some/file.html"
+    word = "supercalifragilisticexpialidocious"
+    cases = [
+        ("a long URL breaks after its slashes", url, 100, None),
+        ("a hyphenated word breaks after the hyphen", "well-known well-known", 75, ["well-known well-", "known"]),
+        ("a word wider than the box is cut between characters", word, 50, None),
+        ("closing punctuation stays with its word", "one two (three) four.", 30, ["one", "two", "(three)", "four."]),
+    ]
+    for what, text, width, expected in cases:
+        print(what)
+        doc = new_doc()
+        free = doc[0].insert_textbox((0, 0, width, 500), text, fontsize=10)
+        lines = [t for t, _ in textbox_lines(doc)]
+        if expected is not None:
+            assert lines == expected, what
+        assert "".join(lines).replace(" ", "") == text.replace(" ", ""), what  # nothing lost
+        assert all(helv.text_length(line, 10) <= width + 1e-9 for line in lines), (what, lines)
+        assert free == pytest.approx(500 - 12 * len(lines)), what
+    # Overfull: the lines that fit are written, the result is negative.
+    doc = new_doc()
+    assert doc[0].insert_textbox((0, 0, 50, 30), word, fontsize=10) < 0
+    assert len(textbox_lines(doc)) == 2
+
+
+def test_textbox_justify_sets_lines_out_to_the_width():
+    helv = _core.Font("helv")
+    doc = new_doc()
+    doc[0].insert_textbox((0, 0, 80, 200), "aa bb cc dd ee ff gg hh\nlast line", align=3, fontsize=10)
+    lines = textbox_lines(doc)
+    assert lines[-1] == ("last line", None) and lines[-2][1] is None  # paragraph ends are not stretched
+    stretched = lines[0]
+    assert stretched[1] is not None
+    gaps = [float(n) for n in re.findall(rb"\) (-?[\d.]+) \(", stretched[1])]
+    extra = -sum(gaps) * 10 / 1000
+    assert helv.text_length(stretched[0], 10) + extra == pytest.approx(80, abs=1e-3)
+    assert len(set(gaps)) == 1 and len(gaps) == stretched[0].count(" ")
+
+
 def test_textbox_with_a_font_program(tmp_path):
     doc = new_doc()
     free = doc[0].insert_textbox((72, 72, 300, 300), "Embedded words wrap here", fontfile=fontfaces.liberation_sans())
-    assert free == pytest.approx(228 - 13.2)
+    # Liberation Sans reaches 434/2048 em below the baseline, more than the
+    # 0.2 em the leading leaves: the box keeps room for it.
+    assert free == pytest.approx(228 - 13.2 - (434 / 2048 - 0.2) * 11)
     assert "Embedded words wrap here" in pdftotext(saved(doc, tmp_path))
 
 
@@ -467,7 +590,10 @@ def test_argument_conversion():
     with pytest.raises(TypeError):
         page.insert_text((0, 0), "x", fontname=None)
     with pytest.raises(TypeError):
-        page.insert_text((0, 0), "x", fontfile="not bytes")
+        page.insert_text((0, 0), "x", fontfile=12)
+    with pytest.raises(FileNotFoundError) as info:  # a str is a path
+        page.insert_text((0, 0), "x", fontfile="not a file")
+    assert info.value.filename == "not a file"
     assert page.insert_text((0, 0), "x", fontsize=12) == 1
 
 

@@ -111,14 +111,16 @@ Result<Bytes> flate_decode(BytesView data, const Limits& limits, std::string_vie
   return first;
 }
 
-Bytes deflate_encode(BytesView data) {
+namespace {
+
+Bytes deflate_at(BytesView data, int level) {
   uLong bound = compressBound(static_cast<uLong>(data.size()));
   Bytes out;
   int status = Z_OK;
   out.resize_and_overwrite(bound, [&](char* p, std::size_t n) {
     uLongf len = static_cast<uLongf>(n);
     status = compress2(reinterpret_cast<Bytef*>(p), &len, reinterpret_cast<const Bytef*>(data.data()),
-                       static_cast<uLong>(data.size()), 6);
+                       static_cast<uLong>(data.size()), level);
     return status == Z_OK ? static_cast<std::size_t>(len) : 0;
   });
   // compress2 into a compressBound-sized buffer fails only when memory runs out.
@@ -128,5 +130,11 @@ Bytes deflate_encode(BytesView data) {
   out.shrink_to_fit();
   return out;
 }
+
+}  // namespace
+
+Bytes deflate_encode(BytesView data) { return deflate_at(data, 6); }
+
+Bytes deflate_encode_fast(BytesView data) { return deflate_at(data, 1); }
 
 }  // namespace pagewren::core::filters

@@ -122,7 +122,7 @@ TEST(InsertFont, TrueTypeProgramEmbeddedWhole) {
   const auto objects = store->xref_length();
   auto missing = text_insert::insert_text(*store, 0, "\U0001F600", t, 0, 0);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(), "unsupported: insert_text: character is absent from registered font mapping");
+  EXPECT_EQ(missing.error().display(), "unsupported: insert_text: character is absent from registered font mapping: U+1F600 in font /MyFont");
   EXPECT_EQ(store->xref_length(), objects);
 }
 
@@ -221,7 +221,7 @@ TEST(NamedFontMapping, CompositeFontsFromTheirToUnicode) {
   EXPECT_EQ((*m)->text_width("AB", 10), 13.0);
   auto lig = (*m)->encode("f");
   ASSERT_FALSE(lig);
-  EXPECT_EQ(lig.error().display(), "unsupported: insert_text: character is absent from registered font mapping");
+  EXPECT_EQ(lig.error().display(), "unsupported: insert_text: character is absent from registered font mapping: U+0066 in font /T0");
   auto none = named_font_mapping(*store, {3, 0}, "none");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);

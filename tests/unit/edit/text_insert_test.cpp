@@ -9,6 +9,7 @@
 
 #include "../fonts/sfnt_builder.h"
 #include "edit/fontfile.h"
+#include "edit/shared_fonts.h"
 #include "edit_test_support.h"
 #include "fonts/sfnt.h"
 #include "fonts/subset.h"
@@ -27,14 +28,23 @@ std::string last_stream(core::DocumentStore& store) {
   return nums.empty() ? "<none>" : stream_text(store, nums.back());
 }
 
+// The font object registered on page 3 under a resource name, as text.
+std::string font_object(core::DocumentStore& store, std::string_view name) {
+  const std::string res = key_text(store, 3, "Resources");
+  const std::size_t at = res.find("/" + std::string(name) + " ");
+  if (at == std::string::npos) return "<none> in " + res;
+  return testing::object_text(store, static_cast<std::uint32_t>(std::stoul(res.substr(at + name.size() + 2))));
+}
+
 TEST(InsertText, HelloInHelvetica) {
   auto store = one_page().open();
   auto n = insert_text(*store, 0, "Hello", {}, 72, 100);
   ASSERT_TRUE(n) << n.error().display();
   EXPECT_EQ(*n, 1u);
   EXPECT_EQ(last_stream(*store), "q\nBT\n/F0 11 Tf\n0 0 0 rg\n13.2 TL\n1 0 0 1 72 692 Tm\n(Hello) Tj\nET\nQ\n");
-  const std::string font = key_text(*store, 3, "Resources");
-  EXPECT_EQ(font, "<</Font <</F0 <</BaseFont /Helvetica/Encoding /WinAnsiEncoding/Subtype /Type1/Type /Font>>>>>>");
+  // The standard font is an object of its own.
+  EXPECT_EQ(key_text(*store, 3, "Resources"), "<</Font <</F0 4 0 R>>>>");
+  EXPECT_EQ(font_object(*store, "F0"), "<</BaseFont /Helvetica/Encoding /WinAnsiEncoding/Subtype /Type1/Type /Font>>");
   // On a page with one stream: [q, old, Q, new].
   store = one_page("/Contents 4 0 R").stream(4, "", "0 g").open();
   ASSERT_TRUE(insert_text(*store, 0, "Hello", {}, 72, 100));
@@ -53,7 +63,7 @@ TEST(InsertText, LinesAndOptions) {
   EXPECT_EQ(last_stream(*store),
             "q\nBT\n/F0 10 Tf\n1 0.5 1 rg\n12 TL\n1 0 0 1 10 -8 Tm\n(a) Tj\nT*\n(b) Tj\nT*\n() Tj\nET\nQ\n");
   EXPECT_EQ(insert_text(*store, 0, "", o, 0, 0), 1u);
-  EXPECT_NE(key_text(*store, 3, "Resources").find("/F1 <<"), std::string::npos);  // a second, equal entry
+  EXPECT_EQ(font_object(*store, "F1"), font_object(*store, "F0"));  // a second, equal entry
   auto bad = insert_text(*store, 1, "x", o, 0, 0);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), "unsupported: page index out of range");
@@ -89,9 +99,9 @@ TEST(InsertText, StandardFontsAndTheirBytes) {
     ASSERT_TRUE(insert_text(*store, 0, c.text, o, 0, 0));
     const std::string content = last_stream(*store);
     EXPECT_NE(content.find("(" + c.shown + ") Tj\n"), std::string::npos) << content;
-    const std::string res = key_text(*store, 3, "Resources");
-    EXPECT_NE(res.find("/BaseFont /" + c.base_font + "/"), std::string::npos) << res;
-    EXPECT_EQ(res.find("/Encoding") != std::string::npos, c.encoding) << res;
+    const std::string font = font_object(*store, "F0");
+    EXPECT_NE(font.find("/BaseFont /" + c.base_font + "/"), std::string::npos) << font;
+    EXPECT_EQ(font.find("/Encoding") != std::string::npos, c.encoding) << font;
   }
   EXPECT_EQ(base14_name("helv"), "Helvetica");
   EXPECT_EQ(base14_name("/helv"), std::nullopt);
@@ -176,14 +186,13 @@ TEST(InsertText, EmbeddedTrueType) {
   // 'H' is glyph 43, 'A' 36; U+1F600 is not in the font.
   ASSERT_TRUE(insert_text(*store, 0, "HA\U0001F600", o, 0, 0));
   EXPECT_NE(last_stream(*store).find("<002B00240000> Tj"), std::string::npos) << last_stream(*store);
-  // Objects 4.. : content? no: program 4, descriptor 5, ToUnicode 6,
-  // descendant 7, Type0 8, then the content stream 9.
+  // Program 4, descriptor 5, ToUnicode 6, descendant 7, Type0 8, then the
+  // content stream 9. Until the document is saved the font carries the
+  // whole program under its plain name.
   EXPECT_EQ(key_text(*store, 3, "Resources"), "<</Font <</F0 8 0 R>>>>");
   EXPECT_EQ(key_text(*store, 8, "Subtype"), "/Type0");
   EXPECT_EQ(key_text(*store, 8, "Encoding"), "/Identity-H");
-  const std::string base = key_text(*store, 8, "BaseFont");
-  ASSERT_EQ(base.size(), 1 + 6 + 1 + 14u) << base;
-  EXPECT_EQ(base.substr(7), "+LiberationSans");
+  EXPECT_EQ(key_text(*store, 8, "BaseFont"), "/LiberationSans");
   EXPECT_EQ(key_text(*store, 7, "CIDToGIDMap"), "/Identity");
   // Widths are kept unrounded (the writer's text shows six decimals).
   EXPECT_EQ(key_text(*store, 7, "W"), "[0 [750.0] 36 [666.992188] 43 [722.167969]]");
@@ -193,16 +202,33 @@ TEST(InsertText, EmbeddedTrueType) {
   const std::string cmap = stream_text(*store, 6);
   EXPECT_NE(cmap.find("2 beginbfchar\n<0024> <0041>\n<002B> <0048>\nendbfchar\n"), std::string::npos) << cmap;
   EXPECT_EQ(cmap.find("<0000>  "), std::string::npos);
+  EXPECT_TRUE(stream_text(*store, 4) == *o.fontfile);
+
+  // The save cuts the program down to glyphs 0, 36 and 43, renumbered 0, 1
+  // and 2, and the CIDToGIDMap leads the CIDs there.
+  ASSERT_TRUE(shared_fonts::finish(*store));
+  const std::string base = key_text(*store, 8, "BaseFont");
+  ASSERT_EQ(base.size(), 1 + 6 + 1 + 14u) << base;
+  EXPECT_EQ(base.substr(7), "+LiberationSans");
+  EXPECT_EQ(key_text(*store, 7, "BaseFont"), base);
+  EXPECT_EQ(key_text(*store, 5, "FontName"), base);
   const std::string program = stream_text(*store, 4);
   EXPECT_EQ(key_text(*store, 4, "Length1"), std::to_string(program.size()));
   auto face = fonts::sfnt::Face::open(program, 0);
   ASSERT_TRUE(face);
-  EXPECT_EQ(face->glyph_count(), 44);
-  // The same text again: a new font with the same tag.
+  EXPECT_EQ(face->glyph_count(), 3);
+  const std::string map = stream_text(*store, std::stoul(key_text(*store, 7, "CIDToGIDMap")));
+  ASSERT_EQ(map.size(), 2 * 44u);
+  EXPECT_EQ(fonts::sfnt::u16(map, 2 * 36), 1);
+  EXPECT_EQ(fonts::sfnt::u16(map, 2 * 43), 2);
+
+  // The same text again: the same font object; saved again, the same tag
+  // and program.
   ASSERT_TRUE(insert_text(*store, 0, "HA\U0001F600", o, 0, 0));
-  EXPECT_EQ(key_text(*store, 3, "Resources"), "<</Font <</F0 8 0 R/F1 14 0 R>>>>");
-  EXPECT_EQ(key_text(*store, 14, "BaseFont"), base);
-  EXPECT_TRUE(stream_text(*store, 10) == program);
+  EXPECT_EQ(key_text(*store, 3, "Resources"), "<</Font <</F0 8 0 R/F1 8 0 R>>>>");
+  ASSERT_TRUE(shared_fonts::finish(*store));
+  EXPECT_EQ(key_text(*store, 8, "BaseFont"), base);
+  EXPECT_TRUE(stream_text(*store, 4) == program);
 }
 
 TEST(InsertText, EmbeddedCffOpenType) {
@@ -214,6 +240,7 @@ TEST(InsertText, EmbeddedCffOpenType) {
   const std::uint16_t h = fonts::sfnt::unicode_glyph(source->unicode_subtables(), 'H');
   ASSERT_NE(h, 0);
   ASSERT_TRUE(insert_text(*store, 0, "H", o, 0, 0));
+  ASSERT_TRUE(shared_fonts::finish(*store));
   // Program 4, descriptor 5, ToUnicode 6, descendant 7, Type0 8.
   EXPECT_EQ(key_text(*store, 7, "Subtype"), "/CIDFontType0");
   EXPECT_EQ(key_text(*store, 7, "CIDToGIDMap"), "<absent>");
@@ -222,13 +249,13 @@ TEST(InsertText, EmbeddedCffOpenType) {
   EXPECT_EQ(key_text(*store, 4, "Subtype"), "/OpenType");
   EXPECT_EQ(key_text(*store, 4, "Length1"), "<absent>");
   EXPECT_EQ(key_text(*store, 7, "W"), "[" + std::to_string(h) + " [600.0]]");
-  // The subset keeps the glyph ids: as many glyphs as 'H's id plus one.
+  // A name-keyed program finds glyphs by CID = glyph id: the subset keeps
+  // the ids, as many glyphs as 'H's id plus one.
   const std::string program = stream_text(*store, 4);
   EXPECT_EQ(fonts::sfnt::u32(program, 0), fonts::sfnt::tag("OTTO"));
   const auto face = fonts::sfnt::Face::open(program, 0);
   ASSERT_TRUE(face);
   EXPECT_EQ(face->glyph_count(), h + 1);
-  EXPECT_EQ(fonts::sfnt::unicode_glyph(face->unicode_subtables(), 'H'), h);
   EXPECT_LT(program.size() * 4, o.fontfile->size());
 }
 
@@ -332,8 +359,12 @@ TEST(InsertTextbox, WrapsAndStopsAtTheBox) {
        {"1 0 0 1 0 781 Tm", "(a a) Tj"}},
       {"right", {100, 0, 200, 50}, "a", 11, TextAlign::Right, 36.8, {"1 0 0 1 193.884 781 Tm", "(a) Tj"}},
       {"center", {100, 0, 200, 50}, "a", 11, TextAlign::Center, 36.8, {"1 0 0 1 146.942 781 Tm", "(a) Tj"}},
-      {"justify is left", {100, 0, 200, 50}, "a", 11, TextAlign::Justify, 36.8, {"1 0 0 1 100 781 Tm", "(a) Tj"}},
-      {"a word wider than the box", {0, 0, 1, 50}, "abc", 11, TextAlign::Left, 36.8, {"1 0 0 1 0 781 Tm", "(abc) Tj"}},
+      {"justify leaves a paragraph's last line", {100, 0, 200, 50}, "a", 11, TextAlign::Justify, 36.8,
+       {"1 0 0 1 100 781 Tm", "(a) Tj"}},
+      {"justify stretches the others at their spaces", {0, 0, 20, 50}, "a a a", 11, TextAlign::Justify,
+       50 - 2 * 13.2, {"1 0 0 1 0 781 Tm", "[(a) -428.1818 ( a)] TJ", "1 0 0 1 0 767.8 Tm", "(a) Tj"}},
+      {"a word wider than the box is cut", {0, 0, 14, 50}, "abc", 11, TextAlign::Left, 50 - 2 * 13.2,
+       {"1 0 0 1 0 781 Tm", "(ab) Tj", "1 0 0 1 0 767.8 Tm", "(c) Tj"}},
       {"trailing line feed counts", {0, 0, 100, 100}, "x\n", 10, TextAlign::Left, 76.0,
        {"1 0 0 1 0 782 Tm", "(x) Tj", "1 0 0 1 0 770 Tm", "() Tj"}},
   };

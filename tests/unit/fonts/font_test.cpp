@@ -106,7 +106,7 @@ TEST(FontProgram, LiberationSansBold) {
   EXPECT_TRUE(f->has_glyph(0x100));  // the program covers it, unlike the metrics-only handle
   EXPECT_FALSE(f->has_glyph(0x4E00));
   EXPECT_FALSE(f->has_glyph(0xDC00));
-  EXPECT_NEAR(f->text_length("Hello", 10), 22.78, 1e-9);  // Helvetica widths, not the program's
+  EXPECT_NEAR(f->text_length("Hello", 10), (1479 + 1139 + 569 + 569 + 1251) * 10 / 2048.0, 1e-9);  // the program's advances
 }
 
 TEST(FontProgram, ValidCodepointsMatchCoverage) {

@@ -13,11 +13,20 @@ using namespace testing;
 using layout::Piece;
 using R = FontRole;
 
+// The set as on a machine without the covering system faces.
+FontSet without_system(FontSet set) {
+  for (SystemFont& f : set.system) f.path = "/nonexistent/font.ttf";
+  return set;
+}
+
 TEST(MarkdownFonts, ResolveRole) {
-  const FontSet none = font_set();
-  const FontSet body = font_set(synth_font(U" abé"));
-  const FontSet cjk = font_set(std::nullopt, synth_font(U"€日"));
-  const FontSet both = font_set(synth_font(U" abé"), synth_font(U"€日"));
+  const FontSet none = without_system(font_set());
+  const FontSet body = without_system(font_set(synth_font(U" abé")));
+  const FontSet cjk = without_system(font_set(std::nullopt, synth_font(U"€日")));
+  const FontSet both = without_system(font_set(synth_font(U" abé"), synth_font(U"€日")));
+  // With DejaVu Sans and DejaVu Sans Mono (fonts-dejavu-core).
+  const FontSet system = font_set();
+  const FontSet body_system = font_set(synth_font(U" abé"));
   const struct {
     const char* name;
     const FontSet* set;
@@ -42,11 +51,17 @@ TEST(MarkdownFonts, ResolveRole) {
       {"role 6 with the font", &cjk, R::Cjk, U'ж', R::Cjk, U'ж'},
       {"role 6 without", &none, R::Cjk, U'é', R::Helvetica, U'é'},
       {"role 6 without, not WinAnsi", &none, R::Cjk, U'日', R::Helvetica, U'?'},
+      {"→ from the covering face", &system, R::HelveticaBold, U'→', R::SystemSans, U'→'},
+      {"ж in code from the monospaced one", &system, R::Courier, U'ж', R::SystemMono, U'ж'},
+      {"body lacks ж, the system has it", &body_system, R::Body, U'ж', R::SystemSans, U'ж'},
+      {"no face has 日", &system, R::Helvetica, U'日', R::Helvetica, U'?'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(resolve_role(*c.set, c.role, c.c), std::pair(c.want_role, c.want));
   }
+  // What no face has is noted once per character.
+  EXPECT_EQ(none.missing, (std::vector<char32_t>{U'→', U'日'}));  // control characters are no text
 }
 
 TEST(MarkdownFonts, Widths) {
@@ -135,7 +150,7 @@ TEST(MarkdownLineBreak, Pieces) {
 
 TEST(MarkdownLineBreak, RolesColoursAndLinks) {
   const FontSet none = font_set();
-  const FontSet body = font_set(synth_font(U" ab"));
+  const FontSet body = without_system(font_set(synth_font(U" ab")));
   const std::vector<Span> spans = {plain("a", style("bi")), plain("b", style("i")),
                                    plain("c", style("cb")), plain("d", style("l", 4))};
   const auto roles = [&](const FontSet& set, bool force_bold) {

@@ -94,9 +94,9 @@ TEST_F(MarkdownImages, SourceErrors) {
        "unsupported: markdown_to_pdf: remote image URLs are not fetched (local paths and data: URIs only)"},
       {"x/data://y", true,
        "unsupported: markdown_to_pdf: remote image URLs are not fetched (local paths and data: URIs only)"},
-      {"a.png", false, "invalid argument: markdown_to_pdf: relative image path requires Options::base_dir"},
-      {"", false, "invalid argument: markdown_to_pdf: relative image path requires Options::base_dir"},
-      {"DATA:;base64,AAAA", false, "invalid argument: markdown_to_pdf: relative image path requires Options::base_dir"},
+      {"a.png", false, "invalid argument: markdown_to_pdf: relative image path requires base_dir"},
+      {"", false, "invalid argument: markdown_to_pdf: relative image path requires base_dir"},
+      {"DATA:;base64,AAAA", false, "invalid argument: markdown_to_pdf: relative image path requires base_dir"},
       {"c:missing.png", true,  // a colon alone is local
        "io error: markdown_to_pdf: image \"c:missing.png\" cannot be read (No such file or directory)"},
   };

@@ -77,7 +77,7 @@ TEST(MarkdownEntry, StepsRunInOrder) {
   EXPECT_EQ(markdown_to_pdf(huge_table + "![](x.png)", Options{}).error().display(),
             "invalid argument: markdown_to_pdf: table too large");
   EXPECT_EQ(markdown_to_pdf("![](x.png)", Options{}).error().display(),
-            "invalid argument: markdown_to_pdf: relative image path requires Options::base_dir");
+            "invalid argument: markdown_to_pdf: relative image path requires base_dir");
 }
 
 TEST(MarkdownEntry, TinyBodySizesFinish) {

@@ -169,7 +169,10 @@ TEST(MarkdownRender, ImagesAndEmbeddedFonts) {
   auto store = open_pdf(convert("Hello\n\n![](" + png_gray + ")", o));
   ASSERT_TRUE(store);
   // The body font's objects come first; the font resource is F5.
-  const std::string page = object(*store, store->xref_length() - 1);
+  std::uint32_t page_number = 0;
+  for (std::uint32_t n = 1; n < store->xref_length(); ++n)
+    if (store->xref_get_key(n, "Type").value_or(std::nullopt) == "/Page") page_number = n;
+  const std::string page = object(*store, page_number);
   EXPECT_NE(page.find("/Font <</F5 "), std::string::npos) << page;
   EXPECT_NE(page.find("/XObject <</Im0 "), std::string::npos) << page;
   bool found_image = false;
