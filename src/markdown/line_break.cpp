@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/line_break.h"
 #include "core/utf8.h"
 
 namespace pagewren::markdown::layout {
 
 namespace {
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-// Characters of scripts written without spaces: a line may break between
-// any two.
-bool is_wide(char32_t c) {
-  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
-}
+using core::line_break::is_control;
+using core::line_break::is_wide;
 
 FontRole span_role(const FontSet& fonts, const SpanStyle& style, bool force_bold) {
   if (style.code) return FontRole::Courier;
