@@ -166,10 +166,17 @@ bool looks_like_annotation(const Dictionary& d) {
 
 namespace {
 
-bool is_annotation_target(const AnnotRef& target, const Dictionary& d) {
-  if (target.annot.num == target.page.num) return false;
+// An object a setter may write: an annotation dictionary (typed /Annot, or
+// untyped with a /Subtype name), not the page or the catalog, and not a
+// stream (a content stream listed in /Annots by a damaged file).
+bool is_annotation_target(const AnnotRef& target, const PdfObject& object) {
+  const Dictionary* d = object.as_dict();
+  if (d == nullptr || target.annot.num == target.page.num) return false;
   if (auto root = target.store->root_ref(); root && root->num == target.annot.num) return false;
-  return looks_like_annotation(d);
+  const PdfObject* type = d->get("Type");
+  if (type != nullptr) return type->is_name("Annot");
+  const PdfObject* subtype = d->get("Subtype");
+  return subtype != nullptr && subtype->as_name() != nullptr;
 }
 
 std::unexpected<CoreError> not_an_annotation(const AnnotRef& target) {
@@ -181,13 +188,12 @@ std::unexpected<CoreError> not_an_annotation(const AnnotRef& target) {
 core::Result<core::SharedObject> annot_object_for_edit(const AnnotRef& target) {
   auto obj = annot_object(target);
   if (!obj) return obj;
-  if (!is_annotation_target(target, *(*obj)->dict_or_stream_dict())) return not_an_annotation(target);
+  if (!is_annotation_target(target, **obj)) return not_an_annotation(target);
   return obj;
 }
 
 core::Status write_annot(const AnnotRef& target, const PdfObject& original, Dictionary dict) {
-  const Dictionary* d = original.dict_or_stream_dict();
-  if (d == nullptr || !is_annotation_target(target, *d)) return not_an_annotation(target);
+  if (!is_annotation_target(target, original)) return not_an_annotation(target);
   return toc::write_dict_back(*target.store, target.annot.num, original, std::move(dict));
 }
 

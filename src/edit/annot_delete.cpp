@@ -257,8 +257,20 @@ core::Status detach_from_parent(core::DocumentStore& store, ObjectRef node, cons
   return {};
 }
 
-// Removes the numbers in `gone` from /AcroForm /Fields (a form dictionary
-// named by a reference or written into the catalog).
+// Removes the numbers in `gone` from the form dictionary's /Fields and its
+// calculation order /CO; true when either changed.
+core::Result<bool> drop_from_form(core::DocumentStore& store, Dictionary& form, const Numbers& gone) {
+  bool changed = false;
+  for (const char* key : {"Fields", "CO"}) {
+    auto left = drop_refs(store, form, key, gone);
+    if (!left) return core::fail(std::move(left.error()));
+    changed = changed || left->has_value();
+  }
+  return changed;
+}
+
+// Removes the numbers in `gone` from /AcroForm /Fields and /CO (a form
+// dictionary named by a reference or written into the catalog).
 core::Status drop_from_fields(core::DocumentStore& store, const Numbers& gone) {
   auto root = store.root_ref();
   if (!root) return {};
@@ -266,9 +278,9 @@ core::Status drop_from_fields(core::DocumentStore& store, const Numbers& gone) {
     auto obj = store.resolve(*form_ref);
     if (!obj || !*obj || (*obj)->dict_or_stream_dict() == nullptr) return {};
     Dictionary form = *(*obj)->dict_or_stream_dict();
-    auto left = drop_refs(store, form, "Fields", gone);
-    if (!left) return core::fail(std::move(left.error()));
-    if (!*left) return {};
+    auto changed = drop_from_form(store, form, gone);
+    if (!changed) return core::fail(std::move(changed.error()));
+    if (!*changed) return {};
     return toc::write_dict_back(store, form_ref->num, **obj, std::move(form));
   }
   auto cat = store.resolve(*root);
@@ -276,9 +288,9 @@ core::Status drop_from_fields(core::DocumentStore& store, const Numbers& gone) {
   const PdfObject* af = (*cat)->dict_or_stream_dict()->get("AcroForm");
   if (af == nullptr || !af->as_dict()) return {};
   Dictionary form = *af->as_dict();
-  auto left = drop_refs(store, form, "Fields", gone);
-  if (!left) return core::fail(std::move(left.error()));
-  if (!*left) return {};
+  auto changed = drop_from_form(store, form, gone);
+  if (!changed) return core::fail(std::move(changed.error()));
+  if (!*changed) return {};
   Dictionary copy = *(*cat)->dict_or_stream_dict();
   copy.set("AcroForm", PdfObject(std::move(form)));
   return toc::write_dict_back(store, root->num, **cat, std::move(copy));

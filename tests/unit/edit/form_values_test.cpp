@@ -133,7 +133,7 @@ TEST(FormText, AppearanceContentCases) {
        "a\nb\xE2\x82\xAC(\\)\xC3\xA9", "1 0 0 1 2 6.16 Tm\n(a?b\x80\\(\\\\\\)\xE9) Tj\n", "0 0 0 rg\n/Helv 12 Tf\n"},
       {"gray colour", 100, 20, "0.5 g /Helv 0 Tf", false, 0, "", "1 0 0 1 2 6.16 Tm\n() Tj\n",
        "0.5 0.5 0.5 rg\n/Helv 12 Tf\n"},
-      {"only k: black", 100, 20, "0 0 0 1 k", false, 0, "", "1 0 0 1 2 6.16 Tm\n() Tj\n", "0 0 0 rg\n/Helv 12 Tf\n"},
+      {"CMYK colour", 100, 20, "0 0 0 1 k", false, 0, "", "1 0 0 1 2 6.16 Tm\n() Tj\n", "0 0 0 1 k\n/Helv 12 Tf\n"},
       {"colour clamped, font name of /DA unused", 100, 20, "2 -1 0.5 rg /Evil) 9 Tf", false, 0, "",
        "1 0 0 1 2 7.12 Tm\n() Tj\n", "1 0 0.5 rg\n/Helv 9 Tf\n"},
       {"non-finite size counts as automatic", 100, 20, "/Helv inf Tf", false, 0, "",
@@ -249,7 +249,8 @@ TEST(FormValueErrors, Refusals) {
       {"<< /FT /Sig >>", "x", "invalid argument: signature fields are read-only"},
       {"<< /T (x) >>", "x", "invalid argument: field has no /FT"},
       {"<< /FT /Ch /Opt [(a) (b)] >>", "c", "invalid argument: value not in choice options"},
-      {"<< /FT /Ch /Opt [[(a) (Ay)] (b)] >>", "Ay", "invalid argument: value not in choice options"},
+      {"<< /FT /Ch /Opt [[(a) (Ay)] (b)] >>", "Bee", "invalid argument: value not in choice options"},
+      {"<< /FT /Ch /Opt [(a) (b)] >>", "", "invalid argument: value not in choice options"},
       {"<< /FT /Btn /Ff 32768 >>", "A", "invalid argument: value matches no radio kid on-state"},
   };
   for (const Case& c : cases) {
@@ -277,10 +278,17 @@ TEST(FormValueErrors, Refusals) {
 
 TEST(FormValues, UnicodeValueKeepsItsText) {
   auto store = form_doc("[10 0 R]").add(10, "<< /FT /Tx /T (t) /Rect [0 0 100 20] >>").open();
-  // The euro has a WinAnsi code; the check mark has none.
+  // The euro has a WinAnsi code; the check mark has none and is drawn in a
+  // system face embedded with the appearance, then Helvetica comes back.
   ASSERT_EQ(error_of(set_field_value({store.get(), {10, 0}}, "\xE2\x82\xAC 5 \xE2\x9C\x93")), "ok");
   EXPECT_EQ(value_from_object(*field_attr(*store, {10, 0}, "V")), "\xE2\x82\xAC 5 \xE2\x9C\x93");
-  EXPECT_NE(appearance(*store, 10).find("(\x80 5 ?) Tj"), std::string::npos);
+  const std::string content = appearance(*store, 10);
+  EXPECT_NE(content.find("(\x80 5 ) Tj\n/Fb"), std::string::npos) << content;
+  EXPECT_NE(content.find("> Tj\n/Helv 12 Tf\n"), std::string::npos) << content;
+  EXPECT_EQ(content.find('?'), std::string::npos);
+  const std::string ap = key_text(*store, 10, "AP");
+  const std::string fonts = key_text(*store, static_cast<std::uint32_t>(std::stoul(ap.substr(5))), "Resources");
+  EXPECT_NE(fonts.find("/Fb"), std::string::npos) << fonts;
 }
 
 TEST(FormReset, DefaultOrCleared) {
@@ -299,16 +307,17 @@ TEST(FormReset, DefaultOrCleared) {
   EXPECT_EQ(key_text(*store, 12, "AS"), "/Yes");
 }
 
-TEST(FormFill, FirstFieldOfTheName) {
+TEST(FormFill, EveryFieldOfTheName) {
   auto store = form_doc("[10 0 R 11 0 R 12 0 R]")
                    .add(10, "<< /FT /Tx /T (n) /Rect [0 0 100 20] >>")
                    .add(11, "<< /FT /Tx /T (n) /Rect [0 0 100 20] >>")
                    .add(12, "<< /T (p) /Kids [13 0 R] >>")
                    .add(13, "<< /FT /Tx /T (q) /Parent 12 0 R /Rect [0 0 100 20] >>")
                    .open();
+  // Fields sharing a full name are one field.
   ASSERT_EQ(error_of(form_fill(*store, "n", "v")), "ok");
   EXPECT_EQ(key_text(*store, 10, "V"), "(v)");
-  EXPECT_EQ(key_text(*store, 11, "V"), "<absent>");
+  EXPECT_EQ(key_text(*store, 11, "V"), "(v)");
   ASSERT_EQ(error_of(form_fill(*store, "p.q", "w")), "ok");
   EXPECT_EQ(key_text(*store, 13, "V"), "(w)");
   EXPECT_EQ(error_of(form_fill(*store, "p", "w")), "invalid argument: no form field with that name");
@@ -340,7 +349,7 @@ TEST(FormAddWidget, FieldTypesAndFlags) {
       {1, 0, "/Btn", "65536", FieldKind::PushButton}, {1, 2, "/Btn", "2", FieldKind::CheckBox},
       {2, 0, "/Btn", "0", FieldKind::CheckBox},       {3, 0, "/Ch", "131072", FieldKind::ComboBox},
       {3, 4, "/Ch", "4", FieldKind::ListBox},         {4, 0, "/Ch", "0", FieldKind::ListBox},
-      {5, 0, "/Btn", "0", FieldKind::CheckBox},       {6, 0, "/Sig", "0", FieldKind::Signature},
+      {5, 0, "/Btn", "32768", FieldKind::RadioButton}, {6, 0, "/Sig", "0", FieldKind::Signature},
       {7, 0, "/Tx", "0", FieldKind::Text},            {0, 0, "/Tx", "0", FieldKind::Text},
       {-1, 0, "/Tx", "0", FieldKind::Text},           {99, 0, "/Tx", "0", FieldKind::Text},
   };
@@ -382,7 +391,7 @@ TEST(FormAddWidget, NewFormDictionary) {
 
   WidgetSpec t = spec_of(3);
   t.field_value = "b";
-  t.choice_values = {"a", "b"};
+  t.choice_values = {{"a", std::nullopt}, {"b", std::nullopt}};
   t.text_font = "Cour";
   t.text_fontsize = 9.5;
   auto second = add_widget(*store, 0, t);
