@@ -171,14 +171,14 @@ def case_courier_field_is_drawn_in_courier(tmp_path):
 
 def radio_kids_with_names():
     """A form with a calculation order and a radio group whose kids carry
-    their own /T, as some producers write it."""
-    kid = (b"<< /Type /Annot /Subtype /Widget /Parent 100 0 R /T (%s) /Rect [%d 700 %d 712] "
+    their own /T, as some producers write it (the second without /Parent)."""
+    kid = (b"<< /Type /Annot /Subtype /Widget %s /T (%s) /Rect [%d 700 %d 712] "
            b"/AP << /N << /%s 110 0 R /Off 110 0 R >> >> /AS /Off >>")
     return textpdf.make_pdf([b""], page_extra=b" /Annots [101 0 R 102 0 R 103 0 R]", objects_extra={
         1: b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [100 0 R 103 0 R] /CO [103 0 R 100 0 R] >> >>",
         100: b"<< /FT /Btn /Ff 32768 /T (group) /Kids [101 0 R 102 0 R] >>",
-        101: kid % (b"one", 50, 62, b"A"),
-        102: kid % (b"two", 70, 82, b"B"),
+        101: kid % (b"/Parent 100 0 R", b"one", 50, 62, b"A"),
+        102: kid % (b"", b"two", 70, 82, b"B"),
         103: b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (total) /Rect [50 650 150 670] >>",
         110: textpdf.stream_object(b"/Type /XObject /Subtype /Form /BBox [0 0 12 12]", b""),
     })
