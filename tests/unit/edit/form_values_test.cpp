@@ -138,6 +138,14 @@ TEST(FormText, AppearanceContentCases) {
        "1 0 0 1 2 7.12 Tm\n() Tj\n", "1 0 0.5 rg\n/Helv 9 Tf\n"},
       {"non-finite size counts as automatic", 100, 20, "/Helv inf Tf", false, 0, "",
        "1 0 0 1 2 6.16 Tm\n() Tj\n", "0 0 0 rg\n/Helv 12 Tf\n"},
+      // "aaaa bbbb" is 47.26 wide at 10 points, more than the 36 inside the
+      // insets: two lines.
+      {"multi-line breaks at a space", 40, 50, "/Helv 10 Tf", true, 0, "aaaa bbbb",
+       "1 0 0 1 2 38 Tm\n(aaaa) Tj\n1 0 0 1 2 26.5 Tm\n(bbbb) Tj\n", "0 0 0 rg\n/Helv 10 Tf\n"},
+      // Ten a's are 66.72 wide at 12 points: the size shrinks to 12 x 36 /
+      // 66.72, rounded down to 6.47.
+      {"automatic size shrinks to the width", 40, 20, "", false, 0, "aaaaaaaaaa",
+       "1 0 0 1 2 7.9296 Tm\n(aaaaaaaaaa) Tj\n", "0 0 0 rg\n/Helv 6.47 Tf\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,6 +154,26 @@ TEST(FormText, AppearanceContentCases) {
     EXPECT_EQ(text_appearance_content(c.w, c.h, c.da, c.multiline, c.q, c.value),
               "/Tx BMC\nq\n" + clip + "BT\n" + c.head + c.body + "ET\nQ\nEMC\n");
   }
+}
+
+TEST(FormText, ListBoxShowsItsOptions) {
+  // Rows of 11.5 from the baseline 38 down; the selected row (b) is
+  // highlighted from 2 below its baseline, across the box less a point on
+  // each side.
+  FieldFont font = FieldFont::helvetica();
+  FieldShow show;
+  show.list = true;
+  show.options = {"a", "b", "c"};
+  show.selected = {false, true, false};
+  EXPECT_EQ(field_content(100, 50, parse_da("0 g /Helv 10 Tf"), show, font),
+            "/Tx BMC\nq\n0 0 100 50 re\nW\nn\n0.6 0.75 0.85 rg\n1 24.5 98 11.5 re\nf\nBT\n0 0 0 rg\n/Helv 10 Tf\n"
+            "1 0 0 1 2 38 Tm\n(a) Tj\n1 0 0 1 2 26.5 Tm\n(b) Tj\n1 0 0 1 2 15 Tm\n(c) Tj\nET\nQ\nEMC\n");
+  // A selected option below the rows shown is scrolled to the top.
+  show.options = {"a", "b", "c", "d", "e", "f"};
+  show.selected = {false, false, false, false, false, true};
+  const std::string scrolled = field_content(100, 20, parse_da("0 g /Helv 10 Tf"), show, font);
+  EXPECT_NE(scrolled.find("1 0 0 1 2 8 Tm\n(f) Tj\n"), std::string::npos) << scrolled;
+  EXPECT_EQ(scrolled.find("(a) Tj"), std::string::npos);
 }
 
 TEST(FormText, ExistingAppearanceObjectIsReused) {
