@@ -718,8 +718,8 @@ std::vector<ChoiceOption> choice_options(const WidgetRef& field) {
     } else if (const core::Array* pair = item.as_array(); pair != nullptr && !pair->empty() &&
                                                           pair->front().as_string()) {
       o.value = text_of(*pair->front().as_string());
-      o.pair = true;
       const core::PdfString* shown = pair->size() >= 2 ? (*pair)[1].as_string() : nullptr;
+      o.pair = shown != nullptr;
       o.display = shown != nullptr ? text_of(*shown) : o.value;
     }
     out.push_back(std::move(o));

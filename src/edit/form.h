@@ -192,7 +192,7 @@ std::vector<std::string> choice_values(const WidgetRef& field);
 struct ChoiceOption {
   std::string value;
   std::string display;
-  bool pair = false;  // given as [value display]
+  bool pair = false;  // given as [value display], the display a string
 };
 // /Opt as options: a string is both value and text; an array pair of
 // strings [value display] (a pair whose second item is no string shows its

@@ -128,6 +128,8 @@ def test_add_widget_on_a_deleted_page():
     (b"/MK << /BC [1 0 0] /CA (Go) >>", None, lambda w: (w.border_color, w.fill_color, w.button_caption),
      ([1.0, 0.0, 0.0], None, "Go")),
     (b"/FT /Tx /V [(a) (b)]", None, lambda w: w.field_value, "a"),
+    (b"/FT /Ch /Opt [(A) [(b) (Bee)] /C [(d)]] /V [(A) (b)]", None, lambda w: (w.choice_values, w.field_value),
+     (["A", ("b", "Bee"), "", "d"], ["A", "b"])),
     (b"/FT /Tx", None, lambda w: (w.field_name, w.field_value, w.field_label), (None, None, None)),
     (b"/T (w) /TU /nm", b"<< /FT /Tx /T (p) /TU (tip) /MaxLen 5 /Q 2 /Ff 4096 >>",
      lambda w: (w.field_name, w.field_label, w.text_maxlen, w.text_format, w.field_flags),
