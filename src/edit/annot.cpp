@@ -135,11 +135,17 @@ core::Status append_page_annot(core::DocumentStore& store, core::ObjectRef page,
   if (!obj) return core::fail(std::move(obj.error()));
   const Dictionary* d = *obj ? (*obj)->dict_or_stream_dict() : nullptr;
   if (d == nullptr) return core::fail(CoreError::invalid_argument("page is not a dictionary"));
-  auto items = page_annots_array(store, *d);
-  if (!items) return core::fail(std::move(items.error()));
-  items->emplace_back(annot);
+  // A direct array is appended to in the page's copy (the one copy of the
+  // list an append costs); any other /Annots is read and replaced by one.
   Dictionary copy = *d;
-  copy.set("Annots", PdfObject(std::move(*items)));
+  if (PdfObject* own = copy.get_mut("Annots"); own != nullptr && own->as_array_mut() != nullptr) {
+    own->as_array_mut()->emplace_back(annot);
+  } else {
+    auto items = page_annots_array(store, *d);
+    if (!items) return core::fail(std::move(items.error()));
+    items->emplace_back(annot);
+    copy.set("Annots", PdfObject(std::move(*items)));
+  }
   return toc::write_dict_back(store, page.num, **obj, std::move(copy));
 }
 
