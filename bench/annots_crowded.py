@@ -1,5 +1,12 @@
 #!/usr/bin/env python3
-"""Crowded annotation pages: pagewren next to pikepdf on the same files.
+"""Crowded annotation pages: pagewren next to pikepdf and pypdf on the same
+files.
+
+Adding: 5,000 squares added one by one to an empty page (pagewren's
+Page.add_rect_annot, with its appearance stream and /NM id; pypdf's
+PdfWriter.add_annotation of AnnotationBuilder.rectangle), and 20 squares
+added to the 32,768-annotation page below (pypdf after appending the read
+file to a writer).
 
 Two files, written byte by byte:
 - one page listing 32,768 square annotations, each with its own appearance
@@ -34,11 +41,18 @@ try:
     import pikepdf
 except ImportError:  # pragma: no cover
     sys.exit("pikepdf (python3-pikepdf) is needed")
+try:
+    import pypdf
+    from pypdf.generic import AnnotationBuilder
+except ImportError:  # pragma: no cover
+    sys.exit("pypdf (python3-pypdf) is needed")
 
 CROWD = 32768
 DELETED = 200
 LISTINGS = 10
 SQUARES = 5000
+ADDED = 5000
+ADDED_TO_CROWD = 20
 
 
 def crowded_page():
@@ -108,13 +122,62 @@ def pikepdf_list(source):
     return [[str(a.Subtype)[1:] for a in page.obj.Annots] for _ in range(LISTINGS)]
 
 
+def square_at(i):
+    """Page-space rectangle of the i-th added square (top-left origin)."""
+    x, y = 10 + (i % 100) * 5.9, 10 + (i // 100) * 15
+    return (x, y, x + 5, y + 10)
+
+
+def pagewren_add(source, count):
+    doc = _core.open_bytes(source) if source else _core.open_bytes(blank_page())
+    page = doc[0]
+    for i in range(count):
+        page.add_rect_annot(square_at(i), color=(1, 0, 0))
+    return len(page.annot_xrefs())
+
+
+def pypdf_add(source, count):
+    writer = pypdf.PdfWriter()
+    if source:
+        writer.append(pypdf.PdfReader(io.BytesIO(source)))
+    else:
+        writer.add_blank_page(612, 792)
+    for i in range(count):
+        x0, y0, x1, y1 = square_at(i)
+        writer.add_annotation(0, AnnotationBuilder.rectangle((x0, 792 - y1, x1, 792 - y0)))
+    return len(writer.pages[0]["/Annots"])
+
+
+def blank_page():
+    return textpdf.make_pdf([b""])
+
+
+def report(title, ours, theirs, other):
+    print(title)
+    print("  %-10s %9.1f ms" % ("pagewren", ours * 1e3))
+    print("  %-10s %9.1f ms" % (other, theirs * 1e3))
+    print("  ratio (pagewren time / %s time): %.2f" % (other, ours / theirs))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--repeat", type=int, default=3)
     args = ap.parse_args()
-    print("pagewren %s, pikepdf %s; best of %d" % (pagewren.version(), pikepdf.__version__, args.repeat))
+    print("pagewren %s, pikepdf %s, pypdf %s; best of %d" % (pagewren.version(), pikepdf.__version__,
+                                                             pypdf.__version__, args.repeat))
+
+    ours, added = best_of(args.repeat, lambda: pagewren_add(None, ADDED))
+    theirs, their_added = best_of(args.repeat, lambda: pypdf_add(None, ADDED))
+    assert added == their_added == ADDED
+    report("%d squares added to an empty page" % ADDED, ours, theirs, "pypdf")
 
     source, numbers = crowded_page()
+    ours, added = best_of(args.repeat, lambda: pagewren_add(source, ADDED_TO_CROWD))
+    theirs, their_added = best_of(args.repeat, lambda: pypdf_add(source, ADDED_TO_CROWD))
+    assert added == their_added == CROWD + ADDED_TO_CROWD
+    report("%d squares added to a page of %d annotations (opening included)" % (ADDED_TO_CROWD, CROWD), ours,
+           theirs, "pypdf")
+
     ours, left = best_of(args.repeat, lambda: pagewren_delete(source, numbers))
     theirs, their_left = best_of(args.repeat, lambda: pikepdf_delete(source, numbers))
     assert left == their_left == CROWD - DELETED

@@ -8,6 +8,11 @@ which writes /V and draws a new appearance stream for each widget; pypdf
 uses PdfWriter.update_page_form_field_values on every page with the values
 of that page's fields.
 
+By name: 1,000 fills of a 1,000-field form (20 pages), pagewren through
+Document.form_fill one name at a time, pypdf through
+update_page_form_field_values with each page's names; only the fills are
+timed (opening and saving are not).
+
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/forms.py [--repeat N]
 Prints the best time of each over the repeats, fields per second and the
 ratio (pagewren's rate over pypdf's; above 1 means pagewren is faster).
@@ -16,6 +21,7 @@ import argparse
 import io
 import os
 import sys
+import time
 
 import pagewren
 from pagewren import _core
@@ -35,13 +41,16 @@ PAGES = 10
 PER_PAGE = 50
 
 
-def form_pdf():
+BY_NAME_PAGES = 20
+
+
+def form_pdf(pages=PAGES):
     """The form: field i of page p is object 100 + p * PER_PAGE + i, named
     "p{p}f{i}", a text field merged with its widget."""
     objects = {}
     fields = []
     page_extra = []
-    for p in range(PAGES):
+    for p in range(pages):
         annots = []
         for i in range(PER_PAGE):
             num = 100 + p * PER_PAGE + i
@@ -54,10 +63,10 @@ def form_pdf():
     objects[1] = (b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + b" ".join(fields) +
                   b"] /DA (0 0 0 rg /Helv 0 Tf) /DR << /Font << /Helv 99 0 R >> >> >> >>")
     objects[99] = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Name /Helv >>"
-    pdf = textpdf.make_pdf([b""] * PAGES, objects_extra=objects)
+    pdf = textpdf.make_pdf([b""] * pages, objects_extra=objects)
     # Each page lists its own fields: splice /Annots into the page objects.
     doc = _core.open_bytes(pdf)
-    for p in range(PAGES):
+    for p in range(pages):
         doc.xref_set_key(doc[p].xref, "Annots", "[" + page_extra[p].decode() + "]")
     return doc.tobytes()
 
@@ -90,6 +99,32 @@ def pypdf_run(source):
     return count, out.getvalue()
 
 
+def pagewren_by_name(source):
+    doc = _core.open_bytes(source)
+    start = time.perf_counter()
+    for p in range(BY_NAME_PAGES):
+        for i in range(PER_PAGE):
+            doc.form_fill("p%df%d" % (p, i), value(p, i))
+    return time.perf_counter() - start, doc.tobytes()
+
+
+def pypdf_by_name(source):
+    writer = pypdf.PdfWriter()
+    writer.append(pypdf.PdfReader(io.BytesIO(source)))
+    start = time.perf_counter()
+    for p, page in enumerate(writer.pages):
+        writer.update_page_form_field_values(page, {"p%df%d" % (p, i): value(p, i) for i in range(PER_PAGE)})
+    elapsed = time.perf_counter() - start
+    out = io.BytesIO()
+    writer.write(out)
+    return elapsed, out.getvalue()
+
+
+def best_fills(repeat, task):
+    runs = [task() for _ in range(repeat)]
+    return min(r[0] for r in runs), runs[-1][1]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--repeat", type=int, default=5)
@@ -105,6 +140,18 @@ def main():
         assert fields["p3f7"]["/V"] == value(3, 7), fields["p3f7"]
     print("%-10s %9.1f ms %10.0f fields/s" % ("pagewren", ours * 1e3, ours_count / ours))
     print("%-10s %9.1f ms %10.0f fields/s" % ("pypdf", theirs * 1e3, theirs_count / theirs))
+    print("ratio (pagewren rate / pypdf rate): %.2f" % (theirs / ours))
+
+    source = form_pdf(BY_NAME_PAGES)
+    fills = BY_NAME_PAGES * PER_PAGE
+    ours, ours_bytes = best_fills(args.repeat, lambda: pagewren_by_name(source))
+    theirs, theirs_bytes = best_fills(args.repeat, lambda: pypdf_by_name(source))
+    for data in (ours_bytes, theirs_bytes):
+        fields = pypdf.PdfReader(io.BytesIO(data)).get_fields()
+        assert fields["p13f7"]["/V"] == value(13, 7), fields["p13f7"]
+    print("%d fills by name (the fills alone)" % fills)
+    print("%-10s %9.1f ms %10.0f fields/s" % ("pagewren", ours * 1e3, fills / ours))
+    print("%-10s %9.1f ms %10.0f fields/s" % ("pypdf", theirs * 1e3, fills / theirs))
     print("ratio (pagewren rate / pypdf rate): %.2f" % (theirs / ours))
 
 

@@ -186,6 +186,9 @@ Status set_rect(const AnnotHandle& a, core::Rect r) { return from_core(ea::set_r
 Status set_colors(const AnnotHandle& a, std::optional<Rgb> stroke, std::optional<Rgb> fill) {
   return from_core(ea::set_colors(a.ref(), stroke, fill));
 }
+Status set_colors(const AnnotHandle& a, const ColorEdit& stroke, const ColorEdit& fill) {
+  return from_core(ea::set_colors(a.ref(), stroke, fill));
+}
 Status set_opacity(const AnnotHandle& a, double opacity) { return from_core(ea::set_opacity(a.ref(), opacity)); }
 Status set_border(const AnnotHandle& a, double width) { return from_core(ea::set_border(a.ref(), width)); }
 Status set_flags(const AnnotHandle& a, std::int64_t flags) { return from_core(ea::set_flags(a.ref(), flags)); }

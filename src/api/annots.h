@@ -132,6 +132,9 @@ Result<AnnotFileInfo> file_info(const AnnotHandle& a);
 // Writers.
 Status set_rect(const AnnotHandle& a, core::Rect r);
 Status set_colors(const AnnotHandle& a, std::optional<Rgb> stroke, std::optional<Rgb> fill);
+// The same where a side may also be removed.
+using ColorEdit = edit::annot::ColorEdit;
+Status set_colors(const AnnotHandle& a, const ColorEdit& stroke, const ColorEdit& fill);
 Status set_opacity(const AnnotHandle& a, double opacity);
 Status set_border(const AnnotHandle& a, double width);
 Status set_flags(const AnnotHandle& a, std::int64_t flags);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "edit/form_index.h"
 #include "edit/form_values.h"
 
 namespace pagewren::api {
@@ -12,16 +13,27 @@ std::vector<double> WidgetHandle::text_color() const { return ef::parse_da(ef::d
 
 std::string WidgetHandle::text_font() const { return ef::parse_da(ef::da_string(ref())).font; }
 
+std::span<const WidgetTypeName> widget_type_names() {
+  namespace ea = edit::annot;
+  static constexpr WidgetTypeName kNames[] = {
+      {"WIDGET_TYPE_UNKNOWN", ea::kWidgetUnknown},   {"WIDGET_TYPE_BUTTON", ea::kWidgetPushButton},
+      {"WIDGET_TYPE_CHECKBOX", ea::kWidgetCheckBox}, {"WIDGET_TYPE_COMBOBOX", ea::kWidgetComboBox},
+      {"WIDGET_TYPE_LISTBOX", ea::kWidgetListBox},   {"WIDGET_TYPE_RADIOBUTTON", ea::kWidgetRadioButton},
+      {"WIDGET_TYPE_SIGNATURE", ea::kWidgetSignature}, {"WIDGET_TYPE_TEXT", ea::kWidgetText},
+  };
+  return kNames;
+}
+
 std::vector<WidgetHandle> widgets(const Page& page) {
   std::vector<WidgetHandle> out;
   for (const core::ObjectRef& r : ef::page_widgets(*page.store, page.index)) out.push_back({page.store, r});
   return out;
 }
 
-Result<AnnotHandle> add_widget(const Page& page, const WidgetSpec& request) {
+Result<WidgetHandle> add_widget(const Page& page, const WidgetSpec& request) {
   auto made = edit::annot::add_widget(*page.store, page.index, request);
   if (!made) return fail(ApiError::from_core(std::move(made.error())));
-  return AnnotHandle::make(page.store, page.index, *made);
+  return WidgetHandle{page.store, *made};
 }
 
 namespace widget {
@@ -31,17 +43,18 @@ edit::WidgetRef field_of(const WidgetHandle& w) { return ef::field_of_widget(w.r
 }  // namespace
 
 int field_type_code(FieldKind kind) {
+  namespace ea = edit::annot;
   switch (kind) {
-    case FieldKind::PushButton: return 1;
-    case FieldKind::CheckBox: return 2;
-    case FieldKind::RadioButton: return 3;
-    case FieldKind::Text: return 4;
-    case FieldKind::ListBox: return 5;
-    case FieldKind::ComboBox: return 6;
-    case FieldKind::Signature: return 7;
+    case FieldKind::PushButton: return ea::kWidgetPushButton;
+    case FieldKind::CheckBox: return ea::kWidgetCheckBox;
+    case FieldKind::ComboBox: return ea::kWidgetComboBox;
+    case FieldKind::ListBox: return ea::kWidgetListBox;
+    case FieldKind::RadioButton: return ea::kWidgetRadioButton;
+    case FieldKind::Signature: return ea::kWidgetSignature;
+    case FieldKind::Text: return ea::kWidgetText;
     case FieldKind::Unknown: break;
   }
-  return 0;
+  return ea::kWidgetUnknown;
 }
 
 std::string_view field_type_string(FieldKind kind) { return ef::field_kind_name(kind); }
@@ -58,12 +71,20 @@ std::optional<std::string> field_value(const WidgetHandle& w) {
   return ef::value_from_object(*v);
 }
 
+std::vector<std::string> field_values(const WidgetHandle& w) {
+  const edit::WidgetRef f = field_of(w);
+  auto v = ef::field_attr(*f.store, f.widget, "V");
+  if (!v) return {};
+  return ef::values_from_object(*v);
+}
+
 std::int64_t field_flags(const WidgetHandle& w) {
   const edit::WidgetRef f = field_of(w);
   return ef::int_attr(*f.store, f.widget, "Ff");
 }
 
 std::vector<std::string> choice_values(const WidgetHandle& w) { return ef::choice_values(field_of(w)); }
+std::vector<ef::ChoiceOption> choice_options(const WidgetHandle& w) { return ef::choice_options(field_of(w)); }
 std::vector<std::string> button_states(const WidgetHandle& w) { return ef::button_states(w.ref()); }
 std::optional<std::vector<double>> border_color(const WidgetHandle& w) { return ef::mk_color(w.ref(), "BC"); }
 std::optional<std::vector<double>> fill_color(const WidgetHandle& w) { return ef::mk_color(w.ref(), "BG"); }
@@ -88,15 +109,17 @@ Status set_field_value(const WidgetHandle& w, std::string_view value) {
   return from_core(ef::set_field_value(field_of(w), value));
 }
 
+Status set_field_values(const WidgetHandle& w, const std::vector<std::string>& values) {
+  return from_core(ef::set_field_values(field_of(w), values));
+}
+
 Status reset(const WidgetHandle& w) { return from_core(ef::reset_field(w.ref())); }
 
 }  // namespace widget
 
 std::vector<std::string> form_field_names(const Document& doc) {
-  std::vector<std::string> out;
-  for (const edit::WidgetRef& f : ef::refs_to_widget_refs(ef::terminal_fields(*doc.store), *doc.store))
-    out.push_back(ef::field_name(f));
-  return out;
+  auto edits = doc.store->lock_edits();
+  return ef::terminal_field_names(*doc.store);
 }
 
 bool is_form_pdf(const Document& doc) { return ef::is_form_pdf(*doc.store); }
@@ -109,6 +132,9 @@ std::vector<std::string> form_fonts(const Document& doc) { return ef::form_fonts
 std::int32_t get_sigflags(const Document& doc) { return ef::get_sigflags(*doc.store); }
 Status form_fill(const Document& doc, std::string_view name, std::string_view value) {
   return from_core(ef::form_fill(*doc.store, name, value));
+}
+Status form_fill(const Document& doc, std::string_view name, const std::vector<std::string>& values) {
+  return from_core(ef::form_fill(*doc.store, name, values));
 }
 
 }  // namespace pagewren::api

@@ -15,6 +15,7 @@
 // the engine; nothing here releases the interpreter lock.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,16 +43,25 @@ struct WidgetHandle {
   std::string text_font() const;
 };
 
+// The field types add_widget takes, under the names the module gives them
+// (WIDGET_TYPE_UNKNOWN 0, WIDGET_TYPE_BUTTON 1, ..., WIDGET_TYPE_TEXT 7).
+struct WidgetTypeName {
+  const char* name;
+  int code;
+};
+std::span<const WidgetTypeName> widget_type_names();
+
 // The widgets of the page at the page's index, in /Annots order; empty for a
 // page that is gone.
 std::vector<WidgetHandle> widgets(const Page& page);
-// A new field and widget on the page; the result is its annotation handle.
-Result<AnnotHandle> add_widget(const Page& page, const WidgetSpec& request);
+// A new field and widget on the page.
+Result<WidgetHandle> add_widget(const Page& page, const WidgetSpec& request);
 
 namespace widget {
 
-// The Python numbering of field kinds: PushButton 1, CheckBox 2,
-// RadioButton 3, Text 4, ListBox 5, ComboBox 6, Signature 7, Unknown 0.
+// The numbering of field kinds that add_widget takes and Widget.field_type
+// reports: PushButton 1, CheckBox 2, ComboBox 3, ListBox 4, RadioButton 5,
+// Signature 6, Text 7, Unknown 0.
 int field_type_code(FieldKind kind);
 // "Text", "CheckBox", ..., "Unknown".
 std::string_view field_type_string(FieldKind kind);
@@ -61,8 +71,12 @@ core::Rect rect(const WidgetHandle& w);
 std::string field_name(const WidgetHandle& w);
 std::optional<std::string> field_label(const WidgetHandle& w);
 std::optional<std::string> field_value(const WidgetHandle& w);
+// Every value of the field's /V (several for a multiple-choice list box).
+std::vector<std::string> field_values(const WidgetHandle& w);
 std::int64_t field_flags(const WidgetHandle& w);
 std::vector<std::string> choice_values(const WidgetHandle& w);
+// The options of /Opt, [value display] pairs told apart.
+std::vector<edit::form::ChoiceOption> choice_options(const WidgetHandle& w);
 std::vector<std::string> button_states(const WidgetHandle& w);
 std::optional<std::vector<double>> border_color(const WidgetHandle& w);
 std::optional<std::vector<double>> fill_color(const WidgetHandle& w);
@@ -81,6 +95,8 @@ std::optional<std::string> on_state(const WidgetHandle& w);
 
 // The value written into the widget's field, with the field's checks.
 Status set_field_value(const WidgetHandle& w, std::string_view value);
+// Several values (a multiple-choice list box).
+Status set_field_values(const WidgetHandle& w, const std::vector<std::string>& values);
 // The field set back to its default value, or cleared.
 Status reset(const WidgetHandle& w);
 
@@ -96,7 +112,8 @@ bool need_appearances(const Document& doc);
 Status set_need_appearances(const Document& doc, bool value);
 std::vector<std::string> form_fonts(const Document& doc);
 std::int32_t get_sigflags(const Document& doc);
-// Sets the first terminal field whose full name is `name`.
+// Sets the terminal fields whose full name is `name`.
 Status form_fill(const Document& doc, std::string_view name, std::string_view value);
+Status form_fill(const Document& doc, std::string_view name, const std::vector<std::string>& values);
 
 }  // namespace pagewren::api

@@ -164,10 +164,21 @@ struct EditState {
 // The kinds of values kept by DocumentStore::derived_value. PageList,
 // ContentOwners (which pages list each content stream, for redaction) and
 // AnnotHolds (what the annotations of the page last edited refer to, for
-// deleting annotations) belong to the whole document rather than to one
-// object: they are kept under object 0, which no edit touches, and only the
-// epoch decides whether they still hold.
-enum class DerivedKind : std::uint8_t { FontBuiltinEncoding, PageList, ContentOwners, AnnotHolds };
+// deleting annotations), FormFields (the terminal fields by full name),
+// AppearanceUsers (how many annotations name each appearance stream) and
+// PageAnnots (the listed annotations and /NM ids of the page last given an
+// annotation) belong to the whole document rather than to one object: they
+// are kept under object 0, which no edit touches, and only the epoch
+// decides whether they still hold.
+enum class DerivedKind : std::uint8_t {
+  FontBuiltinEncoding,
+  PageList,
+  ContentOwners,
+  AnnotHolds,
+  FormFields,
+  AppearanceUsers,
+  PageAnnots,
+};
 
 class DocumentStore {
  public:

@@ -29,8 +29,9 @@ char32_t pdfdoc_char(unsigned char b) {
 }
 
 // Characters that a single byte carries unchanged through the decoder:
-// written as themselves, anything else goes to UTF-16.
-bool kept_as_byte(char32_t cp) { return cp < 0x80 && pdfdoc_char(static_cast<unsigned char>(cp)) == cp; }
+// written as themselves, anything else goes to UTF-16. A NUL goes too: many
+// readers end a byte string at its first NUL.
+bool kept_as_byte(char32_t cp) { return cp != 0 && cp < 0x80 && pdfdoc_char(static_cast<unsigned char>(cp)) == cp; }
 
 }  // namespace
 

@@ -28,8 +28,9 @@ std::string decode_text_string(BytesView bytes);
 std::optional<std::string> text_string_entry(DocumentStore& store, const Dictionary& dict, BytesView key);
 
 // The bytes written for UTF-8 text: the text itself when every character is
-// ASCII that reads back as itself (not the control codes 0x18..0x1F, which
-// are accents in PDFDocEncoding), else UTF-16BE with the FE FF mark. Ill-formed UTF-8 is read as
+// ASCII that reads back as itself (not NUL, and not the control codes
+// 0x18..0x1F, which are accents in PDFDocEncoding), else UTF-16BE with the
+// FE FF mark. Ill-formed UTF-8 is read as
 // U+FFFD.
 Bytes encode_text_string(std::string_view utf8);
 // The same bytes as a string object: literal form for ASCII text,

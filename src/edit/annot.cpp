@@ -135,11 +135,17 @@ core::Status append_page_annot(core::DocumentStore& store, core::ObjectRef page,
   if (!obj) return core::fail(std::move(obj.error()));
   const Dictionary* d = *obj ? (*obj)->dict_or_stream_dict() : nullptr;
   if (d == nullptr) return core::fail(CoreError::invalid_argument("page is not a dictionary"));
-  auto items = page_annots_array(store, *d);
-  if (!items) return core::fail(std::move(items.error()));
-  items->emplace_back(annot);
+  // A direct array is appended to in the page's copy (the one copy of the
+  // list an append costs); any other /Annots is read and replaced by one.
   Dictionary copy = *d;
-  copy.set("Annots", PdfObject(std::move(*items)));
+  if (PdfObject* own = copy.get_mut("Annots"); own != nullptr && own->as_array_mut() != nullptr) {
+    own->as_array_mut()->emplace_back(annot);
+  } else {
+    auto items = page_annots_array(store, *d);
+    if (!items) return core::fail(std::move(items.error()));
+    items->emplace_back(annot);
+    copy.set("Annots", PdfObject(std::move(*items)));
+  }
   return toc::write_dict_back(store, page.num, **obj, std::move(copy));
 }
 
@@ -166,10 +172,17 @@ bool looks_like_annotation(const Dictionary& d) {
 
 namespace {
 
-bool is_annotation_target(const AnnotRef& target, const Dictionary& d) {
-  if (target.annot.num == target.page.num) return false;
+// An object a setter may write: an annotation dictionary (typed /Annot, or
+// untyped with a /Subtype name), not the page or the catalog, and not a
+// stream (a content stream listed in /Annots by a damaged file).
+bool is_annotation_target(const AnnotRef& target, const PdfObject& object) {
+  const Dictionary* d = object.as_dict();
+  if (d == nullptr || target.annot.num == target.page.num) return false;
   if (auto root = target.store->root_ref(); root && root->num == target.annot.num) return false;
-  return looks_like_annotation(d);
+  const PdfObject* type = d->get("Type");
+  if (type != nullptr) return type->is_name("Annot");
+  const PdfObject* subtype = d->get("Subtype");
+  return subtype != nullptr && subtype->as_name() != nullptr;
 }
 
 std::unexpected<CoreError> not_an_annotation(const AnnotRef& target) {
@@ -181,13 +194,12 @@ std::unexpected<CoreError> not_an_annotation(const AnnotRef& target) {
 core::Result<core::SharedObject> annot_object_for_edit(const AnnotRef& target) {
   auto obj = annot_object(target);
   if (!obj) return obj;
-  if (!is_annotation_target(target, *(*obj)->dict_or_stream_dict())) return not_an_annotation(target);
+  if (!is_annotation_target(target, **obj)) return not_an_annotation(target);
   return obj;
 }
 
 core::Status write_annot(const AnnotRef& target, const PdfObject& original, Dictionary dict) {
-  const Dictionary* d = original.dict_or_stream_dict();
-  if (d == nullptr || !is_annotation_target(target, *d)) return not_an_annotation(target);
+  if (!is_annotation_target(target, original)) return not_an_annotation(target);
   return toc::write_dict_back(*target.store, target.annot.num, original, std::move(dict));
 }
 

@@ -120,9 +120,10 @@ core::Result<core::SharedObject> annot_object(const AnnotRef& target);
 bool looks_like_annotation(const core::Dictionary& d);
 // annot_object for a setter: besides its errors, the invalid argument
 // "object <number> is not an annotation" when the object is the page
-// itself, the catalog, or typed as something other than an annotation (a
-// damaged /Annots can name the catalog, /Pages or the page), so that no
-// setter writes /AP, /F, /Popup and the like into those dictionaries.
+// itself, the catalog, a stream, typed as something other than an
+// annotation, or untyped without a /Subtype name (a damaged /Annots can
+// name the catalog, /Pages, the page or a content stream), so that no
+// setter writes /AP, /F, /Popup and the like into those objects.
 core::Result<core::SharedObject> annot_object_for_edit(const AnnotRef& target);
 // A copy of its dictionary (a stream's dictionary counts).
 core::Result<core::Dictionary> annot_dict(const AnnotRef& target);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <utility>
 
 #include "core/pagetree.h"
 #include "edit/annot_file.h"
+#include "edit/annot_index.h"
 #include "edit/appearance.h"
 #include "edit/edit_util.h"
 #include "edit/resources.h"
@@ -101,6 +101,10 @@ Rect icon_box(const PageSpace& space, Point at, Rect offsets) {
 
 std::optional<Rgb> or_black(const std::optional<Rgb>& c) { return c ? c : std::optional<Rgb>(Rgb{0, 0, 0}); }
 
+// /C of a stroked kind: the colour, or an empty array (no colour, so
+// nothing is stroked) for none.
+PdfObject stroke_entry(const std::optional<Rgb>& c) { return c ? color_array(*c) : PdfObject(core::Array{}); }
+
 // Steps 2 to 9 of a creation, on a page already checked.
 core::Result<ObjectRef> create_on_page(core::DocumentStore& store, ObjectRef page, Dictionary dict, AnnotKind kind) {
   dict.set("Type", PdfObject::name("Annot"));
@@ -115,20 +119,20 @@ core::Result<ObjectRef> create_on_page(core::DocumentStore& store, ObjectRef pag
   std::lock_guard creating(creation_lock());
   auto original = annot_object(ref);
   if (!original) return core::fail(std::move(original.error()));
-  if (!(*original)->dict_or_stream_dict()->contains("NM")) {
-    const std::vector<std::string> names = collect_nm_names(refs_to_annot_refs(page_annot_refs(store, page), store, page));
-    const std::set<std::string> taken(names.begin(), names.end());
-    const std::string prefix = stem + (kind == AnnotKind::Widget ? "-W" : "-A");
-    std::string id;
-    for (std::uint64_t n = 0;; ++n) {
-      id = prefix + std::to_string(n);
-      if (!taken.contains(id)) break;
-    }
+  // The ids in use on the page are kept with the document (annot_index.h):
+  // a crowded page is not read again for each new annotation.
+  PageIds& ids = page_ids(store, page);
+  std::string id;
+  if (const PdfObject* nm = (*original)->dict_or_stream_dict()->get("NM"); nm != nullptr) {
+    if (nm->as_string()) id = text_string_to_utf8(nm->as_string()->bytes);
+  } else {
+    id = ids.free_id(stem + (kind == AnnotKind::Widget ? "-W" : "-A"));
     Dictionary d = *(*original)->dict_or_stream_dict();
     d.set("NM", text_string_object(id));
     if (auto ok = write_annot(ref, **original, std::move(d)); !ok) return core::fail(std::move(ok.error()));
   }
   if (auto ok = append_page_annot(store, page, *added); !ok) return core::fail(std::move(ok.error()));
+  note_listed(store, page, *added, &id);
   return *added;
 }
 
@@ -170,6 +174,7 @@ core::Result<ObjectRef> add_text_annot(core::DocumentStore& store, std::uint64_t
   {
     std::lock_guard creating(creation_lock());
     if (auto ok = append_page_annot(store, t->page, *popup_ref); !ok) return core::fail(std::move(ok.error()));
+    note_listed(store, t->page, *popup_ref, nullptr);
   }
   const AnnotRef ref{&store, t->page, *annot};
   auto original = annot_object(ref);
@@ -252,7 +257,7 @@ core::Result<ObjectRef> add_line_annot(core::DocumentStore& store, std::uint64_t
   d.set("Rect", rect_array(bounds.rect(4)));
   const double l[] = {a.x, a.y, b.x, b.y};
   d.set("L", real_array(l));
-  d.set("C", color_array(*or_black(color)));
+  d.set("C", stroke_entry(color));
   set_default_border(d);
   return create(store, *t, std::move(d), AnnotKind::Line);
 }
@@ -270,7 +275,7 @@ core::Result<ObjectRef> add_poly_annot(core::DocumentStore& store, std::uint64_t
   Dictionary d;
   d.set("Rect", rect_array(bounds.rect(1)));
   d.set("Vertices", real_array(flat));
-  d.set("C", color_array(*or_black(color)));
+  d.set("C", stroke_entry(color));
   if (fill) d.set("IC", color_array(*fill));
   set_default_border(d);
   return create(store, *t, std::move(d), kind);
@@ -299,7 +304,7 @@ core::Result<ObjectRef> add_ink_annot(core::DocumentStore& store, std::uint64_t 
   Dictionary d;
   d.set("Rect", rect_array(bounds.rect(1)));
   d.set("InkList", PdfObject(std::move(ink)));
-  d.set("C", color_array(*or_black(color)));
+  d.set("C", stroke_entry(color));
   set_default_border(d);
   return create(store, *t, std::move(d), AnnotKind::Ink);
 }

@@ -229,36 +229,87 @@ core::Result<std::optional<std::size_t>> drop_refs(core::DocumentStore& store, D
 // Takes `node` out of its parent's /Kids; a parent left without kids is a
 // field without widgets and goes too (into `gone`, up the chain, bounded by
 // the field-tree depth). A parent that is itself an annotation is kept.
-core::Status detach_from_parent(core::DocumentStore& store, ObjectRef node, const Dictionary& node_dict,
-                                Numbers& gone, std::vector<std::uint32_t>& fields_gone) {
+// True when the node's /Parent listed it (so it is unlinked).
+core::Result<bool> detach_from_parent(core::DocumentStore& store, ObjectRef node, const Dictionary& node_dict,
+                                      Numbers& gone, std::vector<std::uint32_t>& fields_gone) {
   const Dictionary* current = &node_dict;
   Dictionary held;
   ObjectRef child = node;
   for (int depth = 0; depth <= form::kMaxFieldDepth; ++depth) {
     const PdfObject* p = current->get("Parent");
     const auto parent = p != nullptr ? p->as_ref() : std::nullopt;
-    if (!parent || gone.contains(parent->num)) return {};
+    if (!parent || gone.contains(parent->num)) return depth > 0;
     auto obj = store.resolve(*parent);
-    if (!obj || !*obj) return {};
+    if (!obj || !*obj) return depth > 0;
     const Dictionary* pd = (*obj)->dict_or_stream_dict();
-    if (pd == nullptr) return {};
+    if (pd == nullptr) return depth > 0;
     Dictionary copy = *pd;
     auto left = drop_refs(store, copy, "Kids", Numbers{child.num});
     if (!left) return core::fail(std::move(left.error()));
-    if (!*left) return {};  // the parent does not list it
-    if (auto ok = toc::write_dict_back(store, parent->num, **obj, copy); !ok) return ok;
-    if (**left != 0 || copy.contains("Subtype")) return {};
+    if (!*left) return depth > 0;  // the parent does not list it
+    if (auto ok = toc::write_dict_back(store, parent->num, **obj, copy); !ok) return core::fail(std::move(ok.error()));
+    if (**left != 0 || copy.contains("Subtype")) return true;
     gone.insert(parent->num);
     fields_gone.push_back(parent->num);
     held = std::move(copy);
     current = &held;
     child = *parent;
   }
+  return true;
+}
+
+// Takes the references numbered in `gone` out of every /Kids of the field
+// tree below /Fields: for widgets whose /Parent does not lead to the field
+// that lists them (some producers leave /Parent out of kids that carry a
+// /T of their own). A field left without kids goes too, up the tree. The
+// walk keeps a visited set and the field-tree depth bound. True when the
+// node itself is gone.
+core::Result<bool> sweep_kids(core::DocumentStore& store, ObjectRef node, int depth, Numbers& visited, Numbers& gone,
+                              std::vector<std::uint32_t>& fields_gone) {
+  if (depth > form::kMaxFieldDepth || !visited.insert(node.num).second) return gone.contains(node.num);
+  auto obj = store.resolve(node);
+  if (!obj || !*obj || (*obj)->dict_or_stream_dict() == nullptr) return gone.contains(node.num);
+  const Dictionary* d = (*obj)->dict_or_stream_dict();
+  const std::vector<ObjectRef> kids = form::kid_refs(store, *d);
+  if (kids.empty()) return gone.contains(node.num);
+  for (const ObjectRef& kid : kids) {
+    auto kid_gone = sweep_kids(store, kid, depth + 1, visited, gone, fields_gone);
+    if (!kid_gone) return kid_gone;
+  }
+  Dictionary copy = *d;
+  auto left = drop_refs(store, copy, "Kids", gone);
+  if (!left) return core::fail(std::move(left.error()));
+  if (!*left) return false;
+  if (auto ok = toc::write_dict_back(store, node.num, **obj, copy); !ok) return core::fail(std::move(ok.error()));
+  if (**left != 0 || copy.contains("Subtype")) return false;
+  gone.insert(node.num);
+  fields_gone.push_back(node.num);
+  return true;
+}
+
+core::Status sweep_field_tree(core::DocumentStore& store, Numbers& gone, std::vector<std::uint32_t>& fields_gone) {
+  auto form = form::acroform_dict(store);
+  if (!form) return {};
+  Numbers visited;
+  for (const ObjectRef& f : form::field_refs(store, *form).value_or(std::vector<ObjectRef>{}))
+    if (auto ok = sweep_kids(store, f, 0, visited, gone, fields_gone); !ok) return core::fail(std::move(ok.error()));
   return {};
 }
 
-// Removes the numbers in `gone` from /AcroForm /Fields (a form dictionary
-// named by a reference or written into the catalog).
+// Removes the numbers in `gone` from the form dictionary's /Fields and its
+// calculation order /CO; true when either changed.
+core::Result<bool> drop_from_form(core::DocumentStore& store, Dictionary& form, const Numbers& gone) {
+  bool changed = false;
+  for (const char* key : {"Fields", "CO"}) {
+    auto left = drop_refs(store, form, key, gone);
+    if (!left) return core::fail(std::move(left.error()));
+    changed = changed || left->has_value();
+  }
+  return changed;
+}
+
+// Removes the numbers in `gone` from /AcroForm /Fields and /CO (a form
+// dictionary named by a reference or written into the catalog).
 core::Status drop_from_fields(core::DocumentStore& store, const Numbers& gone) {
   auto root = store.root_ref();
   if (!root) return {};
@@ -266,9 +317,9 @@ core::Status drop_from_fields(core::DocumentStore& store, const Numbers& gone) {
     auto obj = store.resolve(*form_ref);
     if (!obj || !*obj || (*obj)->dict_or_stream_dict() == nullptr) return {};
     Dictionary form = *(*obj)->dict_or_stream_dict();
-    auto left = drop_refs(store, form, "Fields", gone);
-    if (!left) return core::fail(std::move(left.error()));
-    if (!*left) return {};
+    auto changed = drop_from_form(store, form, gone);
+    if (!changed) return core::fail(std::move(changed.error()));
+    if (!*changed) return {};
     return toc::write_dict_back(store, form_ref->num, **obj, std::move(form));
   }
   auto cat = store.resolve(*root);
@@ -276,9 +327,9 @@ core::Status drop_from_fields(core::DocumentStore& store, const Numbers& gone) {
   const PdfObject* af = (*cat)->dict_or_stream_dict()->get("AcroForm");
   if (af == nullptr || !af->as_dict()) return {};
   Dictionary form = *af->as_dict();
-  auto left = drop_refs(store, form, "Fields", gone);
-  if (!left) return core::fail(std::move(left.error()));
-  if (!*left) return {};
+  auto changed = drop_from_form(store, form, gone);
+  if (!changed) return core::fail(std::move(changed.error()));
+  if (!*changed) return {};
   Dictionary copy = *(*cat)->dict_or_stream_dict();
   copy.set("AcroForm", PdfObject(std::move(form)));
   return toc::write_dict_back(store, root->num, **cat, std::move(copy));
@@ -386,10 +437,22 @@ core::Status delete_annots(core::DocumentStore& store, ObjectRef page, std::span
   // left without widgets goes with it.
   Numbers fields_gone_set;
   std::vector<std::uint32_t> fields_gone;
+  std::vector<std::uint32_t> unparented;  // widgets their /Parent does not list
   for (const Doomed& d : doomed) {
     if (!d.annot || !is_widget_dict(*d.annot)) continue;
     fields_gone_set.insert(d.ref.num);
-    if (auto ok = detach_from_parent(store, d.ref, *d.annot, fields_gone_set, fields_gone); !ok) return ok;
+    auto detached = detach_from_parent(store, d.ref, *d.annot, fields_gone_set, fields_gone);
+    if (!detached) return core::fail(std::move(detached.error()));
+    if (!*detached) unparented.push_back(d.ref.num);
+  }
+  // Such a widget is a field of /Fields (drop_from_fields sees to it) or a
+  // kid that does not name its field: then the tree is searched for it.
+  if (!unparented.empty()) {
+    Numbers top;
+    if (auto form = form::acroform_dict(store))
+      for (const ObjectRef& f : form::field_refs(store, *form).value_or(std::vector<ObjectRef>{})) top.insert(f.num);
+    if (!std::all_of(unparented.begin(), unparented.end(), [&](std::uint32_t n) { return top.contains(n); }))
+      if (auto ok = sweep_field_tree(store, fields_gone_set, fields_gone); !ok) return ok;
   }
   if (!fields_gone_set.empty())
     if (auto ok = drop_from_fields(store, fields_gone_set); !ok) return ok;

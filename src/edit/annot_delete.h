@@ -15,9 +15,10 @@
 // annotation is always unlinked.
 //
 // A widget leaves the form with it: its reference leaves its parent's /Kids
-// and /AcroForm /Fields, and a parent field left without kids is deleted and
-// leaves its own parent's /Kids or /Fields in turn (a parent that is itself
-// an annotation stays). Nothing else in the form changes.
+// and /AcroForm /Fields and /CO (the calculation order), and a parent field
+// left without kids is deleted and leaves its own parent's /Kids or /Fields
+// and /CO in turn (a parent that is itself an annotation stays). Nothing
+// else in the form changes.
 //
 // Cost: what the page's other annotations refer to is read once and kept
 // with the document (checked against the objects written since), so one

@@ -154,9 +154,18 @@ core::Status set_rect(const AnnotRef& target, core::Rect r) {
 }
 
 core::Status set_colors(const AnnotRef& target, const std::optional<Rgb>& stroke, const std::optional<Rgb>& fill) {
+  auto side = [](const std::optional<Rgb>& c) {
+    return c ? ColorEdit{ColorEdit::Kind::Set, *c} : ColorEdit{};
+  };
+  return set_colors(target, side(stroke), side(fill));
+}
+
+core::Status set_colors(const AnnotRef& target, const ColorEdit& stroke, const ColorEdit& fill) {
   return edit(target, [&](Dictionary& d) {
-    if (stroke) d.set("C", color_array(*stroke));
-    if (fill) d.set("IC", color_array(*fill));
+    if (stroke.kind == ColorEdit::Kind::Set) d.set("C", color_array(stroke.color));
+    if (stroke.kind == ColorEdit::Kind::Remove) d.set("C", PdfObject(core::Array{}));
+    if (fill.kind == ColorEdit::Kind::Set) d.set("IC", color_array(fill.color));
+    if (fill.kind == ColorEdit::Kind::Remove) d.remove("IC");
   });
 }
 

@@ -67,6 +67,16 @@ std::vector<core::Point> vertices(const AnnotRef& target);          // []
 core::Status set_rect(const AnnotRef& target, core::Rect r);
 // /C and /IC, clamped into 0..1; an absent side leaves its key.
 core::Status set_colors(const AnnotRef& target, const std::optional<Rgb>& stroke, const std::optional<Rgb>& fill);
+// One side of set_colors: left as it is, removed, or set.
+struct ColorEdit {
+  enum class Kind : std::uint8_t { Keep, Remove, Set };
+  Kind kind = Kind::Keep;
+  Rgb color;
+};
+// The same with removal: a removed stroke colour is written as an empty /C
+// (no colour, so nothing is stroked; an absent /C would draw some kinds in
+// black), a removed fill takes /IC away.
+core::Status set_colors(const AnnotRef& target, const ColorEdit& stroke, const ColorEdit& fill);
 // /BS << /Type /Border /W width /S /S >> and /Border [0 0 width].
 core::Status set_border(const AnnotRef& target, double width);
 core::Status set_flags(const AnnotRef& target, std::int64_t flags);

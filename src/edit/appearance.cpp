@@ -8,6 +8,7 @@
 
 #include "core/pagetree.h"
 #include "core/text_string.h"
+#include "edit/annot_index.h"
 #include "edit/edit_util.h"
 #include "edit/resources.h"
 #include "fonts/simple_encode.h"
@@ -60,8 +61,15 @@ struct Inputs {
   double h = 0.0;
   std::optional<Rgb> c;
   std::optional<Rgb> ic;
+  bool no_stroke = false;  // /C is an empty array: no colour, nothing stroked
   double bw = 1.0;
 };
+
+// Whether the key holds an empty array, which names no colour at all.
+bool empty_colour(const Dictionary& annot, std::string_view key) {
+  const PdfObject* v = annot.get(key);
+  return v != nullptr && v->as_array() && v->as_array()->empty();
+}
 
 // The first positive, finite size before a "Tf" of /DA; 11 otherwise.
 double freetext_font_size(const Dictionary& annot) {
@@ -176,7 +184,7 @@ void draw_line(std::string& out, const Inputs& in, const Dictionary& annot) {
   const core::Array* a = l != nullptr ? l->as_array() : nullptr;
   if (a == nullptr || a->size() != 4) return;
   const std::vector<double> n = edit_util::collect_numbers(*a);
-  if (n.size() != 4) return;
+  if (n.size() != 4 || in.no_stroke) return;
   ops(out, {std::max(in.bw, 1.0)}, "w\n");
   stroke(out, in.c.value_or(kBlack));
   ops(out, {n[0], n[1]}, "m\n");
@@ -186,17 +194,22 @@ void draw_line(std::string& out, const Inputs& in, const Dictionary& annot) {
 void draw_poly(std::string& out, const Inputs& in, const Dictionary& annot, bool closed) {
   const std::vector<Point> vertices = read_vertices(annot);
   if (vertices.empty()) return;
-  ops(out, {std::max(in.bw, 1.0)}, "w\n");
-  stroke(out, in.c.value_or(kBlack));
+  // Without a colour a polyline draws nothing and a polygon only its fill.
+  if (in.no_stroke && !(closed && in.ic)) return;
+  if (!in.no_stroke) {
+    ops(out, {std::max(in.bw, 1.0)}, "w\n");
+    stroke(out, in.c.value_or(kBlack));
+  }
   if (in.ic) fill(out, *in.ic);
   points_path(out, vertices);
   if (closed)
-    out += in.ic ? "h\nB\n" : "h\nS\n";
+    out += in.no_stroke ? "h\nf\n" : in.ic ? "h\nB\n" : "h\nS\n";
   else
     out += "S\n";
 }
 
 void draw_ink(std::string& out, const Inputs& in, const Dictionary& annot) {
+  if (in.no_stroke) return;
   ops(out, {std::max(in.bw, 1.0)}, "w\n");
   stroke(out, in.c.value_or(kBlack));
   out += "1 J\n1 j\n";
@@ -327,6 +340,7 @@ core::PdfStream build_appearance(AnnotKind kind, const Dictionary& annot, int pa
   }
   in.c = read_color(annot, "C");
   in.ic = read_color(annot, "IC");
+  in.no_stroke = empty_colour(annot, "C");
   in.bw = effective_border_width(annot);
 
   std::string out;
@@ -385,7 +399,10 @@ core::Status update(const AnnotRef& target) {
 
   core::PdfStream stream = build_appearance(kind, annot, core::pagetree::rotation(store, target.page));
   core::ObjectRef normal;
-  if (auto existing = apn_ref_in(store, annot); existing && replaceable_appearance(store, *existing, target.annot)) {
+  // A stream another annotation shows too keeps its look for that one: the
+  // new drawing gets an object of its own.
+  if (auto existing = apn_ref_in(store, annot); existing && replaceable_appearance(store, *existing, target.annot) &&
+                                                !appearance_shared(store, existing->num, target.annot.num)) {
     if (auto ok = store.update_object(existing->num, PdfObject(std::move(stream))); !ok) return ok;
     normal = *existing;
   } else {

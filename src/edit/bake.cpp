@@ -6,6 +6,7 @@
 #include "core/pagetree.h"
 #include "edit/annot.h"
 #include "edit/flatten.h"
+#include "edit/form.h"
 
 namespace pagewren::edit::bake {
 
@@ -60,6 +61,35 @@ core::Status bake_annots(core::DocumentStore& store, flatten::Flattener& flatten
   return {};
 }
 
+// Widgets and annotations together, page by page, drawn in /Annots order so
+// that the page shows them stacked as before; then the form goes.
+core::Status bake_all(core::DocumentStore& store, flatten::Flattener& flattener) {
+  const bool regenerate = form::need_appearances(store);
+  for (core::ObjectRef page : core::pagetree::page_refs(store)) {
+    auto o = store.resolve(page);
+    const Dictionary* d = o && *o ? (*o)->dict_or_stream_dict() : nullptr;
+    if (d == nullptr) continue;
+    auto items = annot::page_annots_array(store, *d);
+    if (!items) continue;
+    std::vector<flatten::Target> targets;
+    for (const PdfObject& item : *items) {
+      const auto r = item.as_ref();
+      if (!r) continue;
+      auto widget = form::widget_target(store, *r, regenerate);
+      if (!widget) return std::unexpected(std::move(widget.error()));
+      if (*widget) {
+        targets.push_back(std::move(**widget));
+      } else if (is_bakeable(store, *r)) {
+        const std::optional<core::ObjectRef> appearance = normal_appearance_ref(store, *r);
+        targets.push_back(flatten::Target{*r, appearance, {appearance->num}});
+      }
+    }
+    if (targets.empty()) continue;
+    if (auto s = flattener.flatten_page(page, targets); !s) return s;
+  }
+  return form::remove_acroform(store);
+}
+
 }  // namespace
 
 core::Status bake(core::DocumentStore& store, bool annots, bool widgets) {
@@ -67,8 +97,9 @@ core::Status bake(core::DocumentStore& store, bool annots, bool widgets) {
   auto edit_lock = store.lock_edits();
   flatten::Flattener flattener(store);
   core::Status done;
-  if (widgets) done = form::flatten_widgets(store, flattener);
-  if (done && annots) done = bake_annots(store, flattener);
+  if (widgets && annots) done = bake_all(store, flattener);
+  else if (widgets) done = form::flatten_widgets(store, flattener);
+  else done = bake_annots(store, flattener);
   flattener.finish();
   return done;
 }

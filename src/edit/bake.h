@@ -3,7 +3,9 @@
 // content (see flatten.h for the drawing, the placement and what is
 // deleted). With `widgets`, every widget is flattened and the interactive
 // form removed, as form::form_flatten does; with `annots`, every other
-// annotation that has a normal appearance stream is drawn and removed.
+// annotation that has a normal appearance stream is drawn and removed. With
+// both, each page's widgets and annotations are drawn together in /Annots
+// order, so that they stack on the page as they did as annotations.
 //
 // Annotations that bake leaves alone: widgets (when `annots` alone is
 // asked), popups, annotations flagged Hidden or NoView, annotations whose

@@ -238,40 +238,50 @@ std::optional<std::string> value_to_draw(core::DocumentStore& store, core::Objec
   return value.value_or(std::string());
 }
 
+}  // namespace
+
+core::Result<std::optional<flatten::Target>> widget_target(core::DocumentStore& store, core::ObjectRef r,
+                                                           bool regenerate) {
+  using Found = std::optional<flatten::Target>;
+  if (!form::is_widget(store, r)) return Found();
+  auto o = store.resolve(r);
+  if (!o || dict_of(*o) == nullptr) return Found();
+  flatten::Target t{r, std::nullopt, {}};
+  if (auto value = value_to_draw(store, r, *o, regenerate)) {
+    add_appearance_objects(store, *o, t.owned);
+    const WidgetRef field = field_of_widget(WidgetRef{&store, r});
+    if (auto s = value_appearance(field, r); !s) return std::unexpected(std::move(s.error()));
+    o = store.resolve(r);
+    if (!o || dict_of(*o) == nullptr) return Found();
+  }
+  const Dictionary& widget = *dict_of(*o);
+  const auto ap = appearance_dict(store, *o);
+  if (!flatten::is_invisible(widget)) {
+    auto shown = shown_appearance(store, r, widget, ap ? ap->second : nullptr, regenerate);
+    if (!shown) return std::unexpected(std::move(shown.error()));
+    t.appearance = *shown;
+  }
+  if (ap) add_appearance_objects(store, *o, t.owned);
+  return Found(std::move(t));
+}
+
+namespace {
+
 // The widgets among the page's /Annots references, each with the
-// appearance to draw (none when it has none or is invisible) and the
-// objects of its /AP. A widget that needs its value drawn (value_to_draw)
-// gets that appearance first; what its old /AP held is owned as well.
+// appearance to draw (widget_target).
 core::Result<std::vector<flatten::Target>> widget_targets(core::DocumentStore& store, core::ObjectRef page,
                                                          bool regenerate) {
   std::vector<flatten::Target> out;
   for (core::ObjectRef r : form::page_annot_refs(store, page)) {
-    if (!form::is_widget(store, r)) continue;
-    auto o = store.resolve(r);
-    if (!o || dict_of(*o) == nullptr) continue;
-    flatten::Target t{r, std::nullopt, {}};
-    if (auto value = value_to_draw(store, r, *o, regenerate)) {
-      add_appearance_objects(store, *o, t.owned);
-      const WidgetRef field = field_of_widget(WidgetRef{&store, r});
-      if (auto s = text_appearance(field, r, *value); !s) return std::unexpected(std::move(s.error()));
-      o = store.resolve(r);
-      if (!o || dict_of(*o) == nullptr) continue;
-    }
-    const Dictionary& widget = *dict_of(*o);
-    const auto ap = appearance_dict(store, *o);
-    if (!flatten::is_invisible(widget)) {
-      auto shown = shown_appearance(store, r, widget, ap ? ap->second : nullptr, regenerate);
-      if (!shown) return std::unexpected(std::move(shown.error()));
-      t.appearance = *shown;
-    }
-    if (ap) add_appearance_objects(store, *o, t.owned);
-    out.push_back(std::move(t));
+    auto t = widget_target(store, r, regenerate);
+    if (!t) return std::unexpected(std::move(t.error()));
+    if (*t) out.push_back(std::move(**t));
   }
   return out;
 }
 
-// Removes /AcroForm from the catalog and deletes its object when it is
-// indirect.
+}  // namespace
+
 core::Status remove_acroform(core::DocumentStore& store) {
   const std::optional<core::ObjectRef> root = store.root_ref();
   if (!root) return {};
@@ -287,8 +297,6 @@ core::Status remove_acroform(core::DocumentStore& store) {
   if (form_ref) (void)store.delete_object(form_ref->num);
   return {};
 }
-
-}  // namespace
 
 core::Status flatten_widgets(core::DocumentStore& store, flatten::Flattener& flattener) {
   const bool regenerate = need_appearances(store);

@@ -112,4 +112,14 @@ core::Status form_flatten(core::DocumentStore& store);
 // removal included.
 core::Status flatten_widgets(core::DocumentStore& store, flatten::Flattener& flattener);
 
+// The flattening of one /Annots entry when it is a widget (none otherwise):
+// its value drawn first when it needs it (`regenerate`: the form's
+// /NeedAppearances), then the appearance of its current state and the
+// objects of its /AP.
+core::Result<std::optional<flatten::Target>> widget_target(core::DocumentStore& store, core::ObjectRef annot,
+                                                           bool regenerate);
+// Removes /AcroForm from the catalog, deleting its object when it is
+// indirect. "catalog is not a dictionary".
+core::Status remove_acroform(core::DocumentStore& store);
+
 }  // namespace pagewren::edit::form

@@ -122,6 +122,14 @@ struct FieldWalk {
   std::unordered_map<std::uint32_t, bool> field_like;
   std::unordered_map<std::uint32_t, bool> shared_kids;  // by the number of an indirect /Kids array
   std::vector<ObjectRef> out;
+  FieldTreeReads* read = nullptr;  // what the walk resolved, when asked
+
+  void note_node(std::uint32_t num) {
+    if (read != nullptr) read->nodes.insert(num);
+  }
+  void note(std::uint32_t num) {
+    if (read != nullptr) read->structure.insert(num);
+  }
 
   bool any_field_like(const std::vector<ObjectRef>& kids) {
     for (const ObjectRef& kid : kids)
@@ -132,6 +140,7 @@ struct FieldWalk {
   bool is_field_like(ObjectRef ref) {
     auto [it, fresh] = field_like.try_emplace(ref.num, false);
     if (fresh) {
+      note_node(ref.num);
       SharedObject k = load(store, ref);
       const Dictionary* kd = dict_of(k);
       it->second = kd != nullptr && is_field_node(*kd);
@@ -142,6 +151,7 @@ struct FieldWalk {
   void visit(ObjectRef node, int depth) {
     if (depth > kMaxFieldDepth) return;
     if (!visited.insert(node.num).second) return;
+    note_node(node.num);
     SharedObject obj = load(store, node);
     const Dictionary* d = dict_of(obj);
     if (d == nullptr) return;
@@ -149,6 +159,7 @@ struct FieldWalk {
     bool kids_are_fields = false;
     const PdfObject* kids_entry = d->get("Kids");
     if (auto shared = kids_entry != nullptr ? kids_entry->as_ref() : std::nullopt) {
+      note(shared->num);
       auto [it, fresh] = shared_kids.try_emplace(shared->num, false);
       if (fresh) it->second = any_field_like(kids);
       kids_are_fields = it->second;
@@ -224,6 +235,15 @@ std::optional<std::string> acroform_da(core::DocumentStore& store) {
   return core::utf8_lossy(da->as_string()->bytes);
 }
 
+std::optional<Dictionary> default_resources(core::DocumentStore& store) {
+  SharedObject cat, held, dr_held;
+  const Dictionary* form = acroform_in(store, cat, held);
+  if (form == nullptr) return std::nullopt;
+  const Dictionary* dr = dict_in(store, form->get("DR"), dr_held);
+  if (dr == nullptr) return std::nullopt;
+  return *dr;
+}
+
 std::optional<std::vector<ObjectRef>> field_refs(core::DocumentStore& store, const Dictionary& form) {
   SharedObject held;
   const core::Array* a = array_in(store, form.get("Fields"), held);
@@ -231,13 +251,16 @@ std::optional<std::vector<ObjectRef>> field_refs(core::DocumentStore& store, con
   return edit_util::collect_array_refs(*a);
 }
 
-std::vector<ObjectRef> terminal_fields(core::DocumentStore& store) {
+std::vector<ObjectRef> terminal_fields(core::DocumentStore& store, FieldTreeReads* read) {
+  FieldWalk walk{store, {}, {}, {}, {}, read};
+  if (auto root = store.root_ref()) walk.note(root->num);
+  if (auto form_ref = acroform_ref(store)) walk.note(form_ref->num);
   SharedObject cat, held;
   const Dictionary* form = acroform_in(store, cat, held);
   if (form == nullptr) return {};
+  if (const PdfObject* f = form->get("Fields"); f != nullptr && f->as_ref()) walk.note(f->as_ref()->num);
   auto fields = field_refs(store, *form);
   if (!fields) return {};
-  FieldWalk walk{store, {}, {}, {}, {}};
   for (const ObjectRef& f : *fields) walk.visit(f, 0);
   return std::move(walk.out);
 }
@@ -341,8 +364,21 @@ std::optional<std::string> value_from_object(const PdfObject& value) {
     v = &a->front();
   }
   if (const core::PdfString* s = v->as_string()) return text_of(*s);
-  if (const core::Name* n = v->as_name()) return core::utf8_lossy(*n);
+  if (const core::Name* n = v->as_name()) return name_text(*n);
   return std::nullopt;
+}
+
+std::vector<std::string> values_from_object(const PdfObject& value) {
+  std::vector<std::string> out;
+  if (const core::Array* a = value.as_array()) {
+    for (const PdfObject& item : *a) {
+      if (const core::PdfString* s = item.as_string()) out.push_back(text_of(*s));
+      else if (const core::Name* n = item.as_name()) out.push_back(name_text(*n));
+    }
+    return out;
+  }
+  if (auto v = value_from_object(value)) out.push_back(std::move(*v));
+  return out;
 }
 
 std::vector<ObjectRef> kid_refs(core::DocumentStore& store, const Dictionary& dict) {
@@ -432,7 +468,42 @@ std::vector<ObjectRef> page_widgets(core::DocumentStore& store, std::uint64_t in
   return out;
 }
 
-std::vector<std::string> appearance_state_names(core::DocumentStore& store, const Dictionary& widget) {
+namespace {
+
+// The bytes of a name written with the octal escapes of a string (\376,
+// as TeX's hyperref writes the state names of radio buttons); none when
+// the name holds no such escape.
+std::optional<std::string> unescape_octal(std::string_view name) {
+  if (name.find('\\') == std::string_view::npos) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '\\') {
+      out += name[i];
+      continue;
+    }
+    std::size_t j = i + 1;
+    unsigned v = 0;
+    while (j < name.size() && j < i + 4 && name[j] >= '0' && name[j] <= '7') v = v * 8 + (name[j++] - '0');
+    if (j == i + 1 || v > 0xFF) return std::nullopt;
+    out += static_cast<char>(v);
+    i = j - 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string name_text(std::string_view name) {
+  if (name.starts_with("\xFE\xFF")) return core::utf16be_to_utf8(name.substr(2));
+  if (auto bytes = unescape_octal(name); bytes && bytes->starts_with("\xFE\xFF"))
+    return core::utf16be_to_utf8(std::string_view(*bytes).substr(2));
+  return core::utf8_lossy(name);
+}
+
+namespace {
+
+// The state names of /AP /N as written, in key order.
+std::vector<core::Name> state_keys(core::DocumentStore& store, const Dictionary& widget) {
   SharedObject ap_held, n_held;
   const Dictionary* ap = dict_in(store, widget.get("AP"), ap_held);
   if (ap == nullptr) return {};
@@ -444,9 +515,17 @@ std::vector<std::string> appearance_state_names(core::DocumentStore& store, cons
     states = n_held ? n_held->as_dict() : nullptr;  // a stream has no states
   }
   if (states == nullptr) return {};
-  std::vector<std::string> out;
+  std::vector<core::Name> out;
   out.reserve(states->size());
-  for (const auto& [key, value] : *states) out.push_back(core::utf8_lossy(key));
+  for (const auto& [key, value] : *states) out.push_back(key);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> appearance_state_names(core::DocumentStore& store, const Dictionary& widget) {
+  std::vector<std::string> out;
+  for (const core::Name& key : state_keys(store, widget)) out.push_back(name_text(key));
   return out;
 }
 
@@ -456,13 +535,19 @@ std::vector<std::string> appearance_states(core::DocumentStore& store, const Dic
   return out;
 }
 
-std::optional<std::string> widget_on_state(core::DocumentStore& store, ObjectRef ref) {
+std::optional<core::Name> widget_on_state_name(core::DocumentStore& store, ObjectRef ref) {
   SharedObject obj = load(store, ref);
   const Dictionary* d = dict_of(obj);
   if (d == nullptr) return std::nullopt;
-  std::vector<std::string> states = appearance_states(store, *d);
-  if (states.empty()) return std::nullopt;
-  return std::move(states.front());
+  for (core::Name& key : state_keys(store, *d))
+    if (key != "Off") return std::move(key);
+  return std::nullopt;
+}
+
+std::optional<std::string> widget_on_state(core::DocumentStore& store, ObjectRef ref) {
+  auto name = widget_on_state_name(store, ref);
+  if (!name) return std::nullopt;
+  return name_text(*name);
 }
 
 std::array<double, 4> rect_entry(const Dictionary& dict, std::string_view key) {
@@ -613,6 +698,42 @@ std::vector<std::string> choice_values(const WidgetRef& field) {
     }
   }
   return out;
+}
+
+std::vector<ChoiceOption> choice_options(const WidgetRef& field) {
+  if (field.store == nullptr) return {};
+  SharedObject obj = load(*field.store, field.widget);
+  const Dictionary* d = dict_of(obj);
+  if (d == nullptr) return {};
+  SharedObject held;
+  const core::Array* opt = array_in(*field.store, d->get("Opt"), held);
+  if (opt == nullptr) return {};
+  std::vector<ChoiceOption> out;
+  out.reserve(opt->size());
+  for (const PdfObject& item : *opt) {
+    ChoiceOption o;
+    if (const core::PdfString* s = item.as_string()) {
+      o.value = text_of(*s);
+      o.display = o.value;
+    } else if (const core::Array* pair = item.as_array(); pair != nullptr && !pair->empty() &&
+                                                          pair->front().as_string()) {
+      o.value = text_of(*pair->front().as_string());
+      const core::PdfString* shown = pair->size() >= 2 ? (*pair)[1].as_string() : nullptr;
+      o.pair = shown != nullptr;
+      o.display = shown != nullptr ? text_of(*shown) : o.value;
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::int64_t quadding(const WidgetRef& widget) {
+  if (widget.store == nullptr) return 0;
+  if (auto q = field_attr(*widget.store, widget.widget, "Q")) return q->is_int() ? *q->as_int() : 0;
+  SharedObject cat, held;
+  const Dictionary* form = acroform_in(*widget.store, cat, held);
+  const PdfObject* q = form != nullptr ? form->get("Q") : nullptr;
+  return q != nullptr && q->is_int() ? *q->as_int() : 0;
 }
 
 // ---- document form settings ----

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.h"
@@ -62,6 +63,7 @@ inline constexpr std::int64_t kFfComb = 0x1000000;
 inline constexpr std::int64_t kFfRadio = 0x8000;
 inline constexpr std::int64_t kFfPushButton = 0x10000;
 inline constexpr std::int64_t kFfCombo = 0x20000;
+inline constexpr std::int64_t kFfMultiSelect = 0x200000;
 
 // A parsed default-appearance string.
 struct DaSpec {
@@ -82,11 +84,20 @@ std::optional<core::ObjectRef> acroform_ref(core::DocumentStore& store);
 std::optional<core::Dictionary> dict_value(core::DocumentStore& store, const core::PdfObject& value);
 // /AcroForm /DA when it is a direct string, as text.
 std::optional<std::string> acroform_da(core::DocumentStore& store);
+// A copy of /AcroForm /DR (a dictionary, or the one a reference names).
+std::optional<core::Dictionary> default_resources(core::DocumentStore& store);
 // The reference items of /Fields (a direct array or one a reference names);
 // none when there is no such array.
 std::optional<std::vector<core::ObjectRef>> field_refs(core::DocumentStore& store, const core::Dictionary& form);
-// The terminal fields reachable from /Fields, in walk order.
-std::vector<core::ObjectRef> terminal_fields(core::DocumentStore& store);
+// What a walk over the field tree resolved: the field-tree objects, and
+// the rest (the catalog, the form dictionary, arrays named by reference).
+struct FieldTreeReads {
+  std::unordered_set<std::uint32_t> nodes;
+  std::unordered_set<std::uint32_t> structure;
+};
+// The terminal fields reachable from /Fields, in walk order; with `read`,
+// what the walk resolved is added to it.
+std::vector<core::ObjectRef> terminal_fields(core::DocumentStore& store, FieldTreeReads* read = nullptr);
 
 // ---- fields and widgets ----
 
@@ -106,6 +117,9 @@ std::string field_name(const WidgetRef& field);
 // A string's text, a name's bytes, the first item of a non-empty array;
 // none for every other object.
 std::optional<std::string> value_from_object(const core::PdfObject& value);
+// Every value an object holds: the texts of an array's strings and names
+// (of a multiple-choice list box), else value_from_object's one.
+std::vector<std::string> values_from_object(const core::PdfObject& value);
 // The reference items of the dictionary's /Kids.
 std::vector<core::ObjectRef> kid_refs(core::DocumentStore& store, const core::Dictionary& dict);
 // The field's /Kids references, or the field itself without any; empty when
@@ -128,12 +142,19 @@ std::vector<core::ObjectRef> page_widgets(core::DocumentStore& store, std::uint6
 std::vector<core::ObjectRef> page_annot_refs(core::DocumentStore& store, core::ObjectRef page);
 // Whether the object is a dictionary with /Subtype /Widget.
 bool is_widget(core::DocumentStore& store, core::ObjectRef ref);
-// Every key of /AP /N when that is a state dictionary, in key order.
+// A name as text: UTF-16BE after the bytes FE FF, also when they are
+// written as the octal escapes \376\377 (as some producers write state
+// names), else UTF-8 (ill-formed sequences as U+FFFD).
+std::string name_text(std::string_view name);
+// Every key of /AP /N when that is a state dictionary, in key order, as
+// text (name_text).
 std::vector<std::string> appearance_state_names(core::DocumentStore& store, const core::Dictionary& widget);
 // The same without the state "Off": the on-states.
 std::vector<std::string> appearance_states(core::DocumentStore& store, const core::Dictionary& widget);
 // The first on-state of the object's widget dictionary.
 std::optional<std::string> widget_on_state(core::DocumentStore& store, core::ObjectRef ref);
+// The same as the name is written (the key of /AP /N), for /AS and /V.
+std::optional<core::Name> widget_on_state_name(core::DocumentStore& store, core::ObjectRef ref);
 // A direct array of exactly four items (non-numbers 0), as stored; zeros
 // otherwise.
 std::array<double, 4> rect_entry(const core::Dictionary& dict, std::string_view key);
@@ -167,6 +188,19 @@ std::optional<std::uint32_t> rb_parent(const WidgetRef& widget);
 // /Opt: one text per item (a string, the first string of an array pair,
 // "" for anything else).
 std::vector<std::string> choice_values(const WidgetRef& field);
+// One item of /Opt: the value a choice stores in /V and the text it shows.
+struct ChoiceOption {
+  std::string value;
+  std::string display;
+  bool pair = false;  // given as [value display], the display a string
+};
+// /Opt as options: a string is both value and text; an array pair of
+// strings [value display] (a pair whose second item is no string shows its
+// value); anything else is an empty option.
+std::vector<ChoiceOption> choice_options(const WidgetRef& field);
+// The alignment of the widget's text: /Q of the widget or its fields
+// (inherited), else of the form; 0 (left) when none is an integer.
+std::int64_t quadding(const WidgetRef& widget);
 // The integer under `key` on the chain from `object`; `fallback` when the
 // first value found is not an integer or there is none.
 std::int64_t int_attr(core::DocumentStore& store, core::ObjectRef object, std::string_view key,

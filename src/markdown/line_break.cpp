@@ -10,7 +10,7 @@ namespace pagewren::markdown::layout {
 
 namespace {
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+using core::line_break::is_control;
 
 FontRole span_role(const FontSet& fonts, const SpanStyle& style, bool force_bold) {
   if (style.code) return FontRole::Courier;

@@ -18,6 +18,37 @@
 
 namespace pagewren::pyapi {
 
+// One side of set_colors: None leaves it, an empty tuple removes it, a
+// tuple of three numbers sets it.
+struct ColorArg {
+  api::annot::ColorEdit edit;
+};
+
+}  // namespace pagewren::pyapi
+
+namespace pagewren::py {
+
+template <>
+struct ArgConv<pyapi::ColorArg> {
+  static Result<pyapi::ColorArg> convert(PyObject* o) {
+    pyapi::ColorArg out;
+    if (o == Py_None) return out;
+    if (PyTuple_Check(o) && PyTuple_Size(o) == 0) {
+      out.edit.kind = api::annot::ColorEdit::Kind::Remove;
+      return out;
+    }
+    auto c = ArgConv<std::array<double, 3>>::convert(o);
+    if (!c) return fail();
+    out.edit.kind = api::annot::ColorEdit::Kind::Set;
+    out.edit.color = api::Rgb{(*c)[0], (*c)[1], (*c)[2]};
+    return out;
+  }
+};
+
+}  // namespace pagewren::py
+
+namespace pagewren::pyapi {
+
 namespace {
 
 using py::Given;
@@ -111,8 +142,9 @@ Result<py::Object> file_info(Self a) {
 // ---- changing methods ----
 
 Result<py::None> set_rect(Self a, core::Rect r) { return done(an::set_rect(a, r)); }
-Result<py::None> set_colors(Self a, std::optional<Color> stroke, std::optional<Color> fill) {
-  return done(an::set_colors(a, rgb(stroke), rgb(fill)));
+Result<py::None> set_colors(Self a, Given<ColorArg> stroke, Given<ColorArg> fill) {
+  return done(an::set_colors(a, stroke ? stroke->edit : api::annot::ColorEdit{},
+                             fill ? fill->edit : api::annot::ColorEdit{}));
 }
 Result<py::None> set_opacity(Self a, double opacity) { return done(an::set_opacity(a, opacity)); }
 Result<py::None> set_border(Self a, Given<double> width) { return done(an::set_border(a, width.value_or(1.0))); }
@@ -177,7 +209,7 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::AnnotHandle>::type() {
         def<&file_info, "file_info($self)", "filename, description, length and size of the attached file.">(),
         def<&set_rect, "set_rect($self, rect)", "Sets /Rect (user space as stored, normalised); the appearance stays.">(),
         def<&set_colors, "set_colors($self, stroke=None, fill=None)",
-            "Sets /C (stroke) and /IC (fill), each when given, clamped into 0..1.">(),
+            "Sets /C (stroke) and /IC (fill), each when given, clamped into 0..1; an empty tuple removes the colour.">(),
         def<&set_opacity, "set_opacity($self, opacity)", "Sets /CA, clamped into 0..1.">(),
         def<&set_border, "set_border($self, width=1.0)", "Sets a solid border of `width`.">(),
         def<&set_flags, "set_flags($self, flags)", "Sets the annotation flags /F.">(),

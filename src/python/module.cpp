@@ -101,6 +101,10 @@ int exec_module(PyObject* module) {
 
   if (add(module, "Base14_fontnames", py::Object::steal(py::to_python(kBase14))) < 0) return -1;
 
+  // The field types of Page.add_widget, as Widget.field_type reads them.
+  for (const api::WidgetTypeName& t : api::widget_type_names())
+    if (PyModule_AddIntConstant(module, t.name, t.code) < 0) return -1;
+
   return add_exceptions(module);
 }
 

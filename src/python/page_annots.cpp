@@ -25,9 +25,10 @@ struct QuadList {
 struct StrokeList {
   std::vector<std::vector<core::Point>> strokes;
 };
-// Choice values: a sequence (not str) of str.
-struct TextList {
-  std::vector<std::string> texts;
+// Choice values: a sequence (not str) whose items are str, or (value,
+// display) pairs of str (a tuple or list of two).
+struct ChoiceList {
+  std::vector<edit::annot::ChoiceValue> choices;
 };
 
 }  // namespace pagewren::pyapi
@@ -86,13 +87,28 @@ struct ArgConv<pyapi::StrokeList> {
 };
 
 template <>
-struct ArgConv<pyapi::TextList> {
-  static Result<pyapi::TextList> convert(PyObject* o) {
-    pyapi::TextList out;
+struct ArgConv<pyapi::ChoiceList> {
+  static Result<pyapi::ChoiceList> convert(PyObject* o) {
+    pyapi::ChoiceList out;
     auto ok = each_item(o, [&](PyObject* element) {
-      auto text = ArgConv<std::string>::convert(element);
-      if (!text) return false;
-      out.texts.push_back(std::move(*text));
+      edit::annot::ChoiceValue choice;
+      if (!PyUnicode_Check(element) && (PyTuple_Check(element) || PyList_Check(element)) &&
+          PySequence_Size(element) == 2) {
+        Object value = Object::steal(PySequence_GetItem(element, 0));
+        Object display = Object::steal(PySequence_GetItem(element, 1));
+        if (!value || !display) return false;
+        auto v = ArgConv<std::string>::convert(value.get());
+        if (!v) return false;
+        auto d = ArgConv<std::string>::convert(display.get());
+        if (!d) return false;
+        choice.value = std::move(*v);
+        choice.display = std::move(*d);
+      } else {
+        auto text = ArgConv<std::string>::convert(element);
+        if (!text) return false;
+        choice.value = std::move(*text);
+      }
+      out.choices.push_back(std::move(choice));
       return true;
     });
     if (!ok) return fail();
@@ -202,9 +218,9 @@ Result<api::AnnotHandle> add_redact_annot(const api::Page& self, core::Rect rect
   return made(api::add_redact_annot(self, rect, optional_rgb(fill), text));
 }
 
-Result<api::AnnotHandle> add_widget(const api::Page& self, core::Rect rect, std::string field_name,
+Result<api::WidgetHandle> add_widget(const api::Page& self, core::Rect rect, std::string field_name,
                                     std::int32_t field_type, Given<std::string> field_value,
-                                    Given<std::int64_t> field_flags, Given<TextList> choice_values,
+                                    Given<std::int64_t> field_flags, Given<ChoiceList> choice_values,
                                     Given<Color> text_color, Given<std::string> text_font,
                                     Given<double> text_fontsize) {
   api::WidgetSpec request;
@@ -213,11 +229,13 @@ Result<api::AnnotHandle> add_widget(const api::Page& self, core::Rect rect, std:
   request.field_type = field_type;
   if (field_value) request.field_value = std::move(*field_value);
   request.field_flags = field_flags.value_or(0);
-  if (choice_values) request.choice_values = std::move(choice_values->texts);
+  if (choice_values) request.choice_values = std::move(choice_values->choices);
   request.text_color = text_color ? rgb(*text_color) : kBlack;
   if (text_font) request.text_font = std::move(*text_font);
   request.text_fontsize = text_fontsize.value_or(0.0);
-  return made(api::add_widget(self, request));
+  auto widget = api::add_widget(self, request);
+  if (!widget) return api_error_to_pyerr(std::move(widget.error()));
+  return std::move(*widget);
 }
 
 // ---- listing and deletion ----
@@ -294,8 +312,9 @@ std::vector<PyMethodDef> page_annot_methods() {
       def<&add_widget,
           "add_widget($self, rect, field_name, field_type, field_value=\"\", field_flags=0, choice_values=..., "
           "text_color=..., text_font=\"Helv\", text_fontsize=0.0)",
-          "Adds a `/Widget` (AcroForm field) annotation over `rect` (page space).\nThe widget's fields are passed individually from the "
-          "Python `Widget`.">(),
+          "Adds a `/Widget` (AcroForm field) annotation over `rect` (page space) and returns its `Widget`.\n"
+          "`field_type` is one of the WIDGET_TYPE_ constants (1 push button, 2 check box, 3 combo box, 4 list box, "
+          "5 radio button, 6 signature, 7 text); `choice_values` items are str or (value, display) pairs.">(),
       def<&widgets, "widgets($self)", "The form widgets on this page.">(),
   };
 }

@@ -9,11 +9,49 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "python/document.h"
 #include "python/errors.h"
 #include "python/geometry.h"
+
+namespace pagewren::pyapi {
+
+// A field value: a str, or a sequence (not str) of str for several values.
+struct FieldValues {
+  std::vector<std::string> values;
+};
+
+}  // namespace pagewren::pyapi
+
+namespace pagewren::py {
+
+template <>
+struct ArgConv<pyapi::FieldValues> {
+  static Result<pyapi::FieldValues> convert(PyObject* o) {
+    pyapi::FieldValues out;
+    if (PyUnicode_Check(o)) {
+      auto text = ArgConv<std::string>::convert(o);
+      if (!text) return fail();
+      out.values.push_back(std::move(*text));
+      return out;
+    }
+    if (!PySequence_Check(o)) return raise_not_instance(o, "str");
+    const Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) return fail();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      Object item = Object::steal(PySequence_GetItem(o, i));
+      if (!item) return fail();
+      auto text = ArgConv<std::string>::convert(item.get());
+      if (!text) return fail();
+      out.values.push_back(std::move(*text));
+    }
+    return out;
+  }
+};
+
+}  // namespace pagewren::py
 
 namespace pagewren::pyapi {
 
@@ -36,9 +74,25 @@ std::optional<std::string> field_name(Self w) {
   return name;
 }
 std::optional<std::string> field_label(Self w) { return aw::field_label(w); }
-std::optional<std::string> field_value(Self w) { return aw::field_value(w); }
+// A str, or a list of str when a choice field holds several values.
+py::Object field_value(Self w) {
+  const api::FieldKind kind = aw::field_kind(w);
+  if (kind == api::FieldKind::ListBox || kind == api::FieldKind::ComboBox) {
+    std::vector<std::string> values = aw::field_values(w);
+    if (values.size() >= 2) return py::Object::steal(py::to_python(std::move(values)));
+  }
+  return py::Object::steal(py::to_python(aw::field_value(w)));
+}
 std::int64_t field_flags(Self w) { return aw::field_flags(w); }
-std::vector<std::string> choice_values(Self w) { return aw::choice_values(w); }
+// A str per option, a (value, display) tuple for an option given as a pair.
+py::Object choice_values(Self w) {
+  std::vector<py::Object> items;
+  for (edit::form::ChoiceOption& o : aw::choice_options(w)) {
+    if (o.pair) items.push_back(py::Object::steal(py::to_python(std::tuple{std::move(o.value), std::move(o.display)})));
+    else items.push_back(py::Object::steal(py::to_python(std::move(o.value))));
+  }
+  return py::Object::steal(py::to_python(std::move(items)));
+}
 std::vector<std::string> button_states(Self w) { return aw::button_states(w); }
 std::optional<std::vector<double>> border_color(Self w) { return aw::border_color(w); }
 std::optional<std::vector<double>> fill_color(Self w) { return aw::fill_color(w); }
@@ -59,10 +113,12 @@ std::optional<std::uint32_t> rb_parent(Self w) { return aw::rb_parent(w); }
 
 std::optional<std::string> on_state(Self w) { return aw::on_state(w); }
 Result<py::None> reset(Self w) { return api_status(aw::reset(w)); }
-Result<py::None> set_field_value(Self w, std::string value) { return api_status(aw::set_field_value(w, value)); }
-Result<py::None> update(Self w, std::optional<std::string> value) {
+Result<py::None> set_field_value(Self w, FieldValues value) {
+  return api_status(aw::set_field_values(w, value.values));
+}
+Result<py::None> update(Self w, std::optional<FieldValues> value) {
   if (!value) return py::None{};
-  return api_status(aw::set_field_value(w, *value));
+  return api_status(aw::set_field_values(w, value->values));
 }
 
 // The name as a quoted string: backslashes before quotes and backslashes,
@@ -110,8 +166,8 @@ Result<py::None> set_need_appearances(const Document& d, bool value) {
 std::vector<std::string> form_fonts(const Document& d) { return api::form_fonts(d); }
 std::int32_t get_sigflags(const Document& d) { return api::get_sigflags(d); }
 std::vector<std::string> form_field_names(const Document& d) { return api::form_field_names(d); }
-Result<py::None> form_fill(const Document& d, std::string name, std::string value) {
-  return api_status(api::form_fill(d, name, value));
+Result<py::None> form_fill(const Document& d, std::string name, FieldValues value) {
+  return api_status(api::form_fill(d, name, value.values));
 }
 
 }  // namespace
@@ -126,7 +182,8 @@ std::vector<PyMethodDef> document_form_methods() {
       def<&get_sigflags, "get_sigflags($self)", "/AcroForm /SigFlags; -1 without a form, 0 when absent.">(),
       def<&form_field_names, "form_field_names($self)", "The full names of the terminal form fields, in field order.">(),
       def<&form_fill, "form_fill($self, name, value)",
-          "Sets the value of the first terminal field whose full name is `name`.">(),
+          "Sets the value of the fields whose full name is `name` (fields sharing a name are one field); a "
+          "choice takes an option's value or its display text, a multiple-choice list box a list of them.">(),
   };
 }
 
@@ -146,7 +203,8 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::WidgetHandle>::type() {
     static PyMethodDef methods[] = {
         def<&on_state, "on_state($self)", "The current on-state for a button widget.">(),
         def<&reset, "reset($self)", "Resets the field to its default value.">(),
-        def<&set_field_value, "set_field_value($self, value)", "Sets the field value.">(),
+        def<&set_field_value, "set_field_value($self, value)",
+            "Sets the field value (a list of values for a multiple-choice list box).">(),
         def<&update, "update($self, value=None)",
             "Writes the field value back, regenerating appearances. Without a value nothing changes.">(),
         {},
@@ -154,13 +212,15 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::api::WidgetHandle>::type() {
     static PyGetSetDef getset[] = {
         attribute<&xref, "xref", "The widget object number.">(),
         attribute<&rect, "rect", "The widget `/Rect` as `(x0, y0, x1, y1)`, user space as stored.">(),
-        attribute<&field_type, "field_type", "The field-type integer.">(),
+        attribute<&field_type, "field_type",
+                  "The field type as `add_widget` takes it (WIDGET_TYPE_BUTTON 1, ..., WIDGET_TYPE_TEXT 7).">(),
         attribute<&field_type_string, "field_type_string", "The field-type string.">(),
         attribute<&field_name, "field_name", "The fully-qualified field name.">(),
         attribute<&field_label, "field_label", "The field label `/TU`.">(),
-        attribute<&field_value, "field_value", "The current field value.">(),
+        attribute<&field_value, "field_value", "The current field value; a list when a choice field holds several.">(),
         attribute<&field_flags, "field_flags", "The field flags `/Ff`.">(),
-        attribute<&choice_values, "choice_values", "The choice option values.">(),
+        attribute<&choice_values, "choice_values",
+                  "The choice options: a str each, a (value, display) tuple for an option shown by another text.">(),
         attribute<&button_states, "button_states", "The appearance state names of the widget.">(),
         attribute<&border_color, "border_color", "The `/MK /BC` border color.">(),
         attribute<&fill_color, "fill_color", "The `/MK /BG` fill color.">(),

@@ -1,7 +1,8 @@
 // Forms over hostile input: the first line of the input is read as a /DA
 // string (parsed, and drawn into a text appearance); the whole input is
 // opened as a PDF document (repair allowed) whose field tree is walked,
-// named and read widget by widget, then filled: values by kind, reset,
+// named and read widget by widget, then filled: values by kind (several
+// values too), reset,
 // form_fill, the form settings and a new widget on the first page.
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,8 @@ void read_widget(const edit::WidgetRef& w) {
   (void)ef::text_fontsize(w);
   (void)ef::rb_parent(w);
   (void)ef::choice_values(f);
+  (void)ef::choice_options(f);
+  (void)ef::quadding(w);
   (void)ef::parse_da(ef::da_string(w));
 }
 
@@ -49,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)ef::parse_da(da);
   (void)ef::text_appearance_content(100, 20, da, false, 1, "fuzz (text)");
   (void)ef::text_appearance_content(100, 50, da, true, 2, "a\nb");
+  (void)ef::text_appearance_content(30, 200, da, true, 1, "a long value broken into lines a verylongwordindeed");
 
   auto opened = core::DocumentStore::open(core::make_shared_bytes(core::Bytes(input)), true, fuzz::fuzz_limits());
   if (!opened) return 0;
@@ -64,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const edit::WidgetRef& f : ef::refs_to_widget_refs(fields, s)) {
     if (++done > 16) break;
     read_widget(f);
-    for (const std::string_view value : {"Yes", "Off", "x(y)\\\n\xC3\xA9"}) (void)ef::set_field_value(f, value);
+    for (const std::string_view value : {"Yes", "Off", "x(y)\\\n\xC3\xA9 \xC5\x81"}) (void)ef::set_field_value(f, value);
+    (void)ef::set_field_values(f, {"a", "b"});
     (void)ef::reset_field(f);
   }
   for (std::uint64_t page = 0; page < 2; ++page) {

@@ -1,5 +1,7 @@
 """A small interactive form typeset by pdflatex with hyperref: two text
-fields (first, last) and a combo box (colour: red, green)."""
+fields (first, last), a combo box (colour: red, green) and a radio group
+(size: S, M, L), whose buttons hyperref writes as three fields of one name,
+only the first listed in /AcroForm /Fields."""
 import shutil
 import subprocess
 
@@ -9,7 +11,8 @@ HYPERREF_FORM = r"""\documentclass{article}
 \begin{Form}
 \TextField[name=first,width=4cm]{First}\par
 \TextField[name=last,width=4cm]{Last}\par
-\ChoiceMenu[name=colour,combo]{Colour}{red,green}
+\ChoiceMenu[name=colour,combo]{Colour}{red,green}\par
+\ChoiceMenu[name=size,radio]{Size}{S,M,L}
 \end{Form}
 \end{document}
 """

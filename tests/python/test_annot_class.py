@@ -78,6 +78,8 @@ def test_info_keys_in_order():
     (lambda a: a.set_blendmode("Screen"), "BM", "/Screen"),
     (lambda a: a.set_language(""), "Lang", None),
     (lambda a: a.set_language("de-DE"), "Lang", "(de-DE)"),
+    (lambda a: a.set_colors(stroke=()), "C", "[]"),
+    (lambda a: a.set_info(content="a\x00b"), "Contents", "(\\376\\377\\000a\\000\\000\\000b)"),
 ])
 def test_setters(call, key, written):
     doc, annot = one_annot(b"<< /Type /Annot /Subtype /Square /C [0.2]/Lang (en) >>")
@@ -274,11 +276,14 @@ def test_hostile_annotations():
     lambda a: a.update_file(filename="x"),
 ])
 def test_setters_write_only_into_annotations(call):
-    # A damaged /Annots naming the catalog, the page tree and the page
-    # itself: readers read them, writers refuse and change nothing.
-    doc = _core.open_bytes(textpdf.make_pdf([b""], page_extra=b" /Annots [1 0 R 2 0 R 5 0 R]"))
+    # A damaged /Annots naming the catalog, the page tree, the page itself,
+    # a content stream and a dictionary that is no annotation: readers read
+    # them, writers refuse and change nothing.
+    doc = _core.open_bytes(textpdf.make_pdf([b""], page_extra=b" /Annots [1 0 R 2 0 R 5 0 R 100 0 R 101 0 R]",
+                                            objects_extra={100: textpdf.stream_object(b"", b"0 0 9 9 re f"),
+                                                           101: b"<< /Rect [0 0 9 9] /Count 3 >>"}))
     annots = doc[0].annots()
-    assert [a.xref for a in annots] == [1, 2, 5]
+    assert [a.xref for a in annots] == [1, 2, 5, 100, 101]
     before = doc.tobytes()
     for annot in annots:
         with pytest.raises(_core.PdfSyntaxError, match="^invalid argument: object %d is not an annotation$" % annot.xref):

@@ -98,7 +98,7 @@ def test_entries_written():
     redact = page.add_redact_annot((0, 0, 1, 1), fill=(1, 0, 0), text="gone")
     assert key(doc, redact.xref, "OverlayText") == "(gone)"
     assert key(doc, redact.xref, "IC") == "[1.0 0.0 0.0]"
-    assert key(doc, page.add_polyline_annot([(0, 0), (5, 5)], color=None).xref, "C") == "[0.0 0.0 0.0]"
+    assert key(doc, page.add_polyline_annot([(0, 0), (5, 5)], color=None).xref, "C") == "[]"
 
 
 def test_file_content_forms():
@@ -282,11 +282,26 @@ def test_borderless_filled_boxes(tmp_path):
     for annot in (square, circle):
         assert key(doc, annot.xref, "C") is None
         assert annot.colors() == {"stroke": None, "fill": (0.0, 0.0, 1.0)}
+    # Without a colour the stroked kinds stroke nothing: /C is empty (no
+    # colour), and a polygon shows its fill alone.
+    polygon = page.add_polygon_annot([(100, 300), (200, 300), (150, 380)], color=None, fill=(0, 0, 1))
+    nothing = [page.add_line_annot((100, 500), (300, 520), color=None),
+               page.add_polyline_annot([(100, 550), (300, 600)], color=None),
+               page.add_ink_annot([[(100, 650), (300, 700)]], color=None)]
+    for annot in [polygon] + nothing:
+        print("colourless", annot.type_string)
+        assert key(doc, annot.xref, "C") == "[]" and annot.colors()["stroke"] is None
     (image,) = pdftoppm_pages(saved(doc, tmp_path).read_bytes(), 72)
     blue = (image[:, :, 2] > 200) & (image[:, :, 0] < 60)
     dark = image.max(axis=2) < 100
-    assert blue[101:149, 101:199].all() and blue[150, 350]
+    assert blue[101:149, 101:199].all() and blue[150, 350] and blue[320, 150]
     assert not dark.any()
+    # Annot.set_colors removes a colour given as an empty tuple.
+    square.set_colors(fill=())
+    circle.set_colors(stroke=(1, 0, 0))
+    circle.set_colors(stroke=())
+    assert square.colors()["fill"] is None and key(doc, square.xref, "IC") is None
+    assert key(doc, circle.xref, "C") == "[]" and circle.colors()["fill"] == (0.0, 0.0, 1.0)
 
 
 def test_update_keeps_what_draws_nothing():

@@ -91,6 +91,32 @@ def test_bake_flags(tmp_path):
         doc.bake(annots=None)
 
 
+def test_bake_keeps_the_stacking_order(tmp_path):
+    # A square listed before the widget it lies under, and one listed after:
+    # baked, each stays where /Annots put it (the last drawn on top).
+    def fill(rgb, size=100):
+        return textpdf.stream_object(b"/Type /XObject /Subtype /Form /BBox [0 0 %d %d]" % (size, size),
+                                     b"%s rg 0 0 %d %d re f" % (rgb, size, size))
+    objects = {
+        1: b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [101 0 R] >> >>",
+        100: b"<< /Type /Annot /Subtype /Square /Rect [100 100 200 200] /AP << /N 110 0 R >> >>",
+        101: b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (w) /Rect [150 150 250 250] /AP << /N 111 0 R >> >>",
+        102: b"<< /Type /Annot /Subtype /Square /Rect [200 200 300 300] /AP << /N 112 0 R >> >>",
+        110: fill(b"0 0 1"), 111: fill(b"1 0 0"), 112: fill(b"0 1 0"),
+    }
+    doc = _core.open_bytes(textpdf.make_pdf([b""], objects_extra=objects,
+                                            page_extra=b" /Annots [100 0 R 101 0 R 102 0 R]"))
+    doc.bake()
+    assert last_content(doc) == (b"q\n1 0 0 1 100 100 cm\n/Fm0 Do\nQ\nq\n1 0 0 1 150 150 cm\n/Fm1 Do\nQ\n"
+                                 b"q\n1 0 0 1 200 200 cm\n/Fm2 Do\nQ\n")
+    assert doc.xref_get_key(doc[0].xref, "Resources").count("Fm") == 3
+    if shutil.which("pdftoppm"):
+        from raster_compare import pdftoppm_pages
+        (page,) = pdftoppm_pages(saved(doc, tmp_path).read_bytes(), 72)
+        assert tuple(int(c) for c in page[792 - 175, 175]) == (255, 0, 0)  # the widget over the first square
+        assert tuple(int(c) for c in page[792 - 225, 225]) == (0, 255, 0)  # the last square over the widget
+
+
 def render(path, tmp_path, name):
     """The page as pdftoppm draws it (annotations included), as an array."""
     from PIL import Image

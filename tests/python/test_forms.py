@@ -41,23 +41,23 @@ def widget_of(entries, parent=None):
     (1, 0, "/Btn", "65536", 1),
     (1, 2, "/Btn", "2", 2),
     (2, 0, "/Btn", "0", 2),
-    (3, 0, "/Ch", "131072", 6),
-    (3, 4, "/Ch", "4", 5),
-    (4, 0, "/Ch", "0", 5),
-    (5, 0, "/Btn", "0", 2),
-    (6, 0, "/Sig", "0", 7),
-    (7, 0, "/Tx", "0", 4),
-    (0, 0, "/Tx", "0", 4),
-    (-1, 0, "/Tx", "0", 4),
-    (99, 0, "/Tx", "0", 4),
+    (3, 0, "/Ch", "131072", 3),
+    (3, 4, "/Ch", "4", 4),
+    (4, 0, "/Ch", "0", 4),
+    (5, 0, "/Btn", "32768", 5),
+    (6, 0, "/Sig", "0", 6),
+    (7, 0, "/Tx", "0", 7),
+    (0, 0, "/Tx", "0", 7),
+    (-1, 0, "/Tx", "0", 7),
+    (99, 0, "/Tx", "0", 7),
 ])
 def test_add_widget_types(field_type, flags, ft, ff, read_back):
     doc = new_doc()
-    annot = doc[0].add_widget((10, 20, 110, 40), "f", field_type, field_flags=flags)
-    assert isinstance(annot, _core.Annot) and annot.type_string == "Widget"
-    assert (doc.xref_get_key(annot.xref, "FT"), doc.xref_get_key(annot.xref, "Ff")) == (ft, ff)
+    made = doc[0].add_widget((10, 20, 110, 40), "f", field_type, field_flags=flags)
+    assert isinstance(made, _core.Widget) and doc[0].first_annot.type_string == "Widget"
+    assert (doc.xref_get_key(made.xref, "FT"), doc.xref_get_key(made.xref, "Ff")) == (ft, ff)
     widget = doc[0].first_widget
-    assert (widget.xref, widget.field_type) == (annot.xref, read_back)
+    assert (widget.xref, widget.field_type, made.field_type) == (made.xref, read_back, read_back)
 
 
 def test_add_widget_makes_the_form():
@@ -128,16 +128,18 @@ def test_add_widget_on_a_deleted_page():
     (b"/MK << /BC [1 0 0] /CA (Go) >>", None, lambda w: (w.border_color, w.fill_color, w.button_caption),
      ([1.0, 0.0, 0.0], None, "Go")),
     (b"/FT /Tx /V [(a) (b)]", None, lambda w: w.field_value, "a"),
+    (b"/FT /Ch /Opt [(A) [(b) (Bee)] /C [(d)]] /V [(A) (b)]", None, lambda w: (w.choice_values, w.field_value),
+     (["A", ("b", "Bee"), "", "d"], ["A", "b"])),
     (b"/FT /Tx", None, lambda w: (w.field_name, w.field_value, w.field_label), (None, None, None)),
     (b"/T (w) /TU /nm", b"<< /FT /Tx /T (p) /TU (tip) /MaxLen 5 /Q 2 /Ff 4096 >>",
      lambda w: (w.field_name, w.field_label, w.text_maxlen, w.text_format, w.field_flags),
      ("p", "tip", 5, 2, 4096)),
     (b"/AP << /N << /Off 102 0 R /Yes 102 0 R >> >>", b"<< /FT /Btn /Ff 32768 /Kids [100 0 R] >>",
      lambda w: (w.field_type, w.field_type_string, w.rb_parent, w.button_states, w.on_state()),
-     (3, "RadioButton", 101, ["Off", "Yes"], "Yes")),
+     (5, "RadioButton", 101, ["Off", "Yes"], "Yes")),
     (b"/FT /Btn /Ff 65536 /AP << /N << /Off 102 0 R /Yes 102 0 R >> >>", None,
      lambda w: (w.field_type_string, w.on_state(), w.button_states, w.is_signed), ("PushButton", None, ["Off", "Yes"], None)),
-    (b"", b"<< /FT /Sig /V << >> >>", lambda w: (w.field_type, w.is_signed), (7, True)),
+    (b"", b"<< /FT /Sig /V << >> >>", lambda w: (w.field_type, w.is_signed), (6, True)),
     (b"/FT /Sig", None, lambda w: w.is_signed, False),
     (b"/Rect [100 50 0 0]", None, lambda w: w.rect, (0.0, 0.0, 100.0, 50.0)),
 ])
@@ -374,8 +376,9 @@ def test_document_form_members():
     assert doc.need_appearances() is False
     doc.set_need_appearances(True)
     assert doc.need_appearances() is True
+    # 103 and 104 (listed on the page, not in /Fields) share the name c.
     doc.form_fill("c", "first")
-    assert [w.field_value for w in doc[0].widgets()] == [None, "first", None]
+    assert [w.field_value for w in doc[0].widgets()] == [None, "first", "first"]
     with pytest.raises(_core.PdfSyntaxError, match="no form field with that name"):
         doc.form_fill("a.b", "x")
     empty = form_doc(acroform=b"<< /Fields [] >>", annots=None)
@@ -471,7 +474,7 @@ def test_latex_form_next_to_pypdf(tmp_path):
     assert form.exists(), stdout[-2000:]
     out = check_fill(form, tmp_path, "last", "Smith")
     doc = _core.open(str(out))
-    assert [w.field_type_string for w in doc[0].widgets()] == ["Text", "Text", "ComboBox"]
+    assert [w.field_type_string for w in doc[0].widgets()] == ["Text", "Text", "ComboBox"] + ["RadioButton"] * 3
     doc.form_fill("colour", "green")
     with pytest.raises(_core.PdfSyntaxError, match="value not in choice options"):
         doc.form_fill("colour", "blue")

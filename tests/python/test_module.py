@@ -15,6 +15,8 @@ REGISTRATION_ORDER = [
     "DisplayList", "PaintProfile", "ReplayEvent", "TableFinder", "Table",
     "ImageTable", "ImageTableCell", "Font", "Tools", "Outline", "Link",
     "TOOLS", "Base14_fontnames",
+    "WIDGET_TYPE_UNKNOWN", "WIDGET_TYPE_BUTTON", "WIDGET_TYPE_CHECKBOX", "WIDGET_TYPE_COMBOBOX",
+    "WIDGET_TYPE_LISTBOX", "WIDGET_TYPE_RADIOBUTTON", "WIDGET_TYPE_SIGNATURE", "WIDGET_TYPE_TEXT",
     "PdfError", "PdfSyntaxError", "PdfPasswordError", "PdfUnsupportedError",
     "PdfDecodeError", "PdfLimitError", "PdfRedactionError",
 ]

@@ -35,7 +35,7 @@ TEST(WidgetFacade, CreateListReadAndFill) {
   text.text_fontsize = 11;
   auto made = add_widget(page, text);
   ASSERT_TRUE(made) << made.error().display();
-  EXPECT_EQ(made->type_string(), "Widget");
+  EXPECT_EQ(widget::field_type_code(widget::field_kind(*made)), 7);
   WidgetSpec box = text;
   box.field_name = "box";
   box.field_type = 2;
@@ -47,11 +47,11 @@ TEST(WidgetFacade, CreateListReadAndFill) {
   EXPECT_EQ(form_field_names(doc), (std::vector<std::string>{"name", "box"}));
   const std::vector<WidgetHandle> ws = widgets(page);
   ASSERT_EQ(ws.size(), 2u);
-  EXPECT_EQ(ws[0].widget, made->annot);
+  EXPECT_EQ(ws[0].widget, made->widget);
   EXPECT_EQ(ws[0].text_color(), (std::vector<double>{0, 0, 1}));
   EXPECT_EQ(ws[0].text_font(), "Helv");
   EXPECT_EQ(widget::text_fontsize(ws[0]), 11.0);
-  EXPECT_EQ(widget::field_type_code(widget::field_kind(ws[0])), 4);
+  EXPECT_EQ(widget::field_type_code(widget::field_kind(ws[0])), 7);
   EXPECT_EQ(widget::field_type_string(widget::field_kind(ws[1])), "CheckBox");
   EXPECT_EQ(widget::is_signed(ws[0]), std::nullopt);
 

@@ -71,12 +71,12 @@ TEST(AnnotCreate, EntriesOfEveryKind) {
        [&](auto& s) { return add_square_or_circle(s, 0, {0, 0, 10, 10}, std::nullopt, Rgb{0, 1, 0}, AnnotKind::Circle); },
        "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/IC [0.0 1.0 0.0]/Rect [0.0 782.0 "
        "10.0 792.0]/Subtype /Circle>>"},
-      {"line", [&](auto& s) { return add_line_annot(s, 0, std::nullopt, {10, 10}, {50, 30}); },
+      {"line", [&](auto& s) { return add_line_annot(s, 0, Rgb{0, 0, 0}, {10, 10}, {50, 30}); },
        "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [0.0 0.0 0.0]/L [10.0 782.0 50.0 762.0]/Rect "
        "[6.0 758.0 54.0 786.0]/Subtype /Line>>"},
       {"polygon without points",
        [&](auto& s) { return add_poly_annot(s, 0, {}, std::nullopt, std::nullopt, AnnotKind::Polygon); },
-       "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [0.0 0.0 0.0]/Rect [0.0 0.0 0.0 0.0]/Subtype "
+       "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C []/Rect [0.0 0.0 0.0 0.0]/Subtype "
        "/Polygon /Vertices []>>"},
       {"polyline", [&](auto& s) {
          const core::Point pts[] = {{0, 0}, {10, 5}};
@@ -85,9 +85,9 @@ TEST(AnnotCreate, EntriesOfEveryKind) {
        "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [0.0 0.0 1.0]/Rect [-1.0 786.0 11.0 793.0] "
        "/Subtype /PolyLine /Vertices [0.0 792.0 10.0 787.0]>>"},
       {"ink without strokes", [&](auto& s) { return add_ink_annot(s, 0, {}, std::nullopt); },
-       "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [0.0 0.0 0.0]/InkList []/Rect [0.0 0.0 0.0 0.0] "
+       "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C []/InkList []/Rect [0.0 0.0 0.0 0.0] "
        "/Subtype /Ink>>"},
-      {"ink", [&](auto& s) { return add_ink_annot(s, 0, {{{0, 0}, {4, 2}}, {}}, std::nullopt); },
+      {"ink", [&](auto& s) { return add_ink_annot(s, 0, {{{0, 0}, {4, 2}}, {}}, Rgb{0, 0, 0}); },
        "<</BS <</S /S /Type /Border /W 1.0>>/Border [0 0 1.0]/C [0.0 0.0 0.0]/InkList [[0.0 792.0 4.0 790.0] []] "
        "/Rect [-1.0 789.0 5.0 793.0]/Subtype /Ink>>"},
       {"empty stamp", [&](auto& s) { return add_stamp_annot(s, 0, {0, 0, 100, 40}, ""); },
@@ -118,9 +118,13 @@ TEST(AnnotCreate, EntriesOfEveryKind) {
 
 TEST(AnnotCreate, AppearancesOfCreatedAnnotations) {
   auto store = one_page().open();
-  auto line = add_line_annot(*store, 0, std::nullopt, {10, 10}, {50, 30});
+  auto line = add_line_annot(*store, 0, Rgb{0, 0, 0}, {10, 10}, {50, 30});
   ASSERT_TRUE(line);
   EXPECT_EQ(appearance(*store, line->num), "1 w\n0 0 0 RG\n10 782 m\n50 762 l\nS\n");
+  // Without a colour (/C []) a line strokes nothing.
+  auto bare = add_line_annot(*store, 0, std::nullopt, {10, 10}, {50, 30});
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(appearance(*store, bare->num), "q\nQ\n");
   auto redact = add_redact_annot(*store, 0, {10, 20, 110, 70}, Rgb{1, 0, 0}, std::string("x"));
   ASSERT_TRUE(redact);
   EXPECT_EQ(appearance(*store, redact->num), "1 w\n0 0 0 RG\n10.5 722.5 99 49 re\nS\n");

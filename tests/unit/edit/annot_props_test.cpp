@@ -162,11 +162,25 @@ TEST(AnnotProps, MillionItemVertices) {
   EXPECT_TRUE(content.ends_with("1 2 l\nh\nS\n"));
 }
 
-TEST(AnnotProps, StreamAnnotationKeepsItsBody) {
-  auto store = one_page().stream(10, "/Subtype /Square", "body").open();
-  ASSERT_TRUE(set_flags({store.get(), {3, 0}, {10, 0}}, 2));
-  EXPECT_EQ(key_text(*store, 10, "F"), "2");
+TEST(AnnotProps, OnlyAnnotationDictionariesAreWritten) {
+  // A stream (a content stream a damaged /Annots lists) and a dictionary
+  // with neither /Type /Annot nor a /Subtype are refused; an untyped
+  // dictionary with a /Subtype is an annotation.
+  auto store = one_page()
+                   .stream(10, "/Subtype /Square", "body")
+                   .add(11, "<< /Rect [0 0 9 9] /Count 2 >>")
+                   .add(12, "<< /Subtype /Square >>")
+                   .open();
+  for (std::uint32_t n : {10u, 11u}) {
+    SCOPED_TRACE(n);
+    auto refused = set_flags({store.get(), {3, 0}, {n, 0}}, 2);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "invalid argument: object " + std::to_string(n) + " is not an annotation");
+    EXPECT_EQ(key_text(*store, n, "F"), "<absent>");
+  }
   EXPECT_EQ(stream_text(*store, 10), "body");
+  ASSERT_TRUE(set_flags({store.get(), {3, 0}, {12, 0}}, 2));
+  EXPECT_EQ(key_text(*store, 12, "F"), "2");
 }
 
 TEST(AnnotPopups, SetTwiceKeepsOnePopup) {
@@ -326,7 +340,7 @@ TEST(AnnotApn, CleanContents) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto store = one_page().add(10, "<< /AP << /N 20 0 R >> >>").stream(20, c.entries, c.data).open();
+    auto store = one_page().add(10, "<< /Subtype /Square /AP << /N 20 0 R >> >>").stream(20, c.entries, c.data).open();
     const AnnotRef r{store.get(), {3, 0}, {10, 0}};
     ASSERT_TRUE(clean_contents(r));
     EXPECT_EQ(stream_text(*store, 20), c.cleaned);
@@ -334,17 +348,17 @@ TEST(AnnotApn, CleanContents) {
     EXPECT_EQ(key_text(*store, 20, "Filter"), "<absent>");
     EXPECT_TRUE(has_appearance(r));
   }
-  auto twice = one_page().add(10, "<< /AP << /N 20 0 R >> >>").stream(20, "", "x").open();
+  auto twice = one_page().add(10, "<< /Subtype /Square /AP << /N 20 0 R >> >>").stream(20, "", "x").open();
   const AnnotRef r{twice.get(), {3, 0}, {10, 0}};
   ASSERT_TRUE(clean_contents(r));
   ASSERT_TRUE(clean_contents(r));
   EXPECT_EQ(stream_text(*twice, 20), "q\nq\nx\nQ\nQ");
 
-  auto image = one_page().add(10, "<< /AP << /N 20 0 R >> >>").stream(20, "/Filter /DCTDecode", "\xFF\xD8").open();
+  auto image = one_page().add(10, "<< /Subtype /Square /AP << /N 20 0 R >> >>").stream(20, "/Filter /DCTDecode", "\xFF\xD8").open();
   auto failed = clean_contents({image.get(), {3, 0}, {10, 0}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "unsupported: DCTDecode");
-  auto not_stream = one_page().add(10, "<< /AP << /N 20 0 R >> >>").add(20, "<< >>").open();
+  auto not_stream = one_page().add(10, "<< /Subtype /Square /AP << /N 20 0 R >> >>").add(20, "<< >>").open();
   EXPECT_EQ(clean_contents({not_stream.get(), {3, 0}, {10, 0}}).error().display(),
             "invalid argument: /AP /N is not a stream");
 }

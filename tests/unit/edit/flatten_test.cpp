@@ -176,15 +176,16 @@ TEST(Bake, WhatIsDrawnWhatStaysAndWhatGoes) {
     EXPECT_NE(key_text(*store, 1, "AcroForm"), "<absent>");
   }
   {
-    SCOPED_TRACE("both: the widget first, the form goes");
+    SCOPED_TRACE("both: in /Annots order, the widget among the others; the form goes");
     auto store = make().open();
     ASSERT_TRUE(bake::bake(*store, true, true));
     EXPECT_EQ(appended(*store),
-              "q\n1 0 0 1 100 100 cm\n/Fm1 Do\nQ\nq\n2 0 0 2 0 0 cm\n/Fm2 Do\nQ\nq\n1 0 0 1 0 50 cm\n/Fm3 Do\nQ\n");
+              "q\n1 0 0 1 100 100 cm\n/Fm0 Do\nQ\nq\n2 0 0 2 0 0 cm\n/Fm1 Do\nQ\nq\n1 0 0 1 300 300 cm\n/Fm2 Do\nQ\n"
+              "q\n1 0 0 1 0 50 cm\n/Fm3 Do\nQ\n");
     EXPECT_EQ(key_text(*store, 1, "AcroForm"), "<absent>");
     EXPECT_EQ(object_text(*store, 17), "null");
-    // One appended stream per run: the widget's, then the annotations'.
-    EXPECT_EQ(content_numbers(*store).size(), 7u);
+    // One appended stream for the page, wrapped with the page's own.
+    EXPECT_EQ(content_numbers(*store).size(), 4u);
   }
   {
     SCOPED_TRACE("a page whose annotations all go loses /Annots");

@@ -133,11 +133,19 @@ TEST(FormText, AppearanceContentCases) {
        "a\nb\xE2\x82\xAC(\\)\xC3\xA9", "1 0 0 1 2 6.16 Tm\n(a?b\x80\\(\\\\\\)\xE9) Tj\n", "0 0 0 rg\n/Helv 12 Tf\n"},
       {"gray colour", 100, 20, "0.5 g /Helv 0 Tf", false, 0, "", "1 0 0 1 2 6.16 Tm\n() Tj\n",
        "0.5 0.5 0.5 rg\n/Helv 12 Tf\n"},
-      {"only k: black", 100, 20, "0 0 0 1 k", false, 0, "", "1 0 0 1 2 6.16 Tm\n() Tj\n", "0 0 0 rg\n/Helv 12 Tf\n"},
+      {"CMYK colour", 100, 20, "0 0 0 1 k", false, 0, "", "1 0 0 1 2 6.16 Tm\n() Tj\n", "0 0 0 1 k\n/Helv 12 Tf\n"},
       {"colour clamped, font name of /DA unused", 100, 20, "2 -1 0.5 rg /Evil) 9 Tf", false, 0, "",
        "1 0 0 1 2 7.12 Tm\n() Tj\n", "1 0 0.5 rg\n/Helv 9 Tf\n"},
       {"non-finite size counts as automatic", 100, 20, "/Helv inf Tf", false, 0, "",
        "1 0 0 1 2 6.16 Tm\n() Tj\n", "0 0 0 rg\n/Helv 12 Tf\n"},
+      // "aaaa bbbb" is 47.26 wide at 10 points, more than the 36 inside the
+      // insets: two lines.
+      {"multi-line breaks at a space", 40, 50, "/Helv 10 Tf", true, 0, "aaaa bbbb",
+       "1 0 0 1 2 38 Tm\n(aaaa) Tj\n1 0 0 1 2 26.5 Tm\n(bbbb) Tj\n", "0 0 0 rg\n/Helv 10 Tf\n"},
+      // Ten a's are 66.72 wide at 12 points: the size shrinks to 12 x 36 /
+      // 66.72, rounded down to 6.47.
+      {"automatic size shrinks to the width", 40, 20, "", false, 0, "aaaaaaaaaa",
+       "1 0 0 1 2 7.9296 Tm\n(aaaaaaaaaa) Tj\n", "0 0 0 rg\n/Helv 6.47 Tf\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,6 +154,26 @@ TEST(FormText, AppearanceContentCases) {
     EXPECT_EQ(text_appearance_content(c.w, c.h, c.da, c.multiline, c.q, c.value),
               "/Tx BMC\nq\n" + clip + "BT\n" + c.head + c.body + "ET\nQ\nEMC\n");
   }
+}
+
+TEST(FormText, ListBoxShowsItsOptions) {
+  // Rows of 11.5 from the baseline 38 down; the selected row (b) is
+  // highlighted from 2 below its baseline, across the box less a point on
+  // each side.
+  FieldFont font = FieldFont::helvetica();
+  FieldShow show;
+  show.list = true;
+  show.options = {"a", "b", "c"};
+  show.selected = {false, true, false};
+  EXPECT_EQ(field_content(100, 50, parse_da("0 g /Helv 10 Tf"), show, font),
+            "/Tx BMC\nq\n0 0 100 50 re\nW\nn\n0.6 0.75 0.85 rg\n1 24.5 98 11.5 re\nf\nBT\n0 0 0 rg\n/Helv 10 Tf\n"
+            "1 0 0 1 2 38 Tm\n(a) Tj\n1 0 0 1 2 26.5 Tm\n(b) Tj\n1 0 0 1 2 15 Tm\n(c) Tj\nET\nQ\nEMC\n");
+  // A selected option below the rows shown is scrolled to the top.
+  show.options = {"a", "b", "c", "d", "e", "f"};
+  show.selected = {false, false, false, false, false, true};
+  const std::string scrolled = field_content(100, 20, parse_da("0 g /Helv 10 Tf"), show, font);
+  EXPECT_NE(scrolled.find("1 0 0 1 2 8 Tm\n(f) Tj\n"), std::string::npos) << scrolled;
+  EXPECT_EQ(scrolled.find("(a) Tj"), std::string::npos);
 }
 
 TEST(FormText, ExistingAppearanceObjectIsReused) {
@@ -249,7 +277,8 @@ TEST(FormValueErrors, Refusals) {
       {"<< /FT /Sig >>", "x", "invalid argument: signature fields are read-only"},
       {"<< /T (x) >>", "x", "invalid argument: field has no /FT"},
       {"<< /FT /Ch /Opt [(a) (b)] >>", "c", "invalid argument: value not in choice options"},
-      {"<< /FT /Ch /Opt [[(a) (Ay)] (b)] >>", "Ay", "invalid argument: value not in choice options"},
+      {"<< /FT /Ch /Opt [[(a) (Ay)] (b)] >>", "Bee", "invalid argument: value not in choice options"},
+      {"<< /FT /Ch /Opt [(a) (b)] >>", "", "invalid argument: value not in choice options"},
       {"<< /FT /Btn /Ff 32768 >>", "A", "invalid argument: value matches no radio kid on-state"},
   };
   for (const Case& c : cases) {
@@ -277,10 +306,17 @@ TEST(FormValueErrors, Refusals) {
 
 TEST(FormValues, UnicodeValueKeepsItsText) {
   auto store = form_doc("[10 0 R]").add(10, "<< /FT /Tx /T (t) /Rect [0 0 100 20] >>").open();
-  // The euro has a WinAnsi code; the check mark has none.
+  // The euro has a WinAnsi code; the check mark has none and is drawn in a
+  // system face embedded with the appearance, then Helvetica comes back.
   ASSERT_EQ(error_of(set_field_value({store.get(), {10, 0}}, "\xE2\x82\xAC 5 \xE2\x9C\x93")), "ok");
   EXPECT_EQ(value_from_object(*field_attr(*store, {10, 0}, "V")), "\xE2\x82\xAC 5 \xE2\x9C\x93");
-  EXPECT_NE(appearance(*store, 10).find("(\x80 5 ?) Tj"), std::string::npos);
+  const std::string content = appearance(*store, 10);
+  EXPECT_NE(content.find("(\x80 5 ) Tj\n/Fb"), std::string::npos) << content;
+  EXPECT_NE(content.find("> Tj\n/Helv 12 Tf\n"), std::string::npos) << content;
+  EXPECT_EQ(content.find('?'), std::string::npos);
+  const std::string ap = key_text(*store, 10, "AP");
+  const std::string fonts = key_text(*store, static_cast<std::uint32_t>(std::stoul(ap.substr(5))), "Resources");
+  EXPECT_NE(fonts.find("/Fb"), std::string::npos) << fonts;
 }
 
 TEST(FormReset, DefaultOrCleared) {
@@ -299,16 +335,17 @@ TEST(FormReset, DefaultOrCleared) {
   EXPECT_EQ(key_text(*store, 12, "AS"), "/Yes");
 }
 
-TEST(FormFill, FirstFieldOfTheName) {
+TEST(FormFill, EveryFieldOfTheName) {
   auto store = form_doc("[10 0 R 11 0 R 12 0 R]")
                    .add(10, "<< /FT /Tx /T (n) /Rect [0 0 100 20] >>")
                    .add(11, "<< /FT /Tx /T (n) /Rect [0 0 100 20] >>")
                    .add(12, "<< /T (p) /Kids [13 0 R] >>")
                    .add(13, "<< /FT /Tx /T (q) /Parent 12 0 R /Rect [0 0 100 20] >>")
                    .open();
+  // Fields sharing a full name are one field.
   ASSERT_EQ(error_of(form_fill(*store, "n", "v")), "ok");
   EXPECT_EQ(key_text(*store, 10, "V"), "(v)");
-  EXPECT_EQ(key_text(*store, 11, "V"), "<absent>");
+  EXPECT_EQ(key_text(*store, 11, "V"), "(v)");
   ASSERT_EQ(error_of(form_fill(*store, "p.q", "w")), "ok");
   EXPECT_EQ(key_text(*store, 13, "V"), "(w)");
   EXPECT_EQ(error_of(form_fill(*store, "p", "w")), "invalid argument: no form field with that name");
@@ -340,7 +377,7 @@ TEST(FormAddWidget, FieldTypesAndFlags) {
       {1, 0, "/Btn", "65536", FieldKind::PushButton}, {1, 2, "/Btn", "2", FieldKind::CheckBox},
       {2, 0, "/Btn", "0", FieldKind::CheckBox},       {3, 0, "/Ch", "131072", FieldKind::ComboBox},
       {3, 4, "/Ch", "4", FieldKind::ListBox},         {4, 0, "/Ch", "0", FieldKind::ListBox},
-      {5, 0, "/Btn", "0", FieldKind::CheckBox},       {6, 0, "/Sig", "0", FieldKind::Signature},
+      {5, 0, "/Btn", "32768", FieldKind::RadioButton}, {6, 0, "/Sig", "0", FieldKind::Signature},
       {7, 0, "/Tx", "0", FieldKind::Text},            {0, 0, "/Tx", "0", FieldKind::Text},
       {-1, 0, "/Tx", "0", FieldKind::Text},           {99, 0, "/Tx", "0", FieldKind::Text},
   };
@@ -382,7 +419,7 @@ TEST(FormAddWidget, NewFormDictionary) {
 
   WidgetSpec t = spec_of(3);
   t.field_value = "b";
-  t.choice_values = {"a", "b"};
+  t.choice_values = {{"a", std::nullopt}, {"b", std::nullopt}};
   t.text_font = "Cour";
   t.text_fontsize = 9.5;
   auto second = add_widget(*store, 0, t);
