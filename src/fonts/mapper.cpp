@@ -426,6 +426,24 @@ std::optional<CMap> to_unicode_cmap(const Dictionary& font, const ObjectReader& 
   return cmap::parse_cmap(as_span(**bytes));
 }
 
+std::optional<CidCollection> cid_collection(const Dictionary& font, const ObjectReader& reader) {
+  const std::shared_ptr<const PdfObject> none;
+  const Held descendants = dict_get(font, "DescendantFonts", none, reader);
+  if (const Array* a = as_array(descendants); a != nullptr && !a->empty()) {
+    const Held descendant = resolved(&a->front(), descendants.owner, reader);
+    if (const Dictionary* dd = descendant ? descendant->dict_or_stream_dict() : nullptr) {
+      if (auto c = cid_system_collection(*dd, descendant.owner, reader)) return c;
+    }
+  }
+  const Held enc = dict_get(font, "Encoding", none, reader);
+  const core::Name* name = enc ? enc->as_name() : nullptr;
+  if (name == nullptr) return std::nullopt;
+  if (auto c = fontdata::ucs2_collection_for_name(*name)) return c;
+  if (fontdata::predefined_cmap_kind(*name) == CMapNameKind::Identity) return std::nullopt;
+  if (auto pre = fontdata::predefined_cmap(*name)) return pre->collection;
+  return std::nullopt;
+}
+
 double sanitize_width(const PdfObject& value) {
   const auto n = value.as_number();
   return n ? clamp_width(*n) : 0.0;

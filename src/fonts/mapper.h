@@ -319,6 +319,11 @@ std::uint32_t descriptor_flags(const core::Dictionary* descriptor);
 // The /ToUnicode CMap of a font dictionary, when it decodes and parses.
 std::optional<CMap> to_unicode_cmap(const core::Dictionary& font, const ObjectReader& reader);
 
+// The character collection of a composite font's CIDs: its first
+// descendant's /CIDSystemInfo, else the collection of the predefined CMap
+// its /Encoding names (carried or installed).
+std::optional<CidCollection> cid_collection(const core::Dictionary& font, const ObjectReader& reader);
+
 // Width rules for numbers read from files.
 double sanitize_width(const core::PdfObject& value);
 double sanitize_vertical(const core::PdfObject& value);
