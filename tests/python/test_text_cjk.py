@@ -173,6 +173,27 @@ def test_cid_fonts_without_program_read_and_draw(pinned_pdftoppm, trace, page, t
 
 
 @needs_tools
+def test_embedded_vertical_font_is_placed_by_its_position_vectors(pinned_pdftoppm):
+    """Each glyph of a vertical font hangs from its vertical origin: drawn
+    half its width to the left and 0.88 em below the pen (the defaults of
+    /W and /DW2), not with its own origin at the pen."""
+    doc = pagewren.open_bytes(make_pdf([b""], mediabox=b"0 0 200 400"))
+    with open(NOTO_CJK + "/NotoSansCJK-Regular.ttc", "rb") as f:
+        doc[0].insert_text((100, 50), TEXT, fontfile=f.read(), fontsize=24)
+    with pikepdf.open(io.BytesIO(doc.tobytes())) as pdf:
+        for _, font in pdf.pages[0].Resources.Font.items():
+            if font.Subtype == "/Type0":
+                font.Encoding = pikepdf.Name("/Identity-V")
+        out = io.BytesIO()
+        pdf.save(out)
+    page = pagewren.open_bytes(out.getvalue())[0]
+    assert page.get_text().strip() == TEXT
+    ours, theirs = inked_region(pixels(page.get_pixmap(dpi=100)), pinned_pdftoppm(out.getvalue(), 100,
+                                                                                  "Noto Sans CJK JP"))
+    assert blurred_difference(ours, theirs) < 5
+
+
+@needs_tools
 def test_search_finds_text_of_a_predefined_cmap():
     page = pagewren.open_bytes(reportlab_page(CIDFont("HeiseiMin-W3", "90ms-RKSJ-H"), "Ab 日本語テスト"))[0]
     hits = page.search_for("日本語")
