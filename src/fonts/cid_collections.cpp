@@ -9,6 +9,10 @@ PAGEWREN_DECLARE_EMBEDDED(cmap_unigb_ucs2_h)
 PAGEWREN_DECLARE_EMBEDDED(cmap_unicns_ucs2_h)
 PAGEWREN_DECLARE_EMBEDDED(cmap_unijis_ucs2_h)
 PAGEWREN_DECLARE_EMBEDDED(cmap_uniks_ucs2_h)
+PAGEWREN_DECLARE_EMBEDDED(cid_to_unicode_gb1)
+PAGEWREN_DECLARE_EMBEDDED(cid_to_unicode_cns1)
+PAGEWREN_DECLARE_EMBEDDED(cid_to_unicode_japan1)
+PAGEWREN_DECLARE_EMBEDDED(cid_to_unicode_korea1)
 
 namespace pagewren::fonts {
 namespace {
@@ -27,6 +31,29 @@ CMap parse_collection(CidCollection c) {
     case CidCollection::Korea1: return cmap::parse_cmap(PAGEWREN_EMBEDDED(cmap_uniks_ucs2_h));
   }
   return {};
+}
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+CidUnicodeIndex parse_chart_of(CidCollection c) {
+  switch (c) {
+    case CidCollection::Gb1: return CidUnicodeIndex::parse_chart(as_text(PAGEWREN_EMBEDDED(cid_to_unicode_gb1)));
+    case CidCollection::Cns1: return CidUnicodeIndex::parse_chart(as_text(PAGEWREN_EMBEDDED(cid_to_unicode_cns1)));
+    case CidCollection::Japan1:
+      return CidUnicodeIndex::parse_chart(as_text(PAGEWREN_EMBEDDED(cid_to_unicode_japan1)));
+    case CidCollection::Korea1:
+      return CidUnicodeIndex::parse_chart(as_text(PAGEWREN_EMBEDDED(cid_to_unicode_korea1)));
+  }
+  return {};
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 bool valid_utf8(std::string_view s) {
@@ -90,6 +117,39 @@ CidUnicodeIndex CidUnicodeIndex::build(const CMap& ucs2) {
   return idx;
 }
 
+CidUnicodeIndex CidUnicodeIndex::parse_chart(std::string_view text) {
+  CidUnicodeIndex idx;
+  std::size_t at = 0;
+  while (at < text.size() && idx.chars_.size() < kMaxCid) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // The first value of the line; a line of several values (a sequence)
+    // keeps its first, and anything that is not hexadecimal is none.
+    std::uint32_t v = 0;
+    std::size_t k = 0;
+    bool ok = !line.empty();
+    for (; k < line.size() && line[k] != ' ' && line[k] != '\t'; ++k) {
+      const int d = hex_digit(line[k]);
+      if (d < 0 || k >= 6) {
+        ok = false;
+        break;
+      }
+      v = v << 4 | static_cast<std::uint32_t>(d);
+    }
+    // The Japan1 chart gives its space glyphs U+00A0 and no glyph U+0020:
+    // they are the spaces of text set in the collection.
+    if (v == 0xA0) v = 0x20;
+    const bool has = ok && k > 0 && v != 0 && is_scalar(v);
+    idx.chars_.push_back(has ? static_cast<char32_t>(v) : kAbsent);
+    idx.count_ += has ? 1 : 0;
+  }
+  idx.chars_.shrink_to_fit();
+  return idx;
+}
+
 namespace fontdata {
 
 const CMap& cid_collection_table(CidCollection collection) {
@@ -123,6 +183,26 @@ const CidUnicodeIndex& cid_to_unicode_table(CidCollection collection) {
   }
   static const CidUnicodeIndex i = CidUnicodeIndex::build(cid_collection_table(CidCollection::Korea1));
   return i;
+}
+
+const CidUnicodeIndex& collection_unicode_chart(CidCollection collection) {
+  switch (collection) {
+    case CidCollection::Gb1: { static const CidUnicodeIndex i = parse_chart_of(CidCollection::Gb1); return i; }
+    case CidCollection::Cns1: { static const CidUnicodeIndex i = parse_chart_of(CidCollection::Cns1); return i; }
+    case CidCollection::Japan1: { static const CidUnicodeIndex i = parse_chart_of(CidCollection::Japan1); return i; }
+    case CidCollection::Korea1: break;
+  }
+  static const CidUnicodeIndex i = parse_chart_of(CidCollection::Korea1);
+  return i;
+}
+
+std::optional<CidCollection> collection_for_ordering(std::string_view registry, std::string_view ordering) {
+  if (registry != "Adobe") return std::nullopt;
+  if (ordering == "GB1") return CidCollection::Gb1;
+  if (ordering == "CNS1") return CidCollection::Cns1;
+  if (ordering == "Japan1") return CidCollection::Japan1;
+  if (ordering == "Korea1") return CidCollection::Korea1;
+  return std::nullopt;
 }
 
 const CodeRangeIndex& cid_collection_index(CidCollection collection) {

@@ -1,6 +1,7 @@
 #pragma once
 // The four carried Adobe UCS2 CMaps (Unicode to CID), their CID-to-Unicode
-// indexes and the classification of CMap names.
+// indexes, the collections' CID-to-Unicode charts and the classification of
+// CMap names.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -26,6 +27,11 @@ class CidUnicodeIndex {
 
   // Builds the index from the code-to-CID entries of a UCS2 CMap.
   static CidUnicodeIndex build(const CMap& ucs2);
+  // Reads a CID-to-Unicode chart: line n holds the Unicode value of CID n
+  // in hexadecimal (0, a value that is not a Unicode scalar, or a line that
+  // is not hexadecimal: none; U+00A0 reads as a space). At most 2^20 lines
+  // are read.
+  static CidUnicodeIndex parse_chart(std::string_view text);
 
  private:
   static constexpr char32_t kAbsent = 0xFFFFFFFF;
@@ -49,6 +55,15 @@ std::optional<std::uint32_t> cid_for_code(CidCollection collection, std::uint32_
 
 // The CID-to-Unicode index of a collection: built once, shared.
 const CidUnicodeIndex& cid_to_unicode_table(CidCollection collection);
+
+// Adobe's CID-to-Unicode chart of a collection (one character per CID, as
+// the poppler-data package ships it), the text of a CID of that collection
+// whatever CMap chose it: built once, on first use, shared.
+const CidUnicodeIndex& collection_unicode_chart(CidCollection collection);
+
+// The collection a /CIDSystemInfo names: registry "Adobe" and ordering
+// "GB1", "CNS1", "Japan1" or "Korea1"; anything else nothing.
+std::optional<CidCollection> collection_for_ordering(std::string_view registry, std::string_view ordering);
 
 // The built-in identity CMap: one two-byte codespace 0000-FFFF and one
 // code-to-CID entry 0000-FFFF from CID 0.

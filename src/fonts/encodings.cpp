@@ -123,6 +123,46 @@ constexpr std::string_view kDingbatsNames[94] = {
     "a78", "a79", "a81",  "a82", "a83", "a84", "a97", "a98", "a99", "a100",
 };
 
+// Symbol's built-in names of codes 160..254 (240 has none).
+constexpr std::string_view kSymbolHigh[95] = {
+    "Euro", "Upsilon1", "minute", "lessequal", "fraction", "infinity",
+    "florin", "club", "diamond", "heart", "spade", "arrowboth",
+    "arrowleft", "arrowup", "arrowright", "arrowdown", "degree", "plusminus",
+    "second", "greaterequal", "multiply", "proportional", "partialdiff", "bullet",
+    "divide", "notequal", "equivalence", "approxequal", "ellipsis", "arrowvertex",
+    "arrowhorizex", "carriagereturn", "aleph", "Ifraktur", "Rfraktur", "weierstrass",
+    "circlemultiply", "circleplus", "emptyset", "intersection", "union", "propersuperset",
+    "reflexsuperset", "notsubset", "propersubset", "reflexsubset", "element", "notelement",
+    "angle", "gradient", "registerserif", "copyrightserif", "trademarkserif", "product",
+    "radical", "dotmath", "logicalnot", "logicaland", "logicalor", "arrowdblboth",
+    "arrowdblleft", "arrowdblup", "arrowdblright", "arrowdbldown", "lozenge", "angleleft",
+    "registersans", "copyrightsans", "trademarksans", "summation", "parenlefttp", "parenleftex",
+    "parenleftbt", "bracketlefttp", "bracketleftex", "bracketleftbt", "bracelefttp", "braceleftmid",
+    "braceleftbt", "braceex", "", "angleright", "integral", "integraltp",
+    "integralex", "integralbt", "parenrighttp", "parenrightex", "parenrightbt", "bracketrighttp",
+    "bracketrightex", "bracketrightbt", "bracerighttp", "bracerightmid", "bracerightbt",
+};
+
+// ZapfDingbats' built-in names of codes 128..141 and 161..254 (240 has none).
+constexpr std::string_view kDingbatsLow[14] = {
+    "a89", "a90", "a93", "a94", "a91", "a92", "a205",
+    "a85", "a206", "a86", "a87", "a88", "a95", "a96",
+};
+constexpr std::string_view kDingbatsHigh[94] = {
+    "a101", "a102", "a103", "a104", "a106", "a107", "a108", "a112",
+    "a111", "a110", "a109", "a120", "a121", "a122", "a123", "a124",
+    "a125", "a126", "a127", "a128", "a129", "a130", "a131", "a132",
+    "a133", "a134", "a135", "a136", "a137", "a138", "a139", "a140",
+    "a141", "a142", "a143", "a144", "a145", "a146", "a147", "a148",
+    "a149", "a150", "a151", "a152", "a153", "a154", "a155", "a156",
+    "a157", "a158", "a159", "a160", "a161", "a163", "a164", "a196",
+    "a165", "a192", "a166", "a167", "a168", "a169", "a170", "a171",
+    "a172", "a173", "a162", "a174", "a175", "a176", "a177", "a178",
+    "a179", "a193", "a180", "a199", "a181", "a200", "a182", "",
+    "a201", "a183", "a184", "a197", "a185", "a194", "a198", "a186",
+    "a195", "a187", "a188", "a189", "a190", "a191",
+};
+
 // PDFDocEncoding names of codes 24..31 and 128..158.
 constexpr std::string_view kPdfDocLow[8] = {"breve", "caron", "circumflex", "dotaccent",
                                             "hungarumlaut", "ogonek", "ring", "tilde"};
@@ -173,9 +213,7 @@ EncodingTable build_pdfdoc() {
 EncodingTable build_symbol() {
   EncodingTable t{};
   for (int c = 32; c <= 126; ++c) t[c] = kSymbolAscii[c - 32];
-  t[160] = "Euro";
-  t[183] = "bullet";
-  t[213] = "product";
+  for (int c = 160; c <= 254; ++c) t[c] = kSymbolHigh[c - 160];
   return t;
 }
 
@@ -183,6 +221,8 @@ EncodingTable build_dingbats() {
   EncodingTable t{};
   t[32] = "space";
   for (int c = 33; c <= 126; ++c) t[c] = kDingbatsNames[c - 33];
+  for (int c = 128; c <= 141; ++c) t[c] = kDingbatsLow[c - 128];
+  for (int c = 161; c <= 254; ++c) t[c] = kDingbatsHigh[c - 161];
   return t;
 }
 

@@ -6,6 +6,7 @@
 
 #include "fonts/builtin_encoding.h"
 #include "fonts/glyph_list.h"
+#include "fonts/predefined_cmaps.h"
 #include "fonts/program_widths.h"
 
 namespace pagewren::fonts {
@@ -222,6 +223,39 @@ std::optional<EncodingId> builtin_encoding(std::string_view base_font) {
   return std::nullopt;
 }
 
+// The collection a descendant's /CIDSystemInfo names (strings, or names
+// as some writers put them).
+std::optional<CidCollection> cid_system_collection(const Dictionary& descendant,
+                                                   const std::shared_ptr<const PdfObject>& owner,
+                                                   const ObjectReader& reader) {
+  const Held info = dict_get(descendant, "CIDSystemInfo", owner, reader);
+  const Dictionary* d = info ? info->as_dict() : nullptr;
+  if (d == nullptr) return std::nullopt;
+  const auto text = [&](std::string_view key) -> std::string {
+    const Held v = dict_get(*d, key, info.owner, reader);
+    if (!v) return {};
+    if (const auto* s = v->as_string()) return std::string(s->bytes);
+    if (const core::Name* n = v->as_name()) return *n;
+    return {};
+  };
+  return fontdata::collection_for_ordering(text("Registry"), text("Ordering"));
+}
+
+// The text the descendant's embedded program gives its glyphs (/FontFile2,
+// else /FontFile3), for a font without /ToUnicode.
+std::shared_ptr<const program::ProgramUnicode> descendant_program_unicode(
+    const Dictionary& descendant, const std::shared_ptr<const PdfObject>& owner, const ObjectReader& reader) {
+  const Held descriptor = dict_get(descendant, "FontDescriptor", owner, reader);
+  const Dictionary* dd = descriptor ? descriptor->dict_or_stream_dict() : nullptr;
+  if (dd == nullptr) return nullptr;
+  std::optional<core::SharedBytes> bytes = stream_bytes(dict_get(*dd, "FontFile2", descriptor.owner, reader), reader);
+  if (!bytes) bytes = stream_bytes(dict_get(*dd, "FontFile3", descriptor.owner, reader), reader);
+  if (!bytes) return nullptr;
+  auto text = program::ProgramUnicode::read(as_span(**bytes));
+  if (!text) return nullptr;
+  return std::make_shared<const program::ProgramUnicode>(std::move(*text));
+}
+
 // ---- built-in encodings of embedded programs ----
 
 using BuiltinEncodingPtr = std::shared_ptr<const std::optional<program::BuiltinEncoding>>;
@@ -392,6 +426,24 @@ std::optional<CMap> to_unicode_cmap(const Dictionary& font, const ObjectReader& 
   return cmap::parse_cmap(as_span(**bytes));
 }
 
+std::optional<CidCollection> cid_collection(const Dictionary& font, const ObjectReader& reader) {
+  const std::shared_ptr<const PdfObject> none;
+  const Held descendants = dict_get(font, "DescendantFonts", none, reader);
+  if (const Array* a = as_array(descendants); a != nullptr && !a->empty()) {
+    const Held descendant = resolved(&a->front(), descendants.owner, reader);
+    if (const Dictionary* dd = descendant ? descendant->dict_or_stream_dict() : nullptr) {
+      if (auto c = cid_system_collection(*dd, descendant.owner, reader)) return c;
+    }
+  }
+  const Held enc = dict_get(font, "Encoding", none, reader);
+  const core::Name* name = enc ? enc->as_name() : nullptr;
+  if (name == nullptr) return std::nullopt;
+  if (auto c = fontdata::ucs2_collection_for_name(*name)) return c;
+  if (fontdata::predefined_cmap_kind(*name) == CMapNameKind::Identity) return std::nullopt;
+  if (auto pre = fontdata::predefined_cmap(*name)) return pre->collection;
+  return std::nullopt;
+}
+
 double sanitize_width(const PdfObject& value) {
   const auto n = value.as_number();
   return n ? clamp_width(*n) : 0.0;
@@ -532,17 +584,24 @@ std::optional<cmap::CharCode> FontMapper::next_code(CodeReader& r) {
 
 // ---- CIDs, text, glyphs ----
 
+const CMap* FontMapper::code_cmap() const {
+  if (const auto* e = std::get_if<cid_encoding::Embedded>(&encoding_)) return e->cmap.get();
+  if (const auto* p = std::get_if<cid_encoding::OtherPredefined>(&encoding_)) return p->cmap.get();
+  return nullptr;
+}
+
 std::optional<std::uint32_t> FontMapper::embedded_cid(std::uint32_t code) const {
-  const auto* e = std::get_if<cid_encoding::Embedded>(&encoding_);
+  if (!embedded_index_) return std::nullopt;
   const auto pos = embedded_index_->index.find(code);
   if (!pos) return std::nullopt;
-  const CidEntry& entry = e->cmap->cid_entries[*pos];
+  const CidEntry& entry = code_cmap()->cid_entries[*pos];
   return entry.first_cid + (code - entry.first);
 }
 
 std::uint32_t FontMapper::cid_of_code(std::uint32_t code) const {
   switch (encoding_.index()) {
     case 1:
+    case 3:
       return embedded_cid(code).value_or(code);
     case 2:
       return fontdata::cid_for_code(std::get<cid_encoding::Ucs2Collection>(encoding_).collection, code)
@@ -574,18 +633,36 @@ bool FontMapper::to_unicode(std::uint32_t code, std::u32string& out) const {
       out.clear();
     }
   }
-  if (composite_) {
-    const auto* ucs2 = std::get_if<cid_encoding::Ucs2Collection>(&encoding_);
-    if (ucs2 == nullptr) return false;
+  if (composite_) return composite_text(code, out);
+  if (!simple_ || code >= 256 || !simple_->has_text[code]) return false;
+  out.assign(simple_->text_pool, simple_->text_begin[code], simple_->text_end[code] - simple_->text_begin[code]);
+  return true;
+}
+
+// The text of a composite font's code that /ToUnicode does not give: a
+// code of a UCS2 CMap through that collection's index; otherwise the
+// embedded program's text of the CID's glyph, then the collection's chart.
+bool FontMapper::composite_text(std::uint32_t code, std::u32string& out) const {
+  if (const auto* ucs2 = std::get_if<cid_encoding::Ucs2Collection>(&encoding_)) {
     const auto cid = fontdata::cid_for_code(ucs2->collection, code).value_or(code);
     const auto c = fontdata::cid_to_unicode_table(ucs2->collection).lookup(cid);
     if (!c) return false;
     out.push_back(*c);
     return true;
   }
-  if (!simple_ || code >= 256 || !simple_->has_text[code]) return false;
-  out.assign(simple_->text_pool, simple_->text_begin[code], simple_->text_end[code] - simple_->text_begin[code]);
-  return true;
+  if (!program_unicode_ && !collection_) return false;
+  const std::uint32_t cid = cid_of_code(code);
+  if (program_unicode_) {
+    const bool by_glyph = program_unicode_->key() == program::ProgramUnicode::Key::GlyphId;
+    if (program_unicode_->text(by_glyph ? glyph_id(code) : cid, out)) return true;
+  }
+  if (collection_) {
+    if (const auto c = fontdata::collection_unicode_chart(*collection_).lookup(cid)) {
+      out.push_back(*c);
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<std::u32string> FontMapper::to_unicode(std::uint32_t code) const {
@@ -655,9 +732,9 @@ void FontMapper::finish() {
   splitter_.reset();
   embedded_index_.reset();
   simple_.reset();
-  if (const auto* e = std::get_if<cid_encoding::Embedded>(&encoding_)) {
-    splitter_ = std::make_shared<const CodeSplitter>(e->cmap->codespace_ranges);
-    embedded_index_ = std::make_shared<const EmbeddedIndex>(EmbeddedIndex{CodeRangeIndex::build(e->cmap->cid_entries)});
+  if (const CMap* c = code_cmap()) {
+    splitter_ = std::make_shared<const CodeSplitter>(c->codespace_ranges);
+    embedded_index_ = std::make_shared<const EmbeddedIndex>(EmbeddedIndex{CodeRangeIndex::build(c->cid_entries)});
   } else if (const auto* u = std::get_if<cid_encoding::Ucs2Collection>(&encoding_)) {
     splitter_ = std::make_shared<const CodeSplitter>(fontdata::cid_collection_table(u->collection).codespace_ranges);
   }
@@ -722,7 +799,16 @@ FontMapper FontMapper::from_font_dict(const Dictionary& font, const ObjectReader
           m.encoding_ = cid_encoding::Ucs2Collection{*fontdata::ucs2_collection_for_name(name)};
           break;
         case CMapNameKind::KnownPredefined:
-          m.encoding_ = cid_encoding::OtherPredefined{};
+        case CMapNameKind::Unknown:
+          // A predefined CMap the library does not carry, read from the
+          // installed ones; a known name that cannot be read still reads
+          // two bytes per code, an unknown one counts as Identity.
+          if (auto pre = fontdata::predefined_cmap(name)) {
+            m.encoding_ = cid_encoding::OtherPredefined{std::shared_ptr<const CMap>(pre, &pre->cmap)};
+            m.collection_ = pre->collection;
+          } else if (fontdata::predefined_cmap_kind(name) == CMapNameKind::KnownPredefined) {
+            m.encoding_ = cid_encoding::OtherPredefined{};
+          }
           break;
         default:
           break;
@@ -747,6 +833,7 @@ FontMapper FontMapper::from_font_dict(const Dictionary& font, const ObjectReader
       m.cid_widths_ = std::make_shared<const CidWidths>(read_cid_widths(*dd, descendant.owner, reader));
       if (m.vertical_writing_)
         m.vertical_ = std::make_shared<const VerticalMetrics>(read_vertical(*dd, descendant.owner, reader));
+      if (const auto c = cid_system_collection(*dd, descendant.owner, reader)) m.collection_ = c;
       const Held map = dict_get(*dd, "CIDToGIDMap", descendant.owner, reader);
       if (const auto bytes = stream_bytes(map, reader)) {
         const core::Bytes& b = **bytes;
@@ -756,6 +843,7 @@ FontMapper FontMapper::from_font_dict(const Dictionary& font, const ObjectReader
                                                       static_cast<unsigned char>(b[i + 1]));
         m.cid_to_gid_ = std::move(gids);
       }
+      if (!m.to_unicode_) m.program_unicode_ = descendant_program_unicode(*dd, descendant.owner, reader);
     }
     m.finish();
     return m;

@@ -34,6 +34,7 @@
 #include "fonts/cid_collections.h"
 #include "fonts/cmap.h"
 #include "fonts/encodings.h"
+#include "fonts/program_unicode.h"
 #include "fonts/standard_fonts.h"
 
 namespace pagewren::fonts {
@@ -52,7 +53,11 @@ struct Embedded {                   // an /Encoding CMap stream
 struct Ucs2Collection {             // one of the four carried UCS2 CMaps
   CidCollection collection = CidCollection::Japan1;
 };
-struct OtherPredefined {};          // a predefined CMap we do not carry: CID = code
+struct OtherPredefined {            // a predefined CMap we do not carry
+  // The CMap read from the installed predefined CMaps; null when it could
+  // not be read (CID = code, two-byte codes).
+  std::shared_ptr<const CMap> cmap;
+};
 struct NotComposite {};             // simple font: one byte per code
 }  // namespace cid_encoding
 
@@ -211,6 +216,10 @@ class FontMapper {
   const CMap* to_unicode_cmap() const { return to_unicode_ ? &to_unicode_->cmap : nullptr; }
   const std::vector<std::uint16_t>* cid_to_gid() const { return cid_to_gid_.get(); }
   const CidEncoding& encoding() const { return encoding_; }
+  // The character collection a composite font's CIDs belong to: its
+  // /CIDSystemInfo, else the collection of its predefined CMap. It gives
+  // codes without /ToUnicode text (after the embedded program's own).
+  std::optional<CidCollection> collection() const { return collection_; }
   const GlyphNameTable* glyph_names() const { return glyph_names_.get(); }
   const std::shared_ptr<const GlyphNameTable>& shared_glyph_names() const { return glyph_names_; }
   const ProgramWidthTable* program_widths() const { return program_widths_.get(); }
@@ -252,6 +261,10 @@ class FontMapper {
   void finish();  // derives the lookup helpers from the fields
   double simple_width_uncached(std::uint32_t code) const;
   std::optional<std::uint32_t> embedded_cid(std::uint32_t code) const;
+  // The CMap whose code-to-CID entries give the CIDs (an /Encoding stream,
+  // or a predefined CMap read from the installed ones); null otherwise.
+  const CMap* code_cmap() const;
+  bool composite_text(std::uint32_t code, std::u32string& out) const;
 
   std::vector<double> widths_;
   double missing_width_ = 0.0;
@@ -261,6 +274,10 @@ class FontMapper {
   std::shared_ptr<const ToUnicodeData> to_unicode_;
   std::shared_ptr<const std::vector<std::uint16_t>> cid_to_gid_;
   CidEncoding encoding_ = cid_encoding::NotComposite{};
+  std::optional<CidCollection> collection_;
+  // Text recovered from the embedded program of a CID font without
+  // /ToUnicode.
+  std::shared_ptr<const program::ProgramUnicode> program_unicode_;
   std::shared_ptr<const GlyphNameTable> glyph_names_;
   std::shared_ptr<const ProgramWidthTable> program_widths_;
   std::optional<std::string_view> standard_font_;  // one of kStandardFontNames
@@ -301,6 +318,11 @@ std::uint32_t descriptor_flags(const core::Dictionary* descriptor);
 
 // The /ToUnicode CMap of a font dictionary, when it decodes and parses.
 std::optional<CMap> to_unicode_cmap(const core::Dictionary& font, const ObjectReader& reader);
+
+// The character collection of a composite font's CIDs: its first
+// descendant's /CIDSystemInfo, else the collection of the predefined CMap
+// its /Encoding names (carried or installed).
+std::optional<CidCollection> cid_collection(const core::Dictionary& font, const ObjectReader& reader);
 
 // Width rules for numbers read from files.
 double sanitize_width(const core::PdfObject& value);

@@ -13,6 +13,7 @@
 // kImageCacheBytes. Owned by one render on one thread; the kept images of
 // a recording (kept_images.h) are shared under their own locks.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,11 +35,14 @@ namespace pagewren::render {
 inline constexpr std::uint64_t kMaxGlyphProcedureRuns = 100000;
 
 // The bytes of a font program: held by the store's decoding, or the
-// process's built-in faces (no owner).
+// process's built-in and installed faces (no owner; alive for the
+// process). An installed collection file holds several faces: face_index
+// says which.
 struct ProgramBytes {
   std::shared_ptr<const core::Bytes> owner;
   std::span<const std::uint8_t> bytes;
   bool builtin = false;
+  std::int64_t face_index = 0;
 };
 
 // One program tried during the render; `font` is empty when no reader
@@ -99,7 +103,8 @@ struct DrawContext {
   std::vector<std::unique_ptr<LoadedProgram>> programs;
   std::unordered_map<std::uint64_t, std::vector<std::size_t>, core::SeededHash> programs_by_hash;
   std::unordered_map<core::ObjectRef, std::size_t, RefHash> programs_by_ref;
-  std::unordered_map<const std::uint8_t*, std::size_t> builtin_programs;
+  // Built-in and installed faces by their bytes and face index.
+  std::map<std::pair<const std::uint8_t*, std::int64_t>, std::size_t> builtin_programs;
 
   std::unordered_map<OutlineKey, std::optional<GlyphPath>, OutlineKeyHash> outlines;
   GlyphCache glyph_masks;

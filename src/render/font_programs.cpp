@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/utf8.h"
+#include "fonts/installed_faces.h"
 #include "fonts/mapper.h"
 #include "fonts/standard_fonts.h"
 
@@ -57,8 +58,9 @@ bool same_bytes(const ProgramBytes& a, std::span<const std::uint8_t> b) {
 // The index of the program with these bytes, tried and registered on
 // first sight.
 std::size_t register_program(DrawContext& ctx, ProgramBytes bytes) {
+  const std::pair<const std::uint8_t*, std::int64_t> builtin_key{bytes.bytes.data(), bytes.face_index};
   if (bytes.builtin) {
-    if (auto it = ctx.builtin_programs.find(bytes.bytes.data()); it != ctx.builtin_programs.end()) return it->second;
+    if (auto it = ctx.builtin_programs.find(builtin_key); it != ctx.builtin_programs.end()) return it->second;
   }
   const std::uint64_t hash = bytes.builtin ? 0 : program_hash(bytes.bytes);
   if (!bytes.builtin) {
@@ -71,10 +73,10 @@ std::size_t register_program(DrawContext& ctx, ProgramBytes bytes) {
   auto program = std::make_unique<LoadedProgram>();
   program->hash = hash;
   program->bytes = std::move(bytes);
-  if (auto font = load_glyph_font(program->bytes.bytes, 0)) program->font.emplace(std::move(*font));
+  if (auto font = load_glyph_font(program->bytes.bytes, program->bytes.face_index)) program->font.emplace(std::move(*font));
   const std::size_t index = ctx.programs.size();
   if (program->bytes.builtin) {
-    ctx.builtin_programs.emplace(program->bytes.bytes.data(), index);
+    ctx.builtin_programs.emplace(builtin_key, index);
   } else {
     ctx.programs_by_hash[hash].push_back(index);
   }
@@ -136,10 +138,17 @@ std::optional<std::size_t> fallback_program(const Dictionary& font, const std::o
   return std::nullopt;
 }
 
-}  // namespace
+// Whether the descriptor names a program (of any type).
+bool has_font_file(const std::optional<Dictionary>& descriptor) {
+  if (!descriptor) return false;
+  for (std::string_view k : kFontFileKeys) {
+    if (descriptor->contains(k)) return true;
+  }
+  return false;
+}
 
-std::optional<Dictionary> font_descriptor(core::DocumentStore& store, const Dictionary& font) {
-  if (auto d = dictionary_value(get(store, font, "FontDescriptor"))) return d;
+// The first descendant of a composite font.
+std::optional<Dictionary> first_descendant(core::DocumentStore& store, const Dictionary& font) {
   core::SharedObject descendants = get(store, font, "DescendantFonts");
   const core::Array* list = descendants ? descendants->as_array() : nullptr;
   if (list == nullptr || list->empty()) return std::nullopt;
@@ -151,9 +160,38 @@ std::optional<Dictionary> font_descriptor(core::DocumentStore& store, const Dict
   } else {
     first = std::make_shared<const PdfObject>(list->front());
   }
-  const Dictionary* d = first ? first->dict_or_stream_dict() : nullptr;
-  if (d == nullptr) return std::nullopt;
-  return dictionary_value(get(store, *d, "FontDescriptor"));
+  return dictionary_value(first);
+}
+
+// A composite font that embeds no program is drawn from the installed face
+// of its collection, through its glyphs' Unicode text.
+RunFonts installed_run_fonts(core::DocumentStore& store, const Dictionary& font,
+                             const std::optional<Dictionary>& descriptor, DrawContext& ctx) {
+  RunFonts out;
+  const std::optional<fonts::CidCollection> collection =
+      fonts::mapper::cid_collection(font, core::colorspace::StoreReader(store));
+  const bool serif = (descriptor_flags(descriptor) & 2) != 0;
+  const fonts::InstalledFace* face = fonts::fontsubst::cjk_face_for(collection, serif);
+  if (face == nullptr) return out;
+  ProgramBytes bytes{nullptr, face->bytes(), true, face->face_index()};
+  out.primary = usable(ctx, register_program(ctx, std::move(bytes)));
+  if (!out.primary) return out;
+  out.installed = face;
+  out.collection = collection;
+  // Glyph ids are the CIDs unless a /CIDToGIDMap stream maps them.
+  const auto descendant = first_descendant(store, font);
+  core::SharedObject map = descendant ? get(store, *descendant, "CIDToGIDMap") : nullptr;
+  out.glyph_ids_are_cids = !(map && map->is_stream());
+  return out;
+}
+
+}  // namespace
+
+std::optional<Dictionary> font_descriptor(core::DocumentStore& store, const Dictionary& font) {
+  if (auto d = dictionary_value(get(store, font, "FontDescriptor"))) return d;
+  const auto descendant = first_descendant(store, font);
+  if (!descendant) return std::nullopt;
+  return dictionary_value(get(store, *descendant, "FontDescriptor"));
 }
 
 bool has_subtype(const Dictionary& font, std::string_view name) {
@@ -209,6 +247,7 @@ std::uint64_t program_hash(std::span<const std::uint8_t> bytes) {
 
 RunFonts resolve_run_fonts(core::DocumentStore& store, const Dictionary& font, DrawContext& ctx) {
   const std::optional<Dictionary> descriptor = font_descriptor(store, font);
+  if (has_subtype(font, "Type0") && !has_font_file(descriptor)) return installed_run_fonts(store, font, descriptor, ctx);
   RunFonts out;
   out.primary = primary_program(store, font, descriptor, ctx);
   if (out.primary) out.fallback = fallback_program(font, descriptor, ctx);

@@ -7,7 +7,9 @@
 // Non-embedded fonts draw from the Liberation faces chosen by name and
 // flags; Symbol from Noto Sans Math with Noto Sans Symbols 2 as fallback,
 // ZapfDingbats from Noto Sans Symbols 2 with Noto Sans Symbols as
-// fallback. A composite font without an embedded program draws nothing.
+// fallback. A composite font that names no program draws from the
+// installed Noto CJK face of its collection (installed_faces.h), through
+// its glyphs' Unicode text; without that face installed it draws nothing.
 // Nothing here fails: a program that cannot be found or read leaves its
 // runs undrawn, and an embedded stream that failed is not decoded again in
 // the same render.
@@ -19,6 +21,8 @@
 
 #include "core/object.h"
 #include "core/store.h"
+#include "fonts/cid_collections.h"
+#include "fonts/installed_faces.h"
 #include "render/draw_context.h"
 
 namespace pagewren::render {
@@ -43,6 +47,12 @@ std::uint64_t program_hash(std::span<const std::uint8_t> bytes);
 struct RunFonts {
   std::optional<std::size_t> primary;   // index into the context's programs, usable
   std::optional<std::size_t> fallback;  // likewise
+  // A composite font the document does not embed: the installed face the
+  // primary program is, the collection whose chart gives its CIDs' text,
+  // and whether the run's glyph ids are those CIDs.
+  const fonts::InstalledFace* installed = nullptr;
+  std::optional<fonts::CidCollection> collection;
+  bool glyph_ids_are_cids = false;
 };
 
 // The programs a run in this font draws from, found, loaded and registered

@@ -6,6 +6,7 @@
 
 #include "core/serialize.h"
 #include "core/utf8.h"
+#include "fonts/cid_collections.h"
 #include "fonts/glyph_list.h"
 #include "render/canvas.h"
 #include "render/font_programs.h"
@@ -182,6 +183,38 @@ const GlyphPath* cached_outline(DrawContext& ctx, std::size_t font_index, const 
   return it->second ? &*it->second : nullptr;
 }
 
+// The glyph of an installed face for a character of a font the document
+// does not embed: the Unicode value its collection's chart gives the CID,
+// else the character's own text, through the face's Unicode map; in
+// vertical writing the face's vertical form of that glyph.
+std::uint16_t installed_glyph(const GlyphFont& font, const RunFonts& fonts, std::uint32_t glyph_id,
+                              std::string_view text, bool vertical) {
+  std::optional<std::uint32_t> u;
+  if (fonts.collection && fonts.glyph_ids_are_cids) {
+    if (const auto c = fonts::fontdata::collection_unicode_chart(*fonts.collection).lookup(glyph_id))
+      u = static_cast<std::uint32_t>(*c);
+  }
+  if (!u) u = first_scalar(text);
+  if (!u) return 0;
+  const std::uint16_t g = nonzero(font.glyph_index_for_char(*u));
+  if (g != 0 && vertical) return fonts.installed->vertical_form(g).value_or(g);
+  return g;
+}
+
+// The glyph matrix of a character: in vertical writing the glyph's origin
+// lies at the position vector (vx, vy) below and left of the vertical
+// origin where the text matrix stands; the glyph box holds it as
+// (-vx, descender - vy, ...).
+Matrix placed_glyph_matrix(const display::Text& op, std::size_t i) {
+  const Matrix m = glyph_matrix(op, i);
+  const CapturedGlyph& g = op.glyphs[i];
+  if (!op.glyphs.vertical(g)) return m;
+  const std::array<double, 4> box = op.glyphs.glyph_box(g);
+  const double vx = -box[0];
+  const double vy = op.glyphs.descender(g) - box[1];
+  return core::concat(Matrix{1, 0, 0, 1, -vx, -vy}, m);
+}
+
 float run_stroke_width(const display::Text& op, const Matrix& device) {
   double s = 1.0;
   if (op.matrices.empty() || std::fabs(static_cast<float>(op.glyphs.font_size(op.glyphs.front()))) <= 1.1920929e-7f) {
@@ -218,7 +251,9 @@ void draw_outline_run(Canvas& canvas, core::DocumentStore& store, const display:
     const std::string_view text = op.glyphs.text(ch);
     std::size_t font_index = *fonts.primary;
     const GlyphFont* font = primary;
-    std::uint16_t gid = select_glyph(*primary, text, op.glyph_ids[i], composite, encoding);
+    std::uint16_t gid = fonts.installed != nullptr
+                            ? installed_glyph(*primary, fonts, op.glyph_ids[i], text, op.glyphs.vertical(ch) != 0)
+                            : select_glyph(*primary, text, op.glyph_ids[i], composite, encoding);
     const GlyphPath* path = cached_outline(ctx, font_index, *primary, gid);
     if (path == nullptr && fallback != nullptr) {
       font_index = *fonts.fallback;
@@ -227,7 +262,7 @@ void draw_outline_run(Canvas& canvas, core::DocumentStore& store, const display:
       path = cached_outline(ctx, font_index, *fallback, gid);
     }
     if (path == nullptr) continue;
-    auto t = glyph_transform(font->units_per_em(), glyph_matrix(op, i), device);
+    auto t = glyph_transform(font->units_per_em(), placed_glyph_matrix(op, i), device);
     if (!t) continue;
     paint.render_mode = render_mode;
     paint.fill_rgb = o.uncoloured ? o.colour : op.glyphs.color(ch);

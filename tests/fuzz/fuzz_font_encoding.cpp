@@ -1,6 +1,8 @@
 // The built-in encoding readers of embedded font programs: the Type 1
 // cleartext /Encoding reader and the CFF encoding reader, each on every
-// input, then a simple-font mapper built over the input as its program.
+// input, then a simple-font mapper built over the input as its program;
+// and the text a CID font without /ToUnicode reads from its program, alone
+// and through a composite mapper.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -9,6 +11,7 @@
 #include "core/object.h"
 #include "fonts/builtin_encoding.h"
 #include "fonts/mapper.h"
+#include "fonts/program_unicode.h"
 
 using namespace pagewren;
 
@@ -62,5 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ProgramReader cff(bytes, "Type1C");
   const auto m2 = fonts::FontMapper::from_font_dict(font_with("FontFile3"), cff);
   (void)m2.to_unicode(12);
+
+  if (const auto text = fonts::program::ProgramUnicode::read(bytes)) {
+    std::u32string out;
+    for (std::uint32_t i : {0u, 1u, 2u, 65535u, 65536u}) {
+      if (text->text(i, out) && out.empty()) __builtin_trap();  // a text is never empty
+    }
+  }
+  core::Dictionary cid_font = font_with("FontFile2");
+  core::Dictionary type0;
+  type0.set("Subtype", core::PdfObject::name("Type0"));
+  type0.set("Encoding", core::PdfObject::name("Identity-H"));
+  type0.set("DescendantFonts", core::PdfObject(core::Array{core::PdfObject(std::move(cid_font))}));
+  const auto m3 = fonts::FontMapper::from_font_dict(type0, type1);
+  for (std::uint32_t code : {0u, 1u, 3u, 0xFFFFu}) (void)m3.to_unicode(code);
   return 0;
 }

@@ -330,9 +330,10 @@ def paint_profile_seeds(out):
 
 
 def font_encoding_seeds(out):
-    """Font programs with built-in encodings: the test fixtures and small
+    """Font programs with built-in encodings, and CID font programs whose
+    character maps and glyph names give text: the test fixtures and small
     hand-written Type 1 cleartext parts."""
-    for name in ("ligatures.t1", "ligatures.cff", "bare.cff"):
+    for name in ("ligatures.t1", "ligatures.cff", "bare.cff", "cid_subset.cff", "symbolic.ttf"):
         with open(os.path.join(FIXTURES, "fonts", name), "rb") as f:
             write(out, f.read())
     write(out, b"%!PS-AdobeFont-1.0: X\n/Encoding StandardEncoding def\ncurrentfile eexec\n")

@@ -58,3 +58,18 @@ def agreement(ours, theirs):
     mad = np.abs(a - b).mean(axis=(0, 1)).max()
     mse = ((a - b) ** 2).mean()
     return mad, (99.0 if mse == 0 else 10 * np.log10(255 ** 2 / mse))
+
+
+def blurred_difference(ours, theirs, radius=2):
+    """Mean absolute difference after a box blur of both, over the common area."""
+    h, w = min(ours.shape[0], theirs.shape[0]), min(ours.shape[1], theirs.shape[1])
+
+    def blur(a):
+        a = a[:h, :w, :3].astype(float)
+        k = 2 * radius + 1
+        p = np.pad(a, ((radius, radius), (radius, radius), (0, 0)), mode="edge")
+        c = p.cumsum(0).cumsum(1)
+        c = np.pad(c, ((1, 0), (1, 0), (0, 0)))
+        return (c[k:, k:] - c[:-k, k:] - c[k:, :-k] + c[:-k, :-k]) / (k * k)
+
+    return np.abs(blur(ours) - blur(theirs)).mean()

@@ -106,7 +106,8 @@ def test_valid_codepoints_without_a_program():
     cps = _core.Font().valid_codepoints(1, x=2)
     assert cps == sorted(set(cps))
     assert 65 in cps and 0x20AC in cps and 0x4E00 not in cps
-    assert len(_core.Font("symb").valid_codepoints()) == 98
+    symbol = _core.Font("symb").valid_codepoints()
+    assert len(symbol) == 189 and 0x2211 in symbol  # the whole built-in encoding, summation at 0xE5
 
 
 def test_metrics_only_handles_refuse_program_members():

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import pagewren
-from raster_compare import agreement, pdftoppm_pages
+from raster_compare import agreement, blurred_difference, pdftoppm_pages
 from textpdf import image_pdf, make_pdf, stream_object
 
 needs_pdftoppm = pytest.mark.skipif(shutil.which("pdftoppm") is None, reason="pdftoppm not installed")
@@ -16,21 +16,6 @@ needs_pdftoppm = pytest.mark.skipif(shutil.which("pdftoppm") is None, reason="pd
 
 def pixels(pix):
     return np.frombuffer(pix.samples, np.uint8).reshape(pix.height, pix.width, pix.n)
-
-
-def blurred_difference(ours, theirs, radius=2):
-    """Mean absolute difference after a box blur of both, over the common area."""
-    h, w = min(ours.shape[0], theirs.shape[0]), min(ours.shape[1], theirs.shape[1])
-
-    def blur(a):
-        a = a[:h, :w, :3].astype(float)
-        k = 2 * radius + 1
-        p = np.pad(a, ((radius, radius), (radius, radius), (0, 0)), mode="edge")
-        c = p.cumsum(0).cumsum(1)
-        c = np.pad(c, ((1, 0), (1, 0), (0, 0)))
-        return (c[k:, k:] - c[:-k, k:] - c[k:, :-k] + c[:-k, :-k]) / (k * k)
-
-    return np.abs(blur(ours) - blur(theirs)).mean()
 
 
 def against_pdftoppm(pdf, dpi=72):

@@ -1,5 +1,7 @@
 #include "fonts/cid_collections.h"
 
+#include "fonts/predefined_cmaps.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -93,6 +95,72 @@ TEST(CidCollections, ConcurrentFirstUseBuildsOneIndex) {
   for (auto& t : threads) t.join();
   for (const auto* p : seen) EXPECT_EQ(p, seen[0]);
   EXPECT_GT(seen[0]->size(), 10000u);
+}
+
+TEST(CidCollections, ChartLines) {
+  const CidUnicodeIndex chart = CidUnicodeIndex::parse_chart("0000\n00a0\n0041\r\n\nzz\n20000 0300\n110000\nd800\n4E00");
+  EXPECT_FALSE(chart.lookup(0));             // 0: none
+  EXPECT_EQ(chart.lookup(1), U' ');          // no-break space reads as a space
+  EXPECT_EQ(chart.lookup(2), U'A');          // CR LF line ends
+  EXPECT_FALSE(chart.lookup(3));             // empty line
+  EXPECT_FALSE(chart.lookup(4));             // not hexadecimal
+  EXPECT_EQ(chart.lookup(5), U'\U00020000');  // the first value of a sequence
+  EXPECT_FALSE(chart.lookup(6));             // beyond Unicode
+  EXPECT_FALSE(chart.lookup(7));             // surrogate
+  EXPECT_EQ(chart.lookup(8), U'\u4E00');     // last line without a line end
+  EXPECT_FALSE(chart.lookup(9));
+  EXPECT_EQ(chart.size(), 4u);
+}
+
+// The charts and the UCS2 CMaps agree on the CIDs both give a character.
+TEST(CidCollections, ChartsAgreeWithUcs2Cmaps) {
+  for (CidCollection c : {CidCollection::Gb1, CidCollection::Cns1, CidCollection::Japan1, CidCollection::Korea1}) {
+    const CidUnicodeIndex& chart = fontdata::collection_unicode_chart(c);
+    EXPECT_GT(chart.size(), 15000u);
+    EXPECT_EQ(&chart, &fontdata::collection_unicode_chart(c));  // built once
+    for (char32_t u : {U'A', U'z', U'\u4E00', U'\u5B57'}) {
+      const auto cid = fontdata::cid_for_code(c, u);
+      if (!cid) continue;
+      EXPECT_EQ(chart.lookup(*cid), u) << static_cast<int>(c) << " U+" << std::hex << static_cast<std::uint32_t>(u);
+    }
+  }
+  EXPECT_EQ(fontdata::collection_for_ordering("Adobe", "Japan1"), CidCollection::Japan1);
+  EXPECT_EQ(fontdata::collection_for_ordering("Adobe", "CNS1"), CidCollection::Cns1);
+  EXPECT_FALSE(fontdata::collection_for_ordering("Adobe", "Identity"));
+  EXPECT_FALSE(fontdata::collection_for_ordering("Adobe", "KR"));
+  EXPECT_FALSE(fontdata::collection_for_ordering("Other", "GB1"));
+}
+
+TEST(PredefinedCMaps, ReadFromTheInstalledFolder) {
+  struct Case {
+    std::string_view name;
+    std::optional<CidCollection> collection;  // nothing: not loaded
+  };
+  const Case cases[] = {
+      {"90ms-RKSJ-H", CidCollection::Japan1}, {"90ms-RKSJ-V", CidCollection::Japan1},
+      {"GBK-EUC-H", CidCollection::Gb1},      {"ETen-B5-H", CidCollection::Cns1},
+      {"KSCms-UHC-H", CidCollection::Korea1}, {"UniJIS-UTF16-H", CidCollection::Japan1},
+      {"NoSuchCMap-H", std::nullopt},         {"", std::nullopt},
+      {".", std::nullopt},                    {"..", std::nullopt},
+      {"../Adobe-Japan1/90ms-RKSJ-H", std::nullopt}, {"Adobe-Japan1/90ms-RKSJ-H", std::nullopt},
+      {std::string_view("90ms-RKSJ-H\0x", 13), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto m = fontdata::predefined_cmap(c.name);
+    EXPECT_EQ(m != nullptr, c.collection.has_value()) << c.name;
+    if (m) {
+      EXPECT_EQ(m->collection, c.collection) << c.name;
+      EXPECT_FALSE(m->cmap.codespace_ranges.empty()) << c.name;
+      EXPECT_FALSE(m->cmap.cid_entries.empty()) << c.name;
+    }
+  }
+  // Loaded once; the vertical CMap holds its parent's entries first.
+  const auto h = fontdata::predefined_cmap("90ms-RKSJ-H");
+  const auto v = fontdata::predefined_cmap("90ms-RKSJ-V");
+  EXPECT_EQ(h, fontdata::predefined_cmap("90ms-RKSJ-H"));
+  ASSERT_TRUE(h && v);
+  ASSERT_GT(v->cmap.cid_entries.size(), h->cmap.cid_entries.size());
+  EXPECT_TRUE(std::equal(h->cmap.cid_entries.begin(), h->cmap.cid_entries.end(), v->cmap.cid_entries.begin()));
 }
 
 TEST(CMapNames, Classification) {

@@ -41,10 +41,19 @@ TEST(Encodings, SlotsOfEachTable) {
       {EncodingId::PDFDocEncoding, 173, "hyphen"},      {EncodingId::PDFDocEncoding, 65, "A"},
       {EncodingId::SymbolBuiltin, 213, "product"},      {EncodingId::SymbolBuiltin, 160, "Euro"},
       {EncodingId::SymbolBuiltin, 183, "bullet"},       {EncodingId::SymbolBuiltin, 97, "alpha"},
-      {EncodingId::SymbolBuiltin, 126, "similar"},      {EncodingId::SymbolBuiltin, 215, ""},
-      {EncodingId::SymbolBuiltin, 161, ""},
+      {EncodingId::SymbolBuiltin, 126, "similar"},      {EncodingId::SymbolBuiltin, 215, "dotmath"},
+      {EncodingId::SymbolBuiltin, 161, "Upsilon1"},     {EncodingId::SymbolBuiltin, 229, "summation"},
+      {EncodingId::SymbolBuiltin, 239, "braceex"},      {EncodingId::SymbolBuiltin, 240, ""},
+      {EncodingId::SymbolBuiltin, 241, "angleright"},   {EncodingId::SymbolBuiltin, 254, "bracerightbt"},
+      {EncodingId::SymbolBuiltin, 127, ""},             {EncodingId::SymbolBuiltin, 159, ""},
+      {EncodingId::SymbolBuiltin, 255, ""},
       {EncodingId::ZapfDingbatsBuiltin, 32, "space"},   {EncodingId::ZapfDingbatsBuiltin, 33, "a1"},
       {EncodingId::ZapfDingbatsBuiltin, 126, "a100"},   {EncodingId::ZapfDingbatsBuiltin, 127, ""},
+      {EncodingId::ZapfDingbatsBuiltin, 128, "a89"},    {EncodingId::ZapfDingbatsBuiltin, 141, "a96"},
+      {EncodingId::ZapfDingbatsBuiltin, 142, ""},       {EncodingId::ZapfDingbatsBuiltin, 160, ""},
+      {EncodingId::ZapfDingbatsBuiltin, 161, "a101"},   {EncodingId::ZapfDingbatsBuiltin, 239, "a182"},
+      {EncodingId::ZapfDingbatsBuiltin, 240, ""},       {EncodingId::ZapfDingbatsBuiltin, 241, "a201"},
+      {EncodingId::ZapfDingbatsBuiltin, 254, "a191"},   {EncodingId::ZapfDingbatsBuiltin, 255, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(encoding_table(c.id)[c.code], c.name) << static_cast<int>(c.id) << " code " << c.code;
@@ -55,8 +64,8 @@ TEST(Encodings, CountsAndControlCodes) {
   EXPECT_EQ(named(fontdata::standard_glyph_names()), 149);
   EXPECT_EQ(named(fontdata::winansi_glyph_names()), 93 + 125);
   EXPECT_EQ(named(fontdata::macroman_glyph_names()), 93 + 130);
-  EXPECT_EQ(named(encoding_table(EncodingId::SymbolBuiltin)), 98);
-  EXPECT_EQ(named(encoding_table(EncodingId::ZapfDingbatsBuiltin)), 95);
+  EXPECT_EQ(named(encoding_table(EncodingId::SymbolBuiltin)), 95 + 94);
+  EXPECT_EQ(named(encoding_table(EncodingId::ZapfDingbatsBuiltin)), 95 + 14 + 93);
   for (auto* t : {&fontdata::winansi_glyph_names(), &fontdata::macroman_glyph_names(),
                   &fontdata::standard_glyph_names()}) {
     for (int c = 0; c < 32; ++c) EXPECT_TRUE((*t)[c].empty()) << c;

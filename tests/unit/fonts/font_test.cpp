@@ -79,9 +79,12 @@ TEST(FontStandard, ValidCodepoints) {
   EXPECT_FALSE(has(helv, 0xAD));
   EXPECT_EQ(helv.back(), 0x2122u);
   const auto symbol = Font::standard("Symbol").valid_codepoints();
-  EXPECT_EQ(symbol.size(), 98u);
-  EXPECT_EQ(symbol.back(), 0xF8E5u);
-  EXPECT_EQ(Font::standard("ZapfDingbats").valid_codepoints().size(), 95u);
+  // The whole built-in encodings: Symbol's upper half (summation, the
+  // delimiter pieces up to integralex) and ZapfDingbats' 202 glyphs.
+  EXPECT_EQ(symbol.size(), 189u);
+  EXPECT_TRUE(has(symbol, 0x2211));
+  EXPECT_EQ(symbol.back(), 0xF8F5u);
+  EXPECT_EQ(Font::standard("ZapfDingbats").valid_codepoints().size(), 202u);
 }
 
 TEST(FontProgram, LiberationSansBold) {

@@ -11,6 +11,7 @@
 
 #include "fonts/program_widths.h"
 #include "mapper_test_support.h"
+#include "sfnt_builder.h"
 
 namespace pagewren::fonts {
 namespace {
@@ -91,8 +92,63 @@ TEST(FontMapperComposite, Ucs2CollectionText) {
   ASSERT_TRUE(expected);
   EXPECT_EQ(text(gb, 0x4E00), std::u32string(1, *expected));
 
-  // Identity and other predefined encodings have no text without /ToUnicode.
-  EXPECT_FALSE(build("<< /Subtype /Type0 /Encoding /90ms-RKSJ-H >>").to_unicode(0x4E00));
+  // Identity without a collection has no text without /ToUnicode.
+  EXPECT_FALSE(build("<< /Subtype /Type0 /Encoding /Identity-H >>").to_unicode(0x4E00));
+}
+
+// Codes without /ToUnicode text read through the CIDs of the font's
+// collection: the collection its /CIDSystemInfo names, or the one of its
+// predefined CMap, which is read from the installed CMaps.
+TEST(FontMapperComposite, CollectionText) {
+  const auto japan1 = [](char32_t u) { return *fontdata::cid_for_code(CidCollection::Japan1, u); };
+  const auto gb1 = [](char32_t u) { return *fontdata::cid_for_code(CidCollection::Gb1, u); };
+  const auto hex2 = [](std::uint32_t cid) {
+    return std::string{static_cast<char>(cid >> 8), static_cast<char>(cid & 0xFF)};
+  };
+  MemoryReader r;
+  r.put(5, decoded_stream("1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                          "1 beginbfchar <" + std::string("0022") + "> <0058> endbfchar"));
+  const std::string japan1_cids = hex2(japan1(U'日')) + hex2(japan1(U'本')) + hex2(japan1(U'語')) + hex2(1);
+  const std::string sjis = "\x93\xFA\x96\x7B\x8C\xEA Ab\x83\x65";  // 日本語 Abテ in Shift-JIS
+  struct Case {
+    const char* font;
+    std::string bytes;
+    std::u32string text;  // U+FFFD for a code without text
+    bool vertical;
+  };
+  const Case cases[] = {
+      {"/Encoding /90ms-RKSJ-H", sjis, U"日本語 Abテ", false},
+      {"/Encoding /90ms-RKSJ-V", sjis, U"日本語 Abテ", true},  // its parent, 90ms-RKSJ-H, through usecmap
+      {"/Encoding /Identity-H /DescendantFonts [<< /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) >> >>]",
+       japan1_cids, U"日本語 ", false},
+      {"/Encoding /Identity-V /DescendantFonts [<< /CIDSystemInfo << /Registry /Adobe /Ordering /Japan1 >> >>]",
+       japan1_cids, U"日本語 ", true},
+      {"/Encoding /Identity-H /DescendantFonts [<< /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) >> >>]",
+       hex2(gb1(U'中')) + hex2(gb1(U'文')), U"中文", false},
+      {"/Encoding /Identity-H /DescendantFonts [<< /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> >>]",
+       japan1_cids, U"\uFFFD\uFFFD\uFFFD\uFFFD", false},
+      {"/Encoding /Identity-H /DescendantFonts [<< /CIDSystemInfo << /Registry (Other) /Ordering (Japan1) >> >>]",
+       hex2(japan1(U'日')), U"\uFFFD", false},
+      // /ToUnicode answers first; codes it leaves out fall to the collection.
+      {"/Encoding /Identity-H /ToUnicode 5 0 R /DescendantFonts [<< /CIDSystemInfo << /Registry (Adobe) "
+       "/Ordering (Japan1) >> >>]",
+       hex2(0x22) + hex2(japan1(U'本')), U"X本", false},
+      // A name that is no file name of the CMap folder is not looked up.
+      {"/Encoding /..#2F..#2FAdobe-Japan1#2F90ms-RKSJ-H", hex2(japan1(U'日')), U"\uFFFD", false},
+  };
+  for (const Case& c : cases) {
+    const FontMapper m = build(std::string("<< /Subtype /Type0 ") + c.font + " >>", r);
+    std::u32string got;
+    CodeReader reader = m.reader(c.bytes);
+    while (const auto code = FontMapper::next_code(reader)) got += m.to_unicode(code->code).value_or(U"\uFFFD");
+    EXPECT_EQ(got, c.text) << c.font;
+    EXPECT_EQ(m.vertical_writing(), c.vertical) << c.font;
+  }
+  const FontMapper rksj = build("<< /Subtype /Type0 /Encoding /90ms-RKSJ-H >>");
+  EXPECT_EQ(rksj.collection(), CidCollection::Japan1);
+  EXPECT_EQ(rksj.encoding().index(), 3u);
+  EXPECT_EQ(rksj.cid_of_code(0x93FA), japan1(U'日'));
+  EXPECT_EQ(split(rksj, "\x93\xFA" "A"), (std::vector<cmap::CharCode>{{0x93FA, 2}, {0x41, 1}}));
 }
 
 TEST(FontMapperComposite, EmbeddedEncodingCMap) {
@@ -383,6 +439,8 @@ TEST(FontMapperSimple, BaseEncodingChoice) {
   const Case cases[] = {
       {"/BaseFont /ABCDEF+Symbol", 0x61, "alpha"},
       {"/BaseFont /MyZapfFont", 0x21, "a1"},
+      {"/BaseFont /Symbol", 0xE5, "summation"},
+      {"/BaseFont /ZapfDingbats", 0xA1, "a101"},
       {"/BaseFont /Helvetica", 0x27, "quoteright"},
       {"/BaseFont /Helvetica /Encoding /WinAnsiEncoding", 0x27, "quotesingle"},
       {"/BaseFont /Helvetica /Encoding /MacRomanEncoding", 0x80, "Adieresis"},
@@ -427,6 +485,26 @@ TEST(FontMapperSimple, TextFromGlyphNames) {
   EXPECT_FALSE(text(m, 256));
   EXPECT_EQ(m.glyph_id(200), 200u);
   EXPECT_EQ(m.cid_of_code(200), 200u);
+}
+
+// Symbol and ZapfDingbats without /Encoding read their codes through the
+// fonts' own encodings, the upper half included.
+TEST(FontMapperSimple, SymbolicBuiltinText) {
+  struct Case {
+    const char* base_font;
+    std::uint32_t code;
+    std::u32string text;
+  };
+  const Case cases[] = {
+      {"Symbol", 0xE5, U"\u2211"},       {"Symbol", 0xD6, U"\u221A"},     {"Symbol", 0xA3, U"\u2264"},
+      {"Symbol", 0x61, U"\u03B1"},       {"ABCDEF+SymbolMT", 0xB9, U"\u2260"},
+      {"ZapfDingbats", 0xA1, U"\u2761"}, {"ZapfDingbats", 0x80, U"\u2768"}, {"ZapfDingbats", 0x34, U"\u2714"},
+  };
+  for (const Case& c : cases) {
+    const FontMapper m = build(std::string("<< /Subtype /Type1 /BaseFont /") + c.base_font + " >>");
+    EXPECT_EQ(text(m, c.code).value_or(U"<none>"), c.text) << c.base_font << " code " << c.code;
+  }
+  EXPECT_FALSE(text(build("<< /Subtype /Type1 /BaseFont /Symbol >>"), 0xF0));
 }
 
 TEST(FontMapperSimple, DictionaryWidths) {
@@ -579,6 +657,57 @@ TEST(FontMapperProgram, BareCff) {
   EXPECT_EQ(bad.program_widths(), nullptr);
   EXPECT_EQ(bad.standard_font().value_or(""), "Courier");
   EXPECT_EQ(bad.width(0x41), 600.0);
+}
+
+// A CID font without /ToUnicode reads its codes through its embedded
+// program: a TrueType program's Unicode map backwards (through
+// /CIDToGIDMap), a name-keyed CFF program's glyph names, and for the
+// glyphs the program leaves out the chart of its collection.
+TEST(FontMapperProgram, CidFontTextWithoutToUnicode) {
+  pagewren::testing::SynthFont synth;
+  synth.glyphs.assign(6, pagewren::testing::simple_glyph());
+  // Glyph 1 also carries a compatibility ideograph and glyph 3 CR: the
+  // smallest telling value wins.
+  synth.cmap = {{0x65E5, 1}, {0xF9FF, 1}, {0x672C, 2}, {0x0D, 3}, {0x41, 3}, {0xE000, 4}};
+  MemoryReader r;
+  r.put(5, decoded_stream(synth.build()));
+  r.put(6, decoded_stream(std::string("\0\0\0\2\0\1\0\3", 8)));  // CIDs 0..3 to glyphs 0, 2, 1, 3
+  r.put(7, decoded_stream(read_fixture("bare.cff"), "<< /Subtype /CIDFontType0C >>"));
+  r.put(8, decoded_stream(read_fixture("cid_subset.cff"), "<< /Subtype /CIDFontType0C >>"));
+  r.put(9, decoded_stream("not a font"));
+  r.put(10, decoded_stream("1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfchar <0001> <0058> endbfchar"));
+  const std::uint32_t nichi = *fontdata::cid_for_code(CidCollection::Japan1, U'日');
+  struct Case {
+    const char* descendant;
+    std::vector<std::uint32_t> cids;
+    std::u32string text;  // U+FFFD: no text
+    const char* font_extra = "";
+  };
+  const Case cases[] = {
+      {"/FontFile2 5 0 R", {1, 2, 3, 4, 5, 6}, U"日本A\uE000\uFFFD\uFFFD"},
+      {"/FontFile2 5 0 R", {1, 2, 3}, U"本日A", ""},
+      {"/FontFile3 7 0 R", {1, 2, 3}, U"AB\uFFFD"},           // glyph names of a name-keyed CFF
+      {"/FontFile3 8 0 R", {1, 28}, U"\uFFFD\uFFFD"},        // CID-keyed CFF: no names, no map
+      {"/FontFile2 9 0 R", {1}, U"\uFFFD"},
+      {"/FontFile2 5 0 R", {1, 5}, U"X\uFFFD", "/ToUnicode 10 0 R"},  // /ToUnicode alone answers
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string map = i == 1 ? "/CIDToGIDMap 6 0 R " : "";
+    const std::string font = std::string("<< /Subtype /Type0 /Encoding /Identity-H ") + c.font_extra +
+                             " /DescendantFonts [<< /Subtype /CIDFontType2 " + map + "/FontDescriptor << " +
+                             c.descendant + " >> >>] >>";
+    const FontMapper m = build(font, r);
+    std::u32string got;
+    for (std::uint32_t cid : c.cids) got += m.to_unicode(cid).value_or(U"\uFFFD");
+    EXPECT_EQ(got, c.text) << font;
+  }
+  // The program first, then the collection's chart for what it leaves out.
+  const FontMapper both = build(
+      "<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (Japan1) >> /FontDescriptor << /FontFile2 5 0 R >> >>] >>", r);
+  EXPECT_EQ(both.to_unicode(3), U"A");
+  EXPECT_EQ(both.to_unicode(nichi), U"日");
 }
 
 TEST(FontMapperProgram, CffTopDictReaderRejectsDamage) {
