@@ -147,6 +147,36 @@ def colour_pdf():
 CASES += [("process and Lab colours", colour_pdf, 72)]
 
 
+def type3_pdf(size, bbox, op, place=b"20 %d Td", colours=(b"0.8 0.1 0.1 rg", b"0.1 0.2 0.9 rg")):
+    """A Type 3 font with the identity font matrix, its one glyph a square
+    with a notch that comes out 24 pt wide at `size` (procedures drawn in
+    text-space units), shown under a page-wide clip once in each of
+    `colours` (`place` puts each line, by its height: 70, then 30). `op`
+    "d0" leaves the glyph's colour to the text, "d1" declares a glyph box
+    too."""
+    g = 24.0 / size if place.endswith(b"Td") else 1.0
+    head = b"%g 0 d0 " % (g * 1.25) if op == "d0" else b"%g 0 0 0 %g %g d1 " % (g * 1.25, g, g)
+    proc = head + b"0 0 m %g 0 l %g %g l %g %g l %g %g l 0 %g l h f" % (g, g, g, g / 2, g / 2, g / 2, g, g)
+    font = (b"<< /Type /Font /Subtype /Type3 /FontBBox [" + bbox + b"] /FontMatrix [1 0 0 1 0 0] "
+            b"/CharProcs << /sq 101 0 R >> /Encoding << /Type /Encoding /Differences [65 /sq] >> "
+            b"/FirstChar 65 /LastChar 65 /Widths [%g] /Resources << >> >>" % (g * 1.25))
+    lines = b"".join(b"%s BT /T3 %g Tf " % (c, size) + place % (70 - 40 * i) + b" (AAA) Tj ET "
+                     for i, c in enumerate(colours))
+    return make_pdf([b"5 5 190 110 re W n " + lines], mediabox=b"0 0 200 120",
+                    resources=b" /Font << /T3 100 0 R >>",
+                    objects_extra={100: font, 101: stream_object(b"", proc)})
+
+
+# Identity font matrices with glyph procedures in text-space units, at
+# sizes 1 (the text matrix scaling), 12 and 1000; an empty glyph box, and
+# one written in thousandths as if the matrix scaled by 0.001.
+CASES += [("type3 size %g bbox %s %s" % (size, name, op),
+           (lambda size=size, bbox=bbox, op=op, place=place: type3_pdf(size, bbox, op, place)), 72)
+          for size, place in [(1, b"24 0 0 24 20 %d Tm"), (12, b"20 %d Td"), (1000, b"20 %d Td")]
+          for name, bbox in [("empty", b"0 0 0 0"), ("in thousandths", b"0 -200 1000 800")]
+          for op in ["d0", "d1"]]
+
+
 @needs_pdftoppm
 @pytest.mark.parametrize("name, build, dpi", CASES, ids=[c[0] for c in CASES])
 def test_renders_agree_with_pdftoppm(name, build, dpi):
