@@ -214,6 +214,28 @@ Result<RenderTarget> RenderTarget::from_replay_target(const image::Pixmap& targe
   return RenderTarget{std::move(*canvas), target.alpha, PixmapColorspace::RGB};
 }
 
+Result<image::Pixmap> convert_rgb_pixmap(const image::Pixmap& rgb, PixmapColorspace colorspace) {
+  const std::size_t n_in = 3u + (rgb.alpha ? 1u : 0u);
+  if (rgb.colorspace != PixmapColorspace::RGB || rgb.n != n_in || rgb.stride < n_in * rgb.width ||
+      rgb.bytes().size() < rgb.stride * rgb.height) {
+    return fail(RenderError::invalid_argument("pixmap is not RGB"));
+  }
+  if (colorspace == PixmapColorspace::RGB) return rgb;
+  const std::uint8_t n = static_cast<std::uint8_t>(image::components(colorspace) + (rgb.alpha ? 1 : 0));
+  auto buffer = image::SampleBuffer::allocate(std::size_t{rgb.width} * rgb.height * n);
+  if (!buffer) return fail(RenderError::from_image(buffer.error()));
+  std::uint8_t* out = buffer->mutable_data();
+  for (std::uint32_t y = 0; y < rgb.height; ++y) {
+    const std::uint8_t* p = rgb.bytes().data() + std::size_t{y} * rgb.stride;
+    for (std::uint32_t x = 0; x < rgb.width; ++x, p += n_in, out += n) {
+      write_pixel(out, colorspace, rgb.alpha, p[0], p[1], p[2], rgb.alpha ? p[3] : 255);
+    }
+  }
+  auto pm = image::pixmap::from_buffer(rgb.width, rgb.height, colorspace, rgb.alpha, std::move(*buffer));
+  if (!pm) return fail(RenderError::from_image(pm.error()));
+  return std::move(*pm);
+}
+
 Result<image::Pixmap> RenderTarget::into_pixmap(const image::Pixmap* replay) && {
   const std::uint32_t w = canvas.width, h = canvas.height;
   const std::uint8_t n = static_cast<std::uint8_t>(image::components(colorspace) + (alpha ? 1 : 0));
