@@ -92,8 +92,9 @@ std::optional<ApiPixmap> carry_out(const ImagePagePlan& plan, Sampler&& sample) 
     const std::int64_t sx0 = plan.mirror_x ? w - x1 : x0, sx1 = plan.mirror_x ? w - x0 : x1;
     const std::int64_t sy0 = plan.mirror_y ? h - y1 : y0, sy1 = plan.mirror_y ? h - y0 : y1;
     auto u32 = [](std::int64_t v) { return static_cast<std::uint32_t>(v); };
-    const getpixmap::SampleWindow window = plan.transpose ? getpixmap::SampleWindow{u32(sy0), u32(sx0), u32(sy1), u32(sx1)}
-                                                          : getpixmap::SampleWindow{u32(sx0), u32(sy0), u32(sx1), u32(sy1)};
+    const getpixmap::SampleWindow window =
+        plan.transpose ? getpixmap::SampleWindow{u32(sy0), u32(sx0), u32(sy1), u32(sx1)}
+                       : getpixmap::SampleWindow{u32(sx0), u32(sy0), u32(sx1), u32(sy1)};
     auto pm = sample(window);
     if (!pm) return std::nullopt;
     if (!image::pixmap::reorient(*pm, plan.transpose, plan.mirror_x, plan.mirror_y)) return std::nullopt;

@@ -102,8 +102,8 @@ def pixels_of(pm):
 @pytest.mark.parametrize("kind", ["flate rgb", "flate gray", "flate cmyk", "jpeg"])
 def test_scan_clips_and_gray_are_the_full_render_sampled_once(kind):
     # Whatever the request, a scan is sampled one way: a clip is the same
-    # area of the full pixmap (background beyond the page), and gray is
-    # that pixmap's luminance.
+    # area of the full pixmap (background beyond the page), gray is that
+    # pixmap's luminance and CMYK's black its darkness.
     page = scan_page(kind)
     assert page.is_image_only
     for options in [{"dpi": 50}, {"matrix": (1.37, 0, 0, 1.37, 0, 0)}, {"matrix": (-1.5, 0, 0, 1.5, 0, 0)},
@@ -128,6 +128,8 @@ def test_scan_clips_and_gray_are_the_full_render_sampled_once(kind):
             assert (gray[:, :, 1] == full[:, :, 3]).all()
         gray_clip = pixels_of(page.get_pixmap(colorspace="gray", clip=(10, 10, 40, 30), **options))
         assert (gray_clip == gray[10:30, 10:40]).all(), (kind, options)
+        cmyk = pixels_of(page.get_pixmap(colorspace="cmyk", clip=(10, 10, 40, 30), **options)).astype(int)
+        assert numpy.abs(cmyk[:, :, 3] - (255 - full[10:30, 10:40, :3].max(axis=2))).max() <= 1, (kind, options)
 
 
 def test_scan_pixmap_fast_and_full_roads_agree_on_size():
