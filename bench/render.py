@@ -6,12 +6,17 @@ run, each in a child process of its own so that its peak memory can be read:
 pagewren opens the file and calls get_pixmap(dpi=...) on every page;
 pdftoppm (poppler-utils) writes PPM files into a temporary folder. The set
 is a few generated pages (vector drawing: fills, strokes with dashes, clips,
-shadings; images: RGB, Gray, CMYK, Indexed, 1-bit, JPEG, stencil masks, soft
-masks, rotated and skewed placements, inline images, one image tiled 42
-times), a generated text-heavy document (dense columns in the built-in
-faces), the machine-made PDFs of the test fixtures, and the text-heavy
-real documents of tests/real_files.txt that are installed (manuals from
-Debian packages: embedded Type 1, CFF and TrueType fonts).
+shadings; the same drawing in the sixteen blend modes over a backdrop, with
+a transparency group; images: RGB, Gray, CMYK, Indexed, 1-bit, JPEG,
+stencil masks, soft masks, rotated and skewed placements, inline images, one
+image tiled 42 times), scanned pages (one image covering each page: JPEG
+RGB, Flate gray and Flate CMYK at 200 dpi), rendered whole, in gray
+(pdftoppm -gray) and through a clip (pdftoppm -x -y -W -H), a generated
+text-heavy document (dense columns in the built-in faces, and the same in a
+Type 3 font with the identity font matrix under a clip), the machine-made
+PDFs of the test fixtures, and the text-heavy real documents of
+tests/real_files.txt that are installed (manuals from Debian packages:
+embedded Type 1, CFF and TrueType fonts).
 
 Usage: PYTHONPATH=build/python python3 bench/render.py [--dpi 150] [--repeat N] [--max-files N]
 Prints per file: pages per second of each tool and their ratio (pagewren /
@@ -51,7 +56,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
 from docpdfs import real_pdfs  # noqa: E402
 from image_pages import image_pages_pdf  # noqa: E402
 from raster_compare import agreement, reference_env  # noqa: E402
-from textpdf import make_pdf  # noqa: E402
+from textpdf import make_pdf, stream_object  # noqa: E402
 
 FIXTURES = ["text/groff_twocol.pdf", "text/gs_paragraph.pdf", "fonts/cairo_truetype.pdf", "fonts/gs_type1c.pdf",
             "api/three_pages.pdf"]
@@ -104,9 +109,109 @@ def vector_page(seed):
     return b"\n".join(ops)
 
 
+BLEND_MODES = [b"Normal", b"Multiply", b"Screen", b"Overlay", b"Darken", b"Lighten", b"ColorDodge", b"ColorBurn",
+               b"HardLight", b"SoftLight", b"Difference", b"Exclusion", b"Hue", b"Saturation", b"Color",
+               b"Luminosity"]
+
+
+def blend_page(seed):
+    """The vector page's drawing over a band backdrop, every shape in one of
+    the sixteen blend modes in turn, and a transparency group drawn in
+    Multiply: what a page that uses blend modes costs."""
+    backdrop = b"".join(b"%.2f %.2f %.2f rg 0 %d 612 100 re f " % (0.2 + 0.1 * i, 0.9 - 0.1 * i, 0.5, 100 * i)
+                        for i in range(8))
+    shapes = vector_page(seed).split(b"\n")
+    ops = [backdrop]
+    for i, shape in enumerate(shapes):
+        ops.append(b"q /B%d gs %s Q" % (i % 16, shape))
+    ops.append(b"q /B1 gs /Gr Do Q")
+    return b"\n".join(ops)
+
+
 SHADING_RES = b" /Shading << /Ax 100 0 R >>"
 SHADING_OBJS = {100: b"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 612 792] /Extend [true true] "
                      b"/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.8 0] /C1 [0 0.2 1] /N 1 >> >>"}
+BLEND_RES = SHADING_RES + (b" /ExtGState << " + b"".join(b"/B%d << /BM /%s >> " % (i, m)
+                                                        for i, m in enumerate(BLEND_MODES)) +
+                           b">> /XObject << /Gr 101 0 R >>")
+BLEND_OBJS = dict(SHADING_OBJS)
+BLEND_OBJS[101] = stream_object(b"/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                                b"/Group << /S /Transparency /I true >>",
+                                b"0 0 1 rg 100 100 300 300 re f 1 1 0 rg 250 250 300 300 re f")
+
+def scan_pages_pdf():
+    """Three scanned letter pages at 200 dpi, one image covering each: a JPEG
+    in RGB, a Flate gray and a Flate CMYK image, paper with lines of dark
+    marks, a coloured block and a little noise, as a scanner gives them."""
+    from PIL import Image
+    import io
+    import zlib
+    w, h = 1700, 2200
+    rng = np.random.default_rng(3)
+    yy, xx = np.mgrid[0:h, 0:w]
+    strokes = rng.random((h // 6 + 1, w // 4 + 1)) < 0.45  # glyph-sized dark strokes, not pixel noise
+    marks = ((yy % 50 < 22) & (yy > 200) & (yy < 2000) & (xx > 150) & (xx < 1550) &
+             strokes[yy // 6, xx // 4] & ((xx // 23) % 5 != 0))
+    paper = 236 + rng.integers(0, 6, (h, w))
+    rgb = np.repeat(np.where(marks, 40, paper)[:, :, None], 3, axis=2).astype(np.uint8)
+    rgb[300:700, 900:1400] = (rgb[300:700, 900:1400] * [0.3, 0.6, 1.0]).astype(np.uint8)
+    jpeg = io.BytesIO()
+    Image.fromarray(rgb, "RGB").save(jpeg, "JPEG", quality=85)
+    cmyk = np.concatenate([255 - rgb, np.zeros((h, w, 1), np.uint8)], axis=2)
+    head = b"/Type /XObject /Subtype /Image /Width %d /Height %d /BitsPerComponent 8 " % (w, h)
+    images = [(b"/ColorSpace /DeviceRGB /Filter /DCTDecode", jpeg.getvalue()),
+              (b"/ColorSpace /DeviceGray /Filter /FlateDecode", zlib.compress(rgb[:, :, 1].tobytes(), 6)),
+              (b"/ColorSpace /DeviceCMYK /Filter /FlateDecode", zlib.compress(cmyk.tobytes(), 6))]
+    objects = {100 + i: stream_object(head + entries, data) for i, (entries, data) in enumerate(images)}
+    resources = b" /XObject << " + b"".join(b"/S%d %d 0 R " % (i, 100 + i) for i in range(3)) + b">>"
+    return make_pdf([b"q 612 0 0 792 0 0 cm /S%d Do Q" % i for i in range(3)], resources=resources,
+                    objects_extra=objects)
+
+
+# A window of a scanned page at 150 dpi, in pixels: the part of the page a
+# viewer shows when zoomed in.
+SCAN_WINDOW = (300, 400, 900, 1200)
+
+
+def type3_font():
+    """A Type 3 font with the identity font matrix: ten glyphs a-j drawn in
+    text-space units (about half a unit wide), some coloured by the text (d0),
+    some declaring a glyph box (d1), one with a curve."""
+    procs = {}
+    for k in range(10):
+        w = 0.35 + 0.03 * k
+        body = b"0 0 m %.3f 0 l %.3f %.3f l %.3f 0.7 l 0 %.3f l h " % (w, w, 0.2 + 0.05 * k, w / 2, 0.4 + 0.03 * k)
+        if k % 3 == 0:
+            body += b"%.3f 0.1 m %.3f 0.6 %.3f 0.6 %.3f 0.1 c h " % (w * 0.2, w * 0.2, w * 0.8, w * 0.8)
+        head = b"%.3f 0 d0 " % (w + 0.08) if k % 2 == 0 else b"%.3f 0 0 0 %.3f 0.75 d1 " % (w + 0.08, w)
+        procs[k] = (w + 0.08, head + body + b"f*")
+    widths = [b"0.25"] + [b"0"] * 64 + [b"%.3f" % procs[k][0] for k in procs]  # the space, then a-j
+    objects = {200: b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 0.75] /FontMatrix [1 0 0 1 0 0] "
+                    b"/CharProcs << /sp 211 0 R " + b"".join(b"/g%d %d 0 R " % (k, 201 + k) for k in procs) +
+                    b">> /Encoding << /Type /Encoding /Differences [32 /sp 97 " +
+                    b" ".join(b"/g%d" % k for k in procs) + b"] >> /FirstChar 32 /LastChar 106 /Widths [" +
+                    b" ".join(widths) + b"] /Resources << >> >>",
+               211: stream_object(b"", b"0.25 0 d0")}
+    objects.update({201 + k: stream_object(b"", proc) for k, (_, proc) in procs.items()})
+    return objects
+
+
+def type3_page(seed):
+    """The text page's columns set in the Type 3 font, at 9 pt through Tf and
+    through a text matrix on a unit size, in two colours, under a clip."""
+    rng = np.random.default_rng(seed)
+    words = [b"badge", b"cafe", b"jig", b"head", b"fig", b"bead", b"jade", b"each", b"ace", b"hid"]
+    out = [b"20 20 572 752 re W n BT 11 TL"]
+    for col in range(2):
+        for line in range(80):
+            y = 760 - 11 * line
+            size = b"/T3 9 Tf 1 0 0 1 %d %d Tm" % (40 + 290 * col, y) if line % 2 else \
+                b"/T3 1 Tf 9 0 0 9 %d %d Tm" % (40 + 290 * col, y)
+            colour = b"0.7 0.1 0.1 rg" if line % 5 == 0 else b"0 g"
+            out.append(colour + b" " + size + b" (" + b" ".join(rng.choice(words, 7)) + b") Tj")
+    out.append(b"ET")
+    return b"\n".join(out)
+
 
 CHILD = r"""
 import sys, time
@@ -115,13 +220,18 @@ import pagewren
 path, dpi, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 if dpi == 0:  # the baseline: interpreter, numpy and the module, nothing rendered
     sys.exit(0)
+options = {}
+if len(sys.argv) > 4 and sys.argv[4] == "gray":
+    options["colorspace"] = "gray"
+elif len(sys.argv) > 4:  # a device-space window x0,y0,x1,y1
+    options["clip"] = tuple(float(v) for v in sys.argv[4].split(","))
 elapsed = 0.0
 start = time.perf_counter()
 doc = pagewren.open(path)
 elapsed += time.perf_counter() - start
 for i in range(doc.page_count):
     start = time.perf_counter()
-    pix = doc[i].get_pixmap(dpi=dpi)
+    pix = doc[i].get_pixmap(dpi=dpi, **options)
     elapsed += time.perf_counter() - start
     np.save("%s-%04d.npy" % (out, i), np.frombuffer(pix.samples, np.uint8).reshape(pix.height, pix.width, pix.n))
     del pix
@@ -147,26 +257,39 @@ def run_child(args, env=None):
 
 
 def read_ppm(path):
+    """A PPM (RGB) or PGM (gray) file as an array (height, width, channels)."""
     with open(path, "rb") as f:
         data = f.read()
     parts = data.split(maxsplit=4)
-    w, h = int(parts[1]), int(parts[2])
-    return np.frombuffer(parts[4][: w * h * 3], np.uint8).reshape(h, w, 3)
+    w, h, n = int(parts[1]), int(parts[2]), 1 if parts[0] == b"P5" else 3
+    return np.frombuffer(parts[4][: w * h * n], np.uint8).reshape(h, w, n)
 
 
-def bench_file(path, dpi, repeat, tmp):
+def bench_file(path, dpi, repeat, tmp, mode=None):
+    """Times both tools on every page of `path`: whole RGB pages, or with
+    `mode` "gray" gray pages, or with a window (x0, y0, x1, y1) in pixels
+    only that area of each page."""
     env = dict(os.environ)
+    ours_mode, theirs_mode = [], []
+    if mode == "gray":
+        ours_mode, theirs_mode = ["gray"], ["-gray"]
+    elif mode:
+        x0, y0, x1, y1 = mode
+        ours_mode = ["%d,%d,%d,%d" % mode]
+        theirs_mode = ["-x", str(x0), "-y", str(y0), "-W", str(x1 - x0), "-H", str(y1 - y0)]
     best_ours = best_theirs = float("inf")
     peak_ours = peak_theirs = 0
     for _ in range(repeat):
-        out, _, peak = run_child([sys.executable, "-c", CHILD, path, str(dpi), os.path.join(tmp, "ours")], env)
+        out, _, peak = run_child([sys.executable, "-c", CHILD, path, str(dpi), os.path.join(tmp, "ours")] +
+                                 ours_mode, env)
         best_ours = min(best_ours, float(out.strip()))
         peak_ours = max(peak_ours, peak)
-        _, seconds, peak = run_child(["pdftoppm", "-r", str(dpi), path, os.path.join(tmp, "p")], reference_env())
+        _, seconds, peak = run_child(["pdftoppm", "-r", str(dpi)] + theirs_mode + [path, os.path.join(tmp, "p")],
+                                     reference_env())
         best_theirs = min(best_theirs, seconds)
         peak_theirs = max(peak_theirs, peak)
     ours = sorted(n for n in os.listdir(tmp) if n.startswith("ours-"))
-    theirs = sorted(n for n in os.listdir(tmp) if n.startswith("p") and n.endswith(".ppm"))
+    theirs = sorted(n for n in os.listdir(tmp) if n.startswith("p") and n.endswith((".ppm", ".pgm")))
     worst_mad, worst_psnr = 0.0, 99.0
     for mine, name in zip(ours, theirs):
         mad, psnr = agreement(np.load(os.path.join(tmp, mine)), read_ppm(os.path.join(tmp, name)))
@@ -184,15 +307,27 @@ def bench_documents(tmp, max_files, images=True):
     with open(vector, "wb") as f:
         f.write(make_pdf([vector_page(s) for s in range(8)], resources=SHADING_RES, objects_extra=SHADING_OBJS))
     files.append(("generated vector pages", vector))
+    blend = os.path.join(tmp, "blend.pdf")
+    with open(blend, "wb") as f:
+        f.write(make_pdf([blend_page(s) for s in range(4)], resources=BLEND_RES, objects_extra=BLEND_OBJS))
+    files.append(("generated blend-mode pages", blend))
     if images:
         path = os.path.join(tmp, "images.pdf")
         with open(path, "wb") as f:
             f.write(image_pages_pdf())
         files.append(("generated image pages", path))
+        scans = os.path.join(tmp, "scans.pdf")
+        with open(scans, "wb") as f:
+            f.write(scan_pages_pdf())
+        files.append(("generated scanned pages", scans))
     text = os.path.join(tmp, "text.pdf")
     with open(text, "wb") as f:
         f.write(make_pdf([text_page(s) for s in range(8)], fonts={"F2": "Times-Bold", "F3": "Courier"}))
     files.append(("generated text pages", text))
+    type3 = os.path.join(tmp, "type3.pdf")
+    with open(type3, "wb") as f:
+        f.write(make_pdf([type3_page(s) for s in range(8)], font_objects={"T3": 200}, objects_extra=type3_font()))
+    files.append(("generated Type 3 text pages", type3))
     for name in FIXTURES:
         files.append((name, os.path.join(ROOT, "tests", "fixtures", name)))
     for path in machine_documents(tmp, max_files):
@@ -274,19 +409,27 @@ def main():
         threads_mode(args)
         return
     with tempfile.TemporaryDirectory() as tmp:
-        files = [(label, path, True) for label, path in bench_documents(tmp, args.max_files)]
+        window = tuple(round(v * args.dpi / 150) for v in SCAN_WINDOW)
+        files = []
+        for label, path in bench_documents(tmp, args.max_files):
+            files.append((label, path, None))
+            if label == "generated scanned pages":
+                files += [("  the same in gray", path, "gray"), ("  the same, a clip of %dx%d px" %
+                                                              (window[2] - window[0], window[3] - window[1]),
+                                                              path, window)]
         _, _, baseline = run_child([sys.executable, "-c", CHILD, "-", "0", "-"])
         print("pagewren's process before rendering (Python, numpy, the module): %.1f MiB" % (baseline / 1024))
         print("%-40s %5s %9s %9s %6s %9s %9s %6s %6s" %
               ("file", "pages", "ours p/s", "pdftoppm", "ratio", "ours MiB", "theirs", "MAD", "PSNR"))
-        for label, path, comparable in files:
+        for label, path, mode in files:
             work = os.path.join(tmp, "work")
             os.makedirs(work, exist_ok=True)
-            n, ours, theirs, peak_o, peak_t, mad, psnr = bench_file(path, args.dpi, args.repeat, work)
+            n, ours, theirs, peak_o, peak_t, mad, psnr = bench_file(path, args.dpi, args.repeat, work, mode)
             print("%-40s %5d %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f %6.1f" %
                   (label, n, n / ours, n / theirs, theirs / ours, peak_o / 1024, peak_t / 1024, mad, psnr))
-        print_cache_hit_rate([path for label, path, _ in files
-                              if label not in ("generated vector pages", "generated image pages")])
+        print_cache_hit_rate([path for label, path, mode in files
+                              if mode is None and label not in ("generated vector pages", "generated blend-mode pages",
+                                                                "generated image pages", "generated scanned pages")])
     args.threads = 8
     threads_mode(args)
 

@@ -6,13 +6,17 @@
 // through ApiError::from_render.
 //
 // Image-only pages (scans) take a fast road when it gives exactly what the
-// full render would: no device clip, RGB output, /Rotate 0, no
-// annotations, no graphics state of the page's with an opacity, soft mask,
-// blend mode or transfer function, one image XObject painted once, placed upright (no rotation
-// or shear, positive scales) over the whole crop box within 0.01 pt, no
-// stencil or /Mask, and a soft mask only when alpha is asked. The image is
-// then decoded at its own size, converted to RGB and sampled nearest per
-// axis to the render target's size. Anything else renders in full.
+// full render would: /Rotate 0, no annotations, no graphics state of the
+// page's with an opacity, soft mask, blend mode or transfer function, one
+// image XObject painted once, placed upright (no rotation or shear,
+// positive scales) over the whole crop box within 0.01 pt, no stencil or
+// /Mask, and a soft mask only when alpha is asked. The image is then
+// decoded at its own size, converted to RGB and sampled nearest per axis
+// to the render target's size. Every request of such a page samples the
+// same way: a device clip gives the same area of the unclipped pixmap
+// (what lies beyond the page is background), and gray or CMYK output is
+// the RGB pixmap converted as a render's pixels are. Anything else renders
+// in full.
 #include <optional>
 #include <string_view>
 
@@ -33,14 +37,19 @@ Result<ApiPixmap> page_get_pixmap(const Page& page, const RenderOptions& options
 std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions& options);
 
 // What the fast road draws for the page and options: the upright size the
-// page's one image is sampled to, then the quarter turns and mirrors that
-// place it; none when the page or the options take the full render.
+// page's one image is sampled to, the quarter turns and mirrors that place
+// it, the area of the placed pixels the pixmap shows (the device clip, or
+// all of them) and the output's colour space; none when the page or the
+// options take the full render.
 struct ImagePagePlan {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool transpose = false;
   bool mirror_x = false;
   bool mirror_y = false;
+  core::IRect area;
+  bool alpha = false;
+  PixmapColorspace colorspace = PixmapColorspace::RGB;
 };
 std::optional<ImagePagePlan> image_page_plan(const Page& page, const RenderOptions& options);
 // The plan carried out over the page's image decoded at full size (by

@@ -49,6 +49,7 @@ struct FontEntry {
   core::Dictionary font_dict;
   std::uint8_t vertical = 0;
   std::shared_ptr<const ByteCodes> byte_codes;  // fonts with single-byte codes only
+  bool type3 = false;  // glyphs drawn by procedures; ascent and descent come from /FontBBox
 };
 
 using SharedFontEntry = std::shared_ptr<const FontEntry>;
@@ -95,6 +96,11 @@ struct ShowRun {
   const GraphicsState& gs;
   std::vector<Matrix>* matrices;  // receives each kept glyph's rendering matrix when not null
   bool clipped = false;  // glyphs take the clip test (never in annotation mode)
+  // A recorded run of a Type 3 font: its glyph boxes come from /FontBBox,
+  // which says little of what the procedures paint (often far too large),
+  // so a glyph is kept when its box meets the clip at all and the device's
+  // clip cuts the rest.
+  bool box_meets_clip = false;
   bool entered = false;
   GlyphRun run;
   std::uint32_t index = 0;  // of `run` in the glyph list
@@ -117,5 +123,8 @@ bool glyph_in_clip(std::string_view text, const Rect& bbox, const Matrix& trm, c
 // The same for a glyph whose text is known to be (or not to be) non-empty
 // and all white space.
 bool glyph_in_clip(bool white, const Rect& bbox, const Matrix& trm, const GraphicsState& gs);
+// The clip test of a placed glyph in a run: glyph_in_clip, or with
+// box_meets_clip whether the box meets the clip rectangle at all.
+bool run_glyph_in_clip(const ShowRun& show, bool white, const Rect& bbox, const Matrix& trm);
 
 }  // namespace pagewren::content::interp

@@ -394,8 +394,10 @@ struct RunContext {
 
 // A recording state: display_ops present, image_marks and text_runs absent.
 InterpreterState new_interpreter(core::StoreHandle store);
-// Runs the page contents into the state.
-void run_page_content(InterpreterState& state, const core::Dictionary& page);
+// Runs the page contents into the state, from the graphics state `initial`
+// (the default state for a page).
+void run_page_content(InterpreterState& state, const core::Dictionary& page,
+                      const GraphicsState& initial = GraphicsState{});
 // Runs the page contents and returns the capture; the state is consumed.
 PageCapture run_page_capture(InterpreterState&& state, const core::Dictionary& page);
 // Plain capture (no display operations). Without text, the text-showing
@@ -406,8 +408,10 @@ PageCapture capture_page(core::StoreHandle store, const core::Dictionary& page, 
 // run reuses its memory (lists holding more than 3 MB, about 60,000
 // glyphs, are freed).
 void recycle_capture(PageCapture&& capture);
-// The display operations of the page contents.
-std::vector<DisplayOp> capture_display_ops(core::StoreHandle store, const core::Dictionary& page);
+// The display operations of the page contents, run from `initial` (a
+// coloured glyph procedure starts with its text's colours, say).
+std::vector<DisplayOp> capture_display_ops(core::StoreHandle store, const core::Dictionary& page,
+                                           const GraphicsState& initial = GraphicsState{});
 // Only the annotation appearances, with annotation_mode set.
 PageCapture capture_annotation_appearances(InterpreterState&& state, const core::Dictionary& page);
 // Full display-list recording; images are keyed "snapshot-image-{i}".

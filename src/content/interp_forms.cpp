@@ -430,7 +430,7 @@ InterpreterState new_interpreter(core::StoreHandle store) {
   return state;
 }
 
-void run_page_content(InterpreterState& state, const Dictionary& page) {
+void run_page_content(InterpreterState& state, const Dictionary& page, const GraphicsState& initial) {
   if (!state.store) return;
   core::Bytes content = page_content_bytes(*state.store, page);
   // The glyph list of this thread's last page, handed back by
@@ -449,7 +449,7 @@ void run_page_content(InterpreterState& state, const Dictionary& page) {
   const Dictionary* resources = find_page_resources(*state.store, page, resources_node, resources_value);
   FormVisitSet visits;
   RunContext ctx{resources != nullptr ? resources : &empty, nullptr, 0, &visits};
-  run_operators(state, content, ctx, GraphicsState{});
+  run_operators(state, content, ctx, initial);
 }
 
 PageCapture run_page_capture(InterpreterState&& state, const Dictionary& page) {
@@ -466,9 +466,10 @@ PageCapture capture_page(core::StoreHandle store, const Dictionary& page, bool w
   return run_page_capture(std::move(state), page);
 }
 
-std::vector<DisplayOp> capture_display_ops(core::StoreHandle store, const Dictionary& page) {
+std::vector<DisplayOp> capture_display_ops(core::StoreHandle store, const Dictionary& page,
+                                           const GraphicsState& initial) {
   InterpreterState state = new_interpreter(std::move(store));
-  run_page_content(state, page);
+  run_page_content(state, page, initial);
   std::vector<DisplayOp> ops = state.display_ops ? std::move(*state.display_ops) : std::vector<DisplayOp>{};
   return ops;
 }

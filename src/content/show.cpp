@@ -240,7 +240,8 @@ FontEntry make_font_entry(core::DocumentStore& store, const Dictionary& font) {
   // A Type 3 font's em says nothing of its glyphs' size (a font shown at
   // size 1 with a large matrix has glyphs many ems tall): left as read.
   const PdfObject* kind = font.get("Subtype");
-  if (kind == nullptr || !kind->is_name("Type3")) {
+  e.type3 = kind != nullptr && kind->is_name("Type3");
+  if (!e.type3) {
     // Implausible heights are taken from the program itself when it has
     // sane ones, and brought within bounds otherwise.
     std::optional<fonts::program::VerticalMetrics> own;
@@ -461,7 +462,8 @@ ShowRun::ShowRun(InterpreterState& state, const FontEntry& font, std::string_vie
     : font(font),
       gs(gs),
       matrices(matrices),
-      clipped(!state.annotation_mode && state.trace == nullptr && gs.clip.has_value()) {
+      clipped(!state.annotation_mode && state.trace == nullptr && gs.clip.has_value()),
+      box_meets_clip(clipped && font.type3 && state.recording()) {
   if (!font.byte_codes) {
     thread_local std::u32string unicode_scratch;
     thread_local std::string text_scratch;
@@ -547,6 +549,13 @@ bool glyph_in_clip(bool white, const Rect& bbox, const Matrix& trm, const Graphi
   const double ox = std::max(0.0, std::min(bbox.x1, static_cast<double>(cx1)) - std::max(bbox.x0, static_cast<double>(cx0)));
   const double oy = std::max(0.0, std::min(bbox.y1, static_cast<double>(cy1)) - std::max(bbox.y0, static_cast<double>(cy0)));
   return ox / w > 1.0 / 30.0 && oy / h > 1.0 / 30.0;
+}
+
+bool run_glyph_in_clip(const ShowRun& show, bool white, const Rect& bbox, const Matrix& trm) {
+  if (!show.box_meets_clip) return glyph_in_clip(white, bbox, trm, show.gs);
+  const Rect& r = *show.gs.clip;
+  return bbox.x0 <= std::max(r.x0, r.x1) && std::min(r.x0, r.x1) <= bbox.x1 && bbox.y0 <= std::max(r.y0, r.y1) &&
+         std::min(r.y0, r.y1) <= bbox.y1;
 }
 
 namespace {
@@ -642,7 +651,7 @@ bool place_glyph(InterpreterState& state, ShowRun& show, std::uint32_t code, std
         box = glyph_bounds(trm, glyph_shape(font.vertical != 0, w, vertical_origin[0], vertical_origin[1],
                                             run.ascender, run.descender));
       }
-      kept = glyph_in_clip(white, box, trm, gs);
+      kept = run_glyph_in_clip(show, white, box, trm);
     }
     if (kept && show.matrices != nullptr) show.matrices->push_back(trm);
   }
@@ -696,7 +705,7 @@ void place_table_codes(GlyphList& glyphs, ShowRun& show, std::span<const std::ui
         if (!quick_bounds(run, w, trm.e, trm.f, box)) {
           box = glyph_bounds(trm, glyph_shape(false, w, 0.0, 0.0, run.ascender, run.descender));
         }
-        kept = glyph_in_clip(codes.white[code], box, trm, gs);
+        kept = run_glyph_in_clip(show, codes.white[code], box, trm);
       }
       if (kept && show.matrices != nullptr) show.matrices->push_back(trm);
     }

@@ -313,9 +313,14 @@ Result<Pixmap> resample_nearest(const Pixmap& pixmap, double scale) {
 }
 
 std::vector<std::uint32_t> nearest_indices(std::uint32_t count, std::uint32_t n) {
+  return nearest_indices(count, n, 0, count);
+}
+
+std::vector<std::uint32_t> nearest_indices(std::uint32_t count, std::uint32_t n, std::uint32_t first,
+                                           std::uint32_t end) {
   const double s = static_cast<double>(count) / n;
-  std::vector<std::uint32_t> out(count);
-  for (std::uint32_t i = 0; i < count; ++i) out[i] = source_index(i, s, n - 1);
+  std::vector<std::uint32_t> out(end > first ? end - first : 0);
+  for (std::uint32_t i = first; i < end; ++i) out[i - first] = source_index(i, s, n - 1);
   return out;
 }
 
@@ -326,6 +331,23 @@ Result<Pixmap> resample_nearest_to(const Pixmap& pixmap, std::uint32_t width, st
   if (static_cast<std::uint64_t>(width) * height > kMaxPixels)
     return fail(ImageError::limit("pixmap resample exceeds cap"));
   return gather(pixmap, nearest_indices(width, pixmap.width), nearest_indices(height, pixmap.height));
+}
+
+bool window_fits(const SampleWindow& window, std::uint32_t width, std::uint32_t height) {
+  return window.x0 < window.x1 && window.y0 < window.y1 && window.x1 <= width && window.y1 <= height;
+}
+
+Result<Pixmap> resample_window(const Pixmap& pixmap, std::uint32_t width, std::uint32_t height,
+                               const SampleWindow& window) {
+  if (window.x0 == 0 && window.y0 == 0 && window.x1 == width && window.y1 == height)
+    return resample_nearest_to(pixmap, width, height);
+  if (width == 0 || height == 0 || pixmap.width == 0 || pixmap.height == 0)
+    return fail(ImageError::invalid_argument("zero pixmap dimension"));
+  if (!window_fits(window, width, height)) return fail(ImageError::invalid_argument(kWindowOutside));
+  if (static_cast<std::uint64_t>(window.width()) * window.height() > kMaxPixels)
+    return fail(ImageError::limit("pixmap resample exceeds cap"));
+  return gather(pixmap, nearest_indices(width, pixmap.width, window.x0, window.x1),
+                nearest_indices(height, pixmap.height, window.y0, window.y1));
 }
 
 Result<Pixmap> to_rgb(const Pixmap& pixmap) {

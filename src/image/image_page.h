@@ -22,6 +22,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,29 @@ Result<Pixmap> resample_nearest(const Pixmap& pixmap, double scale);
 // above.
 Result<Pixmap> resample_nearest_to(const Pixmap& pixmap, std::uint32_t width, std::uint32_t height);
 
+// A rectangle of the pixels of a width x height sampling: columns x0 to
+// x1 and rows y0 to y1, ends excluded.
+struct SampleWindow {
+  std::uint32_t x0 = 0;
+  std::uint32_t y0 = 0;
+  std::uint32_t x1 = 0;
+  std::uint32_t y1 = 0;
+
+  std::uint32_t width() const { return x1 - x0; }
+  std::uint32_t height() const { return y1 - y0; }
+};
+
+inline constexpr std::string_view kWindowOutside = "sample window outside the sampling";
+
+// Whether the window is not empty and lies within width x height.
+bool window_fits(const SampleWindow& window, std::uint32_t width, std::uint32_t height);
+
+// The pixels of the window of the pixmap resampled to width x height as
+// resample_nearest_to does. InvalidArgument "zero pixmap dimension" or
+// kWindowOutside; the cap, on the window's pixels.
+Result<Pixmap> resample_window(const Pixmap& pixmap, std::uint32_t width, std::uint32_t height,
+                               const SampleWindow& window);
+
 // The page's one image as an RGB pixmap of exactly width x height, sampled
 // nearest per axis (source indices as nearest_indices gives), with alpha
 // as in render_image_page. A common scan (8-bit device samples behind a
@@ -97,17 +121,29 @@ Result<Pixmap> resample_nearest_to(const Pixmap& pixmap, std::uint32_t width, st
 // "pixmap resample exceeds cap".
 Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary& page, bool alpha,
                               std::uint32_t width, std::uint32_t height);
+// The same pixels of a window of that width x height sampling only (the
+// window lies within it and is not empty; InvalidArgument "sample window
+// outside the sampling" otherwise): a clip of a page's pixmap is the same
+// area of the whole pixmap.
+Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary& page, bool alpha,
+                              std::uint32_t width, std::uint32_t height, const SampleWindow& window);
 
 // The page's image as render_image_page decoded it (at scale 1), sampled
 // to width x height and converted to RGB as image_page_rgb does: the same
 // pixels, for callers that keep the decoded image across renders.
 Result<Pixmap> sample_page_rgb(const Pixmap& page_image, std::uint32_t width, std::uint32_t height);
+// The same for a window of that sampling, as image_page_rgb does.
+Result<Pixmap> sample_page_rgb(const Pixmap& page_image, std::uint32_t width, std::uint32_t height,
+                               const SampleWindow& window);
 
 // The source index of each of `count` destination indices when n > 0 source
 // pixels are sampled nearest to `count`: floor((i + 0.5) / s) with
 // s = count / n in 64-bit floating point,
 // clamped to n - 1.
 std::vector<std::uint32_t> nearest_indices(std::uint32_t count, std::uint32_t n);
+// Those of destination indices first to end (excluded) alone.
+std::vector<std::uint32_t> nearest_indices(std::uint32_t count, std::uint32_t n, std::uint32_t first,
+                                           std::uint32_t end);
 
 // Gray and CMYK pixmaps converted to RGB (alpha kept); RGB ones shared.
 Result<Pixmap> to_rgb(const Pixmap& pixmap);

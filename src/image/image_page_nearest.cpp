@@ -138,20 +138,21 @@ std::unique_ptr<std::uint8_t[]> inflate_exactly(core::BytesView data, std::size_
   return out;
 }
 
-// The fast road; none when the stream does not inflate cleanly to exactly
-// its samples.
+// The fast road, for the window of a width x height sampling; none when
+// the stream does not inflate cleanly to exactly its samples.
 std::optional<Pixmap> sampled_rgb(const SampleShape& shape, core::BytesView data, std::uint32_t width,
-                                  std::uint32_t height) {
+                                  std::uint32_t height, const SampleWindow& window) {
   const std::size_t row_bytes = std::size_t{shape.width} * shape.components;
   const std::size_t size = row_bytes * shape.height;
-  const std::size_t out_row = std::size_t{width} * 3;
-  auto out = try_make_bytes(out_row * height);
+  const std::uint32_t out_width = window.width(), out_height = window.height();
+  const std::size_t out_row = std::size_t{out_width} * 3;
+  auto out = try_make_bytes(out_row * out_height);
   if (!out) return std::nullopt;
   const std::unique_ptr<std::uint8_t[]> samples = inflate_exactly(data, size);
   if (!samples) return std::nullopt;
-  const std::vector<std::uint32_t> columns = nearest_indices(width, shape.width);
-  const std::vector<std::uint32_t> rows = nearest_indices(height, shape.height);
-  for (std::uint32_t y = 0; y < height; ++y) {
+  const std::vector<std::uint32_t> columns = nearest_indices(width, shape.width, window.x0, window.x1);
+  const std::vector<std::uint32_t> rows = nearest_indices(height, shape.height, window.y0, window.y1);
+  for (std::uint32_t y = 0; y < out_height; ++y) {
     std::uint8_t* dest = out->data() + out_row * y;
     if (y > 0 && rows[y] == rows[y - 1]) {
       std::memcpy(dest, dest - out_row, out_row);
@@ -159,7 +160,7 @@ std::optional<Pixmap> sampled_rgb(const SampleShape& shape, core::BytesView data
       write_rgb_row(samples.get() + row_bytes * rows[y], shape.components, columns, dest);
     }
   }
-  auto pm = pixmap::from_samples8(width, height, PixmapColorspace::RGB, false, std::move(*out));
+  auto pm = pixmap::from_samples8(out_width, out_height, PixmapColorspace::RGB, false, std::move(*out));
   if (!pm) return std::nullopt;
   return std::move(*pm);
 }
@@ -169,7 +170,14 @@ std::optional<Pixmap> sampled_rgb(const SampleShape& shape, core::BytesView data
 Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary& page, bool alpha,
                               std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return fail(ImageError::invalid_argument("zero pixmap dimension"));
-  if (static_cast<std::uint64_t>(width) * height > kMaxPixels)
+  return image_page_rgb(store, page, alpha, width, height, SampleWindow{0, 0, width, height});
+}
+
+Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary& page, bool alpha,
+                              std::uint32_t width, std::uint32_t height, const SampleWindow& window) {
+  if (width == 0 || height == 0) return fail(ImageError::invalid_argument("zero pixmap dimension"));
+  if (!window_fits(window, width, height)) return fail(ImageError::invalid_argument(kWindowOutside));
+  if (static_cast<std::uint64_t>(window.width()) * window.height() > kMaxPixels)
     return fail(ImageError::limit("pixmap resample exceeds cap"));
   if (!alpha) {
     auto images = analyze_image_page(store, page);
@@ -182,7 +190,7 @@ Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary
       if (!stored) return fail(std::move(stored.error()));
       // The stored dictionary says which filters the bytes still carry.
       if (const auto shape = sample_shape(store, stored->dict)) {
-        if (auto pm = sampled_rgb(*shape, stored->bytes, width, height)) {
+        if (auto pm = sampled_rgb(*shape, stored->bytes, width, height, window)) {
           return std::move(*pm);
         }
       }
@@ -190,17 +198,23 @@ Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary
   }
   auto pm = render_image_page(store, page, alpha, 1.0);
   if (!pm) return fail(std::move(pm.error()));
-  return sample_page_rgb(*pm, width, height);
+  return sample_page_rgb(*pm, width, height, window);
 }
 
 Result<Pixmap> sample_page_rgb(const Pixmap& page_image, std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return fail(ImageError::invalid_argument("zero pixmap dimension"));
+  return sample_page_rgb(page_image, width, height, SampleWindow{0, 0, width, height});
+}
+
+Result<Pixmap> sample_page_rgb(const Pixmap& page_image, std::uint32_t width, std::uint32_t height,
+                               const SampleWindow& window) {
   // Colour conversion is per pixel and nearest sampling only picks pixels,
   // so either order gives the same result: convert on the smaller side.
-  const bool shrinking =
-      static_cast<std::uint64_t>(width) * height < std::uint64_t{page_image.width} * page_image.height;
-  auto first = shrinking ? resample_nearest_to(page_image, width, height) : to_rgb(page_image);
+  const bool shrinking = static_cast<std::uint64_t>(window.width()) * window.height() <
+                         std::uint64_t{page_image.width} * page_image.height;
+  auto first = shrinking ? resample_window(page_image, width, height, window) : to_rgb(page_image);
   if (!first) return fail(std::move(first.error()));
-  return shrinking ? to_rgb(*first) : resample_nearest_to(*first, width, height);
+  return shrinking ? to_rgb(*first) : resample_window(*first, width, height, window);
 }
 
 }  // namespace pagewren::image::getpixmap

@@ -9,7 +9,9 @@
 // Bounds: programs are as large as the store's stream limits allow and are
 // kept once each; the glyph-mask cache stays below kGlyphCacheBytes; at
 // most kMaxGlyphProcedureRuns Type 3 glyph procedures are drawn per render
-// (later Type 3 glyphs are skipped); decoded images stay below
+// (later Type 3 glyphs are skipped) and at most kMaxColouredProcedures
+// recordings of coloured procedures in colours other than black are kept;
+// decoded images stay below
 // kImageCacheBytes. Owned by one render on one thread; the kept images of
 // a recording (kept_images.h) are shared under their own locks.
 #include <cstdint>
@@ -33,6 +35,7 @@
 namespace pagewren::render {
 
 inline constexpr std::uint64_t kMaxGlyphProcedureRuns = 100000;
+inline constexpr std::size_t kMaxColouredProcedures = 4096;
 
 // The bytes of a font program: held by the store's decoding, or the
 // process's built-in and installed faces (no owner; alive for the
@@ -64,16 +67,21 @@ struct OutlineKeyHash {
   }
 };
 
-// A Type 3 glyph procedure: its stream's object and the font resources it
-// runs with.
+// A Type 3 glyph procedure: its stream's object, the font resources it
+// runs with and the colours it starts with.
 struct GlyphProcedureKey {
   core::ObjectRef procedure;
   std::uint64_t resources = 0;
+  // The fill and stroke colours a coloured procedure starts with (fill in
+  // the high half); 0, black on black, for the recording every procedure
+  // has first.
+  std::uint64_t colours = 0;
   friend bool operator==(const GlyphProcedureKey&, const GlyphProcedureKey&) = default;
 };
 struct GlyphProcedureKeyHash {
   std::size_t operator()(const GlyphProcedureKey& k) const noexcept {
-    return core::SeededHash{}((std::uint64_t{k.procedure.num} << 16 | k.procedure.gen) ^ (k.resources * 31));
+    return core::SeededHash{}((std::uint64_t{k.procedure.num} << 16 | k.procedure.gen) ^ (k.resources * 31) ^
+                              (k.colours * 0x9E3779B97F4A7C15ull));
   }
 };
 // The recorded operations of a glyph procedure (null when it could not be
@@ -111,6 +119,9 @@ struct DrawContext {
 
   std::unordered_map<GlyphProcedureKey, CachedProcedure, GlyphProcedureKeyHash> glyph_procedures;
   std::uint64_t glyph_procedure_runs = 0;
+  // Recordings kept for colours other than black (kMaxColouredProcedures
+  // at most; later colourings are recorded for each glyph and not kept).
+  std::size_t coloured_procedures = 0;
 
   // Decoded image XObjects, each decoded once while it fits the budget;
   // through `kept` (the images of the recording being drawn, shared with

@@ -180,14 +180,18 @@ Status draw_ops(Canvas& canvas, core::DocumentStore& store, std::span<const Disp
 }
 
 std::vector<DisplayOp> record_content(const core::StoreHandle& store, core::Bytes content,
-                                      const core::Dictionary& resources) {
+                                      const core::Dictionary& resources, std::uint32_t fill_colour,
+                                      std::uint32_t stroke_colour) {
   if (!store) return {};
   core::Dictionary page;
   core::PdfStream contents;
   contents.body = core::StreamDecoded{core::make_shared_bytes(std::move(content))};
   page.set("Contents", core::PdfObject(std::move(contents)));
   page.set("Resources", core::PdfObject(resources));
-  return content::interp::capture_display_ops(store, page);
+  content::interp::GraphicsState initial;
+  initial.fill_color = fill_colour;
+  initial.stroke_color = stroke_colour;
+  return content::interp::capture_display_ops(store, page, initial);
 }
 
 canvas::StrokeStyle stroke_style(std::string_view dashes, double width, float scale) {

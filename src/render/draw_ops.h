@@ -47,9 +47,12 @@ Status draw_ops(Canvas& canvas, core::DocumentStore& store, std::span<const Disp
 
 // The operations of a content stream (a tiling cell, a mask group, a Type
 // 3 glyph procedure) run as a page of its own with these resources, in
-// the stream's own space; empty without a store.
+// the stream's own space, starting with the given fill and stroke colours
+// (0xRRGGBB; a coloured glyph procedure inherits its text's); empty
+// without a store.
 std::vector<DisplayOp> record_content(const core::StoreHandle& store, core::Bytes content,
-                                      const core::Dictionary& resources);
+                                      const core::Dictionary& resources, std::uint32_t fill_colour = 0,
+                                      std::uint32_t stroke_colour = 0);
 
 // A recorded stroke's style in device pixels at scale `scale`: the dash
 // array between the first "[" and the first "]" of the dash text and the

@@ -39,17 +39,24 @@ std::uint8_t unpremultiply(std::uint8_t c, std::uint8_t a) {
   return static_cast<std::uint8_t>(std::min(v, 255.0));
 }
 
+// Rounds half away from zero, as std::round, without the library call
+// (a third of a gray conversion's time): a float below 2^52 plus one half
+// is exact in double, so truncating the sum rounds a positive value.
 std::uint8_t round_byte(float v) {
-  const float r = std::round(v);
-  if (!(r > 0.0f)) return 0;
-  return r >= 255.0f ? 255 : static_cast<std::uint8_t>(r);
+  if (!(v > 0.0f)) return 0;
+  const double r = static_cast<double>(v) + 0.5;
+  return r >= 255.0 ? 255 : static_cast<std::uint8_t>(r);
+}
+
+std::uint8_t gray_byte(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return round_byte(0.587f * g + 0.299f * r + 0.114f * b);
 }
 
 void write_pixel(std::uint8_t* out, PixmapColorspace cs, bool alpha, std::uint8_t r, std::uint8_t g,
                  std::uint8_t b, std::uint8_t a) {
   switch (cs) {
     case PixmapColorspace::Gray:
-      *out++ = round_byte(0.587f * g + 0.299f * r + 0.114f * b);
+      *out++ = gray_byte(r, g, b);
       break;
     case PixmapColorspace::RGB:
       *out++ = r;
@@ -212,6 +219,37 @@ Result<RenderTarget> RenderTarget::from_replay_target(const image::Pixmap& targe
     dst[3] = a;
   }
   return RenderTarget{std::move(*canvas), target.alpha, PixmapColorspace::RGB};
+}
+
+Result<image::Pixmap> convert_rgb_pixmap(const image::Pixmap& rgb, PixmapColorspace colorspace) {
+  const std::size_t n_in = 3u + (rgb.alpha ? 1u : 0u);
+  if (rgb.colorspace != PixmapColorspace::RGB || rgb.n != n_in || rgb.stride < n_in * rgb.width ||
+      rgb.bytes().size() < rgb.stride * rgb.height) {
+    return fail(RenderError::invalid_argument("pixmap is not RGB"));
+  }
+  if (colorspace == PixmapColorspace::RGB) return rgb;
+  const std::uint8_t n = static_cast<std::uint8_t>(image::components(colorspace) + (rgb.alpha ? 1 : 0));
+  auto buffer = image::SampleBuffer::allocate(std::size_t{rgb.width} * rgb.height * n);
+  if (!buffer) return fail(RenderError::from_image(buffer.error()));
+  std::uint8_t* out = buffer->mutable_data();
+  for (std::uint32_t y = 0; y < rgb.height; ++y) {
+    const std::uint8_t* p = rgb.bytes().data() + std::size_t{y} * rgb.stride;
+    if (colorspace == PixmapColorspace::Gray) {
+      // The gray case of write_pixel, kept in the loop: scans convert
+      // millions of pixels a page.
+      for (std::uint32_t x = 0; x < rgb.width; ++x, p += n_in, out += n) {
+        out[0] = gray_byte(p[0], p[1], p[2]);
+        if (rgb.alpha) out[1] = p[3];
+      }
+      continue;
+    }
+    for (std::uint32_t x = 0; x < rgb.width; ++x, p += n_in, out += n) {
+      write_pixel(out, colorspace, rgb.alpha, p[0], p[1], p[2], rgb.alpha ? p[3] : 255);
+    }
+  }
+  auto pm = image::pixmap::from_buffer(rgb.width, rgb.height, colorspace, rgb.alpha, std::move(*buffer));
+  if (!pm) return fail(RenderError::from_image(pm.error()));
+  return std::move(*pm);
 }
 
 Result<image::Pixmap> RenderTarget::into_pixmap(const image::Pixmap* replay) && {

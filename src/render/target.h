@@ -52,6 +52,13 @@ struct RenderTarget {
   Result<image::Pixmap> into_pixmap(const image::Pixmap* replay = nullptr) &&;
 };
 
+// An RGB pixmap (3 bytes a pixel, or 4 with a straight alpha) in another
+// colour space by the conversion a finished render's pixels take, so that
+// pixels sampled outside the rasteriser come out as a render would give
+// them; an RGB request gives the pixmap itself. InvalidArgument "pixmap is
+// not RGB" for any other input.
+Result<image::Pixmap> convert_rgb_pixmap(const image::Pixmap& rgb, PixmapColorspace colorspace);
+
 // Whether a pixmap can be a replay target: RGB with 3 or 4 bytes a pixel
 // (Unsupported "replay target must be RGB or RGBA"), a sample count that
 // fits 64 bits (LimitExceeded "replay target storage overflow") and samples

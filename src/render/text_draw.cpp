@@ -162,15 +162,57 @@ std::uint64_t resources_identity(const Dictionary& font) {
   return program_hash(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) & ~std::uint64_t{1};
 }
 
+// The procedure's operations; a coloured one starts with the colours
+// given (those of the text showing it), an uncoloured one with black.
 std::optional<CachedProcedure> interpret_procedure(core::DocumentStore& store, DrawContext& ctx,
                                                   const core::PdfStream& stream,
-                                                  const std::optional<Dictionary>& resources) {
+                                                  const std::optional<Dictionary>& resources, std::uint32_t fill,
+                                                  std::uint32_t stroke) {
   auto data = store.stream_data(stream);
   if (!data || data->is_image() || !ctx.store) return std::nullopt;
   CachedProcedure proc;
   proc.uncoloured = glyph_procedure_uncoloured(data->data);
+  if (proc.uncoloured) fill = stroke = 0;
   proc.ops = std::make_shared<const std::vector<content::interp::DisplayOp>>(
-      record_content(ctx.store, std::move(data->data), resources.value_or(Dictionary{})));
+      record_content(ctx.store, std::move(data->data), resources.value_or(Dictionary{}), fill, stroke));
+  return proc;
+}
+
+// The procedure a glyph runs, recorded for the colours it starts with: a
+// coloured procedure (d0) inherits the fill and stroke colours of its text,
+// as a shown glyph inherits the graphics state. Kept procedures are
+// recorded first in black; one shown in other colours is recorded again
+// for them (kept up to kMaxColouredProcedures). None when it cannot be
+// read.
+std::optional<CachedProcedure> glyph_procedure(core::DocumentStore& store, DrawContext& ctx,
+                                               const Dictionary& char_procs, const std::string& name,
+                                               const std::optional<Dictionary>& resources,
+                                               std::uint64_t resources_id, std::uint32_t fill,
+                                               std::uint32_t stroke) {
+  auto record = [&](std::uint32_t f, std::uint32_t s) -> std::optional<CachedProcedure> {
+    auto value = store.dict_get(char_procs, name);
+    const core::PdfStream* stream = value && *value ? (*value)->as_stream() : nullptr;
+    if (stream == nullptr) return std::nullopt;
+    return interpret_procedure(store, ctx, *stream, resources, f, s);
+  };
+  const PdfObject* entry = char_procs.get(name);
+  const auto ref = entry ? entry->as_ref() : std::nullopt;
+  if (!ref) return record(fill, stroke);
+  const GlyphProcedureKey black{*ref, resources_id, 0};
+  auto it = ctx.glyph_procedures.find(black);
+  if (it == ctx.glyph_procedures.end()) {
+    it = ctx.glyph_procedures.emplace(black, record(0, 0).value_or(CachedProcedure{})).first;
+  }
+  if (!it->second.ops) return std::nullopt;
+  const std::uint64_t colours = std::uint64_t{fill} << 32 | stroke;
+  if (it->second.uncoloured || colours == 0) return it->second;
+  const GlyphProcedureKey coloured{*ref, resources_id, colours};
+  if (auto found = ctx.glyph_procedures.find(coloured); found != ctx.glyph_procedures.end()) return found->second;
+  std::optional<CachedProcedure> proc = record(fill, stroke);
+  if (proc && ctx.coloured_procedures < kMaxColouredProcedures) {
+    ctx.glyph_procedures.emplace(coloured, *proc);
+    ++ctx.coloured_procedures;
+  }
   return proc;
 }
 
@@ -284,34 +326,20 @@ Status draw_type3_run(Device& device, core::DocumentStore& store, const display:
   const auto resources = entry_dictionary(store, op.font_dict, "Resources");
   const std::uint64_t resources_id = resources_identity(op.font_dict);
 
+  const std::uint32_t stroke = o.uncoloured ? o.colour : op.stroke_color;
   for (std::size_t i = 0; i < op.glyphs.size(); ++i) {
     const CapturedGlyph& ch = op.glyphs[i];
     auto name = codes.find(ch.code);
     if (name == codes.end()) continue;
     if (ctx.glyph_procedure_runs >= kMaxGlyphProcedureRuns) return {};
-    std::optional<CachedProcedure> proc;
-    const PdfObject* entry = char_procs->get(name->second);
-    const auto ref = entry ? entry->as_ref() : std::nullopt;
-    const GlyphProcedureKey key{ref.value_or(core::ObjectRef{}), resources_id};
-    if (ref) {
-      if (auto it = ctx.glyph_procedures.find(key); it != ctx.glyph_procedures.end()) {
-        if (!it->second.ops) continue;
-        proc = it->second;
-      }
-    }
-    if (!proc) {
-      auto value = store.dict_get(*char_procs, name->second);
-      const core::PdfStream* stream = value && *value ? (*value)->as_stream() : nullptr;
-      if (stream != nullptr) proc = interpret_procedure(store, ctx, *stream, resources);
-      if (ref) {
-        ctx.glyph_procedures.emplace(key, proc.value_or(CachedProcedure{}));
-      }
-      if (!proc) continue;
-    }
+    const std::uint32_t fill = o.uncoloured ? o.colour : op.glyphs.color(ch);
+    const std::optional<CachedProcedure> proc =
+        glyph_procedure(store, ctx, *char_procs, name->second, resources, resources_id, fill, stroke);
+    if (!proc) continue;
     PaintOverride nested;
     nested.matrix = core::concat(core::concat(font_matrix, glyph_matrix(op, i)), o.matrix);
     nested.uncoloured = proc->uncoloured;
-    nested.colour = o.uncoloured ? o.colour : op.glyphs.color(ch);
+    nested.colour = fill;
     nested.depth = o.depth + 1;
     ++ctx.glyph_procedure_runs;
     if (auto ok = device.save(); !ok) return ok;

@@ -1,8 +1,12 @@
 #pragma once
 // Drawing text runs. A run in a Type 3 font runs each character's glyph
 // procedure through the content interpreter (once per procedure and
-// render) and draws the recorded operations through the device, placed by
-// the font matrix and the character's glyph matrix. Every other run draws
+// render, and for a coloured procedure once more for each other pair of
+// text colours it starts with) and draws the recorded operations through
+// the device, placed by the font matrix and the character's glyph matrix.
+// An uncoloured procedure (d1) paints in its text's fill colour; a
+// coloured one (d0) starts with its text's fill and stroke colours and
+// may set its own. Every other run draws
 // glyph outlines from its font program (font_programs.h) on the canvas, by
 // text render mode, through the render's glyph cache.
 //

@@ -3,7 +3,8 @@
 // and whether its dictionary names the filter directly or in an array; the
 // next two the pixmap's size (1 to 128 each); the rest is the image's
 // FlateDecode stream. The pixmap of the page must equal the image decoded
-// whole, converted and sampled, or both must fail with the same error.
+// whole, converted and sampled, or both must fail with the same error; a
+// window of the pixmap sampled alone must be that area of it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -69,5 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
     return 0;
   }
   if (!std::ranges::equal(fast->bytes(), whole->bytes())) std::abort();
+  // A window of the sampling (a clipped render) is the same area of it.
+  const getpixmap::SampleWindow window{out_width / 3, out_height / 4, out_width - out_width / 5, out_height};
+  auto part = getpixmap::image_page_rgb(store, *page, false, out_width, out_height, window);
+  if (!part || part->width != window.width() || part->height != window.height()) std::abort();
+  for (std::uint32_t y = 0; y < window.height(); ++y) {
+    const auto row = part->bytes().subspan(std::size_t{y} * part->stride, std::size_t{window.width()} * 3);
+    const auto want = whole->bytes().subspan(std::size_t{window.y0 + y} * whole->stride + std::size_t{window.x0} * 3,
+                                             std::size_t{window.width()} * 3);
+    if (!std::ranges::equal(row, want)) std::abort();
+  }
   return 0;
 }

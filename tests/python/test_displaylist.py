@@ -651,7 +651,8 @@ def test_real_pages_agree_with_pdftoppm(tmp_path):
 
 def test_replays_of_an_image_only_page_are_its_get_pixmap():
     """A scanned page replays on get_pixmap's road, the same pixels every time
-    (turned and mirrored too); a page that is not image-only keeps its own road."""
+    (turned and mirrored, clipped and in gray too); a page that is not
+    image-only keeps its own road."""
     from textpdf import image_pdf
     yy, xx = np.mgrid[0:90, 0:120]
     scan = np.stack([xx * 2, yy * 2, (xx + yy) % 256], axis=-1).astype(np.uint8)
@@ -659,7 +660,8 @@ def test_replays_of_an_image_only_page_are_its_get_pixmap():
                     mediabox=b"0 0 400 300")
     page = _core.open_bytes(pdf)[0]
     dl = page.get_displaylist()
-    for kwargs in ({"dpi": 150}, {"dpi": 150}, {"matrix": (0, 2, -2, 0, 0, 0)}, {"dpi": 50, "alpha": True}):
+    for kwargs in ({"dpi": 150}, {"dpi": 150}, {"matrix": (0, 2, -2, 0, 0, 0)}, {"dpi": 50, "alpha": True},
+                   {"dpi": 150, "clip": (30, 20, 900, 200)}, {"matrix": (-1.5, 0, 0, 1.5, 0, 0), "colorspace": "gray"}):
         ours, theirs = dl.get_pixmap(**kwargs), page.get_pixmap(**kwargs)
         assert (ours.width, ours.height, ours.n) == (theirs.width, theirs.height, theirs.n), kwargs
         assert ours.samples == theirs.samples, kwargs

@@ -1,6 +1,7 @@
 """Image-only pages and image placements from Python: Page.is_image_only,
 get_image_info, get_image_rects, get_image_bbox, and get_pixmap of a scan."""
 import io
+import zlib
 
 import numpy
 import pytest
@@ -74,6 +75,63 @@ def test_image_rects_are_the_text_page_image_blocks(rotation, crop):
     assert [inline for _, inline, _, _, _ in rects] == [False, False, True]
 
 
+def scan_page(kind):
+    """A scanned page: one image covering a page of 300.3 x 400.7 pt, its
+    97 x 131 pixels lined up with no render grid."""
+    yy, xx = numpy.mgrid[0:131, 0:97]
+    rgb = numpy.stack([xx * 255 // 96, (yy * 7 + xx * 13) % 256, (xx * yy) % 251], axis=-1).astype(numpy.uint8)
+    head = b"/Width 97 /Height 131 /BitsPerComponent 8 "
+    if kind == "jpeg":
+        out = io.BytesIO()
+        Image.fromarray(rgb, "RGB").save(out, "JPEG", quality=90)
+        image = (head + b"/ColorSpace /DeviceRGB /Filter /DCTDecode", out.getvalue())
+    elif kind == "flate gray":
+        image = (head + b"/ColorSpace /DeviceGray /Filter /FlateDecode", zlib.compress(rgb[:, :, 1].tobytes()))
+    elif kind == "flate cmyk":
+        cmyk = numpy.concatenate([255 - rgb, rgb[:, :, :1] // 4], axis=-1)
+        image = (head + b"/ColorSpace /DeviceCMYK /Filter /FlateDecode", zlib.compress(cmyk.tobytes()))
+    else:
+        image = (head + b"/ColorSpace /DeviceRGB /Filter /FlateDecode", zlib.compress(rgb.tobytes()))
+    return _core.open_bytes(image_pdf([image], mediabox=b"0 0 300.3 400.7")).load_page(0)
+
+
+def pixels_of(pm):
+    return numpy.frombuffer(pm.samples, numpy.uint8).reshape(pm.height, pm.width, pm.n)
+
+
+@pytest.mark.parametrize("kind", ["flate rgb", "flate gray", "flate cmyk", "jpeg"])
+def test_scan_clips_and_gray_are_the_full_render_sampled_once(kind):
+    # Whatever the request, a scan is sampled one way: a clip is the same
+    # area of the full pixmap (background beyond the page), gray is that
+    # pixmap's luminance and CMYK's black its darkness.
+    page = scan_page(kind)
+    assert page.is_image_only
+    for options in [{"dpi": 50}, {"matrix": (1.37, 0, 0, 1.37, 0, 0)}, {"matrix": (-1.5, 0, 0, 1.5, 0, 0)},
+                    {"matrix": (0, 1.2, -1.2, 0, 0, 0)}, {"dpi": 30, "alpha": True}]:
+        full = pixels_of(page.get_pixmap(**options))
+        h, w, n = full.shape
+        background = [0] * 4 if options.get("alpha") else [255] * 3
+        for clip in [(13.4, 7.2, 90.6, 61.1), (w - 20, h - 15, w + 10, h + 5), (-4, -3, 5, 6), (0, 0, w, h)]:
+            x0, y0, x1, y1 = int(clip[0] // 1), int(clip[1] // 1), int(-(-clip[2] // 1)), int(-(-clip[3] // 1))
+            want = numpy.empty((y1 - y0, x1 - x0, n), numpy.uint8)
+            want[:] = background
+            inside = full[max(y0, 0):min(y1, h), max(x0, 0):min(x1, w)]
+            want[max(y0, 0) - y0:max(y0, 0) - y0 + inside.shape[0],
+                 max(x0, 0) - x0:max(x0, 0) - x0 + inside.shape[1]] = inside
+            got = pixels_of(page.get_pixmap(clip=clip, **options))
+            assert got.shape == want.shape and (got == want).all(), (kind, options, clip)
+        gray = pixels_of(page.get_pixmap(colorspace="gray", **options)).astype(int)
+        assert gray.shape == (h, w, n - 2), (kind, options)
+        luminance = numpy.floor(full[:, :, :3] @ [0.299, 0.587, 0.114] + 0.5)
+        assert numpy.abs(gray[:, :, 0] - luminance).max() <= 1, (kind, options)
+        if options.get("alpha"):
+            assert (gray[:, :, 1] == full[:, :, 3]).all()
+        gray_clip = pixels_of(page.get_pixmap(colorspace="gray", clip=(10, 10, 40, 30), **options))
+        assert (gray_clip == gray[10:30, 10:40]).all(), (kind, options)
+        cmyk = pixels_of(page.get_pixmap(colorspace="cmyk", clip=(10, 10, 40, 30), **options)).astype(int)
+        assert numpy.abs(cmyk[:, :, 3] - (255 - full[10:30, 10:40, :3].max(axis=2))).max() <= 1, (kind, options)
+
+
 def test_scan_pixmap_fast_and_full_roads_agree_on_size():
     rng = numpy.random.default_rng(7)
     pixels = rng.integers(0, 256, (66, 51, 3), dtype=numpy.uint8)
@@ -85,16 +143,11 @@ def test_scan_pixmap_fast_and_full_roads_agree_on_size():
     assert numpy.frombuffer(pm.samples, numpy.uint8).reshape(66, 51, 3).tolist() == pixels.tolist()
     clipped = page.get_pixmap(dpi=6, clip=(0, 0, 10, 10))
     assert (clipped.width, clipped.height) == (10, 10)
-    # A clip over the whole page sends it down the full render road: the
-    # same size at every scale, and near-same pixels at the image's own size
-    # (scaled, the renderer filters where the fast road picks the nearest
-    # sample, which on noise differs a lot).
+    # A clip over the whole page gives the same pixels at every scale, noise
+    # and all: clipped or not, the scan is sampled the one way.
     for dpi in (3, 6, 12):
         fast = page.get_pixmap(dpi=dpi)
-        full = page.get_pixmap(dpi=dpi, clip=(0, 0, fast.width, fast.height))
-        assert (full.width, full.height, full.n) == (fast.width, fast.height, 3), dpi
-        if dpi == 6:
-            a = numpy.frombuffer(fast.samples, numpy.uint8).astype(int)
-            b = numpy.frombuffer(full.samples, numpy.uint8).astype(int)
-            assert numpy.abs(a - b).mean() < 2
+        whole = page.get_pixmap(dpi=dpi, clip=(0, 0, fast.width, fast.height))
+        assert (whole.width, whole.height, whole.n) == (fast.width, fast.height, 3), dpi
+        assert whole.samples == fast.samples, dpi
     assert (page.get_pixmap(dpi=12).width, page.get_pixmap(dpi=12).height) == (102, 132)

@@ -517,8 +517,15 @@ def test_repository_markdown_files(tmp_path, name):
     text = plain(text_of(path)).replace("- ", "").replace("-", "")
     # Three words of each source line (after its first, which may be a list
     # marker), in order; lines with links, HTML or table cells are left out.
+    # A comment set far to the right of a code line may be read as a column
+    # of its own, after the text below it: only the code is compared.
     at = 0
+    fenced = False
     for line in md.splitlines():
+        if line.startswith("```"):
+            fenced = not fenced
+        if fenced and "  # " in line:
+            line = line.split("  # ")[0]
         if "](" in line or "<" in line or "|" in line or line.startswith("    "):
             continue
         words = plain(line).replace("-", "").split()[1:4]

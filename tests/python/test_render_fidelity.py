@@ -3,14 +3,16 @@ pattern-filled text and masks, and soft masks with their decode arrays and
 transfer functions: each small page is held against pdftoppm at the same
 resolution (blurred mean difference under 3), with a few pixel checks that
 say what the comparison would only average."""
+import os
 import shutil
+import tempfile
 import zlib
 
 import numpy as np
 import pytest
 
 import pagewren
-from raster_compare import pdftoppm_pages
+from raster_compare import pdftoppm_pages, run_reference
 from test_render_paint import blurred_difference, pixels
 from textpdf import make_pdf, stream_object
 
@@ -147,6 +149,50 @@ def colour_pdf():
 CASES += [("process and Lab colours", colour_pdf, 72)]
 
 
+def type3_pdf(size, bbox, op, place=b"20 %d Td", colours=(b"0.8 0.1 0.1 rg", b"0.1 0.2 0.9 rg"),
+              matrix=b"1 0 0 1 0 0", units=1.0, clip=b""):
+    """A Type 3 font with the font matrix `matrix` (by default the identity),
+    its one glyph a square with a notch that comes out 24 pt wide at `size`
+    (procedures drawn in `units` glyph units per text-space unit), shown
+    under a page-wide clip and `clip` once in each of `colours` (`place`
+    puts each line, by its height: 70, then 30). `op` "d0" leaves the
+    glyph's colour to the text, "d1" declares a glyph box too."""
+    g = units * (24.0 / size if place.endswith(b"Td") else 1.0)
+    head = b"%g 0 d0 " % (g * 1.25) if op == "d0" else b"%g 0 0 0 %g %g d1 " % (g * 1.25, g, g)
+    proc = head + b"0 0 m %g 0 l %g %g l %g %g l %g %g l 0 %g l h f" % (g, g, g, g / 2, g / 2, g / 2, g, g)
+    font = (b"<< /Type /Font /Subtype /Type3 /FontBBox [" + bbox + b"] /FontMatrix [" + matrix + b"] "
+            b"/CharProcs << /sq 101 0 R >> /Encoding << /Type /Encoding /Differences [65 /sq] >> "
+            b"/FirstChar 65 /LastChar 65 /Widths [%g] /Resources << >> >>" % (g * 1.25))
+    lines = b"".join(b"%s BT /T3 %g Tf " % (c, size) + place % (70 - 40 * i) + b" (AAA) Tj ET "
+                     for i, c in enumerate(colours))
+    return make_pdf([b"5 5 190 110 re W n " + clip + lines], mediabox=b"0 0 200 120",
+                    resources=b" /Font << /T3 100 0 R >>",
+                    objects_extra={100: font, 101: stream_object(b"", proc)})
+
+
+# Identity font matrices with glyph procedures in text-space units, at
+# sizes 1 (the text matrix scaling), 12 and 1000; an empty glyph box, and
+# one written in thousandths as if the matrix scaled by 0.001.
+CASES += [("type3 size %g bbox %s %s" % (size, name, op),
+           (lambda size=size, bbox=bbox, op=op, place=place: type3_pdf(size, bbox, op, place)), 72)
+          for size, place in [(1, b"24 0 0 24 20 %d Tm"), (12, b"20 %d Td"), (1000, b"20 %d Td")]
+          for name, bbox in [("empty", b"0 0 0 0"), ("in thousandths", b"0 -200 1000 800")]
+          for op in ["d0", "d1"]]
+
+# Font matrices that flip, turn, shear or scale glyph space unevenly, on
+# procedures drawn in thousandths, and one on procedures in tenths, under a
+# slanted clip that cuts glyphs through.
+CASES += [("type3 matrix %s %s" % (name, op),
+           (lambda matrix=matrix, units=units, op=op: type3_pdf(
+               12, b"0 0 0 0", op, matrix=matrix, units=units, clip=b"0 0 m 230 0 l 0 120 l h W n ")), 72)
+          for name, matrix, units in [("flipped", b"0.001 0 0 -0.001 0 0", 1000),
+                                      ("turned", b"0 0.001 -0.001 0 0 0", 1000),
+                                      ("sheared", b"0.001 0 0.0005 0.001 0 0", 1000),
+                                      ("uneven", b"0.002 0 0 0.0005 0 0", 1000),
+                                      ("tenths", b"0.1 0 0 0.1 0 0", 10)]
+          for op in ["d0", "d1"]]
+
+
 @needs_pdftoppm
 @pytest.mark.parametrize("name, build, dpi", CASES, ids=[c[0] for c in CASES])
 def test_renders_agree_with_pdftoppm(name, build, dpi):
@@ -157,6 +203,26 @@ def test_renders_agree_with_pdftoppm(name, build, dpi):
     diff = blurred_difference(ours, theirs)
     print(name, round(diff, 3))
     assert diff < 3, (name, diff)
+
+
+@pytest.mark.skipif(shutil.which("pdftocairo") is None, reason="pdftocairo not installed")
+def test_type3_font_matrix_translation_moves_the_glyphs():
+    # The font matrix maps glyph space to text space, its translation too:
+    # 0.2 0.3 at 12 pt moves every glyph by 2.4 pt right and 3.6 pt up.
+    # pdftoppm drops that translation, so pdftocairo is the judge here.
+    from PIL import Image
+    moved = type3_pdf(12, b"0 0 0 0", "d0", matrix=b"0.001 0 0 0.001 0.2 0.3", units=1000)
+    ours = pixels(pagewren.open_bytes(moved)[0].get_pixmap(dpi=144))
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "in.pdf"), "wb") as f:
+            f.write(moved)
+        run_reference(["pdftocairo", "-png", "-r", "144", "-singlefile", os.path.join(tmp, "in.pdf"),
+                       os.path.join(tmp, "out")], check=True, capture_output=True)
+        theirs = np.asarray(Image.open(os.path.join(tmp, "out.png")).convert("RGB"))
+    assert ours.shape == theirs.shape
+    assert blurred_difference(ours, theirs) < 3
+    still = type3_pdf(12, b"0 0 0 0", "d0", matrix=b"0.001 0 0 0.001 0 0", units=1000)
+    assert blurred_difference(pixels(pagewren.open_bytes(still)[0].get_pixmap(dpi=144)), theirs) > 6
 
 
 def test_highlight_keeps_the_text_legible():

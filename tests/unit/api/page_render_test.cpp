@@ -66,6 +66,27 @@ TEST(ImagePagePixmap, FullPageScanTakesTheFastRoad) {
   auto rendered = page_get_pixmap(page, at72);
   ASSERT_TRUE(rendered);
   EXPECT_EQ(rendered->width, 612u);
+
+  // A clip and gray output sample the same way: the clip's pixels are the
+  // scan's own, and gray keeps the gray samples.
+  RenderOptions clipped = at300;
+  clipped.clip = core::IRect{100, 200, 110, 205};
+  auto area = image_page_pixmap(page, clipped);
+  ASSERT_TRUE(area);
+  ASSERT_EQ(area->width, 10u);
+  ASSERT_EQ(area->height, 5u);
+  RenderOptions gray = clipped;
+  gray.colorspace = PixmapColorspace::Gray;
+  auto gray_area = image_page_pixmap(page, gray);
+  ASSERT_TRUE(gray_area);
+  ASSERT_EQ(gray_area->n, 1u);
+  for (std::uint32_t y = 0; y < 5; ++y) {
+    for (std::uint32_t x = 0; x < 10; ++x) {
+      const auto want = static_cast<std::uint8_t>(samples[std::size_t{200 + y} * kW + 100 + x]);
+      ASSERT_EQ(area->bytes()[(y * 10 + x) * 3 + 1], want) << x << "," << y;
+      ASSERT_EQ(gray_area->bytes()[y * 10 + x], want) << x << "," << y;
+    }
+  }
 }
 
 TEST(ImagePagePixmap, CasesTheFastRoadLeavesToTheRenderer) {
@@ -74,30 +95,21 @@ TEST(ImagePagePixmap, CasesTheFastRoadLeavesToTheRenderer) {
   struct Case {
     const char* why;
     std::string content, page_extra, image_extra;
-    bool clip = false;
-    PixmapColorspace cs = PixmapColorspace::RGB;
-    std::string resources_extra;
+    std::string resources_extra = {};
   } cases[] = {
       {"rotated page", "q 612 0 0 792 0 0 cm /Im0 Do Q", "/Rotate 90", ""},
-      {"device clip", "q 612 0 0 792 0 0 cm /Im0 Do Q", "", "", true},
       {"half page", "q 612 0 0 396 0 0 cm /Im0 Do Q", "", ""},
       {"turned image", "q 0 792 -612 0 612 0 cm /Im0 Do Q", "", ""},
       {"two images", "q 612 0 0 792 0 0 cm /Im0 Do Q q 612 0 0 792 0 0 cm /Im0 Do Q", "", ""},
-      {"gray output", "q 612 0 0 792 0 0 cm /Im0 Do Q", "", "", false, PixmapColorspace::Gray},
       {"soft mask without alpha", "q 612 0 0 792 0 0 cm /Im0 Do Q", "", "/SMask 5 0 R"},
       {"stencil", "q 612 0 0 792 0 0 cm /Im0 Do Q", "", "/ImageMask true"},
       {"annotations", "q 612 0 0 792 0 0 cm /Im0 Do Q", "/Annots[<</Subtype/Square/Rect[0 0 9 9]>>]", ""},
-      {"half opacity", "/GS gs q 612 0 0 792 0 0 cm /Im0 Do Q", "", "", false, PixmapColorspace::RGB,
-       "/ExtGState<</GS<</ca 0.5>>>>"},
-      {"blend mode", "/GS gs q 612 0 0 792 0 0 cm /Im0 Do Q", "", "", false, PixmapColorspace::RGB,
-       "/ExtGState<</GS<</BM/Multiply>>>>"},
+      {"half opacity", "/GS gs q 612 0 0 792 0 0 cm /Im0 Do Q", "", "", "/ExtGState<</GS<</ca 0.5>>>>"},
+      {"blend mode", "/GS gs q 612 0 0 792 0 0 cm /Im0 Do Q", "", "", "/ExtGState<</GS<</BM/Multiply>>>>"},
   };
   for (const Case& c : cases) {
     const Page page = scan_page(c.content, c.page_extra, c.image_extra, c.resources_extra);
-    RenderOptions o = options;
-    if (c.clip) o.clip = core::IRect{0, 0, 100, 100};
-    o.colorspace = c.cs;
-    EXPECT_FALSE(image_page_pixmap(page, o)) << c.why;
+    EXPECT_FALSE(image_page_pixmap(page, options)) << c.why;
   }
   EXPECT_TRUE(is_image_only(scan_page("/Im0 Do /Im0 Do")));
   EXPECT_FALSE(is_image_only(scan_page("/Im0 Do BT ET")));
