@@ -86,13 +86,13 @@ Status RasterDevice::draw_stencil(const StencilSpec& stencil, Paint paint) {
   const canvas::Rgba c = rgba(paint);
   // Refusals of the primitive (empty or short masks) draw nothing.
   (void)paint_stencil(canvas_, stencil.bits, stencil.width, stencil.height, c.r, c.g, c.b, stencil.matrix,
-                      paint.alpha, stencil.paint_bit, stencil.kept);
+                      paint.alpha, stencil.paint_bit, stencil.kept, stencil.interpolate);
   return {};
 }
 
 Status RasterDevice::draw_image(const ImageSpec& image, std::uint8_t alpha) {
   // Refusals of the primitive (empty or oversized images) draw nothing.
-  (void)paint_pixmap(canvas_, image.pixmap, image.matrix, alpha, image.kept);
+  (void)paint_pixmap(canvas_, image.pixmap, image.matrix, alpha, image.kept, image.interpolate);
   return {};
 }
 
