@@ -166,7 +166,7 @@ std::optional<Pixmap> sampled_rgb(const SampleShape& shape, core::BytesView data
 }  // namespace
 
 Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary& page, bool alpha,
-                              std::uint32_t width, std::uint32_t height) {
+                              std::uint32_t width, std::uint32_t height, std::string* damage) {
   if (width == 0 || height == 0) return fail(ImageError::invalid_argument("zero pixmap dimension"));
   if (static_cast<std::uint64_t>(width) * height > kMaxPixels)
     return fail(ImageError::limit("pixmap resample exceeds cap"));
@@ -187,7 +187,7 @@ Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary
       }
     }
   }
-  auto pm = render_image_page(store, page, alpha, 1.0);
+  auto pm = render_image_page(store, page, alpha, 1.0, damage);
   if (!pm) return fail(std::move(pm.error()));
   return sample_page_rgb(*pm, width, height);
 }
