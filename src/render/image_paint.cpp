@@ -232,7 +232,7 @@ std::optional<Matrix> image_transform(std::uint32_t width, std::uint32_t height,
 }
 
 Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, const RowSource& rows,
-                  const Matrix& m, std::uint8_t alpha, const SamplesHome& home, bool interpolate) {
+                  const Matrix& m, std::uint8_t alpha, const SamplesHome& home, Enlarging enlarging) {
   if (width == 0 || height == 0) return fail(RenderError::invalid_argument("zero image dimension"));
   if (alpha == 0) return {};
   auto t = image_transform(width, height, m, canvas.transform);
@@ -264,9 +264,11 @@ Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, con
   const double device_x = std::hypot(t->a, t->b), device_y = std::hypot(t->c, t->d);
   const std::uint32_t fx = reduction(device_x, width);
   const std::uint32_t fy = reduction(device_y, height);
-  // Without smoothing asked for, an image drawn larger than its pixels
+  // Without smoothing asked for, a source drawn larger than its pixels
   // keeps their sharp edges along that axis (a barcode stays a barcode).
-  const Nearest nearest{!interpolate && device_x >= 1.0, !interpolate && device_y >= 1.0};
+  const bool sharp = enlarging == Enlarging::Sharp ||
+                     (enlarging == Enlarging::SharpFromFourfold && (device_x >= 4.0 || device_y >= 4.0));
+  const Nearest nearest{sharp && device_x >= 1.0, sharp && device_y >= 1.0};
   std::optional<Reduced> reduced;
   bool reduce_failed = false;
   auto source = [&]() -> const Reduced* {
@@ -348,7 +350,8 @@ Status paint_pixmap(Canvas& canvas, const image::Pixmap& pixmap, const Matrix& m
       out[3] = static_cast<std::uint8_t>(a);
     }
   };
-  return paint_rows(canvas, width, height, rows, m, alpha, home, interpolate);
+  return paint_rows(canvas, width, height, rows, m, alpha, home,
+                    interpolate ? Enlarging::Smooth : Enlarging::SharpFromFourfold);
 }
 
 Status paint_stencil(Canvas& canvas, std::span<const std::uint8_t> bits, std::uint32_t width,
@@ -374,7 +377,7 @@ Status paint_stencil(Canvas& canvas, std::span<const std::uint8_t> bits, std::ui
   };
   // The samples depend on the colour and on which bit paints.
   home.paint = std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b | std::uint32_t{paint} << 24;
-  return paint_rows(canvas, width, height, rows, m, alpha, home, interpolate);
+  return paint_rows(canvas, width, height, rows, m, alpha, home, interpolate ? Enlarging::Smooth : Enlarging::Sharp);
 }
 
 }  // namespace pagewren::render

@@ -4,10 +4,12 @@
 // samples in the fill colour), is placed by the image matrix (the image's
 // unit square to page space, then the canvas transform) and sampled at
 // each device pixel inside the image's parallelogram and the clip:
-// bilinearly, except along an axis on which the image is drawn larger than
-// its pixels and no smoothing is asked for (/Interpolate): there each device
-// pixel takes the source pixel it falls in, so enlarged pixels keep sharp
-// edges. An image drawn more than twice smaller than its pixels is first
+// bilinearly, or, where no smoothing is asked for (/Interpolate), with sharp
+// pixel edges along the axes on which the source is enlarged (each device
+// pixel takes the source pixel it falls in): always for stencil masks, and
+// for images once an axis is enlarged four times or more (less enlarged
+// images stay smooth, as common viewers draw them). An image drawn more
+// than twice smaller than its pixels is first
 // box-averaged by whole factors, so minified images do not alias and their
 // working copy stays small.
 //
@@ -51,11 +53,19 @@ using RowSource = std::function<void(std::uint32_t y, std::uint8_t* rgba)>;
 std::optional<core::Matrix> image_transform(std::uint32_t width, std::uint32_t height, const core::Matrix& m,
                                             const core::Matrix& d);
 
-// `interpolate`: the image asks for smoothing (/Interpolate true).
+// How a source drawn larger than its pixels is sampled.
+enum class Enlarging : std::uint8_t {
+  Smooth,             // bilinearly (/Interpolate)
+  Sharp,              // the source pixel each device pixel falls in (stencil masks)
+  SharpFromFourfold,  // sharp once an axis is enlarged four times, else smooth (images)
+};
+
 Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, const RowSource& rows,
                   const core::Matrix& m, std::uint8_t alpha, const SamplesHome& home = {},
-                  bool interpolate = false);
+                  Enlarging enlarging = Enlarging::Smooth);
 
+// `interpolate`: the image asks for smoothing (/Interpolate true).
+//
 // A pixmap in gray, RGB or CMYK, with or without alpha, converted to
 // premultiplied RGBA (CMYK by the image layer's one approximation) and
 // painted. Refusals: "zero image dimension", "image pixmap build failed" (a

@@ -267,7 +267,8 @@ def test_hostile_mesh_data_is_bounded(data):
 def test_interpolate_smooths_an_enlarged_image():
     """An 8 x 8 checkerboard at 180 points stays a checkerboard of two
     colours, mask or image, upright or turned; with /Interpolate the
-    pixels of an image blend."""
+    pixels of an image blend, and so they do when the image is enlarged
+    less than four times (as pdftoppm draws it)."""
     def distinct(pdf, matrix=None):
         pix = pagewren.open_bytes(pdf)[0].get_pixmap(dpi=72 if matrix is None else None, matrix=matrix)
         return len(np.unique(pixels(pix)[40:160, 40:160, 1]))
@@ -277,6 +278,12 @@ def test_interpolate_smooths_an_enlarged_image():
         # A quarter turn and a mirror keep the pixels whole too.
         assert distinct(checker(180, mask), (0, 1, 1, 0, 0, 0)) == 2, mask
     assert distinct(checker(180, False, b" /Interpolate true")) > 10
+    # Enlarged three times an image stays smooth; a mask does not.
+    def small(mask):
+        px = pixels(pagewren.open_bytes(checker(24, mask))[0].get_pixmap(dpi=72))
+        return len(np.unique(px[200 - 32:200 - 12, 12:32, 1]))
+
+    assert small(False) > 5 and small(True) == 2
 
 
 def jbig2_fixture():
