@@ -8,7 +8,10 @@ pdftoppm (poppler-utils) writes PPM files into a temporary folder. The set
 is a few generated pages (vector drawing: fills, strokes with dashes, clips,
 shadings; images: RGB, Gray, CMYK, Indexed, 1-bit, JPEG, stencil masks, soft
 masks, rotated and skewed placements, inline images, one image tiled 42
-times), a generated text-heavy document (dense columns in the built-in
+times; four pages each painted by one lattice mesh of 10,000 triangles,
+whose per-page time at 150 dpi should stay under 50 ms; a function-based
+shading with a PostScript calculator function and a mesh of 48 Coons
+patches), a generated text-heavy document (dense columns in the built-in
 faces), the machine-made PDFs of the test fixtures, and the text-heavy
 real documents of tests/real_files.txt that are installed (manuals from
 Debian packages: embedded Type 1, CFF and TrueType fonts).
@@ -104,6 +107,59 @@ def vector_page(seed):
     return b"\n".join(ops)
 
 
+def packed(fields):
+    """(value, bit count) fields, most significant bit first, padded to a byte."""
+    acc, n = 0, 0
+    for value, count in fields:
+        acc = (acc << count) | (value & ((1 << count) - 1))
+        n += count
+    pad = (-n) % 8
+    return (acc << pad).to_bytes((n + pad) // 8, "big")
+
+
+def mesh_page_objects(seed, triangles=10000):
+    """A lattice mesh of `triangles` triangles (51 vertices a row) over the
+    whole page, its vertices jittered and coloured at random."""
+    rng = np.random.default_rng(seed)
+    cols = 51
+    rows = triangles // (2 * (cols - 1)) + 1
+    data = bytearray()
+    for j in range(rows):
+        for i in range(cols):
+            x = min(max(i / (cols - 1) + rng.normal(0, 0.003), 0), 1)
+            y = min(max(j / (rows - 1) + rng.normal(0, 0.003), 0), 1)
+            r, g, b = rng.integers(0, 256, 3)
+            data += packed([(round(x * 65535), 16), (round(y * 65535), 16), (int(r), 8), (int(g), 8), (int(b), 8)])
+    return (b"<< /ShadingType 5 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 "
+            b"/VerticesPerRow %d /Decode [0 612 0 792 0 1 0 1 0 1] /Length %d >>\nstream\n" % (cols, len(data))
+            + bytes(data) + b"\nendstream")
+
+
+def patch_shading_objects():
+    """A function-based shading (a PostScript calculator function) and a
+    Coons patch mesh of 48 patches, as objects 200 to 202."""
+    program = b"{ exch 720 mul sin 0.5 mul 0.5 add exch 360 mul cos 0.5 mul 0.5 add 2 copy mul }"
+    data = bytearray()
+    for j in range(8):
+        for i in range(6):
+            x0, y0, w, h = 20 + i * 95, 20 + j * 95, 95, 95
+            pts = [(x0, y0), (x0 - 8, y0 + 30), (x0 + 8, y0 + 65), (x0, y0 + h), (x0 + 30, y0 + h + 8),
+                   (x0 + 65, y0 + h - 8), (x0 + w, y0 + h), (x0 + w + 8, y0 + 65), (x0 + w - 8, y0 + 30),
+                   (x0 + w, y0), (x0 + 65, y0 - 8), (x0 + 30, y0 + 8)]
+            fields = [(0, 8)] + [(round(v / 800 * 65535), 16) for p in pts for v in p]
+            for k in range(4):
+                fields += [((i * 40 + k * 60) % 256, 8), ((j * 30 + k * 50) % 256, 8), ((i * j * 7) % 256, 8)]
+            data += packed(fields)
+    return {
+        200: b"<< /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [572 0 0 752 20 20] /Function 201 0 R >>",
+        201: b"<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Length %d >>\nstream\n" % len(program)
+             + program + b"\nendstream",
+        202: (b"<< /ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 /BitsPerFlag 8 "
+              b"/Decode [0 800 0 800 0 1 0 1 0 1] /Length %d >>\nstream\n" % len(data)) + bytes(data)
+             + b"\nendstream",
+    }
+
+
 SHADING_RES = b" /Shading << /Ax 100 0 R >>"
 SHADING_OBJS = {100: b"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 612 792] /Extend [true true] "
                      b"/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.8 0] /C1 [0 0.2 1] /N 1 >> >>"}
@@ -189,6 +245,17 @@ def bench_documents(tmp, max_files, images=True):
         with open(path, "wb") as f:
             f.write(image_pages_pdf())
         files.append(("generated image pages", path))
+    mesh = os.path.join(tmp, "mesh.pdf")
+    with open(mesh, "wb") as f:
+        f.write(make_pdf([b"/M%d sh" % i for i in range(4)],
+                         resources=b" /Shading << " + b" ".join(b"/M%d %d 0 R" % (i, 100 + i) for i in range(4)) + b" >>",
+                         objects_extra={100 + i: mesh_page_objects(i) for i in range(4)}))
+    files.append(("generated 10,000-triangle meshes", mesh))
+    shadings = os.path.join(tmp, "shadings.pdf")
+    with open(shadings, "wb") as f:
+        f.write(make_pdf([b"/Fn sh", b"/Co sh"], resources=b" /Shading << /Fn 200 0 R /Co 202 0 R >>",
+                         objects_extra=patch_shading_objects()))
+    files.append(("generated function and patch shadings", shadings))
     text = os.path.join(tmp, "text.pdf")
     with open(text, "wb") as f:
         f.write(make_pdf([text_page(s) for s in range(8)], fonts={"F2": "Times-Bold", "F3": "Courier"}))

@@ -117,6 +117,9 @@ Point centre_in(const Matrix& inv, std::int32_t x, std::int32_t y) {
 
 bool inside(const core::Rect& r, Point p) { return p.x >= r.x0 && p.x <= r.x1 && p.y >= r.y0 && p.y <= r.y1; }
 
+// v limited to 0..1; NaN as 0.
+double unit(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
+
 // ---- function-based ----
 
 // The function's colours on a grid over part of its domain.
@@ -136,8 +139,8 @@ class ColourGrid {
 
   // The colour at a domain point, interpolated between grid points.
   std::array<std::uint32_t, 3> at(Point p) const {
-    const double gx = std::clamp((p.x - part_.x0) / (part_.x1 - part_.x0), 0.0, 1.0) * (w_ - 1);
-    const double gy = std::clamp((p.y - part_.y0) / (part_.y1 - part_.y0), 0.0, 1.0) * (h_ - 1);
+    const double gx = unit((p.x - part_.x0) / (part_.x1 - part_.x0)) * (w_ - 1);
+    const double gy = unit((p.y - part_.y0) / (part_.y1 - part_.y0)) * (h_ - 1);
     const auto i0 = std::min(static_cast<std::uint32_t>(gx), w_ - 2);
     const auto j0 = std::min(static_cast<std::uint32_t>(gy), h_ - 2);
     const auto fx = static_cast<std::uint32_t>((gx - i0) * 256.0), fy = static_cast<std::uint32_t>((gy - j0) * 256.0);
@@ -207,7 +210,8 @@ class TriangleFiller {
       for (int k = 0; k < n; ++k) v[k] = a.a[k] + dx[k] * (x0 + 0.5 - a.x) + dy[k] * (cy - a.y);
       for (std::int32_t x = x0; x < x1; ++x, out += 4) {
         if (n == 1) {
-          const double t = std::clamp(v[0], lo[0], hi[0]);
+          // Far outside a sliver of a triangle the gradients may overflow.
+          const double t = std::isnan(v[0]) ? lo[0] : std::clamp(v[0], lo[0], hi[0]);
           const agg::rgba8 p = table_[static_cast<std::size_t>(t + 0.5)];
           out[0] = p.r;
           out[1] = p.g;
@@ -215,7 +219,8 @@ class TriangleFiller {
           out[3] = p.a;
         } else {
           for (int k = 0; k < 3; ++k) {
-            const auto byte = static_cast<std::uint32_t>(std::clamp(v[k], lo[k], hi[k]) + 0.5);
+            const double c = std::isnan(v[k]) ? lo[k] : std::clamp(v[k], lo[k], hi[k]);
+            const auto byte = static_cast<std::uint32_t>(c + 0.5);
             out[k] = alpha_ == 255 ? static_cast<std::uint8_t>(byte) : mul_255(byte, alpha_);
           }
           out[3] = alpha_;

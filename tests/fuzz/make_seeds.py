@@ -637,6 +637,7 @@ def render_seeds(out):
     snippets = [
         b"/GS1 gs 2 J 1 j 4 M 6 w [3 2 1] 1 d 0 0 m 300 200 l 100 400 l S 1 0 0 RG 0 0 m 1e30 5 l S",
         b"q 10 10 200 300 re W n /Ax sh Q q 50 50 m 300 60 l 200 300 l h W* n /Ra sh Q /Sp sh /Fa sh",
+        b"q 0.8 0.6 -0.6 0.8 100 0 cm 0 0 300 200 re W n /Me sh Q /Co sh q 0.5 0 0.3 1 0 0 cm /Fb sh Q",
         b"q 0 0 0 0 re W n 0 0 612 792 re f Q q 1 0 0 1 5 5 cm /Fm1 Do Q /GS2 gs /Im1 Do",
         b"0.5 g 10 10 m 100 10 200 200 10 100 c h f* [0.0001] 0 d 0 0 m 1000000 0 l S",
         b"q 0 0 m 612 0 l 306 792 l h W n q 0 0 m 612 0 l 306 792 l h W n 0 g 0 0 612 792 re f Q Q Q Q",
