@@ -8,7 +8,7 @@ pdftoppm (poppler-utils) writes PPM files into a temporary folder. The set
 is a few generated pages (vector drawing: fills, strokes with dashes, clips,
 shadings; images: RGB, Gray, CMYK, Indexed, 1-bit, JPEG, stencil masks, soft
 masks, rotated and skewed placements, inline images, one image tiled 42
-times; four pages each painted by one lattice mesh of 10,000 triangles,
+times; two pages each painted by one lattice mesh of 10,000 triangles,
 whose per-page time at 150 dpi should stay under 50 ms; a function-based
 shading with a PostScript calculator function and a mesh of 48 Coons
 patches), a generated text-heavy document (dense columns in the built-in
@@ -119,7 +119,9 @@ def packed(fields):
 
 def mesh_page_objects(seed, triangles=10000):
     """A lattice mesh of `triangles` triangles (51 vertices a row) over the
-    whole page, its vertices jittered and coloured at random."""
+    whole page, its vertices jittered, its colours waves across the page (a
+    surface plot's colouring: neighbours close, so pdftoppm, which splits
+    triangles until their colours agree, stays within seconds)."""
     rng = np.random.default_rng(seed)
     cols = 51
     rows = triangles // (2 * (cols - 1)) + 1
@@ -128,7 +130,7 @@ def mesh_page_objects(seed, triangles=10000):
         for i in range(cols):
             x = min(max(i / (cols - 1) + rng.normal(0, 0.003), 0), 1)
             y = min(max(j / (rows - 1) + rng.normal(0, 0.003), 0), 1)
-            r, g, b = rng.integers(0, 256, 3)
+            r, g, b = (round(127.5 + 127.5 * np.sin(k * 6.0 * x + (seed + 1) * 4.0 * y + k)) for k in (1, 2, 3))
             data += packed([(round(x * 65535), 16), (round(y * 65535), 16), (int(r), 8), (int(g), 8), (int(b), 8)])
     return (b"<< /ShadingType 5 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 "
             b"/VerticesPerRow %d /Decode [0 612 0 792 0 1 0 1 0 1] /Length %d >>\nstream\n" % (cols, len(data))
@@ -247,9 +249,9 @@ def bench_documents(tmp, max_files, images=True):
         files.append(("generated image pages", path))
     mesh = os.path.join(tmp, "mesh.pdf")
     with open(mesh, "wb") as f:
-        f.write(make_pdf([b"/M%d sh" % i for i in range(4)],
-                         resources=b" /Shading << " + b" ".join(b"/M%d %d 0 R" % (i, 100 + i) for i in range(4)) + b" >>",
-                         objects_extra={100 + i: mesh_page_objects(i) for i in range(4)}))
+        names = b" ".join(b"/M%d %d 0 R" % (i, 100 + i) for i in range(2))
+        f.write(make_pdf([b"/M%d sh" % i for i in range(2)], resources=b" /Shading << " + names + b" >>",
+                         objects_extra={100 + i: mesh_page_objects(i) for i in range(2)}))
     files.append(("generated 10,000-triangle meshes", mesh))
     shadings = os.path.join(tmp, "shadings.pdf")
     with open(shadings, "wb") as f:

@@ -171,9 +171,11 @@ class Compiler {
 
 enum class Kind : std::uint8_t { Int, Real, Bool };
 
+// Trivial, so that a machine's stack costs nothing to set up: a slot is
+// read only after a push wrote it.
 struct Value {
-  double v = 0.0;
-  Kind kind = Kind::Real;
+  double v;
+  Kind kind;
 };
 
 Value real(double v) { return Value{v, Kind::Real}; }
@@ -380,7 +382,7 @@ class Machine {
     }
   }
 
-  std::array<Value, kCalculatorStack> stack_{};
+  std::array<Value, kCalculatorStack> stack_;
   std::size_t sp_ = 0;
 };
 
