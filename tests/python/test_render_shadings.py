@@ -198,6 +198,21 @@ def test_shadings_paint_their_colours():
     assert (at(func, 10, 10) == 255).all(), "outside the domain nothing is painted"
 
 
+def test_meshes_have_no_seams():
+    """A one-coloured lattice, turned: every pixel well inside it is that
+    colour exactly, on the triangles' shared edges too (no lighter lines
+    where two anti-aliased edges would meet)."""
+    data = b"".join(vertex(x, y, (0.2, 0.6, 1.0)) for y in range(20, 200, 30) for x in range(20, 200, 30))
+    lattice = mesh_stream(b"/ShadingType 5 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 "
+                          b"/VerticesPerRow 6", data)
+    for dpi in (72, 97):
+        pdf = shading_pdf(lattice, content=b"0.96 0.26 -0.26 0.96 30 -20 cm /Sh sh")
+        px = pixels(pagewren.open_bytes(pdf)[0].get_pixmap(dpi=dpi)).astype(int)
+        s = dpi / 72
+        inner = px[int(70 * s):int(130 * s), int(80 * s):int(140 * s)]
+        assert (inner == (51, 153, 255)).all(), dpi
+
+
 def test_turned_rectangle_in_drawings_and_svg():
     pdf = page(b"q 0.7071 0.7071 -0.7071 0.7071 100 30 cm 0 0 1 rg 0 0 100 100 re f Q "
                b"q 0 1 -1 0 150 0 cm 0 0 20 30 re f Q")
