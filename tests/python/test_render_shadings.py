@@ -162,6 +162,10 @@ CASES = [
     ("type 7 tensor", shading_pdf(TENSOR)),
     ("PostScript function axial", shading_pdf(PS_AXIAL, {101: PS_ONE_INPUT})),
     ("mesh under a turned clip", shading_pdf(LATTICE, content=TURN + b" 0 0 90 90 re W n " + UNTURN + b" /Sh sh")),
+    ("patch mesh as a pattern fill", make_pdf([b"/Pattern cs /P scn 20 20 m 190 60 l 90 190 l h f"],
+                                              mediabox=b"0 0 200 200", resources=b" /Pattern << /P 102 0 R >>",
+                                              objects_extra={100: COONS,
+                                                             102: b"<< /PatternType 2 /Shading 100 0 R >>"})),
     ("upscaled checkerboard mask", CHECKER_MASK),
     ("upscaled checkerboard image", CHECKER_IMAGE),
 ]
