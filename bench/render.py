@@ -9,7 +9,10 @@ is a few generated pages (vector drawing: fills, strokes with dashes, clips,
 shadings; the same drawing in the sixteen blend modes over a backdrop, with
 a transparency group; images: RGB, Gray, CMYK, Indexed, 1-bit, JPEG,
 stencil masks, soft masks, rotated and skewed placements, inline images, one
-image tiled 42 times), scanned pages (one image covering each page: JPEG
+image tiled 42 times; two pages each painted by one lattice mesh of
+10,000 triangles, whose per-page time at 150 dpi should stay under 50 ms;
+a function-based shading with a PostScript calculator function and a mesh
+of 48 Coons patches), scanned pages (one image covering each page: JPEG
 RGB, Flate gray and Flate CMYK at 200 dpi), rendered whole, in gray
 (pdftoppm -gray) and through a clip (pdftoppm -x -y -W -H), a generated
 text-heavy document (dense columns in the built-in faces, and the same in a
@@ -126,6 +129,61 @@ def blend_page(seed):
         ops.append(b"q /B%d gs %s Q" % (i % 16, shape))
     ops.append(b"q /B1 gs /Gr Do Q")
     return b"\n".join(ops)
+
+
+def packed(fields):
+    """(value, bit count) fields, most significant bit first, padded to a byte."""
+    acc, n = 0, 0
+    for value, count in fields:
+        acc = (acc << count) | (value & ((1 << count) - 1))
+        n += count
+    pad = (-n) % 8
+    return (acc << pad).to_bytes((n + pad) // 8, "big")
+
+
+def mesh_page_objects(seed, triangles=10000):
+    """A lattice mesh of `triangles` triangles (51 vertices a row) over the
+    whole page, its vertices jittered, its colours waves across the page (a
+    surface plot's colouring: neighbours close, so pdftoppm, which splits
+    triangles until their colours agree, stays within seconds)."""
+    rng = np.random.default_rng(seed)
+    cols = 51
+    rows = triangles // (2 * (cols - 1)) + 1
+    data = bytearray()
+    for j in range(rows):
+        for i in range(cols):
+            x = min(max(i / (cols - 1) + rng.normal(0, 0.003), 0), 1)
+            y = min(max(j / (rows - 1) + rng.normal(0, 0.003), 0), 1)
+            r, g, b = (round(127.5 + 127.5 * np.sin(k * 6.0 * x + (seed + 1) * 4.0 * y + k)) for k in (1, 2, 3))
+            data += packed([(round(x * 65535), 16), (round(y * 65535), 16), (int(r), 8), (int(g), 8), (int(b), 8)])
+    return (b"<< /ShadingType 5 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 "
+            b"/VerticesPerRow %d /Decode [0 612 0 792 0 1 0 1 0 1] /Length %d >>\nstream\n" % (cols, len(data))
+            + bytes(data) + b"\nendstream")
+
+
+def patch_shading_objects():
+    """A function-based shading (a PostScript calculator function) and a
+    Coons patch mesh of 48 patches, as objects 200 to 202."""
+    program = b"{ exch 720 mul sin 0.5 mul 0.5 add exch 360 mul cos 0.5 mul 0.5 add 2 copy mul }"
+    data = bytearray()
+    for j in range(8):
+        for i in range(6):
+            x0, y0, w, h = 20 + i * 95, 20 + j * 95, 95, 95
+            pts = [(x0, y0), (x0 - 8, y0 + 30), (x0 + 8, y0 + 65), (x0, y0 + h), (x0 + 30, y0 + h + 8),
+                   (x0 + 65, y0 + h - 8), (x0 + w, y0 + h), (x0 + w + 8, y0 + 65), (x0 + w - 8, y0 + 30),
+                   (x0 + w, y0), (x0 + 65, y0 - 8), (x0 + 30, y0 + 8)]
+            fields = [(0, 8)] + [(round(v / 800 * 65535), 16) for p in pts for v in p]
+            for k in range(4):
+                fields += [((i * 40 + k * 60) % 256, 8), ((j * 30 + k * 50) % 256, 8), ((i * j * 7) % 256, 8)]
+            data += packed(fields)
+    return {
+        200: b"<< /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [572 0 0 752 20 20] /Function 201 0 R >>",
+        201: b"<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Length %d >>\nstream\n" % len(program)
+             + program + b"\nendstream",
+        202: (b"<< /ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 /BitsPerFlag 8 "
+              b"/Decode [0 800 0 800 0 1 0 1 0 1] /Length %d >>\nstream\n" % len(data)) + bytes(data)
+             + b"\nendstream",
+    }
 
 
 SHADING_RES = b" /Shading << /Ax 100 0 R >>"
@@ -320,6 +378,17 @@ def bench_documents(tmp, max_files, images=True):
         with open(scans, "wb") as f:
             f.write(scan_pages_pdf())
         files.append(("generated scanned pages", scans))
+    mesh = os.path.join(tmp, "mesh.pdf")
+    with open(mesh, "wb") as f:
+        names = b" ".join(b"/M%d %d 0 R" % (i, 100 + i) for i in range(2))
+        f.write(make_pdf([b"/M%d sh" % i for i in range(2)], resources=b" /Shading << " + names + b" >>",
+                         objects_extra={100 + i: mesh_page_objects(i) for i in range(2)}))
+    files.append(("generated 10,000-triangle meshes", mesh))
+    shadings = os.path.join(tmp, "shadings.pdf")
+    with open(shadings, "wb") as f:
+        f.write(make_pdf([b"/Fn sh", b"/Co sh"], resources=b" /Shading << /Fn 200 0 R /Co 202 0 R >>",
+                         objects_extra=patch_shading_objects()))
+    files.append(("generated function and patch shadings", shadings))
     text = os.path.join(tmp, "text.pdf")
     with open(text, "wb") as f:
         f.write(make_pdf([text_page(s) for s in range(8)], fonts={"F2": "Times-Bold", "F3": "Courier"}))

@@ -314,7 +314,8 @@ Result<std::optional<Payload>> font_payload(const DisplayList& list, std::uint64
 // ---------------------------------------------------------------------------
 // Rendering and text
 
-Result<ApiPixmap> display_list_pixmap(const DisplayList& list, const RenderOptions& options) {
+Result<ApiPixmap> display_list_pixmap(const DisplayList& list, const RenderOptions& options,
+                                      std::vector<std::string>* notes) {
   if (list.page_ref && list.store && list.images && list.images->kept()) {
     const Page page{list.store, 0, *list.page_ref};
     if (auto plan = image_page_plan(page, options)) {
@@ -327,8 +328,11 @@ Result<ApiPixmap> display_list_pixmap(const DisplayList& list, const RenderOptio
           [&]() -> std::optional<image::Pixmap> {
             const std::optional<core::Dictionary> dict = core::resolve_dict(store, ref);
             if (!dict) return std::nullopt;
-            auto decoded = image::getpixmap::render_image_page(store, *dict, alpha, 1.0);
-            if (!decoded) return std::nullopt;
+            // An image that decoded only in part takes the full render,
+            // which tells of it every time.
+            std::string damage;
+            auto decoded = image::getpixmap::render_image_page(store, *dict, alpha, 1.0, &damage);
+            if (!decoded || !damage.empty()) return std::nullopt;
             return std::move(*decoded);
           },
           UINT64_MAX);
@@ -337,7 +341,7 @@ Result<ApiPixmap> display_list_pixmap(const DisplayList& list, const RenderOptio
       }
     }
   }
-  auto pixmap = render::render_display_list(list.recording(), options);
+  auto pixmap = render::render_display_list(list.recording(), options, notes);
   if (!pixmap) return fail(ApiError::from_render(std::move(pixmap.error())));
   return std::move(*pixmap);
 }

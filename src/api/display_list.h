@@ -185,7 +185,9 @@ Result<std::optional<Payload>> font_payload(const DisplayList& list, std::uint64
 // The recording rendered like Page::get_pixmap renders the page; an
 // image-only page takes the same fast road, its image decoded once per
 // recording.
-Result<ApiPixmap> display_list_pixmap(const DisplayList& list, const RenderOptions& options);
+// With `notes`, the images that decoded only in part are told there.
+Result<ApiPixmap> display_list_pixmap(const DisplayList& list, const RenderOptions& options,
+                                      std::vector<std::string>* notes = nullptr);
 
 // The text page of the recorded glyphs and placements, clipped to the
 // recorded rect, as a page's text page is built.

@@ -132,19 +132,23 @@ std::optional<ApiPixmap> image_page_from(const ApiPixmap& full, const ImagePageP
   });
 }
 
-std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions& options) {
+std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions& options, std::string* damage) {
   const auto plan = image_page_plan(page, options);
   if (!plan) return std::nullopt;
   const std::optional<core::Dictionary> dict = core::resolve_dict(*page.store, page.page_ref);
   if (!dict) return std::nullopt;
   return carry_out(*plan, [&](const getpixmap::SampleWindow& window) {
-    return getpixmap::image_page_rgb(*page.store, *dict, options.alpha, plan->width, plan->height, window);
+    return getpixmap::image_page_rgb(*page.store, *dict, options.alpha, plan->width, plan->height, window, damage);
   });
 }
 
-Result<ApiPixmap> page_get_pixmap(const Page& page, const RenderOptions& options) {
-  if (auto fast = image_page_pixmap(page, options)) return std::move(*fast);
-  auto pm = render::render_page(page.store, page.page_ref, options);
+Result<ApiPixmap> page_get_pixmap(const Page& page, const RenderOptions& options, std::vector<std::string>* notes) {
+  std::string damage;
+  if (auto fast = image_page_pixmap(page, options, &damage)) {
+    if (notes != nullptr && !damage.empty()) notes->push_back(std::move(damage));
+    return std::move(*fast);
+  }
+  auto pm = render::render_page(page.store, page.page_ref, options, notes);
   if (!pm) return fail(ApiError::from_render(std::move(pm.error())));
   return std::move(*pm);
 }
@@ -154,8 +158,9 @@ bool is_image_only(const Page& page) {
   return dict && getpixmap::analyze_image_page(*page.store, *dict).has_value();
 }
 
-Result<std::string> page_get_svg_image(const Page& page, const core::Matrix& matrix) {
-  auto svg = render::svg::get_svg_image(page.store, page.page_ref, matrix);
+Result<std::string> page_get_svg_image(const Page& page, const core::Matrix& matrix,
+                                       std::vector<std::string>* notes) {
+  auto svg = render::svg::get_svg_image(page.store, page.page_ref, matrix, notes);
   if (!svg) return fail(ApiError::from_render(std::move(svg.error())));
   return std::move(*svg);
 }

@@ -18,7 +18,9 @@
 // the RGB pixmap converted as a render's pixels are. Anything else renders
 // in full.
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/document.h"
 #include "api/error.h"
@@ -30,11 +32,16 @@ namespace pagewren::api {
 using render::RenderOptions;
 
 // The page drawn with the options (scale or dpi, colour space, alpha,
-// device clip): the fast road when it applies, else the full render.
-Result<ApiPixmap> page_get_pixmap(const Page& page, const RenderOptions& options);
+// device clip): the fast road when it applies, else the full render. With
+// `notes`, the images that decoded only in part are told there
+// (image::damage_warning texts).
+Result<ApiPixmap> page_get_pixmap(const Page& page, const RenderOptions& options,
+                                  std::vector<std::string>* notes = nullptr);
 
 // The fast road alone: none when it does not apply or fails on the way.
-std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions& options);
+// With `damage`, an image that decoded only in part is told there.
+std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions& options,
+                                           std::string* damage = nullptr);
 
 // What the fast road draws for the page and options: the upright size the
 // page's one image is sampled to, the quarter turns and mirrors that place
@@ -62,6 +69,7 @@ bool is_image_only(const Page& page);
 
 // The page as a standalone SVG document, the matrix applied after the page
 // transform (the identity for the page's own size).
-Result<std::string> page_get_svg_image(const Page& page, const core::Matrix& matrix);
+Result<std::string> page_get_svg_image(const Page& page, const core::Matrix& matrix,
+                                       std::vector<std::string>* notes = nullptr);
 
 }  // namespace pagewren::api

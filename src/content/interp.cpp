@@ -235,10 +235,13 @@ struct PathBuilder {
   std::optional<Rect> lone;
   bool closed = false;
   bool started = false;
+  // The last subpath is a turned rectangle, closed by `re` itself.
+  bool closed_quad_last = false;
   std::optional<ClipRule> pending_clip;  // set by W / W*, taken by painting and n
 
   void mark_started() {
     started = true;
+    closed_quad_last = false;
     lone.reset();
   }
   void clear() {
@@ -248,6 +251,7 @@ struct PathBuilder {
     lone.reset();
     closed = false;
     started = false;
+    closed_quad_last = false;
     pending_clip.reset();
   }
 };
@@ -600,10 +604,23 @@ class Run {
   }
 
   void rect(double x, double y, double w, double h) {
+    const Point corners[4] = {T(x, y), T(x + w, y), T(x + w, y + h), T(x, y + h)};
+    for (Point c : {corners[0], corners[1], corners[3], corners[2]}) trace_point(c);
+    const Matrix& m = gs_.ctm;
+    if (!((m.b == 0.0 && m.c == 0.0) || (m.a == 0.0 && m.d == 0.0))) {
+      // A matrix that turns or shears makes the rectangle a quadrilateral:
+      // its four corners joined in order and closed, as m l l l h draws it.
+      path_.mark_started();
+      for (int i = 0; i < 4; ++i) {
+        path_.items.push_back(PathItem{kItemLine, {corners[i], corners[(i + 1) % 4], Point{}, Point{}}});
+      }
+      path_.closed_quad_last = true;
+      path_.current = path_.start = corners[0];
+      return;
+    }
     constexpr double inf = std::numeric_limits<double>::infinity();
     double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
-    for (Point c : {T(x, y), T(x + w, y), T(x, y + h), T(x + w, y + h)}) {
-      trace_point(c);
+    for (Point c : corners) {
       if (!std::isnan(c.x)) {
         x0 = std::min(x0, c.x);
         x1 = std::max(x1, c.x);
@@ -647,7 +664,9 @@ class Run {
     if (mode != kPaintStroke) cp.fill = gs_.fill_color;
     cp.rect = path_rect(path_.items);
     cp.width = gs_.line_width;
-    cp.closePath = path_.closed;
+    // A turned rectangle closes its own subpath.
+    const bool closed = path_.closed || path_.closed_quad_last;
+    cp.closePath = closed;
     cp.even_odd = even_odd;
     cp.type = mode;
     cp.clip = gs_.clip_bounds;
@@ -657,12 +676,12 @@ class Run {
     if (finite_path(path_.items)) st_.capture.paths.push_back(std::move(cp));
     if (st_.recording()) {
       if (mode != kPaintStroke) {
-        st_.push_display_op(display::Fill{path_.items, gs_.fill_color, path_.closed, even_odd,
+        st_.push_display_op(display::Fill{path_.items, gs_.fill_color, closed, even_odd,
                                           alpha_byte(gs_.fill_alpha), gs_.fill_pattern});
       }
       if (mode != kPaintFill) {
         st_.push_display_op(display::Stroke{path_.items, gs_.dashes, gs_.line_width, gs_.ctm, gs_.stroke_color,
-                                            path_.closed, alpha_byte(gs_.stroke_alpha), gs_.line_cap,
+                                            closed, alpha_byte(gs_.stroke_alpha), gs_.line_cap,
                                             gs_.line_join, gs_.miter_limit, gs_.stroke_pattern});
       }
     }
@@ -902,6 +921,7 @@ class Run {
       Found sh = lookup(store(), *d, "Shading");
       if (!sh.dict()) return;
       paint->shading = *sh.dict();
+      if (sh->is_stream()) paint->shading_stream = sh.hold;
       paint->kind = PatternPaint::Kind::Shading;
       return;
     }
@@ -982,7 +1002,8 @@ class Run {
     if (!sh.dict()) return;
     Found entry = lookup(store(), *sh.dict(), *name);
     if (!entry.dict()) return;
-    st_.push_display_op(display::Shading{gs_.ctm, *entry.dict(), alpha_byte(gs_.fill_alpha)});
+    st_.push_display_op(display::Shading{gs_.ctm, *entry.dict(), alpha_byte(gs_.fill_alpha),
+                                         entry->is_stream() ? entry.hold : nullptr});
   }
 
   // Where the shading of sh can paint: within the bounds of every clip path

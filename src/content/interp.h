@@ -47,8 +47,10 @@ enum PathItemKind : std::uint64_t { kItemLine = 0, kItemCurve = 1, kItemRect = 2
 // One path segment in page space.
 //   line:  points[0] start, points[1] end
 //   curve: start, first control, second control, end
-//   rect:  points[0] smaller corner, points[1] larger corner of the
-//          axis-aligned box bounding the transformed rectangle
+//   rect:  points[0] smaller corner, points[1] larger corner of a
+//          rectangle (`re`) drawn under a matrix that keeps the axes
+//          (scales, flips, quarter turns); under one that turns or shears,
+//          `re` gives four lines through its transformed corners instead
 struct PathItem {
   std::uint64_t kind = kItemLine;
   std::array<Point, 4> points{};
@@ -119,8 +121,10 @@ struct PatternPaint {
   };
   Kind kind = Kind::Unusable;
   Matrix matrix;
-  // Shading patterns: the shading dictionary.
+  // Shading patterns: the shading dictionary, and its object when that is
+  // a stream (a mesh shading's data).
   core::Dictionary shading;
+  core::SharedObject shading_stream;
   // Tiling patterns: the cell's content stream (its object, for caching
   // the interpreted cell) and the resources it runs with, the cell box and
   // the steps between cells, all in pattern space.
@@ -294,6 +298,8 @@ struct Shading {
   Matrix ctm;
   core::Dictionary dict;
   std::uint8_t alpha = 255;
+  // The shading's object when it is a stream (a mesh shading's data).
+  core::SharedObject stream;
 };
 }  // namespace display
 

@@ -262,6 +262,13 @@ Disposition account_font(ProfileBuilder& builder, const std::string& scope_id, c
 Disposition account_colorspace(ProfileBuilder& builder, const std::string& scope_id,
                                const core::Dictionary& resources, std::uint64_t ordinal,
                                const std::optional<std::string>& name);
+// `sh`: accounted for when the named shading is one the renderer draws
+// exactly (a ShadingType from 1 to 7, a mesh given as a stream, a device
+// colour space, every function it needs usable); anything else is
+// "shading_not_strictly_accounted".
+Disposition account_shading(ProfileBuilder& builder, const std::string& scope_id, const core::Dictionary& resources,
+                            const core::SharedObject& holder, std::uint64_t ordinal,
+                            const std::optional<std::string>& name);
 
 // The XObject a `Do` names, when it resolves to a stream.
 struct XObjectFound {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "content/paint_profile.h"
+#include "core/function.h"
 #include "core/utf8.h"
 
 namespace pagewren::content::paint_profile {
@@ -406,6 +407,46 @@ Disposition account_colorspace(ProfileBuilder& b, const std::string& scope_id, c
   }
   lk.report("named_colorspace_not_strictly_accounted");
   return Disposition::Unsupported;
+}
+
+Disposition account_shading(ProfileBuilder& b, const std::string& scope_id, const Dictionary& resources,
+                            const SharedObject& holder, std::uint64_t ordinal,
+                            const std::optional<std::string>& name) {
+  auto unaccounted = [&] {
+    b.diagnose("shading_not_strictly_accounted", scope_id, ordinal);
+    return Disposition::Unsupported;
+  };
+  if (!name) return unaccounted();
+  b.mark_selected(scope_id, "Shading", *name);
+  core::DocumentStore& store = b.store();
+  const PdfObject* raw_category = resources.get("Shading");
+  if (raw_category == nullptr) return unaccounted();
+  Held category = follow(store, *raw_category, holder);
+  const Dictionary* shadings = category.obj != nullptr ? category.obj->dict_or_stream_dict() : nullptr;
+  if (shadings == nullptr) return unaccounted();
+  const PdfObject* raw = shadings->get(*name);
+  if (raw == nullptr) return unaccounted();
+  Held shading = follow(store, *raw, category.holder);
+  const Dictionary* d = shading.obj != nullptr ? shading.obj->dict_or_stream_dict() : nullptr;
+  if (d == nullptr) return unaccounted();
+  auto entry = [&](std::string_view key) -> Held {
+    const PdfObject* v = d->get(key);
+    return v != nullptr ? follow(store, *v, shading.holder) : Held{};
+  };
+  const Held type_value = entry("ShadingType");
+  const auto type = type_value.obj != nullptr ? type_value.obj->as_int() : std::nullopt;
+  if (!type || *type < 1 || *type > 7) return unaccounted();
+  if (*type >= 4 && !shading.obj->is_stream()) return unaccounted();
+  const Held space = entry("ColorSpace");
+  const core::Name* space_name = space.obj != nullptr ? space.obj->as_name() : nullptr;
+  if (space_name == nullptr ||
+      (*space_name != "DeviceGray" && *space_name != "DeviceRGB" && *space_name != "DeviceCMYK")) {
+    return unaccounted();
+  }
+  const PdfObject* function = d->get("Function");
+  if (function == nullptr) return *type >= 4 ? Disposition::Supported : unaccounted();
+  if (!core::colorspace::parse_function(store, *function)) return unaccounted();
+  return Disposition::Supported;
 }
 
 }  // namespace pagewren::content::paint_profile

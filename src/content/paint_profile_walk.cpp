@@ -357,9 +357,7 @@ class Walk {
         st = do_xobject(rec.resource_name);
         break;
       case Effect::Shading:
-        if (rec.resource_name) b_.mark_selected(scope_, "Shading", *rec.resource_name);
-        report("shading_not_strictly_accounted");
-        st = Disposition::Unsupported;
+        st = account_shading(b_, scope_, res_, holder_, ordinal_, rec.resource_name);
         break;
       case Effect::ColorSpace:
         if (st != Disposition::Malformed) st = account_colorspace(b_, scope_, res_, ordinal_, rec.resource_name);

@@ -2,6 +2,7 @@
 #include "core/numeric.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -155,6 +156,33 @@ std::size_t eval_stitching(const Stitching& fn, std::span<const float> in, std::
   return eval_function_into(fn.functions[i], std::span<const float>(arg, 1), out);
 }
 
+std::size_t eval_calculator(const Calculator& fn, std::span<const float> in, std::span<float> out) {
+  std::array<float, 32> args{};
+  const std::size_t m = std::min(fn.domain.size(), args.size());
+  for (std::size_t j = 0; j < m; ++j) {
+    args[j] = clamp_to(j < in.size() ? in[j] : 0.0f, fn.domain[j].lo, fn.domain[j].hi);
+  }
+  const std::size_t n = std::min(fn.range.size(), out.size());
+  if (!calculator::run(*fn.program, std::span<const float>(args.data(), m), out.first(n))) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::min(fn.range[i].lo, fn.range[i].hi);
+    return n;
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = clamp_to(out[i], fn.range[i].lo, fn.range[i].hi);
+  return n;
+}
+
+std::optional<PdfFunction> parse_calculator(const Dictionary& dict, const SharedBytes& text) {
+  if (!text) return std::nullopt;
+  Calculator fn;
+  fn.domain = number_pairs(dict, "Domain");
+  fn.range = number_pairs(dict, "Range");
+  if (fn.domain.empty() || fn.range.empty() || fn.domain.size() > 32 || fn.range.size() > 32) return std::nullopt;
+  auto program = calculator::compile(BytesView(*text));
+  if (!program) return std::nullopt;
+  fn.program = std::make_shared<const calculator::Program>(std::move(*program));
+  return PdfFunction{std::move(fn)};
+}
+
 // Samples of a stream function, decoded once per parse and stream object.
 SharedBytes stream_samples(ParseContext& ctx, const PdfStream& stream, std::optional<std::uint32_t> num) {
   if (num) {
@@ -272,6 +300,11 @@ std::optional<PdfFunction> parse_dict(ParseContext& ctx, const Dictionary& dict,
       fn.encode = number_pairs(dict, "Encode");
       return PdfFunction{std::move(fn)};
     }
+    case 4: {
+      SharedBytes text = samples;
+      if (!text && stream != nullptr) text = stream_samples(ctx, *stream, stream_num);
+      return parse_calculator(dict, text);
+    }
     default:
       return std::nullopt;
   }
@@ -348,6 +381,7 @@ std::size_t max_outputs(const PdfFunction& fn) {
                                                             std::numeric_limits<std::size_t>::max()));
   }
   if (const Exponential* e = fn.get<Exponential>()) return std::min(e->c0.size(), e->c1.size());
+  if (const Calculator* c = fn.get<Calculator>()) return c->range.size();
   const Stitching& st = *fn.get<Stitching>();
   std::size_t n = st.functions.empty() ? 1 : 0;
   for (const PdfFunction& f : st.functions) n = std::max(n, max_outputs(f));
@@ -357,6 +391,7 @@ std::size_t max_outputs(const PdfFunction& fn) {
 std::size_t eval_function_into(const PdfFunction& fn, std::span<const float> inputs, std::span<float> out) {
   if (const Sampled* s = fn.get<Sampled>()) return eval_sampled(*s, inputs, out);
   if (const Exponential* e = fn.get<Exponential>()) return eval_exponential(*e, inputs, out);
+  if (const Calculator* c = fn.get<Calculator>()) return eval_calculator(*c, inputs, out);
   return eval_stitching(*fn.get<Stitching>(), inputs, out);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// PDF functions (sampled, exponential and stitching) as used by tint
-// transforms and shadings: parsing from document objects and evaluation.
+// PDF functions (sampled, exponential, stitching and PostScript calculator)
+// as used by tint transforms and shadings: parsing from document objects and
+// evaluation.
 //
 // Parsing never fails with an error: a function that cannot be understood
 // (unsupported type, missing data, malformed entries) is simply absent.
@@ -15,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/function_calculator.h"
 #include "core/object.h"
 #include "core/store.h"
 
@@ -88,8 +90,16 @@ struct Stitching {
   Pair domain{0.0f, 1.0f};
 };
 
+// FunctionType 4: inputs are clipped to `domain`, outputs to `range` (one
+// pair per output). A run that fails gives the low end of each range.
+struct Calculator {
+  std::vector<Pair> domain;
+  std::vector<Pair> range;
+  std::shared_ptr<const calculator::Program> program;  // never null once parsed
+};
+
 struct PdfFunction {
-  std::variant<Sampled, Exponential, Stitching> value;
+  std::variant<Sampled, Exponential, Stitching, Calculator> value;
 
   template <class T>
   const T* get() const { return std::get_if<T>(&value); }

@@ -273,7 +273,7 @@ std::optional<std::vector<core::ObjectRef>> analyze_image_page(core::DocumentSto
 }
 
 Result<Pixmap> render_image_page(core::DocumentStore& store, const core::Dictionary& page, bool alpha,
-                                 double scale) {
+                                 double scale, std::string* damage) {
   auto images = analyze_image_page(store, page);
   if (!images) return fail(ImageError::unsupported("get_pixmap: vector page"));
   if (images->empty()) return fail(ImageError::unsupported("get_pixmap: no image"));
@@ -282,8 +282,10 @@ Result<Pixmap> render_image_page(core::DocumentStore& store, const core::Diction
   std::optional<Mask> mask = soft_mask(store, stream->dict);
   auto stored = stream_raw_bytes(store, *stream);
   if (!stored) return fail(std::move(stored.error()));
-  auto pm = codecs::image_pixmap_from_stream(store, stored->dict, stored->bytes);
+  std::optional<std::string> damaged;
+  auto pm = codecs::image_pixmap_from_stream(store, stored->dict, stored->bytes, nullptr, &damaged);
   if (!pm) return fail(std::move(pm.error()));
+  if (damaged && damage != nullptr) *damage = damage_warning(images->front().num, *damaged);
   if (alpha) {
     if (!mask) {
       auto opaque = try_make_bytes(static_cast<std::size_t>(pm->width) * pm->height);

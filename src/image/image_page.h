@@ -72,9 +72,10 @@ std::optional<core::Dictionary> dict_entry_dict(core::DocumentStore& store, cons
 // without one) when `alpha` is asked. Unsupported "get_pixmap: vector page"
 // for a page that is not image-only, "get_pixmap: no image" for one that
 // paints none; the decoding and building errors of the image otherwise. A
-// soft mask that cannot be used is left out silently.
+// soft mask that cannot be used is left out silently. With `damage`, an
+// image that decoded only in part is told there (image::damage_warning).
 Result<Pixmap> render_image_page(core::DocumentStore& store, const core::Dictionary& page, bool alpha,
-                                 double scale);
+                                 double scale, std::string* damage = nullptr);
 
 // The pixmap at `scale` times its size (each side rounded half away from
 // zero, at least 1), source pixel floor((x + 0.5) / scale) per axis; the same
@@ -120,13 +121,14 @@ Result<Pixmap> resample_window(const Pixmap& pixmap, std::uint32_t width, std::u
 // of render_image_page; InvalidArgument "zero pixmap dimension"; Limit
 // "pixmap resample exceeds cap".
 Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary& page, bool alpha,
-                              std::uint32_t width, std::uint32_t height);
+                              std::uint32_t width, std::uint32_t height, std::string* damage = nullptr);
 // The same pixels of a window of that width x height sampling only (the
 // window lies within it and is not empty; InvalidArgument "sample window
 // outside the sampling" otherwise): a clip of a page's pixmap is the same
 // area of the whole pixmap.
 Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary& page, bool alpha,
-                              std::uint32_t width, std::uint32_t height, const SampleWindow& window);
+                              std::uint32_t width, std::uint32_t height, const SampleWindow& window,
+                              std::string* damage = nullptr);
 
 // The page's image as render_image_page decoded it (at scale 1), sampled
 // to width x height and converted to RGB as image_page_rgb does: the same

@@ -168,13 +168,14 @@ std::optional<Pixmap> sampled_rgb(const SampleShape& shape, core::BytesView data
 }  // namespace
 
 Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary& page, bool alpha,
-                              std::uint32_t width, std::uint32_t height) {
+                              std::uint32_t width, std::uint32_t height, std::string* damage) {
   if (width == 0 || height == 0) return fail(ImageError::invalid_argument("zero pixmap dimension"));
-  return image_page_rgb(store, page, alpha, width, height, SampleWindow{0, 0, width, height});
+  return image_page_rgb(store, page, alpha, width, height, SampleWindow{0, 0, width, height}, damage);
 }
 
 Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary& page, bool alpha,
-                              std::uint32_t width, std::uint32_t height, const SampleWindow& window) {
+                              std::uint32_t width, std::uint32_t height, const SampleWindow& window,
+                              std::string* damage) {
   if (width == 0 || height == 0) return fail(ImageError::invalid_argument("zero pixmap dimension"));
   if (!window_fits(window, width, height)) return fail(ImageError::invalid_argument(kWindowOutside));
   if (static_cast<std::uint64_t>(window.width()) * window.height() > kMaxPixels)
@@ -196,7 +197,7 @@ Result<Pixmap> image_page_rgb(core::DocumentStore& store, const core::Dictionary
       }
     }
   }
-  auto pm = render_image_page(store, page, alpha, 1.0);
+  auto pm = render_image_page(store, page, alpha, 1.0, damage);
   if (!pm) return fail(std::move(pm.error()));
   return sample_page_rgb(*pm, width, height, window);
 }

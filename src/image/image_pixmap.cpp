@@ -60,9 +60,11 @@ Result<Pixmap> image_pixmap_from_decoded(core::DocumentStore& store, const core:
 }
 
 Result<Pixmap> image_pixmap_from_stream(core::DocumentStore& store, const core::Dictionary& image,
-                                        core::BytesView stored, const core::Dictionary* resources) {
+                                        core::BytesView stored, const core::Dictionary* resources,
+                                        std::optional<std::string>* damage) {
   auto decoded = decode_image_stream(store, image, stored, resources);
   if (!decoded) return fail(std::move(decoded.error()));
+  if (damage != nullptr) *damage = decoded->damage;
   return image_pixmap_from_decoded(store, image, *decoded, resources);
 }
 

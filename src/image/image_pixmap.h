@@ -5,6 +5,7 @@
 // /Decode already); all others through their /ColorSpace and /Decode
 // (pixmap_colorspace.h). Soft masks are not applied here.
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/colorspace.h"
@@ -17,8 +18,11 @@ namespace pagewren::image::codecs {
 
 // `resources`: the resources in force where the image is painted, through
 // which an inline image's named colour space is found; none for XObjects.
+// With `damage`, an image that decoded only in part says so there (what
+// the decoder said; see DecodedImage::damage).
 Result<Pixmap> image_pixmap_from_stream(core::DocumentStore& store, const core::Dictionary& image,
-                                        core::BytesView stored, const core::Dictionary* resources = nullptr);
+                                        core::BytesView stored, const core::Dictionary* resources = nullptr,
+                                        std::optional<std::string>* damage = nullptr);
 Result<Pixmap> image_pixmap_from_decoded(core::DocumentStore& store, const core::Dictionary& image,
                                          const DecodedImage& decoded, const core::Dictionary* resources = nullptr);
 

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <jbig2.h>
 
@@ -184,7 +186,10 @@ struct AreaBudget {
   }
 };
 
-std::optional<ImageError> costly_segment(core::BytesView data, const AreaBudget& budget, std::uint64_t& covered) {
+// With `starts`, also lists where each segment whose header was read
+// begins (a segment of unknown length ends the list).
+std::optional<ImageError> costly_segment(core::BytesView data, const AreaBudget& budget, std::uint64_t& covered,
+                                         std::vector<std::size_t>* starts = nullptr) {
   auto too_large = [&](std::uint64_t area) {
     covered += area;
     return area > budget.each || covered > budget.total;
@@ -192,6 +197,7 @@ std::optional<ImageError> costly_segment(core::BytesView data, const AreaBudget&
   std::size_t pos = 0;
   while (pos + 11 <= data.size()) {
     const std::size_t start = pos;
+    if (starts != nullptr) starts->push_back(start);
     const std::uint32_t number = be32(data, pos);
     const auto flags = static_cast<unsigned char>(data[pos + 4]);
     const unsigned type = flags & 0x3F;
@@ -273,19 +279,17 @@ Result<DecodedImage> decode_jbig2(core::DocumentStore& store, core::BytesView da
   return decode_jbig2_data(data, *globals ? &**globals : nullptr, bound);
 }
 
-Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* globals,
-                                       std::optional<PageBound> bound) {
-  const Jbig2Dec* const opened = jbig2dec().get();
-  if (opened == nullptr) return fail(ImageError::decode("JBIG2Decode", jbig2dec().error()));
-  const Jbig2Dec& lib = *opened;
-  const AreaBudget budget = AreaBudget::of(bound);
-  std::uint64_t covered = 0;
-  if (globals != nullptr) {
-    if (auto refused = costly_segment(*globals, budget, covered)) return fail(std::move(*refused));
-  }
-  if (auto refused = costly_segment(data, budget, covered)) return fail(std::move(*refused));
-  Contexts c(lib);
-  c.allocator.work_cap = budget.work_bytes();
+namespace {
+
+// One decoding of the page data (or of its first `end` bytes) into `c`.
+// Segments go in one at a time, so that a segment jbig2dec refuses (one it
+// does not implement, or damaged) is known: with `refused` set, decoding
+// stops there and `refused` holds where that segment begins.
+Status decode_page(Contexts& c, const core::Bytes* globals, core::BytesView data,
+                   const std::vector<std::size_t>& starts, std::uint64_t work_cap,
+                   std::optional<std::size_t>* refused) {
+  const Jbig2Dec& lib = c.lib;
+  c.allocator.work_cap = work_cap;
   if (globals != nullptr) {
     Jbig2Ctx* g = lib.jbig2_ctx_new_imp(&c.allocator.base, JBIG2_OPTIONS_EMBEDDED, nullptr, &quiet, nullptr,
                                         JBIG2_VERSION_MAJOR, JBIG2_VERSION_MINOR);
@@ -300,14 +304,60 @@ Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* 
   c.ctx = lib.jbig2_ctx_new_imp(&c.allocator.base, JBIG2_OPTIONS_EMBEDDED, c.globals, &quiet, nullptr,
                                 JBIG2_VERSION_MAJOR, JBIG2_VERSION_MINOR);
   if (c.ctx == nullptr) return fail(unsupported());
-  // A segment jbig2dec refuses (one it does not implement, or damaged)
-  // ends the data there; the regions decoded before it are kept, and the
-  // page is marked damaged.
-  const bool damaged = lib.jbig2_data_in(c.ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) < 0;
+  auto feed = [&](std::size_t from, std::size_t to) {
+    return lib.jbig2_data_in(c.ctx, reinterpret_cast<const unsigned char*>(data.data()) + from, to - from) >= 0;
+  };
+  // Bytes before the first header read (none, for sound data) go in with it.
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t from = i == 0 ? 0 : starts[i];
+    const std::size_t to = i + 1 < starts.size() ? starts[i + 1] : data.size();
+    if (!feed(from, to)) {
+      *refused = from;
+      break;
+    }
+  }
+  if (starts.empty() && !data.empty() && !feed(0, data.size())) *refused = 0;
   // Embedded streams carry no end-of-page segment.
-  if (lib.jbig2_complete_page(c.ctx) < 0 && !damaged) return fail(unsupported());
+  if (lib.jbig2_complete_page(c.ctx) < 0 && !*refused) return fail(unsupported());
   c.page = lib.jbig2_page_out(c.ctx);
   if (c.page == nullptr || c.page->data == nullptr) return fail(unsupported());
+  return {};
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_jbig2_data(core::BytesView data, const core::Bytes* globals,
+                                       std::optional<PageBound> bound) {
+  const Jbig2Dec* const opened = jbig2dec().get();
+  if (opened == nullptr) return fail(ImageError::decode("JBIG2Decode", jbig2dec().error()));
+  const Jbig2Dec& lib = *opened;
+  const AreaBudget budget = AreaBudget::of(bound);
+  std::uint64_t covered = 0;
+  if (globals != nullptr) {
+    if (auto refused = costly_segment(*globals, budget, covered)) return fail(std::move(*refused));
+  }
+  std::vector<std::size_t> starts;
+  if (auto refused = costly_segment(data, budget, covered, &starts)) return fail(std::move(*refused));
+  auto decoding = std::make_unique<Contexts>(lib);
+  std::optional<std::size_t> refused;
+  if (auto ok = decode_page(*decoding, globals, data, starts, budget.work_bytes(), &refused); !ok) {
+    return fail(std::move(ok.error()));
+  }
+  const bool damaged = refused.has_value();
+  if (damaged) {
+    // What the refused segment may have left on the page is not kept: the
+    // page is decoded again from the segments before it alone, so only
+    // regions that decoded cleanly are drawn and the rest stays blank.
+    const std::size_t clean = *refused;
+    const std::vector<std::size_t> before(starts.begin(),
+                                          std::lower_bound(starts.begin(), starts.end(), clean));
+    decoding = std::make_unique<Contexts>(lib);
+    std::optional<std::size_t> again;
+    if (auto ok = decode_page(*decoding, globals, data.substr(0, clean), before, budget.work_bytes(), &again); !ok) {
+      return fail(std::move(ok.error()));
+    }
+  }
+  Contexts& c = *decoding;
 
   std::uint32_t width = c.page->width, height = c.page->height;
   if (bound) {

@@ -23,8 +23,10 @@ namespace pagewren::image {
 // reference or stream that cannot be read.
 // A page larger than the image's /Width and /Height keeps only its top-left
 // part of that size. A segment jbig2dec refuses after the page began (a
-// region kind it does not implement, damaged data) keeps the regions
-// decoded before it, with `damage` set.
+// region kind it does not implement, damaged data) ends the decoding: the
+// page is decoded again from the segments before it, so it holds only the
+// regions that decoded cleanly (the rest stays blank, whatever the refused
+// segment had begun to draw), with `damage` set.
 Result<DecodedImage> decode_jbig2(core::DocumentStore& store, core::BytesView data, const core::Dictionary& image);
 
 // The largest image a decoding keeps, in pixels.

@@ -68,4 +68,16 @@ struct DecodedImage {
   std::optional<std::string> damage;
 };
 
+// What callers are told of an image decoded in part: "image 12 decoded in
+// part (JBIG2Decode: page decoded in part); what could not be decoded is
+// left blank", the image named by its object number ("an inline image"
+// when it has none).
+inline std::string damage_warning(std::optional<std::uint32_t> object_number, std::string_view damage) {
+  std::string text = object_number ? "image " + std::to_string(*object_number) : std::string("an inline image");
+  text += " decoded in part (";
+  text += damage;
+  text += "); what could not be decoded is left blank";
+  return text;
+}
+
 }  // namespace pagewren::image

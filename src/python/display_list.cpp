@@ -40,8 +40,10 @@ std::size_t displaylist_len(Self self) { return self->list->ops.size(); }
 core::Rect rect(Self self) { return self->list->rect; }
 
 Result<api::ApiPixmap> displaylist_get_pixmap_nogil(const api::DisplayList& list, const api::RenderOptions& options) {
-  auto pm = py::without_gil([&] { return api::display_list_pixmap(list, options); });
+  std::vector<std::string> notes;
+  auto pm = py::without_gil([&] { return api::display_list_pixmap(list, options, &notes); });
   if (!pm) return api_error_to_pyerr(std::move(pm.error()));
+  if (!warn_runtime(notes)) return py::fail();
   return std::move(*pm);
 }
 

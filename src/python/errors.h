@@ -4,6 +4,9 @@
 
 #include <Python.h>
 
+#include <string>
+#include <vector>
+
 #include "api/error.h"
 #include "python/frame.h"
 
@@ -39,6 +42,16 @@ py::Fail api_error_to_value_error(api::ApiError e);
 // None, or the exception of the status's error (api_error_to_pyerr).
 inline py::Result<py::None> api_status(api::Status s) {
   if (!s) return api_error_to_pyerr(std::move(s.error()));
+  return py::None{};
+}
+
+// One RuntimeWarning for each text, in order (for what succeeded only in
+// part, such as an image that decoded in part); the error of a warning
+// that the warnings filter turns into an exception.
+inline py::Result<py::None> warn_runtime(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) return py::fail();
+  }
   return py::None{};
 }
 

@@ -17,12 +17,15 @@ namespace {
 
 using py::Result;
 
+// Images that decoded only in part are told as RuntimeWarnings.
 Result<api::ApiPixmap> page_get_pixmap_nogil(const api::Page& page, const api::RenderOptions& options) {
+  std::vector<std::string> notes;
   auto pm = py::without_gil([&] {
     prime_thread_heap();
-    return api::page_get_pixmap(page, options);
+    return api::page_get_pixmap(page, options, &notes);
   });
   if (!pm) return api_error_to_pyerr(std::move(pm.error()));
+  if (!warn_runtime(notes)) return py::fail();
   return std::move(*pm);
 }
 
@@ -36,8 +39,10 @@ Result<py::Object> get_pixmap(const api::Page& self, std::optional<core::Matrix>
 }
 
 Result<std::string> page_get_svg_image_nogil(const api::Page& page, const core::Matrix& matrix) {
-  auto svg = py::without_gil([&] { return api::page_get_svg_image(page, matrix); });
+  std::vector<std::string> notes;
+  auto svg = py::without_gil([&] { return api::page_get_svg_image(page, matrix, &notes); });
   if (!svg) return api_error_to_pyerr(std::move(svg.error()));
+  if (!warn_runtime(notes)) return py::fail();
   return std::move(*svg);
 }
 

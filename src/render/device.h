@@ -59,6 +59,7 @@ struct StencilSpec {
   std::uint8_t paint_bit = 0;
   core::Matrix matrix;  // the image's unit square to page space, override included
   SamplesHome kept;     // where a raster device keeps its samples for replays
+  bool interpolate = false;  // /Interpolate: smooth when enlarged
 };
 
 // A decoded image; its alpha, when it has one, is the image's soft mask.
@@ -66,6 +67,7 @@ struct ImageSpec {
   const image::Pixmap& pixmap;
   core::Matrix matrix;  // the image's unit square to page space, override included
   SamplesHome kept;     // where a raster device keeps its samples for replays
+  bool interpolate = false;  // /Interpolate: smooth when enlarged
 };
 
 class Device {

@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "core/object.h"
 #include "core/seeded_hash.h"
 #include "core/store.h"
+#include "image/samples.h"
 #include "render/glyph_cache.h"
 #include "render/glyph_font.h"
 #include "render/glyph_outline.h"
@@ -136,12 +139,26 @@ struct DrawContext {
       pattern_cells;
   std::uint64_t pattern_ops_drawn = 0;
 
+  // Images of this render that decoded only in part, each told once
+  // (image::damage_warning texts), at most kMaxDamageNotes of them.
+  std::vector<std::string> damage_notes;
+  static constexpr std::size_t kMaxDamageNotes = 100;
+  void note_damage(std::optional<std::uint32_t> object_number, std::string_view damage) {
+    std::string text = image::damage_warning(object_number, damage);
+    if (damage_notes.size() >= kMaxDamageNotes) return;
+    for (const std::string& seen : damage_notes) {
+      if (seen == text) return;
+    }
+    damage_notes.push_back(std::move(text));
+  }
+
   // Starts another render with what earlier ones loaded (fonts, outlines,
   // glyph masks, interpreted procedures and cells): the per-render counts
-  // begin again.
+  // and notes begin again.
   void begin_render() {
     glyph_procedure_runs = 0;
     pattern_ops_drawn = 0;
+    damage_notes.clear();
   }
 
   // The program at an index when a reader accepted it.

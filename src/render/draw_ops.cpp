@@ -106,11 +106,14 @@ class Walker {
       drawable = prepare_image(store_, im, ctx_.images);
     }
     if (!drawable) return {};
+    if (drawable->damage) ctx_.note_damage(im.object_number, *drawable->damage);
     const core::Matrix m = core::concat(im.ctm, o_.matrix);
+    // Inline images write /I for /Interpolate.
+    const bool interpolate = dict_flag(im.dict, "Interpolate") || dict_flag(im.dict, "I");
     if (drawable->stencil) {
       const image::DecodedImage& s = *drawable->stencil;
       const StencilSpec stencil{
-          s.samples, s.width, s.height, static_cast<std::uint8_t>(drawable->invert ? 1 : 0), m, home};
+          s.samples, s.width, s.height, static_cast<std::uint8_t>(drawable->invert ? 1 : 0), m, home, interpolate};
       if (im.pattern && !o_.uncoloured) {
         // A mask in a pattern colour: the pattern painted through it.
         if (!this->drawable(*im.pattern)) return {};
@@ -123,7 +126,7 @@ class Walker {
       // The fill colour made opaque; the operation's alpha is the opacity.
       return device_.draw_stencil(stencil, paint(im.fill_color & 0xFFFFFF, im.alpha));
     }
-    if (drawable->pixmap) return device_.draw_image(ImageSpec{*drawable->pixmap, m, home}, im.alpha);
+    if (drawable->pixmap) return device_.draw_image(ImageSpec{*drawable->pixmap, m, home, interpolate}, im.alpha);
     return {};
   }
   Status on(const display::Shading& s) { return device_.shading_op(store_, s, o_.matrix); }

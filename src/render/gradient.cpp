@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "render/agg_driver.h"
+#include "render/shading_fill.h"
 
 namespace pagewren::render {
 
@@ -109,6 +110,8 @@ class ShadingSpans {
 
 void draw_shading(Canvas& canvas, const Shading& shading) {
   if (shading.alpha == 0) return;
+  if (shading.kind == Shading::Kind::Function) return draw_function_shading(canvas, shading);
+  if (shading.kind == Shading::Kind::Mesh) return draw_mesh_shading(canvas, shading);
   auto t = agg_driver::device_matrix(shading.matrix, canvas.transform);
   if (!t) return;
   if (!(std::fabs(t->a * t->d - t->b * t->c) >= 1e-12)) return;

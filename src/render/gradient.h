@@ -1,5 +1,7 @@
 #pragma once
-// Shadings drawn on a canvas: every device pixel of the shading's area (its
+// Shadings drawn on a canvas. Function-based and mesh shadings are drawn by
+// shading_fill.h; axial and radial ones here: every device pixel of the
+// shading's area (its
 // /BBox, or the whole canvas) inside the clip takes the colour of the
 // shading parameter found for its centre. Axial shadings project onto the
 // axis; radial shadings solve for the largest parameter whose circle passes

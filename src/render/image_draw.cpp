@@ -46,6 +46,7 @@ DrawableImage decode_drawable(core::DocumentStore& store, const content::interp:
   const core::Dictionary* resources = op.resources ? &*op.resources : nullptr;
   auto decoded = codecs::decode_image_stream(store, op.dict, op.data, resources);
   if (!decoded) return out;
+  out.damage = decoded->damage;
   if (stencil) {
     // A mask filter that yields more than one bit per pixel (a DCT-coded
     // "mask") is not a stencil this painter can read.

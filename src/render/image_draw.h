@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "content/interp.h"
 #include "core/object.h"
@@ -42,6 +43,8 @@ struct DrawableImage {
   std::optional<image::DecodedImage> stencil;  // one-bit samples of an image mask
   bool invert = false;  // the stencil paints its 1-bits (/Decode [1 0])
   bool soft_masked = false;  // the pixmap's alpha is its /SMask (added by decoding)
+  // Set when the image decoded only in part: what the decoder said.
+  std::optional<std::string> damage;
 
   std::size_t bytes() const;
 };

@@ -70,25 +70,44 @@ std::optional<Reduced> reduce(std::uint32_t w, std::uint32_t h, const RowSource&
   return out;
 }
 
-// Bilinear samples of a reduced image at device pixels.
+// Which image axes are sampled at the nearest source pixel instead of
+// bilinearly.
+struct Nearest {
+  bool x = false;
+  bool y = false;
+};
+
+// Samples of a reduced image at device pixels: bilinear, or on an axis
+// marked in `nearest` the source pixel the device pixel's centre falls in.
 class ImageSpans {
  public:
-  ImageSpans(const Reduced& img, const Matrix& device_to_image, std::uint8_t alpha)
-      : img_(img), inv_(device_to_image), alpha_(alpha) {}
+  ImageSpans(const Reduced& img, const Matrix& device_to_image, std::uint8_t alpha, Nearest nearest = {})
+      : img_(img), inv_(device_to_image), alpha_(alpha), nearest_(nearest) {}
   void prepare() {}
   void generate(agg::rgba8* span, int x, int y, unsigned len) {
     const double py = y + 0.5;
     const double maxx = img_.width - 1.0, maxy = img_.height - 1.0;
+    // Bilinear weights are taken about pixel centres; nearest sampling
+    // takes the pixel the point lies in.
+    const double shift_x = nearest_.x ? 0.0 : 0.5, shift_y = nearest_.y ? 0.0 : 0.5;
     for (unsigned i = 0; i < len; ++i) {
       const double px = x + static_cast<double>(i) + 0.5;
-      double u = (inv_.a * px + inv_.c * py + inv_.e) / img_.fx - 0.5;
-      double v = (inv_.b * px + inv_.d * py + inv_.f) / img_.fy - 0.5;
+      double u = (inv_.a * px + inv_.c * py + inv_.e) / img_.fx - shift_x;
+      double v = (inv_.b * px + inv_.d * py + inv_.f) / img_.fy - shift_y;
       u = std::isnan(u) ? 0.0 : std::clamp(u, 0.0, maxx);
       v = std::isnan(v) ? 0.0 : std::clamp(v, 0.0, maxy);
       const auto x0 = static_cast<std::uint32_t>(u), y0 = static_cast<std::uint32_t>(v);
+      if (nearest_.x && nearest_.y) {
+        const std::uint8_t* p = pixel(x0, y0);
+        span[i] = alpha_ == 255 ? agg::rgba8(p[0], p[1], p[2], p[3])
+                                : agg::rgba8(mul_255(p[0], alpha_), mul_255(p[1], alpha_), mul_255(p[2], alpha_),
+                                             mul_255(p[3], alpha_));
+        continue;
+      }
       const std::uint32_t x1 = std::min<std::uint32_t>(x0 + 1, img_.width - 1);
       const std::uint32_t y1 = std::min<std::uint32_t>(y0 + 1, img_.height - 1);
-      const auto wx = static_cast<std::uint32_t>((u - x0) * 256.0), wy = static_cast<std::uint32_t>((v - y0) * 256.0);
+      const std::uint32_t wx = nearest_.x ? 0u : static_cast<std::uint32_t>((u - x0) * 256.0);
+      const std::uint32_t wy = nearest_.y ? 0u : static_cast<std::uint32_t>((v - y0) * 256.0);
       const std::uint8_t* p00 = pixel(x0, y0);
       const std::uint8_t* p10 = pixel(x1, y0);
       const std::uint8_t* p01 = pixel(x0, y1);
@@ -111,6 +130,7 @@ class ImageSpans {
   const Reduced& img_;
   Matrix inv_;
   std::uint8_t alpha_;
+  Nearest nearest_;
 };
 
 // The whole factor by which an image axis is averaged down: the number of
@@ -125,14 +145,14 @@ std::uint32_t reduction(double device_length, std::uint32_t source) {
 // gives for each of its pixels. None when the box is past what a
 // recording's images would keep or memory runs out.
 std::shared_ptr<const DeviceSamples> sample_box(const Reduced& img, const Matrix& device_to_image,
-                                                const PixelBox& box) {
+                                                const PixelBox& box, Nearest nearest) {
   auto out = std::make_shared<DeviceSamples>();
   out->box = box;
   const auto w = static_cast<std::size_t>(box.width());
   try {
     out->rgba.resize(w * static_cast<std::size_t>(box.height()) * 4);
     std::vector<agg::rgba8> span(w);
-    ImageSpans full(img, device_to_image, 255);
+    ImageSpans full(img, device_to_image, 255, nearest);
     std::uint8_t* dst = out->rgba.data();
     for (std::int32_t y = box.y0; y < box.y1; ++y, dst += w * 4) {
       full.generate(span.data(), box.x0, y, static_cast<unsigned>(w));
@@ -155,14 +175,14 @@ std::shared_ptr<const DeviceSamples> sample_box(const Reduced& img, const Matrix
 class KeptSpans {
  public:
   KeptSpans(const DeviceSamples& kept, std::function<const Reduced*()> source, const Matrix& device_to_image,
-            std::uint8_t alpha)
-      : kept_(kept), source_(std::move(source)), inv_(device_to_image), alpha_(alpha) {}
+            std::uint8_t alpha, Nearest nearest)
+      : kept_(kept), source_(std::move(source)), inv_(device_to_image), alpha_(alpha), nearest_(nearest) {}
   void prepare() {}
   void generate(agg::rgba8* span, int x, int y, unsigned len) {
     const PixelBox& b = kept_.box;
     if (y < b.y0 || y >= b.y1 || x < b.x0 || std::int64_t{x} + len > b.x1) {
       if (const Reduced* img = source_()) {
-        ImageSpans(*img, inv_, alpha_).generate(span, x, y, len);
+        ImageSpans(*img, inv_, alpha_, nearest_).generate(span, x, y, len);
       } else {
         std::fill(span, span + len, agg::rgba8(0, 0, 0, 0));
       }
@@ -185,6 +205,7 @@ class KeptSpans {
   std::function<const Reduced*()> source_;
   Matrix inv_;
   std::uint8_t alpha_;
+  Nearest nearest_;
 };
 
 // The device pixels an image's area may reach on the canvas: the cells from
@@ -212,7 +233,7 @@ std::optional<Matrix> image_transform(std::uint32_t width, std::uint32_t height,
 }
 
 Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, const RowSource& rows,
-                  const Matrix& m, std::uint8_t alpha, const SamplesHome& home) {
+                  const Matrix& m, std::uint8_t alpha, const SamplesHome& home, Enlarging enlarging) {
   if (width == 0 || height == 0) return fail(RenderError::invalid_argument("zero image dimension"));
   if (alpha == 0) return {};
   auto t = image_transform(width, height, m, canvas.transform);
@@ -241,8 +262,14 @@ Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, con
   if (visible.empty() || box.x1 < visible.x0 || box.x0 > visible.x1 || box.y1 < visible.y0 || box.y0 > visible.y1) {
     return {};
   }
-  const std::uint32_t fx = reduction(std::hypot(t->a, t->b), width);
-  const std::uint32_t fy = reduction(std::hypot(t->c, t->d), height);
+  const double device_x = std::hypot(t->a, t->b), device_y = std::hypot(t->c, t->d);
+  const std::uint32_t fx = reduction(device_x, width);
+  const std::uint32_t fy = reduction(device_y, height);
+  // Without smoothing asked for, a source drawn larger than its pixels
+  // keeps their sharp edges along that axis (a barcode stays a barcode).
+  const bool sharp = enlarging == Enlarging::Sharp ||
+                     (enlarging == Enlarging::SharpFromFourfold && (device_x >= 4.0 || device_y >= 4.0));
+  const Nearest nearest{sharp && device_x >= 1.0, sharp && device_y >= 1.0};
   std::optional<Reduced> reduced;
   bool reduce_failed = false;
   auto source = [&]() -> const Reduced* {
@@ -264,7 +291,7 @@ Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, con
         static_cast<std::uint64_t>(b.width()) * static_cast<std::uint64_t>(b.height()) * 4 <=
             home.images->budget() / 4) {
       if (const Reduced* img = source()) {
-        kept = sample_box(*img, *inverse, b);
+        kept = sample_box(*img, *inverse, b, nearest);
         if (kept) home.images->keep_samples(home.key, key, kept);
       }
     }
@@ -273,18 +300,18 @@ Status paint_rows(Canvas& canvas, std::uint32_t width, std::uint32_t height, con
   if (!agg_driver::clip_to_visible(ras, canvas)) return {};
   ras.add_path(area);
   if (kept) {
-    KeptSpans spans(*kept, source, *inverse, alpha);
+    KeptSpans spans(*kept, source, *inverse, alpha, nearest);
     agg_driver::render_spans(ras, canvas, spans);
     return {};
   }
   if (!source()) return {};
-  ImageSpans spans(*reduced, *inverse, alpha);
+  ImageSpans spans(*reduced, *inverse, alpha, nearest);
   agg_driver::render_spans(ras, canvas, spans);
   return {};
 }
 
 Status paint_pixmap(Canvas& canvas, const image::Pixmap& pixmap, const Matrix& m, std::uint8_t alpha,
-                    const SamplesHome& home) {
+                    const SamplesHome& home, bool interpolate) {
   const std::uint32_t width = pixmap.width, height = pixmap.height;
   if (width == 0 || height == 0) return fail(RenderError::invalid_argument("zero image dimension"));
   if (alpha == 0) return {};
@@ -324,12 +351,13 @@ Status paint_pixmap(Canvas& canvas, const image::Pixmap& pixmap, const Matrix& m
       out[3] = static_cast<std::uint8_t>(a);
     }
   };
-  return paint_rows(canvas, width, height, rows, m, alpha, home);
+  return paint_rows(canvas, width, height, rows, m, alpha, home,
+                    interpolate ? Enlarging::Smooth : Enlarging::SharpFromFourfold);
 }
 
 Status paint_stencil(Canvas& canvas, std::span<const std::uint8_t> bits, std::uint32_t width,
                      std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b, const Matrix& m,
-                     std::uint8_t alpha, std::uint8_t polarity, SamplesHome home) {
+                     std::uint8_t alpha, std::uint8_t polarity, SamplesHome home, bool interpolate) {
   if (width == 0 || height == 0) return fail(RenderError::invalid_argument("zero image dimension"));
   const std::size_t row_bytes = (std::size_t{width} + 7) / 8;
   if (bits.size() / row_bytes < height) return fail(RenderError::invalid_argument("stencil mask buffer too short"));
@@ -350,7 +378,7 @@ Status paint_stencil(Canvas& canvas, std::span<const std::uint8_t> bits, std::ui
   };
   // The samples depend on the colour and on which bit paints.
   home.paint = std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b | std::uint32_t{paint} << 24;
-  return paint_rows(canvas, width, height, rows, m, alpha, home);
+  return paint_rows(canvas, width, height, rows, m, alpha, home, interpolate ? Enlarging::Smooth : Enlarging::Sharp);
 }
 
 }  // namespace pagewren::render

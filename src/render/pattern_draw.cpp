@@ -86,8 +86,9 @@ Status paint_pattern(Device& device, core::DocumentStore& store, const interp::P
   if (override.depth > kMaxPatternDepth) return {};
   switch (pattern.kind) {
     case interp::PatternPaint::Kind::Shading:
-      return device.shading_op(store, interp::display::Shading{pattern.matrix, pattern.shading, alpha},
-                               override.matrix);
+      return device.shading_op(
+          store, interp::display::Shading{pattern.matrix, pattern.shading, alpha, pattern.shading_stream},
+          override.matrix);
     case interp::PatternPaint::Kind::Tiling:
       return paint_tiling(device, store, pattern, area, override, context);
     case interp::PatternPaint::Kind::Unusable:

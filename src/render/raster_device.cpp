@@ -181,7 +181,7 @@ Status RasterDevice::clip_text(const content::interp::display::Text& text, const
 Status RasterDevice::clip_stencil(const StencilSpec& stencil) {
   return clip_to_drawn([&]() -> Status {
     (void)paint_stencil(canvas_, stencil.bits, stencil.width, stencil.height, 255, 255, 255, stencil.matrix, 255,
-                        stencil.paint_bit);
+                        stencil.paint_bit, stencil.kept, stencil.interpolate);
     return {};
   });
 }
@@ -246,7 +246,7 @@ Status RasterDevice::draw_stencil(const StencilSpec& stencil, Paint paint) {
   return composited(paint.alpha, [&]() -> Status {
     // Refusals of the primitive (empty or short masks) draw nothing.
     (void)paint_stencil(canvas_, stencil.bits, stencil.width, stencil.height, c.r, c.g, c.b, stencil.matrix,
-                        paint.alpha, stencil.paint_bit, stencil.kept);
+                        paint.alpha, stencil.paint_bit, stencil.kept, stencil.interpolate);
     return {};
   });
 }
@@ -254,7 +254,7 @@ Status RasterDevice::draw_stencil(const StencilSpec& stencil, Paint paint) {
 Status RasterDevice::draw_image(const ImageSpec& image, std::uint8_t alpha) {
   return composited(alpha, [&]() -> Status {
     // Refusals of the primitive (empty or oversized images) draw nothing.
-    (void)paint_pixmap(canvas_, image.pixmap, image.matrix, alpha, image.kept);
+    (void)paint_pixmap(canvas_, image.pixmap, image.matrix, alpha, image.kept, image.interpolate);
     return {};
   });
 }

@@ -51,7 +51,7 @@ PageOps record_page_ops(const core::StoreHandle& store, core::ObjectRef page) {
 }
 
 Result<image::Pixmap> render_page(const core::StoreHandle& store, core::ObjectRef page,
-                                  const RenderOptions& options) {
+                                  const RenderOptions& options, std::vector<std::string>* notes) {
   const core::Rect crop = core::pagetree::cropbox(*store, page);
   auto target = RenderTarget::create(crop, page_rotation(*store, page), options);
   if (!target) return fail(target.error());
@@ -63,6 +63,7 @@ Result<image::Pixmap> render_page(const core::StoreHandle& store, core::ObjectRe
   target->canvas.reset_clip();
   if (auto ok = clip_to_page(target->canvas, crop); !ok) return fail(ok.error());
   if (auto ok = draw_ops(target->canvas, *store, ops.annotations, neutral, context); !ok) return fail(ok.error());
+  if (notes != nullptr) *notes = std::move(context.damage_notes);
   return std::move(*target).into_pixmap();
 }
 
@@ -72,7 +73,8 @@ namespace {
 // `annotations_at` first; the annotations start from an unclipped state, as
 // in a page render.
 Status draw_recording(RenderTarget& target, const Recording& list,
-                      std::optional<std::span<const std::uint64_t>> selection) {
+                      std::optional<std::span<const std::uint64_t>> selection,
+                      std::vector<std::string>* notes = nullptr) {
   std::unique_lock<std::mutex> hold;
   std::optional<DrawContext> own;
   DrawContext* kept_context = nullptr;
@@ -94,7 +96,9 @@ Status draw_recording(RenderTarget& target, const Recording& list,
     if (auto ok = draw_ops(target.canvas, *list.store, list.ops.first(split), neutral, context); !ok) return ok;
     target.canvas.reset_clip();
     if (auto ok = clip_to_page(target.canvas, list.rect); !ok) return ok;
-    return draw_ops(target.canvas, *list.store, list.ops.subspan(split), neutral, context);
+    auto ok = draw_ops(target.canvas, *list.store, list.ops.subspan(split), neutral, context);
+    if (notes != nullptr) *notes = context.damage_notes;
+    return ok;
   }
   const auto mid = std::lower_bound(selection->begin(), selection->end(), std::uint64_t{split});
   const std::span<const std::uint64_t> contents = selection->first(static_cast<std::size_t>(mid - selection->begin()));
@@ -114,11 +118,12 @@ bool finite(const core::Matrix& m) {
 
 }  // namespace
 
-Result<image::Pixmap> render_display_list(const Recording& list, const RenderOptions& options) {
+Result<image::Pixmap> render_display_list(const Recording& list, const RenderOptions& options,
+                                          std::vector<std::string>* notes) {
   auto target = RenderTarget::create(list.rect, list.rotation, options);
   if (!target) return fail(target.error());
   if (list.store) {
-    if (auto ok = draw_recording(*target, list, std::nullopt); !ok) return fail(ok.error());
+    if (auto ok = draw_recording(*target, list, std::nullopt, notes); !ok) return fail(ok.error());
   }
   return std::move(*target).into_pixmap();
 }

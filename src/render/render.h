@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "content/interp.h"
@@ -36,8 +37,10 @@ struct PageOps {
 };
 PageOps record_page_ops(const core::StoreHandle& store, core::ObjectRef page);
 
+// With `notes`, the images that decoded only in part are told there
+// (image::damage_warning texts, each image once).
 Result<image::Pixmap> render_page(const core::StoreHandle& store, core::ObjectRef page,
-                                  const RenderOptions& options);
+                                  const RenderOptions& options, std::vector<std::string>* notes = nullptr);
 
 struct Kept;
 
@@ -71,7 +74,8 @@ struct Kept {
 // The recording drawn like render_page draws a page: the target sized for
 // its rect and rotation (any rotation other than 90, 180 or 270 counts as
 // 0) and the options, every operation drawn in order.
-Result<image::Pixmap> render_display_list(const Recording& list, const RenderOptions& options);
+Result<image::Pixmap> render_display_list(const Recording& list, const RenderOptions& options,
+                                          std::vector<std::string>* notes = nullptr);
 
 // The operations at `selection` drawn over a copy of `target`, mapped from
 // page space by `transform`. Refused, in this order: a non-finite transform

@@ -1,15 +1,21 @@
 #pragma once
-// Axial and radial shadings (ShadingType 2 and 3) read from a recorded `sh`
-// into a device-independent description: geometry, /Extend, /Domain, an
-// optional /BBox, and the colour at each parameter value through the
-// shading's function (or one function per colour component) and colour
-// space. Every output device draws from this description.
+// Shadings read from a recorded `sh` (or a shading pattern) into a
+// device-independent description that every output device draws from:
+// axial and radial shadings (ShadingType 2, 3) by their geometry, /Extend
+// and /Domain; function-based shadings (1) by their /Domain rectangle and
+// /Matrix; the triangle and patch meshes (4 to 7) decoded from their
+// stream (shading_mesh.h). All of them carry an optional /BBox and the
+// colour through the shading's function (or one function per colour
+// component) or, for meshes without a function, the colour components of
+// each vertex, in the shading's colour space.
 //
-// Reading never fails: a shading of another type, with too few /Coords, or
-// without a usable /Function gives none. Functions are bounded by the
-// function parser's own limits.
+// Reading never fails: a shading of an unknown type, with too few /Coords,
+// without a usable /Function where one is needed, or a mesh whose data
+// gives no triangle or patch gives none. Functions are bounded by the
+// function parser's own limits, meshes by the mesh decoder's.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -20,6 +26,7 @@
 #include "core/function.h"
 #include "core/geometry.h"
 #include "core/store.h"
+#include "render/shading_mesh.h"
 
 namespace pagewren::render {
 
@@ -38,12 +45,17 @@ struct ShadingColor {
 
   // Red, green, blue at function input `x`; missing outputs read as 0.
   core::colorspace::Rgb8 at(float x) const;
+  // The same at several inputs (function-based shadings take two).
+  core::colorspace::Rgb8 at(std::span<const float> inputs) const;
+  // Colour components in the shading's space (meshes without a function).
+  core::colorspace::Rgb8 of_components(std::span<const float> components) const;
 };
 
 struct Shading {
-  enum class Kind : std::uint8_t { Axial, Radial };
+  enum class Kind : std::uint8_t { Axial, Radial, Function, Mesh };
   Kind kind = Kind::Axial;
-  // Axial: x0 y0 x1 y1 (the last two unused); radial: x0 y0 r0 x1 y1 r1.
+  // Axial: x0 y0 x1 y1 (the last two unused); radial: x0 y0 r0 x1 y1 r1;
+  // function-based: the /Domain rectangle x0 x1 y0 y1 (the last two unused).
   std::array<double, 6> coords{};
   bool extend_start = false;
   bool extend_end = false;
@@ -52,7 +64,11 @@ struct Shading {
   std::optional<core::Rect> bbox;  // shading space
   ShadingColor color;
   core::Matrix matrix;  // shading space to page space
+  // Function-based: /Matrix, from the space of the domain to shading space.
+  core::Matrix function_matrix;
   std::uint8_t alpha = 255;
+  // Meshes: the decoded triangles and patches, in shading space.
+  std::shared_ptr<const Mesh> mesh;
 
   // The function input for parameter s in 0..1.
   float input_at(double s) const { return static_cast<float>(t0 + s * (t1 - t0)); }

@@ -32,7 +32,8 @@ PageFrame page_frame(const core::Rect& crop, std::int64_t rotation, const Matrix
   return PageFrame{round_size(w * sx), round_size(h * sy), core::concat(base, matrix)};
 }
 
-Result<std::string> get_svg_image(const core::StoreHandle& store, core::ObjectRef page, const Matrix& matrix) {
+Result<std::string> get_svg_image(const core::StoreHandle& store, core::ObjectRef page, const Matrix& matrix,
+                                  std::vector<std::string>* notes) {
   const PageFrame frame = page_frame(core::pagetree::cropbox(*store, page), page_rotation(*store, page), matrix);
   SvgWriter writer(*store);
   {
@@ -41,6 +42,7 @@ Result<std::string> get_svg_image(const core::StoreHandle& store, core::ObjectRe
     // Writing text never ends early; the statuses carry nothing.
     (void)writer.write_ops(ops.contents, context);
     (void)writer.write_ops(ops.annotations, context);
+    if (notes != nullptr) *notes = std::move(context.damage_notes);
   }
 
   std::string out;

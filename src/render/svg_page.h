@@ -14,6 +14,7 @@
 // the interpreter cannot finish gives what was recorded before it. Runs on
 // the caller's thread and only reads the store.
 #include <string>
+#include <vector>
 
 #include "core/geometry.h"
 #include "core/object.h"
@@ -22,7 +23,10 @@
 
 namespace pagewren::render::svg {
 
-Result<std::string> get_svg_image(const core::StoreHandle& store, core::ObjectRef page, const core::Matrix& matrix);
+// With `notes`, the images that decoded only in part are told there
+// (image::damage_warning texts).
+Result<std::string> get_svg_image(const core::StoreHandle& store, core::ObjectRef page, const core::Matrix& matrix,
+                                  std::vector<std::string>* notes = nullptr);
 
 // The document's size and the page group's transform.
 struct PageFrame {

@@ -15,8 +15,17 @@
 // (the shading at offsets 0.25 to 0.5), the radial end circle doubles (the
 // shading at offsets 0 to 0.5; SVG has no start radius, so only the far end
 // can stop).
+//
+// Function-based and mesh shadings have no SVG form: they are drawn by the
+// raster code into an image over their page-space bounds (cut to their
+// /BBox) at kShadingImageScale pixels a unit, fewer when that would pass
+// kMaxShadingImageSide pixels a side or kMaxShadingImagePixels in all, and
+// the image is placed over those bounds.
 #include <cmath>
 
+#include "image/pixmap.h"
+#include "render/canvas_state.h"
+#include "render/gradient.h"
 #include "render/svg_numbers.h"
 #include "render/svg_writer.h"
 
@@ -72,6 +81,42 @@ void append_stop(std::string& out, const Stop& stop) {
   out.append(stop.transparent ? "\" stop-opacity=\"0\"/>" : "\"/>");
 }
 
+constexpr double kShadingImageScale = 2.0;
+constexpr double kMaxShadingImageSide = 4096.0;
+constexpr double kMaxShadingImagePixels = 4194304.0;
+
+// The page-space box a function-based or mesh shading paints within; none
+// when it is empty or not finite.
+std::optional<core::Rect> painted_bounds(const Shading& sh) {
+  core::Rect b{1e300, 1e300, -1e300, -1e300};
+  auto add = [&](const core::Matrix& m, core::Point p) {
+    const core::Point q = core::transform(m, p);
+    b = core::Rect{std::min(b.x0, q.x), std::min(b.y0, q.y), std::max(b.x1, q.x), std::max(b.y1, q.y)};
+  };
+  if (sh.kind == Shading::Kind::Function) {
+    const core::Matrix m = core::concat(sh.function_matrix, sh.matrix);
+    for (double x : {sh.coords[0], sh.coords[1]}) {
+      for (double y : {sh.coords[2], sh.coords[3]}) add(m, core::Point{x, y});
+    }
+  } else if (sh.mesh) {
+    for (const core::Point& p : sh.mesh->points) add(sh.matrix, p);
+    for (const Mesh::Patch& patch : sh.mesh->patches) {
+      for (const core::Point& p : patch.points) add(sh.matrix, p);
+    }
+  }
+  if (sh.bbox) {
+    core::Rect own = b;
+    b = core::Rect{1e300, 1e300, -1e300, -1e300};
+    for (double x : {sh.bbox->x0, sh.bbox->x1}) {
+      for (double y : {sh.bbox->y0, sh.bbox->y1}) add(sh.matrix, core::Point{x, y});
+    }
+    b = core::Rect{std::max(b.x0, own.x0), std::max(b.y0, own.y0), std::min(b.x1, own.x1), std::min(b.y1, own.y1)};
+  }
+  if (!(std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1))) return std::nullopt;
+  if (!(b.x1 > b.x0 && b.y1 > b.y0)) return std::nullopt;
+  return b;
+}
+
 void append_attribute(std::string& out, std::string_view name, double value) {
   out.push_back(' ');
   out.append(name);
@@ -87,14 +132,57 @@ Status SvgWriter::shading_op(core::DocumentStore& store, const content::interp::
   // The id is taken first, so every shading, written or not, uses one.
   const std::uint32_t id = ++next_id;
   if (auto shading = read_shading(store, op, after, ShadingReading::Lenient)) {
-    write_gradient(id, *shading, !op.dict.contains("Function"));
+    if (shading->kind == Shading::Kind::Function || shading->kind == Shading::Kind::Mesh) {
+      write_shading_image(*shading);
+    } else {
+      write_gradient(id, *shading, !op.dict.contains("Function"));
+    }
   }
   return {};
 }
 
 Status SvgWriter::draw_shading(const Shading& shading) {
-  write_gradient(++next_id, shading, false);
+  const std::uint32_t id = ++next_id;
+  if (shading.kind == Shading::Kind::Function || shading.kind == Shading::Kind::Mesh) {
+    write_shading_image(shading);
+  } else {
+    write_gradient(id, shading, false);
+  }
   return {};
+}
+
+void SvgWriter::write_shading_image(const Shading& shading) {
+  const auto bounds = painted_bounds(shading);
+  if (!bounds) return;
+  const double w = bounds->x1 - bounds->x0, h = bounds->y1 - bounds->y0;
+  double scale = kShadingImageScale;
+  scale = std::min({scale, kMaxShadingImageSide / w, kMaxShadingImageSide / h,
+                    std::sqrt(kMaxShadingImagePixels / (w * h))});
+  const auto width = static_cast<std::uint32_t>(std::clamp(std::ceil(w * scale), 1.0, kMaxShadingImageSide));
+  const auto height = static_cast<std::uint32_t>(std::clamp(std::ceil(h * scale), 1.0, kMaxShadingImageSide));
+  const double sx = width / w, sy = height / h;
+  // Page space (y up) to the image's pixels (y down).
+  const core::Matrix to_pixels{sx, 0, 0, -sy, -bounds->x0 * sx, bounds->y1 * sy};
+  auto canvas = Canvas::blank(width, height, to_pixels);
+  if (!canvas) return;
+  Shading opaque = shading;
+  opaque.alpha = 255;
+  render::draw_shading(*canvas, opaque);
+  auto pixmap = image::pixmap::new_blank(width, height, image::PixmapColorspace::RGB, true, 0);
+  if (!pixmap) return;
+  auto samples = image::pixmap::samples_mut(*pixmap);
+  if (!samples) return;
+  std::uint8_t* out = samples->data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* p = canvas->row(y);
+    for (std::uint32_t x = 0; x < width; ++x, p += 4, out += 4) {
+      const std::uint32_t a = p[3];
+      for (int k = 0; k < 3; ++k) out[k] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (p[k] * 255u + a / 2) / a));
+      out[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+  // The image's unit square onto the bounds.
+  write_image(*pixmap, core::Matrix{w, 0, 0, h, bounds->x0, bounds->y0}, shading.alpha);
 }
 
 void SvgWriter::write_gradient(std::uint32_t number, const Shading& shading, bool without_function) {

@@ -4,7 +4,8 @@
 // clips clip-path definitions with a clipped group, fills and strokes path
 // elements, images and stencil masks embedded PNG images, text runs glyph
 // outline paths (embedded TrueType, OpenType and CFF programs) or text
-// elements, axial and radial shadings gradient-filled squares. A clip to
+// elements, axial and radial shadings gradient-filled squares (other shadings
+// images of themselves). A clip to
 // a stroke's area is a mask of the stroke in white; a clip to glyphs a clip
 // path of them, to a stencil mask a mask of its image. Blend modes become
 // `mix-blend-mode` on each element, transparency groups groups with their
@@ -86,6 +87,8 @@ class SvgWriter final : public Device {
   // Gradient number `number` in defs and its painted square in the body;
   // `without_function`: the shading has no /Function (black to white).
   void write_gradient(std::uint32_t number, const Shading& shading, bool without_function);
+  // A function-based or mesh shading drawn into an image over its bounds.
+  void write_shading_image(const Shading& shading);
   void glyph_paths(const content::interp::display::Text& op, const PaintOverride& o, DrawContext& context,
                    std::size_t font_index);
   void text_element(const content::interp::display::Text& op, const PaintOverride& o);

@@ -1,7 +1,8 @@
 // Page rendering. The input is the content stream of the only page of a
 // small document whose resources offer what the rasteriser draws: shadings
 // (axial and radial, with a Separation space, /Extend, /Domain, /BBox and a
-// function array), graphics states with opacity, caps, joins and miter
+// function array; a triangle mesh coloured by a function, a Coons patch, a
+// function-based shading with a PostScript calculator function), graphics states with opacity, caps, joins and miter
 // limits and soft masks (luminosity with /BC and /TR, alpha, none),
 // patterns (a tiling cell that paints with itself, an uncoloured one, a
 // shading pattern), a form XObject that draws itself again, images (gray, CMYK with a
@@ -44,7 +45,9 @@ Bytes build_document(BytesView content) {
       "/Function 8 0 R>>/Ra<</ShadingType 3/ColorSpace/CS1/Coords[100 100 10 200 200 150]/Domain[0 2]"
       "/BBox[0 0 400 400]/Function 7 0 R>>/Sp<</ShadingType 2/ColorSpace[/Separation/S/DeviceCMYK 7 0 R]"
       "/Coords[0 0 0 500]/Function[7 0 R]>>/Fa<</ShadingType 3/ColorSpace/DeviceRGB/Coords[0 0 0 1 1 0]"
-      "/Extend[true true]/Function[8 0 R 8 0 R 8 0 R]>>>>>>"
+      "/Extend[true true]/Function[8 0 R 8 0 R 8 0 R]>>/Me 15 0 R/Co 16 0 R"
+      "/Fb<</ShadingType 1/ColorSpace/DeviceRGB/Domain[0 1 0 1]/Matrix[300 100 -50 300 20 30]/Function 17 0 R>>"
+      ">>>>"
       "/Annots[<</Type/Annot/Subtype/Square/Rect[0 0 100 100]/AP<</N 5 0 R>>>>]>>",
       /* 4 */ stream("", content),
       /* 5 */
@@ -73,6 +76,19 @@ Bytes build_document(BytesView content) {
                  "0.7 g 0 0 200 200 re f /GS3 gs 1 g 50 50 100 100 re f"),
       /* 14 */
       stream("/PatternType 1/PaintType 2/TilingType 2/BBox[0 0 4 4]/XStep 6/YStep 6", "0 0 2 2 re f"),
+      /* 15: three triangles, coloured through object 8 */
+      stream("/ShadingType 4/ColorSpace/DeviceRGB/BitsPerCoordinate 8/BitsPerComponent 8/BitsPerFlag 8"
+                 "/Decode[0 600 0 800 0 1]/Function 8 0 R",
+             std::string("\x00\x10\x10\x00\x00\xf0\x20\x80\x00\x40\xe0\xff"
+                         "\x01\xf0\xf0\x40\x02\x10\x80\xc0", 20)),
+      /* 16: a Coons patch in Gray */
+      stream("/ShadingType 6/ColorSpace/DeviceGray/BitsPerCoordinate 8/BitsPerComponent 8/BitsPerFlag 8"
+                 "/Decode[0 600 0 800 0 1]",
+             std::string("\x00\x10\x10\x00\x50\x20\xa0\x10\xf0\x50\xe0\xa0\xf0\xf0\xf0\xf0\xa0"
+                         "\xe0\x50\xf0\x10\xa0\x00\x50\x10\x00\x80\xff\x40",
+                         29)),
+      /* 17: a PostScript calculator function of two inputs */
+      stream("/FunctionType 4/Domain[0 1 0 1]/Range[0 1 0 1 0 1]", "{ 2 copy mul 3 1 roll exch 360 mul sin }"),
   };
   return testpdf::numbered(objects);
 }

@@ -456,6 +456,50 @@ def image_seeds(out):
         write(stream_target, entries + b"\nDATA\n" + data)
 
 
+def calculator_seeds(out):
+    """PostScript calculator programs: every operator, nested procedures."""
+    for program in [
+        b"{ 2 copy mul 3 1 roll add }",
+        b"{ dup 0.5 gt { 1 exch sub 2 mul } { 2 mul } ifelse dup 0.2 exch }",
+        b"{ exch 720 mul sin 0.5 mul 0.5 add exch 360 mul cos 0.5 mul 0.5 add 2 copy mul }",
+        b"{ 7 2 idiv 7 3 mod 1 4 bitshift 12 10 and 12 10 or 12 10 xor not 2.5 round 2.5 ceiling "
+        b"2.5 floor 2.7 truncate 2.9 cvi 3 cvr 0 1 atan 2 10 exp 100 log 1 ln 16 sqrt abs neg }",
+        b"{ 1 2 eq 1 2 ne 1 2 lt 1 2 le 1 2 gt 1 2 ge and or xor { 3 index } if 4 -1 roll pop }",
+        b"{ true { false { 1 } { 2 } ifelse } if % comment\n 1.5e1 -.5 +3 }",
+    ]:
+        write(out, program)
+
+
+def mesh_seeds(out):
+    """Layout bytes (type and values, bit sizes, flag bits, row length) and
+    mesh data: triangles with each edge flag, a lattice, Coons and tensor
+    patches with a continuing patch."""
+    def packed(fields):
+        acc, n = 0, 0
+        for value, count in fields:
+            acc = (acc << count) | (value & ((1 << count) - 1))
+            n += count
+        pad = (-n) % 8
+        return (acc << pad).to_bytes((n + pad) // 8, "big")
+
+    # raw[1]: coordinate bits index 3 (8 bits), component bits index 3 (8 bits).
+    layout = lambda kind, parametric=False, row=0: bytes([kind - 4 | (4 if parametric else 0), 3 | 3 << 3, 2, row])
+    vertex = lambda flag, x, y, c: packed([(flag, 8), (x, 8), (y, 8)] + [(v, 8) for v in c])
+    rgb = (200, 30, 90)
+    write(out, layout(4) + vertex(0, 10, 10, rgb) + vertex(0, 250, 20, rgb) + vertex(0, 90, 240, rgb)
+          + vertex(1, 240, 240, rgb) + vertex(2, 5, 200, rgb))
+    write(out, layout(4, True) + vertex(0, 10, 10, (0,)) + vertex(0, 250, 20, (128,)) + vertex(0, 90, 240, (255,)))
+    write(out, layout(5, row=3) + b"".join(packed([(x * 100, 8), (y * 100, 8)] + [(v, 8) for v in rgb])
+                                          for y in range(3) for x in range(3)))
+    boundary = [(0, 0), (0, 80), (0, 170), (0, 255), (80, 255), (170, 255), (255, 255), (255, 170), (255, 80),
+                (255, 0), (170, 0), (80, 0)]
+    patch = lambda flag, pts, colours: packed([(flag, 8)] + [(v, 8) for p in pts for v in p]
+                                              + [(v, 8) for c in colours for v in c])
+    write(out, layout(6) + patch(0, boundary, [rgb] * 4) + patch(1, boundary[4:], [rgb] * 2))
+    write(out, layout(7) + patch(0, boundary + [(80, 80), (80, 170), (170, 170), (170, 80)], [rgb] * 4)
+          + patch(3, boundary[4:] + [(80, 80), (80, 170), (170, 170), (170, 80)], [rgb] * 2))
+
+
 def sfnt(tables):
     """An sfnt font program from {tag: bytes}; checksums are left at zero."""
     tags = sorted(tables)
@@ -594,6 +638,7 @@ def render_seeds(out):
     snippets = [
         b"/GS1 gs 2 J 1 j 4 M 6 w [3 2 1] 1 d 0 0 m 300 200 l 100 400 l S 1 0 0 RG 0 0 m 1e30 5 l S",
         b"q 10 10 200 300 re W n /Ax sh Q q 50 50 m 300 60 l 200 300 l h W* n /Ra sh Q /Sp sh /Fa sh",
+        b"q 0.8 0.6 -0.6 0.8 100 0 cm 0 0 300 200 re W n /Me sh Q /Co sh q 0.5 0 0.3 1 0 0 cm /Fb sh Q",
         b"q 0 0 0 0 re W n 0 0 612 792 re f Q q 1 0 0 1 5 5 cm /Fm1 Do Q /GS2 gs /Im1 Do",
         b"0.5 g 10 10 m 100 10 200 200 10 100 c h f* [0.0001] 0 d 0 0 m 1000000 0 l S",
         b"q 0 0 m 612 0 l 306 792 l h W n q 0 0 m 612 0 l 306 792 l h W n 0 g 0 0 612 792 re f Q Q Q Q",
@@ -836,6 +881,8 @@ def main():
     font_seeds(os.path.join(out, "fuzz_font"))
     table_seeds(os.path.join(out, "fuzz_tables"))
     jpeg_header_seeds(os.path.join(out, "fuzz_jpeg_header"))
+    calculator_seeds(os.path.join(out, "fuzz_function_calculator"))
+    mesh_seeds(os.path.join(out, "fuzz_shading_mesh"))
     for target in sorted(os.listdir(out)):
         print("%s: %d seeds" % (target, len(os.listdir(os.path.join(out, target)))))
 

@@ -150,6 +150,29 @@ TEST(Interp, RectanglesUnderTransforms) {
   EXPECT_EQ(c.paths[0].items[0].points[1], (Point{0, 10}));
   // The current point after re is the smaller corner.
   EXPECT_EQ(c.paths[0].items[1].points[0], (Point{-20, 0}));
+  // Under a matrix that turns by other than quarter turns, or shears, a
+  // rectangle is its four corners joined, closed; the clip it sets is
+  // bounded by them, not taken as a rectangle.
+  for (const char* m : {"0.6 0.8 -0.8 0.6 10 0 cm", "1 0 0.5 1 10 0 cm"}) {
+    SCOPED_TRACE(m);
+    c = capture(std::string(m) + " 0 0 10 20 re f");
+    ASSERT_EQ(c.paths.size(), 1u);
+    const auto& items = c.paths[0].items;
+    ASSERT_EQ(items.size(), 4u);
+    const bool turned = m[0] == '0';
+    const Point corners[4] = {Point{10, 0}, turned ? Point{16, 8} : Point{20, 0}, turned ? Point{0, 20} : Point{30, 20},
+                              turned ? Point{-6, 12} : Point{20, 20}};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(items[i].kind, kItemLine);
+      EXPECT_NEAR(items[i].points[0].x, corners[i].x, 1e-9) << i;
+      EXPECT_NEAR(items[i].points[0].y, corners[i].y, 1e-9) << i;
+      EXPECT_EQ(items[i].points[1], items[(i + 1) % 4].points[0]);
+    }
+    EXPECT_TRUE(c.paths[0].closePath);
+  }
+  auto ops = record("0.6 0.8 -0.8 0.6 10 0 cm 0 0 10 20 re 5 5 m 6 6 l S");
+  ASSERT_EQ(kinds(ops), "stroke");
+  EXPECT_FALSE(std::get<display::Stroke>(ops[0]).closed) << "a later subpath is not closed by re";
 }
 
 TEST(Interp, ClipsAreRecordedNotPainted) {

@@ -184,8 +184,13 @@ TEST(ColorSpaceConvert, SeparationAndDeviceN) {
   EXPECT_EQ(rgb(*sep, {}), (Rgb8{255, 255, 255}));
   EXPECT_TRUE(resolve_text(r, "[/Separation /None /DeviceGray << /FunctionType 2 >>]"));
 
-  r.put(8, pdf_stream("<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] >>", "{ pop 0 0 0 }"));
-  EXPECT_FALSE(resolve_text(r, "[/Separation /Spot /DeviceCMYK 8 0 R]"));
+  // A PostScript calculator tint transform: the tint as magenta ink.
+  r.put(8, pdf_stream("<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] >>", "{ 0 exch 0 0 }"));
+  auto calculated = resolve_text(r, "[/Separation /Spot /DeviceCMYK 8 0 R]");
+  ASSERT_TRUE(calculated);
+  const auto cmyk = resolve_text(r, "/DeviceCMYK");
+  ASSERT_TRUE(cmyk);
+  EXPECT_EQ(rgb(*calculated, {1.0f}), rgb(*cmyk, {0.0f, 1.0f, 0.0f, 0.0f}));
   EXPECT_FALSE(resolve_text(r, "[/Separation /Spot /Pattern << /FunctionType 2 >>]"));
   EXPECT_FALSE(resolve_text(r, "[/Separation /Spot /DeviceGray]"));
 

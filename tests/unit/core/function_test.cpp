@@ -62,9 +62,9 @@ TEST(FunctionParse, UnsupportedAndMalformedGiveNone) {
       "9 0 R",  // does not resolve
   };
   for (const char* c : cases) EXPECT_FALSE(parse_function(r, pdf(c))) << c;
-  // A type 4 stream.
+  // A type 4 function needs its program text: a stream.
   r.put(7, pdf_stream("<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>", "{ dup }"));
-  EXPECT_FALSE(parse_function(r, pdf("7 0 R")));
+  EXPECT_TRUE(parse_function(r, pdf("7 0 R")));
 }
 
 TEST(FunctionEval, Stitching) {
