@@ -188,7 +188,7 @@ struct Fill {
   bool closed = false;
   bool even_odd = false;
   std::uint8_t alpha = 255;
-  SharedPattern pattern;  // set: the pattern paints the area instead of `color`
+  SharedPattern pattern{};  // set: the pattern paints the area instead of `color`
 };
 struct Stroke {
   std::vector<PathItem> items;
@@ -210,7 +210,7 @@ struct Stroke {
 struct Clip {
   std::vector<PathItem> items;
   ClipRule rule = kClipNonZero;
-  std::optional<SharedSoftMask> soft_mask;
+  std::optional<SharedSoftMask> soft_mask{};
 };
 struct Text {
   GlyphList glyphs;
@@ -236,7 +236,7 @@ struct Image {
   std::uint8_t alpha = 255;
   // An inline image whose colour space is a resource name: the resources in
   // force, reduced to their /ColorSpace dictionary, for decoding it.
-  std::optional<core::Dictionary> resources;
+  std::optional<core::Dictionary> resources{};
 };
 struct Shading {
   Matrix ctm;
@@ -327,7 +327,7 @@ struct RunContext {
   FormVisitSet* visits = nullptr;  // never null
   // The object number of the form being run, when it is one reached by
   // reference (for traced runs).
-  std::optional<std::uint32_t> form;
+  std::optional<std::uint32_t> form{};
 };
 
 // ---- entry points ----
