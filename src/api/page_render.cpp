@@ -4,6 +4,7 @@
 
 #include "content/interp.h"
 #include "core/pagetree.h"
+#include "api/page.h"
 #include "image/codecs.h"
 #include "image/image_page.h"
 #include "image/pixmap_ops.h"
@@ -67,7 +68,29 @@ std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions
   return placed(getpixmap::image_page_rgb(*page.store, *dict, options.alpha, plan->width, plan->height), *plan);
 }
 
+PixmapOrigin pixmap_origin(const core::Rect& crop, std::int64_t rotation, const RenderOptions& options) {
+  if (!options.clip) return {};
+  const render::TargetSize size = render::target_size(crop, rotation, options);
+  return {size.x, size.y};
+}
+
+PixmapOrigin pixmap_origin(const Page& page, const RenderOptions& options) {
+  if (!options.clip) return {};
+  return pixmap_origin(core::pagetree::cropbox(*page.store, page.page_ref), rotation(page), options);
+}
+
+Status check_clip(const core::Rect& crop, std::int64_t rotation, const RenderOptions& options) {
+  if (!options.clip) return {};
+  const render::TargetSize size = render::target_size(crop, rotation, options);
+  if (size.width == 0 || size.height == 0) return fail(ApiError::invalid_argument("clip does not overlap the page"));
+  return {};
+}
+
 Result<ApiPixmap> page_get_pixmap(const Page& page, const RenderOptions& options) {
+  if (options.clip) {
+    const core::Rect crop = core::pagetree::cropbox(*page.store, page.page_ref);
+    if (auto ok = check_clip(crop, rotation(page), options); !ok) return fail(std::move(ok.error()));
+  }
   if (auto fast = image_page_pixmap(page, options)) return std::move(*fast);
   auto pm = render::render_page(page.store, page.page_ref, options);
   if (!pm) return fail(ApiError::from_render(std::move(pm.error())));

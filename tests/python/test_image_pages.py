@@ -83,7 +83,7 @@ def test_scan_pixmap_fast_and_full_roads_agree_on_size():
     pm = page.get_pixmap(dpi=6)  # 612 x 792 pt at 6 dpi: the image's own 51 x 66 pixels
     assert (pm.width, pm.height, pm.n) == (51, 66, 3)
     assert numpy.frombuffer(pm.samples, numpy.uint8).reshape(66, 51, 3).tolist() == pixels.tolist()
-    clipped = page.get_pixmap(dpi=6, clip=(0, 0, 10, 10))
+    clipped = page.get_pixmap(dpi=6, clip=(0, 0, 120, 120))  # page space: 10 pixels at 6 dpi
     assert (clipped.width, clipped.height) == (10, 10)
     # A clip over the whole page sends it down the full render road: the
     # same size at every scale, and near-same pixels at the image's own size
@@ -91,7 +91,7 @@ def test_scan_pixmap_fast_and_full_roads_agree_on_size():
     # sample, which on noise differs a lot).
     for dpi in (3, 6, 12):
         fast = page.get_pixmap(dpi=dpi)
-        full = page.get_pixmap(dpi=dpi, clip=(0, 0, fast.width, fast.height))
+        full = page.get_pixmap(dpi=dpi, clip=page.rect())
         assert (full.width, full.height, full.n) == (fast.width, fast.height, 3), dpi
         if dpi == 6:
             a = numpy.frombuffer(fast.samples, numpy.uint8).astype(int)

@@ -76,7 +76,7 @@ TEST(ImagePagePixmap, CasesTheFastRoadLeavesToTheRenderer) {
     std::string content, page_extra, image_extra;
     bool clip = false;
     PixmapColorspace cs = PixmapColorspace::RGB;
-    std::string resources_extra;
+    std::string resources_extra{};
   } cases[] = {
       {"rotated page", "q 612 0 0 792 0 0 cm /Im0 Do Q", "/Rotate 90", ""},
       {"device clip", "q 612 0 0 792 0 0 cm /Im0 Do Q", "", "", true},
@@ -95,7 +95,7 @@ TEST(ImagePagePixmap, CasesTheFastRoadLeavesToTheRenderer) {
   for (const Case& c : cases) {
     const Page page = scan_page(c.content, c.page_extra, c.image_extra, c.resources_extra);
     RenderOptions o = options;
-    if (c.clip) o.clip = core::IRect{0, 0, 100, 100};
+    if (c.clip) o.clip = core::Rect{0, 0, 100, 100};
     o.colorspace = c.cs;
     EXPECT_FALSE(image_page_pixmap(page, o)) << c.why;
   }
