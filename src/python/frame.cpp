@@ -467,6 +467,16 @@ Result<BytesRef> ArgConv<BytesRef>::convert(PyObject* o) {
   return BytesRef{data, static_cast<std::size_t>(n)};
 }
 
+Result<Path> ArgConv<Path>::convert(PyObject* o) {
+  PyObject* encoded = nullptr;
+  if (!PyUnicode_FSConverter(o, &encoded)) return fail();
+  Object owned = Object::steal(encoded);
+  char* data = nullptr;
+  Py_ssize_t n = 0;
+  if (PyBytes_AsStringAndSize(encoded, &data, &n) < 0) return fail();
+  return Path{std::string(data, static_cast<std::size_t>(n))};
+}
+
 Result<ByteSeq> ArgConv<ByteSeq>::convert(PyObject* o) {
   if (PyUnicode_Check(o)) return type_error("Can't extract `str` to `Vec`");
   if (PyBytes_Check(o)) {
