@@ -280,6 +280,23 @@ def test_a_page_kept_from_a_manual_keeps_only_itself(path, tmp_path):
 
 
 @needs_qpdf
+@pytest.mark.parametrize("path", MANUALS)
+def test_a_page_selected_from_a_manual_is_about_as_small_as_qpdfs(path, tmp_path):
+    # The document cut down to one page, next to qpdf's file of that page
+    # alone: the outline, names and links of the other pages do not come.
+    src = manual(path, tmp_path)
+    count = _core.open(str(src)).page_count
+    for i in (0, count // 2, count - 1):
+        doc = _core.open(str(src))
+        doc.select([i])
+        ours = len(doc.tobytes(garbage=3, deflate=True))
+        theirs = tmp_path / "qpdf.pdf"
+        subprocess.run(["qpdf", "--empty", "--pages", str(src), str(i + 1), "--", str(theirs)], check=True)
+        print("page", i, "ours", ours, "qpdf", theirs.stat().st_size)
+        assert ours < 1.1 * theirs.stat().st_size
+
+
+@needs_qpdf
 def test_splitting_a_manual_stays_near_qpdf_in_size(tmp_path):
     src = manual(MANUALS[1], tmp_path)
     split = tmp_path / "qpdf"
