@@ -10,10 +10,9 @@ all its files are added up:
     outline, names and labels kept, the other pages dropped;
   - pagewren import: the source opened once; per page a new document
     (pagewren.open()), insert_pdf(src, from_page=i, to_page=i) and
-    save(garbage=3, deflate=True);
-    Document.save replaces a file durably (written, flushed to the disk and
-    renamed), which the peers do not, so the same split is timed again with
-    the bytes of tobytes() written by Python ("pagewren-import-bytes");
+    save(garbage=3, deflate=True); Document.save flushes a file it replaces
+    to the disk (a new one it does not), so the same split is timed again
+    with the bytes of tobytes() written by Python ("pagewren-import-bytes");
   - qpdf: `qpdf --split-pages src out-%d.pdf`;
   - pikepdf: the source opened once; per page Pdf.new(), pages.append and
     save.
