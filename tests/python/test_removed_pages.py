@@ -297,6 +297,21 @@ def test_a_page_selected_from_a_manual_is_about_as_small_as_qpdfs(path, tmp_path
 
 
 @needs_qpdf
+def test_a_manual_split_by_importing_each_page_into_a_new_document(tmp_path):
+    src = manual(MANUALS[1], tmp_path)
+    doc = _core.open(src)
+    for i in range(doc.page_count):
+        part = _core.open()
+        part.insert_pdf(doc, from_page=i, to_page=i)
+        out = tmp_path / f"p{i}.pdf"
+        part.save(out, garbage=3, deflate=True)
+        again = _core.open(out)
+        assert (again.page_count, again[0].get_text()) == (1, doc[i].get_text()), i
+        if i % 10 == 0:
+            judged(out.read_bytes(), tmp_path, "check.pdf")
+
+
+@needs_qpdf
 def test_splitting_a_manual_stays_near_qpdf_in_size(tmp_path):
     src = manual(MANUALS[1], tmp_path)
     split = tmp_path / "qpdf"
