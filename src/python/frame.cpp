@@ -383,7 +383,10 @@ bool extract_tuple(const SigView& sig, PyObject* self, PyObject* args, PyObject*
 // Conversions
 
 Fail raise_not_instance(PyObject* o, std::string_view expected) {
-  std::string text = o == Py_None ? std::string("'None'") : "'" + type_name(o) + "' object";
+  // Appended piece by piece: g++ 12 misreads `"'" + std::string&&` at -O2
+  // as an overlapping copy and warns.
+  std::string text = "'";
+  text += o == Py_None ? std::string("None'") : type_name(o) + "' object";
   text += " is not an instance of '";
   text += expected;
   text += "'";
@@ -411,7 +414,11 @@ Fail raise_not_instance_of(PyObject* o, PyTypeObject* expected) {
   const char* n = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
   if (!n) return fail();
   if (o == Py_None || type_name(o) != n) return raise_not_instance(o, n);
-  std::string text = "'" + qualified_name(Py_TYPE(o)) + "' object is not an instance of '" + qualified_name(expected) + "'";
+  std::string text = "'";
+  text += qualified_name(Py_TYPE(o));
+  text += "' object is not an instance of '";
+  text += qualified_name(expected);
+  text += "'";
   return type_error(text);
 }
 
