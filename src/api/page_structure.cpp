@@ -53,12 +53,16 @@ core::Status removing_pages(const PageTreeRoot& root, Edit&& edit) {
 }  // namespace
 
 Status delete_page(const Document& doc, std::uint64_t pno) {
+  // What leads to the page is read from the outline and the name tables,
+  // which a locked document cannot show.
+  if (auto ok = require_unlocked(doc); !ok) return ok;
   return tree_edit(doc, [&](const PageTreeRoot& root) {
     return removing_pages(root, [&] { return edit::page_ops::delete_page(root, pno); });
   });
 }
 
 Status select(const Document& doc, const std::vector<std::uint64_t>& pages) {
+  if (auto ok = require_unlocked(doc); !ok) return ok;
   return tree_edit(doc, [&](const PageTreeRoot& root) {
     return removing_pages(root, [&] { return edit::page_ops::select(root, pages); });
   });

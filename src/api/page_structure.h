@@ -22,7 +22,7 @@ namespace pagewren::api {
 
 // Unsupported "delete_page: index out of range". The outline items, named
 // destinations and links that lead to the page are dropped
-// (edit/removed_pages.h).
+// (edit/removed_pages.h). Both refuse a locked document (require_unlocked).
 Status delete_page(const Document& doc, std::uint64_t pno);
 // The pages become those at `pages`, in order; a page named again becomes a
 // new page object sharing content and annotations with the first. What

@@ -403,11 +403,14 @@ def test_a_locked_document_raises_instead_of_reading_blank():
                        ("metadata", d.metadata), ("get_toc", d.get_toc), ("outline", lambda: d.outline),
                        ("resolve_names", d.resolve_names), ("xref_object", lambda: d.xref_object(1)),
                        ("embfile_names", d.embfile_names), ("form_field_names", d.form_field_names),
-                       ("get_page_labels", d.get_page_labels)]:
+                       ("get_page_labels", d.get_page_labels),
+                       # Removing pages reads the outline and names to drop what leads to them.
+                       ("select", lambda: d.select([0])), ("delete_page", lambda: d.delete_page(0))]:
         print(name)
         with pytest.raises(_core.PdfPasswordError) as e:
             read()
         assert e.value.args == (text,)
+    assert d.page_count == 3
     assert d.authenticate("u") is True
     assert d[0].get_text().strip() == "Page one"
     assert d.metadata() is not None
