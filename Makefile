@@ -1,4 +1,4 @@
-# pagewren: make demo | make test | make test-asan | make test-tsan | make fuzz | make bench | make sweep DIR=...
+# pagewren: make demo | make test | make install | make test-asan | make test-tsan | make fuzz | make bench | make sweep DIR=...
 PYTHON ?= /usr/bin/python3
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -27,7 +27,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON) 
 # sanitizer report needs and keeps the build quick.
 SAN_OPT ?= -O1 -gline-tables-only -DNDEBUG
 
-.PHONY: deps build demo test test-cpp test-python san-build test-asan test-tsan fuzz bench sweep clean
+.PHONY: deps build demo test test-cpp test-python install san-build test-asan test-tsan fuzz bench sweep clean
 
 deps:
 	bash scripts/install-deps
@@ -97,6 +97,24 @@ bench: build
 	bash scripts/install-deps bench
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	@for s in bench/*.py; do echo "== $$s"; PYTHONPATH=$(BUILD)/python $(PYTHON) "$$s"; done; true
+
+# `make install` copies the package of a user's build (the module, its
+# Python files and the OCR runtime and models that sit beside it) where
+# $(PYTHON) imports it without PYTHONPATH: the user's site-packages folder,
+# or /usr/local/lib/python3.X/dist-packages when run as root. INSTALL_DIR=
+# picks another folder. It builds first when no build is there. `make test`
+# and CI never run it.
+INSTALL_DIR ?= $(shell $(PYTHON) -c "import os, site, sysconfig; \
+  print(sysconfig.get_path('purelib', 'posix_local') if os.geteuid() == 0 else site.getusersitepackages())")
+
+install:
+	@test -f $(BUILD)/python/pagewren/_core.abi3.so || $(MAKE) build
+	mkdir -p "$(INSTALL_DIR)"
+	rm -rf "$(INSTALL_DIR)/pagewren"
+	cp -r $(BUILD)/python/pagewren "$(INSTALL_DIR)/pagewren"
+	rm -rf "$(INSTALL_DIR)/pagewren/__pycache__"
+	cd / && env -u PYTHONPATH $(PYTHON) -c "import sys; sys.path.insert(0, '$(INSTALL_DIR)'); \
+	  import pagewren; print('installed pagewren', pagewren.__version__, 'in', '$(INSTALL_DIR)')"
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

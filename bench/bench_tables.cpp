@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "content/interp.h"
@@ -48,7 +49,9 @@ Page ruled_grid(int cols, int rows, double w, double h, bool per_cell_rects, boo
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c) {
         const double cx = x + (c + 0.5) * w, cy = y + (r + 0.5) * h;
-        page.words.push_back(text::TextWord{"c" + std::to_string(r * cols + c), {cx - 5, cy - 3, cx + 5, cy + 3}});
+        std::string name = "c";
+        name += std::to_string(r * cols + c);
+        page.words.push_back(text::TextWord{std::move(name), {cx - 5, cy - 3, cx + 5, cy + 3}});
       }
   return page;
 }

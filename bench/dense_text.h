@@ -3,6 +3,7 @@
 // columns of 11-point prose in Times-Roman (not embedded), ~5,000 glyphs,
 // as a one-page document whose page is object 3.
 #include <string>
+#include <string_view>
 
 #include "../tests/support/test_pdf.h"
 #include "core/store.h"
@@ -13,8 +14,14 @@ inline std::string dense_text_content() {
   std::string s = "BT /F1 11 Tf 13 TL\n";
   const std::string words = "Lorem ipsum dolor sit amet, consectetur adipiscing elit sed do eiusmod";
   for (int col = 0; col < 2; ++col) {
-    s += "1 0 0 1 " + std::to_string(40 + col * 290) + " 760 Tm\n";
-    for (int line = 0; line < 56; ++line) s += "(" + words.substr(0, 45) + ") Tj T*\n";
+    s += "1 0 0 1 ";
+    s += std::to_string(40 + col * 290);
+    s += " 760 Tm\n";
+    for (int line = 0; line < 56; ++line) {
+      s += "(";
+      s += std::string_view(words).substr(0, 45);
+      s += ") Tj T*\n";
+    }
   }
   return s + "ET\n";
 }

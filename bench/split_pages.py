@@ -8,11 +8,11 @@ all its files are added up:
   - pagewren select: per page, the source opened, Document.select([i]) and
     save(garbage=3, deflate=True): the whole document around one page, its
     outline, names and labels kept, the other pages dropped;
-  - pagewren import: the source opened once; per page an empty document,
-    insert_pdf(src, from_page=i, to_page=i) and save(garbage=3, deflate=True);
-    Document.save replaces a file durably (written, flushed to the disk and
-    renamed), which the peers do not, so the same split is timed again with
-    the bytes of tobytes() written by Python ("pagewren-import-bytes");
+  - pagewren import: the source opened once; per page a new document
+    (pagewren.open()), insert_pdf(src, from_page=i, to_page=i) and
+    save(garbage=3, deflate=True); Document.save flushes a file it replaces
+    to the disk (a new one it does not), so the same split is timed again
+    with the bytes of tobytes() written by Python ("pagewren-import-bytes");
   - qpdf: `qpdf --split-pages src out-%d.pdf`;
   - pikepdf: the source opened once; per page Pdf.new(), pages.append and
     save.
@@ -40,9 +40,6 @@ try:
     import pikepdf
 except ImportError as e:  # installed by scripts/install-deps
     sys.exit(f"bench/split_pages.py needs python3-pikepdf: {e}")
-
-EMPTY = write_pdf({1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [] /Count 0 >>"})
-
 
 def manual(n=400):
     """`n` pages of text sharing one font; an outline item and a named
@@ -82,7 +79,7 @@ def pw_select(src, out, count):
 def pw_import(src, out, count):
     source = pagewren.open(str(src))
     for i in range(count):
-        doc = pagewren.open_bytes(EMPTY)
+        doc = pagewren.open()
         doc.insert_pdf(source, from_page=i, to_page=i)
         doc.save(str(out / f"p{i}.pdf"), garbage=3, deflate=True)
 
@@ -92,7 +89,7 @@ def pw_import_bytes(src, out, count):
     the disk, as the peers write them."""
     source = pagewren.open(str(src))
     for i in range(count):
-        doc = pagewren.open_bytes(EMPTY)
+        doc = pagewren.open()
         doc.insert_pdf(source, from_page=i, to_page=i)
         (out / f"p{i}.pdf").write_bytes(doc.tobytes(garbage=3, deflate=True))
 

@@ -14,11 +14,6 @@ OUT = Path(tempfile.mkdtemp(prefix="pagewren-demo-"))
 TEXT_FIELD = 7  # the field type of a text field
 
 
-def bounds(quad):
-    """The rectangle around a quad 8-tuple (x0, y0, x1, y1 in page space)."""
-    return (min(quad[0::2]), min(quad[1::2]), max(quad[0::2]), max(quad[1::2]))
-
-
 def pdftotext(path):
     """What poppler's pdftotext reads in a file (None without poppler-utils)."""
     if not shutil.which("pdftotext"):
@@ -33,7 +28,7 @@ doc = pagewren.open(str(HERE / "hello.pdf"))
 page = doc[0]
 print("hello.pdf: %d page(s); text: %r" % (doc.page_count, page.get_text().strip()))
 hits = page.search_for("pagewren")
-print("'pagewren' found at", [tuple(round(v) for v in bounds(q)) for q in hits], "(points, y down)")
+print("'pagewren' found at", [tuple(round(v) for v in r) for r in hits], "(points, y down)")
 
 # Rendering.
 pix = page.get_pixmap(dpi=72)
@@ -54,8 +49,8 @@ print("highlighted the hit -> highlighted.pdf, annotations:", [a.type_string for
 # Redaction: the word is removed from the content, not only covered.
 doc = pagewren.open(str(HERE / "hello.pdf"))
 page = doc[0]
-for quad in page.search_for("from"):
-    page.add_redact_annot(bounds(quad))
+for rect in page.search_for("from"):
+    page.add_redact_annot(rect)
 page.apply_redactions()
 doc.save(str(OUT / "redacted.pdf"))
 before, after = pdftotext(HERE / "hello.pdf"), pdftotext(OUT / "redacted.pdf")

@@ -316,6 +316,7 @@ Result<std::optional<Payload>> font_payload(const DisplayList& list, std::uint64
 
 Result<ApiPixmap> display_list_pixmap(const DisplayList& list, const RenderOptions& options,
                                       std::vector<std::string>* notes) {
+  if (auto ok = check_clip(list.rect, list.rotation, options); !ok) return fail(std::move(ok.error()));
   if (list.page_ref && list.store && list.images && list.images->kept()) {
     const Page page{list.store, 0, *list.page_ref};
     if (auto plan = image_page_plan(page, options)) {

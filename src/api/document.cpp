@@ -63,6 +63,7 @@ void Document::refresh_pages(core::DocumentStore& store, PageList& pages) {
 }
 
 Result<Page> Document::load_page(std::uint64_t index) const {
+  if (auto ok = require_unlocked(*this); !ok) return fail(std::move(ok.error()));
   auto ref = page_ref(index);
   if (!ref) return fail(ApiError::syntax("page index " + std::to_string(index) + " out of range"));
   return Page{store, index, *ref};
@@ -184,6 +185,11 @@ std::uint64_t version_count(const Document& doc) { return version_count(*doc.sto
 
 // ---------------------------------------------------------------------------
 // State flags
+
+Status require_unlocked(const Document& doc) {
+  if (doc.store->lacks_file_key()) return fail(ApiError::password("document needs a password: call authenticate()"));
+  return {};
+}
 
 bool is_repaired(const Document& doc) { return doc.store->repaired(); }
 bool lacks_file_key(const Document& doc) { return doc.store->lacks_file_key(); }

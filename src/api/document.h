@@ -80,7 +80,8 @@ struct Document {
   // without holding the page-list lock.
   static void refresh_pages(core::DocumentStore& store, PageList& pages);
   void refresh_pages() const { refresh_pages(*store, *pages); }
-  // Syntax "page index {} out of range" past the end.
+  // Syntax "page index {} out of range" past the end; the Password error of
+  // require_unlocked while the document is locked.
   Result<Page> load_page(std::uint64_t index) const;
 
   // ---- journal ----
@@ -120,6 +121,11 @@ bool is_linearized(const Document& doc);
 // least 1).
 std::uint64_t version_count(const core::DocumentStore& store);
 std::uint64_t version_count(const Document& doc);
+
+// Password "document needs a password: call authenticate()" while the
+// document is encrypted and no password has opened it yet: its strings and
+// streams cannot be read, so nothing may pretend they are empty.
+Status require_unlocked(const Document& doc);
 
 // ---- state flags; none of them fails ----
 // The cross-reference data was rebuilt by repair when the file was opened.

@@ -37,6 +37,10 @@ ApiError ApiError::value(std::string text) { return make(ApiErrorKind::Value, st
 
 ApiError ApiError::runtime(std::string text) { return make(ApiErrorKind::Runtime, std::move(text)); }
 
+ApiError ApiError::invalid_argument(std::string_view text) {
+  return from_core(core::CoreError::invalid_argument(text));
+}
+
 ApiError ApiError::from_core(core::CoreError e) {
   using K = core::CoreErrorKind;
   switch (e.kind) {

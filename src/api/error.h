@@ -47,6 +47,9 @@ struct ApiError {
   static ApiError out_of_memory(std::string text);
   static ApiError value(std::string text);
   static ApiError runtime(std::string text);
+  // A Syntax error "invalid argument: {text}", as the engine's invalid
+  // arguments read.
+  static ApiError invalid_argument(std::string_view text);
 
   // Engine errors. The image, render and OCR errors convert through
   // from_image, from_render and from_ocr, each folding a wrapped error by the

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/store.h"
+#include "core/writer.h"
 
 namespace pagewren::api {
 
@@ -83,9 +84,15 @@ Result<Fd> open_for_reading(const std::string& path, int extra_flags) {
   return f;
 }
 
-}  // namespace
+// The error of reading `path`, naming the file (the Python layer gives it
+// to the exception as its filename).
+template <class T>
+Result<T> naming(Result<T> r, const std::string& path) {
+  if (!r && r.error().kind == ApiErrorKind::Io) r.error().path = path;
+  return r;
+}
 
-Result<core::Bytes> read_file(const std::string& path) {
+Result<core::Bytes> read_file_unnamed(const std::string& path) {
   auto f = open_for_reading(path, 0);
   if (!f) return fail(std::move(f.error()));
   struct stat st {};
@@ -94,6 +101,8 @@ Result<core::Bytes> read_file(const std::string& path) {
   return read_all(f->fd, S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0,
                   kNoSizeLimit);
 }
+
+}  // namespace
 
 Result<core::Bytes> read_regular_file(const std::string& path, std::uint64_t max_bytes) {
   // Without blocking: opening a FIFO for reading would otherwise wait for a
@@ -110,6 +119,8 @@ Result<core::Bytes> read_regular_file(const std::string& path, std::uint64_t max
   return read_all(f->fd, static_cast<std::size_t>(st.st_size), max_bytes);
 }
 
+Result<core::Bytes> read_file(const std::string& path) { return naming(read_file_unnamed(path), path); }
+
 Result<Document> open_source(core::SharedBytes source, const core::Limits& limits) {
   auto store = core::DocumentStore::open(std::move(source), /*allow_repair=*/true, limits);
   if (!store) return fail(ApiError::from_core(std::move(store.error())));
@@ -124,6 +135,10 @@ Result<Document> open_path(const std::string& path, const core::Limits& limits) 
   auto bytes = read_file(path);
   if (!bytes) return fail(std::move(bytes.error()));
   return open_source(core::make_shared_bytes(std::move(*bytes)), limits);
+}
+
+Result<Document> new_document(const core::Limits& limits) {
+  return open_source(core::make_shared_bytes(core::writer::empty_pdf_bytes()), limits);
 }
 
 }  // namespace pagewren::api

@@ -12,7 +12,8 @@
 namespace pagewren::api {
 
 // The whole file at `path`. A file-system failure (missing file, a
-// directory, no permission) is the Io error "{description} (os error {n})".
+// directory, no permission) is the Io error "{description} (os error {n})"
+// naming the path.
 Result<core::Bytes> read_file(const std::string& path);
 
 // The whole regular file at `path`, at most `max_bytes` long. Opened without
@@ -32,5 +33,9 @@ Result<Document> open_bytes(core::Bytes bytes, const core::Limits& limits);
 
 // read_file, then open_source.
 Result<Document> open_path(const std::string& path, const core::Limits& limits);
+
+// A new PDF without pages: a catalog and an empty page tree, ready for
+// pages to be inserted or imported.
+Result<Document> new_document(const core::Limits& limits);
 
 }  // namespace pagewren::api

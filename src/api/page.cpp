@@ -50,9 +50,10 @@ core::Matrix derotation_matrix(const Page& page) {
 
 core::Matrix transformation_matrix(const Page& page) {
   const core::Rect crop = cropbox(page);
-  if (rotation(page) == 0) return {1.0, 0.0, 0.0, -1.0, -crop.x0, crop.y1};
-  return {1.0, 0.0, 0.0, -1.0, 0.0, crop.y1 - crop.y0};
+  return {1.0, 0.0, 0.0, -1.0, -crop.x0, crop.y1};
 }
+
+core::Rect page_rect(const Page& page) { return page_space(page).extent(); }
 
 core::PageSpace page_space(const Page& page) { return core::pagetree::page_space(*page.store, page.page_ref); }
 

@@ -27,6 +27,9 @@ core::Rect mediabox(const Page& page);
 core::Rect artbox(const Page& page);
 core::Rect bleedbox(const Page& page);
 core::Rect trimbox(const Page& page);
+// The page's extent as displayed, in page space: (0, 0, width, height) of
+// the crop box turned by /Rotate (the sides swap for 90 and 270).
+core::Rect page_rect(const Page& page);
 
 // The page's /Rotate reduced into 0, 90, 180 or 270; anything but an integer
 // multiple of 90 counts as 0.
@@ -35,8 +38,10 @@ std::int64_t rotation(const Page& page);
 // rotation matrix cannot be inverted).
 core::Matrix rotation_matrix(const Page& page);
 core::Matrix derotation_matrix(const Page& page);
-// From default user space to top-left page space: y flipped over the crop
-// box. The rotation itself is not part of it.
+// From default user space to the unrotated top-left space: y flipped over
+// the crop box, its corner (x0, y1) at the origin. The rotation itself is
+// not part of it; followed by rotation_matrix() it maps user space into
+// page space.
 core::Matrix transformation_matrix(const Page& page);
 // The page's displayed space, in which page methods take and return
 // coordinates (see core::PageSpace).

@@ -6,6 +6,7 @@
 
 #include "content/interp.h"
 #include "core/pagetree.h"
+#include "api/page.h"
 #include "image/codecs.h"
 #include "image/image_page.h"
 #include "image/pixmap_ops.h"
@@ -19,20 +20,6 @@ namespace pagewren::api {
 
 namespace getpixmap = image::getpixmap;
 
-namespace {
-
-// Device clips reach at most this far from the page's target (Python
-// passes 32-bit edges); farther ones render in full.
-constexpr std::int64_t kMaxClipEdge = std::int64_t{1} << 40;
-
-bool usable_clip(const core::IRect& c) {
-  for (std::int64_t v : {c.x0, c.y0, c.x1, c.y1}) {
-    if (v < -kMaxClipEdge || v > kMaxClipEdge) return false;
-  }
-  return c.x1 > c.x0 && c.y1 > c.y0;
-}
-
-}  // namespace
 
 std::optional<ImagePagePlan> image_page_plan(const Page& page, const RenderOptions& options) {
   if (!render::covering_image(page.store, page.page_ref, options.alpha)) return std::nullopt;
@@ -60,10 +47,16 @@ std::optional<ImagePagePlan> image_page_plan(const Page& page, const RenderOptio
   plan.height = static_cast<std::uint32_t>(size.height);
   plan.area = core::IRect{0, 0, static_cast<std::int64_t>(plan.transpose ? plan.height : plan.width),
                           static_cast<std::int64_t>(plan.transpose ? plan.width : plan.height)};
-  // A clip without extent is no clip, as for the full render.
-  if (options.clip && options.clip->x1 > options.clip->x0 && options.clip->y1 > options.clip->y0) {
-    if (!usable_clip(*options.clip)) return std::nullopt;
-    plan.area = *options.clip;
+  // A clip shows the pixels of the whole page's target that the full
+  // render's clipped target covers.
+  if (options.clip) {
+    const render::TargetSize clipped = render::target_size(crop, 0, options);
+    if (clipped.width == 0 || clipped.height == 0 || clipped.width > image::kMaxPixels ||
+        clipped.height > image::kMaxPixels) {
+      return std::nullopt;
+    }
+    plan.area = core::IRect{clipped.x, clipped.y, clipped.x + static_cast<std::int64_t>(clipped.width),
+                            clipped.y + static_cast<std::int64_t>(clipped.height)};
   }
   const auto w = static_cast<std::uint64_t>(plan.area.x1 - plan.area.x0);
   const auto h = static_cast<std::uint64_t>(plan.area.y1 - plan.area.y0);
@@ -142,7 +135,29 @@ std::optional<ApiPixmap> image_page_pixmap(const Page& page, const RenderOptions
   });
 }
 
+PixmapOrigin pixmap_origin(const core::Rect& crop, std::int64_t rotation, const RenderOptions& options) {
+  if (!options.clip) return {};
+  const render::TargetSize size = render::target_size(crop, rotation, options);
+  return {size.x, size.y};
+}
+
+PixmapOrigin pixmap_origin(const Page& page, const RenderOptions& options) {
+  if (!options.clip) return {};
+  return pixmap_origin(core::pagetree::cropbox(*page.store, page.page_ref), rotation(page), options);
+}
+
+Status check_clip(const core::Rect& crop, std::int64_t rotation, const RenderOptions& options) {
+  if (!options.clip) return {};
+  const render::TargetSize size = render::target_size(crop, rotation, options);
+  if (size.width == 0 || size.height == 0) return fail(ApiError::invalid_argument("clip does not overlap the page"));
+  return {};
+}
+
 Result<ApiPixmap> page_get_pixmap(const Page& page, const RenderOptions& options, std::vector<std::string>* notes) {
+  if (options.clip) {
+    const core::Rect crop = core::pagetree::cropbox(*page.store, page.page_ref);
+    if (auto ok = check_clip(crop, rotation(page), options); !ok) return fail(std::move(ok.error()));
+  }
   std::string damage;
   if (auto fast = image_page_pixmap(page, options, &damage)) {
     if (notes != nullptr && !damage.empty()) notes->push_back(std::move(damage));

@@ -31,12 +31,26 @@ namespace pagewren::api {
 
 using render::RenderOptions;
 
-// The page drawn with the options (scale or dpi, colour space, alpha,
-// device clip): the fast road when it applies, else the full render. With
-// `notes`, the images that decoded only in part are told there
-// (image::damage_warning texts).
+// The page drawn with the options (scale or dpi, colour space, alpha, clip
+// in page space): the fast road when it applies, else the full render. A
+// clip that does not overlap the page is the invalid argument "clip does not
+// overlap the page". With `notes`, the images that decoded only in part are
+// told there (image::damage_warning texts).
 Result<ApiPixmap> page_get_pixmap(const Page& page, const RenderOptions& options,
                                   std::vector<std::string>* notes = nullptr);
+
+// Where the pixmap of a request sits in the device space of the whole page
+// rendered at the same scale: the top-left pixel of its clip, (0, 0)
+// without one.
+struct PixmapOrigin {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+};
+PixmapOrigin pixmap_origin(const Page& page, const RenderOptions& options);
+// The same for a page of crop box `crop` turned by `rotation`; and the
+// clip check of page_get_pixmap.
+PixmapOrigin pixmap_origin(const core::Rect& crop, std::int64_t rotation, const RenderOptions& options);
+Status check_clip(const core::Rect& crop, std::int64_t rotation, const RenderOptions& options);
 
 // The fast road alone: none when it does not apply or fails on the way.
 // With `damage`, an image that decoded only in part is told there.

@@ -7,6 +7,7 @@
 #include "core/pagetree.h"
 #include "edit/merge.h"
 #include "edit/page_ops.h"
+#include "edit/removed_pages.h"
 
 namespace pagewren::api {
 
@@ -36,14 +37,35 @@ Status tree_edit(const Document& doc, Edit&& edit) {
   return {};
 }
 
+// Runs an edit that may take pages out of the tree, then drops the outline
+// items, named destinations and links that lead to the pages it took out.
+template <class Edit>
+core::Status removing_pages(const PageTreeRoot& root, Edit&& edit) {
+  const std::vector<core::ObjectRef> before = edit::page_ops::root_kids(root);
+  if (auto done = std::forward<Edit>(edit)(); !done) return done;
+  const std::vector<core::ObjectRef> after = edit::page_ops::root_kids(root);
+  edit::removed_pages::NumberSet removed;
+  for (const core::ObjectRef& r : before) removed.insert(r.num);
+  for (const core::ObjectRef& r : after) removed.erase(r.num);
+  return edit::removed_pages::drop_references(*root.store, removed, after);
+}
+
 }  // namespace
 
 Status delete_page(const Document& doc, std::uint64_t pno) {
-  return tree_edit(doc, [&](const PageTreeRoot& root) { return edit::page_ops::delete_page(root, pno); });
+  // What leads to the page is read from the outline and the name tables,
+  // which a locked document cannot show.
+  if (auto ok = require_unlocked(doc); !ok) return ok;
+  return tree_edit(doc, [&](const PageTreeRoot& root) {
+    return removing_pages(root, [&] { return edit::page_ops::delete_page(root, pno); });
+  });
 }
 
 Status select(const Document& doc, const std::vector<std::uint64_t>& pages) {
-  return tree_edit(doc, [&](const PageTreeRoot& root) { return edit::page_ops::select(root, pages); });
+  if (auto ok = require_unlocked(doc); !ok) return ok;
+  return tree_edit(doc, [&](const PageTreeRoot& root) {
+    return removing_pages(root, [&] { return edit::page_ops::select(root, pages); });
+  });
 }
 
 Status new_page(const Document& doc, std::optional<std::uint64_t> pno, double width, double height) {

@@ -20,10 +20,13 @@
 
 namespace pagewren::api {
 
-// Unsupported "delete_page: index out of range".
+// Unsupported "delete_page: index out of range". The outline items, named
+// destinations and links that lead to the page are dropped
+// (edit/removed_pages.h). Both refuse a locked document (require_unlocked).
 Status delete_page(const Document& doc, std::uint64_t pno);
 // The pages become those at `pages`, in order; a page named again becomes a
-// new page object sharing content and annotations with the first.
+// new page object sharing content and annotations with the first. What
+// leads to pages left out is dropped, as for delete_page.
 // Unsupported "select: index out of range", checked before anything changes.
 Status select(const Document& doc, const std::vector<std::uint64_t>& pages);
 // A blank page at `pno` (none or past the end: appended). Unsupported

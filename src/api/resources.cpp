@@ -206,22 +206,57 @@ ColorSpaceNames colorspace_names(core::DocumentStore& store, const PdfObject* va
   return out;
 }
 
-std::vector<ImageEntry> get_images(const Page& page) {
-  std::vector<ImageEntry> out;
-  auto pairs = page_resource_category(page, "XObject");
-  if (pairs.empty()) return out;
-  core::DocumentStore& store = *page.store;
-  SeenNumbers seen;
+namespace {
+
+// The pairs of a resources dictionary's category `key`, sorted by name as
+// page_resource_category sorts them.
+std::vector<ResourcePair> resource_category(core::DocumentStore& store, const Dictionary& resources,
+                                            std::string_view key) {
+  std::vector<ResourcePair> pairs;
+  auto category = store.dict_get(resources, key);
+  if (!category || !*category) return pairs;
+  const Dictionary* dict = (*category)->dict_or_stream_dict();
+  if (!dict) return pairs;
+  pairs.reserve(dict->size());
+  for (const auto& [name, value] : *dict) pairs.emplace_back(name, value);
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const ResourcePair& a, const ResourcePair& b) { return a.first < b.first; });
+  return pairs;
+}
+
+// How deep form XObjects inside form XObjects are searched for images.
+constexpr int kFormDepth = 32;
+
+struct ImageWalk {
+  core::DocumentStore& store;
+  std::vector<ImageEntry>& out;
+  SeenNumbers images;  // listed once, under their first name
+  SeenNumbers forms;   // searched once: forms shared or nested in a cycle end
+};
+
+// The images among `pairs` (an XObject category), referenced from object
+// `referencer`; with `full`, then the images of each form XObject among
+// them, referenced from that form, down to kFormDepth.
+void list_images(ImageWalk& walk, const std::vector<ResourcePair>& pairs, std::uint32_t referencer, bool full,
+                 int depth) {
+  std::vector<std::pair<std::uint32_t, SharedObject>> forms;
   for (const auto& [name, value] : pairs) {
     const std::uint32_t num = ref_number(value);
-    if (seen.seen(num)) continue;
-    SharedObject obj = resolve_value(store, value);
+    if (walk.images.seen(num)) continue;
+    SharedObject obj = resolve_value(walk.store, value);
     const Dictionary* dict = obj ? obj->dict_or_stream_dict() : nullptr;
     if (!dict) continue;
     const PdfObject* subtype = dict->get("Subtype");
+    if (full && subtype && subtype->is_name("Form") && obj->is_stream()) {
+      if (num != 0 && !walk.forms.seen(num)) {
+        walk.forms.add(num);
+        forms.emplace_back(num, obj);
+      }
+      continue;
+    }
     if (!subtype || !subtype->is_name("Image")) continue;
     if (!core::is_valid_utf8(name)) continue;
-    seen.add(num);
+    walk.images.add(num);
 
     ImageEntry e;
     e.xref = as_i32(num);
@@ -229,17 +264,33 @@ std::vector<ImageEntry> get_images(const Page& page) {
     e.width = direct_i32(*dict, "Width");
     e.height = direct_i32(*dict, "Height");
     e.bpc = direct_i32(*dict, "BitsPerComponent");
-    auto cs = store.dict_get(*dict, "ColorSpace");
-    ColorSpaceNames names = colorspace_names(store, cs ? cs->get() : nullptr);
+    auto cs = walk.store.dict_get(*dict, "ColorSpace");
+    ColorSpaceNames names = colorspace_names(walk.store, cs ? cs->get() : nullptr);
     e.colorspace = std::move(names.colorspace);
     e.alt_colorspace = std::move(names.alt_colorspace);
     e.cs_name = std::move(names.cs_name);
     e.n = names.n;
     e.name = name;
     e.filter = first_filter(*dict);
-    e.referencer = as_i32(page.page_ref.num);
-    out.push_back(std::move(e));
+    e.referencer = as_i32(referencer);
+    walk.out.push_back(std::move(e));
   }
+  if (depth >= kFormDepth) return;
+  for (const auto& [num, form] : forms) {
+    auto resources = resolved_dict(walk.store, *form->dict_or_stream_dict(), "Resources");
+    if (!resources) continue;
+    list_images(walk, resource_category(walk.store, *resources, "XObject"), num, full, depth + 1);
+  }
+}
+
+}  // namespace
+
+std::vector<ImageEntry> get_images(const Page& page, bool full) {
+  std::vector<ImageEntry> out;
+  auto pairs = page_resource_category(page, "XObject");
+  if (pairs.empty()) return out;
+  ImageWalk walk{*page.store, out, {}, {}};
+  list_images(walk, pairs, page.page_ref.num, full, 0);
   return out;
 }
 

@@ -59,8 +59,10 @@ struct XObjectEntry {
 };
 
 // The page's image XObjects; two names referring to one object list it once,
-// under the first name in order.
-std::vector<ImageEntry> get_images(const Page& page);
+// under the first name in order. With `full`, then the images of the form
+// XObjects among them (each form searched once, 32 levels deep at most),
+// referenced from their form.
+std::vector<ImageEntry> get_images(const Page& page, bool full = false);
 // The page's fonts.
 std::vector<FontEntry> get_fonts(const Page& page);
 // The page's XObjects of any subtype.

@@ -13,7 +13,11 @@ Result<core::Bytes> written(core::Result<core::Bytes> bytes, const std::string* 
   if (!bytes) return fail(ApiError::from_core(std::move(bytes.error())));
   if (path == nullptr) return std::move(*bytes);
   auto done = core::write_file_atomic(*path, *bytes);
-  if (!done) return fail(ApiError::from_core(std::move(done.error())));
+  if (!done) {
+    ApiError e = ApiError::from_core(std::move(done.error()));
+    if (e.kind == ApiErrorKind::Io) e.path = *path;
+    return fail(std::move(e));
+  }
   return core::Bytes();
 }
 
@@ -25,6 +29,7 @@ Result<core::Bytes> save_full(const Document& doc, const SaveRequest& request, c
   core::writer::SaveOptions options;
   options.garbage = request.garbage > 4 ? 4 : request.garbage;
   options.deflate = request.deflate;
+  options.object_streams = request.use_objstms.value_or(core::writer::has_object_streams(*doc.store));
   if (request.encryption && *request.encryption >= 2) {
     const std::int32_t code = *request.encryption;
     if (code >= 6) return fail(ApiError::unsupported("unsupported encryption method: " + std::to_string(code)));

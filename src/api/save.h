@@ -30,6 +30,10 @@ struct SaveRequest {
   std::string owner_password;
   std::string user_password;
   std::int32_t permissions = -1;
+  // Pack the objects that are not streams into deflated object streams (with
+  // a cross-reference stream); none: when the opened file had object
+  // streams.
+  std::optional<bool> use_objstms;
 };
 
 // An object that could not be read and was written as null.

@@ -240,7 +240,7 @@ struct Fill {
   bool closed = false;
   bool even_odd = false;
   std::uint8_t alpha = 255;
-  SharedPattern pattern;  // set: the pattern paints the area instead of `color`
+  SharedPattern pattern{};  // set: the pattern paints the area instead of `color`
 };
 struct Stroke {
   std::vector<PathItem> items;
@@ -254,7 +254,7 @@ struct Stroke {
   std::uint8_t cap = 0;   // 0 butt, 1 round, 2 projecting square
   std::uint8_t join = 0;  // 0 miter, 1 round, 2 bevel
   double miter_limit = 10.0;
-  SharedPattern pattern;  // set: the pattern paints the stroke instead of `color`
+  SharedPattern pattern{};  // set: the pattern paints the stroke instead of `color`
 };
 // A clip path, or (with `soft_mask` engaged and no items) a change of the
 // soft mask: a mask to apply from here on, or null when /SMask /None
@@ -263,8 +263,8 @@ struct Stroke {
 struct Clip {
   std::vector<PathItem> items;
   ClipRule rule = kClipNonZero;
-  std::optional<SharedSoftMask> soft_mask;
-  std::optional<BlendMode> blend;
+  std::optional<SharedSoftMask> soft_mask{};
+  std::optional<BlendMode> blend{};
 };
 struct Text {
   GlyphList glyphs;
@@ -280,7 +280,7 @@ struct Text {
   std::uint32_t stroke_color = 0;
   std::uint8_t alpha = 255;
   std::uint8_t render_mode = 0;
-  SharedPattern pattern;  // set: the pattern paints the filled glyphs instead of `fill_color`
+  SharedPattern pattern{};  // set: the pattern paints the filled glyphs instead of `fill_color`
 };
 struct Image {
   core::Bytes data;  // inline: the data as written; XObject: the raw stream bytes
@@ -291,8 +291,8 @@ struct Image {
   std::uint8_t alpha = 255;
   // An inline image whose colour space is a resource name: the resources in
   // force, reduced to their /ColorSpace dictionary, for decoding it.
-  std::optional<core::Dictionary> resources;
-  SharedPattern pattern;  // a stencil mask the pattern paints instead of `fill_color`
+  std::optional<core::Dictionary> resources{};
+  SharedPattern pattern{};  // a stencil mask the pattern paints instead of `fill_color`
 };
 struct Shading {
   Matrix ctm;
@@ -393,7 +393,7 @@ struct RunContext {
   FormVisitSet* visits = nullptr;  // never null
   // The object number of the form being run, when it is one reached by
   // reference (for traced runs).
-  std::optional<std::uint32_t> form;
+  std::optional<std::uint32_t> form{};
 };
 
 // ---- entry points ----

@@ -150,13 +150,22 @@ Status replace(const Target& target, BytesView bytes) {
     if (::fchown(f.fd, old.st_uid, old.st_gid) != 0) (void)::fchown(f.fd, static_cast<uid_t>(-1), old.st_gid);
     if (::fchmod(f.fd, old.st_mode & 07777) != 0) return abandon(CoreError::os(errno));
   }
-  if (auto st = flush(f.fd); !st) return abandon(st.error());
+  // What replaces a file reaches the disk before the rename, so a crash
+  // leaves the old file or the new one, never an empty one. A new file has
+  // nothing to lose: it is written as any file is (splitting a document
+  // into many files would otherwise wait on the disk for each).
+  const bool replacing = target.status.has_value();
+  if (replacing) {
+    if (auto st = flush(f.fd); !st) return abandon(st.error());
+  }
   if (::close(f.release()) != 0) return abandon(CoreError::os(errno));
   if (::rename(temp.c_str(), target.path.c_str()) != 0) return abandon(CoreError::os(errno));
-  // Make the rename itself durable; a directory that cannot be synced does
-  // not undo a completed save.
-  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd >= 0) (void)::fsync(d.fd);
+  if (replacing) {
+    // Make the rename itself durable; a directory that cannot be synced
+    // does not undo a completed save.
+    Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd >= 0) (void)::fsync(d.fd);
+  }
   return {};
 }
 

@@ -176,6 +176,12 @@ struct PageSpace {
   // Whether the display turns the page by a quarter (width and height swap).
   bool quarter_turn() const { return rotation == 90 || rotation == 270; }
 
+  // The page as displayed: (0, 0, width, height) in page space.
+  Rect extent() const {
+    const double w = box.x1 - box.x0, h = box.y1 - box.y0;
+    return quarter_turn() ? Rect{0.0, 0.0, h, w} : Rect{0.0, 0.0, w, h};
+  }
+
   Point user(Point p) const { return transform(to_user, p); }
   // Corner by corner, normalised.
   Rect user(Rect r) const { return transform_rect(to_user, r); }

@@ -296,31 +296,18 @@ Status Lexer::lex_name(Token& t) {
   while (i < n) {
     auto c = static_cast<unsigned char>(d[i]);
     if (chars::is_stop(c)) break;
-    if (c != '#') {
-      scratch_ += static_cast<char>(c);
-      ++i;
+    // A '#' escapes exactly two hexadecimal digits. One not followed by
+    // two (as some writers leave in names like /#SqtPy) stands for itself:
+    // failing would cost the whole object it sits in.
+    if (c == '#' && i + 2 < n && chars::is_hex_digit(static_cast<unsigned char>(d[i + 1])) &&
+        chars::is_hex_digit(static_cast<unsigned char>(d[i + 2]))) {
+      scratch_ += static_cast<char>((chars::hex_value(static_cast<unsigned char>(d[i + 1])) << 4) |
+                                    chars::hex_value(static_cast<unsigned char>(d[i + 2])));
+      i += 3;
       continue;
     }
-    if (i + 1 >= n) {
-      pos_ = n;
-      return fail(CoreError::unexpected_eof(n));
-    }
-    auto h = static_cast<unsigned char>(d[i + 1]);
-    if (!chars::is_hex_digit(h)) {
-      pos_ = i + 2;
-      return fail(CoreError::syntax(i + 1, "invalid hex digit in name #XX escape"));
-    }
-    if (i + 2 >= n) {
-      pos_ = n;
-      return fail(CoreError::unexpected_eof(n));
-    }
-    auto l = static_cast<unsigned char>(d[i + 2]);
-    if (!chars::is_hex_digit(l)) {
-      pos_ = i + 3;
-      return fail(CoreError::syntax(i + 2, "invalid hex digit in name #XX escape"));
-    }
-    scratch_ += static_cast<char>((chars::hex_value(h) << 4) | chars::hex_value(l));
-    i += 3;
+    scratch_ += static_cast<char>(c);
+    ++i;
   }
   t.bytes = scratch_;
   pos_ = i;

@@ -11,6 +11,7 @@
 #include "core/pagetree.h"
 #include "core/serialize.h"
 #include "core/store.h"
+#include "core/writer_streams.h"
 #include "core/xref.h"
 
 namespace pagewren::core::writer {
@@ -614,6 +615,55 @@ Result<ObjectMap> collect_objects(DocumentStore& store, std::optional<std::uint3
   return map;
 }
 
+// Whether the catalog's page tree lists at least one page (stopping at the
+// first): then no scan for page objects is needed to save the document.
+bool tree_lists_pages(DocumentStore& store, ObjectRef root) {
+  auto catalog = store.resolve(root);
+  const Dictionary* d = catalog && *catalog ? (*catalog)->dict_or_stream_dict() : nullptr;
+  const PdfObject* tree = d != nullptr ? d->get("Pages") : nullptr;
+  if (tree == nullptr || !tree->as_ref()) return false;
+  std::unordered_set<std::uint32_t> visited;
+  std::vector<ObjectRef> listed;
+  pagetree::collect_kids(store, *tree->as_ref(), 0, store.limits().max_recursion_depth, 1, visited, listed);
+  return !listed.empty();
+}
+
+// What collect_objects gives, but only the objects that the trailer's roots
+// reach: for a save that drops the others anyway, so that a document cut
+// down to a few pages costs what those pages use, not the whole file.
+// References are followed with an explicit stack; each object is loaded
+// once.
+Result<ObjectMap> collect_reachable(DocumentStore& store, std::span<const std::uint32_t> roots,
+                                    std::optional<std::uint32_t> skip, std::vector<SaveWarning>* warnings) {
+  ObjectMap map;
+  const auto containers = source_object_streams(store);
+  std::unordered_set<std::uint32_t, SeededHash> visited;
+  std::vector<std::uint32_t> stack(roots.begin(), roots.end());
+  while (!stack.empty()) {
+    const std::uint32_t n = stack.back();
+    stack.pop_back();
+    if (n == 0 || !visited.insert(n).second) continue;
+    const auto change = store.change_set_lookup(n);
+    const bool edited = change.has_value();
+    if (edited && change->is_deleted()) continue;
+    if (skip && n == *skip && !edited) continue;
+    auto obj = store.load_object(n);
+    if (obj && *obj && !edited && containers.contains(n) && is_object_stream(**obj)) continue;
+    Result<PdfObject> ready = obj ? prepare(store, **obj) : Result<PdfObject>(fail(std::move(obj.error())));
+    if (!ready) {
+      if (ready.error().kind == CoreErrorKind::MissingObject && !edited) continue;
+      if (edited || !is_damage(ready.error())) return fail(std::move(ready.error()));
+      if (warnings) warnings->push_back(SaveWarning{n, ready.error().display()});
+      ready = PdfObject();
+    }
+    for_each_ref_const(*ready, [&](const ObjectRef& r) {
+      if (!visited.contains(r.num)) stack.push_back(r.num);
+    });
+    map.emplace(n, std::move(*ready));
+  }
+  return map;
+}
+
 Status encrypt_objects(ObjectMap& map, const NewEncryption& enc, bool deflate, BytesView source) {
   const auto& p = enc.params;
   crypto::ByteView key(enc.file_key.data(), enc.file_key.size());
@@ -832,15 +882,26 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::
   if (was_encrypted && store.lacks_file_key()) return fail(CoreError::document_locked());
   const std::optional<std::uint32_t> old_encrypt = was_encrypted ? store.encrypt_object() : std::nullopt;
 
-  auto collected = collect_objects(store, old_encrypt, warnings);
+  auto root = store.root_ref();
+  const std::optional<ObjectRef> info = store.trailer_get("Info");
+  // A garbage pass keeps only what the roots reach: only that is loaded,
+  // unless the page tree must be rebuilt from a scan for page objects.
+  const bool reachable_only = options.garbage != 0 && root && tree_lists_pages(store, *root);
+  Result<ObjectMap> collected = fail(no_root());
+  if (reachable_only) {
+    std::vector<std::uint32_t> starts{root->num};
+    if (info) starts.push_back(info->num);
+    collected = collect_reachable(store, starts, old_encrypt, warnings);
+  } else {
+    collected = collect_objects(store, old_encrypt, warnings);
+  }
   if (!collected) return fail(std::move(collected.error()));
   ObjectMap map = std::move(*collected);
 
-  auto root = store.root_ref();
   if (!root) return fail(no_root());
   SaveRoots roots;
   roots.root = root->num;
-  if (auto info = store.trailer_get("Info")) roots.info = info->num;
+  if (info) roots.info = info->num;
   // No /Encrypt is carried: a document read as unencrypted whose trailer
   // names one names a missing object, which would come to name whatever
   // object takes that number next and lock the saved file.
@@ -856,6 +917,16 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::
 
   TrailerFields fields;
   fields.id[0] = first_id(store);
+
+  PackedMap packed;
+  if (options.object_streams) {
+    // Packed before encryption: an object stream is encrypted as a whole.
+    const std::uint32_t highest = map.empty() ? *roots.root : map.rbegin()->first;
+    if (highest == UINT32_MAX) return fail(CoreError::unsupported("no object number left for object streams"));
+    auto done = pack_object_streams(map, highest + 1, packing_bound(map.size()));
+    if (!done) return fail(std::move(done.error()));
+    packed = std::move(*done);
+  }
 
   if (options.encryption) {
     auto enc = new_encryption(*options.encryption, BytesView(reinterpret_cast<const char*>(fields.id[0].data()), 16));
@@ -876,7 +947,9 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::
   }
   out.reserve(estimate);
 
-  const PdfVersion v = store.version();
+  PdfVersion v = store.version();
+  // Object and cross-reference streams came with version 1.5.
+  if (options.object_streams && (v.major < 1 || (v.major == 1 && v.minor < 5))) v = PdfVersion{1, 5};
   out += "%PDF-";
   append_decimal(out, v.major);
   out += '.';
@@ -894,12 +967,27 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::
   }
   map.clear();
 
-  const std::uint64_t size64 = offsets.empty() ? 1 : std::uint64_t{offsets.back().first} + 1;
-  fields.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size64, UINT32_MAX));
-  fields.id[1] = id_hash(out);
   fields.root = *roots.root;
   fields.info = roots.info;
   fields.encrypt = roots.encrypt;
+  if (options.object_streams) {
+    std::uint64_t highest = offsets.empty() ? 0 : offsets.back().first;
+    if (!packed.empty()) highest = std::max<std::uint64_t>(highest, packed.rbegin()->first);
+    if (highest >= UINT32_MAX - 1) return fail(CoreError::unsupported("no object number left for the cross-reference stream"));
+    const auto number = static_cast<std::uint32_t>(highest + 1);
+    fields.size = number + 1;
+    pad_to_packed_numbers(out, packed);
+    fields.id[1] = id_hash(out);
+    const std::uint64_t xref_at = out.size();
+    append_xref_stream(out, number, offsets, packed, fields);
+    out += "startxref\n";
+    append_decimal(out, xref_at);
+    out += "\n%%EOF\n";
+    return out;
+  }
+  const std::uint64_t size64 = offsets.empty() ? 1 : std::uint64_t{offsets.back().first} + 1;
+  fields.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size64, UINT32_MAX));
+  fields.id[1] = id_hash(out);
 
   const std::uint64_t xref_at = out.size();
   append_xref_table(out, offsets);
@@ -912,6 +1000,15 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::
 }
 
 bool can_save_incrementally(const DocumentStore& store) { return !store.repaired() && !store.redacted(); }
+
+bool has_object_streams(const DocumentStore& store) {
+  if (const auto& table = store.xref()) {
+    for (const auto& [num, entry] : table->entries) {
+      if (entry.is_in_object_stream()) return true;
+    }
+  }
+  return false;
+}
 
 Result<Bytes> write_incremental(DocumentStore& store, const SaveOptions& options) {
   if (!can_save_incrementally(store)) {

@@ -34,6 +34,10 @@ struct SaveOptions {
   bool deflate = false;
   // 0: no garbage pass; 1 to 4 (values above 4 act as 4).
   std::uint8_t garbage = 0;
+  // Pack the objects that are not streams into deflated object streams and
+  // write a deflated cross-reference stream instead of the classic table
+  // (the header then names at least version 1.5). Full saves only.
+  bool object_streams = false;
 };
 
 // The objects the trailer refers to.
@@ -72,12 +76,13 @@ struct SaveWarning {
 // object the table lists but the file lacks is left out. A document whose
 // file is encrypted and whose password was accepted is written without
 // encryption unless `options.encryption` asks for a new one.
-// The table lists the written objects in subsections over runs of numbers
-// in use, so its size follows the objects, not the largest number.
+// The table (or cross-reference stream) lists the written objects in
+// subsections over runs of numbers in use, so its size follows the objects,
+// not the largest number.
 // The source's object streams are not written (unless edited): their
-// members are written as objects of their own, and the containers would
-// otherwise carry the old bytes of members deleted since (with or without
-// a garbage pass).
+// members are written as objects of their own (or packed anew with
+// `object_streams`), and the containers would otherwise carry the old bytes
+// of members deleted since (with or without a garbage pass).
 // With a garbage pass, a destination (of an outline item, link, action or
 // named destination) that leads to a page object no longer in the page tree
 // is written as null, so removed pages are not kept in the file by it.
@@ -94,6 +99,10 @@ Result<Bytes> write_incremental(DocumentStore& store, const SaveOptions& options
 
 // Whether write_incremental would pass its clean-parse check.
 bool can_save_incrementally(const DocumentStore& store);
+
+// Whether the file the document was opened from keeps objects in object
+// streams.
+bool has_object_streams(const DocumentStore& store);
 
 // 16-byte identifier hash of `bytes` (64-bit FNV-1a of the bytes and of the
 // length, then a position-salted second lane).

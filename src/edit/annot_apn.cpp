@@ -24,6 +24,13 @@ std::optional<std::vector<double>> fixed_numbers(const Dictionary& d, std::strin
   return edit_util::numbers_or_zero(*a);
 }
 
+// /Matrix of six items (non-numbers 0); the identity otherwise.
+core::Matrix matrix_of(const Dictionary& d) {
+  auto m = fixed_numbers(d, "Matrix", 6);
+  if (!m) return {};
+  return {(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
+}
+
 // The /AP /N stream of an annotation that can be read, for a rewrite.
 struct Appearance {
   core::ObjectRef ref;
@@ -64,22 +71,26 @@ core::Rect apn_bbox(const AnnotRef& target) {
   if (!d) return kNoAppearanceBox;
   auto b = fixed_numbers(*d, "BBox", 4);
   if (!b) return kNoAppearanceBox;
-  return core::pagetree::page_space(*target.store, target.page).page(core::Rect{(*b)[0], (*b)[1], (*b)[2], (*b)[3]});
+  const core::Rect shown = core::transform_rect(matrix_of(*d), core::Rect{(*b)[0], (*b)[1], (*b)[2], (*b)[3]});
+  return core::pagetree::page_space(*target.store, target.page).page(shown);
 }
 
 core::Status set_apn_bbox(const AnnotRef& target, core::Rect rect) {
   if (auto ok = edit_util::require_finite({rect.x0, rect.y0, rect.x1, rect.y1}); !ok) return ok;
-  const core::Rect r = core::pagetree::page_space(*target.store, target.page).user(rect);
+  const core::Rect shown = core::pagetree::page_space(*target.store, target.page).user(rect);
+  // The box is given as shown: through the inverse of /Matrix it becomes
+  // the form's own box. A matrix that cannot be inverted shows nothing,
+  // and the box is then stored as given.
+  auto d = apn_dict(target);
+  const core::Matrix m = d ? matrix_of(*d) : core::Matrix{};
+  const core::Rect r = core::transform_rect(core::inverse(m).value_or(core::Matrix{}), shown);
   const double box[] = {r.x0, r.y0, r.x1, r.y1};
   return set_stream_key(target, "BBox", real_array(box));
 }
 
 core::Matrix apn_matrix(const AnnotRef& target) {
   auto d = apn_dict(target);
-  if (!d) return {};
-  auto m = fixed_numbers(*d, "Matrix", 6);
-  if (!m) return {};
-  return {(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
+  return d ? matrix_of(*d) : core::Matrix{};
 }
 
 core::Status set_apn_matrix(const AnnotRef& target, const core::Matrix& m) {

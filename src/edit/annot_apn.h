@@ -6,8 +6,8 @@
 // /AP may be direct or a reference; /N must be a reference to a stream (a
 // dictionary of states, as on check boxes, counts as no normal appearance).
 // Boxes are exchanged in page space (the page as displayed, see
-// core::PageSpace), the stored /BBox taken as user space; matrices as they
-// are.
+// core::PageSpace) as the appearance shows them: the stored /BBox mapped
+// through /Matrix, taken as user space; matrices as they are.
 //
 // Readers never fail. Writers fail with "annotation is not a dictionary",
 // "annotation has no /AP /N stream", "/AP /N is not a stream" (invalid
@@ -26,10 +26,12 @@ namespace pagewren::edit::annot {
 // The box given when there is no /BBox of four items to read.
 inline constexpr core::Rect kNoAppearanceBox{-2147483648.0, -2147483648.0, 2147483520.0, 2147483520.0};
 
-// /BBox (x0, y0, x1, y1, non-numbers 0) as (x0, top - y1, x1, top - y0),
-// not normalised.
+// /BBox (x0, y0, x1, y1, non-numbers 0) through /Matrix, in page space,
+// normalised.
 core::Rect apn_bbox(const AnnotRef& target);
-// /BBox = [min x, top - max y, max x, top - min y] of the rectangle.
+// /BBox such that it shows as the rectangle: the rectangle in user space
+// through the inverse of /Matrix (as given when /Matrix cannot be
+// inverted).
 core::Status set_apn_bbox(const AnnotRef& target, core::Rect rect);
 // /Matrix of six items (non-numbers 0); the identity otherwise.
 core::Matrix apn_matrix(const AnnotRef& target);

@@ -329,14 +329,19 @@ core::PdfStream build_appearance(AnnotKind kind, const Dictionary& annot, int pa
   in.rect = read_rect(annot);
   in.w = std::abs(in.rect.x1 - in.rect.x0);
   in.h = std::abs(in.rect.y1 - in.rect.y0);
-  // The turn that takes the upright drawing into user space; /Matrix only
-  // needs its linear part, as the box is fitted onto /Rect.
+  // The turn that takes the upright drawing into user space, moved so that
+  // the turned box lands exactly on /Rect: readers that take the box
+  // through /Matrix (apn_bbox) then find the rectangle the page shows.
   core::Matrix matrix;
   const core::PageSpace space = core::PageSpace::of({0, 0, 1, 1}, page_rotation);
   if (space.rotation != 0 && reads_upright(kind)) {
+    const core::Rect placed = in.rect;
     if (space.quarter_turn()) std::swap(in.w, in.h);
     in.rect = {0, 0, in.w, in.h};
     matrix = {space.upright.a + 0.0, space.upright.b + 0.0, space.upright.c + 0.0, space.upright.d + 0.0, 0, 0};
+    const core::Rect turned = core::transform_rect(matrix, in.rect);
+    matrix.e = placed.x0 - turned.x0 + 0.0;
+    matrix.f = placed.y0 - turned.y0 + 0.0;
   }
   in.c = read_color(annot, "C");
   in.ic = read_color(annot, "IC");

@@ -65,7 +65,7 @@ struct DecodedImage {
   // Set when the data was damaged and only part of the image could be
   // decoded: what went wrong. The samples hold what was decoded (the rest
   // blank).
-  std::optional<std::string> damage;
+  std::optional<std::string> damage{};
 };
 
 // What callers are told of an image decoded in part: "image 12 decoded in

@@ -29,15 +29,19 @@ std::string shortest(double v) {
   return std::string(buf, done.ptr);
 }
 
+// The recorded page as displayed: (0, 0, width, height) of its crop box
+// turned by its rotation, as Page.rect() gives it.
+core::Rect page_rect(const api::DisplayList& list) { return core::PageSpace::of(list.rect, list.rotation).extent(); }
+
 std::string displaylist_repr(Self self) {
-  const core::Rect& r = self->list->rect;
+  const core::Rect r = page_rect(*self->list);
   return "DisplayList(rect=(" + shortest(r.x0) + ", " + shortest(r.y0) + ", " + shortest(r.x1) + ", " +
          shortest(r.y1) + "), ops=" + std::to_string(self->list->ops.size()) + ")";
 }
 
 std::size_t displaylist_len(Self self) { return self->list->ops.size(); }
 
-core::Rect rect(Self self) { return self->list->rect; }
+core::Rect rect(Self self) { return page_rect(*self->list); }
 
 Result<api::ApiPixmap> displaylist_get_pixmap_nogil(const api::DisplayList& list, const api::RenderOptions& options) {
   std::vector<std::string> notes;
@@ -53,7 +57,8 @@ Result<py::Object> get_pixmap(Self self, std::optional<core::Matrix> matrix, std
   if (!options) return py::fail();
   auto pm = displaylist_get_pixmap_nogil(*self->list, *options);
   if (!pm) return py::fail();
-  return wrap_pixmap(std::move(*pm));
+  const api::PixmapOrigin origin = api::pixmap_origin(self->list->rect, self->list->rotation, *options);
+  return wrap_pixmap(std::move(*pm), origin.x, origin.y);
 }
 
 // Calls `module`.`name`(args...); the result, or null with the error set.
@@ -96,7 +101,7 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::pyapi::PyDisplayList>::type() {
       std::vector<PyMethodDef> all = {
           def<&get_pixmap, "get_pixmap($self, *, matrix=None, dpi=None, colorspace=None, alpha=False, clip=None)",
               "Replays the recorded drawing calls into a new Pixmap. Same keyword arguments as "
-              "`Page.get_pixmap`.">(),
+              "`Page.get_pixmap`, `clip` in page space.">(),
           def<&get_textpage, "get_textpage($self, flags=3)",
               "Creates a usable public TextPage from the recorded semantic snapshot.">(),
           def<&run, "run($self, dw, m, area)",
@@ -107,7 +112,7 @@ PyTypeObject* pagewren::py::ClassOf<pagewren::pyapi::PyDisplayList>::type() {
       return all;
     }();
     static PyGetSetDef getset[] = {
-        attribute<&rect, "rect", "The source rect (the page CropBox), as a `(x0, y0, x1, y1)` tuple.">(),
+        attribute<&rect, "rect", "The recorded page as displayed, `(0, 0, width, height)`, as Page.rect() gives it.">(),
         {},
     };
     return ClassSpec{

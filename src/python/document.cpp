@@ -3,6 +3,7 @@
 #include "python/document.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -24,19 +25,47 @@ using py::Result;
 // ---------------------------------------------------------------------------
 // Opening
 
-Result<Document> open(std::string path) {
-  auto doc = py::without_gil([&] { return api::open_path(path, api::kOpenLimits); });
+Result<Document> new_document() {
+  auto doc = api::new_document(api::kOpenLimits);
   if (!doc) return api_error_to_pyerr(std::move(doc.error()));
   return std::move(*doc);
 }
 
-Result<Document> open_bytes(py::BytesRef data) {
+Result<Document> open(std::optional<py::Path> path) {
+  if (!path) return new_document();
+  auto doc = py::without_gil([&] { return api::open_path(path->bytes, api::kOpenLimits); });
+  if (!doc) return api_error_to_pyerr(std::move(doc.error()));
+  return std::move(*doc);
+}
+
+Result<Document> open_bytes(std::optional<py::BytesRef> data) {
+  if (!data || data->size == 0) return new_document();
   // The document keeps its own copy and never refers to the Python object.
-  std::string copy(data.data, data.size);
+  std::string copy(data->data, data->size);
   auto doc = py::without_gil([&] { return api::open_bytes(std::move(copy), api::kOpenLimits); });
   if (!doc) return api_error_to_pyerr(std::move(doc.error()));
   return std::move(*doc);
 }
+
+// ---------------------------------------------------------------------------
+// Closing
+
+// Drops the document's handles: its data is freed once no Page, TextPage
+// or other object made from it holds the store any more. Closing twice is
+// fine. Runs with the interpreter lock held, and the members that release
+// it work on copies of the handles, so no call is using them.
+py::None close(PyObject* self) {
+  api::Document& doc = py::instance<Document>(self)->value;
+  Document gone = std::exchange(doc, Document{});
+  return py::None{};
+}
+
+Result<py::Object> enter(PyObject* self) {
+  if (!py::Usable<Document>::check(py::instance<Document>(self)->value)) return py::fail();
+  return py::Object::borrow(self);
+}
+
+py::None exit(PyObject* self) { return close(self); }
 
 // ---------------------------------------------------------------------------
 // Pages
@@ -45,8 +74,10 @@ std::uint64_t page_count(const Document& self) { return self.page_count(); }
 
 std::size_t document_length(const Document& self) { return static_cast<std::size_t>(self.page_count()); }
 
-std::string document_repr(const Document& self) {
-  return "<pagewren._core.Document page_count=" + std::to_string(self.page_count()) + ">";
+std::string document_repr(PyObject* self) {
+  const Document& doc = py::instance<Document>(self)->value;
+  if (!doc.store) return "<pagewren._core.Document closed>";
+  return "<pagewren._core.Document page_count=" + std::to_string(doc.page_count()) + ">";
 }
 
 py::Fail page_index_error() { return py::raise(PyExc_IndexError, "page index out of range"); }
@@ -64,7 +95,11 @@ Result<api::Page> document_getitem(const Document& self, Handle key) {
     index = count - back;
   }
   auto page = self.load_page(index);
-  if (!page) return page_index_error();
+  if (!page) {
+    // A locked document says so; any other failure is the index's.
+    if (page.error().kind == api::ApiErrorKind::Password) return api_error_to_pyerr(std::move(page.error()));
+    return page_index_error();
+  }
   return std::move(*page);
 }
 
@@ -147,13 +182,16 @@ bool can_save_incrementally(const Document& self) { return api::can_save_increme
 
 }  // namespace
 
-PyMethodDef fn_open = py::def<&open, "open(path)",
-                              "Opens a document from a file-system path. The file is read and "
-                              "parsed with the interpreter lock released.">();
+PyMethodDef fn_open = py::def<&open, "open(path=None)",
+                              "Opens a document from a file-system path (str, bytes or os.PathLike); "
+                              "without a path, a new PDF without pages. The file is read and parsed "
+                              "with the interpreter lock released. Use it in a `with` statement to "
+                              "close the document at the end of the block.">();
 
-PyMethodDef fn_open_bytes = py::def<&open_bytes, "open_bytes(data)",
-                                    "Opens a document from in-memory bytes. The parse runs with "
-                                    "the interpreter lock released.">();
+PyMethodDef fn_open_bytes = py::def<&open_bytes, "open_bytes(data=None)",
+                                    "Opens a document from in-memory bytes; without data or with empty "
+                                    "bytes, a new PDF without pages. The parse runs with the "
+                                    "interpreter lock released.">();
 
 std::vector<PyMethodDef> document_page_methods() {
   using py::def;
@@ -175,6 +213,12 @@ std::vector<PyMethodDef> document_page_methods() {
       def<&can_save_incrementally, "can_save_incrementally($self)",
           "Whether an incremental save is possible: the file was neither repaired nor "
           "redacted.">(),
+      def<&close, "close($self)",
+          "Closes the document: its data is released (once no page made from it is left), and any "
+          "later use of the document raises ValueError \"document closed\". Closing again does "
+          "nothing.">(),
+      def<&enter, "__enter__($self)", "Returns the document, for `with pagewren.open(...) as doc:`.">(),
+      def<&exit, "__exit__($self, *args)", "Closes the document at the end of a `with` block.">(),
   };
 }
 
@@ -199,6 +243,12 @@ std::vector<PyGetSetDef> document_page_attributes() {
 }
 
 }  // namespace pagewren::pyapi
+
+bool pagewren::py::Usable<pagewren::api::Document>::check(const pagewren::api::Document& doc) {
+  if (doc.store) return true;
+  (void)py::raise(PyExc_ValueError, "document closed");
+  return false;
+}
 
 PyTypeObject* pagewren::py::ClassOf<pagewren::api::Document>::type() {
   using namespace pagewren::pyapi;

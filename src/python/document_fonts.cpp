@@ -41,9 +41,9 @@ std::uint64_t subset_fonts(const Document& self) { return api::subset_fonts(self
 std::vector<PyMethodDef> document_font_methods() {
   using py::def;
   return {
-      def<&extract_font, "extract_font($self, xref=0, info_only=False)",
+      def<&Unlocked<&extract_font>::call, "extract_font($self, xref=0, info_only=False)",
           "(basefont, ext, type, buffer) of a font object; empty values for a non-font.">(),
-      def<&get_char_widths, "get_char_widths($self, xref)",
+      def<&Unlocked<&get_char_widths>::call, "get_char_widths($self, xref)",
           "(character code, width) pairs of the font's /Widths, widths in text-space units.">(),
       def<&subset_fonts, "subset_fonts($self, *_args, **_kwargs)",
           "The number of fonts carrying an embedded font program; nothing is changed.">(),

@@ -242,13 +242,13 @@ Result<py::None> set_layer_config_as_default(const Document& self) {
 std::vector<PyMethodDef> document_layer_methods() {
   using py::def;
   return {
-      def<&get_ocgs, "get_ocgs($self)", "The optional-content groups: {xref: {name, intent, on, locked}}.">(),
+      def<&Unlocked<&get_ocgs>::call, "get_ocgs($self)", "The optional-content groups: {xref: {name, intent, on, locked}}.">(),
       def<&ocg_state, "ocg_state($self, xref)", "Whether the group is on under the layer state in force.">(),
       def<&get_oc, "get_oc($self, xref)", "The /OC of an image or form XObject; 0 when none.">(),
       def<&get_ocmd, "get_ocmd($self, xref)", "An OCMD as {xref, ocgs, policy, ve}.">(),
-      def<&get_layers, "get_layers($self)", "The alternate configurations: [{number, name, creator}].">(),
+      def<&Unlocked<&get_layers>::call, "get_layers($self)", "The alternate configurations: [{number, name, creator}].">(),
       def<&layer_config_count, "layer_config_count($self)", "The number of alternate configurations.">(),
-      def<&layer_ui_configs, "layer_ui_configs($self)", "The rows of the layer panel.">(),
+      def<&Unlocked<&layer_ui_configs>::call, "layer_ui_configs($self)", "The rows of the layer panel.">(),
       def<&switch_layer, "switch_layer($self, number)",
           "Selects an alternate configuration (None: the default) in memory.">(),
       def<&set_layer_ui_config, "set_layer_ui_config($self, number, action=0)",

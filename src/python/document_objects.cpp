@@ -67,7 +67,8 @@ bool xref_is_font(const Document& self, std::uint32_t xref) { return api::xref_i
 
 // The eight keys of an extracted image, in order.
 Result<py::Object> extract_image(const Document& self, std::uint32_t xref) {
-  auto image = py::without_gil([&] { return api::extract_image(self, xref); });
+  const Document doc = self;
+  auto image = py::without_gil([&] { return api::extract_image(doc, xref); });
   if (!image) return api_error_to_pyerr(std::move(image.error()));
   py::Object dict = py::Object::steal(PyDict_New());
   if (!dict) return py::fail();
@@ -203,19 +204,19 @@ std::vector<PyMethodDef> document_object_methods() {
   using py::def;
   return {
       def<&xref_length, "xref_length($self)", "The number of object slots.">(),
-      def<&xref_object, "xref_object($self, num)",
+      def<&Unlocked<&xref_object>::call, "xref_object($self, num)",
           "The object in PDF syntax; \"null\" for a missing object.">(),
-      def<&xref_get_key, "xref_get_key($self, num, key)",
+      def<&Unlocked<&xref_get_key>::call, "xref_get_key($self, num, key)",
           "The value under the key (no slash) in PDF syntax, or None.">(),
-      def<&xref_get_keys, "xref_get_keys($self, num)", "The key names of a dictionary or stream.">(),
+      def<&Unlocked<&xref_get_keys>::call, "xref_get_keys($self, num)", "The key names of a dictionary or stream.">(),
       def<&xref_is_stream, "xref_is_stream($self, num)", "Whether the object is a stream.">(),
       def<&xref_is_stream, "is_stream($self, num)", "Whether the object is a stream.">(),
-      def<&xref_stream, "xref_stream($self, num)", "The decoded stream body.">(),
-      def<&xref_stream_raw, "xref_stream_raw($self, num)", "The stream body as held, not decoded.">(),
+      def<&Unlocked<&xref_stream>::call, "xref_stream($self, num)", "The decoded stream body.">(),
+      def<&Unlocked<&xref_stream_raw>::call, "xref_stream_raw($self, num)", "The stream body as held, not decoded.">(),
       def<&xref_is_xobject, "xref_is_xobject($self, num)", "Whether /Subtype is /Form.">(),
       def<&xref_is_font, "xref_is_font($self, xref)", "Whether /Type is /Font.">(),
       def<&xref_is_image, "xref_is_image($self, xref)", "Whether the object is an image stream.">(),
-      def<&extract_image, "extract_image($self, xref)",
+      def<&Unlocked<&extract_image>::call, "extract_image($self, xref)",
           "The image XObject as a file: a dict of ext, colorspace, bpc, width, height, n, smask and image "
           "(bytes). JPEG, JPEG 2000, fax and JBIG2 data come as stored (after any general filters); every "
           "other image as PNG.">(),
@@ -230,15 +231,15 @@ std::vector<PyMethodDef> document_object_methods() {
           "Replaces the object by the PDF-syntax text; a dictionary keeps a stream's body.">(),
       def<&update_stream, "update_stream($self, xref, stream, new=True, compress=True)",
           "Replaces the stream body by bytes or text.">(),
-      def<&metadata, "metadata($self)",
+      def<&Unlocked<&metadata>::call, "metadata($self)",
           "The document information as an 11-entry dict; None while the document is locked.">(),
       def<&set_metadata, "set_metadata($self, meta)",
           "Writes the information keys of a dict; an empty or non-str value removes the key.">(),
       def<&set_metadata, "setMetadata($self, meta)", "Alias of set_metadata.">(),
-      def<&language, "language($self)", "The catalog /Lang text, or None.">(),
+      def<&Unlocked<&language>::call, "language($self)", "The catalog /Lang text, or None.">(),
       def<&set_language, "set_language($self, lang)",
           "Writes the normalised language tag as the catalog /Lang (none removes it).">(),
-      def<&get_xml_metadata, "get_xml_metadata($self)", "The XMP metadata text; \"\" when none.">(),
+      def<&Unlocked<&get_xml_metadata>::call, "get_xml_metadata($self)", "The XMP metadata text; \"\" when none.">(),
       def<&set_xml_metadata, "set_xml_metadata($self, xml)", "Creates or replaces the XMP metadata stream.">(),
       def<&del_xml_metadata, "del_xml_metadata($self)", "Removes the XMP metadata stream.">(),
       def<&xref_xml_metadata, "xref_xml_metadata($self)",

@@ -111,11 +111,14 @@ std::vector<PyMethodDef> document_page_structure_methods() {
   using py::def;
   return {
       def<&delete_page, "delete_page($self, pno)",
-          "Removes page `pno` from the page tree; the page object stays in the file, unreferenced.">(),
+          "Removes page `pno` from the page tree, with the outline items, named destinations and links "
+          "that lead to it (an outline item's surviving children take its place). The page object "
+          "stays in the document, unreferenced; a save with garbage=1 or more leaves it out.">(),
       def<&select, "select($self, pages)",
           "Keeps the pages at the given 0-based indices, in that order. A page named again becomes a "
           "new page object that shares /Contents and /Annots with the first. Every index is checked "
-          "before anything changes.">(),
+          "before anything changes. Outline items, named destinations and links that lead to pages "
+          "left out are dropped, as by delete_page.">(),
       def<&new_page, "new_page($self, pno=-1, width=595.0, height=842.0)",
           "Inserts a blank page at `pno` (negative or past the end: appended) and returns it.">(),
       def<&new_page, "newPage($self, pno=-1, width=595, height=842)", "Alias of new_page.">(),
@@ -138,9 +141,9 @@ std::vector<PyMethodDef> document_page_structure_methods() {
           "The effective CropBox of page `pno`, clipped to its MediaBox.">(),
       def<&get_page_text, "get_page_text($self, pno, option=\"text\", *, flags=None, sort=False)",
           "Page `pno`'s text, as Page.get_text gives it for `option`.">(),
-      def<&get_page_xobjects, "get_page_xobjects($self, pno)",
+      def<&Unlocked<&get_page_xobjects>::call, "get_page_xobjects($self, pno)",
           "(xref, name, subtype, bbox, matrix, page_xref) per XObject of page `pno`; [] past the end.">(),
-      def<&page_annot_xrefs, "page_annot_xrefs($self, pno)",
+      def<&Unlocked<&page_annot_xrefs>::call, "page_annot_xrefs($self, pno)",
           "(xref, subtype, nm) per indirect entry of page `pno`'s /Annots; [] past the end.">(),
   };
 }

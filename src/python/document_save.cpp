@@ -34,6 +34,7 @@ struct SaveArgs {
   std::optional<std::string> owner_pw;
   std::optional<std::string> user_pw;
   std::int32_t permissions = -1;
+  std::optional<bool> use_objstms;
 };
 
 api::SaveRequest full_request(const SaveArgs& args) {
@@ -44,6 +45,7 @@ api::SaveRequest full_request(const SaveArgs& args) {
   r.owner_password = args.owner_pw.value_or("");
   r.user_password = args.user_pw.value_or("");
   r.permissions = args.permissions;
+  r.use_objstms = args.use_objstms;
   return r;
 }
 
@@ -67,7 +69,9 @@ Result<py::None> warn_damaged(const std::vector<api::SaveWarning>& warnings) {
 Result<core::Bytes> write_full(const Document& self, const SaveArgs& args, const std::string* path) {
   const api::SaveRequest request = full_request(args);
   std::vector<api::SaveWarning> warnings;
-  auto out = py::without_gil([&] { return api::save_full(self, request, path, warnings); });
+  // Its own handles: the document may be closed while the lock is released.
+  const Document doc = self;
+  auto out = py::without_gil([&] { return api::save_full(doc, request, path, warnings); });
   if (!out) return api_error_to_pyerr(std::move(out.error()));
   if (!warn_damaged(warnings)) return py::fail();
   return std::move(*out);
@@ -77,7 +81,8 @@ Result<core::Bytes> write_full(const Document& self, const SaveArgs& args, const
 // that cannot be written raises OSError with the system's text (a missing
 // folder too: not FileNotFoundError).
 Result<core::Bytes> write_incremental(const Document& self, const std::string* path) {
-  auto out = py::without_gil([&] { return api::save_incremental(self, path); });
+  const Document doc = self;
+  auto out = py::without_gil([&] { return api::save_incremental(doc, path); });
   if (!out) {
     const api::ApiError& e = out.error();
     if (path != nullptr && e.kind == api::ApiErrorKind::Io && e.io_errno != 0)
@@ -89,7 +94,8 @@ Result<core::Bytes> write_incremental(const Document& self, const std::string* p
 
 SaveArgs collect(Given<std::uint8_t> garbage, Given<bool> deflate, Given<bool> incremental,
                  std::optional<std::int32_t> encryption, std::optional<std::string> owner_pw,
-                 std::optional<std::string> user_pw, Given<std::int32_t> permissions) {
+                 std::optional<std::string> user_pw, Given<std::int32_t> permissions,
+                 std::optional<bool> use_objstms) {
   SaveArgs a;
   a.garbage = garbage.value_or(0);
   a.deflate = deflate.value_or(false);
@@ -98,20 +104,22 @@ SaveArgs collect(Given<std::uint8_t> garbage, Given<bool> deflate, Given<bool> i
   a.owner_pw = std::move(owner_pw);
   a.user_pw = std::move(user_pw);
   a.permissions = permissions.value_or(-1);
+  a.use_objstms = use_objstms;
   return a;
 }
 
-Result<py::None> save(const Document& self, std::string path, Given<std::uint8_t> garbage,
+Result<py::None> save(const Document& self, py::Path path, Given<std::uint8_t> garbage,
                       Given<bool> deflate, Given<bool> incremental,
                       std::optional<std::int32_t> encryption, std::optional<std::string> owner_pw,
-                      std::optional<std::string> user_pw, Given<std::int32_t> permissions) {
+                      std::optional<std::string> user_pw, Given<std::int32_t> permissions,
+                      std::optional<bool> use_objstms) {
   SaveArgs a = collect(garbage, deflate, incremental, encryption, std::move(owner_pw),
-                       std::move(user_pw), permissions);
+                       std::move(user_pw), permissions, use_objstms);
   if (a.incremental) {
-    if (!write_incremental(self, &path)) return py::fail();
+    if (!write_incremental(self, &path.bytes)) return py::fail();
     return py::None{};
   }
-  auto done = write_full(self, a, &path);
+  auto done = write_full(self, a, &path.bytes);
   if (!done) return py::fail();
   return py::None{};
 }
@@ -126,9 +134,9 @@ Result<py::Object> to_pybytes(const core::Bytes& bytes) {
 Result<py::Object> tobytes(const Document& self, Given<std::uint8_t> garbage, Given<bool> deflate,
                            Given<bool> incremental, std::optional<std::int32_t> encryption,
                            std::optional<std::string> owner_pw, std::optional<std::string> user_pw,
-                           Given<std::int32_t> permissions) {
+                           Given<std::int32_t> permissions, std::optional<bool> use_objstms) {
   SaveArgs a = collect(garbage, deflate, incremental, encryption, std::move(owner_pw),
-                       std::move(user_pw), permissions);
+                       std::move(user_pw), permissions, use_objstms);
   if (a.incremental) {
     auto bytes = write_incremental(self, nullptr);
     if (!bytes) return py::fail();
@@ -139,19 +147,19 @@ Result<py::Object> tobytes(const Document& self, Given<std::uint8_t> garbage, Gi
   return to_pybytes(*bytes);
 }
 
-Result<py::None> save_incr(const Document& self, std::string path) {
-  if (!write_incremental(self, &path)) return py::fail();
+Result<py::None> save_incr(const Document& self, py::Path path) {
+  if (!write_incremental(self, &path.bytes)) return py::fail();
   return py::None{};
 }
 
 // ---- searchable PDFs ----
 
 // `compress` is checked and has no effect.
-api::OcrRequest ocr_request(Given<bool> /*compress*/, Given<std::string> language, std::optional<std::string> tessdata,
+api::OcrRequest ocr_request(Given<bool> /*compress*/, Given<std::string> language, std::optional<py::Path> tessdata,
                             Given<std::uint32_t> dpi, Given<std::string> engine) {
   api::OcrRequest r;
   r.language = language.value_or("eng");
-  r.tessdata = std::move(tessdata);
+  if (tessdata) r.tessdata = std::move(tessdata->bytes);
   r.dpi = dpi.value_or(300);
   r.engine = engine.value_or("paddle");
   return r;
@@ -159,21 +167,22 @@ api::OcrRequest ocr_request(Given<bool> /*compress*/, Given<std::string> languag
 
 Result<core::Bytes> document_pdfocr_nogil(const Document& self, const api::OcrRequest& request,
                                           const std::string* path) {
-  auto out = py::without_gil([&] { return api::pdfocr_tobytes(self, request, path); });
+  const Document doc = self;
+  auto out = py::without_gil([&] { return api::pdfocr_tobytes(doc, request, path); });
   if (!out) return api_error_to_pyerr(std::move(out.error()));
   return std::move(*out);
 }
 
-Result<py::None> pdfocr_save(const Document& self, std::string filename, Given<bool> compress,
-                             Given<std::string> language, std::optional<std::string> tessdata,
+Result<py::None> pdfocr_save(const Document& self, py::Path filename, Given<bool> compress,
+                             Given<std::string> language, std::optional<py::Path> tessdata,
                              Given<std::uint32_t> dpi, Given<std::string> engine) {
   const api::OcrRequest request = ocr_request(compress, std::move(language), std::move(tessdata), dpi, engine);
-  if (!document_pdfocr_nogil(self, request, &filename)) return py::fail();
+  if (!document_pdfocr_nogil(self, request, &filename.bytes)) return py::fail();
   return py::None{};
 }
 
 Result<py::Object> pdfocr_tobytes(const Document& self, Given<bool> compress, Given<std::string> language,
-                                  std::optional<std::string> tessdata, Given<std::uint32_t> dpi,
+                                  std::optional<py::Path> tessdata, Given<std::uint32_t> dpi,
                                   Given<std::string> engine) {
   const api::OcrRequest request = ocr_request(compress, std::move(language), std::move(tessdata), dpi, engine);
   auto bytes = document_pdfocr_nogil(self, request, nullptr);
@@ -217,9 +226,12 @@ std::vector<PyMethodDef> document_save_methods() {
   return {
       def<&save,
           "save($self, path, *, garbage=0, deflate=False, incremental=False, encryption=None, "
-          "owner_pw=None, user_pw=None, permissions=-1)",
-          "Writes the document to a path: a full save (garbage 0-4, deflate compresses every "
-          "stream that has no filter, encryption codes 2-5 with passwords and permissions) or, "
+          "owner_pw=None, user_pw=None, permissions=-1, use_objstms=None)",
+          "Writes the document to a path (str, bytes or os.PathLike): a full save (garbage 0-4, "
+          "deflate compresses every stream that has no filter, encryption codes 2-5 with passwords "
+          "and permissions, use_objstms packs the objects that are not streams into compressed "
+          "object streams with a cross-reference stream; by default it does so when the opened file "
+          "had object streams) or, "
           "with incremental, the opened file followed by the changes, encrypted with the file's "
           "own key when the file is encrypted. With garbage 1 and up, a destination (of an "
           "outline item, a link or a named destination) that leads to a deleted page is written "
@@ -229,7 +241,7 @@ std::vector<PyMethodDef> document_save_methods() {
           "intact when the save fails. The document itself is not changed.">(),
       def<&tobytes,
           "tobytes($self, *, garbage=0, deflate=False, incremental=False, encryption=None, "
-          "owner_pw=None, user_pw=None, permissions=-1)",
+          "owner_pw=None, user_pw=None, permissions=-1, use_objstms=None)",
           "The bytes that save would write. A full save of an unlocked encrypted document "
           "without encryption= is unencrypted.">(),
       def<&pdfocr_save,

@@ -264,9 +264,9 @@ std::uint64_t embfile_count(const Document& self) { return api::embfile_count(se
 std::vector<PyMethodDef> document_structure_methods() {
   using py::def;
   return {
-      def<&get_toc, "get_toc($self, simple=True)",
+      def<&Unlocked<&get_toc>::call, "get_toc($self, simple=True)",
           "The outline as rows [level, title, page] with 1-based pages (-1: no target).">(),
-      def<&get_toc, "getToC($self, simple=True)", "Alias of get_toc.">(),
+      def<&Unlocked<&get_toc>::call, "getToC($self, simple=True)", "Alias of get_toc.">(),
       def<&set_toc, "set_toc($self, toc)",
           "Replaces the outline by rows [level, title, page] (1-based pages); [] removes it.">(),
       def<&set_toc, "setToC($self, toc)", "Alias of set_toc.">(),
@@ -275,33 +275,33 @@ std::vector<PyMethodDef> document_structure_methods() {
           "Changes one outline item: title, action (PDF syntax), style flags, colour, collapsed state.">(),
       def<&remove_toc_item, "remove_toc_item($self, xref)",
           "Takes the target off one outline item and greys it; the item stays.">(),
-      def<&get_outline_xrefs, "get_outline_xrefs($self)", "The object numbers of the outline items.">(),
-      def<&resolve_link, "resolve_link($self, uri)",
+      def<&Unlocked<&get_outline_xrefs>::call, "get_outline_xrefs($self)", "The object numbers of the outline items.">(),
+      def<&Unlocked<&resolve_link>::call, "resolve_link($self, uri)",
           "The 0-based page a link text ('#page=N', '#N' or a destination name) leads to, or None.">(),
-      def<&resolve_names, "resolve_names($self)", "The named destinations as a dict by name.">(),
-      def<&get_page_label, "get_page_label($self, pno)", "The label of a 0-based page; \"\" when none.">(),
-      def<&get_page_labels, "get_page_labels($self)",
+      def<&Unlocked<&resolve_names>::call, "resolve_names($self)", "The named destinations as a dict by name.">(),
+      def<&Unlocked<&get_page_label>::call, "get_page_label($self, pno)", "The label of a 0-based page; \"\" when none.">(),
+      def<&Unlocked<&get_page_labels>::call, "get_page_labels($self)",
           "The label ranges as (start_page, style, prefix, first_value), by start page.">(),
       def<&set_page_labels, "set_page_labels($self, specs)",
           "Replaces the label ranges by (start_page, style, prefix, first_value) tuples; [] removes them.">(),
       def<&embfile_add, "embfile_add($self, name, data, *, filename=None, ufilename=None, desc=None)",
           "Embeds a file under a new name.">(),
       def<&embfile_del, "embfile_del($self, name)", "Removes an embedded file's entry.">(),
-      def<&embfile_get, "embfile_get($self, name)", "The bytes of an embedded file.">(),
+      def<&Unlocked<&embfile_get>::call, "embfile_get($self, name)", "The bytes of an embedded file.">(),
       def<&embfile_upd,
           "embfile_upd($self, name, data=None, *, filename=None, ufilename=None, desc=None, mod_date=None)",
           "Changes an embedded file's bytes, names, description or modification date.">(),
-      def<&embfile_info, "embfile_info($self, name)",
+      def<&Unlocked<&embfile_info>::call, "embfile_info($self, name)",
           "An embedded file's name, filename, ufilename, desc, size and length.">(),
-      def<&embfile_names, "embfile_names($self)", "The names of the embedded files, sorted.">(),
-      def<&embfile_count, "embfile_count($self)", "The number of embedded files.">(),
+      def<&Unlocked<&embfile_names>::call, "embfile_names($self)", "The names of the embedded files, sorted.">(),
+      def<&Unlocked<&embfile_count>::call, "embfile_count($self)", "The number of embedded files.">(),
   };
 }
 
 std::vector<PyGetSetDef> document_structure_attributes() {
   using py::attribute;
   return {
-      attribute<&outline, "outline", "The first outline item, or None.">(),
+      attribute<&Unlocked<&outline>::call, "outline", "The first outline item, or None.">(),
   };
 }
 

@@ -12,16 +12,28 @@ namespace {
 struct ExceptionInfo {
   const char* name;            // module attribute
   const char* qualified_name;  // given at creation; fixes __module__ to "_core"
+  const char* doc;
 };
 
 constexpr std::array<ExceptionInfo, 7> kExceptions = {{
-    {"PdfError", "_core.PdfError"},
-    {"PdfSyntaxError", "_core.PdfSyntaxError"},
-    {"PdfPasswordError", "_core.PdfPasswordError"},
-    {"PdfUnsupportedError", "_core.PdfUnsupportedError"},
-    {"PdfDecodeError", "_core.PdfDecodeError"},
-    {"PdfLimitError", "_core.PdfLimitError"},
-    {"PdfRedactionError", "_core.PdfRedactionError"},
+    {"PdfError", "_core.PdfError",
+     "The base of pagewren's own exceptions: a document could not be read, written or changed as asked. "
+     "Input/output failures are OSError (FileNotFoundError for a missing file) instead."},
+    {"PdfSyntaxError", "_core.PdfSyntaxError",
+     "Malformed PDF data, or an argument the operation cannot take (an index out of range, an unknown "
+     "name, a bad value; the text then starts with \"invalid argument: \"). It is also a ValueError."},
+    {"PdfPasswordError", "_core.PdfPasswordError",
+     "The document is encrypted and no password has opened it yet (call Document.authenticate()), or its "
+     "encryption cannot be set up."},
+    {"PdfUnsupportedError", "_core.PdfUnsupportedError",
+     "The input uses something pagewren does not support, or is not a PDF (the text starts with "
+     "\"unsupported: \")."},
+    {"PdfDecodeError", "_core.PdfDecodeError", "Stream or image data could not be decoded."},
+    {"PdfLimitError", "_core.PdfLimitError",
+     "A resource limit against hostile input was reached (the text starts with \"limit exceeded: \")."},
+    {"PdfRedactionError", "_core.PdfRedactionError",
+     "A redaction could not be applied safely; nothing of it was written (the text starts with "
+     "\"redaction failed: \")."},
 }};
 
 std::array<py::OnceObject, 7> exception_cells;
@@ -31,12 +43,18 @@ std::array<py::OnceObject, 7> exception_cells;
 PyObject* exception_type(PdfException which) {
   auto index = static_cast<std::size_t>(which);
   return exception_cells[index].get([&]() -> PyObject* {
-    PyObject* base = PyExc_Exception;
-    if (which != PdfException::Pdf) {
-      base = exception_type(PdfException::Pdf);
-      if (!base) return nullptr;
+    const ExceptionInfo& info = kExceptions[index];
+    if (which == PdfException::Pdf) {
+      return PyErr_NewExceptionWithDoc(info.qualified_name, info.doc, PyExc_Exception, nullptr);
     }
-    return PyErr_NewException(kExceptions[index].qualified_name, base, nullptr);
+    PyObject* pdf_error = exception_type(PdfException::Pdf);
+    if (!pdf_error) return nullptr;
+    // Malformed input and invalid arguments are values the caller gave:
+    // `except ValueError` catches them too.
+    py::Object bases = py::Object::steal(which == PdfException::Syntax ? PyTuple_Pack(2, pdf_error, PyExc_ValueError)
+                                                                       : PyTuple_Pack(1, pdf_error));
+    if (!bases) return nullptr;
+    return PyErr_NewExceptionWithDoc(info.qualified_name, info.doc, bases.get(), nullptr);
   });
 }
 

@@ -15,7 +15,7 @@ namespace pagewren::pyapi {
 // In registration order.
 enum class PdfException {
   Pdf,          // PdfError(Exception), the common base
-  Syntax,       // PdfSyntaxError(PdfError)
+  Syntax,       // PdfSyntaxError(PdfError, ValueError)
   Password,     // PdfPasswordError(PdfError)
   Unsupported,  // PdfUnsupportedError(PdfError)
   Decode,       // PdfDecodeError(PdfError)

@@ -383,7 +383,10 @@ bool extract_tuple(const SigView& sig, PyObject* self, PyObject* args, PyObject*
 // Conversions
 
 Fail raise_not_instance(PyObject* o, std::string_view expected) {
-  std::string text = o == Py_None ? std::string("'None'") : "'" + type_name(o) + "' object";
+  // Appended piece by piece: g++ 12 misreads `"'" + std::string&&` at -O2
+  // as an overlapping copy and warns.
+  std::string text = "'";
+  text += o == Py_None ? std::string("None'") : type_name(o) + "' object";
   text += " is not an instance of '";
   text += expected;
   text += "'";
@@ -411,7 +414,11 @@ Fail raise_not_instance_of(PyObject* o, PyTypeObject* expected) {
   const char* n = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
   if (!n) return fail();
   if (o == Py_None || type_name(o) != n) return raise_not_instance(o, n);
-  std::string text = "'" + qualified_name(Py_TYPE(o)) + "' object is not an instance of '" + qualified_name(expected) + "'";
+  std::string text = "'";
+  text += qualified_name(Py_TYPE(o));
+  text += "' object is not an instance of '";
+  text += qualified_name(expected);
+  text += "'";
   return type_error(text);
 }
 
@@ -465,6 +472,16 @@ Result<BytesRef> ArgConv<BytesRef>::convert(PyObject* o) {
   Py_ssize_t n = 0;
   if (PyBytes_AsStringAndSize(o, &data, &n) < 0) return fail();
   return BytesRef{data, static_cast<std::size_t>(n)};
+}
+
+Result<Path> ArgConv<Path>::convert(PyObject* o) {
+  PyObject* encoded = nullptr;
+  if (!PyUnicode_FSConverter(o, &encoded)) return fail();
+  Object owned = Object::steal(encoded);
+  char* data = nullptr;
+  Py_ssize_t n = 0;
+  if (PyBytes_AsStringAndSize(encoded, &data, &n) < 0) return fail();
+  return Path{std::string(data, static_cast<std::size_t>(n))};
 }
 
 Result<ByteSeq> ArgConv<ByteSeq>::convert(PyObject* o) {

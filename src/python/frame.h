@@ -181,6 +181,16 @@ class GcPause {
 template <class T>
 struct ClassOf;
 
+// Specialised for a class whose objects can stop being usable (a closed
+// document): `check` raises and answers false for such an object. Methods,
+// attributes and slots that take the object as `const T&` or `T&`, and
+// arguments that take it as `T*`, run it before the body; a body that must
+// work on an unusable object (closing twice) takes the raw `PyObject*`.
+template <class T>
+struct Usable {
+  static bool check(const T&) { return true; }
+};
+
 template <class T>
 concept Bound = requires {
   { ClassOf<T>::type() } -> std::same_as<PyTypeObject*>;
@@ -596,6 +606,20 @@ struct ArgConv<BytesRef> {
   static Result<BytesRef> convert(PyObject* o);
 };
 
+// A file-system path: a str, bytes or an os.PathLike object (whose
+// __fspath__ gives one of them), as the bytes the file system takes (a str
+// encoded as open() encodes it). Anything else is the interpreter's
+// TypeError "expected str, bytes or os.PathLike object, not {}"; a NUL byte
+// its ValueError "embedded null byte". Every parameter naming a file takes
+// this.
+struct Path {
+  std::string bytes;
+};
+template <>
+struct ArgConv<Path> {
+  static Result<Path> convert(PyObject* o);
+};
+
 // A byte sequence: bytes, bytearray or a sequence of integers; not str.
 struct ByteSeq {
   std::vector<std::uint8_t> data;
@@ -697,6 +721,7 @@ struct ArgConv<T*> {
     PyTypeObject* type = ClassOf<T>::type();
     if (!type) return fail();
     if (Py_TYPE(o) != type) return raise_not_instance_of(o, type);
+    if (!Usable<T>::check(instance<T>(o)->value)) return fail();
     return &instance<T>(o)->value;
   }
 };
@@ -875,6 +900,7 @@ template <class T>
 struct SelfConv<const T&> {
   static_assert(!ClassOf<T>::tracked, "borrow-tracked classes take Shared<T> or Exclusive<T>");
   static Result<std::reference_wrapper<const T>> get(PyObject* o) {
+    if (!Usable<T>::check(instance<T>(o)->value)) return fail();
     return std::cref(instance<T>(o)->value);
   }
 };
@@ -882,6 +908,7 @@ template <class T>
 struct SelfConv<T&> {
   static_assert(!ClassOf<T>::tracked, "borrow-tracked classes take Shared<T> or Exclusive<T>");
   static Result<std::reference_wrapper<T>> get(PyObject* o) {
+    if (!Usable<T>::check(instance<T>(o)->value)) return fail();
     return std::ref(instance<T>(o)->value);
   }
 };

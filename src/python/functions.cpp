@@ -34,7 +34,7 @@ Result<py::Object> markdown_to_pdf(std::string md, std::optional<double> page_wi
                                    std::optional<double> margin_top, std::optional<double> margin_right,
                                    std::optional<double> margin_bottom, std::optional<double> margin_left,
                                    std::optional<double> body_font_size, std::optional<FontSource> font,
-                                   std::optional<FontSource> cjk_font, std::optional<std::string> base_dir,
+                                   std::optional<FontSource> cjk_font, std::optional<py::Path> base_dir,
                                    Given<bool> links, Given<bool> toc) {
   api::MarkdownOptions options;
   options.page_width = page_width.value_or(options.page_width);
@@ -44,7 +44,7 @@ Result<py::Object> markdown_to_pdf(std::string md, std::optional<double> page_wi
   options.margin_bottom = margin_bottom.value_or(options.margin_bottom);
   options.margin_left = margin_left.value_or(options.margin_left);
   options.body_font_size = body_font_size.value_or(options.body_font_size);
-  options.base_dir = std::move(base_dir);
+  if (base_dir) options.base_dir = std::move(base_dir->bytes);
   options.links = links.value_or(true);
   options.toc = toc.value_or(true);
   // The text and the option record are owned here and freed before the

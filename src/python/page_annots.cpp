@@ -17,7 +17,8 @@
 
 namespace pagewren::pyapi {
 
-// Quads: a sequence (not str) of tuples of exactly eight numbers.
+// Quads: a sequence (not str) of tuples of exactly eight numbers, or of four
+// (a rectangle, taken as its quad).
 struct QuadList {
   std::vector<core::Quad> quads;
 };
@@ -59,6 +60,14 @@ struct ArgConv<pyapi::QuadList> {
   static Result<pyapi::QuadList> convert(PyObject* o) {
     pyapi::QuadList out;
     auto ok = each_item(o, [&](PyObject* element) {
+      // A rectangle (x0, y0, x1, y1), as search_for gives them by default,
+      // stands for its quad.
+      if (PyTuple_Check(element) && PyTuple_Size(element) == 4) {
+        std::array<double, 4> r{};
+        if (!float_tuple_items(element, 4, r.data())) return false;
+        out.quads.push_back(core::Quad{{r[0], r[1]}, {r[2], r[1]}, {r[0], r[3]}, {r[2], r[3]}});
+        return true;
+      }
       std::array<double, 8> v{};
       if (!float_tuple_items(element, 8, v.data())) return false;
       out.quads.push_back(core::Quad{{v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]}, {v[6], v[7]}});
@@ -281,7 +290,8 @@ std::vector<PyMethodDef> page_annot_methods() {
           "add_freetext_annot($self, rect, text, *, fontsize=11.0, text_color=..., fill_color=None, align=0)",
           "Adds a `/FreeText` annotation; its text reads upright as the page is displayed.">(),
       def<&add_markup<AnnotKind::Highlight>, "add_highlight_annot($self, quads)",
-          "Adds a `/Highlight` annotation over `quads` (page space, as search_for gives them).">(),
+          "Adds a `/Highlight` annotation over `quads`: quad 8-tuples or rectangles (page space, as "
+          "search_for gives them).">(),
       def<&add_markup<AnnotKind::Underline>, "add_underline_annot($self, quads)",
           "Adds an `/Underline` annotation.">(),
       def<&add_markup<AnnotKind::StrikeOut>, "add_strikeout_annot($self, quads)",

@@ -33,7 +33,8 @@ std::uint32_t xref(const Page& self) { return self.page_ref.num; }
 
 // ---- boxes, rotation and matrices ----
 
-Rect rect(const Page& self) { return api::cropbox(self); }
+Rect rect(const Page& self) { return api::page_rect(self); }
+Rect cropbox(const Page& self) { return api::cropbox(self); }
 Rect mediabox(const Page& self) { return api::mediabox(self); }
 Rect artbox(const Page& self) { return api::artbox(self); }
 Rect bleedbox(const Page& self) { return api::bleedbox(self); }
@@ -77,16 +78,20 @@ Result<py::None> set_oc(const Page& self, std::uint32_t ocg) { return api_status
 std::vector<PyMethodDef> page_geometry_methods() {
   using py::def;
   return {
-      def<&rect, "rect($self)", "The effective crop box (x0, y0, x1, y1).">(),
-      def<&rect, "cropbox($self)", "The effective crop box; same as rect().">(),
-      def<&rect, "bound($self)", "The effective crop box; same as rect().">(),
+      def<&rect, "rect($self)",
+          "The page as displayed, in page space: (0, 0, width, height) of the crop box turned by "
+          "/Rotate (width and height swap for 90 and 270). A pixmap at dpi=72 has this size.">(),
+      def<&cropbox, "cropbox($self)",
+          "The effective crop box as stored: user space, clipped to the media box, not rotated.">(),
+      def<&rect, "bound($self)", "The page as displayed; same as rect().">(),
       def<&mediabox, "mediabox($self)", "The effective media box; letter size when absent.">(),
       def<&artbox, "artbox($self)", "The /ArtBox, normalised; the crop box when absent.">(),
       def<&bleedbox, "bleedbox($self)", "The /BleedBox, normalised; the crop box when absent.">(),
       def<&trimbox, "trimbox($self)", "The /TrimBox, normalised; the crop box when absent.">(),
       def<&rotation, "rotation($self)", "The page rotation: 0, 90, 180 or 270.">(),
       def<&transformation_matrix, "transformation_matrix($self)",
-          "The matrix from PDF space to top-left page space (no rotation).">(),
+          "The matrix from user space to the unrotated top-left space: (1, 0, 0, -1, -x0, y1) of the crop "
+          "box. Followed by rotation_matrix() it maps user space into page space.">(),
       def<&rotation_matrix, "rotation_matrix($self)", "The matrix of the page rotation.">(),
       def<&derotation_matrix, "derotation_matrix($self)", "The inverse of rotation_matrix().">(),
       def<&set_mediabox, "set_mediabox($self, rect)", "Writes /MediaBox, normalised, not clipped.">(),

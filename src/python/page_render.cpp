@@ -35,7 +35,8 @@ Result<py::Object> get_pixmap(const api::Page& self, std::optional<core::Matrix>
   if (!options) return py::fail();
   auto pm = page_get_pixmap_nogil(self, *options);
   if (!pm) return py::fail();
-  return wrap_pixmap(std::move(*pm));
+  const api::PixmapOrigin origin = api::pixmap_origin(self, *options);
+  return wrap_pixmap(std::move(*pm), origin.x, origin.y);
 }
 
 Result<std::string> page_get_svg_image_nogil(const api::Page& page, const core::Matrix& matrix) {
@@ -68,10 +69,13 @@ std::vector<PyMethodDef> page_render_methods() {
   using py::def;
   return {
       def<&get_pixmap, "get_pixmap($self, *, matrix=None, dpi=None, colorspace=None, alpha=False, clip=None)",
-          "The page rendered into a new Pixmap (xres and yres 96). `dpi` sets the scale (dpi/72) and "
-          "then the matrix is ignored; `colorspace` is 1, 3, 4, a device name or an object with `n`; "
-          "`alpha` gives a transparent background and an alpha channel; `clip` is a rectangle of "
-          "device pixels of the unclipped render. Rendering releases the interpreter lock.">(),
+          "The page rendered into a new Pixmap (xres and yres 96). `dpi` (positive) sets the scale "
+          "(dpi/72) and then the matrix is ignored; `colorspace` is 1, 3, 4, a device name or an object "
+          "with `n`; `alpha` gives a transparent background and an alpha channel; `clip` is a rectangle "
+          "of page space (as rect() and search_for give them) at any dpi: the pixmap covers the pixels "
+          "it touches on the page, and its `x`, `y` are where its top-left pixel sits in the whole "
+          "page's render. A clip that is empty, inverted or off the page raises PdfSyntaxError (a "
+          "ValueError). Rendering releases the interpreter lock.">(),
       def<&get_svg_image, "get_svg_image($self, *, matrix=None)",
           "The page as an SVG document (str): vector paths, glyph outlines of embedded TrueType, "
           "OpenType and CFF fonts (other text as text elements), images as embedded PNG and axial "

@@ -53,9 +53,9 @@ std::vector<FontTuple> get_fonts(const api::Page& self, Given<bool> /*full*/) {
   return out;
 }
 
-std::vector<ImageTuple> get_images(const api::Page& self, Given<bool> /*full*/) {
+std::vector<ImageTuple> get_images(const api::Page& self, Given<bool> full) {
   std::vector<ImageTuple> out;
-  for (api::ImageEntry& i : api::get_images(self))
+  for (api::ImageEntry& i : api::get_images(self, full.value_or(false)))
     out.emplace_back(i.xref, i.smask, i.width, i.height, i.bpc, std::move(i.colorspace), std::move(i.alt_colorspace),
                      std::move(i.name), std::move(i.filter), i.referencer);
   return out;
@@ -166,8 +166,8 @@ std::vector<PyMethodDef> page_resource_methods() {
           "resource-name order; `full` is accepted for compatibility and changes nothing.">(),
       def<&get_images, "get_images($self, full=False)",
           "The page's images as (xref, smask, width, height, bpc, colorspace, alt_colorspace, name, "
-          "filter, referencer) tuples in resource-name order; `full` is accepted for compatibility "
-          "and changes nothing.">(),
+          "filter, referencer) tuples in resource-name order; with `full`, then the images drawn "
+          "inside its form XObjects, their form's object number as referencer.">(),
       def<&get_xobjects, "get_xobjects($self)",
           "The page's XObjects as (xref, name, type, bbox, matrix, referencer) tuples in "
           "resource-name order.">(),

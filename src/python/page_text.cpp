@@ -1,6 +1,7 @@
 // The Page members that turn a page into text: get_textpage,
 // get_textpage_ocr, get_text and search_for. Arguments are converted with the interpreter lock held; the
 // engine work runs without it.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <variant>
@@ -45,13 +46,13 @@ PyTextPage get_textpage(const api::Page& self, std::optional<std::uint32_t> flag
 // `flags` is checked and not used; `full` travels with the request (the
 // whole page is always recognised).
 Result<PyTextPage> get_textpage_ocr(const api::Page& self, Given<std::uint32_t> /*flags*/, Given<std::string> language,
-                                    Given<std::uint32_t> dpi, Given<bool> full, std::optional<std::string> tessdata,
+                                    Given<std::uint32_t> dpi, Given<bool> full, std::optional<py::Path> tessdata,
                                     Given<std::string> engine) {
   api::OcrRequest request;
   request.language = language.value_or("eng");
   request.dpi = dpi.value_or(72);
   request.full = full.value_or(true);
-  request.tessdata = std::move(tessdata);
+  if (tessdata) request.tessdata = std::move(tessdata->bytes);
   request.engine = engine.value_or("paddle");
   auto text = page_get_textpage_ocr_nogil(self, request);
   if (!text) return api_error_to_pyerr(std::move(text.error()));
@@ -85,13 +86,28 @@ Result<py::Object> get_text(const api::Page& self, Given<std::string> option, st
   return page_text_output(self, opt, flags, nullptr, sorted);
 }
 
-// Neither the quad switch nor the flags change a search: both are only
+// Hits as quads, or as the rectangles that hold them; the flags are only
 // checked.
-std::vector<core::Quad> search_for(const api::Page& self, std::string needle, Given<std::uint64_t> hit_max,
-                                   Given<bool> /*quads*/, std::optional<core::Rect> clip,
-                                   std::optional<std::uint32_t> /*flags*/, std::optional<PyTextPage*> textpage) {
+Result<py::Object> search_for(const api::Page& self, std::string needle, Given<std::uint64_t> hit_max,
+                              Given<bool> quads, std::optional<core::Rect> clip,
+                              std::optional<std::uint32_t> /*flags*/, std::optional<PyTextPage*> textpage) {
   api::SearchOptions options{clip, hit_max.value_or(0)};
-  return page_search_for_nogil(self, needle, options, textpage ? &(*textpage)->text : nullptr);
+  std::vector<core::Quad> hits = page_search_for_nogil(self, needle, options, textpage ? &(*textpage)->text : nullptr);
+  PyObject* out = nullptr;
+  if (quads.value_or(false)) {
+    out = py::to_python(std::move(hits));
+    if (!out) return py::fail();
+    return py::Object::steal(out);
+  }
+  std::vector<core::Rect> rects;
+  rects.reserve(hits.size());
+  for (const core::Quad& q : hits) {
+    rects.push_back({std::min({q.ul.x, q.ur.x, q.ll.x, q.lr.x}), std::min({q.ul.y, q.ur.y, q.ll.y, q.lr.y}),
+                     std::max({q.ul.x, q.ur.x, q.ll.x, q.lr.x}), std::max({q.ul.y, q.ur.y, q.ll.y, q.lr.y})});
+  }
+  out = py::to_python(std::move(rects));
+  if (!out) return py::fail();
+  return py::Object::steal(out);
 }
 
 api::Result<api::TextPageSnapshot> page_extend_textpage_nogil(const api::Page& page, const PyTextPage& target,
@@ -148,9 +164,10 @@ std::vector<PyMethodDef> page_text_methods() {
           "`target` is not changed.">(),
       def<&search_for,
           "search_for($self, needle, *, hit_max=0, quads=False, clip=None, flags=None, textpage=None)",
-          "The hits of `needle` (case-insensitive, white space matching any white space) as quad "
-          "8-tuples, one per line a hit touches; `hit_max` limits the number of matches (0: no "
-          "limit); in page space, ready for add_highlight_annot, add_redact_annot and the other creators.">(),
+          "The hits of `needle` (case-insensitive, white space matching any white space), one per line a "
+          "hit touches: rectangles (x0, y0, x1, y1), or with `quads` quad 8-tuples (upper left, upper "
+          "right, lower left, lower right); `hit_max` limits the number of matches (0: no limit); in "
+          "page space, ready for add_highlight_annot, add_redact_annot and the other creators.">(),
   };
 }
 

@@ -18,8 +18,11 @@ PyPixmap PyPixmap::make(api::ApiPixmap raster) {
   return p;
 }
 
-py::Result<py::Object> wrap_pixmap(api::ApiPixmap raster) {
-  return py::create<PyPixmap>(PyPixmap::make(std::move(raster)));
+py::Result<py::Object> wrap_pixmap(api::ApiPixmap raster, std::int64_t x, std::int64_t y) {
+  PyPixmap p = PyPixmap::make(std::move(raster));
+  p.x = x;
+  p.y = y;
+  return py::create<PyPixmap>(std::move(p));
 }
 
 namespace {

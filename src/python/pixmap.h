@@ -24,8 +24,9 @@
 namespace pagewren::pyapi {
 
 // The payload of a Python Pixmap. Every pixmap the binding makes starts with
-// origin (0, 0), resolution 96 x 96, no buffer views and a clear replay flag,
-// whatever it was made from.
+// resolution 96 x 96, no buffer views and a clear replay flag, whatever it
+// was made from; its origin is (0, 0) but for a clipped render, where it is
+// the clip's top-left pixel in the whole page's render.
 struct PyPixmap {
   std::int64_t x = 0;
   std::int64_t y = 0;
@@ -52,8 +53,8 @@ struct PyPixmap {
   PyPixmap& operator=(PyPixmap&&) = delete;
 };
 
-// A new Python Pixmap around a raster.
-py::Result<py::Object> wrap_pixmap(api::ApiPixmap raster);
+// A new Python Pixmap around a raster, with its origin.
+py::Result<py::Object> wrap_pixmap(api::ApiPixmap raster, std::int64_t x = 0, std::int64_t y = 0);
 
 // The Pixmap members, one group per file; each returns its entries without
 // the terminating zeroed entry.

@@ -73,14 +73,14 @@ Result<py::None> save_as(const Self& self, const std::string& filename, std::str
   return py::None{};
 }
 
-Result<py::None> save(Self self, std::string filename, std::optional<std::string> output) {
-  std::string format = output ? *output : ascii_lower(file_extension(filename).value_or("png"));
-  return save_as(self, filename, std::move(format));
+Result<py::None> save(Self self, py::Path filename, std::optional<std::string> output) {
+  std::string format = output ? *output : ascii_lower(file_extension(filename.bytes).value_or("png"));
+  return save_as(self, filename.bytes, std::move(format));
 }
 
-Result<py::None> pil_save(Self self, std::string filename, std::optional<std::string> format) {
-  std::string name = format ? ascii_lower(*format) : ascii_lower(file_extension(filename).value_or("png"));
-  return save_as(self, filename, std::move(name));
+Result<py::None> pil_save(Self self, py::Path filename, std::optional<std::string> format) {
+  std::string name = format ? ascii_lower(*format) : ascii_lower(file_extension(filename.bytes).value_or("png"));
+  return save_as(self, filename.bytes, std::move(name));
 }
 
 }  // namespace
@@ -91,8 +91,8 @@ std::vector<PyMethodDef> pixmap_encoding_methods() {
       def<&tobytes, "tobytes($self, output=\"png\")",
           "The pixmap as \"png\", \"pnm\"/\"ppm\"/\"pgm\" (P5 or P6 by colour space) or \"pam\" bytes.">(),
       def<&save, "save($self, filename, output=None)",
-          "Writes the pixmap to a file; the format is `output`, else the file name's extension, else "
-          "PNG. The file is replaced as a whole: a failed save leaves an old file intact.">(),
+          "Writes the pixmap to a file (a str, bytes or os.PathLike path); the format is `output`, else "
+          "the file name's extension, else PNG. The file is replaced as a whole: a failed save leaves an old file intact.">(),
       def<&pil_tobytes, "pil_tobytes($self, format=\"PNG\", **_kwargs)",
           "As tobytes, with an imaging library's keyword style; extra keywords are ignored.">(),
       def<&pil_save, "pil_save($self, filename, format=None, **_kwargs)",

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "python/errors.h"
+
 namespace pagewren::pyapi {
 
 namespace {
@@ -77,15 +79,6 @@ py::Result<PixmapColorspace> parse_colorspace_arg(PyObject* obj) {
   return py::raise(PyExc_ValueError, "colorspace must be an int, name string, or colorspace object");
 }
 
-namespace {
-
-std::int64_t clip_edge(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<std::int64_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-}
-
-}  // namespace
-
 py::Result<api::RenderOptions> parse_render_options(const std::optional<core::Matrix>& matrix,
                                                     std::optional<double> dpi, PyObject* colorspace, bool alpha,
                                                     const std::optional<core::Rect>& clip) {
@@ -97,12 +90,16 @@ py::Result<api::RenderOptions> parse_render_options(const std::optional<core::Ma
     options.colorspace = *cs;
   }
   if (dpi) {
-    const double v = std::isnan(*dpi) ? 1.0 : std::max(*dpi, 1.0);
-    options.dpi = static_cast<std::uint32_t>(std::min(std::round(v), 4294967295.0));
+    if (!(*dpi > 0.0)) return api_error_to_pyerr(api::ApiError::invalid_argument("dpi must be positive"));
+    options.dpi = static_cast<std::uint32_t>(std::clamp(std::round(*dpi), 1.0, 4294967295.0));
   }
   if (clip) {
-    options.clip = core::IRect{clip_edge(std::floor(clip->x0)), clip_edge(std::floor(clip->y0)),
-                               clip_edge(std::ceil(clip->x1)), clip_edge(std::ceil(clip->y1))};
+    const core::Rect& c = *clip;
+    if (!std::isfinite(c.x0) || !std::isfinite(c.y0) || !std::isfinite(c.x1) || !std::isfinite(c.y1) ||
+        !(c.x0 < c.x1 && c.y0 < c.y1)) {
+      return api_error_to_pyerr(api::ApiError::invalid_argument("clip must be a finite rectangle with x0 < x1 and y0 < y1"));
+    }
+    options.clip = c;
   }
   options.alpha = alpha;
   return options;

@@ -27,11 +27,12 @@ namespace pagewren::pyapi {
 py::Result<api::PixmapColorspace> parse_colorspace_arg(PyObject* obj);
 
 // The render request of get_pixmap's keyword arguments, converted by the
-// caller: the matrix (identity when absent); the dpi made at least 1 (NaN
-// gives 1), rounded half away from zero and clamped to 32 bits; the colour
-// space parsed from the object (RGB when it is null or None; its error is
-// raised as is); the clip with x0 and y0 rounded down and x1 and y1 up, each
-// clamped to 32-bit integers (NaN gives 0), not reordered.
+// caller: the matrix (identity when absent); the dpi rounded half away from
+// zero, at least 1, clamped to 32 bits; the colour space parsed from the
+// object (RGB when it is null or None; its error is raised as is); the clip,
+// a rectangle of page space. A dpi that is not positive (NaN too) and a clip
+// that is not finite, empty or inverted are invalid arguments
+// (PdfSyntaxError, a ValueError).
 py::Result<api::RenderOptions> parse_render_options(const std::optional<core::Matrix>& matrix,
                                                     std::optional<double> dpi, PyObject* colorspace, bool alpha,
                                                     const std::optional<core::Rect>& clip);

@@ -180,7 +180,7 @@ std::vector<PyMethodDef> document_form_methods() {
       def<&set_need_appearances, "set_need_appearances($self, value)",
           "Writes /AcroForm /NeedAppearances; a document without a form is left as it is.">(),
       def<&get_sigflags, "get_sigflags($self)", "/AcroForm /SigFlags; -1 without a form, 0 when absent.">(),
-      def<&form_field_names, "form_field_names($self)", "The full names of the terminal form fields, in field order.">(),
+      def<&Unlocked<&form_field_names>::call, "form_field_names($self)", "The full names of the terminal form fields, in field order.">(),
       def<&form_fill, "form_fill($self, name, value)",
           "Sets the value of the fields whose full name is `name` (fields sharing a name are one field); a "
           "choice takes an option's value or its display text, a multiple-choice list box a list of them.">(),

@@ -129,10 +129,13 @@ void append_path_data(std::string& out, std::span<const PathItem> items, bool cl
   const std::size_t start = out.size();
   const bool identity = is_identity(matrix);
   auto map = [&](Point p) { return identity ? p : core::transform(matrix, p); };
-  std::optional<Point> current;
+  // The current point, when there is one (a plain flag and point: the
+  // compiler cannot see through an optional here).
+  bool has_current = false;
+  Point current{};
   auto move_to = [&](Point p) {
     // Compared exactly, before formatting; NaN never equals.
-    if (!current || current->x != p.x || current->y != p.y) append_point(out, 'M', p.x, p.y);
+    if (!has_current || current.x != p.x || current.y != p.y) append_point(out, 'M', p.x, p.y);
   };
   for (const PathItem& item : items) {
     if (item.kind == content::interp::kItemLine) {
@@ -140,6 +143,7 @@ void append_path_data(std::string& out, std::span<const PathItem> items, bool cl
       move_to(p0);
       append_point(out, 'L', p1.x, p1.y);
       current = p1;
+      has_current = true;
     } else if (item.kind == content::interp::kItemCurve) {
       const Point p0 = map(item.points[0]);
       move_to(p0);
@@ -151,6 +155,7 @@ void append_path_data(std::string& out, std::span<const PathItem> items, bool cl
       append_pair(out, p2);
       append_pair(out, p3);
       current = p3;
+      has_current = true;
     } else {
       const double x0 = item.points[0].x, y0 = item.points[0].y;
       const double x1 = item.points[1].x, y1 = item.points[1].y;
@@ -158,7 +163,7 @@ void append_path_data(std::string& out, std::span<const PathItem> items, bool cl
       append_point(out, 'M', c[0].x, c[0].y);
       for (int i = 1; i < 4; ++i) append_point(out, 'L', c[i].x, c[i].y);
       out.push_back('Z');
-      current.reset();
+      has_current = false;
     }
   }
   if (close && out.size() > start && out.back() != 'Z') out.push_back('Z');

@@ -1,5 +1,6 @@
 #include "render/target.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -121,10 +122,28 @@ Matrix rotation_base(const core::Rect& page, std::int64_t rotation) {
   }
 }
 
+namespace {
+
+// A device coordinate rounded outwards to a pixel edge, clamped to what a
+// target can address. Products of exact values carry rounding dust
+// (10 * 150 / 72 * 72 / 150): within a millionth of a pixel an edge counts
+// as on it, so a clip on pixel edges does not gain a row.
+constexpr double kEdgeLimit = static_cast<double>(kMaxCanvasSide) * 4.0;
+std::int64_t lower_edge(double v) {
+  return std::isnan(v) ? 0 : static_cast<std::int64_t>(std::clamp(std::floor(v + 1e-6), -kEdgeLimit, kEdgeLimit));
+}
+std::int64_t upper_edge(double v) {
+  return std::isnan(v) ? 0 : static_cast<std::int64_t>(std::clamp(std::ceil(v - 1e-6), -kEdgeLimit, kEdgeLimit));
+}
+
+}  // namespace
+
 TargetSize target_size(const core::Rect& page, std::int64_t rotation, const RenderOptions& options) {
   const Matrix m = options.dpi ? Matrix{*options.dpi / 72.0, 0, 0, *options.dpi / 72.0, 0, 0} : options.matrix;
   const std::int64_t rot = reduced_rotation(rotation);
   Matrix transform = core::concat(rotation_base(page, rot), m);
+  // Page space to device space.
+  Matrix to_device = m;
   double w = std::fabs(std::max(page.x0, page.x1) - std::min(page.x0, page.x1));
   double h = std::fabs(std::max(page.y0, page.y1) - std::min(page.y0, page.y1));
   if (rot == 90 || rot == 270) std::swap(w, h);
@@ -151,28 +170,47 @@ TargetSize target_size(const core::Rect& page, std::int64_t rotation, const Rend
     if (std::isfinite(box.x0) && std::isfinite(box.y0)) {
       transform.e -= box.x0;
       transform.f -= box.y0;
+      to_device.e -= box.x0;
+      to_device.f -= box.y0;
     }
   } else {
     width = side(w * std::fabs(m.a));
     height = side(h * std::fabs(m.d));
   }
+  TargetSize out{width, height, transform};
   if (options.clip) {
-    const core::IRect& c = *options.clip;
-    const std::int64_t cw = c.x1 - c.x0, ch = c.y1 - c.y0;
-    if (cw > 0 && ch > 0) {
-      width = static_cast<std::uint64_t>(cw);
-      height = static_cast<std::uint64_t>(ch);
-      transform.e -= static_cast<double>(c.x0);
-      transform.f -= static_cast<double>(c.y0);
+    const core::Rect c = core::normalized(*options.clip);
+    const core::Rect on_page{std::max(c.x0, 0.0), std::max(c.y0, 0.0), std::min(c.x1, w), std::min(c.y1, h)};
+    if (!(on_page.x0 < on_page.x1 && on_page.y0 < on_page.y1)) {
+      out.width = out.height = 0;
+      return out;
     }
+    const core::Rect device = core::transform_rect(to_device, on_page);
+    // Pixels of the whole page's target only: its sides are rounded, so a
+    // clip's last partial row or column may lie beyond them.
+    const auto full_w = static_cast<std::int64_t>(std::min(width, static_cast<std::uint64_t>(kEdgeLimit)));
+    const auto full_h = static_cast<std::int64_t>(std::min(height, static_cast<std::uint64_t>(kEdgeLimit)));
+    const std::int64_t x0 = std::clamp<std::int64_t>(lower_edge(device.x0), 0, full_w - 1);
+    const std::int64_t y0 = std::clamp<std::int64_t>(lower_edge(device.y0), 0, full_h - 1);
+    const std::int64_t x1 = std::clamp<std::int64_t>(upper_edge(device.x1), x0 + 1, full_w);
+    const std::int64_t y1 = std::clamp<std::int64_t>(upper_edge(device.y1), y0 + 1, full_h);
+    out.width = static_cast<std::uint64_t>(x1 - x0);
+    out.height = static_cast<std::uint64_t>(y1 - y0);
+    out.transform.e -= static_cast<double>(x0);
+    out.transform.f -= static_cast<double>(y0);
+    out.x = x0;
+    out.y = y0;
   }
-  return TargetSize{width, height, transform};
+  return out;
 }
 
 Result<RenderTarget> RenderTarget::create(const core::Rect& page, std::int64_t rotation,
                                           const RenderOptions& options) {
-  const auto [width, height, transform] = target_size(page, rotation, options);
-  if (width == 0 || height == 0) return fail(RenderError::invalid_argument("zero render dimension"));
+  const auto [width, height, transform, x, y] = target_size(page, rotation, options);
+  if (width == 0 || height == 0) {
+    if (options.clip) return fail(RenderError::invalid_argument("clip does not overlap the page"));
+    return fail(RenderError::invalid_argument("zero render dimension"));
+  }
   if ((height != 0 && width > std::numeric_limits<std::uint64_t>::max() / height) ||
       width * height > image::kMaxPixels) {
     return fail(RenderError::limit(kTargetTooLarge));

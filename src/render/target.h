@@ -28,9 +28,11 @@ struct RenderOptions {
   // then ignored, its translation included.
   std::optional<std::uint32_t> dpi;
   core::Matrix matrix;
-  // Device pixels of the unclipped target; used when both extents are
-  // positive.
-  std::optional<core::IRect> clip;
+  // A rectangle of page space (the page as displayed, origin at its top
+  // left, in points) to render alone: the target covers the pixels it
+  // touches within the page, at whatever scale. A clip that does not
+  // overlap the page leaves no pixel (an empty target).
+  std::optional<core::Rect> clip;
   bool alpha = false;  // false: opaque on white; true: transparent background, alpha channel
   PixmapColorspace colorspace = PixmapColorspace::RGB;
 };
@@ -71,13 +73,18 @@ Status check_replay_target(const image::Pixmap& target);
 // the scale's diagonal element, rounded half away from zero, at least 1 and
 // saturating; a matrix that turns, shears or mirrors (core::turns_or_mirrors)
 // instead sizes the target to the bounding box of the page it maps and
-// moves that box's top left to the origin (its translation drops out); a
-// device clip with positive extents replaces the size. The
-// fast road of image-only pages sizes its pixmaps by this too.
+// moves that box's top left to the origin (its translation drops out). A
+// clip, cut to the page, becomes the device pixels it touches (edges
+// rounded outwards); they make the target, and (x, y) is where its top-left
+// pixel sits in the unclipped render. A clip that does not overlap the page
+// gives width and height 0. The fast road of image-only pages sizes its
+// pixmaps by this too.
 struct TargetSize {
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   core::Matrix transform;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
 };
 TargetSize target_size(const core::Rect& page, std::int64_t rotation, const RenderOptions& options);
 

@@ -191,6 +191,20 @@ def test_listings_of_odd_pages():
     assert bare.first_annot is None
 
 
+def test_a_stray_hash_in_a_name_is_kept_as_written(tmp_path):
+    # A '#' that two hex digits do not follow stands for itself: the
+    # annotation holding the name reads whole, as poppler reads it.
+    objects = {100: b"<< /Type /Annot /Subtype /Stamp /Name /#SqtPy /Rect [100 600 250 650] /NM (s) >>"}
+    doc = _core.open_bytes(textpdf.make_pdf([b""], objects_extra=objects, page_extra=b" /Annots [100 0 R]"))
+    [annot] = doc[0].annots()
+    assert (annot.type_string, annot.rect, doc.xref_get_key(100, "Name")) == ("Stamp", (100, 600, 250, 650), "/#23SqtPy")
+    path = tmp_path / "stamp.pdf"
+    doc.save(path)
+    check = subprocess.run(["qpdf", "--check", str(path)], capture_output=True, text=True)
+    assert check.returncode == 0, check.stdout
+    assert _core.open(path)[0].annots()[0].type_string == "Stamp"
+
+
 def test_delete_annot():
     doc = new_doc()
     page = doc[0]

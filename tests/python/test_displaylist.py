@@ -72,7 +72,8 @@ def test_class_and_empty_page():
 
 @pytest.mark.parametrize("mediabox, text", [
     (b"0 0 595.28 841.89", "DisplayList(rect=(0, 0, 595.28, 841.89), ops=0)"),
-    (b"-10.5 0 100 200", "DisplayList(rect=(-10.5, 0, 100, 200), ops=0)"),
+    # The page as displayed, as Page.rect() gives it.
+    (b"-10.5 0 100 200", "DisplayList(rect=(0, 0, 110.5, 200), ops=0)"),
 ])
 def test_repr_numbers(mediabox, text):
     assert repr(page_of(mediabox=mediabox).get_displaylist()) == text

@@ -27,7 +27,6 @@ def three():
 @pytest.mark.parametrize(
     "data, exc, text",
     [
-        (b"", _core.PdfSyntaxError, "source out of bounds: empty document"),
         (PNG, _core.PdfUnsupportedError, "unsupported: missing %PDF- header"),
         (b"%PDF", _core.PdfUnsupportedError, "unsupported: missing %PDF- header"),
     ],
@@ -47,12 +46,11 @@ def test_open_and_open_bytes_give_the_same_document():
 
 
 def test_missing_file_is_file_not_found(tmp_path):
+    missing = tmp_path / "missing.pdf"
     with pytest.raises(FileNotFoundError) as info:
-        _core.open(str(tmp_path / "missing.pdf"))
-    assert len(info.value.args) == 1
-    assert info.value.args[0].startswith("io error: ")
-    assert info.value.args[0].endswith("(os error 2)")
-    assert info.value.errno is None
+        _core.open(missing)
+    assert (info.value.errno, info.value.filename) == (2, str(missing))
+    assert info.value.strerror == "No such file or directory (os error 2)"
     assert not isinstance(info.value, _core.PdfError)
 
 
@@ -61,7 +59,7 @@ def test_directory_is_os_error_not_pdf_error(tmp_path):
         _core.open(str(tmp_path))
     assert not isinstance(info.value, FileNotFoundError)
     assert not isinstance(info.value, _core.PdfError)
-    assert info.value.args[0].startswith("io error: ")
+    assert (info.value.errno, info.value.filename) == (21, str(tmp_path))
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
@@ -76,11 +74,9 @@ def test_unreadable_file_is_os_error(tmp_path):
 @pytest.mark.parametrize(
     "call, arg, expected",
     [
-        (_core.open, THREE, "'PosixPath' object is not an instance of 'str'"),
-        (_core.open, str(THREE).encode(), "'bytes' object is not an instance of 'str'"),
+        (_core.open, 5, "expected str, bytes or os.PathLike object, not int"),
         (_core.open_bytes, bytearray(b"%PDF-1.7"), "'bytearray' object is not an instance of 'bytes'"),
         (_core.open_bytes, memoryview(b"%PDF-1.7"), "'memoryview' object is not an instance of 'bytes'"),
-        (_core.open_bytes, None, "'None' is not an instance of 'bytes'"),
     ],
 )
 def test_argument_types(call, arg, expected):
@@ -93,9 +89,62 @@ def test_argument_types(call, arg, expected):
     ]
 
 
-def test_open_without_argument():
-    with pytest.raises(TypeError, match=r"open\(\) missing 1 required positional argument: 'path'"):
-        _core.open()
+def test_paths_are_str_bytes_or_path_like(tmp_path):
+    class Named:
+        def __init__(self, path):
+            self.path = path
+
+        def __fspath__(self):
+            return self.path
+
+    for path in (THREE, str(THREE), str(THREE).encode(), Named(str(THREE))):
+        assert _core.open(path).page_count == 3, path
+    doc = three()
+    for name, path in [("path", tmp_path / "a.pdf"), ("bytes", str(tmp_path / "b.pdf").encode()),
+                       ("fspath", Named(str(tmp_path / "c.pdf")))]:
+        print(name)
+        doc.save(path)
+        doc.saveIncr(path)
+        assert _core.open(path).page_count == 3
+    pix = doc[0].get_pixmap(dpi=10)
+    pix.save(tmp_path / "p.png")
+    assert (tmp_path / "p.png").read_bytes().startswith(b"\x89PNG")
+    with pytest.raises(ValueError, match="embedded null byte"):
+        _core.open("a\0b")
+
+
+def test_a_new_document_has_no_pages_and_takes_pages_in():
+    for doc in (_core.open(), _core.open_bytes(b""), _core.open_bytes()):
+        assert (doc.page_count, doc.pages(), doc.needs_pass, doc.is_dirty()) == (0, [], False, False)
+    doc = _core.open()
+    doc.new_page(width=200, height=100)
+    doc.insert_pdf(three(), from_page=1, to_page=1)
+    again = _core.open_bytes(doc.tobytes())
+    assert [p.rect() for p in again] == [(0, 0, 200, 100), three()[1].rect()]
+    assert again[1].get_text() == three()[1].get_text()
+
+
+def test_with_closes_the_document():
+    with _core.open(str(THREE)) as doc:
+        page = doc[0]
+        assert repr(doc) == "<pagewren._core.Document page_count=3>"
+    assert repr(doc) == "<pagewren._core.Document closed>"
+    # Every use of a closed document says so; closing again does not.
+    for use in (lambda: doc[0], lambda: len(doc), lambda: doc.page_count, lambda: doc.load_page(0),
+                lambda: doc.tobytes(), lambda: doc.get_toc(), lambda: _core.open().insert_pdf(doc),
+                lambda: doc.__enter__()):
+        with pytest.raises(ValueError, match="^document closed$"):
+            use()
+    doc.close()
+    doc.__exit__(None, None, None)
+    # A page taken before keeps its own hold on the data.
+    assert page.get_text().strip() != ""
+    # An exception in the block closes the document too and goes on.
+    with pytest.raises(KeyError):
+        with _core.open(str(THREE)) as other:
+            raise KeyError
+    with pytest.raises(ValueError):
+        other.page_count
 
 
 def test_document_outlives_its_file(tmp_path):
@@ -295,8 +344,9 @@ def test_empty_document():
     assert d.last_location == (0, 0)
     with pytest.raises(IndexError):
         d[-1]
-    with pytest.raises(_core.PdfSyntaxError, match="^page index 0 out of range$"):
+    with pytest.raises(_core.PdfSyntaxError, match="^page index 0 out of range$") as e:
         d.load_page(0)
+    assert isinstance(e.value, ValueError)
     assert d.pages() == []
 
 
@@ -342,6 +392,28 @@ def test_user_password():
     assert d.needs_pass is True
     assert d.permissions == -4
     assert d.page_count == 3
+
+
+def test_a_locked_document_raises_instead_of_reading_blank():
+    d = _core.open(str(LOCKED))
+    text = "document needs a password: call authenticate()"
+    assert (d.page_count, d.needs_pass, d.is_encrypted) == (3, True, True)
+    for name, read in [("doc[0]", lambda: d[0]), ("load_page", lambda: d.load_page(0)), ("pages", d.pages),
+                       ("iteration", lambda: list(d)), ("get_page_text", lambda: d.get_page_text(0)),
+                       ("metadata", d.metadata), ("get_toc", d.get_toc), ("outline", lambda: d.outline),
+                       ("resolve_names", d.resolve_names), ("xref_object", lambda: d.xref_object(1)),
+                       ("embfile_names", d.embfile_names), ("form_field_names", d.form_field_names),
+                       ("get_page_labels", d.get_page_labels),
+                       # Removing pages reads the outline and names to drop what leads to them.
+                       ("select", lambda: d.select([0])), ("delete_page", lambda: d.delete_page(0))]:
+        print(name)
+        with pytest.raises(_core.PdfPasswordError) as e:
+            read()
+        assert e.value.args == (text,)
+    assert d.page_count == 3
+    assert d.authenticate("u") is True
+    assert d[0].get_text().strip() == "Page one"
+    assert d.metadata() is not None
 
 
 def test_password_as_bytes_and_owner_password():

@@ -157,9 +157,9 @@ def test_non_utf8_name_is_shown_with_replacement():
 
 
 def test_locked_document_shows_no_ciphertext_names(tmp_path):
-    # Before the password the names in the tree are ciphertext: nothing is
-    # listed, and reading or writing by name asks for the password instead of
-    # rebuilding the tree from those bytes.
+    # Before the password the names in the tree are ciphertext: listing,
+    # reading or writing by name asks for the password instead of showing
+    # those bytes or rebuilding the tree from them.
     import shutil
     import subprocess
     if not shutil.which("qpdf"):
@@ -172,8 +172,7 @@ def test_locked_document_shows_no_ciphertext_names(tmp_path):
     subprocess.run(["qpdf", "--encrypt", "u", "o", "128", "--use-aes=y", "--", str(plain), str(locked)], check=True)
     doc = _core.open(str(locked))
     assert doc.needs_pass and doc.is_encrypted
-    assert (doc.embfile_names(), doc.embfile_count(), doc.resolve_names()) == ([], 0, {})
-    for call in (lambda: doc.embfile_get("secret.txt"), lambda: doc.embfile_info("secret.txt"),
+    for call in (doc.embfile_names, doc.embfile_count, doc.resolve_names, lambda: doc.embfile_get("secret.txt"), lambda: doc.embfile_info("secret.txt"),
                  lambda: doc.embfile_upd("secret.txt", b"x"), lambda: doc.embfile_del("secret.txt"),
                  lambda: doc.embfile_add("new.txt", b"x")):
         with pytest.raises(_core.PdfPasswordError, match="call authenticate"):

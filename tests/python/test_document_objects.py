@@ -173,9 +173,10 @@ def test_text_strings_read_as_pdfdocencoding_everywhere():
     assert _core.open_bytes(doc.tobytes()).metadata()["title"] == text
 
 
-def test_locked_document_has_no_metadata():
+def test_locked_document_has_no_metadata_to_read():
     d = _core.open(str(FIXTURES / "api" / "three_pages_user_u.pdf"))
-    assert d.metadata() is None
+    with pytest.raises(_core.PdfPasswordError, match="^document needs a password: call authenticate\\(\\)$"):
+        d.metadata()
 
 
 def test_metadata_round_trips_through_a_save():
@@ -244,7 +245,7 @@ def test_object_stream_of_65000_members():
     assert d.page_count == 1
     for n in range(4, 65004):
         assert d.xref_object(n) == "<</N %d>>" % n
-    again = _core.open_bytes(d.tobytes(garbage=3))
+    again = _core.open_bytes(d.tobytes(garbage=3, use_objstms=False))
     # Unreachable from the catalog: only the page tree stays.
     assert again.xref_length() == 4
     kept = _core.open_bytes(d.tobytes())
@@ -281,10 +282,11 @@ def test_text_strings_kept_in_objects_of_their_own():
     assert [o["name"] for o in doc.get_ocgs().values()] == ["Layer"]
     assert [u["text"] for u in doc.layer_ui_configs()] == ["Layer"]
 
-    # Until the password is given the strings are ciphertext: no text at all
-    # rather than random characters.
+    # Until the password is given the strings are ciphertext: reading them
+    # is refused rather than giving random characters.
     locked = _core.open_bytes(doc.tobytes(encryption=4, user_pw="u"))
-    assert locked.get_page_labels() == [(0, "D", "", 1)]
-    assert [title for _, title, _ in locked.get_toc()] == [""]
+    for read in (locked.get_page_labels, locked.get_toc):
+        with pytest.raises(_core.PdfPasswordError):
+            read()
     assert locked.authenticate("u")
     assert locked.get_page_labels() == [(0, "D", "A-", 1)] and locked.get_toc() == [[1, "Chapter", 2]]

@@ -241,7 +241,8 @@ def test_save_into_a_missing_directory(tmp_path):
     path = tmp_path / "no" / "such" / "out.pdf"
     with pytest.raises(FileNotFoundError) as info:
         three().save(str(path))
-    assert info.value.args == ("io error: No such file or directory (os error 2)",)
+    assert info.value.args == (2, "No such file or directory (os error 2)")
+    assert info.value.filename == str(path)
     # Incremental saves raise a plain OSError with the system's text.
     for save in (three().saveIncr, lambda p: three().save(p, incremental=True)):
         with pytest.raises(OSError) as info:
@@ -249,7 +250,7 @@ def test_save_into_a_missing_directory(tmp_path):
         assert type(info.value) is OSError and info.value.args == ("No such file or directory",)
     with pytest.raises(OSError) as info:
         three().save(str(tmp_path))
-    assert info.value.args == ("io error: Is a directory (os error 21)",)
+    assert info.value.args == (21, "Is a directory (os error 21)")
     assert not path.exists()
 
 
@@ -429,3 +430,61 @@ def test_deflate_compresses_unfiltered_streams_from_the_file(tmp_path):
     raw = {n: d.xref_stream_raw(n) for n in range(1, d.xref_length()) if d.xref_is_stream(n)}
     again = _core.open_bytes(d.tobytes(deflate=True))
     assert {n: again.xref_stream_raw(n) for n in raw} == raw
+
+
+# ---------------------------------------------------------------- object streams
+
+NETTLE = "/usr/share/doc/nettle-dev/nettle.pdf.gz"  # pdfTeX, with object streams
+
+
+def unpacked(path, tmp_path):
+    import gzip
+    if not os.path.exists(path):
+        pytest.skip(f"{path} is not installed")
+    local = tmp_path / os.path.basename(path)[:-3]
+    local.write_bytes(gzip.open(path).read())
+    return local
+
+
+def object_streams(path):
+    import pikepdf
+    with pikepdf.open(path) as pdf:
+        return sum(1 for o in pdf.objects if isinstance(o, pikepdf.Stream) and o.get("/Type") == "/ObjStm")
+
+
+@needs_qpdf
+def test_object_streams_when_asked_and_when_the_source_had_them(tmp_path):
+    # A file without object streams keeps the classic table unless asked;
+    # with use_objstms every object that is not a stream is packed, and
+    # the file reads back the same everywhere.
+    plain = three()
+    for ask, packed in [(None, False), (False, False), (True, True)]:
+        print("use_objstms", ask)
+        data = plain.tobytes(use_objstms=ask, garbage=1)
+        path = tmp_path / f"three-{ask}.pdf"
+        path.write_bytes(data)
+        assert qpdf_check(path) == 0
+        assert (object_streams(path) > 0) == packed
+        assert (b"/Type /XRef" in data) == packed
+        again = _core.open(path)
+        assert [p.get_text() for p in again] == [p.get_text() for p in plain]
+    # Encrypted and packed: the objects are inside encrypted streams.
+    data = plain.tobytes(use_objstms=True, encryption=4, user_pw="u")
+    locked = _core.open_bytes(data)
+    assert locked.needs_pass and locked.authenticate("u")
+    assert [p.get_text() for p in locked] == [p.get_text() for p in plain]
+
+
+@needs_qpdf
+def test_a_default_save_of_a_file_with_object_streams_stays_as_small_as_qpdfs(tmp_path):
+    src = unpacked(NETTLE, tmp_path)
+    ours, theirs = tmp_path / "ours.pdf", tmp_path / "theirs.pdf"
+    _core.open(src).save(ours)
+    subprocess.run(["qpdf", str(src), str(theirs)], check=True)
+    assert qpdf_check(ours) == 0
+    assert object_streams(ours) > 0
+    print("ours", ours.stat().st_size, "qpdf", theirs.stat().st_size)
+    assert ours.stat().st_size <= 1.05 * theirs.stat().st_size
+    # Without object streams it would not be.
+    _core.open(src).save(tmp_path / "classic.pdf", use_objstms=False)
+    assert (tmp_path / "classic.pdf").stat().st_size > 1.1 * theirs.stat().st_size

@@ -1,6 +1,7 @@
 """Image-only pages and image placements from Python: Page.is_image_only,
 get_image_info, get_image_rects, get_image_bbox, and get_pixmap of a scan."""
 import io
+import math
 import zlib
 
 import numpy
@@ -99,10 +100,37 @@ def pixels_of(pm):
     return numpy.frombuffer(pm.samples, numpy.uint8).reshape(pm.height, pm.width, pm.n)
 
 
+def device_window(options, clip, size=(300.3, 400.7)):
+    """The device pixels a page-space clip, cut to the page, touches in the
+    whole page's pixmap under the options' matrix (or dpi)."""
+    if "dpi" in options:
+        m = (options["dpi"] / 72, 0, 0, options["dpi"] / 72, 0, 0)
+    else:
+        m = options["matrix"]
+    w, h = size
+
+    def corners(x0, y0, x1, y1):
+        return [(m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]) for x in (x0, x1) for y in (y0, y1)]
+
+    # A turned or mirrored pixmap is the upright one moved pixel for pixel:
+    # the page's sides are first rounded to whole pixels.
+    sw, sh = (abs(m[0]), abs(m[3])) if m[1] == m[2] == 0 else (abs(m[1]), abs(m[2]))
+    page = corners(0, 0, round(w * sw) / sw, round(h * sh) / sh)
+    sx, sy = min(p[0] for p in page), min(p[1] for p in page)
+    cut = corners(max(clip[0], 0), max(clip[1], 0), min(clip[2], w), min(clip[3], h))
+    # Within the whole pixmap (its sides rounded).
+    fw, fh = round(abs(page[3][0] - page[0][0])), round(abs(page[3][1] - page[0][1]))
+    x0 = min(max(math.floor(min(p[0] for p in cut) - sx + 1e-6), 0), fw - 1)
+    y0 = min(max(math.floor(min(p[1] for p in cut) - sy + 1e-6), 0), fh - 1)
+    x1 = min(max(math.ceil(max(p[0] for p in cut) - sx - 1e-6), x0 + 1), fw)
+    y1 = min(max(math.ceil(max(p[1] for p in cut) - sy - 1e-6), y0 + 1), fh)
+    return x0, y0, x1, y1
+
+
 @pytest.mark.parametrize("kind", ["flate rgb", "flate gray", "flate cmyk", "jpeg"])
 def test_scan_clips_and_gray_are_the_full_render_sampled_once(kind):
-    # Whatever the request, a scan is sampled one way: a clip is the same
-    # area of the full pixmap (background beyond the page), gray is that
+    # Whatever the request, a scan is sampled one way: a clip (in page space,
+    # cut to the page) is the same area of the full pixmap, gray is that
     # pixmap's luminance and CMYK's black its darkness.
     page = scan_page(kind)
     assert page.is_image_only
@@ -110,26 +138,23 @@ def test_scan_clips_and_gray_are_the_full_render_sampled_once(kind):
                     {"matrix": (0, 1.2, -1.2, 0, 0, 0)}, {"dpi": 30, "alpha": True}]:
         full = pixels_of(page.get_pixmap(**options))
         h, w, n = full.shape
-        background = [0] * 4 if options.get("alpha") else [255] * 3
-        for clip in [(13.4, 7.2, 90.6, 61.1), (w - 20, h - 15, w + 10, h + 5), (-4, -3, 5, 6), (0, 0, w, h)]:
-            x0, y0, x1, y1 = int(clip[0] // 1), int(clip[1] // 1), int(-(-clip[2] // 1)), int(-(-clip[3] // 1))
-            want = numpy.empty((y1 - y0, x1 - x0, n), numpy.uint8)
-            want[:] = background
-            inside = full[max(y0, 0):min(y1, h), max(x0, 0):min(x1, w)]
-            want[max(y0, 0) - y0:max(y0, 0) - y0 + inside.shape[0],
-                 max(x0, 0) - x0:max(x0, 0) - x0 + inside.shape[1]] = inside
-            got = pixels_of(page.get_pixmap(clip=clip, **options))
-            assert got.shape == want.shape and (got == want).all(), (kind, options, clip)
+        for clip in [(13.4, 7.2, 90.6, 61.1), (280.3, 385.7, 310.3, 405.7), (-4, -3, 5, 6), (0, 0, 300.3, 400.7)]:
+            x0, y0, x1, y1 = device_window(options, clip)
+            pm = page.get_pixmap(clip=clip, **options)
+            got = pixels_of(pm)
+            assert (pm.x, pm.y) == (x0, y0), (kind, options, clip)
+            assert got.shape == (y1 - y0, x1 - x0, n) and (got == full[y0:y1, x0:x1]).all(), (kind, options, clip)
         gray = pixels_of(page.get_pixmap(colorspace="gray", **options)).astype(int)
         assert gray.shape == (h, w, n - 2), (kind, options)
         luminance = numpy.floor(full[:, :, :3] @ [0.299, 0.587, 0.114] + 0.5)
         assert numpy.abs(gray[:, :, 0] - luminance).max() <= 1, (kind, options)
         if options.get("alpha"):
             assert (gray[:, :, 1] == full[:, :, 3]).all()
+        x0, y0, x1, y1 = device_window(options, (10, 10, 40, 30))
         gray_clip = pixels_of(page.get_pixmap(colorspace="gray", clip=(10, 10, 40, 30), **options))
-        assert (gray_clip == gray[10:30, 10:40]).all(), (kind, options)
+        assert (gray_clip == gray[y0:y1, x0:x1]).all(), (kind, options)
         cmyk = pixels_of(page.get_pixmap(colorspace="cmyk", clip=(10, 10, 40, 30), **options)).astype(int)
-        assert numpy.abs(cmyk[:, :, 3] - (255 - full[10:30, 10:40, :3].max(axis=2))).max() <= 1, (kind, options)
+        assert numpy.abs(cmyk[:, :, 3] - (255 - full[y0:y1, x0:x1, :3].max(axis=2))).max() <= 1, (kind, options)
 
 
 def test_scan_pixmap_fast_and_full_roads_agree_on_size():
@@ -141,13 +166,13 @@ def test_scan_pixmap_fast_and_full_roads_agree_on_size():
     pm = page.get_pixmap(dpi=6)  # 612 x 792 pt at 6 dpi: the image's own 51 x 66 pixels
     assert (pm.width, pm.height, pm.n) == (51, 66, 3)
     assert numpy.frombuffer(pm.samples, numpy.uint8).reshape(66, 51, 3).tolist() == pixels.tolist()
-    clipped = page.get_pixmap(dpi=6, clip=(0, 0, 10, 10))
+    clipped = page.get_pixmap(dpi=6, clip=(0, 0, 120, 120))  # page space: 10 pixels at 6 dpi
     assert (clipped.width, clipped.height) == (10, 10)
     # A clip over the whole page gives the same pixels at every scale, noise
     # and all: clipped or not, the scan is sampled the one way.
     for dpi in (3, 6, 12):
         fast = page.get_pixmap(dpi=dpi)
-        whole = page.get_pixmap(dpi=dpi, clip=(0, 0, fast.width, fast.height))
+        whole = page.get_pixmap(dpi=dpi, clip=page.rect())
         assert (whole.width, whole.height, whole.n) == (fast.width, fast.height, 3), dpi
         assert whole.samples == fast.samples, dpi
     assert (page.get_pixmap(dpi=12).width, page.get_pixmap(dpi=12).height) == (102, 132)

@@ -143,7 +143,7 @@ def test_accepted_edges():
 
 @pytest.mark.parametrize("kwargs, name", [
     ({"links": 1}, "links"), ({"links": None}, "links"), ({"toc": None}, "toc"),
-    ({"font": 12}, "font"), ({"base_dir": b"/tmp"}, "base_dir"), ({"page_width": "1"}, "page_width"),
+    ({"font": 12}, "font"), ({"base_dir": 5}, "base_dir"), ({"page_width": "1"}, "page_width"),
 ])
 def test_argument_types(kwargs, name):
     with pytest.raises(TypeError) as e:

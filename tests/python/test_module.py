@@ -77,12 +77,43 @@ def test_exception_classes(name):
     exc = getattr(_core, name)
     assert exc.__module__ == "_core"
     assert exc.__name__ == name
-    assert exc.__doc__ is None
+    assert len(exc.__doc__) > 40  # says when it is raised
     if name == "PdfError":
         assert exc.__bases__ == (Exception,)
+    elif name == "PdfSyntaxError":
+        # Malformed data and invalid arguments: a ValueError too.
+        assert exc.__bases__ == (_core.PdfError, ValueError)
     else:
         assert exc.__bases__ == (_core.PdfError,)
         assert not issubclass(exc, (OSError, ValueError))
+
+
+def test_help_names_the_main_classes_and_the_guide():
+    text = pagewren.__doc__
+    for name in ("Document", "Page", "Pixmap", "README", "open("):
+        assert name in text, name
+
+
+def test_invalid_arguments_are_value_errors():
+    import textpdf
+    doc = _core.open_bytes(textpdf.make_pdf([b"", b""]))
+    cases = [
+        ("page index", lambda: doc.load_page(5), "^page index 5 out of range$"),
+        ("unknown field name", lambda: doc.form_fill("nope", "x"),
+         "^invalid argument: no form field with that name$"),
+        ("dpi 0", lambda: doc[0].get_pixmap(dpi=0), "^invalid argument: dpi must be positive$"),
+        ("dpi -5", lambda: doc[0].get_pixmap(dpi=-5), "^invalid argument: dpi must be positive$"),
+        ("toc level skips", lambda: doc.set_toc([[1, "a", 1], [3, "b", 2]]),
+         "^invalid argument: TOC level jumped by more than one$"),
+    ]
+    for name, call, text in cases:
+        print(name)
+        with pytest.raises(ValueError, match=text) as e:
+            call()
+        assert isinstance(e.value, _core.PdfSyntaxError)
+    # doc[i] keeps the sequence protocol's IndexError.
+    with pytest.raises(IndexError):
+        doc[5]
 
 
 def test_limit_error_mro():

@@ -238,7 +238,7 @@ def test_request_errors(fake):
     (lambda d: d[0].get_textpage_ocr(full=None, engine="tesseract"), TypeError),
     (lambda d: d[0].get_textpage_ocr(language=None, engine="tesseract"), TypeError),
     (lambda d: d[0].get_textpage_ocr(engine=None), TypeError),
-    (lambda d: d[0].get_textpage_ocr(tessdata=b"/x", engine="tesseract"), TypeError),
+    (lambda d: d[0].get_textpage_ocr(tessdata=5, engine="tesseract"), TypeError),
     (lambda d: d.pdfocr_tobytes(compress=None, engine="tesseract"), TypeError),
     (lambda d: d.pdfocr_tobytes(dpi=-1, engine="tesseract"), OverflowError),
     (lambda d: d.pdfocr_tobytes("tesseract"), TypeError),
@@ -284,7 +284,7 @@ def test_searchable_pdf(fake, tmp_path):
         assert x0 == pytest.approx(120 / scale, abs=0.01)
         assert y0 == pytest.approx(20 / scale, abs=2)
     # The source document is unchanged.
-    assert (tuple(doc[1].rect()), doc[1].rotation()) == ((0, 0, 400, 300), 90)
+    assert (tuple(doc[1].cropbox()), doc[1].rotation()) == ((0, 0, 400, 300), 90)
 
 
 def test_pdfocr_save_to_a_missing_folder(fake, tmp_path):
@@ -506,7 +506,7 @@ def test_tesseract_searchable_pdf(tmp_path, real_tesseract):
     _core.open(str(source)).pdfocr_save(str(out), dpi=300, engine="tesseract")
     check_outside(out, ["Hello World 123", "Second Page 456"], [SMALL, SMALL], 300)
     # search_for on the reopened file finds the word where pdftotext puts it.
-    hits = _core.open(str(out))[0].search_for("World")
+    hits = _core.open(str(out))[0].search_for("World", quads=True)
     assert len(hits) == 1
     bbox = subprocess.run(["pdftotext", "-bbox", "-f", "1", "-l", "1", str(out), "-"], capture_output=True,
                           text=True).stdout

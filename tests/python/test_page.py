@@ -115,9 +115,11 @@ def test_page_outlives_its_document():
 def test_effective_boxes(page, pages, media, crop, art):
     p = one_page(page, pages, extra=[b"300"]).load_page(0)
     assert p.mediabox() == media
-    assert p.rect() == p.cropbox() == p.bound() == crop
+    assert p.cropbox() == crop
+    # rect() is the page as displayed: the crop box's extent at the origin.
+    assert p.rect() == p.bound() == (0, 0, crop[2] - crop[0], crop[3] - crop[1])
     assert p.artbox() == art
-    for box in (p.mediabox(), p.rect(), p.artbox()):
+    for box in (p.mediabox(), p.rect(), p.cropbox(), p.artbox()):
         assert all(type(v) is float for v in box)
 
 
@@ -178,11 +180,14 @@ def test_matrices(rotate, rot, derot, trans):
 
 @pytest.mark.parametrize(
     "rotate, trans",
-    [(0, (1, 0, 0, -1, -10, 300)), (90, (1, 0, 0, -1, 0, 280)), (270, (1, 0, 0, -1, 0, 280))],
+    [(0, (1, 0, 0, -1, -10, 300)), (90, (1, 0, 0, -1, -10, 300)), (270, (1, 0, 0, -1, -10, 300))],
 )
 def test_transformation_matrix_of_an_offset_crop_box(rotate, trans):
+    # The box's offset stays in the matrix whatever the rotation, so that
+    # followed by rotation_matrix() it maps user space into page space.
     p = one_page(b"/MediaBox [0 0 400 400] /CropBox [10 20 110 300] /Rotate %d" % rotate).load_page(0)
     assert p.transformation_matrix() == trans
+    assert p.rect() == ((0, 0, 280, 100) if rotate in (90, 270) else (0, 0, 100, 280))
 
 
 def test_matrices_follow_the_crop_box():
@@ -225,7 +230,8 @@ def test_box_setters_read_back():
     p.set_cropbox((10, 10, 600, 600))
     p.set_artbox(rect=(1, 1, 2, 2))
     assert p.mediabox() == (0, 0, 400, 500)
-    assert p.rect() == (10, 10, 400, 500)
+    assert p.cropbox() == (10, 10, 400, 500)
+    assert p.rect() == (0, 0, 390, 490)
     assert p.artbox() == (1, 1, 2, 2)
     assert d.is_dirty()
 

@@ -303,8 +303,7 @@ def test_glyphs_on_neighbouring_lines_stay(tmp_path):
     src = tmp_path / "in.pdf"
     doc.save(str(src))
     page = doc[0]
-    quad = page.search_for("secret")[0]
-    box = (quad[0], quad[1], quad[6], quad[7])
+    box = page.search_for("secret")[0]
     assert box[3] - box[1] == pytest.approx(12)   # 1.2 em
     page.add_redact_annot(box)
     assert page.apply_redactions() == 1

@@ -34,9 +34,11 @@ def pixels(pix):
     ({"matrix": (0, 1, -1, 0, 0, 0)}, {}, (792, 612)),       # a quarter turn: the turned page's bounds
     ({"matrix": (0.5, 0, 0, 0.5, 0, 0)}, {}, (306, 396)),
     ({"dpi": 144, "matrix": (3, 0, 0, 3, 0, 0)}, {}, (1224, 1584)),
-    ({"clip": (10.2, 10.7, 20.1, 20.9)}, {}, (11, 11)),
-    ({"clip": (10, 20, 10, 70)}, {}, (612, 792)),            # an empty clip is ignored
-    ({"dpi": 0}, {}, (9, 11)),
+    ({"clip": (10.2, 10.7, 20.1, 20.9)}, {}, (11, 11)),     # page space, edges rounded outwards
+    ({"clip": (10.2, 10.7, 20.1, 20.9), "dpi": 144}, {}, (21, 21)),
+    ({"clip": (600, 780, 700, 800)}, {}, (12, 12)),          # cut to the page
+    ({"clip": (10, 20, 110, 70)}, {"page_extra": b" /Rotate 90"}, (100, 50)),
+    ({"dpi": 0.4}, {}, (9, 11)),                             # rounds to 1 dpi
     ({"dpi": 72.5}, {}, (621, 803)),
 ], ids=lambda v: repr(v))
 def test_sizes(kwargs, page_kw, size):
@@ -47,6 +49,11 @@ def test_sizes(kwargs, page_kw, size):
 
 def test_refused_arguments():
     page = page_of()
+    for kwargs in ({"dpi": 0}, {"dpi": -5}, {"dpi": float("nan")}, {"clip": (10, 20, 10, 70)},
+                   {"clip": (700, 20, 800, 70)}):
+        with pytest.raises(pagewren.PdfSyntaxError, match="^invalid argument: ") as e:
+            page.get_pixmap(**kwargs)
+        assert isinstance(e.value, ValueError)
     with pytest.raises(pagewren.PdfLimitError, match=r"^limit exceeded: render target too large$"):
         page.get_pixmap(dpi=10000)
     with pytest.raises(ValueError, match="^colorspace must be an int, name string, or colorspace object$"):

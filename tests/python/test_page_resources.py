@@ -64,13 +64,35 @@ def test_listings_of_pages_without_usable_resources(resources):
 
 
 @pytest.mark.parametrize("method", ["get_fonts", "get_images"])
-def test_full_must_be_a_bool_and_changes_nothing(method):
+def test_full_must_be_a_bool(method):
     page = page_with(RESOURCES, *OBJECTS)
     call = getattr(page, method)
-    assert call(full=True) == call(False) == call()
+    assert call(False) == call()
     with pytest.raises(TypeError, match="'int' object is not an instance of 'bool'") as info:
         call(1)
     assert info.value.__notes__ == ["while processing 'full'"]
+
+
+def test_full_image_listing_looks_into_forms():
+    # Form 8 draws image 9 and form 10, which draws image 11 and form 8 again
+    # (a cycle); image 6 sits on the page and in form 10 both.
+    image = (b"<< /Subtype /Image /Width %d /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /Length 0 >>\n"
+             b"stream\n\nendstream")
+    objects = (
+        b"<< >>", b"<< >>",
+        image % 6,
+        b"<< /Type /Font >>",
+        b"<< /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /A 9 0 R /F 10 0 R >> >> /Length 0 >>\n"
+        b"stream\n\nendstream",
+        image % 9,
+        b"<< /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /B 11 0 R /Back 8 0 R /Again 6 0 R >> >> "
+        b"/Length 0 >>\nstream\n\nendstream",
+        image % 11,
+    )
+    page = page_with(b"<< /XObject << /Im 6 0 R /Fm 8 0 R >> >>", *objects)
+    assert [(i[0], i[2], i[7], i[9]) for i in page.get_images(full=True)] == [
+        (6, 6, "Im", 3), (9, 9, "A", 8), (11, 11, "B", 10)]
+    assert [i[0] for i in page.get_images()] == [6]
 
 
 def test_methods_without_arguments_refuse_them():

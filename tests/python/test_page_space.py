@@ -61,11 +61,13 @@ def near(a, b, tol=0.01):
 
 
 def hit_rect(page):
-    hits = page.search_for("TARGET")
+    hits = page.search_for("TARGET", quads=True)
     assert len(hits) == 1, hits
     q = hits[0]
     xs, ys = q[0::2], q[1::2]
-    return (min(xs), min(ys), max(xs), max(ys)), q
+    rect = (min(xs), min(ys), max(xs), max(ys))
+    assert page.search_for("TARGET") == [rect]  # rectangles unless quads are asked for
+    return rect, q
 
 
 def saved_path(doc, tmp_path, name):
@@ -211,3 +213,95 @@ def test_free_text_stamps_and_placed_pages_read_upright(rotate, tmp_path):
     (by0, bx0), (by1, bx1) = np.argwhere(blue).min(axis=0), np.argwhere(blue).max(axis=0)
     assert abs(rx0 - 5) <= 1 and abs(bx1 - 104) <= 1 and abs(rx1 + 1 - bx0) <= 1, (rx0, rx1, bx0, bx1)
     assert abs(ry0 - 5) <= 1 and abs(ry1 - 204) <= 1 and (ry0, ry1) == (by0, by1), (ry0, ry1, by0, by1)
+
+
+def mapped(m, rect):
+    """The rectangle around `rect`'s corners mapped through the 6-tuple `m`."""
+    a, b, c, d, e, f = m
+    xs, ys = [], []
+    for x, y in ((rect[0], rect[1]), (rect[2], rect[1]), (rect[0], rect[3]), (rect[2], rect[3])):
+        xs.append(a * x + c * y + e)
+        ys.append(b * x + d * y + f)
+    return (min(xs), min(ys), max(xs), max(ys))
+
+
+def product(m, n):
+    """`m` applied first, then `n`."""
+    a, b, c, d, e, f = m
+    A, B, C, D, E, F = n
+    return (a * A + b * C, a * B + b * D, c * A + d * C, c * B + d * D, e * A + f * C + E, e * B + f * D + F)
+
+
+def pixels(pix):
+    return np.frombuffer(pix.samples, np.uint8).reshape(pix.height, pix.width, pix.n)
+
+
+@pytest.mark.parametrize("case", CASES, ids=case_id)
+def test_rect_matrices_stamps_and_clips_agree_with_what_is_shown(case):
+    media, crop, rotate = case
+    pdf, shift = page_pdf(media, crop, rotate)
+    print("case", case_id(case))
+    doc = _core.open_bytes(pdf)
+    page = doc[0]
+    rect = page.rect()
+
+    # rect() is the page as displayed: the size of a render at 72 dpi, and
+    # a clip of it keeps every word.
+    full = page.get_pixmap(dpi=72)
+    assert rect == page.bound() == (0, 0, full.width, full.height), (rect, full.width, full.height)
+    assert (full.x, full.y) == (0, 0)
+    words = [w[4] for w in page.get_text("words")]
+    assert [w[4] for w in page.get_text("words", clip=rect)] == words and sorted(words) == ["OTHER", "TARGET"]
+
+    # transformation_matrix() then rotation_matrix() take user space into
+    # page space: the word's glyph box lands on its search_for box.
+    # (The box of a search hit spans the font's em from 0.2 below the
+    # baseline to 0.8 above.)
+    hit, _ = hit_rect(page)
+    ox, oy = shift
+    em_box = (200 + ox, 420 + oy - 2.4, 200 + ox + TARGET_WIDTH, 420 + oy + 9.6)
+    shown = mapped(product(page.transformation_matrix(), page.rotation_matrix()), em_box)
+    assert near(shown, hit), (shown, hit)
+
+    # A clip in page space at 144 dpi gives twice the pixels, each side, of
+    # the same clip at 72, and shows what the whole render shows there.
+    clip = tuple(float(round(v)) for v in (hit[0] - 2, hit[1] - 2, hit[2] + 2, hit[3] + 2))
+    at72, at144 = page.get_pixmap(dpi=72, clip=clip), page.get_pixmap(dpi=144, clip=clip)
+    assert (at144.width, at144.height) == (2 * at72.width, 2 * at72.height) == (2 * (clip[2] - clip[0]),
+                                                                               2 * (clip[3] - clip[1]))
+    assert (at72.x, at72.y, at144.x, at144.y) == (clip[0], clip[1], 2 * clip[0], 2 * clip[1])
+    whole = pixels(full)
+    assert np.array_equal(pixels(at72), whole[at72.y:at72.y + at72.height, at72.x:at72.x + at72.width])
+    assert (pixels(at72) < 100).any()  # the word's ink
+    dl = page.get_displaylist()
+    assert dl.rect == rect
+    assert dl.get_pixmap(dpi=144, clip=clip).samples == at144.samples
+
+    # A clip is cut to the page: one reaching past the bottom right stops
+    # at the page's edge.
+    over = page.get_pixmap(clip=(rect[2] - 10, rect[3] - 5, rect[2] + 50, rect[3] + 50))
+    assert (over.x, over.y, over.width, over.height) == (rect[2] - 10, rect[3] - 5, 10, 5)
+
+    # The SVG has the page's size as displayed.
+    svg = page.get_svg_image()
+    assert 'width="%g' % rect[2] in svg and 'height="%g' % rect[3] in svg, svg[:300]
+
+    # A stamp's appearance box is the rectangle it was placed at; setting it
+    # back leaves the stamp where it is.
+    box = (rect[0] + 100, rect[1] + 100, rect[0] + 260, rect[1] + 160)
+    stamp = page.add_stamp_annot(box)
+    assert near(stamp.apn_bbox(), box), (stamp.apn_bbox(), box)
+    before = pixels(page.get_pixmap(dpi=72))
+    stamp.set_apn_bbox(stamp.apn_bbox())
+    assert near(stamp.apn_bbox(), box)
+    assert np.array_equal(pixels(page.get_pixmap(dpi=72)), before)
+
+
+def test_clips_that_show_nothing_are_refused():
+    page = _core.open_bytes(page_pdf(b"0 0 612 792", (100, 100, 512, 692), 90)[0])[0]
+    for clip in [(10, 10, 10, 50), (50, 10, 10, 50), (10, 50, 50, 10), (0, 0, float("nan"), 9),
+                 (600, 10, 700, 50), (-50, -50, -1, -1)]:
+        print("clip", clip)
+        with pytest.raises(_core.PdfSyntaxError, match="^invalid argument: clip") as e:
+            page.get_pixmap(clip=clip)
+        assert isinstance(e.value, ValueError)

@@ -284,16 +284,18 @@ def test_get_text_argument_errors(kwargs, exc, message):
 
 def test_search_for_matches_case_and_space_insensitively():
     page = page_of(text_at(72, 720, b"HELLO   WORLD"))
-    hits = page.search_for("hello world")
+    hits = page.search_for("hello world", quads=True)
     assert len(hits) == 1
     [quad] = hits
     assert len(quad) == 8 and all(isinstance(v, float) for v in quad)
     x0, y0, x1, y1 = quad[0], quad[1], quad[6], quad[7]
     assert (quad[2], quad[3], quad[4], quad[5]) == (x1, y0, x0, y1)  # ul, ur, ll, lr
     assert x0 == pytest.approx(72.0) and x0 < x1 and y0 < y1
-    # The quad switch and the flags do not change the result.
-    assert page.search_for("hello world", quads=True) == hits
-    assert page.search_for("hello world", flags=5) == hits
+    # Without quads the hits are their rectangles; the flags change nothing.
+    assert page.search_for("hello world") == [(x0, y0, x1, y1)]
+    assert page.search_for("hello world", flags=5, quads=True) == hits
+    # The markup annotations take either.
+    assert page.add_highlight_annot(page.search_for("hello world")).rect == page.add_highlight_annot(hits).rect
 
 
 def test_search_for_limits_clip_and_textpage():

@@ -439,10 +439,14 @@ def test_save_by_extension_and_failures(tmp_path):
     with pytest.raises(OSError) as info:
         p.save(str(tmp_path / "nodir" / "x.png"))
     assert str(info.value) == "No such file or directory (os error 2)"
-    with pytest.raises(OSError, match="^file name contained an unexpected NUL byte$"):
+    with pytest.raises(ValueError, match="^embedded null byte$"):
         p.save(str(tmp_path / "a\0b.png"))
+    # Paths may be path objects or bytes as well.
+    p.save(tmp_path / "path-object.png")
+    p.pil_save(bytes(tmp_path / "bytes.png"))
+    assert (tmp_path / "path-object.png").read_bytes() == (tmp_path / "bytes.png").read_bytes() == p.tobytes()
     with pytest.raises(TypeError):
-        p.save(tmp_path / "path-object.png")
+        p.save(5)
     p.pil_save(str(tmp_path / "y.pam"), format=None, optimize=True)
     assert (tmp_path / "y.pam").read_bytes() == p.tobytes("pam")
     p.pil_save(str(tmp_path / "z.png"), format="PPM")

@@ -62,3 +62,26 @@ def test_quickstart_runs(tmp_path):
         assert text in out, (text, out)
     written = {p.name for p in tmp_path.glob("pagewren-demo-*/*")}
     assert written == {"hello-page1.png", "highlighted.pdf", "redacted.pdf", "form.pdf", "report.pdf"}
+
+
+def test_make_install_puts_the_package_where_python_finds_it(tmp_path):
+    # Into a folder of our own here; the default is the interpreter's own
+    # site folder (user site, or /usr/local's dist-packages for root).
+    if not shutil.which("make"):
+        pytest.skip("make is not installed")
+    build = MODULE_DIR.parent.parent
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    target = tmp_path / "site"
+    out = subprocess.run(["make", "-s", "-C", str(ROOT), "install", f"BUILD={build}", f"INSTALL_DIR={target}"],
+                         env=env, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stdout + out.stderr
+    found = subprocess.run(["/usr/bin/python3", "-c", "import sys; sys.path.insert(0, sys.argv[1]); import pagewren; "
+                            "print(pagewren.__file__, len(pagewren.open().pages()))", str(target)],
+                           env=env, cwd="/", capture_output=True, text=True, check=True).stdout
+    assert found.startswith(str(target / "pagewren")) and found.endswith(" 0\n"), found
+    default = subprocess.run(["make", "-s", "-n", "-C", str(ROOT), "install", f"BUILD={build}"], env=env,
+                             capture_output=True, text=True, check=True).stdout
+    site = subprocess.run(["/usr/bin/python3", "-c", "import os, site, sysconfig; print(sysconfig.get_path("
+                           "'purelib', 'posix_local') if os.geteuid() == 0 else site.getusersitepackages())"],
+                          capture_output=True, text=True, check=True).stdout.strip()
+    assert f'cp -r {build}/python/pagewren "{site}/pagewren"' in default, default

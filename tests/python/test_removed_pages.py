@@ -1,7 +1,8 @@
-"""Pages that were deleted stay deleted in the saved file: an emptied
-document saves no page, and a save that drops unreachable objects does not
-keep removed pages alive through outline items, named destinations, links or
-actions. Judged with qpdf, pypdf, pikepdf and pdfinfo."""
+"""Pages that were deleted stay deleted: the outline items, named
+destinations and links that lead to them go with them, an emptied document
+saves no page, and a save that drops unreachable objects does not keep
+removed pages alive through anything that still names them (an open action).
+Judged with qpdf, pypdf, pikepdf and pdfinfo."""
 import gzip
 import os
 import re
@@ -159,24 +160,98 @@ def test_destinations_do_not_keep_removed_pages(garbage, tmp_path):
     for gone in (0, 2, 3):
         assert b"Page text %d" % gone not in data
 
+    # Only what leads to the kept page is left: the outline item, the link
+    # to the page itself and the named destination of it; the outline item
+    # that named a dropped destination went with it.
     out = _core.open(str(path))
-    assert out.get_toc() == [[1, "Intro", -1], [1, "Kept", 1], [1, "Action", -1], [1, "Named", -1]]
+    assert out.get_toc() == [[1, "Kept", 1]]
     links = out[0].get_links()
-    assert [(link["kind"], link["from"]) for link in links] == [
-        (0, (10.0, 270.0, 50.0, 290.0)), (1, (60.0, 270.0, 90.0, 290.0)), (0, (100.0, 270.0, 140.0, 290.0))]
-    assert links[1]["page"] == 0
-    names = out.resolve_names()
-    assert {k: v["page"] for k, v in names.items()} == {"first": -1, "kept": 0, "third": -1, "fourth": -1}
+    assert [(link["kind"], link["from"], link["page"]) for link in links] == [(1, (60.0, 270.0, 90.0, 290.0), 0)]
+    assert {k: v["page"] for k, v in out.resolve_names().items()} == {"kept": 0}
     with pikepdf.open(path) as pdf:
         assert "/OpenAction" not in pdf.Root or pdf.Root.OpenAction is None
 
 
-def test_without_garbage_collection_nothing_is_dropped(tmp_path):
+@pytest.mark.parametrize("way", ["select", "delete_page"])
+def test_the_document_drops_what_leads_to_removed_pages(way, tmp_path):
     doc = _core.open_bytes(structured())
-    doc.select([1])
+    if way == "select":
+        doc.select([0, 1, 3])
+    else:
+        doc.delete_page(2)
+    # Page 2 is gone: the action item, the named item (its destination
+    # "third" leads there) and "third" itself; the rest is as it was.
+    assert doc.get_toc() == [[1, "Intro", 1], [1, "Kept", 2]]
+    assert {k: v["page"] for k, v in doc.resolve_names().items()} == {"first": 0, "kept": 1, "fourth": 2}
+    assert [link["page"] for link in doc[1].get_links()] == [2, 1, 0]
+    # Without a garbage pass the page objects stay in the file, unreferenced.
     path = judged(doc.tobytes(), tmp_path, "all.pdf")
     assert page_objects(path) == 4
-    assert _core.open(str(path)).resolve_names()["third"]["dest"] == "/Fit"
+    assert _core.open(str(path)).get_toc() == [[1, "Intro", 1], [1, "Kept", 2]]
+
+
+def outline_pdf():
+    """Four pages and an outline A (page 0; children A1 on page 1 and A2 on
+    page 0, A2 closed with a child A2a on page 3), B (page 2)."""
+    p = page
+    objects = {
+        1: b"<< /Type /Catalog /Pages 2 0 R /Outlines 100 0 R >>",
+        3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        100: b"<< /Type /Outlines /First 101 0 R /Last 104 0 R /Count 5 >>",
+        101: b"<< /Title (A) /Parent 100 0 R /Next 104 0 R /First 102 0 R /Last 103 0 R /Count 2 "
+             b"/Dest [%d 0 R /Fit] >>" % p(0),
+        102: b"<< /Title (A1) /Parent 101 0 R /Next 103 0 R /Dest [%d 0 R /Fit] >>" % p(1),
+        103: b"<< /Title (A2) /Parent 101 0 R /Prev 102 0 R /First 105 0 R /Last 105 0 R /Count -1 "
+             b"/Dest [%d 0 R /Fit] >>" % p(0),
+        104: b"<< /Title (B) /Parent 100 0 R /Prev 101 0 R /Dest [%d 0 R /Fit] >>" % p(2),
+        105: b"<< /Title (A2a) /Parent 103 0 R /Dest [%d 0 R /Fit] >>" % p(3),
+    }
+    kids = []
+    for n in range(4):
+        objects[p(n)] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents %d 0 R "
+                         b"/Resources << /Font << /F1 3 0 R >> >> >>" % (p(n) + 1))
+        objects[p(n) + 1] = stream_object(b"", text_at(20, 150, b"Page text %d" % n))
+        kids.append(b"%d 0 R" % p(n))
+    objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count 4 >>"
+    return assemble(objects)
+
+
+@pytest.mark.parametrize("keep, toc, counts", [
+    # Page 0 gone: A and A2 go, A1 and A2a take A's place among the top items.
+    ([1, 2, 3], [[1, "A1", 1], [1, "A2a", 3], [1, "B", 2]], {"Outlines": 3}),
+    # Page 3 gone: A2 loses its only child and its count.
+    ([0, 1, 2], [[1, "A", 1], [2, "A1", 2], [2, "A2", 1], [1, "B", 3]], {"Outlines": 4, "A": 2, "A2": None}),
+    # Only page 1 left.
+    ([1], [[1, "A1", 1]], {"Outlines": 1}),
+    # No page left: the outline is empty.
+    ([], [], {"Outlines": 0}),
+])
+def test_dropped_outline_items_give_their_place_to_their_children(keep, toc, counts, tmp_path):
+    doc = _core.open_bytes(outline_pdf())
+    doc.select(keep)
+    print("keep", keep)
+    assert doc.get_toc() == toc
+    path = judged(doc.tobytes(garbage=1), tmp_path, "outline.pdf")
+    with pikepdf.open(path) as pdf:
+        root = pdf.Root.Outlines
+        found = {"Outlines": int(root.Count)}
+        item = root.get("/First")
+        seen = []
+
+        def walk(item, parent):
+            while item is not None:
+                assert item.Parent.objgen == parent.objgen
+                found[str(item.Title)] = int(item.Count) if "/Count" in item else None
+                seen.append(str(item.Title))
+                walk(item.get("/First"), item)
+                nxt = item.get("/Next")
+                if nxt is not None:
+                    assert nxt.Prev.objgen == item.objgen
+                item = nxt
+
+        walk(item, root)
+        assert seen == [title for _, title, _ in toc]
+        assert {k: v for k, v in found.items() if k in counts} == counts
 
 
 def test_pages_of_the_tree_keep_their_destinations(tmp_path):
@@ -193,13 +268,47 @@ def test_pages_of_the_tree_keep_their_destinations(tmp_path):
 def test_a_page_kept_from_a_manual_keeps_only_itself(path, tmp_path):
     src = manual(path, tmp_path)
     doc = _core.open(str(src))
-    titles = [title for _, title, _ in doc.get_toc()]
+    # The outline keeps the items of the kept page and those that lead to
+    # no page at all, in their order.
     keep = doc.page_count // 3
+    titles = [title for _, title, page in doc.get_toc() if page in (keep + 1, -1)]
     doc.select([keep])
     saved = judged(doc.tobytes(garbage=3), tmp_path, "one.pdf")
     assert page_objects(saved) == 1
     assert set(page_counts(saved).values()) == {1}
     assert [title for _, title, _ in _core.open(str(saved)).get_toc()] == titles
+
+
+@needs_qpdf
+@pytest.mark.parametrize("path", MANUALS)
+def test_a_page_selected_from_a_manual_is_about_as_small_as_qpdfs(path, tmp_path):
+    # The document cut down to one page, next to qpdf's file of that page
+    # alone: the outline, names and links of the other pages do not come.
+    src = manual(path, tmp_path)
+    count = _core.open(str(src)).page_count
+    for i in (0, count // 2, count - 1):
+        doc = _core.open(str(src))
+        doc.select([i])
+        ours = len(doc.tobytes(garbage=3, deflate=True))
+        theirs = tmp_path / "qpdf.pdf"
+        subprocess.run(["qpdf", "--empty", "--pages", str(src), str(i + 1), "--", str(theirs)], check=True)
+        print("page", i, "ours", ours, "qpdf", theirs.stat().st_size)
+        assert ours < 1.1 * theirs.stat().st_size
+
+
+@needs_qpdf
+def test_a_manual_split_by_importing_each_page_into_a_new_document(tmp_path):
+    src = manual(MANUALS[1], tmp_path)
+    doc = _core.open(src)
+    for i in range(doc.page_count):
+        part = _core.open()
+        part.insert_pdf(doc, from_page=i, to_page=i)
+        out = tmp_path / f"p{i}.pdf"
+        part.save(out, garbage=3, deflate=True)
+        again = _core.open(out)
+        assert (again.page_count, again[0].get_text()) == (1, doc[i].get_text()), i
+        if i % 10 == 0:
+            judged(out.read_bytes(), tmp_path, "check.pdf")
 
 
 @needs_qpdf

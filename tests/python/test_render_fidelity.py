@@ -228,7 +228,7 @@ def test_type3_font_matrix_translation_moves_the_glyphs():
 def test_highlight_keeps_the_text_legible():
     pdf = highlight_pdf()
     page = pagewren.open_bytes(pdf)[0]
-    x0, y0, x1, _, _, y1, _, _ = page.search_for("Hello")[0]
+    x0, y0, x1, y1 = page.search_for("Hello")[0]
     px = pixels(page.get_pixmap(dpi=144))
     inside = px[int(y0 * 2) + 2:int(y1 * 2) - 2, int(x0 * 2) + 2:int(x1 * 2) - 2]
     # The glyphs stay dark under the yellow, the rest is yellow.

@@ -248,5 +248,5 @@ def test_word_boxes_keep_a_plausible_height(ascent, descent, embedded, height):
     extra = {6: descriptor + (b" /FontFile2 7 0 R >>" if embedded else b" >>"),
              7: stream_object(b"/Filter /FlateDecode /Length1 %d" % len(program), zlib.compress(program))}
     page = pagewren.open_bytes(font_page(font, b"BT /F1 10 Tf 72 700 Td (Pagella text) Tj ET", extra))[0]
-    (quad,) = page.search_for("Pagella")
-    assert quad[5] - quad[1] == pytest.approx(10 * height, abs=0.01)
+    (box,) = page.search_for("Pagella")
+    assert box[3] - box[1] == pytest.approx(10 * height, abs=0.01)

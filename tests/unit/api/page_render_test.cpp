@@ -69,8 +69,9 @@ TEST(ImagePagePixmap, FullPageScanTakesTheFastRoad) {
 
   // A clip and gray output sample the same way: the clip's pixels are the
   // scan's own, and gray keeps the gray samples.
+  // Device pixels 100..110 x 200..205 at 300 dpi, in page space.
   RenderOptions clipped = at300;
-  clipped.clip = core::IRect{100, 200, 110, 205};
+  clipped.clip = core::Rect{100 * 0.24, 200 * 0.24, 110 * 0.24, 205 * 0.24};
   auto area = image_page_pixmap(page, clipped);
   ASSERT_TRUE(area);
   ASSERT_EQ(area->width, 10u);

@@ -78,6 +78,10 @@ TEST(Lexer, TokenTable) {
       {"<>", "H: EOF"},
       // names
       {"/A#20B", "N:A B EOF"},
+      // a '#' not followed by two hex digits stands for itself
+      {"/#SqtPy /A#G0 /A#0G/A#2 /A#", "N:#SqtPy N:A#G0 N:A#0G N:A#2 N:A# EOF"},
+      {"/A#2", "N:A#2 EOF"},
+      {"/A#41#4", "N:AA#4 EOF"},
       {"/Type/Page", "N:Type N:Page EOF"},
       {"/ 1", "N: I:1 EOF"},
       {"/", "N: EOF"},
@@ -118,10 +122,6 @@ TEST(Lexer, Errors) {
       {"(a\\nb", "ERR:unexpected end of input at offset 0"},
       {"<4G>", "ERR:syntax error at offset 2: invalid hex digit in <\xE2\x80\xA6> string"},
       {"<41", "ERR:unexpected end of input at offset 0"},
-      {"/A#2", "ERR:unexpected end of input at offset 4"},
-      {"/A#", "ERR:unexpected end of input at offset 3"},
-      {"/A#G0", "ERR:syntax error at offset 3: invalid hex digit in name #XX escape"},
-      {"/A#0G", "ERR:syntax error at offset 4: invalid hex digit in name #XX escape"},
   };
   for (const auto& c : cases) EXPECT_EQ(lex_all(c.input), c.tokens) << "input: " << c.input;
 }

@@ -44,6 +44,8 @@ TEST(Parser, Values) {
       {"(a\\(b) <4142> /N#41 -2.50 false", "(a\\(b)"},
       {"<4142>", "<4142>"},
       {"/N#41", "/NA"},
+      // a stray '#' is kept and written back escaped
+      {"<</Name /#SqtPy/Subtype /Stamp>>", "<</Name /#23SqtPy/Subtype /Stamp>>"},
       {"-2.50", "-2.5"},
       {"1.2.3", "1.2"},
       {"[(x) <78> /x 1.5 true null [] <<>>]", "[(x) <78> /x 1.5 true null [] <<>>]"},
@@ -72,7 +74,6 @@ TEST(Parser, Errors) {
       {"", "unexpected end of input at offset 0"},
       {"   ", "unexpected end of input at offset 3"},
       {"<</A 1>> (x", "unexpected end of input at offset 9"},
-      {"[/A#G0]", "syntax error at offset 4: invalid hex digit in name #XX escape"},
   };
   for (const auto& c : cases) EXPECT_EQ(roundtrip(c.input), "ERR:" + std::string(c.error)) << "input: " << c.input;
 }

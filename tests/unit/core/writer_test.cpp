@@ -336,12 +336,18 @@ TEST(WriterFull, DamagedObjectsAreWrittenAsNull) {
     o.garbage = garbage;
     auto out = write_full(*s, o, &warnings);
     ASSERT_TRUE(out) << out.error().display();
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0].number, 5u);
-    EXPECT_EQ(warnings[0].text, "xref error at offset " + std::to_string(bytes.find("5 0 obj")) +
-                                    ": malformed object at xref offset");
-    EXPECT_EQ(warnings[1].number, 7u);
-    EXPECT_EQ(warnings[1].text, "source out of bounds: offset past end of source");
+    if (garbage != 0) {
+      // Nothing reaches them: a save that drops what nothing reaches does
+      // not read them.
+      EXPECT_TRUE(warnings.empty());
+    } else {
+      ASSERT_EQ(warnings.size(), 2u);
+      EXPECT_EQ(warnings[0].number, 5u);
+      EXPECT_EQ(warnings[0].text, "xref error at offset " + std::to_string(bytes.find("5 0 obj")) +
+                                      ": malformed object at xref offset");
+      EXPECT_EQ(warnings[1].number, 7u);
+      EXPECT_EQ(warnings[1].text, "source out of bounds: offset past end of source");
+    }
     auto back = open_bytes(*out, false);
     ASSERT_TRUE(back);
     std::string log;

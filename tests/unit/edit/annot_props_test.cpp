@@ -300,7 +300,8 @@ TEST(AnnotApn, BoxMatrixAndPresence) {
                    .stream(21, "/BBox [0 0 1 1 1]/Matrix [1 0 0 1 10]", "")
                    .open();
   auto ref = [&](std::uint32_t n) { return AnnotRef{store.get(), {3, 0}, {n, 0}}; };
-  EXPECT_EQ(apn_bbox(ref(10)), (core::Rect{0, 750, 100, 800}));
+  // The box as shown: /BBox through /Matrix, then into page space.
+  EXPECT_EQ(apn_bbox(ref(10)), (core::Rect{0, 695, 200, 795}));
   EXPECT_EQ(apn_matrix(ref(10)), (core::Matrix{2, 0, 0, 2, 0, 5}));
   EXPECT_TRUE(has_appearance(ref(10)));
   for (std::uint32_t n : {11u, 12u, 13u}) {
@@ -315,9 +316,11 @@ TEST(AnnotApn, BoxMatrixAndPresence) {
   ASSERT_TRUE(clean_contents(ref(11)));
   EXPECT_TRUE(store->change_set_entries().empty());
 
-  ASSERT_TRUE(set_apn_bbox(ref(10), {100, 50, 0, 0}));
-  EXPECT_EQ(key_text(*store, 20, "BBox"), "[0.0 750.0 100.0 800.0]");
-  ASSERT_TRUE(set_apn_bbox(ref(10), {0, 750, 100, 800}));
+  // A box is given as shown: back through /Matrix into the form's space.
+  ASSERT_TRUE(set_apn_bbox(ref(10), {200, 55, 0, 5}));
+  EXPECT_EQ(key_text(*store, 20, "BBox"), "[0.0 370.0 100.0 395.0]");
+  EXPECT_EQ(apn_bbox(ref(10)), (core::Rect{0, 5, 200, 55}));
+  ASSERT_TRUE(set_apn_bbox(ref(10), {0, 695, 200, 795}));
   EXPECT_EQ(key_text(*store, 20, "BBox"), "[0.0 0.0 100.0 50.0]");
   ASSERT_TRUE(set_apn_matrix(ref(10), {1, 0, 0, 1, 3, 4}));
   EXPECT_EQ(key_text(*store, 20, "Matrix"), "[1.0 0.0 0.0 1.0 3.0 4.0]");

@@ -97,7 +97,8 @@ TEST(Appearance, ContentOfEveryKind) {
 
 TEST(Appearance, UprightOnTurnedPages) {
   // Text and icons draw in a box of the displayed width and height that
-  // /Matrix turns onto /Rect; other kinds keep drawing in user space.
+  // /Matrix turns and moves exactly onto /Rect; other kinds keep drawing in
+  // user space.
   struct Case {
     const char* annot;
     int rotation;
@@ -105,9 +106,9 @@ TEST(Appearance, UprightOnTurnedPages) {
     const char* matrix;
   };
   const std::vector<Case> cases = {
-      {"<< /Subtype /Stamp /Rect [10 20 50 120] >>", 90, "[0.0 0.0 100.0 40.0]", "[0.0 1.0 -1.0 0.0 0.0 0.0]"},
-      {"<< /Subtype /FreeText /Rect [10 20 110 60] >>", 180, "[0.0 0.0 100.0 40.0]", "[-1.0 0.0 0.0 -1.0 0.0 0.0]"},
-      {"<< /Subtype /Text /Rect [10 20 30 38] >>", 270, "[0.0 0.0 18.0 20.0]", "[0.0 -1.0 1.0 0.0 0.0 0.0]"},
+      {"<< /Subtype /Stamp /Rect [10 20 50 120] >>", 90, "[0.0 0.0 100.0 40.0]", "[0.0 1.0 -1.0 0.0 50.0 20.0]"},
+      {"<< /Subtype /FreeText /Rect [10 20 110 60] >>", 180, "[0.0 0.0 100.0 40.0]", "[-1.0 0.0 0.0 -1.0 110.0 60.0]"},
+      {"<< /Subtype /Text /Rect [10 20 30 38] >>", 270, "[0.0 0.0 18.0 20.0]", "[0.0 -1.0 1.0 0.0 10.0 38.0]"},
       {"<< /Subtype /Stamp /Rect [10 20 50 120] >>", 0, "[10.0 20.0 50.0 120.0]", "[1 0 0 1 0 0]"},
       {"<< /Subtype /Square /Rect [10 20 50 120] >>", 90, "[10.0 20.0 50.0 120.0]", "[1 0 0 1 0 0]"},
   };

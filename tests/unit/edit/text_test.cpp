@@ -74,7 +74,9 @@ TEST(TextString, Encoding) {
     const core::PdfString s = core::text_string_object(c.text);
     EXPECT_EQ(s.bytes, c.bytes) << c.text;
     EXPECT_EQ(s.hex, c.hex) << c.text;
-    if (c.text != "\xFF") EXPECT_EQ(core::decode_text_string(s.bytes), c.text);
+    if (c.text != "\xFF") {
+      EXPECT_EQ(core::decode_text_string(s.bytes), c.text);
+    }
   }
 }
 

@@ -61,7 +61,9 @@ TEST(BuiltinEncoding, Type1Cleartext) {
     ASSERT_EQ(e.has_value(), c.found) << c.program;
     if (!e) continue;
     EXPECT_EQ(e->standard, c.standard) << c.program;
-    if (c.code >= 0) EXPECT_EQ(e->names[static_cast<std::size_t>(c.code)], c.name) << c.program;
+    if (c.code >= 0) {
+      EXPECT_EQ(e->names[static_cast<std::size_t>(c.code)], c.name) << c.program;
+    }
   }
 }
 

@@ -178,7 +178,9 @@ TEST(MarkdownLayout, PagesLeftWhileBlocksRun) {
     ASSERT_EQ(bars.size(), 2u);
     EXPECT_DOUBLE_EQ(bars[0].x, 72 + 14);
     EXPECT_DOUBLE_EQ(bars[1].x, 72);
-    if (p < 2) EXPECT_DOUBLE_EQ(bars[1].y + bars[1].h, 472);
+    if (p < 2) {
+      EXPECT_DOUBLE_EQ(bars[1].y + bars[1].h, 472);
+    }
   }
   const auto last = items_of<FillRect>(doc.pages[2]);
   EXPECT_GT(last[1].h, last[0].h);  // past the inner quote's end

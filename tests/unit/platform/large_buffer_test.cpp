@@ -84,7 +84,9 @@ TEST(LargeBuffer, ReleasedPagesAreNoLongerResident) {
   ASSERT_EQ(mincore(p, bytes, residency.data()), 0);
   for (std::size_t k = 0; k < residency.size(); ++k) {
     const bool released = k * page >= first && (k + 1) * page <= end;
-    if (released) EXPECT_EQ(residency[k] & 1, 0) << k;
+    if (released) {
+      EXPECT_EQ(residency[k] & 1, 0) << k;
+    }
   }
   for (std::size_t i = 0; i < bytes; i += 509) {
     const bool released = i >= first && i < end;

@@ -31,9 +31,17 @@ RenderOptions matrix(Matrix m) {
   o.matrix = m;
   return o;
 }
-RenderOptions clip(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
-  RenderOptions o;
-  o.clip = core::IRect{x0, y0, x1, y1};
+// A clip in page space, at `dots` per inch.
+RenderOptions clip(double x0, double y0, double x1, double y1, std::uint32_t dots = 72) {
+  RenderOptions o = dpi(dots);
+  o.clip = Rect{x0, y0, x1, y1};
+  return o;
+}
+
+// The same under a quarter-turning matrix.
+RenderOptions turned_clip(double x0, double y0, double x1, double y1) {
+  RenderOptions o = matrix({0, 1, -1, 0, 0, 0});
+  o.clip = Rect{x0, y0, x1, y1};
   return o;
 }
 
@@ -54,8 +62,11 @@ TEST(RenderTarget, Sizes) {
       {"45 degrees", kLetter, 0, matrix({0.6, 0.8, -0.8, 0.6, 0, 0}), 1001, 965},
       {"empty crop box", Rect{0, 0, 0, 0}, 0, dpi(72), 1, 1},
       {"clip", kLetter, 0, clip(10, 20, 110, 70), 100, 50},
-      {"empty clip ignored", kLetter, 0, clip(10, 20, 10, 70), 612, 792},
-      {"clip larger than the page", kLetter, 0, clip(-10, -10, 700, 900), 710, 910},
+      {"clip at 144 dpi: twice each side", kLetter, 0, clip(10, 20, 110, 70, 144), 200, 100},
+      {"clip edges rounded outwards", kLetter, 0, clip(10.2, 10.7, 20.1, 20.9), 11, 11},
+      {"clip at 150 dpi on pixel edges", kLetter, 0, clip(0, 0, 24, 36, 150), 50, 75},
+      {"clip cut to the page", kLetter, 0, clip(-10, -10, 700, 900), 612, 792},
+      {"clip on a turned page", kLetter, 90, clip(700, 10, 800, 60), 92, 50},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +94,31 @@ TEST(RenderTarget, Placement) {
   t = RenderTarget::create(kLetter, 0, clip(10, 20, 110, 70));
   ASSERT_TRUE(t);
   EXPECT_EQ(t->canvas.transform, (Matrix{1, 0, 0, -1, -10, 772}));
+  // In page space whatever the scale, turn and box offset: (x0, y0) of the
+  // clip at its device pixel, reported as the target's position.
+  const struct {
+    const char* name;
+    Rect page;
+    std::int64_t rotation;
+    RenderOptions options;
+    std::int64_t x, y;
+    Matrix transform;
+  } cases[] = {
+      {"144 dpi", kLetter, 0, clip(10, 20, 110, 70, 144), 20, 40, Matrix{2, 0, 0, -2, -20, 1544}},
+      {"offset crop box", Rect{100, 100, 512, 692}, 0, clip(10, 20, 110, 70), 10, 20, Matrix{1, 0, 0, -1, -110, 672}},
+      {"offset box turned 90", Rect{100, 100, 512, 692}, 90, clip(10, 20, 110, 70), 10, 20,
+       Matrix{0, 1, 1, 0, -110, -120}},
+      {"turning matrix", kLetter, 0, turned_clip(10, 20, 110, 70), 722, 10, Matrix{0, 1, 1, 0, -722, -10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TargetSize size = target_size(c.page, c.rotation, c.options);
+    EXPECT_EQ(size.x, c.x);
+    EXPECT_EQ(size.y, c.y);
+    auto made = RenderTarget::create(c.page, c.rotation, c.options);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->canvas.transform, c.transform);
+  }
 }
 
 TEST(RenderTarget, Limits) {
@@ -94,6 +130,7 @@ TEST(RenderTarget, Limits) {
       {"too many pixels", dpi(10000), "limit exceeded: render target too large"},
       {"side past the rasteriser", matrix({20000, 0, 0, 0.001, 0, 0}), "limit exceeded: render target too large"},
       {"width of 2^32", matrix({1e7, 0, 0, 1e-9, 0, 0}), "limit exceeded: render target too large"},
+      {"clip off the page", clip(700, 800, 900, 1000), "invalid argument: clip does not overlap the page"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1263,7 +1263,9 @@ TEST(TextBuilder, GlyphBoxesAreTheCornersThroughThePageMatrix) {
             }
           }
         }
-        if (!clip) EXPECT_EQ(seen, 1u) << "case " << ci << " rotation " << rotation;
+        if (!clip) {
+          EXPECT_EQ(seen, 1u) << "case " << ci << " rotation " << rotation;
+        }
       }
     }
   }
