@@ -408,11 +408,21 @@ def test_a_hung_program_ends_at_the_time_limit(fake, monkeypatch):
             assert gone(wait_for(fake.root / "pid")) and gone(wait_for(fake.root / "grandchild"))
             assert fake.leftovers() == []
             (fake.root / "pid").unlink()
-    # A limit that is no positive number keeps the default (far longer).
+    # A limit that is no number of seconds is refused before the program
+    # runs, naming the value; an empty one keeps the default.
     fake.install(HEADER + tsv_row(10, 20, 30, 40, "word"), body="sleep 0.2")
-    for value in ["0", "-1", "soon", "nan", ""]:
+    (fake.root / "argv").unlink()
+    for value in ["0", "-1", "soon", "nan", "30s"]:
         monkeypatch.setenv("VARNE_TIMEOUT", value)
-        assert words_of(doc[0], doc[0].get_textpage_ocr(engine="tesseract"))[0][4] == "word", value
+        for call in [lambda: doc[0].get_textpage_ocr(engine="tesseract"),
+                     lambda: doc.pdfocr_tobytes(engine="tesseract")]:
+            with pytest.raises(_core.PdfUnsupportedError) as e:
+                call()
+            assert str(e.value) == ("unsupported: invalid argument: VARNE_TIMEOUT must be a number of seconds "
+                                    'above 0 and at most 31536000, not "%s"' % value)
+    assert not fake.ran
+    monkeypatch.setenv("VARNE_TIMEOUT", "")
+    assert words_of(doc[0], doc[0].get_textpage_ocr(engine="tesseract"))[0][4] == "word"
 
 
 def test_an_interrupted_caller_stops_the_program(fake, tmp_path):

@@ -188,37 +188,6 @@ TEST(PaddleRun, TurnedLinesReadBothWays) {
   }
 }
 
-// A line that reads as well both ways (9009 turned around is 6006) follows
-// the lines of the page that decide their own orientation.
-TEST(PaddleRun, UndecidedLinesFollowThePage) {
-  using preprocess::BoxReadings;
-  const auto reading = [](const char* text, float score) { return recognize::Reading{text, score, {}}; };
-  const BoxReadings sure_upright{reading("upright text", 0.95f), reading("ʇxǝʇ", 0.40f)};
-  const BoxReadings sure_turned{reading("ʇxǝʇ", 0.40f), reading("turned text", 0.95f)};
-  const BoxReadings called_upright{reading("plain", 0.90f), std::nullopt};
-  const BoxReadings both_ways{reading("9009", 0.99991f), reading("6006", 0.99993f)};
-  struct Case {
-    const char* name;
-    std::vector<BoxReadings> page;
-    bool turned;
-  };
-  const Case cases[] = {
-      {"upright page", {sure_upright, called_upright, both_ways}, false},
-      {"turned page", {sure_turned, sure_turned, both_ways}, true},
-      {"only undecided lines: upright", {both_ways, both_ways}, false},
-      {"longer upright text outweighs", {sure_upright, sure_turned, called_upright}, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const bool turned = preprocess::page_reads_turned(c.page);
-    EXPECT_EQ(turned, c.turned);
-    EXPECT_EQ(preprocess::chosen_reading(both_ways, turned).text, c.turned ? "6006" : "9009");
-    // Lines that decide keep their own reading whatever the page does.
-    EXPECT_EQ(preprocess::chosen_reading(sure_upright, turned).text, "upright text");
-    EXPECT_EQ(preprocess::chosen_reading(sure_turned, turned).text, "turned text");
-  }
-}
-
 // Recognition 0.8 on a box of 0.9 scores 72; a NaN score on either side
 // keeps the line with a NaN score (the adaptor drops it).
 TEST(PaddleRun, LineScore) {

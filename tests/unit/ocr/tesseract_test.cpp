@@ -157,30 +157,40 @@ TEST(ConfigFromEnv, ProgramAndDataFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     EnvVar p("VARNE_TESSERACT", c.program_var), d("VARNE_TESSDATA", c.tessdata_var);
-    const TesseractEngine engine = config_from_env();
+    const TesseractEngine engine = config_from_env().value();
     EXPECT_EQ(engine.program, c.program);
     EXPECT_EQ(engine.tessdata, c.tessdata);
     EXPECT_EQ(engine.page_segmentation_mode, 3u);
   }
 }
 
+// A limit that is no number of seconds in range is refused, naming the
+// value; unset or empty keeps the default.
 TEST(ConfigFromEnv, TimeLimit) {
   struct Case {
     std::optional<std::string> var;
-    std::chrono::milliseconds timeout;
+    std::optional<std::chrono::milliseconds> timeout;  // none: refused
   };
   const Case cases[] = {
-      {std::nullopt, kDefaultTimeout}, {"30", std::chrono::milliseconds{30'000}},
-      {"0.25", std::chrono::milliseconds{250}}, {"0.0001", std::chrono::milliseconds{1}},
-      {"0", kDefaultTimeout},          {"-5", kDefaultTimeout},
-      {"nan", kDefaultTimeout},        {"inf", kDefaultTimeout},
-      {"1e30", kDefaultTimeout},       {"ten", kDefaultTimeout},
-      {"", kDefaultTimeout},
+      {std::nullopt, kDefaultTimeout}, {"", kDefaultTimeout},
+      {"30", std::chrono::milliseconds{30'000}}, {" 0.25 ", std::chrono::milliseconds{250}},
+      {"0.0001", std::chrono::milliseconds{1}}, {"31536000", std::chrono::milliseconds{31'536'000'000}},
+      {"0", std::nullopt},   {"-5", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt},
+      {"1e30", std::nullopt}, {"ten", std::nullopt}, {"30s", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.var.value_or("unset"));
     EnvVar t("VARNE_TIMEOUT", c.var);
-    EXPECT_EQ(config_from_env().timeout, c.timeout);
+    const auto engine = config_from_env();
+    if (c.timeout) {
+      ASSERT_TRUE(engine.has_value()) << engine.error().display();
+      EXPECT_EQ(engine->timeout, *c.timeout);
+    } else {
+      ASSERT_FALSE(engine.has_value());
+      EXPECT_EQ(engine.error().display(),
+                "invalid argument: VARNE_TIMEOUT must be a number of seconds above 0 and at most 31536000, not \"" +
+                    *c.var + "\"");
+    }
   }
 }
 
