@@ -326,8 +326,9 @@ Result<std::vector<OcrWord>> TesseractEngine::recognize(const image::Pixmap& ras
   const std::optional<long> dpi_arg =
       known_dpi ? std::optional<long>(std::lround(std::min(dpi, 1e9F))) : std::nullopt;
   auto words = run_program(*this, file->path(), page_segmentation_mode, language, dpi_arg);
-  if (!words || words->empty() || page_segmentation_mode == kOrientationMode ||
-      reading_confidence(*words) >= kUprightConfidence)
+  if (!words) return words;
+  set_turns(*words);
+  if (words->empty() || page_segmentation_mode == kOrientationMode || reading_confidence(*words) >= kUprightConfidence)
     return words;
   // Read as little of anything, the page may be a scan fed in turned: the
   // program reads it again finding its orientation first, and the better

@@ -19,9 +19,10 @@
 // A page whose words have a mean confidence below kUprightConfidence (a
 // scan fed in turned reads as garbage) is read a second time in mode 1,
 // where the program finds the page's orientation first (its "osd" data);
-// the reading of higher mean confidence counts, and the words of the
-// second say which way their text runs (OcrWord::turn, from their lines).
-// The second reading failing leaves the first.
+// the reading of higher mean confidence counts. The second reading failing
+// leaves the first. Words say which way their text runs (OcrWord::turn,
+// from their lines: the program reads a page turned three quarters as it
+// stands).
 //
 // Each run is bounded by `timeout`: a program still running then is killed
 // with its process group and the recognition fails with "tesseract timed
