@@ -8,7 +8,10 @@
 #include "core/pagetree.h"
 #include "core/utf8.h"
 #include "ocr/word_lines.h"
+#include "image/image_page.h"
 #include "render/render.h"
+#include "render/scan_page.h"
+#include "render/target.h"
 
 namespace pagewren::ocr {
 
@@ -137,12 +140,42 @@ text::TextLine line_of_words(std::span<const OcrWord> words, std::uint64_t numbe
 
 }  // namespace
 
+namespace {
+
+// A scanned page (its one image upright over it, nothing else drawn) whose
+// image has exactly the raster's size is that image: decoded and taken as
+// it is, not drawn. None for any other page, or when that fails.
+std::optional<image::Pixmap> scan_at_its_size(const core::StoreHandle& store, core::ObjectRef page,
+                                              const render::RenderOptions& options) {
+  const std::optional<core::ObjectRef> ref = render::covering_image(store, page, false);
+  if (!ref) return std::nullopt;
+  const render::TargetSize size = render::target_size(core::pagetree::cropbox(*store, page), 0, options);
+  auto image = store->resolve(*ref);
+  const core::PdfStream* stream = image && *image ? (*image)->as_stream() : nullptr;
+  if (stream == nullptr) return std::nullopt;
+  const auto side = [&](std::string_view key) -> std::uint64_t {
+    auto v = store->dict_get(stream->dict, key);
+    const auto n = v && *v ? (*v)->as_int() : std::nullopt;
+    return n && *n > 0 ? static_cast<std::uint64_t>(*n) : 0;
+  };
+  if (side("Width") != size.width || side("Height") != size.height) return std::nullopt;
+  const std::optional<core::Dictionary> dict = core::resolve_dict(*store, page);
+  if (!dict) return std::nullopt;
+  auto raster = image::getpixmap::image_page_rgb(*store, *dict, false, static_cast<std::uint32_t>(size.width),
+                                                 static_cast<std::uint32_t>(size.height));
+  if (!raster) return std::nullopt;
+  return std::move(*raster);
+}
+
+}  // namespace
+
 Result<image::Pixmap> render_page_at_dpi(const core::StoreHandle& store, core::ObjectRef page, std::uint32_t dpi) {
   if (dpi == 0) return fail(OcrError::invalid_argument("dpi must be positive"));
   render::RenderOptions options;
   options.dpi = dpi;
   options.alpha = false;
   options.colorspace = image::PixmapColorspace::RGB;
+  if (auto scan = scan_at_its_size(store, page, options)) return std::move(*scan);
   auto raster = render::render_page(store, page, options);
   if (!raster) return fail(OcrError::from_render(std::move(raster.error())));
   return std::move(*raster);

@@ -29,7 +29,9 @@
 namespace pagewren::ocr {
 
 // The raster an engine reads of a page, also the image of a searchable
-// page. InvalidArgument "dpi must be positive" for 0, before anything is
+// page: the page rendered, or, for a scanned page whose image has exactly
+// the raster's size, that image as it is (the same pixels, without drawing
+// it). InvalidArgument "dpi must be positive" for 0, before anything is
 // drawn; the renderer's errors as Render.
 Result<image::Pixmap> render_page_at_dpi(const core::StoreHandle& store, core::ObjectRef page, std::uint32_t dpi);
 
