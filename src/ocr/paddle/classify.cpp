@@ -43,8 +43,8 @@ Result<float> turned_probability_of(const ModelSet& models, const OcrImage& crop
     const bool bad_output = out.error().stage == RunError::Stage::Output;
     return unsupported((bad_output ? "paddle: bad cls output: " : "paddle: cls inference failed: ") + out.error().message);
   }
-  if (out->floats().size() < 2) return 0.0f;
-  return turned_probability(out->floats()[0], out->floats()[1]);
+  if (out->values.size() < 2) return 0.0f;
+  return turned_probability(out->values[0], out->values[1]);
 }
 
 // Columns [x0, x0 + width) of the image.

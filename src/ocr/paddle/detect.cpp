@@ -173,10 +173,10 @@ Result<std::vector<TextBox>> detect_at(const ModelSet& models, const OcrImage& i
   const std::int64_t map_h = shape[shape.size() - 2];
   const std::int64_t map_w = shape[shape.size() - 1];
   if (map_h <= 0 || map_w <= 0) return std::vector<TextBox>{};
-  if (static_cast<std::uint64_t>(map_h) * static_cast<std::uint64_t>(map_w) > out->floats().size())
+  if (static_cast<std::uint64_t>(map_h) * static_cast<std::uint64_t>(map_w) > out->values.size())
     return unsupported(fill("paddle: bad detection output: {} values for a {} x {} map",
-                            {std::to_string(out->floats().size()), std::to_string(map_h), std::to_string(map_w)}));
-  return extract_boxes(out->floats(), static_cast<std::uint32_t>(map_h), static_cast<std::uint32_t>(map_w), settings,
+                            {std::to_string(out->values.size()), std::to_string(map_h), std::to_string(map_w)}));
+  return extract_boxes(out->values, static_cast<std::uint32_t>(map_h), static_cast<std::uint32_t>(map_w), settings,
                        sx, sy, image.width, image.height);
 }
 

@@ -49,16 +49,23 @@ enum class ModelKind : std::uint8_t { Detection, Classification, Recognition };
 inline constexpr std::uint32_t kClassifierHeight = 48;
 inline constexpr std::uint32_t kClassifierWidth = 192;
 
-// The first output of a model run, as 32-bit floats: its own values, or a
-// view of the runtime's output tensor, which `keep` holds (so a large output
-// is read where the runtime wrote it, not copied).
+// The first output of a model run, as 32-bit floats: a view of the values
+// and what holds them (for the runtime, its output tensor, so a large
+// output is read where the runtime wrote it, not copied).
 struct ModelOutput {
   std::vector<std::int64_t> shape;
-  std::vector<float> values;
-  std::span<const float> view;
+  std::span<const float> values;
   std::shared_ptr<const void> keep;
 
-  std::span<const float> floats() const { return keep ? view : std::span<const float>(values); }
+  // An output holding its own values.
+  static ModelOutput owning(std::vector<std::int64_t> shape, std::vector<float> values) {
+    auto held = std::make_shared<const std::vector<float>>(std::move(values));
+    ModelOutput out;
+    out.shape = std::move(shape);
+    out.values = std::span<const float>(*held);
+    out.keep = std::move(held);
+    return out;
+  }
 };
 
 // Why a run gave no float output: the run itself failed, or its first

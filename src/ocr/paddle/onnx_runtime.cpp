@@ -101,7 +101,7 @@ class OrtModel final : public Model {
       out.shape = info.GetShape();
       const std::size_t count = info.GetElementCount();
       auto tensor = std::make_shared<Ort::Value>(std::move(outs.front()));
-      out.view = std::span<const float>(tensor->GetTensorData<float>(), count);
+      out.values = std::span<const float>(tensor->GetTensorData<float>(), count);
       out.keep = std::move(tensor);
       return out;
     } catch (const std::exception& e) {
