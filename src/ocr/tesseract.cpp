@@ -232,6 +232,27 @@ std::uint64_t next_file_number() { return file_counter.load(); }
 
 namespace {
 
+// The raster as grey samples when it is packed RGB whose every pixel is
+// grey; none otherwise.
+std::optional<image::Pixmap> gray_of(const image::Pixmap& raster) {
+  if (raster.colorspace != image::PixmapColorspace::RGB || raster.alpha || raster.n != 3 ||
+      raster.stride != std::size_t{raster.width} * 3)
+    return std::nullopt;
+  const std::span<const std::uint8_t> rgb = raster.bytes();
+  const std::size_t count = std::size_t{raster.width} * raster.height;
+  if (rgb.size() < count * 3) return std::nullopt;
+  std::vector<std::uint8_t> gray(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = &rgb[i * 3];
+    if (p[0] != p[1] || p[0] != p[2]) return std::nullopt;
+    gray[i] = p[0];
+  }
+  auto out = image::pixmap::from_samples8(raster.width, raster.height, image::PixmapColorspace::Gray, false,
+                                          std::move(gray));
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
 // One run of the program on the page image with the given segmentation
 // mode; its words, or why not.
 Result<std::vector<OcrWord>> run_program(const TesseractEngine& engine, const std::string& path,
@@ -318,7 +339,10 @@ Result<std::vector<OcrWord>> TesseractEngine::recognize(const image::Pixmap& ras
   const bool known_dpi = std::isfinite(dpi) && dpi > 0.0F;
   std::unique_ptr<TempFile> file;
   {
-    auto png = image::pixmap::encode_png_vec(raster, known_dpi ? dpi : 0.0);
+    // A page of grey pixels (a scan, most text) goes as a grey image: a
+    // third of the bytes to encode, write and read again, the same page.
+    const std::optional<image::Pixmap> gray = gray_of(raster);
+    auto png = image::pixmap::encode_png_vec(gray ? *gray : raster, known_dpi ? dpi : 0.0);
     if (!png) return fail(OcrError::from_image(std::move(png.error())));
     if (auto ok = write_temp_png(*png, file); !ok) return fail(std::move(ok.error()));
   }

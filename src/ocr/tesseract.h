@@ -3,7 +3,8 @@
 // external `tesseract` program on a PNG file of it and reading the word rows
 // of the TSV table it prints.
 //
-// Per recognition: the raster is encoded as PNG and written into the
+// Per recognition: the raster is encoded as PNG (grey when every pixel is
+// grey) and written into the
 // temporary directory as "pagewren_ocr_{pid}_{n}.png" (n from a process-wide
 // counter), created new with mode 0600 and O_EXCL | O_NOFOLLOW, so an
 // existing file or a planted link is never opened: the next counter value

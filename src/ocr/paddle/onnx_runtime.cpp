@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/shared_library.h"
+#include "platform/task_pool.h"
 
 #if PAGEWREN_HAVE_ONNXRUNTIME
 #define ORT_API_MANUAL_INIT
@@ -119,8 +120,7 @@ class OrtModel final : public Model {
 
 Ort::SessionOptions options_for(ModelKind kind) {
   Ort::SessionOptions options;
-  const int threads =
-      kind == ModelKind::Detection ? static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) : 1;
+  const int threads = kind == ModelKind::Detection ? static_cast<int>(std::clamp(platform::task_pool_limit(), 1u, 4u)) : 1;
   options.SetIntraOpNumThreads(threads);
   options.SetInterOpNumThreads(1);
   options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
