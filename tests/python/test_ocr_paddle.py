@@ -285,6 +285,8 @@ def test_searchable_layer_words_sit_on_their_words(tmp_path, shipped_models):
     # share one baseline.
     text = subprocess.run(["pdftotext", str(out), "-"], check=True, capture_output=True, text=True).stdout
     assert accuracy(text, "\n".join(PAGE_LINES)) >= 0.95, text
+    # Each line read is one line of the layer.
+    assert len([line for line in text.splitlines() if line.strip()]) == len(PAGE_LINES), text
     placed = {}
     for w, *box in pdftotext_words(out):
         placed.setdefault(w, []).append(box)

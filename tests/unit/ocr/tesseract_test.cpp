@@ -74,6 +74,48 @@ TEST(ParseTsv, WordRows) {
   }
 }
 
+// Tesseract's block, paragraph and line numbers: each paragraph a block,
+// each line a line, numbered from 0 in the table's order; a table without
+// those columns leaves every word alone.
+TEST(ParseTsv, LinesAndBlocks) {
+  const auto at = [](std::string_view block, std::string_view par, std::string_view line, std::string_view text) {
+    return "5\t1\t" + std::string(block) + "\t" + std::string(par) + "\t" + std::string(line) + "\t1\t10\t20\t30\t40\t95\t" +
+           std::string(text) + "\n";
+  };
+  const std::string table = std::string(kHeader) + at("1", "1", "1", "a") + at("1", "1", "1", "b") +
+                            at("1", "1", "2", "c") + "4\t1\t1\t2\t1\t0\t10\t20\t30\t40\t-1\t\n" +
+                            at("1", "2", "1", "d") + at("2", "1", "1", "e") + at("2", "1", "1", "f");
+  const std::vector<OcrWord> words = parse_tsv(table);
+  std::vector<std::pair<std::int32_t, std::int32_t>> numbers;
+  for (const OcrWord& w : words) numbers.emplace_back(w.block, w.line);
+  EXPECT_EQ(numbers, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 0}, {0, 0}, {0, 1}, {1, 2}, {2, 3}, {2, 3}}));
+  const std::vector<OcrWord> bare = parse_tsv("level\tleft\ttop\twidth\theight\tconf\ttext\n5\t1\t2\t3\t4\t90\tw\n");
+  ASSERT_EQ(bare.size(), 1u);
+  EXPECT_EQ(bare[0].block, -1);
+  EXPECT_EQ(bare[0].line, -1);
+}
+
+// The way each line's text runs, from its first word to its last; single
+// words follow most words.
+TEST(SetTurns, FromTheLinesWords) {
+  const auto w = [](double x, double y, std::int32_t line) {
+    OcrWord o;
+    o.text = "w";
+    o.x0 = x, o.y0 = y, o.x1 = x + 10, o.y1 = y + 10;
+    o.block = 0;
+    o.line = line;
+    return o;
+  };
+  std::vector<OcrWord> words = {w(100, 10, 0), w(100, 50, 0), w(100, 90, 0),  // reads down
+                                w(60, 90, 1),  w(60, 10, 1),                  // reads up
+                                w(20, 10, 2),  w(20, 50, 2),                  // reads down
+                                w(0, 0, 3)};                                  // alone
+  set_turns(words);
+  std::vector<int> turns;
+  for (const OcrWord& o : words) turns.push_back(o.turn);
+  EXPECT_EQ(turns, (std::vector<int>{1, 1, 1, 3, 3, 1, 1, 1}));
+}
+
 TEST(ParseTsv, BoxAndConfidence) {
   const std::vector<OcrWord> words = parse_tsv(std::string(kHeader) + row("5", "10\t20\t30\t40", "95.5", "word"));
   ASSERT_EQ(words.size(), 1u);
