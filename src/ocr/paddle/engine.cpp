@@ -94,13 +94,21 @@ OcrBox bounds(const Quad& q) {
   return b;
 }
 
+// The type's size as a share of the detector's expanded box across the
+// line (its text region: ascenders, descenders and a margin), as measured
+// on typeset pages.
+constexpr double kBodyShare = 2.0 / 3.0;
+
 // The text box of a line in its reading frame, level: its bounds along the
-// text, and across them the text's thickness about its centre. A skewed
-// line keeps one baseline for all its words (so readers take them as one
-// line), never further from the tilted text than half the tilt over the
-// line's length.
-OcrBox level_text_box(const Quad& t) {
-  const double thickness = std::hypot(t[3].x - t[0].x, t[3].y - t[0].y);
+// text, and across them the type's size (kBodyShare of the expanded
+// box `q`; the text box `t` itself is the detector's core of the line,
+// about its x-height) about the text's centre. Readers size the words by
+// it, so a word gap reads as a gap between words and not between columns.
+// A skewed line keeps one baseline for all its words (so readers take them
+// as one line), never further from the tilted text than half the tilt over
+// the line's length.
+OcrBox level_text_box(const Quad& q, const Quad& t) {
+  const double thickness = std::hypot(q[3].x - q[0].x, q[3].y - q[0].y) * kBodyShare;
   const double cy = (t[0].y + t[1].y + t[2].y + t[3].y) / 4;
   const OcrBox b = bounds(t);
   return OcrBox{b.x0, cy - thickness / 2, b.x1, cy + thickness / 2};
@@ -125,7 +133,7 @@ std::vector<OcrBox> char_boxes(const Quad& q, const Quad& t, const std::vector<f
   for (std::size_t k = 0; k < n; ++k) at[k] = std::clamp<double>(columns[k] * length, start, end);
   // A lone character is as wide as the text box.
   const double pitch = n >= 2 ? (at[n - 1] - at[0]) / static_cast<double>(n - 1) : end - start;
-  const OcrBox level = level_text_box(t);
+  const OcrBox level = level_text_box(q, t);
   std::vector<OcrBox> out;
   out.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -142,6 +150,9 @@ std::vector<OcrBox> char_boxes(const Quad& q, const Quad& t, const std::vector<f
 std::vector<OcrWord> lines_to_words(const std::vector<OcrLine>& lines, bool detected_boxes) {
   std::vector<OcrWord> words;
   words.reserve(lines.size());
+  // Pieces of one row that read the same way are one line of the page.
+  std::int32_t number = -1;
+  const OcrLine* before = nullptr;
   for (const OcrLine& line : lines) {
     if (!std::isfinite(line.x0) || !std::isfinite(line.y0) || !std::isfinite(line.x1) || !std::isfinite(line.y1) ||
         !std::isfinite(line.score))
@@ -155,7 +166,7 @@ std::vector<OcrWord> lines_to_words(const std::vector<OcrLine>& lines, bool dete
       const std::uint8_t turn = line.turn;
       const Quad q = in_reading_frame(line.quad, turn);
       const Quad t = in_reading_frame(line.text_quad, turn);
-      const OcrBox level = level_text_box(t);
+      const OcrBox level = level_text_box(q, t);
       if (level.x1 > level.x0 && level.y1 > level.y0) {
         const OcrBox box = to_raster(level, turn);
         word.x0 = box.x0, word.y0 = box.y0, word.x1 = box.x1, word.y1 = box.y1;
@@ -168,6 +179,10 @@ std::vector<OcrWord> lines_to_words(const std::vector<OcrLine>& lines, bool dete
         }
       }
     }
+    if (before == nullptr || before->row != line.row || before->turn != line.turn) ++number;
+    before = &line;
+    word.block = 0;
+    word.line = number;
     words.push_back(std::move(word));
   }
   return words;

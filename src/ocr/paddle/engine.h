@@ -57,7 +57,9 @@ ocr::Result<std::unique_ptr<PaddleEngine>> load_engine();
 std::vector<std::uint8_t> pixmap_to_rgb(const image::Pixmap& raster);
 
 // One word per line, in the line's text box (before the detector's
-// expansion) with its score and the way it reads (OcrWord::turn), and each
+// expansion) with its score and the way it reads (OcrWord::turn); the lines
+// of one row of the page that read the same way share a line number (the
+// detector cuts a line at wide gaps), all of them block 0. Each
 // code point in the part of the box where the recogniser read it:
 // boundaries halfway between neighbouring characters' columns. Boxes are
 // level in the frame the line reads in: the text box's extent along the

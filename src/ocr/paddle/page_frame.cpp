@@ -165,7 +165,8 @@ float page_skew(std::span<const TextBox> boxes, std::uint8_t turn) {
   return static_cast<float>(angles.back().first);
 }
 
-std::vector<std::size_t> reading_order(std::span<const TextBox> boxes, std::uint8_t turn, float skew) {
+std::vector<std::size_t> reading_order(std::span<const TextBox> boxes, std::uint8_t turn, float skew,
+                                       std::vector<std::size_t>* rows) {
   struct Key {
     double x0, y0, y1;
     double cy() const { return (y0 + y1) / 2; }
@@ -194,6 +195,8 @@ std::vector<std::size_t> reading_order(std::span<const TextBox> boxes, std::uint
     const double ca = keys[a].cy(), cb = keys[b].cy();
     return ca != cb ? ca < cb : keys[a].x0 < keys[b].x0;
   });
+  if (rows != nullptr) rows->clear();
+  std::size_t row = 0;
   for (std::size_t start = 0; start < order.size();) {
     const Key& first = keys[order[start]];
     std::size_t end = start + 1;
@@ -207,6 +210,8 @@ std::vector<std::size_t> reading_order(std::span<const TextBox> boxes, std::uint
                      [&](std::size_t a, std::size_t b) {
                        return keys[a].x0 != keys[b].x0 ? keys[a].x0 < keys[b].x0 : keys[a].cy() < keys[b].cy();
                      });
+    if (rows != nullptr) rows->insert(rows->end(), end - start, row);
+    ++row;
     start = end;
   }
   return order;

@@ -68,7 +68,9 @@ Result<std::uint8_t> page_turn(const ModelSet& models, const OcrImage& image, st
 float page_skew(std::span<const TextBox> boxes, std::uint8_t turn);
 
 // The indices of the boxes in reading order, for a page of turn `turn` and
-// skew `skew`.
-std::vector<std::size_t> reading_order(std::span<const TextBox> boxes, std::uint8_t turn, float skew);
+// skew `skew`; `rows`, when given, receives the row of each (in that
+// order, counted from 0).
+std::vector<std::size_t> reading_order(std::span<const TextBox> boxes, std::uint8_t turn, float skew,
+                                       std::vector<std::size_t>* rows = nullptr);
 
 }  // namespace pagewren::ocr::paddle::frame

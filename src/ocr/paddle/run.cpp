@@ -160,12 +160,13 @@ namespace {
 Result<std::vector<OcrLine>> read_upright(const ModelSet& models, const OcrImage& image,
                                           const std::vector<TextBox>& boxes, float text_score) {
   std::vector<PageBox> faced = faced_boxes(boxes, 0);
+  std::vector<std::size_t> rows;
   {
     std::vector<TextBox> along;
     along.reserve(faced.size());
     for (const PageBox& b : faced) along.push_back(b.box);
     const float skew = frame::page_skew(along, 0);
-    const std::vector<std::size_t> order = frame::reading_order(along, 0, skew);
+    const std::vector<std::size_t> order = frame::reading_order(along, 0, skew, &rows);
     std::vector<PageBox> ordered;
     ordered.reserve(faced.size());
     for (std::size_t i : order) ordered.push_back(std::move(faced[i]));
@@ -179,8 +180,10 @@ Result<std::vector<OcrLine>> read_upright(const ModelSet& models, const OcrImage
     const preprocess::BoxReadings& r = (*readings)[i];
     // A line across the text that reads as well both ways stays as faced.
     const recognize::Reading& kept = preprocess::chosen_reading(r, false);
-    if (auto line = preprocess::line_of(kept, faced[i].box, text_score, &kept != &r.upright))
+    if (auto line = preprocess::line_of(kept, faced[i].box, text_score, &kept != &r.upright)) {
+      line->row = rows[i];
       out.push_back(std::move(*line));
+    }
   }
   return out;
 }

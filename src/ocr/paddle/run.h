@@ -40,6 +40,9 @@ struct OcrLine {
   // The quad's corners run the way the text reads (P0 -> P1); `turn` is that
   // way in quarter turns clockwise from left to right (OcrWord::turn).
   std::uint8_t turn = 0;
+  // The row of the page the line stands in (lines of one row follow each
+  // other, counted from 0): a text line the detector found in pieces.
+  std::size_t row = 0;
 };
 
 // The lines of `image`, in reading order. Detector settings are read from

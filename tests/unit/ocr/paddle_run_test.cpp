@@ -284,7 +284,8 @@ TEST(PageFrame, APageOnItsSideIsReadUpright) {
   const std::vector<OcrWord> words = lines_to_words(*lines);
   ASSERT_EQ(words.size(), 3u);
   EXPECT_EQ(words[0].turn, 1);
-  EXPECT_NEAR(words[0].x0, 130, 2.0);
+  EXPECT_NEAR((words[0].x0 + words[0].x1) / 2, 140, 2.0);
+  EXPECT_NEAR(words[0].y0, 20, 2.0);
   EXPECT_NEAR(words[0].y1, 380, 2.0);
 }
 
@@ -305,7 +306,10 @@ TEST(PageFrame, ReadingOrderAlongTheSkew) {
                                       on_line(600, 1000, 120)};
   const float skew = frame::page_skew(boxes, 0);
   EXPECT_NEAR(skew, -0.0524f, 1e-3);
-  EXPECT_EQ(frame::reading_order(boxes, 0, skew), (std::vector<std::size_t>{2, 0, 1, 3}));
+  std::vector<std::size_t> rows;
+  EXPECT_EQ(frame::reading_order(boxes, 0, skew, &rows), (std::vector<std::size_t>{2, 0, 1, 3}));
+  // The two words of each line stand in one row.
+  EXPECT_EQ(rows, (std::vector<std::size_t>{0, 0, 1, 1}));
 }
 
 // Facing a box the way the page reads shifts its corners: a level box on a
