@@ -257,49 +257,6 @@ OcrImage turn_around(const OcrImage& image) {
   return out;
 }
 
-bool is_two_level(const OcrImage& image) {
-  const std::size_t count = std::size_t{image.width} * image.height;
-  if (count == 0 || image.pixels.size() < count * 3) return false;
-  std::size_t black = 0, white = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint8_t* p = &image.pixels[k * 3];
-    const std::uint8_t lo = std::min({p[0], p[1], p[2]}), hi = std::max({p[0], p[1], p[2]});
-    if (hi <= kTwoLevelMargin)
-      ++black;
-    else if (lo >= 255 - kTwoLevelMargin)
-      ++white;
-  }
-  return black > 0 && white > 0 && static_cast<double>(black + white) >= kTwoLevelShare * static_cast<double>(count);
-}
-
-OcrImage soften(const OcrImage& image) {
-  const std::uint32_t w = image.width, h = image.height;
-  const std::size_t row = std::size_t{w} * 3;
-  // Weights 1 2 1 across, then down, with the edges repeated.
-  std::vector<std::uint16_t> across(image.pixels.size());
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint8_t* in = &image.pixels[y * row];
-    std::uint16_t* out = &across[y * row];
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::uint32_t l = x > 0 ? x - 1 : 0, r = x + 1 < w ? x + 1 : x;
-      for (std::uint32_t c = 0; c < 3; ++c)
-        out[x * 3 + c] = static_cast<std::uint16_t>(in[l * 3 + c] + 2 * in[x * 3 + c] + in[r * 3 + c]);
-    }
-  }
-  OcrImage out;
-  out.width = w;
-  out.height = h;
-  out.pixels.resize(image.pixels.size());
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint16_t* up = &across[(y > 0 ? y - 1 : 0) * row];
-    const std::uint16_t* mid = &across[y * row];
-    const std::uint16_t* down = &across[(y + 1 < h ? y + 1 : y) * row];
-    std::uint8_t* o = &out.pixels[y * row];
-    for (std::size_t k = 0; k < row; ++k) o[k] = static_cast<std::uint8_t>((up[k] + 2 * mid[k] + down[k] + 8) / 16);
-  }
-  return out;
-}
-
 OcrImage upright_image(const OcrImage& image, std::uint8_t turn) {
   turn &= 3;
   if (turn == 0) return image;

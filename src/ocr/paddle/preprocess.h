@@ -33,18 +33,6 @@ OcrImage pad_right(const OcrImage& image, std::uint32_t width, std::uint32_t hei
 // The pixel at (x, y) with x and y clamped into the image, as R, G, B.
 std::array<float, 3> sample_clamped(const OcrImage& image, std::int64_t x, std::int64_t y);
 
-// Whether the image is two-level (a thresholded scan): at least
-// kTwoLevelShare of its pixels black or white (every channel within
-// kTwoLevelMargin of 0 or of 255), with both present.
-inline constexpr double kTwoLevelShare = 0.995;
-inline constexpr std::uint8_t kTwoLevelMargin = 8;
-bool is_two_level(const OcrImage& image);
-
-// The image with its edges softened by a 3 x 3 binomial blur, edges
-// repeated: a two-level scan made like the grey, anti-aliased type the
-// models learnt from.
-OcrImage soften(const OcrImage& image);
-
 // The pixels under one box as a new image, never empty: the rectangle of
 // its bounds when its angle is exactly 0 (level), else its corner
 // quadrilateral warped onto an upright rectangle (bilinear). A box

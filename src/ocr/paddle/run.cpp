@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "core/utf8.h"
 #include "ocr/paddle/classify.h"
@@ -205,12 +204,7 @@ void back_from_upright(OcrLine& line, std::uint8_t turn, std::uint32_t width, st
 
 }  // namespace
 
-Result<std::vector<OcrLine>> run_ocr(const ModelSet& models, const OcrImage& scan, float dpi) {
-  // A thresholded scan is read softened: its hard edges cost the models
-  // words they read on grey type.
-  std::optional<OcrImage> softened;
-  if (preprocess::is_two_level(scan)) softened = preprocess::soften(scan);
-  const OcrImage& image = softened ? *softened : scan;
+Result<std::vector<OcrLine>> run_ocr(const ModelSet& models, const OcrImage& image, float dpi) {
   const DetectorSettings settings = detect::settings_from_env();
   // The classifier and the recogniser load while detection runs.
   models.load_ahead(ModelKind::Classification);

@@ -1,6 +1,5 @@
 #pragma once
-// The in-process OCR run over one image: a two-level (thresholded) scan
-// softened first (preprocess::soften); detection on the calling thread;
+// The in-process OCR run over one image: detection on the calling thread;
 // the page's frame decided once from its boxes (page_frame.h: which way its
 // text runs, a quarter, a half or three quarters turned, and its skew);
 // then every box cut out the way the page reads and read, as a parallel map

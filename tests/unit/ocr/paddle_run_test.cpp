@@ -398,44 +398,6 @@ TEST(PaddleRun, CropBox) {
   for (std::uint32_t k = 0; k < 6; ++k) EXPECT_EQ(turned.pixels[k * 3 + 1], 5 - k);
 }
 
-// A thresholded scan (black and white, nothing between) is told from grey
-// type and from a blank page, and is softened: an edge between black and
-// white becomes two grey steps; flat areas keep their level.
-TEST(PaddleRun, TwoLevelScansAreSoftened) {
-  const auto page = [](std::uint8_t ink, std::uint32_t grey_pixels) {
-    OcrImage image = testing::image_with(100, 100, {{20, 20, 80, 40}}, 255, ink);
-    for (std::uint32_t k = 0; k < grey_pixels; ++k) image.at(k % 100, 60 + k / 100)[1] = 128;
-    return image;
-  };
-  struct Case {
-    const char* what;
-    OcrImage image;
-    bool two_level;
-  };
-  const Case cases[] = {
-      {"black on white", page(0, 0), true},
-      {"near black on near white", page(6, 0), true},
-      {"a few grey specks", page(0, 40), true},
-      {"anti-aliased: one pixel in a hundred grey", page(0, 100), false},
-      {"grey type", page(90, 0), false},
-      {"blank", OcrImage::filled(50, 50, 255), false},
-      {"all black", OcrImage::filled(50, 50, 0), false},
-      {"empty", OcrImage{}, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(preprocess::is_two_level(c.image), c.two_level);
-  }
-  const OcrImage soft = preprocess::soften(page(0, 0));
-  ASSERT_EQ(soft.width, 100u);
-  ASSERT_EQ(soft.height, 100u);
-  std::vector<int> across;
-  for (std::uint32_t x = 17; x < 23; ++x) across.push_back(soft.at(x, 30)[0]);
-  EXPECT_EQ(across, (std::vector<int>{255, 255, 191, 64, 0, 0}));
-  EXPECT_EQ(soft.at(0, 0)[2], 255);  // the edge of the image repeats
-  EXPECT_EQ(soft.at(50, 30)[1], 0);
-}
-
 // The adaptor: every line is one word, inner spaces kept; the language is
 // ignored.
 TEST(PaddleRun, AdaptorWords) {
