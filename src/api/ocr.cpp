@@ -31,7 +31,9 @@ Result<std::unique_ptr<ocr::OcrEngine>> make_ocr_engine(std::string_view name,
     return std::unique_ptr<ocr::OcrEngine>(std::move(*engine));
   }
   if (name == "tesseract") {
-    auto engine = std::make_unique<ocr::tesseract::TesseractEngine>(ocr::tesseract::config_from_env());
+    auto config = ocr::tesseract::config_from_env();
+    if (!config) return fail(ApiError::from_ocr(std::move(config.error())));
+    auto engine = std::make_unique<ocr::tesseract::TesseractEngine>(std::move(*config));
     if (tessdata && !tessdata->empty()) engine->tessdata = *tessdata;
     return std::unique_ptr<ocr::OcrEngine>(std::move(engine));
   }

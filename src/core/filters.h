@@ -117,5 +117,11 @@ Result<Bytes> apply_predictor(BytesView data, const PredictorParams& p, const Li
 // The same, reusing `data`'s storage (PNG rows are compacted in place).
 Status apply_predictor_in_place(Bytes& data, const PredictorParams& p, const Limits& limits,
                                 std::string_view* warning = nullptr);
+// Undoes the prediction of one row, for readers that take large images row
+// by row: a PNG row (10..15) is its filter-type byte and row_bytes() bytes,
+// undone into `out` with the previous output row `up` (null for the first
+// row); a TIFF row (2) is row_bytes() bytes, undone into `out`. Filter
+// "predictor" "invalid PNG row filter tag".
+Status unpredict_row(const PredictorParams& p, const std::uint8_t* row, std::uint8_t* out, const std::uint8_t* up);
 
 }  // namespace pagewren::core::filters

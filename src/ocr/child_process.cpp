@@ -16,6 +16,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "ocr/exit_cleanup.h"
+
 extern char** environ;
 
 namespace pagewren::ocr::child_process {
@@ -235,9 +237,20 @@ std::expected<RunOutcome, int> run(const RunRequest& request) {
   SpawnSetup setup;
   if (int e = prepare(setup, out_write.get(), err_write.get())) return std::unexpected(e);
   pid_t pid = 0;
-  const int started = ::posix_spawnp(&pid, request.program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                                     envp.empty() ? environ : envp.data());
-  if (started != 0) return std::unexpected(started);
+  exit_cleanup::Registration group;
+  {
+    // SIGTERM waits on this thread until the child's group is registered,
+    // so a termination in between does not leave it running.
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    const bool masked = ::pthread_sigmask(SIG_BLOCK, &term, &before) == 0;
+    const int started = ::posix_spawnp(&pid, request.program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                                       envp.empty() ? environ : envp.data());
+    if (started == 0) group = exit_cleanup::register_group(pid);
+    if (masked) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (started != 0) return std::unexpected(started);
+  }
   // Only the child writes into the pipes now: their ends close when it exits.
   out_write.reset();
   err_write.reset();

@@ -20,7 +20,9 @@
 // out. A signal that the process handles arriving at the waiting thread
 // (the interpreter's SIGINT handler, for one) interrupts the wait the same
 // way: the group is killed and the outcome says so, so the caller's
-// interruption takes effect at once and no child outlives the call.
+// interruption takes effect at once and no child outlives the call. A
+// SIGTERM that terminates the process kills the group first
+// (exit_cleanup.h).
 //
 // Thread safety: calls may run on several threads at once; the pipes are
 // created close-on-exec, so a child started on another thread never holds

@@ -30,6 +30,17 @@ struct OcrWord {
   // this from the recogniser's columns); empty: the characters share the
   // box evenly.
   std::vector<OcrBox> chars;
+  // Engines say which line and block (paragraph) of the page each word
+  // belongs to: the words of a line follow one another and share `line`,
+  // the lines of a block share `block` (the in-process engine's words are
+  // the pieces of a line the detector found, numbered by the row they
+  // stand in). -1: the word stands alone.
+  std::int32_t block = -1;
+  std::int32_t line = -1;
+  // How the text runs in the raster, in quarter turns clockwise from left
+  // to right: 0 left to right, 1 top to bottom, 2 right to left (upside
+  // down), 3 bottom to top.
+  std::uint8_t turn = 0;
 };
 
 class OcrEngine {

@@ -17,6 +17,7 @@
 #include "image/imagedoc.h"
 #include "image/stream_access.h"
 #include "ocr/recognize.h"
+#include "ocr/word_lines.h"
 #include "render/scan_page.h"
 
 namespace pagewren::ocr::textlayer {
@@ -24,6 +25,8 @@ namespace pagewren::ocr::textlayer {
 namespace {
 
 using core::PdfObject;
+using core::Point;
+using core::Rect;
 
 // The document every searchable PDF starts from: a catalog and an empty
 // page tree, without a cross-reference table (opening repairs it).
@@ -335,15 +338,20 @@ Status assemble_pages(const core::StoreHandle& source, std::span<const core::Obj
 
 GlyphCodeMap::GlyphCodeMap(std::span<const OcrWord> words) {
   std::uint32_t next = 1;  // scalars met so far, plus one
-  for (const OcrWord& w : words) {
-    core::for_each_code_point(w.text, [&](char32_t c) {
-      if (codes_.contains(c)) return;
-      const auto code = static_cast<std::uint16_t>(std::min<std::uint32_t>(next, 0xFFFF));
-      codes_.emplace(c, code);
-      if (next <= 0xFFFF) pairs_.emplace_back(code, c);
-      ++next;
-    });
-  }
+  const auto add = [&](char32_t c) {
+    if (codes_.contains(c)) return;
+    const auto code = static_cast<std::uint16_t>(std::min<std::uint32_t>(next, 0xFFFF));
+    codes_.emplace(c, code);
+    if (next <= 0xFFFF) pairs_.emplace_back(code, c);
+    ++next;
+  };
+  for (const OcrWord& w : words) core::for_each_code_point(w.text, add);
+  // Words of one line are laid with a space between them.
+  for (std::size_t i = 0; i + 1 < words.size(); ++i)
+    if (words[i].line >= 0 && words[i + 1].line == words[i].line) {
+      add(U' ');
+      break;
+    }
 }
 
 std::uint16_t GlyphCodeMap::code(char32_t scalar) const {
@@ -392,10 +400,25 @@ std::string format_number(double x) {
 
 namespace {
 
-// The words of a unit that knows where its characters are: each run of
-// characters between white space, in the bounds of their boxes. A unit
-// without character boxes stands as it is.
-void split_words(const OcrWord& unit, std::vector<OcrWord>& out) {
+// A word as the layer lays it: its text and where it starts and ends along
+// its line, in points of the line's reading frame.
+struct LaidWord {
+  std::string_view text;
+  double left = 0;
+  double right = 0;
+};
+
+Rect points_of(double x0, double y0, double x1, double y1, double scale) {
+  const double ax = x0 / scale, bx = x1 / scale, ay = y0 / scale, by = y1 / scale;
+  return Rect{std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+}
+
+// The words of one engine unit: a unit that knows where its characters are
+// gives each run of characters between white space, in the extent of their
+// boxes; any other unit is one word in its box.
+void lay_unit(const OcrWord& unit, double scale, std::vector<LaidWord>& out) {
+  const std::uint8_t turn = unit.turn;
+  const Rect box = to_reading(points_of(unit.x0, unit.y0, unit.x1, unit.y1, scale), turn);
   std::vector<std::pair<char32_t, std::size_t>> cps;  // code point, byte offset
   for (std::size_t i = 0; i < unit.text.size();) {
     char32_t c;
@@ -404,7 +427,7 @@ void split_words(const OcrWord& unit, std::vector<OcrWord>& out) {
     i = next;
   }
   if (unit.chars.empty() || unit.chars.size() != cps.size()) {
-    out.push_back(unit);
+    out.push_back(LaidWord{unit.text, box.x0, box.x1});
     return;
   }
   for (std::size_t k = 0; k < cps.size();) {
@@ -412,19 +435,86 @@ void split_words(const OcrWord& unit, std::vector<OcrWord>& out) {
       ++k;
       continue;
     }
+    LaidWord w;
     std::size_t e = k;
-    OcrWord w;
-    w.x0 = unit.chars[k].x0, w.y0 = unit.chars[k].y0, w.x1 = unit.chars[k].x1, w.y1 = unit.chars[k].y1;
     for (; e < cps.size() && !core::is_white_space(cps[e].first); ++e) {
       const OcrBox& b = unit.chars[e];
-      w.x0 = std::min(w.x0, b.x0), w.y0 = std::min(w.y0, b.y0);
-      w.x1 = std::max(w.x1, b.x1), w.y1 = std::max(w.y1, b.y1);
+      const Rect r = to_reading(points_of(b.x0, b.y0, b.x1, b.y1, scale), turn);
+      w.left = e == k ? r.x0 : std::min(w.left, r.x0);
+      w.right = e == k ? r.x1 : std::max(w.right, r.x1);
     }
     const std::size_t end = e < cps.size() ? cps[e].second : unit.text.size();
-    w.text = unit.text.substr(cps[k].second, end - cps[k].second);
-    w.confidence = unit.confidence;
-    out.push_back(std::move(w));
+    w.text = std::string_view(unit.text).substr(cps[k].second, end - cps[k].second);
+    out.push_back(w);
     k = e;
+  }
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  core::for_each_code_point(text, [&](char32_t) { ++n; });
+  return n;
+}
+
+void append_codes(std::string& out, std::string_view text, const GlyphCodeMap& map) {
+  core::for_each_code_point(text, [&](char32_t c) { append_hex4(out, map.code(c)); });
+}
+
+// One line of the layer: the words in one text object line, on one
+// baseline at the bottom of the line's box, each stretched (Tz) to its own
+// width and started where it was read (a space glyph and a shift after each
+// word but the last).
+void lay_line(std::span<const OcrWord> units, double scale, const core::Rect& mediabox, std::string_view font_name,
+              const GlyphCodeMap& map, std::string& out) {
+  const std::uint8_t turn = units.front().turn;
+  std::vector<LaidWord> words;
+  double top = 0, bottom = 0;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const OcrWord& u = units[i];
+    const Rect box = to_reading(points_of(u.x0, u.y0, u.x1, u.y1, scale), turn);
+    top = i == 0 ? box.y0 : std::min(top, box.y0);
+    bottom = i == 0 ? box.y1 : std::max(bottom, box.y1);
+    lay_unit(u, scale, words);
+  }
+  std::erase_if(words, [](const LaidWord& w) { return core::trim_white_space(w.text).empty(); });
+  if (words.empty()) return;
+  double z = std::abs(bottom - top);
+  if (!(z > 1.0)) z = 1.0;
+  // The baseline's start on the page, and the direction the text runs, in
+  // PDF space (y upward).
+  const Point start = from_reading(Point{words.front().left, bottom}, turn);
+  const Point dir = reading_direction(turn);
+  const double dx = dir.x, dy = -dir.y;
+  const double tx = start.x + mediabox.x0, ty = mediabox.y1 - start.y;
+  const std::uint16_t space = map.code(U' ');
+  out += "/" + std::string(font_name) + " " + format_number(z) + " Tf\n";
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const LaidWord& w = words[k];
+    const double n = static_cast<double>(std::max<std::size_t>(scalar_count(w.text), 1));
+    const double em = n * z;
+    double h = 100.0;
+    if (em > 0.0) h = std::clamp(std::abs(w.right - w.left) / em * 100.0, 1.0, 1000.0);
+    out += format_number(h) + " Tz\n";
+    if (k == 0)
+      out += format_number(dx) + " " + format_number(dy) + " " + format_number(-dy) + " " + format_number(dx) + " " +
+             format_number(tx) + " " + format_number(ty) + " Tm\n";
+    if (k + 1 == words.size()) {
+      out += "<";
+      append_codes(out, w.text, map);
+      out += "> Tj\n";
+      break;
+    }
+    // After the word and a space the pen is at `pen`; the next word starts
+    // at its own left end.
+    const double glyph = z * h / 100.0;
+    const double pen = w.left + n * glyph + glyph;
+    const std::string shift = format_number((pen - words[k + 1].left) * 1000.0 / glyph);
+    out += "[<";
+    append_codes(out, w.text, map);
+    append_hex4(out, space);
+    out += ">";
+    if (shift != "0" && shift != "-0") out += " " + shift;
+    out += "] TJ\n";
   }
 }
 
@@ -433,31 +523,8 @@ void split_words(const OcrWord& unit, std::vector<OcrWord>& out) {
 std::string text_layer_content(double scale, const core::Rect& mediabox, std::string_view font_name,
                                std::span<const OcrWord> units, const GlyphCodeMap& map) {
   std::string out = "BT\n3 Tr\n";
-  // A line whose characters were placed is laid word by word, each word
-  // where it was read.
-  std::vector<OcrWord> words;
-  for (const OcrWord& u : units) split_words(u, words);
-  for (const OcrWord& w : words) {
-    if (core::trim_white_space(w.text).empty()) continue;
-    const double ax = w.x0 / scale, bx = w.x1 / scale, ay = w.y0 / scale, by = w.y1 / scale;
-    const double xmin = std::min(ax, bx), xmax = std::max(ax, bx);
-    const double ymin = std::min(ay, by), ymax = std::max(ay, by);
-    double z = std::abs(ymax - ymin);
-    if (!(z > 1.0)) z = 1.0;
-    std::size_t n = 0;
-    core::for_each_code_point(w.text, [&](char32_t) { ++n; });
-    n = std::max<std::size_t>(n, 1);
-    const double em = static_cast<double>(n) * z;
-    double h = 100.0;
-    if (em > 0.0) h = std::clamp(std::abs(xmax - xmin) / em * 100.0, 1.0, 1000.0);
-    const double tx = xmin + mediabox.x0;
-    const double ty = mediabox.y1 - ymax;
-    out += "/" + std::string(font_name) + " " + format_number(z) + " Tf\n";
-    out += format_number(h) + " Tz\n";
-    out += "1 0 0 1 " + format_number(tx) + " " + format_number(ty) + " Tm\n<";
-    core::for_each_code_point(w.text, [&](char32_t c) { append_hex4(out, map.code(c)); });
-    out += "> Tj\n";
-  }
+  for (const WordLine& line : word_lines(units))
+    lay_line(units.subspan(line.first, line.count), scale, mediabox, font_name, map, out);
   out += "ET\n";
   return out;
 }

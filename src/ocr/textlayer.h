@@ -14,9 +14,12 @@
 // raster is then only read by the engine. Its text layer uses a Type0 font /VNOCR
 // (Identity-H over a CIDFontType2 of default width 1000, no font program)
 // whose two-byte codes are handed out per page in order of first
-// appearance, with a ToUnicode CMap mapping them back. Each word is one
-// Tj, sized to its box height and stretched (Tz) to its box width, its
-// baseline on the box's bottom edge.
+// appearance, with a ToUnicode CMap mapping them back. Each line of the
+// words (word_lines.h) is one run of text at one size (its box's height),
+// its baseline on the bottom edge of its box, turned the way its text
+// reads: every word stretched (Tz) to its own width and shifted to where it
+// was read, a space glyph between two words. Extractors thus find the
+// page's lines as they were read, with their words in place.
 //
 // Pages are recognised one after another on the calling thread (an engine
 // is never called from two threads); meanwhile one helper thread at a time
@@ -45,8 +48,9 @@ namespace pagewren::ocr::textlayer {
 
 // The glyph codes of one page: every Unicode scalar of the words (white
 // space included), in order of first appearance, gets the next code from 1
-// on; past 65535 every new scalar gets 65535, which maps back to the first
-// of them only. Code 0 stands for a scalar not in the map.
+// on, and then the space when two words share a line; past 65535 every new
+// scalar gets 65535, which maps back to the first of them only. Code 0
+// stands for a scalar not in the map.
 class GlyphCodeMap {
  public:
   explicit GlyphCodeMap(std::span<const OcrWord> words);
@@ -68,11 +72,13 @@ std::string tounicode_cmap(const GlyphCodeMap& map);
 // zeros and a bare point removed.
 std::string format_number(double x);
 
-// The text layer of one page: "BT", "3 Tr", one Tf, Tz, Tm and Tj per word
-// whose trimmed text is not empty (boxes in pixels at `scale` pixels per
-// point, top-left origin, placed on `mediabox`), "ET". A unit with
-// character boxes is laid as its words (runs between white space), each in
-// the bounds of its characters' boxes.
+// The text layer of one page: "BT", "3 Tr", per line of the words "Tf",
+// then per word "Tz" and its glyphs ("Tm" before the first; "[<word
+// space> shift] TJ" for each word but the last, "<word> Tj" for the last),
+// "ET" (boxes in pixels at `scale` pixels per point, top-left origin,
+// placed on `mediabox`). Words whose trimmed text is empty are left out. A
+// unit with character boxes is laid as its words (runs between white
+// space), each in the extent of its characters' boxes.
 std::string text_layer_content(double scale, const core::Rect& mediabox, std::string_view font_name,
                                std::span<const OcrWord> words, const GlyphCodeMap& map);
 

@@ -1,5 +1,6 @@
 #include "platform/task_pool.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,19 @@
 namespace pagewren::platform {
 
 namespace {
+
+// The cores this process may run on (its affinity mask, as taskset or a
+// container sets it), at most the machine's; at least 1.
+unsigned usable_cores() {
+  unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int allowed = CPU_COUNT(&set);
+    if (allowed > 0) n = std::min(n, static_cast<unsigned>(allowed));
+  }
+  return n;
+}
 
 class Pool {
  public:
@@ -52,7 +66,7 @@ class Pool {
   unsigned limit() const { return limit_; }
 
  private:
-  Pool() : pid_(::getpid()), limit_(std::max(1u, std::thread::hardware_concurrency())) {}
+  Pool() : pid_(::getpid()), limit_(usable_cores()) {}
 
   void work(std::stop_token stop) {
     std::unique_lock<std::mutex> hold(lock_);

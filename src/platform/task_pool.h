@@ -1,6 +1,6 @@
 #pragma once
-// The process-wide task pool: one queue served by up to
-// hardware_concurrency() worker threads (std::jthread), started one at a
+// The process-wide task pool: one queue served by up to one worker thread
+// (std::jthread) per core the process may run on, started one at a
 // time as queued work outnumbers the idle workers and kept for the life of
 // the process. They are the only threads the libraries start. Users:
 // deflating image data in slices (image/imagedoc_deflate) and recognising

@@ -98,7 +98,13 @@ class Walker {
     const auto key = ctx_.kept != nullptr ? ctx_.kept->key_of(im) : std::nullopt;
     std::shared_ptr<const DrawableImage> drawable;
     SamplesHome home;
-    if (key) {
+    if (im.alpha != 0 && beyond_pixel_cap(store_, im.dict)) {
+      // Too many pixels to decode whole: read at the resolution it is
+      // shown at, for this placement alone.
+      auto reduced = decode_reduced_drawable(store_, im, core::concat(im.ctm, o_.matrix));
+      if (!reduced) return fail(std::move(reduced.error()));
+      drawable = std::move(*reduced);
+    } else if (key) {
       if (im.alpha == 0) return {};
       drawable = ctx_.kept->drawable(*key, [&] { return decode_drawable(store_, im); }, expected_bytes(store_, im.dict));
       home = SamplesHome{ctx_.kept, *key};

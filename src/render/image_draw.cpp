@@ -1,12 +1,15 @@
 #include "render/image_draw.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <utility>
 
 #include "image/codecs.h"
 #include "image/image_page.h"
 #include "image/image_pixmap.h"
 #include "image/pixmap_colorspace.h"
+#include "image/reduced.h"
 #include "image/stream_access.h"
 #include "render/shading.h"
 
@@ -99,6 +102,40 @@ std::shared_ptr<const DrawableImage> prepare_image(core::DocumentStore& store,
   auto drawable = std::make_shared<const DrawableImage>(decode_drawable(store, op));
   if (op.object_number) cache.keep(*op.object_number, drawable);
   return drawable;
+}
+
+bool beyond_pixel_cap(core::DocumentStore& store, const core::Dictionary& dict) {
+  const auto width = codecs::image_int(store, dict, "Width", "W").value_or(0);
+  const auto height = codecs::image_int(store, dict, "Height", "H").value_or(0);
+  return width > 0 && height > 0 && static_cast<double>(width) * static_cast<double>(height) > image::kMaxPixels;
+}
+
+Result<std::shared_ptr<const DrawableImage>> decode_reduced_drawable(core::DocumentStore& store,
+                                                                     const content::interp::display::Image& op,
+                                                                     const core::Matrix& placement) {
+  const std::int64_t width = codecs::image_int(store, op.dict, "Width", "W").value_or(0);
+  const std::int64_t height = codecs::image_int(store, op.dict, "Height", "H").value_or(0);
+  // Image pixels per device pixel along each side of the image; the
+  // smaller decides, so the reduced image still has every device pixel.
+  const double shown_w = std::hypot(placement.a, placement.b), shown_h = std::hypot(placement.c, placement.d);
+  double per = std::min(static_cast<double>(width) / std::max(shown_w, 1.0),
+                        static_cast<double>(height) / std::max(shown_h, 1.0));
+  if (!std::isfinite(per)) per = 1.0;
+  const auto factor = std::max(codecs::factor_within_cap(static_cast<std::uint64_t>(width),
+                                                         static_cast<std::uint64_t>(height)),
+                               static_cast<std::uint32_t>(std::clamp(std::floor(per), 1.0, 4096.0)));
+  const core::Dictionary* resources = op.resources ? &*op.resources : nullptr;
+  auto decoded = codecs::decode_reduced(store, op.dict, op.data, factor, resources);
+  if (!decoded) {
+    if (decoded.error().kind != image::ImageErrorKind::Unsupported) return std::shared_ptr<const DrawableImage>();
+    return fail(RenderError::limit("image of " + std::to_string(width) + " x " + std::to_string(height) +
+                                   " pixels is too large to draw (" + decoded.error().message + ")"));
+  }
+  auto pixmap = codecs::image_pixmap_from_decoded(store, op.dict, *decoded, resources);
+  if (!pixmap) return std::shared_ptr<const DrawableImage>();
+  auto drawable = std::make_shared<DrawableImage>();
+  drawable->pixmap = std::move(*pixmap);
+  return std::shared_ptr<const DrawableImage>(std::move(drawable));
 }
 
 std::uint64_t expected_bytes(core::DocumentStore& store, const core::Dictionary& dict) {

@@ -19,7 +19,9 @@
 // Hostile input: decoding is bounded by the image decoders' own limits
 // (pixel cap, memory caps of the codec libraries); an image that does not
 // decode draws nothing, a soft mask that does not decode leaves the image
-// opaque, and neither is an error. A cache belongs to one render on one
+// opaque, and neither is an error. An image with more pixels than the cap is
+// read reduced to the resolution it is drawn at instead of being skipped,
+// and is a LimitExceeded error only when it cannot be read that way. A cache belongs to one render on one
 // thread and takes no lock.
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,7 @@
 #include "image/pixmap.h"
 #include "image/samples.h"
 #include "render/byte_lru.h"
+#include "render/error.h"
 
 namespace pagewren::render {
 
@@ -93,6 +96,20 @@ DrawableImage decode_drawable(core::DocumentStore& store, const content::interp:
 // The bytes an image dictionary's /Width and /Height promise at 4 bytes a
 // pixel; the largest value when either is missing or not positive.
 std::uint64_t expected_bytes(core::DocumentStore& store, const core::Dictionary& dict);
+
+// Whether the image declares more pixels than a decoded image may hold
+// (kMaxPixels): it cannot be decoded whole.
+bool beyond_pixel_cap(core::DocumentStore& store, const core::Dictionary& dict);
+
+// An image beyond the pixel cap, decoded at the resolution `placement`
+// shows it at (its unit square in device pixels), and never above the cap:
+// averaged over blocks of its pixels (image/reduced.h). Its soft mask is not
+// read (it is drawn opaque). LimitExceeded "image of {w} x {h} pixels is too
+// large to draw ({why})" when it cannot be read that way; a stream that
+// does not read draws nothing, as for any image.
+Result<std::shared_ptr<const DrawableImage>> decode_reduced_drawable(core::DocumentStore& store,
+                                                                     const content::interp::display::Image& op,
+                                                                     const core::Matrix& placement);
 
 // Decodes what the operation recorded. An alpha of 0 decodes nothing (and
 // gives null); an XObject goes through the cache.

@@ -123,6 +123,27 @@ def test_language_and_rotation(fake):
     assert (d["width"], d["height"]) == (300.0, 200.0)
 
 
+def test_lines_and_blocks_from_the_programs_numbers(fake, tmp_path):
+    # The table numbers blocks, paragraphs and lines: each paragraph is a
+    # block of the text page and each line one line of its words; the
+    # searchable layer writes each line as one run of text.
+    def row(block, par, line, left, text):
+        return f"5\t1\t{block}\t{par}\t{line}\t1\t{left}\t100\t60\t20\t96\t{text}\n"
+    fake.install(HEADER + row(1, 1, 1, 100, "Hello") + row(1, 1, 1, 170, "world") + row(1, 1, 2, 100, "again")
+                 .replace("\t100\t60", "\t130\t60") + row(2, 1, 1, 100, "Next").replace("\t100\t60", "\t200\t60"))
+    page = page_doc(LETTER)[0]
+    tp = page.get_textpage_ocr(engine="tesseract")
+    blocks = page.get_text("dict", textpage=tp)["blocks"]
+    lines = [["".join(s["text"] for s in line["spans"]) for line in b["lines"]] for b in blocks]
+    assert lines == [["Hello world", "again"], ["Next"]]
+    assert [w[4] for w in words_of(page, tp)] == ["Hello", "world", "again", "Next"]
+    if shutil.which("pdftotext"):
+        out = tmp_path / "out.pdf"
+        out.write_bytes(page_doc(LETTER).pdfocr_tobytes(engine="tesseract", dpi=72))
+        text = subprocess.run(["pdftotext", str(out), "-"], capture_output=True, text=True).stdout
+        assert [line for line in text.splitlines() if line.strip()] == ["Hello world", "again", "Next"]
+
+
 def test_the_program_is_told_the_resolution(fake):
     # Without it Tesseract guesses the print size from the pixels and may
     # break the layout; the PNG carries it too (pHYs).
@@ -408,11 +429,21 @@ def test_a_hung_program_ends_at_the_time_limit(fake, monkeypatch):
             assert gone(wait_for(fake.root / "pid")) and gone(wait_for(fake.root / "grandchild"))
             assert fake.leftovers() == []
             (fake.root / "pid").unlink()
-    # A limit that is no positive number keeps the default (far longer).
+    # A limit that is no number of seconds is refused before the program
+    # runs, naming the value; an empty one keeps the default.
     fake.install(HEADER + tsv_row(10, 20, 30, 40, "word"), body="sleep 0.2")
-    for value in ["0", "-1", "soon", "nan", ""]:
+    (fake.root / "argv").unlink()
+    for value in ["0", "-1", "soon", "nan", "30s"]:
         monkeypatch.setenv("VARNE_TIMEOUT", value)
-        assert words_of(doc[0], doc[0].get_textpage_ocr(engine="tesseract"))[0][4] == "word", value
+        for call in [lambda: doc[0].get_textpage_ocr(engine="tesseract"),
+                     lambda: doc.pdfocr_tobytes(engine="tesseract")]:
+            with pytest.raises(_core.PdfUnsupportedError) as e:
+                call()
+            assert str(e.value) == ("unsupported: invalid argument: VARNE_TIMEOUT must be a number of seconds "
+                                    'above 0 and at most 31536000, not "%s"' % value)
+    assert not fake.ran
+    monkeypatch.setenv("VARNE_TIMEOUT", "")
+    assert words_of(doc[0], doc[0].get_textpage_ocr(engine="tesseract"))[0][4] == "word"
 
 
 def test_an_interrupted_caller_stops_the_program(fake, tmp_path):
@@ -439,6 +470,37 @@ def test_an_interrupted_caller_stops_the_program(fake, tmp_path):
         child.kill()
     assert time.monotonic() - start < 5
     assert out.split() == ["SIGINT", "unsupported:", "tesseract", "interrupted"], out
+    assert gone(pid) and gone(wait_for(fake.root / "grandchild"))
+    assert fake.leftovers() == []
+
+
+@pytest.mark.parametrize("handler", ["default", "a handler of its own"])
+def test_a_terminated_caller_leaves_no_program_or_page_image(fake, tmp_path, handler):
+    # SIGTERM while Tesseract runs: the program's group is killed and its
+    # page image removed, whether the signal ends the process (the default)
+    # or a handler of the caller's takes it.
+    fake.install(body=HANG.format(root=fake.root))
+    script = tmp_path / "run.py"
+    setup = ("signal.signal(signal.SIGTERM, lambda *_: print('SIGTERM', flush=True))\n"
+             if handler != "default" else "")
+    script.write_text(
+        "import signal\nfrom pagewren import _core\nfrom textpdf import make_pdf\n" + setup +
+        "try:\n    _core.open_bytes(make_pdf([b''])).pdfocr_tobytes(engine='tesseract')\n"
+        "except _core.PdfUnsupportedError as e:\n    print(e)\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""),
+                                                       os.path.dirname(__file__)]))
+    child = subprocess.Popen([sys.executable, str(script)], env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        pid = wait_for(fake.root / "pid")
+        assert len(fake.leftovers()) == 1  # the page image while the program runs
+        child.send_signal(signal.SIGTERM)
+        out, _ = child.communicate(timeout=20)
+    finally:
+        child.kill()
+    if handler == "default":
+        assert child.returncode == -signal.SIGTERM
+    else:
+        assert out.split() == ["SIGTERM", "unsupported:", "tesseract", "interrupted"], out
     assert gone(pid) and gone(wait_for(fake.root / "grandchild"))
     assert fake.leftovers() == []
 

@@ -6,6 +6,7 @@ threads at once).
 The runtime and the models come from scripts/install-deps; where they are
 missing the tests that need them skip and say so."""
 import concurrent.futures
+import glob
 import json
 import os
 import pathlib
@@ -197,14 +198,60 @@ def scan_of(pdf, dpi, degrees=0.0, fmt="PNG", quality=None):
     return pagewren.open_bytes(pagewren.image_to_pdf(out.getvalue())), out.getvalue()
 
 
-@needs_runtime
-@needs_ocr_calls
-def test_skewed_and_turned_scans_are_read(shipped_models):
-    # A page turned around reads its lines from the last to the first.
-    for degrees, lines in [(1.0, PAGE_LINES), (-1.5, PAGE_LINES), (180.0, PAGE_LINES[::-1])]:
-        doc, _ = scan_of(typeset_lines(), 200, degrees)
-        text = doc[0].get_textpage_ocr(dpi=200, engine="paddle").extractText()
-        assert accuracy(text, "\n".join(lines)) >= 0.95, (degrees, text)
+TESSDATA = glob.glob("/usr/share/tesseract-ocr/*/tessdata")
+tesseract_reads_orientation = (shutil.which("tesseract") and
+                               any(os.path.exists(os.path.join(d, "eng.traineddata")) and
+                                   os.path.exists(os.path.join(d, "osd.traineddata")) for d in TESSDATA))
+_upright_reads = {}
+
+
+def read_scan(engine, degrees, dpi=200):
+    """The text of the small typeset page scanned turned by `degrees`
+    (counter-clockwise; a multiple of 90 turns the sheet, anything else
+    skews it), read by `engine`."""
+    from PIL import Image
+    import io
+    pdf = make_pdf([b"".join(text_at(20, 120 - 18 * i, line.encode(), size=12) for i, line in enumerate(PAGE_LINES))],
+                   mediabox=b"0 0 500 140")
+    im = Image.open(io.BytesIO(pagewren.open_bytes(pdf)[0].get_pixmap(dpi=dpi).tobytes("png"))).convert("RGB")
+    if degrees:
+        im = im.rotate(degrees, expand=degrees % 90 == 0, resample=Image.BICUBIC, fillcolor="white")
+    out = io.BytesIO()
+    im.save(out, "PNG", dpi=(dpi, dpi))
+    doc = pagewren.open_bytes(pagewren.image_to_pdf(out.getvalue()))
+    return doc[0].get_textpage_ocr(dpi=dpi, engine=engine).extractText()
+
+
+# Scans fed in turned or askew read their lines in order: each engine's
+# reading of the turned page is at least 0.9 as close to the typeset lines
+# (character accuracy, which lines out of order spoil) as its reading of the
+# upright page.
+@pytest.mark.parametrize("engine, degrees", [
+    ("paddle", 180), ("paddle", 270), ("paddle", 2.0),
+    ("tesseract", 90), ("tesseract", 180), ("tesseract", 270), ("tesseract", 2.0),
+])
+def test_turned_and_skewed_scans_read_in_order(engine, degrees, monkeypatch):
+    if not hasattr(pagewren.Page, "get_textpage_ocr"):
+        pytest.skip("Page.get_textpage_ocr is not in this build")
+    if engine == "paddle":
+        if not RUNTIME.exists() or not all((MODELS / m).exists() for m in MODEL_FILES):
+            pytest.skip(f"OCR runtime or models not laid out in {MODULE_DIR} (run scripts/install-deps)")
+        for name in ENGINE_VARS:
+            monkeypatch.delenv(name, raising=False)
+    else:
+        if not tesseract_reads_orientation:
+            pytest.skip("tesseract-ocr, its eng or its osd data not installed")
+        for name in ["VARNE_TESSERACT", "VARNE_TESSDATA", "VARNE_TIMEOUT"]:
+            monkeypatch.delenv(name, raising=False)
+        # One thread: the program's own threads only slow it down on a busy machine.
+        monkeypatch.setenv("OMP_THREAD_LIMIT", "1")
+    reference = "\n".join(PAGE_LINES)
+    if engine not in _upright_reads:
+        _upright_reads[engine] = accuracy(read_scan(engine, 0), reference)
+    upright = _upright_reads[engine]
+    assert upright >= 0.9, (engine, upright)
+    text = read_scan(engine, degrees)
+    assert accuracy(text, reference) >= 0.9 * upright, (engine, degrees, text)
 
 
 def pdftotext_words(path):
@@ -238,6 +285,8 @@ def test_searchable_layer_words_sit_on_their_words(tmp_path, shipped_models):
     # share one baseline.
     text = subprocess.run(["pdftotext", str(out), "-"], check=True, capture_output=True, text=True).stdout
     assert accuracy(text, "\n".join(PAGE_LINES)) >= 0.95, text
+    # Each line read is one line of the layer.
+    assert len([line for line in text.splitlines() if line.strip()]) == len(PAGE_LINES), text
     placed = {}
     for w, *box in pdftotext_words(out):
         placed.setdefault(w, []).append(box)

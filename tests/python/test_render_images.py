@@ -197,6 +197,30 @@ def test_hostile_images_render_within_seconds():
     assert tuple(px[1650 - 3, 3]) == (0, 0, 255)
 
 
+def test_an_image_beyond_the_pixel_cap_is_drawn_reduced():
+    # 16400 x 16400 one-bit pixels, more than a decoded image may hold
+    # (2^28): read averaged down to the resolution the page shows it at
+    # instead of being skipped, so its black band lands where it belongs.
+    side = 16400
+    white = b"\xff" * (side // 8)
+    band = b"\xff" * 500 + b"\x00" * 1000 + white[1500:]  # columns 4000 to 11999
+    packer = zlib.compressobj(1)
+    data = b"".join(packer.compress(band if 8000 <= y < 8400 else white) for y in range(side)) + packer.flush()
+    entries = b"/Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 1" % (side, side)
+    page = b"0 0 612 612"
+    px = render(image_pdf([(entries + b" /Filter /FlateDecode", data)], mediabox=page), dpi=72)
+    assert px.shape == (612, 612, 3)
+    # The band: rows 8000 to 8399 of 16400 are 298.5 to 313.4 of 612.
+    assert px[305, 300].max() < 64
+    assert px[305, 100].min() > 192 and px[200, 300].min() > 192
+    # One it cannot read that way (a filter it does not stream) is a clear
+    # error, not a blank page.
+    with pytest.raises(pagewren.PdfLimitError) as e:
+        render(image_pdf([(entries + b" /Filter /RunLengthDecode", b"\x80")], mediabox=page), dpi=72)
+    assert str(e.value) == ("limit exceeded: image of 16400 x 16400 pixels is too large to draw "
+                            "(image too large to read reduced: its filter)")
+
+
 def test_rendering_releases_the_interpreter():
     # While a worker renders an image page, this thread keeps running: the
     # longest pause between its steps is far shorter than the render.

@@ -1,4 +1,5 @@
 // TIFF (2) and PNG (10..15) predictors applied after a decoding stage.
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -146,6 +147,23 @@ Result<std::optional<PredictorParams>> predictor_params(const Dictionary* params
   }
   if (p.colors == 0 || p.columns == 0) return fail(CoreError::filter(filter_name, "/Colors and /Columns must be >= 1"));
   return p;
+}
+
+Status unpredict_row(const PredictorParams& p, const std::uint8_t* row, std::uint8_t* out, const std::uint8_t* up) {
+  const std::size_t n = static_cast<std::size_t>(p.row_bytes());
+  if (p.predictor == 2) {
+    std::copy_n(row, n, out);
+    tiff_row(out, n, p);
+    return {};
+  }
+  const u8 tag = row[0];
+  if (tag > 4) return fail(CoreError::filter(kPredictor, "invalid PNG row filter tag"));
+  const std::size_t bpp = static_cast<std::size_t>(p.png_bytes_per_pixel());
+  if (up == nullptr)
+    png_row<false>(tag, row + 1, out, nullptr, n, bpp);
+  else
+    png_row<true>(tag, row + 1, out, up, n, bpp);
+  return {};
 }
 
 Status apply_predictor_in_place(Bytes& data, const PredictorParams& p, const Limits& limits,

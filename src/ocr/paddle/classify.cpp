@@ -57,16 +57,12 @@ OcrImage columns(const OcrImage& image, std::uint32_t x0, std::uint32_t width) {
 
 }  // namespace
 
-Result<bool> looks_turned(const ModelSet& models, const OcrImage& crop) {
+Result<float> line_turned_probability(const ModelSet& models, const OcrImage& crop) {
   // A line much longer than the classifier's window would be squeezed into
   // it past recognition; it is judged by three windows of its own
   // proportions instead (its start, middle and end), their mean deciding.
   const std::uint64_t window = std::uint64_t{crop.height} * kWidth / kHeight;
-  if (window == 0 || crop.width <= window + window / 2) {
-    Result<float> p = turned_probability_of(models, crop);
-    if (!p) return fail(p.error());
-    return *p > kTurnAbove;
-  }
+  if (window == 0 || crop.width <= window + window / 2) return turned_probability_of(models, crop);
   const auto w = static_cast<std::uint32_t>(window);
   float sum = 0;
   for (const std::uint32_t x0 : {0u, (crop.width - w) / 2, crop.width - w}) {
@@ -74,7 +70,13 @@ Result<bool> looks_turned(const ModelSet& models, const OcrImage& crop) {
     if (!p) return fail(p.error());
     sum += *p;
   }
-  return sum / 3.0f > kTurnAbove;
+  return sum / 3.0f;
+}
+
+Result<bool> looks_turned(const ModelSet& models, const OcrImage& crop) {
+  Result<float> p = line_turned_probability(models, crop);
+  if (!p) return fail(p.error());
+  return *p > kTurnAbove;
 }
 
 Result<OcrImage> classify_orientation(const ModelSet& models, OcrImage crop) {

@@ -25,6 +25,11 @@ std::uint32_t target_width(std::uint32_t width, std::uint32_t height);
 // scores and go through a softmax (a NaN loses the maximum to the other).
 float turned_probability(float upright, float turned);
 
+// The classifier's probability that the crop is turned by 180 degrees (the
+// mean of its windows; 0 when it gives fewer than two values).
+// Errors: "paddle: cls inference failed: {}", "paddle: bad cls output: {}".
+Result<float> line_turned_probability(const ModelSet& models, const OcrImage& crop);
+
 // Whether the classifier calls the crop turned by 180 degrees (false when
 // it gives fewer than two values).
 // Errors: "paddle: cls inference failed: {}", "paddle: bad cls output: {}".

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/utf8.h"
+#include "ocr/word_lines.h"
 #include "ocr/paddle/onnx_runtime.h"
 
 namespace pagewren::ocr::paddle {
@@ -64,36 +65,58 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+using Quad = std::array<core::Point, 4>;
+
 bool finite(const std::array<Point, 4>& q) {
   return std::all_of(q.begin(), q.end(), [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
 }
 
+// The corners in the reading frame of `turn` (word_lines.h).
+Quad in_reading_frame(const std::array<Point, 4>& q, std::uint8_t turn) {
+  Quad out;
+  for (std::size_t i = 0; i < 4; ++i) out[i] = to_reading(core::Point{q[i].x, q[i].y}, turn);
+  return out;
+}
+
+// A box of the reading frame back in raster pixels.
+OcrBox to_raster(const OcrBox& b, std::uint8_t turn) {
+  const core::Rect r = from_reading(core::Rect{b.x0, b.y0, b.x1, b.y1}, turn);
+  return OcrBox{r.x0, r.y0, r.x1, r.y1};
+}
+
 // The level bounds of the points.
-OcrBox bounds(std::initializer_list<Point> points) {
+OcrBox bounds(const Quad& q) {
   OcrBox b{kInfinity, kInfinity, -kInfinity, -kInfinity};
-  for (const Point& p : points) {
-    b.x0 = std::min<double>(b.x0, p.x), b.y0 = std::min<double>(b.y0, p.y);
-    b.x1 = std::max<double>(b.x1, p.x), b.y1 = std::max<double>(b.y1, p.y);
+  for (const core::Point& p : q) {
+    b.x0 = std::min(b.x0, p.x), b.y0 = std::min(b.y0, p.y);
+    b.x1 = std::max(b.x1, p.x), b.y1 = std::max(b.y1, p.y);
   }
   return b;
 }
 
-// The text box of a line, level: its bounds along x, and across them the
-// text's thickness about its centre. A skewed line keeps one baseline for
-// all its words (so readers take them as one line), never further from the
-// tilted text than half the tilt over the line's length.
-OcrBox level_text_box(const std::array<Point, 4>& t) {
-  const double thickness = std::hypot(t[3].x - t[0].x, t[3].y - t[0].y);
-  const double cy = (static_cast<double>(t[0].y) + t[1].y + t[2].y + t[3].y) / 4;
-  const OcrBox b = bounds({t[0], t[1], t[2], t[3]});
+// The type's size as a share of the detector's expanded box across the
+// line (its text region: ascenders, descenders and a margin), as measured
+// on typeset pages.
+constexpr double kBodyShare = 2.0 / 3.0;
+
+// The text box of a line in its reading frame, level: its bounds along the
+// text, and across them the type's size (kBodyShare of the expanded
+// box `q`; the text box `t` itself is the detector's core of the line,
+// about its x-height) about the text's centre. Readers size the words by
+// it, so a word gap reads as a gap between words and not between columns.
+// A skewed line keeps one baseline for all its words (so readers take them
+// as one line), never further from the tilted text than half the tilt over
+// the line's length.
+OcrBox level_text_box(const Quad& q, const Quad& t) {
+  const double thickness = std::hypot(q[3].x - q[0].x, q[3].y - q[0].y) * kBodyShare;
+  const double cy = (t[0].y + t[1].y + t[2].y + t[3].y) / 4;
+  const OcrBox b = bounds(t);
   return OcrBox{b.x0, cy - thickness / 2, b.x1, cy + thickness / 2};
 }
 
-// The character boxes of a line: along the box's direction from its
-// columns, across it the line's level text box.
-std::vector<OcrBox> char_boxes(const OcrLine& line) {
-  const auto& q = line.quad;
-  const auto& t = line.text_quad;
+// The character boxes of a line in its reading frame: along the box's
+// direction from its columns, across it the line's level text box.
+std::vector<OcrBox> char_boxes(const Quad& q, const Quad& t, const std::vector<float>& columns) {
   const double ux = q[1].x - q[0].x, uy = q[1].y - q[0].y;
   const double length = std::hypot(ux, uy);
   const double thickness = std::hypot(t[3].x - t[0].x, t[3].y - t[0].y);
@@ -105,22 +128,17 @@ std::vector<OcrBox> char_boxes(const OcrLine& line) {
   const double start = ((t[0].x + t[3].x) / 2 - ox) * dx + ((t[0].y + t[3].y) / 2 - oy) * dy;
   const double end = ((t[1].x + t[2].x) / 2 - ox) * dx + ((t[1].y + t[2].y) / 2 - oy) * dy;
   if (!(start < end)) return {};
-  const std::size_t n = line.columns.size();
+  const std::size_t n = columns.size();
   std::vector<double> at(n);
-  for (std::size_t k = 0; k < n; ++k) at[k] = std::clamp<double>(line.columns[k] * length, start, end);
-  // A line read turned around runs from the box's right end to its left:
-  // its positions are measured from the right, negated.
-  const double sign = n >= 2 && at[n - 1] < at[0] ? -1.0 : 1.0;
-  const double lo = sign > 0 ? start : -end, hi = sign > 0 ? end : -start;
-  for (double& a : at) a *= sign;
+  for (std::size_t k = 0; k < n; ++k) at[k] = std::clamp<double>(columns[k] * length, start, end);
   // A lone character is as wide as the text box.
-  const double pitch = n >= 2 ? (at[n - 1] - at[0]) / static_cast<double>(n - 1) : hi - lo;
-  const OcrBox level = level_text_box(t);
+  const double pitch = n >= 2 ? (at[n - 1] - at[0]) / static_cast<double>(n - 1) : end - start;
+  const OcrBox level = level_text_box(q, t);
   std::vector<OcrBox> out;
   out.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const double left = sign * std::max(lo, k > 0 ? (at[k - 1] + at[k]) / 2 : at[k] - pitch / 2);
-    const double right = sign * std::min(hi, k + 1 < n ? (at[k] + at[k + 1]) / 2 : at[k] + pitch / 2);
+    const double left = std::max(start, k > 0 ? (at[k - 1] + at[k]) / 2 : at[k] - pitch / 2);
+    const double right = std::min(end, k + 1 < n ? (at[k] + at[k + 1]) / 2 : at[k] + pitch / 2);
     const double xl = ox + dx * left, xr = ox + dx * right;
     out.push_back(OcrBox{std::min(xl, xr), level.y0, std::max(xl, xr), level.y1});
   }
@@ -132,6 +150,9 @@ std::vector<OcrBox> char_boxes(const OcrLine& line) {
 std::vector<OcrWord> lines_to_words(const std::vector<OcrLine>& lines, bool detected_boxes) {
   std::vector<OcrWord> words;
   words.reserve(lines.size());
+  // Pieces of one row that read the same way are one line of the page.
+  std::int32_t number = -1;
+  const OcrLine* before = nullptr;
   for (const OcrLine& line : lines) {
     if (!std::isfinite(line.x0) || !std::isfinite(line.y0) || !std::isfinite(line.x1) || !std::isfinite(line.y1) ||
         !std::isfinite(line.score))
@@ -141,23 +162,35 @@ std::vector<OcrWord> lines_to_words(const std::vector<OcrLine>& lines, bool dete
     word.x0 = line.x0, word.y0 = line.y0, word.x1 = line.x1, word.y1 = line.y1;
     word.confidence = line.score;
     if (!detected_boxes && finite(line.quad) && finite(line.text_quad)) {
-      const auto& t = line.text_quad;
-      const OcrBox box = level_text_box(t);
-      if (box.x1 > box.x0 && box.y1 > box.y0) {
+      // Placed in the frame the line reads in, then back in the raster.
+      const std::uint8_t turn = line.turn;
+      const Quad q = in_reading_frame(line.quad, turn);
+      const Quad t = in_reading_frame(line.text_quad, turn);
+      const OcrBox level = level_text_box(q, t);
+      if (level.x1 > level.x0 && level.y1 > level.y0) {
+        const OcrBox box = to_raster(level, turn);
         word.x0 = box.x0, word.y0 = box.y0, word.x1 = box.x1, word.y1 = box.y1;
+        word.turn = turn;
         std::size_t count = 0;
         core::for_each_code_point(line.text, [&](char32_t) { ++count; });
-        if (count == line.columns.size()) word.chars = char_boxes(line);
+        if (count == line.columns.size()) {
+          word.chars = char_boxes(q, t, line.columns);
+          for (OcrBox& c : word.chars) c = to_raster(c, turn);
+        }
       }
     }
+    if (before == nullptr || before->row != line.row || before->turn != line.turn) ++number;
+    before = &line;
+    word.block = 0;
+    word.line = number;
     words.push_back(std::move(word));
   }
   return words;
 }
 
-ocr::Result<std::vector<OcrLine>> PaddleEngine::lines(const OcrImage& image) const {
+ocr::Result<std::vector<OcrLine>> PaddleEngine::lines(const OcrImage& image, float dpi) const {
   try {
-    Result<std::vector<OcrLine>> lines = run_ocr(models_, image);
+    Result<std::vector<OcrLine>> lines = run_ocr(models_, image, dpi);
     if (!lines) return ocr::fail(engine_error(lines.error()));
     return std::move(*lines);
   } catch (const std::bad_alloc&) {
@@ -167,11 +200,12 @@ ocr::Result<std::vector<OcrLine>> PaddleEngine::lines(const OcrImage& image) con
   }
 }
 
-ocr::Result<std::vector<OcrWord>> PaddleEngine::recognize(const image::Pixmap& raster, std::string_view, float) {
+ocr::Result<std::vector<OcrWord>> PaddleEngine::recognize(const image::Pixmap& raster, std::string_view,
+                                                          float dpi) {
   try {
     Result<OcrImage> image = OcrImage::from_rgb(raster.width, raster.height, pixmap_to_rgb(raster));
     if (!image) return ocr::fail(engine_error(image.error()));
-    ocr::Result<std::vector<OcrLine>> found = lines(*image);
+    ocr::Result<std::vector<OcrLine>> found = lines(*image, dpi);
     if (!found) return ocr::fail(found.error());
     return lines_to_words(*found, detected_boxes);
   } catch (const std::bad_alloc&) {

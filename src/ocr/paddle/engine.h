@@ -29,12 +29,13 @@ class PaddleEngine : public OcrEngine {
  public:
   explicit PaddleEngine(ModelSet models) : models_(std::move(models)) {}
 
-  // `language` and `dpi` are ignored.
+  // `language` is ignored; `dpi` keeps the text of pages much larger than a
+  // sheet from shrinking past detection (detect.h).
   ocr::Result<std::vector<OcrWord>> recognize(const image::Pixmap& raster, std::string_view language,
                                               float dpi) override;
 
   // The run's lines of one image, errors wrapped as recognize() wraps them.
-  ocr::Result<std::vector<OcrLine>> lines(const OcrImage& image) const;
+  ocr::Result<std::vector<OcrLine>> lines(const OcrImage& image, float dpi = 0) const;
 
   const ModelSet& models() const { return models_; }
 
@@ -56,14 +57,17 @@ ocr::Result<std::unique_ptr<PaddleEngine>> load_engine();
 std::vector<std::uint8_t> pixmap_to_rgb(const image::Pixmap& raster);
 
 // One word per line, in the line's text box (before the detector's
-// expansion) with its score, and each code point in the part of the box
-// where the recogniser read it: boundaries halfway between neighbouring
-// characters' columns. Boxes are level: the text box's extent along x and
-// its thickness about its centre across, so a skewed line keeps one
-// baseline. Lines with a box or
-// score that is not finite are dropped; a line without a column per code
-// point keeps its box and no character boxes. With `detected_boxes` every
-// word keeps the detector's expanded box and no character boxes.
+// expansion) with its score and the way it reads (OcrWord::turn); the lines
+// of one row of the page that read the same way share a line number (the
+// detector cuts a line at wide gaps), all of them block 0. Each
+// code point in the part of the box where the recogniser read it:
+// boundaries halfway between neighbouring characters' columns. Boxes are
+// level in the frame the line reads in: the text box's extent along the
+// text and its thickness about its centre across, so a skewed line keeps
+// one baseline. Lines with a box or score that is not finite are dropped;
+// a line without a column per code point keeps its box and no character
+// boxes. With `detected_boxes` every word keeps the detector's expanded
+// box and no character boxes.
 std::vector<OcrWord> lines_to_words(const std::vector<OcrLine>& lines, bool detected_boxes = false);
 
 // `error` wrapped in the reinstall hint, as Unsupported.

@@ -201,6 +201,12 @@ Result<std::vector<std::uint8_t>> read_model(std::string_view file_name) {
   return std::move(*bytes);
 }
 
+std::string model_path(ModelKind kind) {
+  if (kind == ModelKind::Recognition)
+    if (std::optional<std::string> path = env("SCANWICK_REC_MODEL")) return *path;
+  return join_path(model_dir(), file_name(kind));
+}
+
 Result<std::vector<std::uint8_t>> read_model_of(ModelKind kind) {
   if (kind == ModelKind::Recognition) {
     if (std::optional<std::string> path = env("SCANWICK_REC_MODEL")) {

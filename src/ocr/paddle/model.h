@@ -49,10 +49,23 @@ enum class ModelKind : std::uint8_t { Detection, Classification, Recognition };
 inline constexpr std::uint32_t kClassifierHeight = 48;
 inline constexpr std::uint32_t kClassifierWidth = 192;
 
-// The first output of a model run, as 32-bit floats.
+// The first output of a model run, as 32-bit floats: a view of the values
+// and what holds them (for the runtime, its output tensor, so a large
+// output is read where the runtime wrote it, not copied).
 struct ModelOutput {
   std::vector<std::int64_t> shape;
-  std::vector<float> values;
+  std::span<const float> values;
+  std::shared_ptr<const void> keep;
+
+  // An output holding its own values.
+  static ModelOutput owning(std::vector<std::int64_t> shape, std::vector<float> values) {
+    auto held = std::make_shared<const std::vector<float>>(std::move(values));
+    ModelOutput out;
+    out.shape = std::move(shape);
+    out.values = std::span<const float>(*held);
+    out.keep = std::move(held);
+    return out;
+  }
 };
 
 // Why a run gave no float output: the run itself failed, or its first
@@ -158,6 +171,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::strin
 
 // The bytes of a model file in the model directory.
 Result<std::vector<std::uint8_t>> read_model(std::string_view file_name);
+// The path of a kind's model file, honouring SCANWICK_REC_MODEL.
+std::string model_path(ModelKind kind);
 // The bytes of a kind's model, honouring SCANWICK_REC_MODEL.
 Result<std::vector<std::uint8_t>> read_model_of(ModelKind kind);
 

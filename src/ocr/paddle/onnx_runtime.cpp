@@ -1,6 +1,10 @@
 #include "ocr/paddle/onnx_runtime.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <exception>
 #include <string>
 #include <string>
@@ -8,6 +12,7 @@
 #include <vector>
 
 #include "platform/shared_library.h"
+#include "platform/task_pool.h"
 
 #if PAGEWREN_HAVE_ONNXRUNTIME
 #define ORT_API_MANUAL_INIT
@@ -96,8 +101,9 @@ class OrtModel final : public Model {
       ModelOutput out;
       out.shape = info.GetShape();
       const std::size_t count = info.GetElementCount();
-      const float* data = outs.front().GetTensorData<float>();
-      out.values.assign(data, data + count);
+      auto tensor = std::make_shared<Ort::Value>(std::move(outs.front()));
+      out.values = std::span<const float>(tensor->GetTensorData<float>(), count);
+      out.keep = std::move(tensor);
       return out;
     } catch (const std::exception& e) {
       return std::unexpected(RunError{RunError::Stage::Run, e.what()});
@@ -114,8 +120,7 @@ class OrtModel final : public Model {
 
 Ort::SessionOptions options_for(ModelKind kind) {
   Ort::SessionOptions options;
-  const int threads =
-      kind == ModelKind::Detection ? static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) : 1;
+  const int threads = kind == ModelKind::Detection ? static_cast<int>(std::clamp(platform::task_pool_limit(), 1u, 4u)) : 1;
   options.SetIntraOpNumThreads(threads);
   options.SetInterOpNumThreads(1);
   options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
@@ -170,12 +175,58 @@ Result<std::shared_ptr<const Model>> parse(std::span<const std::uint8_t>, ModelK
 
 #endif
 
+// What identifies a model file's contents without reading it.
+struct FileIdentity {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{path, st.st_dev, st.st_ino, st.st_size,
+                      std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The networks parsed last, one per kind, shared by every engine of the
+// process while their files stay the same.
+struct ParsedNetworks {
+  std::mutex lock;
+  struct Entry {
+    FileIdentity file;
+    std::shared_ptr<const Model> model;
+  };
+  std::optional<Entry> of[3];
+};
+
+ParsedNetworks& parsed_networks() {
+  static ParsedNetworks* networks = new ParsedNetworks;  // never torn down: sessions may outlive statics
+  return *networks;
+}
+
 class FileLoader final : public ModelLoader {
  public:
   Result<std::shared_ptr<const Model>> load(ModelKind kind) const override {
+    ParsedNetworks& cache = parsed_networks();
+    const auto slot = static_cast<std::size_t>(kind);
+    const std::optional<FileIdentity> before = identity_of(model::model_path(kind));
+    if (before) {
+      std::lock_guard<std::mutex> hold(cache.lock);
+      if (cache.of[slot] && cache.of[slot]->file == *before) return cache.of[slot]->model;
+    }
     Result<std::vector<std::uint8_t>> bytes = model::read_model_of(kind);
     if (!bytes) return fail(bytes.error());
-    return parse(*bytes, kind);
+    Result<std::shared_ptr<const Model>> parsed = parse(*bytes, kind);
+    // Kept when the file did not change while it was read.
+    if (parsed && before && identity_of(before->path) == before) {
+      std::lock_guard<std::mutex> hold(cache.lock);
+      cache.of[slot] = ParsedNetworks::Entry{*before, *parsed};
+    }
+    return parsed;
   }
 };
 

@@ -16,7 +16,11 @@
 namespace pagewren::ocr::paddle::onnx {
 
 // The loader of the engine: the model files (model.h), parsed and prepared
-// by the runtime.
+// by the runtime. Parsing a network costs far more than a page's use of it,
+// so the network parsed last from each kind's file is kept for the process
+// and handed to every later engine while that file (its path, inode, size
+// and modification time) stays the same; the environment is still read and
+// the file still looked at for every engine.
 std::shared_ptr<const ModelLoader> file_loader();
 
 // Parses an ONNX model with the runtime, set up for `kind`. Errors:

@@ -257,5 +257,34 @@ OcrImage turn_around(const OcrImage& image) {
   return out;
 }
 
+OcrImage upright_image(const OcrImage& image, std::uint8_t turn) {
+  turn &= 3;
+  if (turn == 0) return image;
+  if (turn == 2) return turn_around(image);
+  const std::uint32_t w = image.width, h = image.height;
+  OcrImage out;
+  out.width = h;
+  out.height = w;
+  out.pixels.resize(image.pixels.size());
+  // Row v of the result is column w - 1 - v (turn 1) or column v (turn 3)
+  // of the image, read downward (turn 1) or upward (turn 3).
+  for (std::uint32_t v = 0; v < w; ++v) {
+    const std::uint32_t x = turn == 1 ? w - 1 - v : v;
+    std::uint8_t* row = out.at(0, v);
+    for (std::uint32_t u = 0; u < h; ++u) std::memcpy(row + std::size_t{u} * 3, image.at(x, turn == 1 ? u : h - 1 - u), 3);
+  }
+  return out;
+}
+
+Point from_upright(const Point& p, std::uint8_t turn, std::uint32_t width, std::uint32_t height) {
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  switch (turn & 3) {
+    case 1: return {w - p.y, p.x};
+    case 2: return {w - p.x, h - p.y};
+    case 3: return {p.y, h - p.x};
+    default: return p;
+  }
+}
+
 }  // namespace preprocess
 }  // namespace pagewren::ocr::paddle

@@ -43,4 +43,13 @@ OcrImage crop_box(const OcrImage& image, const TextBox& box);
 // The image turned by 180 degrees.
 OcrImage turn_around(const OcrImage& image);
 
+// The image turned counter-clockwise by `turn` quarter turns: text that
+// ran `turn` quarter turns clockwise from left to right (OcrWord::turn)
+// then runs left to right. Turns 1 and 3 exchange width and height.
+OcrImage upright_image(const OcrImage& image, std::uint8_t turn);
+
+// A point of the image upright_image() made from an image of width x
+// height, back in that image.
+Point from_upright(const Point& p, std::uint8_t turn, std::uint32_t width, std::uint32_t height);
+
 }  // namespace pagewren::ocr::paddle::preprocess

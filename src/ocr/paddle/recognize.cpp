@@ -48,6 +48,15 @@ std::string normalise_spaces(std::string_view text) {
   return out;
 }
 
+std::string ascii_from_fullwidth(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  core::for_each_code_point(text, [&](char32_t c) {
+    core::append_utf8(out, c >= 0xFF01 && c <= 0xFF5E ? c - 0xFF01 + 0x21 : c);
+  });
+  return out;
+}
+
 Widths widths_for(std::uint32_t width, std::uint32_t height) {
   const float t = static_cast<float>(std::max<std::uint32_t>(width, 1)) * static_cast<float>(kHeight) /
                   static_cast<float>(std::max<std::uint32_t>(height, 1));

@@ -49,6 +49,10 @@ Reading ctc_decode(std::span<const float> values, std::size_t steps, std::size_t
 // where the wider space belongs.
 std::string normalise_spaces(std::string_view text);
 
+// The text with every full-width ASCII form (U+FF01..U+FF5E) made the ASCII
+// character it stands for.
+std::string ascii_from_fullwidth(std::string_view text);
+
 // Errors: "paddle: rec inference failed: {}", "paddle: bad rec output: {}",
 // "paddle: unexpected rec output rank {}".
 Result<Reading> recognize_text(const ModelSet& models, const OcrImage& crop);

@@ -1,10 +1,21 @@
 #pragma once
-// The in-process OCR run over one image: detection on the calling thread,
-// then every box cropped, turned upright when needed and read, as a
-// parallel map over the boxes on the process-wide task pool. Lines come back
-// in the detector's box order whatever order the boxes finish in; the first
-// error recorded stops the remaining boxes and is the run's result.
+// The in-process OCR run over one image: detection on the calling thread;
+// the page's frame decided once from its boxes (page_frame.h: which way its
+// text runs, a quarter, a half or three quarters turned, and its skew);
+// then every box cut out the way the page reads and read, as a parallel map
+// over the boxes on the process-wide task pool. Only lines that run across
+// the page's text (a rotated label) are judged by the orientation
+// classifier, and read both ways when it calls them turned. Lines come back
+// in reading order (rows along the deskewed text, each in reading
+// direction) whatever order the boxes finish in; the first error recorded
+// stops the remaining boxes and is the run's result.
+//
+// Characters of full-width ASCII forms (U+FF01..U+FF5E), which the
+// recogniser's dictionary holds for CJK text, become ASCII unless the page
+// reads as CJK text (at least as many Han, kana and Hangul characters as
+// other letters and digits).
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,11 +37,24 @@ struct OcrLine {
   // of the way from the quad's left edge (P0 -> P3) to its right (P1 -> P2).
   std::vector<float> columns;
   float score = 0;                  // recognition x box score x 100, clamped to 0..100 (NaN stays)
+  // The quad's corners run the way the text reads (P0 -> P1); `turn` is that
+  // way in quarter turns clockwise from left to right (OcrWord::turn).
+  std::uint8_t turn = 0;
+  // The row of the page the line stands in (lines of one row follow each
+  // other, counted from 0): a text line the detector found in pieces.
+  std::size_t row = 0;
 };
 
-// The lines of `image`. Detector settings are read from the environment
-// for every run.
-Result<std::vector<OcrLine>> run_ocr(const ModelSet& models, const OcrImage& image);
+// The lines of `image`, in reading order. Detector settings are read from
+// the environment for every run. `dpi` (0: unknown) is the resolution the
+// image was rendered at; it keeps text on pages much larger than a sheet
+// from shrinking past recognition (detect.h).
+Result<std::vector<OcrLine>> run_ocr(const ModelSet& models, const OcrImage& image, float dpi = 0);
+
+// Whether the texts read as CJK text: at least as many Han, kana and Hangul
+// characters as other letters and digits (full-width ones among them), and
+// at least one.
+bool is_cjk_text(const std::vector<OcrLine>& lines);
 
 namespace preprocess {
 
@@ -49,18 +73,14 @@ inline constexpr float kDecisiveScoreGap = 0.01f;
 Result<BoxReadings> read_box(const OcrImage& image, const ModelSet& models, const TextBox& box);
 
 // The reading kept: the turned one when its score is higher by at least
-// kDecisiveScoreGap, the upright one when that is; between the two, the
-// page's orientation (`page_turned`) decides.
+// kDecisiveScoreGap, the upright one when that is; between the two,
+// `page_turned` decides.
 const recognize::Reading& chosen_reading(const BoxReadings& readings, bool page_turned);
-
-// Whether the page reads turned around: the lines that decide their own
-// orientation (a decisive gap, or called upright by the classifier) vote,
-// weighted by their length in code points; upright on a tie.
-bool page_reads_turned(const std::vector<BoxReadings>& readings);
 
 // The line of a box from the reading kept; none when the text is empty or
 // its recognition score is below `text_score` (a NaN on either side keeps
-// the line).
+// the line). A reading of the box turned around (`turned`) turns the
+// line's corners around, so that they run the way it was read.
 std::optional<OcrLine> line_of(const recognize::Reading& reading, const TextBox& box, float text_score,
                                bool turned);
 

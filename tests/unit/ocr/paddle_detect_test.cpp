@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -172,6 +173,103 @@ TEST(PaddleDetect, ModelFailures) {
   EXPECT_EQ(r.error().display(),
             "unsupported: paddle: failed to optimize model: input 0 is float [1 x 3 x 640 x 640], not float [1 x 3 x "
             "736 x 1472]");
+}
+
+// A page whose text the shorter-side rule would shrink past detection is
+// detected at the floor resolution, in tiles of at most the model's input
+// that cover it and overlap by kTileOverlap model pixels; a page at a
+// sheet's size, or of unknown resolution, is one tile.
+TEST(PaddleDetect, TilesOfLargePages) {
+  struct Case {
+    const char* what;
+    std::uint32_t w, h;
+    float dpi;
+    std::uint32_t cols, rows;
+  };
+  const Case cases[] = {
+      {"letter page at 300 dpi", 2550, 3300, 300, 1, 1},
+      {"unknown resolution", 20000, 20000, 0, 1, 1},
+      {"two letter pages side by side at 300 dpi", 5100, 3300, 300, 1, 1},
+      {"2 x 2 letter pages at 300 dpi", 5100, 6600, 300, 1, 1},
+      {"3 x 3 letter pages at 300 dpi", 7650, 9900, 300, 2, 2},
+      {"20000 x 20000 at 200 dpi", 20000, 20000, 200, 5, 5},
+      {"a strip", 40000, 3000, 100, 19, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DetectionPlan plan = plan_detection(c.w, c.h, 736, c.dpi);
+    ASSERT_EQ(plan.tiles.size(), std::size_t{c.cols} * c.rows);
+    if (plan.tiles.size() == 1) {
+      const Tile& t = plan.tiles[0];
+      EXPECT_EQ((std::array<std::uint32_t, 4>{t.x, t.y, t.width, t.height}),
+                (std::array<std::uint32_t, 4>{0, 0, c.w, c.h}));
+      continue;
+    }
+    const double floor = kMinDetectionDpi / c.dpi;
+    for (std::uint32_t r = 0; r < c.rows; ++r)
+      for (std::uint32_t k = 0; k < c.cols; ++k) {
+        const Tile& t = plan.tiles[r * c.cols + k];
+        EXPECT_LE(t.input.width, 2016u);
+        EXPECT_LE(t.input.height, 2016u);
+        EXPECT_EQ(t.input.width % 32, 0u);
+        EXPECT_EQ(t.input.height % 32, 0u);
+        // Model pixels keep the floor's scale (within the rounding to 32).
+        EXPECT_NEAR(t.input.width, t.width * floor, 32.0);
+        EXPECT_LE(t.x + t.width, c.w);
+        EXPECT_LE(t.y + t.height, c.h);
+        if (k == 0) {
+          EXPECT_EQ(t.x, 0u);
+        }
+        if (k + 1 == c.cols) {
+          EXPECT_EQ(t.x + t.width, c.w);
+        }
+        if (r == 0) {
+          EXPECT_EQ(t.y, 0u);
+        }
+        if (r + 1 == c.rows) {
+          EXPECT_EQ(t.y + t.height, c.h);
+        }
+        if (k > 0) {
+          const Tile& left = plan.tiles[r * c.cols + k - 1];
+          EXPECT_GE((left.x + left.width - t.x) * floor, kTileOverlap - 1.0);
+        }
+        if (r > 0) {
+          const Tile& above = plan.tiles[(r - 1) * c.cols + k];
+          EXPECT_GE((above.y + above.height - t.y) * floor, kTileOverlap - 1.0);
+        }
+      }
+  }
+}
+
+// Detected in tiles: a line across the tiles' seam is one box again, a
+// word in their overlap (found by both) is one box, and a line within one
+// tile stays as it is.
+TEST(PaddleDetect, LinesAcrossTilesAreJoined) {
+  auto loader = std::make_shared<FakeLoader>();
+  loader->set(ModelKind::Detection, darkness_det({1, 1}));
+  ModelSet models({}, loader);
+  // At half the floor's resolution the raster is detected at twice its
+  // size: 1500 pixels wide is two tiles, overlapping from 710 to 790.
+  const float dpi = kMinDetectionDpi / 2;
+  const OcrImage image = testing::image_with(1500, 600, {{50, 100, 1450, 112}, {720, 200, 780, 212}, {50, 200, 300, 212}});
+  const DetectionPlan plan = plan_detection(image.width, image.height, 736, dpi);
+  ASSERT_EQ(plan.tiles.size(), 2u);
+  ASSERT_LT(plan.tiles[1].x, 720u);
+  ASSERT_GT(plan.tiles[0].x + plan.tiles[0].width, 780u);
+  auto boxes = detect_text(models, image, {}, dpi);
+  ASSERT_TRUE(boxes.has_value()) << boxes.error().display();
+  ASSERT_EQ(boxes->size(), 3u);
+  const std::array<std::array<std::int32_t, 4>, 3> bars = {{{50, 100, 1450, 112}, {50, 200, 300, 212}, {720, 200, 780, 212}}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const TextBox& b = (*boxes)[i];
+    // The bar, and the detector's margin around it.
+    EXPECT_LE(b.x0, bars[i][0] + 2);
+    EXPECT_GE(b.x0, bars[i][0] - 12);
+    EXPECT_GE(b.x1, bars[i][2] - 2);
+    EXPECT_LE(b.x1, bars[i][2] + 12);
+    EXPECT_NEAR((b.y0 + b.y1) / 2.0, (bars[i][1] + bars[i][3]) / 2.0, 4);
+  }
 }
 
 // The model sees the resized, normalised raster, and the same shape twice

@@ -234,10 +234,40 @@ TEST(PaddleAdaptor, LinesToWords) {
   EXPECT_EQ(words[1].text, "last");
 }
 
-// A line's word sits in the text box (not the padded box) and each
-// character where the recogniser's columns put it: boundaries halfway
-// between neighbours, the ends half a pitch out. A line read turned around
-// has its columns counted from the right.
+// The pieces of one row of the page that read the same way are one line
+// of the page (the detector cuts a line at wide gaps); a new row, or a
+// piece that reads another way, starts the next line. A dropped piece
+// leaves no gap in the numbers. All are one block.
+TEST(PaddleAdaptor, PiecesOfARowAreOneLine) {
+  struct Piece {
+    std::size_t row;
+    std::uint8_t turn;
+    float score;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Piece pieces[] = {{0, 0, 90}, {0, 0, 90}, {1, 0, nan}, {1, 0, 90}, {1, 2, 90}, {2, 0, 90}, {2, 0, 90}};
+  std::vector<OcrLine> lines;
+  for (const Piece& p : pieces) {
+    OcrLine line;
+    line.text = "w";
+    line.x0 = 0, line.y0 = 0, line.x1 = 10, line.y1 = 10;
+    line.score = p.score;
+    line.row = p.row;
+    line.turn = p.turn;
+    lines.push_back(line);
+  }
+  const std::vector<OcrWord> words = lines_to_words(lines);
+  std::vector<std::pair<std::int32_t, std::int32_t>> numbers;
+  for (const OcrWord& w : words) numbers.emplace_back(w.block, w.line);
+  EXPECT_EQ(numbers, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 0}, {0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 3}}));
+}
+
+// A line's word sits in the text box along the line (not the padded box)
+// and, across it, the type's size (two thirds of the padded box, about the
+// text's centre); each character where the recogniser's columns put it:
+// boundaries halfway between neighbours, the ends half a pitch out. A line
+// read turned around runs from its far corner, its characters right to
+// left.
 TEST(PaddleAdaptor, CharactersWhereTheyWereRead) {
   OcrLine line;
   line.text = "ab cd";
@@ -246,18 +276,28 @@ TEST(PaddleAdaptor, CharactersWhereTheyWereRead) {
   line.text_quad = {{{10, 5}, {90, 5}, {90, 25}, {10, 25}}};
   struct Case {
     const char* name;
+    bool turned;
     std::vector<float> columns;
     std::vector<std::pair<double, double>> xs;  // each character's left and right
   };
   const Case cases[] = {
-      {"upright", {0.2f, 0.3f, 0.5f, 0.7f, 0.8f}, {{12.5, 25}, {25, 40}, {40, 60}, {60, 75}, {75, 87.5}}},
-      {"turned", {0.8f, 0.7f, 0.5f, 0.3f, 0.2f}, {{75, 87.5}, {60, 75}, {40, 60}, {25, 40}, {12.5, 25}}},
-      {"ends clamped to the text box", {0.05f, 0.3f, 0.5f, 0.7f, 0.95f}, {{10, 20}, {20, 40}, {40, 60}, {60, 80}, {80, 90}}},
+      {"upright", false, {0.2f, 0.3f, 0.5f, 0.7f, 0.8f}, {{12.5, 25}, {25, 40}, {40, 60}, {60, 75}, {75, 87.5}}},
+      {"turned", true, {0.2f, 0.3f, 0.5f, 0.7f, 0.8f}, {{75, 87.5}, {60, 75}, {40, 60}, {25, 40}, {12.5, 25}}},
+      {"ends clamped to the text box", false, {0.05f, 0.3f, 0.5f, 0.7f, 0.95f},
+       {{10, 20}, {20, 40}, {40, 60}, {60, 80}, {80, 90}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    line.columns = c.columns;
-    const std::vector<OcrWord> words = lines_to_words({line});
+    OcrLine read = line;
+    read.columns = c.columns;
+    if (c.turned) {
+      for (std::size_t i = 0; i < 4; ++i) {
+        read.quad[i] = line.quad[(i + 2) % 4];
+        read.text_quad[i] = line.text_quad[(i + 2) % 4];
+      }
+      read.turn = 2;
+    }
+    const std::vector<OcrWord> words = lines_to_words({read});
     ASSERT_EQ(words.size(), 1u);
     EXPECT_EQ((std::array<double, 4>{words[0].x0, words[0].y0, words[0].x1, words[0].y1}),
               (std::array<double, 4>{10, 5, 90, 25}));

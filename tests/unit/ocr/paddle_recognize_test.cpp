@@ -6,6 +6,7 @@
 
 #include "ocr/paddle/classify.h"
 #include "ocr/paddle/recognize.h"
+#include "ocr/paddle/run.h"
 #include "paddle_support.h"
 
 namespace pagewren::ocr::paddle {
@@ -129,6 +130,37 @@ TEST(PaddleRecognize, NormaliseSpaces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(recognize::normalise_spaces(c.text), c.normalised);
+  }
+}
+
+// The dictionary's full-width forms of ASCII (which the recogniser picks
+// for a lone digit or sign now and then) made ASCII, and when a page counts
+// as CJK text, which keeps them.
+TEST(PaddleRecognize, FullWidthAscii) {
+  EXPECT_EQ(recognize::ascii_from_fullwidth("\uFF18"), "8");
+  EXPECT_EQ(recognize::ascii_from_fullwidth("\uFF01A\uFF5E \uFF21\uFF42\uFF43"), "!A~ Abc");
+  EXPECT_EQ(recognize::ascii_from_fullwidth("\u3000\uFF5F\u6771"), "\u3000\uFF5F\u6771");  // not ASCII forms
+  const auto lines = [](std::vector<std::string> texts) {
+    std::vector<OcrLine> out;
+    for (std::string& t : texts) out.push_back(OcrLine{std::move(t)});
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> texts;
+    bool cjk;
+  };
+  const Case cases[] = {
+      {"Latin", {"Total sales", "\uFF18"}, false},
+      {"Han", {"\u6771\u4EAC\u90FD", "\uFF18"}, true},
+      {"kana and a few Latin letters", {"\u3072\u3089\u304C\u306A", "abc"}, true},
+      {"mostly Latin with one Han", {"Tokyo \u6771", "sales"}, false},
+      {"full-width letters count as Latin", {"\u6771", "\uFF21\uFF22"}, false},
+      {"no letters at all", {"\uFF18", "--"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(is_cjk_text(lines(c.texts)), c.cjk);
   }
 }
 

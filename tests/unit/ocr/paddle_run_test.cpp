@@ -7,9 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "ocr/paddle/detect.h"
 #include "ocr/paddle/engine.h"
+#include "ocr/paddle/page_frame.h"
 #include "ocr/paddle/preprocess.h"
 #include "ocr/paddle/run.h"
+#include "ocr/paddle/settings.h"
 #include "paddle_support.h"
 
 namespace pagewren::ocr::paddle {
@@ -188,35 +191,140 @@ TEST(PaddleRun, TurnedLinesReadBothWays) {
   }
 }
 
-// A line that reads as well both ways (9009 turned around is 6006) follows
-// the lines of the page that decide their own orientation.
-TEST(PaddleRun, UndecidedLinesFollowThePage) {
-  using preprocess::BoxReadings;
-  const auto reading = [](const char* text, float score) { return recognize::Reading{text, score, {}}; };
-  const BoxReadings sure_upright{reading("upright text", 0.95f), reading("ʇxǝʇ", 0.40f)};
-  const BoxReadings sure_turned{reading("ʇxǝʇ", 0.40f), reading("turned text", 0.95f)};
-  const BoxReadings called_upright{reading("plain", 0.90f), std::nullopt};
-  const BoxReadings both_ways{reading("9009", 0.99991f), reading("6006", 0.99993f)};
+// A box of level corners from (x0, y0) to (x1, y1), its text quad the same.
+TextBox level_box(float x0, float y0, float x1, float y1) {
+  TextBox b;
+  b.quad = {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
+  b.text_quad = b.quad;
+  b.x0 = static_cast<std::int32_t>(x0), b.y0 = static_cast<std::int32_t>(y0);
+  b.x1 = static_cast<std::int32_t>(x1), b.y1 = static_cast<std::int32_t>(y1);
+  b.score = 1;
+  return b;
+}
+
+// The page's turn from its lines: the axis they run along, then the
+// classifier's mean view of the longest ones; when it is not sure, the
+// recogniser reads them both ways (here it reads better with the dark end
+// of a bar first).
+TEST(PageFrame, TurnOfThePage) {
+  // Bars of grey 100 with a black head at one end.
+  const auto page = [](bool down, bool head_first) {
+    OcrImage image = OcrImage::filled(down ? 200 : 400, down ? 400 : 200, 255);
+    for (std::uint32_t k = 0; k < 3; ++k)
+      for (std::uint32_t a = 20; a < 380; ++a)
+        for (std::uint32_t b = 30 + 60 * k; b < 50 + 60 * k; ++b) {
+          const bool head = head_first ? a < 60 : a >= 340;
+          std::uint8_t* p = down ? image.at(b, a) : image.at(a, b);
+          p[0] = p[1] = p[2] = head ? 0 : 100;
+        }
+    return image;
+  };
   struct Case {
-    const char* name;
-    std::vector<BoxReadings> page;
-    bool turned;
+    const char* what;
+    bool down, head_first;
+    float turned;  // the classifier's probability of "turned"
+    std::uint8_t turn;
   };
   const Case cases[] = {
-      {"upright page", {sure_upright, called_upright, both_ways}, false},
-      {"turned page", {sure_turned, sure_turned, both_ways}, true},
-      {"only undecided lines: upright", {both_ways, both_ways}, false},
-      {"longer upright text outweighs", {sure_upright, sure_turned, called_upright}, false},
+      {"across, called upright", false, true, 0.01f, 0},
+      {"across, called turned", false, true, 0.99f, 2},
+      {"down, called upright", true, true, 0.01f, 1},
+      {"down, called turned", true, true, 0.99f, 3},
+      {"across, unsure: reads better as it is", false, true, 0.5f, 0},
+      {"across, unsure: reads better turned", false, false, 0.5f, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const bool turned = preprocess::page_reads_turned(c.page);
-    EXPECT_EQ(turned, c.turned);
-    EXPECT_EQ(preprocess::chosen_reading(both_ways, turned).text, c.turned ? "6006" : "9009");
-    // Lines that decide keep their own reading whatever the page does.
-    EXPECT_EQ(preprocess::chosen_reading(sure_upright, turned).text, "upright text");
-    EXPECT_EQ(preprocess::chosen_reading(sure_turned, turned).text, "turned text");
+    SCOPED_TRACE(c.what);
+    auto loader = std::make_shared<FakeLoader>();
+    loader->set(ModelKind::Detection, testing::darkness_det());
+    loader->set(ModelKind::Classification, testing::fake_cls(1.0f - c.turned, c.turned));
+    loader->set(ModelKind::Recognition, testing::fake_rec([](const Tensor& t) {
+      // Sure of a crop whose middle row starts black (-1 after
+      // normalising), less of one that starts grey.
+      const std::int64_t w = t.shape[3];
+      bool black = false;
+      for (std::int64_t x = 0; x < w / 10; ++x) black = black || t.values[static_cast<std::size_t>(24 * w + x)] < -0.9f;
+      const float p = black ? 0.95f : 0.6f;
+      return std::expected<ModelOutput, RunError>(testing::output({1, 1, 2}, {0.0f, p}));
+    }));
+    ModelSet models({"", "x"}, loader);
+    const OcrImage image = page(c.down, c.head_first);
+    auto boxes = detect::detect_text(models, image, detect::settings_from_env());
+    ASSERT_TRUE(boxes.has_value());
+    ASSERT_EQ(boxes->size(), 3u);
+    auto turn = frame::page_turn(models, image, *boxes);
+    ASSERT_TRUE(turn.has_value()) << turn.error().display();
+    EXPECT_EQ(*turn, c.turn);
   }
+}
+
+// A page on its side is turned upright, read as an upright page and its
+// lines placed back: in reading order (down the page, the lines from right
+// to left), each running down the raster.
+TEST(PageFrame, APageOnItsSideIsReadUpright) {
+  OcrImage image = testing::image_with(200, 400, {{130, 20, 150, 380}, {70, 20, 90, 200}, {70, 220, 90, 380}});
+  auto loader = std::make_shared<FakeLoader>();
+  loader->set(ModelKind::Detection, testing::darkness_det());
+  loader->set(ModelKind::Classification, testing::fake_cls(0.99f, 0.01f));
+  loader->set(ModelKind::Recognition, bucket_reader(0.9f, false));
+  ModelSet models(alphabet(), loader);
+  auto lines = run_ocr(models, image);
+  ASSERT_TRUE(lines.has_value()) << lines.error().display();
+  ASSERT_EQ(lines->size(), 3u);
+  const double first_x[] = {130, 70, 70}, first_y[] = {20, 20, 220};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const OcrLine& line = (*lines)[i];
+    EXPECT_EQ(line.turn, 1);
+    EXPECT_NEAR(line.text_quad[0].y, first_y[i], 2.0);  // the line's start, at its top
+    EXPECT_GE(line.x1, first_x[i] + 20);
+    EXPECT_LE(line.x0, first_x[i]);
+  }
+  // Words keep that direction and sit on the bars.
+  const std::vector<OcrWord> words = lines_to_words(*lines);
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(words[0].turn, 1);
+  EXPECT_NEAR((words[0].x0 + words[0].x1) / 2, 140, 2.0);
+  EXPECT_NEAR(words[0].y0, 20, 2.0);
+  EXPECT_NEAR(words[0].y1, 380, 2.0);
+}
+
+// Rows follow the page's skew: a line climbing 3 degrees stays one row
+// although its far end sits higher than the next line's start.
+TEST(PageFrame, ReadingOrderAlongTheSkew) {
+  const float slope = std::tan(0.0524f);  // 3 degrees, climbing to the right (y upward on the page)
+  const auto on_line = [&](float x0, float x1, float y) {
+    TextBox b = level_box(x0, y - x0 * slope, x1, y - x1 * slope);
+    // Corners of a tilted box 12 high.
+    b.quad = b.text_quad = {{{x0, y - x0 * slope}, {x1, y - x1 * slope}, {x1, y - x1 * slope + 12},
+                             {x0, y - x0 * slope + 12}}};
+    return b;
+  };
+  // Two lines 20 apart, each of two words; the second line's first word
+  // starts above the first line's last word.
+  const std::vector<TextBox> boxes = {on_line(600, 1000, 100), on_line(0, 500, 120), on_line(0, 500, 100),
+                                      on_line(600, 1000, 120)};
+  const float skew = frame::page_skew(boxes, 0);
+  EXPECT_NEAR(skew, -0.0524f, 1e-3);
+  std::vector<std::size_t> rows;
+  EXPECT_EQ(frame::reading_order(boxes, 0, skew, &rows), (std::vector<std::size_t>{2, 0, 1, 3}));
+  // The two words of each line stand in one row.
+  EXPECT_EQ(rows, (std::vector<std::size_t>{0, 0, 1, 1}));
+}
+
+// Facing a box the way the page reads shifts its corners: a level box on a
+// page turned around starts at its bottom right.
+TEST(PageFrame, Facing) {
+  const TextBox level = level_box(10, 20, 110, 40);
+  const TextBox around = frame::facing(level, 2, true);
+  EXPECT_EQ(around.quad[0].x, 110);
+  EXPECT_EQ(around.quad[0].y, 40);
+  EXPECT_NEAR(around.angle, 3.14159f, 1e-4);
+  const TextBox down = frame::facing(level, 1, false);  // a short edge runs down
+  EXPECT_EQ(down.quad[0].x, 110);
+  EXPECT_EQ(down.quad[0].y, 20);
+  EXPECT_EQ(frame::quarter_of(down.quad[0], down.quad[1]), 1);
+  EXPECT_EQ(frame::quarter_of(frame::facing(level, 1, true).quad[0], frame::facing(level, 1, true).quad[1]), 0);
 }
 
 // Recognition 0.8 on a box of 0.9 scores 72; a NaN score on either side

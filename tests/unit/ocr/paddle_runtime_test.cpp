@@ -76,17 +76,18 @@ TEST(PaddleRuntime, FixtureBars) {
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ((*words)[i].text, "#");
-    // The word sits in the text's own box, not the padded one the
-    // recogniser reads: the bar's pixels.
+    // Along the line the word spans the text's own box, not the padded one
+    // the recogniser reads: the bar's pixels; across it, the type's size
+    // (two thirds of the padded box) about the bar's middle.
     const auto& t = expected[i].text_quad;
+    const auto& q = expected[i].quad;
     EXPECT_EQ((*words)[i].x0, std::min({t[0].x, t[1].x, t[2].x, t[3].x}));
-    EXPECT_EQ((*words)[i].y0, std::min({t[0].y, t[1].y, t[2].y, t[3].y}));
     EXPECT_EQ((*words)[i].x1, std::max({t[0].x, t[1].x, t[2].x, t[3].x}));
-    EXPECT_EQ((*words)[i].y1, std::max({t[0].y, t[1].y, t[2].y, t[3].y}));
     EXPECT_NEAR((*words)[i].x0, bars[i].x0, 1.0);
-    EXPECT_NEAR((*words)[i].y0, bars[i].y0, 1.0);
     EXPECT_NEAR((*words)[i].x1, bars[i].x1, 1.0);
-    EXPECT_NEAR((*words)[i].y1, bars[i].y1, 1.0);
+    const double middle = (bars[i].y0 + bars[i].y1) / 2.0, half = (q[3].y - q[0].y) / 3.0;
+    EXPECT_NEAR((*words)[i].y0, middle - half, 1.0);
+    EXPECT_NEAR((*words)[i].y1, middle + half, 1.0);
     EXPECT_GT((*words)[i].confidence, 50.0f);
   }
   // A blank page has no text.

@@ -73,7 +73,7 @@ class FakeLoader final : public ModelLoader {
 };
 
 inline ModelOutput output(std::vector<std::int64_t> shape, std::vector<float> values) {
-  return ModelOutput{std::move(shape), std::move(values)};
+  return ModelOutput::owning(std::move(shape), std::move(values));
 }
 
 // A detection model answering with the map `fn` makes for the input's
@@ -90,12 +90,12 @@ inline std::shared_ptr<FakeModel> fake_det(std::function<std::vector<float>(std:
 inline std::shared_ptr<FakeModel> darkness_det(std::vector<std::int64_t> prefix = {1, 1}, float p = 1.0f) {
   return std::make_shared<FakeModel>(std::vector<std::int64_t>{-1, 3, -1, -1}, [=](const Tensor& t) {
     const std::int64_t h = t.shape[2], w = t.shape[3];
-    ModelOutput out;
-    out.shape = prefix;
-    out.shape.push_back(h);
-    out.shape.push_back(w);
-    out.values.resize(static_cast<std::size_t>(h * w));
-    for (std::size_t k = 0; k < out.values.size(); ++k) out.values[k] = t.values[k] < 0 ? p : 0.0f;
+    std::vector<std::int64_t> shape = prefix;
+    shape.push_back(h);
+    shape.push_back(w);
+    std::vector<float> values(static_cast<std::size_t>(h * w));
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = t.values[k] < 0 ? p : 0.0f;
+    const ModelOutput out = ModelOutput::owning(std::move(shape), std::move(values));
     return std::expected<ModelOutput, RunError>(out);
   });
 }

@@ -164,6 +164,72 @@ TEST(WordsToTextPage, OddWords) {
   EXPECT_EQ(lines[3].spans[0].chars[2].bbox, (Rect{20, 0, 30, 10}));
 }
 
+OcrWord in_line(std::string text, double x0, double y0, double x1, double y1, std::int32_t block, std::int32_t line,
+                std::uint8_t turn = 0) {
+  OcrWord w = word(std::move(text), x0, y0, x1, y1);
+  w.block = block;
+  w.line = line;
+  w.turn = turn;
+  return w;
+}
+
+// Words that name their lines and blocks (Tesseract's) become those lines
+// and blocks: the words of a line one span on the line's top and bottom,
+// a space spanning each gap.
+TEST(WordsToTextPage, WordsOfLinesAndBlocks) {
+  const text::TextPage page = page_of({in_line("Hello", 10, 20, 60, 30, 0, 0), in_line("world", 70, 22, 120, 34, 0, 0),
+                                       in_line("again", 10, 40, 60, 50, 0, 1), in_line("Next", 10, 80, 50, 90, 1, 2)});
+  ASSERT_EQ(page.blocks.size(), 2u);
+  EXPECT_EQ(page.blocks[0].number, 0u);
+  EXPECT_EQ(page.blocks[1].number, 1u);
+  ASSERT_EQ(page.blocks[0].lines.size(), 2u);
+  ASSERT_EQ(page.blocks[1].lines.size(), 1u);
+  EXPECT_EQ(page.blocks[0].bbox, (Rect{10, 20, 120, 50}));
+  const text::TextLine& first = page.blocks[0].lines[0];
+  EXPECT_EQ(first.bbox, (Rect{10, 20, 120, 34}));
+  ASSERT_EQ(first.spans.size(), 1u);
+  const text::TextSpan& span = first.spans[0];
+  EXPECT_EQ(span.text, "Hello world");
+  ASSERT_EQ(span.chars.size(), 11u);
+  EXPECT_EQ(span.chars[5].c, static_cast<std::uint32_t>(' '));
+  EXPECT_EQ(span.chars[5].bbox, (Rect{60, 20, 70, 34}));
+  EXPECT_EQ(span.chars[6].bbox, (Rect{70, 20, 80, 34}));  // the line's top and bottom
+  EXPECT_EQ(span.chars[6].origin, (Point{70, 34}));
+  EXPECT_EQ(page.blocks[0].lines[1].number, 1u);
+  EXPECT_EQ(page.blocks[1].lines[0].number, 2u);
+  EXPECT_EQ(page.blocks[1].lines[0].spans[0].text, "Next");
+}
+
+// Text that reads down the page (a scan turned a quarter) or upside down:
+// the line's direction, and its characters following each other that way.
+TEST(WordsToTextPage, TurnedLines) {
+  struct Case {
+    const char* what;
+    OcrWord word;
+    Point dir;
+    Rect first, last;  // the first and last character's boxes
+    Point origin;      // the first character's origin
+  };
+  const Case cases[] = {
+      {"upright", in_line("ab", 10, 20, 30, 30, -1, -1, 0), {1, 0}, {10, 20, 20, 30}, {20, 20, 30, 30}, {10, 30}},
+      {"reads down", in_line("ab", 10, 20, 20, 40, -1, -1, 1), {0, 1}, {10, 20, 20, 30}, {10, 30, 20, 40}, {10, 20}},
+      {"upside down", in_line("ab", 10, 20, 30, 30, -1, -1, 2), {-1, 0}, {20, 20, 30, 30}, {10, 20, 20, 30}, {30, 20}},
+      {"reads up", in_line("ab", 10, 20, 20, 40, -1, -1, 3), {0, -1}, {10, 30, 20, 40}, {10, 20, 20, 30}, {20, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const text::TextPage page = page_of({c.word});
+    const text::TextLine& line = page.blocks.at(0).lines.at(0);
+    EXPECT_EQ(line.dir, c.dir);
+    EXPECT_EQ(line.bbox, (Rect{c.word.x0, c.word.y0, c.word.x1, c.word.y1}));
+    const auto& chars = line.spans.at(0).chars;
+    ASSERT_EQ(chars.size(), 2u);
+    EXPECT_EQ(chars[0].bbox, c.first);
+    EXPECT_EQ(chars[1].bbox, c.last);
+    EXPECT_EQ(chars[0].origin, c.origin);
+  }
+}
+
 TEST(WordsToTextPage, NoWordsNoBlock) {
   const text::TextPage page = page_of({});
   EXPECT_TRUE(page.blocks.empty());

@@ -74,6 +74,48 @@ TEST(ParseTsv, WordRows) {
   }
 }
 
+// Tesseract's block, paragraph and line numbers: each paragraph a block,
+// each line a line, numbered from 0 in the table's order; a table without
+// those columns leaves every word alone.
+TEST(ParseTsv, LinesAndBlocks) {
+  const auto at = [](std::string_view block, std::string_view par, std::string_view line, std::string_view text) {
+    return "5\t1\t" + std::string(block) + "\t" + std::string(par) + "\t" + std::string(line) + "\t1\t10\t20\t30\t40\t95\t" +
+           std::string(text) + "\n";
+  };
+  const std::string table = std::string(kHeader) + at("1", "1", "1", "a") + at("1", "1", "1", "b") +
+                            at("1", "1", "2", "c") + "4\t1\t1\t2\t1\t0\t10\t20\t30\t40\t-1\t\n" +
+                            at("1", "2", "1", "d") + at("2", "1", "1", "e") + at("2", "1", "1", "f");
+  const std::vector<OcrWord> words = parse_tsv(table);
+  std::vector<std::pair<std::int32_t, std::int32_t>> numbers;
+  for (const OcrWord& w : words) numbers.emplace_back(w.block, w.line);
+  EXPECT_EQ(numbers, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 0}, {0, 0}, {0, 1}, {1, 2}, {2, 3}, {2, 3}}));
+  const std::vector<OcrWord> bare = parse_tsv("level\tleft\ttop\twidth\theight\tconf\ttext\n5\t1\t2\t3\t4\t90\tw\n");
+  ASSERT_EQ(bare.size(), 1u);
+  EXPECT_EQ(bare[0].block, -1);
+  EXPECT_EQ(bare[0].line, -1);
+}
+
+// The way each line's text runs, from its first word to its last; single
+// words follow most words.
+TEST(SetTurns, FromTheLinesWords) {
+  const auto w = [](double x, double y, std::int32_t line) {
+    OcrWord o;
+    o.text = "w";
+    o.x0 = x, o.y0 = y, o.x1 = x + 10, o.y1 = y + 10;
+    o.block = 0;
+    o.line = line;
+    return o;
+  };
+  std::vector<OcrWord> words = {w(100, 10, 0), w(100, 50, 0), w(100, 90, 0),  // reads down
+                                w(60, 90, 1),  w(60, 10, 1),                  // reads up
+                                w(20, 10, 2),  w(20, 50, 2),                  // reads down
+                                w(0, 0, 3)};                                  // alone
+  set_turns(words);
+  std::vector<int> turns;
+  for (const OcrWord& o : words) turns.push_back(o.turn);
+  EXPECT_EQ(turns, (std::vector<int>{1, 1, 1, 3, 3, 1, 1, 1}));
+}
+
 TEST(ParseTsv, BoxAndConfidence) {
   const std::vector<OcrWord> words = parse_tsv(std::string(kHeader) + row("5", "10\t20\t30\t40", "95.5", "word"));
   ASSERT_EQ(words.size(), 1u);
@@ -157,30 +199,40 @@ TEST(ConfigFromEnv, ProgramAndDataFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     EnvVar p("VARNE_TESSERACT", c.program_var), d("VARNE_TESSDATA", c.tessdata_var);
-    const TesseractEngine engine = config_from_env();
+    const TesseractEngine engine = config_from_env().value();
     EXPECT_EQ(engine.program, c.program);
     EXPECT_EQ(engine.tessdata, c.tessdata);
     EXPECT_EQ(engine.page_segmentation_mode, 3u);
   }
 }
 
+// A limit that is no number of seconds in range is refused, naming the
+// value; unset or empty keeps the default.
 TEST(ConfigFromEnv, TimeLimit) {
   struct Case {
     std::optional<std::string> var;
-    std::chrono::milliseconds timeout;
+    std::optional<std::chrono::milliseconds> timeout;  // none: refused
   };
   const Case cases[] = {
-      {std::nullopt, kDefaultTimeout}, {"30", std::chrono::milliseconds{30'000}},
-      {"0.25", std::chrono::milliseconds{250}}, {"0.0001", std::chrono::milliseconds{1}},
-      {"0", kDefaultTimeout},          {"-5", kDefaultTimeout},
-      {"nan", kDefaultTimeout},        {"inf", kDefaultTimeout},
-      {"1e30", kDefaultTimeout},       {"ten", kDefaultTimeout},
-      {"", kDefaultTimeout},
+      {std::nullopt, kDefaultTimeout}, {"", kDefaultTimeout},
+      {"30", std::chrono::milliseconds{30'000}}, {" 0.25 ", std::chrono::milliseconds{250}},
+      {"0.0001", std::chrono::milliseconds{1}}, {"31536000", std::chrono::milliseconds{31'536'000'000}},
+      {"0", std::nullopt},   {"-5", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt},
+      {"1e30", std::nullopt}, {"ten", std::nullopt}, {"30s", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.var.value_or("unset"));
     EnvVar t("VARNE_TIMEOUT", c.var);
-    EXPECT_EQ(config_from_env().timeout, c.timeout);
+    const auto engine = config_from_env();
+    if (c.timeout) {
+      ASSERT_TRUE(engine.has_value()) << engine.error().display();
+      EXPECT_EQ(engine->timeout, *c.timeout);
+    } else {
+      ASSERT_FALSE(engine.has_value());
+      EXPECT_EQ(engine.error().display(),
+                "invalid argument: VARNE_TIMEOUT must be a number of seconds above 0 and at most 31536000, not \"" +
+                    *c.var + "\"");
+    }
   }
 }
 

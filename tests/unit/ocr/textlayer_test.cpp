@@ -90,6 +90,19 @@ TEST(GlyphCodes, PastTheLastCodeEveryNewScalarShares65535) {
   EXPECT_EQ(map.pairs().back(), (std::pair<std::uint16_t, char32_t>{65535, 0x10000 + 65534}));
 }
 
+OcrWord line_word(std::string text, double x0, double y0, double x1, double y1, std::int32_t line) {
+  OcrWord w = word(std::move(text), x0, y0, x1, y1);
+  w.block = 0;
+  w.line = line;
+  return w;
+}
+
+OcrWord turned_word(std::string text, double x0, double y0, double x1, double y1, std::uint8_t turn) {
+  OcrWord w = word(std::move(text), x0, y0, x1, y1);
+  w.turn = turn;
+  return w;
+}
+
 TEST(TextLayerContent, Words) {
   struct Case {
     const char* what;
@@ -111,8 +124,10 @@ TEST(TextLayerContent, Words) {
       {"too wide: scaling 1000", {word("i", 0, 0, 500, 10)}, "/F0 10 Tf\n1000 Tz\n1 0 0 1 0 782 Tm\n<0001> Tj\n"},
       {"half a point high: size 1", {word("i", 0, 0, 2, 0.5)}, "/F0 1 Tf\n200 Tz\n1 0 0 1 0 791.5 Tm\n<0001> Tj\n"},
       {"a reversed box", {word("ab", 60, 110, 20, 100)}, "/F0 10 Tf\n200 Tz\n1 0 0 1 20 682 Tm\n<00010002> Tj\n"},
-      // A line whose characters were placed: each word in the bounds of
-      // its characters, the space between them left out.
+      // A line whose characters were placed: one run of text on the
+      // line's baseline, each word stretched to the bounds of its
+      // characters; after a word and a space the pen (at 40) is shifted to
+      // the next word's start (90): 50 points of 10 make -5000.
       {"placed characters",
        {[] {
          OcrWord w = word("ab cd", 0, 100, 200, 110);
@@ -120,7 +135,23 @@ TEST(TextLayerContent, Words) {
                     {100, 100, 110, 112}};
          return w;
        }()},
-       "/F0 10 Tf\n100 Tz\n1 0 0 1 10 682 Tm\n<00010002> Tj\n/F0 12 Tf\n83.3333 Tz\n1 0 0 1 90 680 Tm\n<00040005> Tj\n"},
+       "/F0 10 Tf\n100 Tz\n1 0 0 1 10 682 Tm\n[<000100020003> -5000] TJ\n100 Tz\n<00040005> Tj\n"},
+      // Words of one line (an engine that reads words): one size and
+      // baseline for the line (its box 100 to 112), a space glyph (the
+      // code after the words') between them; the second word starts where
+      // the pen is after the space, so no shift.
+      {"words of one line",
+       {line_word("ab", 20, 100, 60, 110, 0), line_word("cd", 80, 100, 100, 112, 0)},
+       "/F0 12 Tf\n166.6667 Tz\n1 0 0 1 20 680 Tm\n[<000100020005>] TJ\n83.3333 Tz\n<00030004> Tj\n"},
+      {"two lines",
+       {line_word("ab", 20, 100, 60, 110, 0), line_word("cd", 20, 120, 40, 130, 1)},
+       "/F0 10 Tf\n200 Tz\n1 0 0 1 20 682 Tm\n<00010002> Tj\n/F0 10 Tf\n100 Tz\n1 0 0 1 20 662 Tm\n<00030004> Tj\n"},
+      // Text that reads down the page (a scan turned a quarter): the
+      // baseline on the box's left edge from its top, the text turned.
+      {"a line reading down", {turned_word("ab", 100, 20, 110, 60, 1)},
+       "/F0 10 Tf\n200 Tz\n0 -1 1 0 100 772 Tm\n<00010002> Tj\n"},
+      {"a line upside down", {turned_word("ab", 20, 100, 60, 110, 2)},
+       "/F0 10 Tf\n200 Tz\n-1 0 0 -1 60 692 Tm\n<00010002> Tj\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
