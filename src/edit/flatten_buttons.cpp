@@ -84,7 +84,7 @@ PdfObject standard_font(const char* base, bool latin) {
 }
 
 core::Result<std::optional<core::ObjectRef>> generated(core::DocumentStore& store, core::ObjectRef widget,
-                                                       FieldKind kind, const core::Name& state, bool on) {
+                                                       FieldKind kind, bool on) {
   const WidgetRef target{&store, widget};
   const core::Rect r = core::normalized(widget_rect(target));
   const double w = r.x1 - r.x0, h = r.y1 - r.y0;
@@ -171,7 +171,7 @@ core::Result<std::optional<core::ObjectRef>> shown_appearance(core::DocumentStor
   // for a widget without states.
   const Dictionary* own_states = n != nullptr ? n->as_dict() : nullptr;
   const bool on = state != "Off" && (own_states == nullptr || own_states->contains(state));
-  if (regenerate && is_button(kind)) return generated(store, widget, kind, state, on);
+  if (regenerate && is_button(kind)) return generated(store, widget, kind, on);
   std::optional<core::ObjectRef> own;
   bool listed = false;  // the state has an entry, whatever it holds
   if (n != nullptr) {
@@ -187,7 +187,7 @@ core::Result<std::optional<core::ObjectRef>> shown_appearance(core::DocumentStor
   // A state given an entry that is no stream shows nothing; a state
   // without one, or a button without /AP, is drawn from /MK.
   if (listed || !is_button(kind)) return own;
-  return generated(store, widget, kind, state, on);
+  return generated(store, widget, kind, on);
 }
 
 }  // namespace pagewren::edit::form

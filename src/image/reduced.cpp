@@ -165,6 +165,9 @@ Result<DecodedImage> decode_reduced(core::DocumentStore& store, const core::Dict
   }
   const std::uint64_t row_bytes = (std::uint64_t{w} * n * static_cast<std::uint64_t>(bits) + 7) / 8;
   const std::uint64_t in_row = row_bytes + (predicted && predictor.predictor >= 10 ? 1 : 0);
+  // One row is held whole: a row of more than a gigabyte (a width no scan
+  // has) is refused before it is allocated.
+  if (in_row > (std::uint64_t{1} << 30)) return fail(ImageError::limit("image row too large to read reduced"));
 
   DecodedImage out;
   out.width = (w + factor - 1) / factor;

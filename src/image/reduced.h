@@ -17,8 +17,9 @@
 // this cannot read (another filter, an indexed colour space, a stencil
 // mask, a predictor that does not match the samples); Decode "Image"
 // "truncated sample data" or the inflater's "corrupt deflate data" for data
-// that does not give every row. No locks; the store is read through its
-// own.
+// that does not give every row; Limit "image row too large to read
+// reduced" for a row of more than a gigabyte. No locks; the store is read
+// through its own.
 #include <cstdint>
 
 #include "core/object.h"

@@ -59,11 +59,6 @@ namespace an = api::annot;
 
 Result<py::None> done(api::Status s) { return api_status(std::move(s)); }
 
-std::optional<api::Rgb> rgb(const std::optional<Color>& c) {
-  if (!c) return std::nullopt;
-  return api::Rgb{(*c)[0], (*c)[1], (*c)[2]};
-}
-
 PyObject* color_or_none(const std::optional<api::Rgb>& c) {
   if (!c) return Py_NewRef(Py_None);
   return Py_BuildValue("(ddd)", c->r, c->g, c->b);

@@ -842,6 +842,22 @@ def form_seeds(out):
     write(out, b"1 0 0 rg (x) Tj /F nan Tf\n" + build_pdf(objs))
 
 
+def reduced_seeds(out):
+    """Images read averaged down: factor byte, dictionary, stored samples
+    (plain, deflated, deflated behind a PNG predictor)."""
+    gray = bytes(range(0, 240, 4)) * 4
+    rows = b"".join(b"\x01" + bytes([7] * 12) for _ in range(5))
+    for factor, entries, data in [
+        (3, b"<< /Width 12 /Height 20 /ColorSpace /DeviceGray /BitsPerComponent 8 >>", gray),
+        (2, b"<< /Width 20 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 4 /Filter /FlateDecode >>",
+         zlib.compress(bytes(range(160)))),
+        (4, b"<< /Width 4 /Height 5 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode "
+            b"/DecodeParms << /Predictor 11 /Colors 3 /Columns 4 >> >>", zlib.compress(rows)),
+        (1, b"<< /W 16 /H 2 /CS /G /BPC 1 >>", b"\xaa\x55\x0f\xf0"),
+    ]:
+        write(out, bytes([factor]) + entries + b"\nDATA\n" + data)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -883,6 +899,7 @@ def main():
     jpeg_header_seeds(os.path.join(out, "fuzz_jpeg_header"))
     calculator_seeds(os.path.join(out, "fuzz_function_calculator"))
     mesh_seeds(os.path.join(out, "fuzz_shading_mesh"))
+    reduced_seeds(os.path.join(out, "fuzz_image_reduced"))
     for target in sorted(os.listdir(out)):
         print("%s: %d seeds" % (target, len(os.listdir(os.path.join(out, target)))))
 
