@@ -21,25 +21,17 @@ using core::SharedObject;
 // One (name, value) pair of a resource category, value as written.
 using ResourcePair = std::pair<std::string, PdfObject>;
 
+std::vector<ResourcePair> resource_category(core::DocumentStore& store, const Dictionary& resources,
+                                            std::string_view key);
+
 // The pairs of the page's /Resources category `key` ("XObject", "Font"),
 // sorted by the bytes of the name (a prefix sorts first). Empty when the page
 // has no resources or the category is not a dictionary.
 std::vector<ResourcePair> page_resource_category(const Page& page, std::string_view key) {
-  std::vector<ResourcePair> pairs;
-  if (!page.store) return pairs;
-  core::DocumentStore& store = *page.store;
-  auto resources = core::pagetree::resources(store, page.page_ref);
-  if (!resources) return pairs;
-  auto category = store.dict_get(*resources, key);
-  if (!category || !*category) return pairs;
-  const Dictionary* dict = (*category)->dict_or_stream_dict();
-  if (!dict) return pairs;
-  pairs.reserve(dict->size());
-  for (const auto& [name, value] : *dict) pairs.emplace_back(name, value);
-  // std::string compares its bytes as unsigned char.
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const ResourcePair& a, const ResourcePair& b) { return a.first < b.first; });
-  return pairs;
+  if (!page.store) return {};
+  auto resources = core::pagetree::resources(*page.store, page.page_ref);
+  if (!resources) return {};
+  return resource_category(*page.store, *resources, key);
 }
 
 // The value itself when direct, the object it refers to when a reference
@@ -219,6 +211,7 @@ std::vector<ResourcePair> resource_category(core::DocumentStore& store, const Di
   if (!dict) return pairs;
   pairs.reserve(dict->size());
   for (const auto& [name, value] : *dict) pairs.emplace_back(name, value);
+  // std::string compares its bytes as unsigned char.
   std::stable_sort(pairs.begin(), pairs.end(),
                    [](const ResourcePair& a, const ResourcePair& b) { return a.first < b.first; });
   return pairs;

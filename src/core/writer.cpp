@@ -587,6 +587,27 @@ bool is_object_stream(const PdfObject& obj) {
   return type != nullptr && type->is_name("ObjStm");
 }
 
+// One object as collect_objects and collect_reachable write it: none when
+// it is left out (an unedited object of the skip number, a source object
+// stream, an unedited missing object); a damaged unedited one as null with
+// a warning; any other failure ends the save.
+Result<std::optional<PdfObject>> ready_object(DocumentStore& store, std::uint32_t n, bool edited,
+                                              std::optional<std::uint32_t> skip,
+                                              const std::unordered_set<std::uint32_t, SeededHash>& containers,
+                                              std::vector<SaveWarning>* warnings) {
+  if (skip && n == *skip && !edited) return std::optional<PdfObject>();
+  auto obj = store.load_object(n);
+  if (obj && *obj && !edited && containers.contains(n) && is_object_stream(**obj)) return std::optional<PdfObject>();
+  Result<PdfObject> ready = obj ? prepare(store, **obj) : Result<PdfObject>(fail(std::move(obj.error())));
+  if (!ready) {
+    if (ready.error().kind == CoreErrorKind::MissingObject && !edited) return std::optional<PdfObject>();
+    if (edited || !is_damage(ready.error())) return fail(std::move(ready.error()));
+    if (warnings) warnings->push_back(SaveWarning{n, ready.error().display()});
+    ready = PdfObject();
+  }
+  return std::optional<PdfObject>(std::move(*ready));
+}
+
 // The objects of the document, every live one, in ascending order. `skip`
 // is a file object left out (the old /Encrypt dictionary). A damaged object
 // (is_damage) is written as null; any other load failure ends the save.
@@ -599,18 +620,9 @@ Result<ObjectMap> collect_objects(DocumentStore& store, std::optional<std::uint3
   ObjectMap map;
   const auto containers = source_object_streams(store);
   for (std::uint32_t n : store.object_numbers()) {
-    const bool edited = store.change_set_lookup(n).has_value();
-    if (skip && n == *skip && !edited) continue;
-    auto obj = store.load_object(n);
-    if (obj && *obj && !edited && containers.contains(n) && is_object_stream(**obj)) continue;
-    Result<PdfObject> ready = obj ? prepare(store, **obj) : Result<PdfObject>(fail(std::move(obj.error())));
-    if (!ready) {
-      if (ready.error().kind == CoreErrorKind::MissingObject && !edited) continue;
-      if (edited || !is_damage(ready.error())) return fail(std::move(ready.error()));
-      if (warnings) warnings->push_back(SaveWarning{n, ready.error().display()});
-      ready = PdfObject();
-    }
-    map.emplace_hint(map.end(), n, std::move(*ready));
+    auto ready = ready_object(store, n, store.change_set_lookup(n).has_value(), skip, containers, warnings);
+    if (!ready) return fail(std::move(ready.error()));
+    if (*ready) map.emplace_hint(map.end(), n, std::move(**ready));
   }
   return map;
 }
@@ -646,16 +658,10 @@ Result<ObjectMap> collect_reachable(DocumentStore& store, std::span<const std::u
     const auto change = store.change_set_lookup(n);
     const bool edited = change.has_value();
     if (edited && change->is_deleted()) continue;
-    if (skip && n == *skip && !edited) continue;
-    auto obj = store.load_object(n);
-    if (obj && *obj && !edited && containers.contains(n) && is_object_stream(**obj)) continue;
-    Result<PdfObject> ready = obj ? prepare(store, **obj) : Result<PdfObject>(fail(std::move(obj.error())));
-    if (!ready) {
-      if (ready.error().kind == CoreErrorKind::MissingObject && !edited) continue;
-      if (edited || !is_damage(ready.error())) return fail(std::move(ready.error()));
-      if (warnings) warnings->push_back(SaveWarning{n, ready.error().display()});
-      ready = PdfObject();
-    }
+    auto prepared = ready_object(store, n, edited, skip, containers, warnings);
+    if (!prepared) return fail(std::move(prepared.error()));
+    if (!*prepared) continue;
+    PdfObject* ready = &**prepared;
     for_each_ref_const(*ready, [&](const ObjectRef& r) {
       if (!visited.contains(r.num)) stack.push_back(r.num);
     });

@@ -293,6 +293,29 @@ core::CoreError refused(std::string_view caller, std::string_view why) {
   return CoreError::unsupported(std::string(caller) + ": " + std::string(why));
 }
 
+}  // namespace
+
+Dictionary font_descriptor(const FontFile& font, std::string_view base, bool cff, core::ObjectRef file) {
+  Dictionary desc;
+  desc.set("Type", name("FontDescriptor"));
+  desc.set("FontName", name(base));
+  std::int64_t flags = 32;
+  if (font.italic_angle != 0.0 || std::isnan(font.italic_angle)) flags += 64;
+  if (font.fixed_pitch) flags += 1;
+  desc.set("Flags", integer(flags));
+  desc.set("FontBBox", PdfObject(core::Array{PdfObject(font.bbox[0]), PdfObject(font.bbox[1]), PdfObject(font.bbox[2]),
+                                             PdfObject(font.bbox[3])}));
+  desc.set("ItalicAngle", PdfObject(font.italic_angle));
+  desc.set("Ascent", PdfObject(font.ascent));
+  desc.set("Descent", PdfObject(font.descent));
+  desc.set("CapHeight", PdfObject(font.cap_height));
+  desc.set("StemV", integer(80));
+  desc.set(cff ? "FontFile3" : "FontFile2", PdfObject(file));
+  return desc;
+}
+
+namespace {
+
 // embed_type0, with the whole face embedded when `whole` is set.
 core::Result<core::ObjectRef> embed(const FontFile& font, core::DocumentStore& store, const CidMap& map,
                                     const CidToGidMap* cid_to_gid, bool whole, std::string_view caller) {
@@ -312,22 +335,7 @@ core::Result<core::ObjectRef> embed(const FontFile& font, core::DocumentStore& s
                   : add_flate_stream(store, bytes, static_cast<std::int64_t>(bytes.size()));
   if (!file) return file;
 
-  Dictionary desc;
-  desc.set("Type", name("FontDescriptor"));
-  desc.set("FontName", name(base));
-  std::int64_t flags = 32;
-  if (font.italic_angle != 0.0 || std::isnan(font.italic_angle)) flags += 64;
-  if (font.fixed_pitch) flags += 1;
-  desc.set("Flags", integer(flags));
-  desc.set("FontBBox", PdfObject(core::Array{PdfObject(font.bbox[0]), PdfObject(font.bbox[1]), PdfObject(font.bbox[2]),
-                                             PdfObject(font.bbox[3])}));
-  desc.set("ItalicAngle", PdfObject(font.italic_angle));
-  desc.set("Ascent", PdfObject(font.ascent));
-  desc.set("Descent", PdfObject(font.descent));
-  desc.set("CapHeight", PdfObject(font.cap_height));
-  desc.set("StemV", integer(80));
-  desc.set(cff ? "FontFile3" : "FontFile2", PdfObject(*file));
-  auto descriptor = store.add_object(PdfObject(std::move(desc)));
+  auto descriptor = store.add_object(PdfObject(font_descriptor(font, base, cff, *file)));
   if (!descriptor) return descriptor;
 
   auto to_unicode = add_flate_stream(store, to_unicode_cmap(map), std::nullopt);

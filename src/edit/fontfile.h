@@ -127,6 +127,10 @@ core::Result<core::ObjectRef> embed_full(const FontFile& font, core::DocumentSto
 // The ToUnicode CMap text of a map (CID 0 left out).
 std::string to_unicode_cmap(const CidMap& map);
 
+// The /FontDescriptor of an embedded face named `base`, its program in
+// `file` (/FontFile3 for CFF outlines, /FontFile2 otherwise).
+core::Dictionary font_descriptor(const FontFile& font, std::string_view base, bool cff, core::ObjectRef file);
+
 }  // namespace fontfile
 
 namespace font_name {

@@ -677,29 +677,6 @@ std::optional<std::uint32_t> rb_parent(const WidgetRef& widget) {
   return r->num;
 }
 
-std::vector<std::string> choice_values(const WidgetRef& field) {
-  if (field.store == nullptr) return {};
-  SharedObject obj = load(*field.store, field.widget);
-  const Dictionary* d = dict_of(obj);
-  if (d == nullptr) return {};
-  SharedObject held;
-  const core::Array* opt = array_in(*field.store, d->get("Opt"), held);
-  if (opt == nullptr) return {};
-  std::vector<std::string> out;
-  out.reserve(opt->size());
-  for (const PdfObject& item : *opt) {
-    if (const core::PdfString* s = item.as_string()) {
-      out.push_back(text_of(*s));
-    } else if (const core::Array* pair = item.as_array(); pair != nullptr && !pair->empty() &&
-                                                          pair->front().as_string()) {
-      out.push_back(text_of(*pair->front().as_string()));
-    } else {
-      out.emplace_back();
-    }
-  }
-  return out;
-}
-
 std::vector<ChoiceOption> choice_options(const WidgetRef& field) {
   if (field.store == nullptr) return {};
   SharedObject obj = load(*field.store, field.widget);
@@ -724,6 +701,12 @@ std::vector<ChoiceOption> choice_options(const WidgetRef& field) {
     }
     out.push_back(std::move(o));
   }
+  return out;
+}
+
+std::vector<std::string> choice_values(const WidgetRef& field) {
+  std::vector<std::string> out;
+  for (ChoiceOption& o : choice_options(field)) out.push_back(std::move(o.value));
   return out;
 }
 

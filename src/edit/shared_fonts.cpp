@@ -205,22 +205,7 @@ core::Result<std::shared_ptr<Entry>> make_entry(core::DocumentStore& store, cons
   e->font_file = *file;
 
   const FontFile& f = e->file;
-  Dictionary desc;
-  desc.set("Type", name("FontDescriptor"));
-  desc.set("FontName", name(f.base_name));
-  std::int64_t flags = 32;
-  if (f.italic_angle != 0.0 || std::isnan(f.italic_angle)) flags += 64;
-  if (f.fixed_pitch) flags += 1;
-  desc.set("Flags", PdfObject(flags));
-  desc.set("FontBBox", PdfObject(core::Array{PdfObject(f.bbox[0]), PdfObject(f.bbox[1]), PdfObject(f.bbox[2]),
-                                             PdfObject(f.bbox[3])}));
-  desc.set("ItalicAngle", PdfObject(f.italic_angle));
-  desc.set("Ascent", PdfObject(f.ascent));
-  desc.set("Descent", PdfObject(f.descent));
-  desc.set("CapHeight", PdfObject(f.cap_height));
-  desc.set("StemV", PdfObject(std::int64_t{80}));
-  desc.set(cff ? "FontFile3" : "FontFile2", PdfObject(*file));
-  auto descriptor = store.add_object(PdfObject(std::move(desc)));
+  auto descriptor = store.add_object(PdfObject(fontfile::font_descriptor(f, f.base_name, cff, *file)));
   if (!descriptor) return core::fail(std::move(descriptor.error()));
   e->descriptor = *descriptor;
 
