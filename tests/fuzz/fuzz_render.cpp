@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
   other.matrix = core::Matrix{0.2, 0.1, -0.1, 0.3, 5, -7};
   other.alpha = true;
   other.colorspace = image::PixmapColorspace::Gray;
-  other.clip = core::IRect{3, 5, 90, 120};
+  other.clip = core::Rect{3, 5, 90, 120};
   (void)render::render_page(*opened, core::ObjectRef{3, 0}, other);
   if (auto svg = render::svg::get_svg_image(*opened, core::ObjectRef{3, 0}, core::Matrix{2, 0, 0, 2, 0, 0})) {
     std::size_t open = 0, close = 0;
