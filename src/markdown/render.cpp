@@ -10,6 +10,7 @@
 
 #include "core/filters.h"
 #include "platform/shared_library.h"
+#include "platform/task_pool.h"
 #include "core/pagetree.h"
 #include "core/utf8.h"
 #include "core/writer.h"
@@ -324,15 +325,30 @@ void PdfAssembler::add_page(layout::LaidOutPage page) {
     edit::CidMap& map = glyphs_[role_index(t->role) - role_index(FontRole::Body)];
     core::for_each_code_point(t->text, [&](char32_t c) { map[cached_glyph(*font, c)] = static_cast<std::uint32_t>(c); });
   }
-  // Held until the end, compressed.
-  written.content = compressor_.compress(page_content(page.items, fonts_, options_.page_height));
+  // Held until the end, compressed: pages are compressed in batches, side
+  // by side on the pool, so few are ever held uncompressed.
+  written.content = page_content(page.items, fonts_, options_.page_height);
   written.links = std::move(page.links);
+  if (pages_.size() - compressed_ >= kCompressBatch) compress_pending();
+}
+
+void PdfAssembler::compress_pending() {
+  const std::size_t first = compressed_;
+  platform::parallel_for(pages_.size() - first, [&](std::size_t i) {
+    // One compressor a thread, kept for the thread's life.
+    thread_local PageCompressor compressor;
+    std::string& content = pages_[first + i].content;
+    content = compressor.compress(content);
+    return true;
+  });
+  compressed_ = pages_.size();
 }
 
 core::Result<core::Bytes> PdfAssembler::finish(const std::vector<layout::HeadingMark>& marks,
                                                const std::vector<images::PreparedImage>& images,
                                                const std::vector<std::string>& link_targets,
                                                const std::vector<nav::HeadingEntry>& headings) {
+  compress_pending();
   const double page_height = options_.page_height;
 
   auto opened = core::DocumentStore::open(core::make_shared_bytes(core::writer::empty_pdf_bytes()), true, core::Limits{});

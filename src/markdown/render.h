@@ -29,7 +29,7 @@ struct libdeflate_compressor;
 namespace pagewren::markdown::render {
 
 // Compresses page content (zlib format, the fastest level): with
-// libdeflate when it can be loaded, else with zlib. One per conversion.
+// libdeflate when it can be loaded, else with zlib. One per thread.
 class PageCompressor {
  public:
   PageCompressor();
@@ -67,8 +67,12 @@ class PdfAssembler {
 
   const FontSet& fonts_;
   const Options& options_;
+  // Compresses the contents of the pages from `compressed_` on.
+  void compress_pending();
+  static constexpr std::size_t kCompressBatch = 32;
+
   std::vector<WrittenPage> pages_;
-  PageCompressor compressor_;
+  std::size_t compressed_ = 0;  // pages_ before this hold compressed content
   std::array<bool, kFontRoleCount> used_{};
   // The glyphs written in the embedded fonts (roles 5 to 8), each mapped to
   // the character last written with it.
