@@ -99,24 +99,23 @@ OcrImage resize(const OcrImage& image, std::uint32_t width, std::uint32_t height
   const Taps rows = axis_taps(image.height, height);
   const Taps cols = axis_taps(image.width, width);
   const std::size_t src_row = std::size_t{image.width} * 3;
-  // Vertical pass: height rows of the source's width.
-  std::vector<float> middle(src_row * height);
-  for (std::uint32_t i = 0; i < height; ++i) {
-    float* out = &middle[src_row * i];
-    const float* w = &rows.weights[std::size_t{i} * rows.stride];
-    for (std::uint32_t t = 0; t < rows.count[i]; ++t) {
-      const std::uint8_t* in = image.pixels.data() + src_row * (rows.first[i] + t);
-      const float wt = w[t];
-      for (std::size_t k = 0; k < src_row; ++k) out[k] += wt * static_cast<float>(in[k]);
-    }
-  }
-  // Horizontal pass.
   OcrImage out;
   out.width = width;
   out.height = height;
   out.pixels.resize(std::size_t{width} * height * 3);
+  // Row by row: the vertical pass into one row of the source's width, then
+  // the horizontal pass over it (a page-sized float intermediate would cost
+  // more in fresh memory than in arithmetic).
+  std::vector<float> middle(src_row);
   for (std::uint32_t y = 0; y < height; ++y) {
-    const float* in = &middle[src_row * y];
+    std::fill(middle.begin(), middle.end(), 0.0f);
+    const float* wv = &rows.weights[std::size_t{y} * rows.stride];
+    for (std::uint32_t t = 0; t < rows.count[y]; ++t) {
+      const std::uint8_t* in = image.pixels.data() + src_row * (rows.first[y] + t);
+      const float wt = wv[t];
+      for (std::size_t k = 0; k < src_row; ++k) middle[k] += wt * static_cast<float>(in[k]);
+    }
+    const float* in = middle.data();
     std::uint8_t* row = out.pixels.data() + std::size_t{width} * 3 * y;
     for (std::uint32_t x = 0; x < width; ++x) {
       const float* w = &cols.weights[std::size_t{x} * cols.stride];

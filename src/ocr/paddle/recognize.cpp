@@ -23,6 +23,22 @@ bool is_cjk(char32_t c) {
          (c >= 0xFF01 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
 }
 
+// The largest value of a row, NaN left out (-infinity when there is none).
+// Taken in independent lanes, which the compiler can keep in vector
+// registers: a row holds thousands of classes and every step reads one.
+float row_max(const float* row, std::size_t n) {
+  constexpr std::size_t kLanes = 16;
+  float lane[kLanes];
+  std::fill(lane, lane + kLanes, -std::numeric_limits<float>::infinity());
+  std::size_t c = 0;
+  for (; c + kLanes <= n; c += kLanes)
+    for (std::size_t j = 0; j < kLanes; ++j) lane[j] = row[c + j] > lane[j] ? row[c + j] : lane[j];
+  for (std::size_t j = 0; c + j < n; ++j) lane[j] = row[c + j] > lane[j] ? row[c + j] : lane[j];
+  float m = lane[0];
+  for (std::size_t j = 1; j < kLanes; ++j) m = lane[j] > m ? lane[j] : m;
+  return m;
+}
+
 }  // namespace
 
 std::string normalise_spaces(std::string_view text) {
@@ -76,14 +92,10 @@ Reading ctc_decode(std::span<const float> values, std::size_t steps, std::size_t
   std::optional<std::size_t> previous;
   for (std::size_t s = 0; s < steps; ++s) {
     const float* row = values.data() + s * classes;
+    const float m = row_max(row, classes);
     std::size_t k = 0;
-    float m = -std::numeric_limits<float>::infinity();
-    for (std::size_t c = 0; c < classes; ++c) {
-      if (row[c] > m) {
-        m = row[c];
-        k = c;
-      }
-    }
+    if (m > -std::numeric_limits<float>::infinity())
+      while (!(row[k] == m)) ++k;
     if (k != 0 && previous != k) {
       if (k < dictionary.size()) {
         r.text += dictionary[k];

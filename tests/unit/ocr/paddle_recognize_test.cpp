@@ -214,6 +214,38 @@ TEST(PaddleRecognize, CtcDecoding) {
   EXPECT_EQ(recognize::ctc_decode(std::vector<float>{1.0f}, 5, 3, dict).text, "");
 }
 
+// Rows as wide as the shipped dictionary's: the first largest class
+// wherever it stands among them, NaN never winning.
+TEST(PaddleRecognize, CtcDecodingWideRows) {
+  constexpr std::size_t kClasses = 6625;
+  std::vector<std::string> dict = {""};
+  for (std::size_t c = 1; c < kClasses; ++c) dict.push_back("<" + std::to_string(c) + ">");
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    float rest;                                   // every class not set below
+    std::vector<std::pair<std::size_t, float>> set;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"largest early", 0.1f, {{5, 0.9f}}, "<5>"},
+      {"largest last", 0.1f, {{6624, 0.9f}}, "<6624>"},
+      {"largest past the last full block", 0.1f, {{6610, 0.9f}}, "<6610>"},
+      {"ties go to the first", 0.1f, {{3000, 0.8f}, {17, 0.8f}, {6000, 0.8f}}, "<17>"},
+      {"NaN beside the largest", 0.1f, {{100, nan}, {101, 0.6f}, {6624, nan}, {0, nan}}, "<101>"},
+      {"infinity wins", 0.1f, {{4321, inf}, {4322, inf}}, "<4321>"},
+      {"nothing above -infinity: blank", -inf, {{7, nan}}, ""},
+      {"the blank largest", 0.1f, {{0, 0.9f}, {9, 0.8f}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> row(kClasses, c.rest);
+    for (const auto& [k, v] : c.set) row[k] = v;
+    EXPECT_EQ(recognize::ctc_decode(row, 1, kClasses, dict).text, c.text);
+  }
+}
+
 // The recogniser sees the crop resized to height 48 and padded with mid
 // grey to its bucket; the output rank decides how it is read.
 TEST(PaddleRecognize, InputAndOutputShapes) {
