@@ -954,8 +954,22 @@ Result<Bytes> write_full(DocumentStore& store, const SaveOptions& options, std::
   out.reserve(estimate);
 
   PdfVersion v = store.version();
+  const auto later = [&v](PdfVersion w) {
+    if (w.major > v.major || (w.major == v.major && w.minor > v.minor)) v = w;
+  };
   // Object and cross-reference streams came with version 1.5.
-  if (options.object_streams && (v.major < 1 || (v.major == 1 && v.minor < 5))) v = PdfVersion{1, 5};
+  if (options.object_streams) later(PdfVersion{1, 5});
+  // A catalog /Version later than the header (set when a newer feature was
+  // added, such as an OpenType font program) becomes the header's too.
+  if (auto it = roots.root ? map.find(*roots.root) : map.end(); it != map.end()) {
+    const Dictionary* catalog = it->second.as_dict();
+    const PdfObject* version = catalog != nullptr ? catalog->get("Version") : nullptr;
+    const Name* text = version != nullptr ? version->as_name() : nullptr;
+    if (text != nullptr && text->size() == 3 && (*text)[0] >= '1' && (*text)[0] <= '2' && (*text)[1] == '.' &&
+        (*text)[2] >= '0' && (*text)[2] <= '9') {
+      later(PdfVersion{static_cast<std::uint8_t>((*text)[0] - '0'), static_cast<std::uint8_t>((*text)[2] - '0')});
+    }
+  }
   out += "%PDF-";
   append_decimal(out, v.major);
   out += '.';

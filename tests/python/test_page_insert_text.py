@@ -379,6 +379,7 @@ def test_opentype_cff_programs_raise_the_version(tmp_path):
     path = saved(doc, tmp_path)
     with pikepdf.open(path) as pdf:
         assert pdf.Root.Version == "/1.6"
+        assert pdf.pdf_version == "1.6"  # the header too, on a full save
 
 
 def test_collection_faces_and_insert_font(tmp_path):
