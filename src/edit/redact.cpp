@@ -218,18 +218,7 @@ bool referred_elsewhere(core::DocumentStore& store, std::uint32_t number, std::u
     if (n == except || n == number) continue;
     auto loaded = store.load_object(n);
     if (!loaded || !*loaded) continue;
-    stack.assign(1, loaded->get());
-    while (!stack.empty()) {
-      const PdfObject* o = stack.back();
-      stack.pop_back();
-      if (auto r = o->as_ref()) {
-        if (r->num == number) return true;
-      } else if (const core::Array* a = o->as_array()) {
-        for (const PdfObject& item : *a) stack.push_back(&item);
-      } else if (const Dictionary* d = o->dict_or_stream_dict()) {
-        for (const auto& [key, value] : *d) stack.push_back(&value);
-      }
-    }
+    if (any_reference(**loaded, stack, [number](std::uint32_t r) { return r == number; })) return true;
   }
   return false;
 }

@@ -66,18 +66,10 @@ std::unordered_map<std::uint32_t, Referrers> scan_referrers(core::DocumentStore&
   for (std::uint32_t n : store.object_numbers()) {
     auto loaded = store.load_object(n);
     if (!loaded || !*loaded) continue;
-    stack.assign(1, loaded->get());
-    while (!stack.empty()) {
-      const PdfObject* o = stack.back();
-      stack.pop_back();
-      if (auto r = o->as_ref()) {
-        if (targets.contains(r->num)) ++out[r->num][n];
-      } else if (const core::Array* a = o->as_array()) {
-        for (const PdfObject& item : *a) stack.push_back(&item);
-      } else if (const Dictionary* d = o->dict_or_stream_dict()) {
-        for (const auto& [key, value] : *d) stack.push_back(&value);
-      }
-    }
+    any_reference(**loaded, stack, [&](std::uint32_t number) {
+      if (targets.contains(number)) ++out[number][n];
+      return false;
+    });
   }
   return out;
 }
@@ -360,6 +352,19 @@ class ImagePlanner {
   ImageWrites out_;
 };
 
+// The decoded image's size, layout and samples into `s`; false when it has
+// no components or bits, or fewer samples than its size needs.
+bool take_samples(const image::DecodedImage& decoded, Samples& s) {
+  s.width = decoded.width;
+  s.height = decoded.height;
+  s.components = decoded.components;
+  s.bits = decoded.bits_per_component;
+  s.row_bytes = (s.width * s.components * s.bits + 7) / 8;
+  if (s.components == 0 || s.bits == 0 || decoded.samples.size() < s.row_bytes * s.height) return false;
+  s.data.assign(decoded.samples.begin(), decoded.samples.begin() + static_cast<std::ptrdiff_t>(s.row_bytes * s.height));
+  return true;
+}
+
 }  // namespace
 
 struct PagePrivacy::State {
@@ -525,16 +530,7 @@ core::Result<Samples> load_samples(core::DocumentStore& store, std::uint32_t num
   s.jpeg = std::move(jpeg);
   s.alpha = std::move(alpha);
   s.number = number;
-  s.width = decoded->width;
-  s.height = decoded->height;
-  s.components = decoded->components;
-  s.bits = decoded->bits_per_component;
-  s.row_bytes = (s.width * s.components * s.bits + 7) / 8;
-  if (s.components == 0 || s.bits == 0 || decoded->samples.size() < s.row_bytes * s.height) {
-    return undecodable("short sample data");
-  }
-  const auto end = decoded->samples.begin() + static_cast<std::ptrdiff_t>(s.row_bytes * s.height);
-  s.data.assign(decoded->samples.begin(), end);
+  if (!take_samples(*decoded, s)) return undecodable("short sample data");
   // What the decoders undid no longer applies: a JPEG or JPEG 2000 decoder
   // has applied /Decode and gives device samples. The size is the one
   // decoded.
@@ -678,15 +674,9 @@ core::Result<std::string> blanked_inline_image(core::DocumentStore& store, core:
         CoreError::redaction_failed(label + " under rect cannot be decoded (" + decoded.error().display() + ")"));
   }
   Samples s;
-  s.width = decoded->width;
-  s.height = decoded->height;
-  s.components = decoded->components;
-  s.bits = decoded->bits_per_component;
-  s.row_bytes = (s.width * s.components * s.bits + 7) / 8;
-  if (s.components == 0 || s.bits == 0 || decoded->samples.size() < s.row_bytes * s.height) {
+  if (!take_samples(*decoded, s)) {
     return std::unexpected(CoreError::redaction_failed(label + " under rect cannot be decoded (short sample data)"));
   }
-  s.data.assign(decoded->samples.begin(), decoded->samples.begin() + static_cast<std::ptrdiff_t>(s.row_bytes * s.height));
   if (auto b = blank_under(s, ctm, areas); !b) {
     return std::unexpected(CoreError::redaction_failed(label + " is placed by a singular matrix and cannot be blanked"));
   }

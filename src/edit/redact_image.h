@@ -123,6 +123,27 @@ core::Result<ImageWrites> plan_image_writes(core::DocumentStore& store, const Pl
 // writes back).
 void apply_removals(core::Dictionary& dict, const std::vector<XObjectRemoval>& removals);
 
+// Walks the references held in `root` (through arrays and dictionaries, a
+// stream by its dictionary), calling f(number) for each; f returning true
+// ends the walk, which then returns true. `stack` is scratch space the
+// caller may keep across calls.
+template <class F>
+bool any_reference(const core::PdfObject& root, std::vector<const core::PdfObject*>& stack, F&& f) {
+  stack.assign(1, &root);
+  while (!stack.empty()) {
+    const core::PdfObject* o = stack.back();
+    stack.pop_back();
+    if (auto r = o->as_ref()) {
+      if (f(r->num)) return true;
+    } else if (const core::Array* a = o->as_array()) {
+      for (const core::PdfObject& item : *a) stack.push_back(&item);
+    } else if (const core::Dictionary* d = o->dict_or_stream_dict()) {
+      for (const auto& [key, value] : *d) stack.push_back(&value);
+    }
+  }
+  return false;
+}
+
 // The samples of an image, decoded, with what blanking needs: rows from
 // the top, each `row_bytes` long, samples of `bits` bits packed from the
 // most significant bit.

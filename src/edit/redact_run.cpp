@@ -155,10 +155,10 @@ core::Result<std::optional<RedactArea>> redact_area(core::DocumentStore& store, 
     // /DA: the size before Tf and the colour (rg or g) are used; the font is
     // always Helvetica.
     if (const PdfObject* da = d.get("DA"); da != nullptr && da->as_string() != nullptr) {
-      const form::DaSpec spec = form::parse_da(core::decode_text_string(da->as_string()->bytes));
-      if (spec.size > 0.0) area.overlay_size = spec.size;
-      if (spec.color.size() == 3) area.overlay_color = Rgb{spec.color[0], spec.color[1], spec.color[2]};
-      if (spec.color.size() == 1) area.overlay_color = Rgb{spec.color[0], spec.color[0], spec.color[0]};
+      const form::DaSpec parsed = form::parse_da(core::decode_text_string(da->as_string()->bytes));
+      if (parsed.size > 0.0) area.overlay_size = parsed.size;
+      if (parsed.color.size() == 3) area.overlay_color = Rgb{parsed.color[0], parsed.color[1], parsed.color[2]};
+      if (parsed.color.size() == 1) area.overlay_color = Rgb{parsed.color[0], parsed.color[0], parsed.color[0]};
     }
   }
   return std::optional<RedactArea>(area);

@@ -292,7 +292,7 @@ class Scrubber {
   // Every object once: what the options remove wherever it is written —
   // /Metadata streams (of pages, images, forms, fonts ...), script actions
   // (/A and /AA entries of pages, outline items, annotations and fields),
-  // and embedded files (/EF and /RF of every file specification, the media
+  // and embedded files (/EF and /RF of every file dictionary, the media
   // of Screen and RichMedia annotations among them, and /AF entries).
   core::Status sweep() {
     const bool xml = options_.metadata || options_.xml_metadata;

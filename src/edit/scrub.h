@@ -7,7 +7,7 @@
 // script, alone or through /Next, and each such /AA entry; and an XFA form
 // whose packets hold script elements), embedded files (the /EmbeddedFiles
 // name tree, the /FS of FileAttachment annotations, the /EF and /RF of
-// every file specification, so the media of Screen and RichMedia
+// every file dictionary, so the media of Screen and RichMedia
 // annotations too, and every /AF entry), and (on request) the Link
 // annotations of every page.
 //
