@@ -787,6 +787,15 @@ def ocr_tsv_seeds(out):
     write(out, b"text\tconf\theight\twidth\ttop\tleft\tlevel\nabc\t90\t10\t30\t5\t5\t5\n")
 
 
+def ocr_graph_seeds(out):
+    """fuzz_ocr_graph: the test models of the OCR engine, among them the
+    convolution blocks every rewrite applies to."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    import ocr_models
+    for data in (ocr_models.block_model(), ocr_models.det_model(), ocr_models.rec_model()):
+        write(out, data)
+
+
 def ocr_paddle_seeds(out):
     """fuzz_ocr_paddle: variable texts, a dictionary, then a map (one byte
     a value, 250 = 1.0) with a block or a slanted stroke on it."""
@@ -891,6 +900,7 @@ def main():
     annot_seeds(os.path.join(out, "fuzz_annots"))
     ocr_tsv_seeds(os.path.join(out, "fuzz_ocr_tsv"))
     ocr_paddle_seeds(os.path.join(out, "fuzz_ocr_paddle"))
+    ocr_graph_seeds(os.path.join(out, "fuzz_ocr_graph"))
     form_seeds(os.path.join(out, "fuzz_forms"))
     sfnt_seeds(os.path.join(out, "fuzz_sfnt"))
     image_seeds(out)

@@ -5,7 +5,8 @@ the real inference runtime without the shipped models.
     python3 tests/support/ocr_models.py OUTDIR
 
 writes OUTDIR/ppocrv5_det.onnx, ppocrv5_cls.onnx, ppocrv5_rec.onnx (the
-names the engine asks for) and rec_dict.txt (the recogniser's two symbols).
+names the engine asks for), rec_dict.txt (the recogniser's two symbols) and
+conv_blocks.onnx (below).
 Point SCANWICK_MODELS at OUTDIR and SCANWICK_REC_DICT at the dictionary.
 
 What the models do, so that tests can tell what they must find:
@@ -21,6 +22,14 @@ What the models do, so that tests can tell what they must find:
   line with dark pixels reads "#", light and mid-grey stretches read as
   blanks. So each dark bar reads as "#".
 
+- conv_blocks.onnx: three convolutions (depthwise 3 x 3, pointwise, depthwise
+  3 x 3) in blocks of the shipped networks' form, each output through a
+  scalar affine step (Mul, Add), hard-swish spelled as Add, Clip, Mul and
+  Div, and another scalar affine step; opset 9, constants as Constant
+  nodes and as initializers, scalars on either side of their node. Input
+  [1, 4, 6, 10], output [1, 6, 6, 10]; the weights are those of
+  block_weights(), for a reference computation in the tests.
+
 The ONNX protobuf is written by hand here (field numbers of the public
 onnx.proto), since no ONNX package is relied on.
 """
@@ -31,7 +40,7 @@ import sys
 FLOAT = 1
 INT64 = 7
 # AttributeProto types
-ATTR_FLOAT, ATTR_INT, ATTR_INTS = 1, 2, 7
+ATTR_FLOAT, ATTR_INT, ATTR_TENSOR, ATTR_INTS = 1, 2, 4, 7
 OPSET = 13
 IR_VERSION = 8
 
@@ -82,6 +91,8 @@ def attribute(name, value):
         return msg + f_float(2, value) + f_int(20, ATTR_FLOAT)
     if isinstance(value, int):
         return msg + f_int(3, value) + f_int(20, ATTR_INT)
+    if isinstance(value, bytes):
+        return msg + f_bytes(5, value) + f_int(20, ATTR_TENSOR)
     return msg + b"".join(f_int(8, v) for v in value) + f_int(20, ATTR_INTS)
 
 
@@ -100,11 +111,11 @@ def value_info(name, dims):
     return f_bytes(1, name) + f_bytes(2, f_bytes(1, tensor_type))
 
 
-def model(name, nodes, initializers, inputs, outputs):
+def model(name, nodes, initializers, inputs, outputs, opset_version=OPSET):
     graph = b"".join(f_bytes(1, n) for n in nodes) + f_bytes(2, name)
     graph += b"".join(f_bytes(5, t) for t in initializers)
     graph += b"".join(f_bytes(11, v) for v in inputs) + b"".join(f_bytes(12, v) for v in outputs)
-    opset = f_bytes(1, "") + f_int(2, OPSET)
+    opset = f_bytes(1, "") + f_int(2, opset_version)
     return f_int(1, IR_VERSION) + f_bytes(2, "pagewren-tests") + f_bytes(7, graph) + f_bytes(8, opset)
 
 
@@ -145,6 +156,48 @@ def rec_model():
         [value_info("x", ["n", 3, 48, "w"])], [value_info("y", ["n", "t", 2])])
 
 
+def block_weights():
+    """The conv_blocks.onnx parameters: (weights, bias, (s1, b1), (s2, b2))
+    of each convolution, the first pair the affine step on its output
+    (before hard-swish), the second the one after."""
+    def values(n, seed):
+        return [(((i * 37 + seed * 11) % 23) - 10) / 16.0 for i in range(n)]
+    return [
+        (values(4 * 9, 1), values(4, 2), (1.25, -0.5), (0.75, 0.25)),
+        (values(6 * 4, 3), values(6, 4), (-0.8, 0.3), (1.5, -0.125)),
+        (values(6 * 9, 5), values(6, 6), (0.6, 0.2), (2.0, 0.5)),
+    ]
+
+
+def block_model():
+    nodes, initializers = [], []
+    shapes = [([4, 1, 3, 3], 4, [1, 1, 1, 1]), ([6, 4, 1, 1], 1, [0, 0, 0, 0]), ([6, 1, 3, 3], 6, [1, 1, 1, 1])]
+    x = "x"
+    for k, ((w, b, (s1, b1), (s2, b2)), (dims, group, pads)) in enumerate(zip(block_weights(), shapes)):
+        def const(name, dims_, vals, as_node):
+            if as_node:
+                nodes.append(node("Constant", [], [name], value=tensor(name, dims_, vals)))
+            else:
+                initializers.append(tensor(name, dims_, vals))
+            return name
+        p = "b%d_" % k
+        weight = const(p + "w", dims, w, k != 1)
+        bias = const(p + "bias", [dims[0]], b, k == 1)
+        nodes.append(node("Conv", [x, weight, bias], [p + "conv"], group=group, kernel_shape=dims[2:], pads=pads))
+        # The scalar on the left of one node, on the right of the next.
+        nodes.append(node("Mul", [const(p + "s1", [1], [s1], True), p + "conv"], [p + "m1"]))
+        nodes.append(node("Add", [p + "m1", const(p + "b1", [1], [b1], False)], [p + "a1"]))
+        nodes.append(node("Add", [p + "a1", const(p + "three", [1], [3.0], True)], [p + "shifted"]))
+        nodes.append(node("Clip", [p + "shifted"], [p + "clipped"], min=0.0, max=6.0))
+        nodes.append(node("Mul", [p + "a1", p + "clipped"], [p + "scaled"]))
+        nodes.append(node("Div", [p + "scaled", const(p + "six", [1], [6.0], False)], [p + "swish"]))
+        nodes.append(node("Mul", [p + "swish", const(p + "s2", [1], [s2], True)], [p + "m2"]))
+        x = "y" if k == 2 else p + "a2"
+        nodes.append(node("Add", [const(p + "b2", [1], [b2], True), p + "m2"], [x]))
+    return model("blocks", nodes, initializers, [value_info("x", [1, 4, 6, 10])], [value_info("y", [1, 6, 6, 10])],
+                 opset_version=9)
+
+
 REC_DICTIONARY = "blank\n#\n"
 
 
@@ -152,7 +205,7 @@ def write_models(out):
     out = pathlib.Path(out)
     out.mkdir(parents=True, exist_ok=True)
     for name, data in (("ppocrv5_det.onnx", det_model()), ("ppocrv5_cls.onnx", cls_model()),
-                       ("ppocrv5_rec.onnx", rec_model())):
+                       ("ppocrv5_rec.onnx", rec_model()), ("conv_blocks.onnx", block_model())):
         (out / name).write_bytes(data)
     (out / "rec_dict.txt").write_text(REC_DICTIONARY)
     return out

@@ -7,10 +7,10 @@
 #include <optional>
 #include <exception>
 #include <string>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "ocr/paddle/graph_simplify.h"
 #include "platform/shared_library.h"
 #include "platform/task_pool.h"
 
@@ -137,10 +137,8 @@ bool is_parse_failure(OrtErrorCode code) {
   return code == ORT_INVALID_PROTOBUF || code == ORT_NO_MODEL || code == ORT_INVALID_ARGUMENT;
 }
 
-Result<std::shared_ptr<const Model>> parse(std::span<const std::uint8_t> bytes, ModelKind kind) {
+Result<std::shared_ptr<const Model>> parse_as_is(std::span<const std::uint8_t> bytes, ModelKind kind) {
   const Runtime& rt = runtime();
-  if (!rt.error.empty()) return unsupported("paddle: " + rt.error);
-  if (bytes.empty()) return unsupported("paddle: failed to parse ONNX model: the file is empty");
   try {
     Ort::Session session(*rt.env, bytes.data(), bytes.size(), options_for(kind));
     if (session.GetInputCount() == 0 || session.GetOutputCount() == 0)
@@ -164,6 +162,18 @@ Result<std::shared_ptr<const Model>> parse(std::span<const std::uint8_t> bytes, 
   } catch (const std::exception& e) {
     return unsupported(fill("paddle: failed to optimize model: {}", {e.what()}));
   }
+}
+
+Result<std::shared_ptr<const Model>> parse(std::span<const std::uint8_t> bytes, ModelKind kind) {
+  const Runtime& rt = runtime();
+  if (!rt.error.empty()) return unsupported("paddle: " + rt.error);
+  if (bytes.empty()) return unsupported("paddle: failed to parse ONNX model: the file is empty");
+  // The graph with its element-wise steps folded (graph_simplify.h); should
+  // the runtime refuse that, the model as it came, so that its errors are
+  // the file's own.
+  if (std::optional<simplify::SimplifiedModel> simpler = simplify::simplify_graph(bytes))
+    if (Result<std::shared_ptr<const Model>> model = parse_as_is(simpler->bytes, kind)) return model;
+  return parse_as_is(bytes, kind);
 }
 
 #else  // no ONNX Runtime in this build

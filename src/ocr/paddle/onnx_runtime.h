@@ -23,7 +23,10 @@ namespace pagewren::ocr::paddle::onnx {
 // the file still looked at for every engine.
 std::shared_ptr<const ModelLoader> file_loader();
 
-// Parses an ONNX model with the runtime, set up for `kind`. Errors:
+// Parses an ONNX model with the runtime, set up for `kind`. The graph is
+// first rewritten where that keeps its results (graph_simplify.h); should
+// the runtime refuse the rewritten graph, the model is parsed as it came.
+// Errors:
 // "paddle: failed to parse ONNX model: {}" for bytes that are no model,
 // "paddle: failed to optimize model: {}" for one the runtime cannot
 // prepare, and the runtime's absence.

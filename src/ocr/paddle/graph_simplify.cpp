@@ -1,0 +1,737 @@
+#include "ocr/paddle/graph_simplify.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace pagewren::ocr::paddle::simplify {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Protobuf wire types.
+enum : std::uint8_t { kVarint = 0, kFixed64 = 1, kLength = 2, kFixed32 = 5 };
+
+// Field numbers of the ONNX messages read here.
+enum : std::uint32_t {
+  kModelGraph = 7,
+  kGraphNode = 1,
+  kGraphInitializer = 5,
+  kGraphInput = 11,
+  kGraphOutput = 12,
+  kValueInfoName = 1,
+  kNodeInput = 1,
+  kNodeOutput = 2,
+  kNodeName = 3,
+  kNodeOpType = 4,
+  kNodeAttribute = 5,
+  kNodeDomain = 7,
+  kAttributeName = 1,
+  kAttributeFloat = 2,
+  kAttributeInt = 3,
+  kAttributeString = 4,
+  kAttributeTensor = 5,
+  kAttributeGraph = 6,
+  kAttributeInts = 8,
+  kAttributeGraphs = 11,
+  kAttributeType = 20,
+  kTensorDims = 1,
+  kTensorDataType = 2,
+  kTensorSegment = 3,
+  kTensorFloatData = 4,
+  kTensorName = 8,
+  kTensorRawData = 9,
+  kTensorExternalData = 13,
+  kTensorDataLocation = 14,
+};
+
+constexpr std::uint64_t kFloatType = 1;        // TensorProto.FLOAT
+constexpr std::uint64_t kAttributeFloatType = 1;
+constexpr std::uint64_t kAttributeTensorType = 4;
+constexpr std::uint64_t kMaxTensorValues = std::uint64_t{1} << 28;
+
+struct Field {
+  std::uint32_t number = 0;
+  std::uint8_t wire = 0;
+  std::uint64_t value = 0;  // varint and fixed fields
+  Bytes payload;            // length-delimited fields
+  Bytes whole;              // the field as read, its key included
+};
+
+class WireReader {
+ public:
+  explicit WireReader(Bytes data) : data_(data) {}
+
+  // The next field; false at the end and on malformed input (failed()).
+  bool next(Field& f) {
+    if (pos_ >= data_.size()) return false;
+    const std::size_t start = pos_;
+    std::uint64_t key = 0;
+    if (!varint(key) || (key >> 3) == 0 || (key >> 3) > 0x1FFFFFFF) return fail();
+    f.number = static_cast<std::uint32_t>(key >> 3);
+    f.wire = static_cast<std::uint8_t>(key & 7);
+    f.value = 0;
+    f.payload = {};
+    switch (f.wire) {
+      case kVarint:
+        if (!varint(f.value)) return fail();
+        break;
+      case kFixed64:
+        if (data_.size() - pos_ < 8) return fail();
+        f.value = little_endian(8);
+        break;
+      case kFixed32:
+        if (data_.size() - pos_ < 4) return fail();
+        f.value = little_endian(4);
+        break;
+      case kLength: {
+        std::uint64_t n = 0;
+        if (!varint(n) || n > data_.size() - pos_) return fail();
+        f.payload = data_.subspan(pos_, static_cast<std::size_t>(n));
+        pos_ += static_cast<std::size_t>(n);
+        break;
+      }
+      default: return fail();  // groups
+    }
+    f.whole = data_.subspan(start, pos_ - start);
+    return true;
+  }
+
+  bool failed() const { return failed_; }
+
+  // Reads a packed run of varints; false on malformed bytes.
+  static bool packed_varints(Bytes data, std::vector<std::int64_t>& out) {
+    WireReader r(data);
+    while (r.pos_ < data.size()) {
+      std::uint64_t v = 0;
+      if (!r.varint(v)) return false;
+      out.push_back(static_cast<std::int64_t>(v));
+    }
+    return true;
+  }
+
+ private:
+  bool varint(std::uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (pos_ >= data_.size()) return false;
+      const std::uint8_t b = data_[pos_++];
+      v |= std::uint64_t{b & 0x7Fu} << shift;
+      if ((b & 0x80) == 0) return true;
+    }
+    return false;
+  }
+  std::uint64_t little_endian(int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= std::uint64_t{data_[pos_ + static_cast<std::size_t>(i)]} << (8 * i);
+    pos_ += static_cast<std::size_t>(n);
+    return v;
+  }
+  bool fail() {
+    failed_ = true;
+    pos_ = data_.size();
+    return false;
+  }
+
+  Bytes data_;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+class WireWriter {
+ public:
+  void varint(std::uint64_t v) {
+    while (v >= 0x80) {
+      out.push_back(static_cast<std::uint8_t>(v | 0x80));
+      v >>= 7;
+    }
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+  void key(std::uint32_t number, std::uint8_t wire) { varint(std::uint64_t{number} << 3 | wire); }
+  void varint_field(std::uint32_t number, std::uint64_t v) {
+    key(number, kVarint);
+    varint(v);
+  }
+  void bytes_field(std::uint32_t number, Bytes b) {
+    key(number, kLength);
+    varint(b.size());
+    raw(b);
+  }
+  void string_field(std::uint32_t number, std::string_view s) {
+    bytes_field(number, Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  }
+  void float_field(std::uint32_t number, float f) {
+    key(number, kFixed32);
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  }
+  void raw(Bytes b) { out.insert(out.end(), b.begin(), b.end()); }
+
+  std::vector<std::uint8_t> out;
+};
+
+std::string text_of(Bytes b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+float float_of_bits(std::uint64_t bits) { return std::bit_cast<float>(static_cast<std::uint32_t>(bits)); }
+
+struct FloatTensor {
+  std::vector<std::int64_t> dims;
+  std::vector<float> values;
+  std::string name;
+};
+
+// A 32-bit float tensor held in the message itself.
+std::optional<FloatTensor> read_tensor(Bytes proto) {
+  FloatTensor t;
+  Bytes raw;
+  bool have_raw = false;
+  std::uint64_t type = 0;
+  WireReader r(proto);
+  Field f;
+  while (r.next(f)) {
+    switch (f.number) {
+      case kTensorDims:
+        if (f.wire == kVarint) t.dims.push_back(static_cast<std::int64_t>(f.value));
+        else if (f.wire != kLength || !WireReader::packed_varints(f.payload, t.dims)) return std::nullopt;
+        break;
+      case kTensorDataType: type = f.value; break;
+      case kTensorFloatData:
+        if (f.wire == kFixed32) {
+          t.values.push_back(float_of_bits(f.value));
+        } else if (f.wire == kLength && f.payload.size() % 4 == 0) {
+          for (std::size_t i = 0; i < f.payload.size(); i += 4) {
+            std::uint32_t bits = 0;
+            for (int k = 0; k < 4; ++k) bits |= std::uint32_t{f.payload[i + static_cast<std::size_t>(k)]} << (8 * k);
+            t.values.push_back(std::bit_cast<float>(bits));
+          }
+        } else {
+          return std::nullopt;
+        }
+        break;
+      case kTensorName: t.name = text_of(f.payload); break;
+      case kTensorRawData:
+        raw = f.payload;
+        have_raw = true;
+        break;
+      case kTensorSegment:
+      case kTensorExternalData: return std::nullopt;
+      case kTensorDataLocation:
+        if (f.value != 0) return std::nullopt;
+        break;
+      default: break;
+    }
+  }
+  if (r.failed() || type != kFloatType) return std::nullopt;
+  std::uint64_t count = 1;
+  for (std::int64_t d : t.dims) {
+    if (d < 0 || (d > 0 && count > kMaxTensorValues / static_cast<std::uint64_t>(d))) return std::nullopt;
+    count *= static_cast<std::uint64_t>(d);
+  }
+  if (count > kMaxTensorValues) return std::nullopt;
+  if (have_raw) {
+    if (!t.values.empty() || raw.size() != count * 4) return std::nullopt;
+    t.values.resize(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < t.values.size(); ++i) {
+      std::uint32_t bits = 0;
+      for (int k = 0; k < 4; ++k) bits |= std::uint32_t{raw[i * 4 + static_cast<std::size_t>(k)]} << (8 * k);
+      t.values[i] = std::bit_cast<float>(bits);
+    }
+  }
+  if (t.values.size() != count) return std::nullopt;
+  return t;
+}
+
+std::vector<std::uint8_t> tensor_bytes(const FloatTensor& t) {
+  WireWriter w;
+  for (std::int64_t d : t.dims) w.varint_field(kTensorDims, static_cast<std::uint64_t>(d));
+  w.varint_field(kTensorDataType, kFloatType);
+  if (!t.name.empty()) w.string_field(kTensorName, t.name);
+  std::vector<std::uint8_t> raw(t.values.size() * 4);
+  for (std::size_t i = 0; i < t.values.size(); ++i) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(t.values[i]);
+    for (int k = 0; k < 4; ++k) raw[i * 4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(bits >> (8 * k));
+  }
+  w.bytes_field(kTensorRawData, raw);
+  return std::move(w.out);
+}
+
+struct Attribute {
+  std::string name;
+  std::uint64_t type = 0;
+  std::optional<float> f;
+  std::vector<std::int64_t> ints;
+  std::string s;
+  Bytes tensor;
+  Bytes whole;
+};
+
+struct Node {
+  std::vector<std::string> inputs, outputs;
+  std::string name, op_type, domain;
+  std::vector<Attribute> attributes;
+  std::vector<Bytes> kept;  // other fields, as read
+  Bytes whole;
+  bool changed = false;
+  bool removed = false;
+  std::optional<FloatTensor> new_value;             // a Constant given a new value
+  std::vector<std::vector<std::uint8_t>> replaced;  // new attributes, in place of all read ones
+
+  const Attribute* attribute(std::string_view n) const {
+    for (const Attribute& a : attributes)
+      if (a.name == n) return &a;
+    return nullptr;
+  }
+  bool is(std::string_view op) const { return op_type == op && (domain.empty() || domain == "ai.onnx"); }
+};
+
+std::optional<Attribute> read_attribute(Bytes proto, Bytes whole) {
+  Attribute a;
+  a.whole = whole;
+  WireReader r(proto);
+  Field f;
+  while (r.next(f)) {
+    switch (f.number) {
+      case kAttributeName: a.name = text_of(f.payload); break;
+      case kAttributeFloat:
+        if (f.wire != kFixed32) return std::nullopt;
+        a.f = float_of_bits(f.value);
+        break;
+      case kAttributeInt: break;
+      case kAttributeString: a.s = text_of(f.payload); break;
+      case kAttributeTensor: a.tensor = f.payload; break;
+      case kAttributeGraph:
+      case kAttributeGraphs: return std::nullopt;  // names inside a subgraph are not followed
+      case kAttributeInts:
+        if (f.wire == kVarint) a.ints.push_back(static_cast<std::int64_t>(f.value));
+        else if (f.wire != kLength || !WireReader::packed_varints(f.payload, a.ints)) return std::nullopt;
+        break;
+      case kAttributeType: a.type = f.value; break;
+      default: break;
+    }
+  }
+  if (r.failed()) return std::nullopt;
+  return a;
+}
+
+std::optional<Node> read_node(Bytes proto, Bytes whole) {
+  Node n;
+  n.whole = whole;
+  WireReader r(proto);
+  Field f;
+  while (r.next(f)) {
+    if (f.number <= kNodeDomain && f.wire != kLength) return std::nullopt;  // all text or messages
+    switch (f.number) {
+      case kNodeInput: n.inputs.push_back(text_of(f.payload)); break;
+      case kNodeOutput: n.outputs.push_back(text_of(f.payload)); break;
+      case kNodeName: n.name = text_of(f.payload); break;
+      case kNodeOpType: n.op_type = text_of(f.payload); break;
+      case kNodeDomain: n.domain = text_of(f.payload); break;
+      case kNodeAttribute: {
+        std::optional<Attribute> a = read_attribute(f.payload, f.whole);
+        if (!a) return std::nullopt;
+        n.attributes.push_back(std::move(*a));
+        break;
+      }
+      default: n.kept.push_back(f.whole); break;
+    }
+  }
+  if (r.failed()) return std::nullopt;
+  return n;
+}
+
+std::vector<std::uint8_t> node_bytes(const Node& n) {
+  WireWriter w;
+  for (const std::string& i : n.inputs) w.string_field(kNodeInput, i);
+  for (const std::string& o : n.outputs) w.string_field(kNodeOutput, o);
+  if (!n.name.empty()) w.string_field(kNodeName, n.name);
+  w.string_field(kNodeOpType, n.op_type);
+  if (!n.domain.empty()) w.string_field(kNodeDomain, n.domain);
+  if (!n.replaced.empty()) {
+    for (const auto& a : n.replaced) w.bytes_field(kNodeAttribute, a);
+  } else {
+    for (const Attribute& a : n.attributes) {
+      if (n.new_value && a.name == "value") {
+        WireWriter attr;
+        attr.string_field(kAttributeName, "value");
+        attr.bytes_field(kAttributeTensor, tensor_bytes(*n.new_value));
+        attr.varint_field(kAttributeType, kAttributeTensorType);
+        w.bytes_field(kNodeAttribute, attr.out);
+      } else {
+        w.raw(a.whole);
+      }
+    }
+  }
+  for (Bytes k : n.kept) w.raw(k);
+  return std::move(w.out);
+}
+
+std::vector<std::uint8_t> float_attribute(std::string_view name, float value) {
+  WireWriter w;
+  w.string_field(kAttributeName, name);
+  w.float_field(kAttributeFloat, value);
+  w.varint_field(kAttributeType, kAttributeFloatType);
+  return std::move(w.out);
+}
+
+// Where a constant tensor is held: a Constant node or an initializer.
+struct ConstantPlace {
+  std::size_t node = SIZE_MAX;
+  std::size_t initializer = SIZE_MAX;
+};
+
+struct Initializer {
+  Bytes proto;
+  std::optional<FloatTensor> new_value;
+};
+
+class Graph {
+ public:
+  bool read(Bytes proto) {
+    WireReader r(proto);
+    Field f;
+    std::set<std::string> inputs;
+    while (r.next(f)) {
+      fields_.push_back(f);
+      if (f.wire != kLength) continue;
+      if (f.number == kGraphNode) {
+        std::optional<Node> n = read_node(f.payload, f.whole);
+        if (!n) return false;
+        nodes_.push_back(std::move(*n));
+      } else if (f.number == kGraphInitializer) {
+        std::string name;
+        WireReader t(f.payload);
+        Field tf;
+        while (t.next(tf))
+          if (tf.number == kTensorName && tf.wire == kLength) name = text_of(tf.payload);
+        if (t.failed()) return false;
+        initializers_.push_back(Initializer{f.payload, std::nullopt});
+        if (!name.empty()) places_[name].initializer = initializers_.size() - 1;
+      } else if (f.number == kGraphInput || f.number == kGraphOutput) {
+        WireReader v(f.payload);
+        Field vf;
+        while (v.next(vf))
+          if (vf.number == kValueInfoName && vf.wire == kLength)
+            (f.number == kGraphInput ? inputs : outputs_).insert(text_of(vf.payload));
+        if (v.failed()) return false;
+      }
+    }
+    if (r.failed()) return false;
+    // An initializer that is also a graph input may be fed by the caller:
+    // not a constant.
+    for (const std::string& name : inputs) places_.erase(name);
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      const Node& n = nodes_[i];
+      for (const std::string& o : n.outputs) names_.insert(o);
+      if (n.is("Constant") && n.outputs.size() == 1 && n.attributes.size() == 1 && n.attributes[0].name == "value")
+        places_[n.outputs[0]] = ConstantPlace{i, SIZE_MAX};
+    }
+    for (const auto& [name, place] : places_) names_.insert(name);
+    return true;
+  }
+
+  // Rebuilds who makes and who reads each tensor.
+  void index() {
+    producer_.clear();
+    readers_.clear();
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      if (nodes_[i].removed) continue;
+      for (const std::string& o : nodes_[i].outputs) producer_[o] = i;
+      for (const std::string& in : nodes_[i].inputs)
+        if (!in.empty()) readers_[in].push_back(i);
+    }
+  }
+
+  std::size_t fold_hard_swishes() {
+    index();
+    std::size_t done = 0;
+    for (std::size_t ci = 0; ci < nodes_.size(); ++ci) {
+      Node& clip = nodes_[ci];
+      if (clip.removed || !clip.is("Clip") || clip.inputs.empty() || clip.outputs.size() != 1) continue;
+      if (!clip_bounds_are(clip, 0.0f, 6.0f)) continue;
+      Node* add = made_by(clip.inputs[0], "Add");
+      if (add == nullptr || only_reader(add->outputs[0]) != ci || !add->attributes.empty()) continue;
+      const std::optional<std::string> x = other_than_scalar(*add, 3.0f);
+      if (!x) continue;
+      const std::optional<std::size_t> mi = only_reader(clip.outputs[0]);
+      if (!mi) continue;
+      Node& mul = nodes_[*mi];
+      if (!mul.is("Mul") || mul.inputs.size() != 2 || mul.outputs.size() != 1 || !mul.attributes.empty()) continue;
+      if (!((mul.inputs[0] == *x && mul.inputs[1] == clip.outputs[0]) ||
+            (mul.inputs[1] == *x && mul.inputs[0] == clip.outputs[0])))
+        continue;
+      const std::optional<std::size_t> di = only_reader(mul.outputs[0]);
+      if (!di) continue;
+      Node& div = nodes_[*di];
+      if (!div.is("Div") || div.inputs.size() != 2 || div.outputs.size() != 1 || div.inputs[0] != mul.outputs[0] ||
+          scalar(div.inputs[1]) != 6.0f || !div.attributes.empty())
+        continue;
+      // The Add becomes the HardSigmoid, the Mul takes the Div's output.
+      const std::string gate = fresh_name(div.outputs[0] + "/hard_sigmoid");
+      add->op_type = "HardSigmoid";
+      add->inputs = {*x};
+      add->outputs = {gate};
+      add->replaced = {float_attribute("alpha", 1.0f / 6.0f), float_attribute("beta", 0.5f)};
+      add->changed = true;
+      mul.inputs = {*x, gate};
+      mul.outputs = {div.outputs[0]};
+      mul.changed = true;
+      clip.removed = div.removed = true;
+      ++done;
+    }
+    return done;
+  }
+
+  std::size_t fold_output_affines() {
+    index();
+    std::size_t done = 0;
+    for (std::size_t ci = 0; ci < nodes_.size(); ++ci) {
+      Node& conv = nodes_[ci];
+      if (conv.removed || !conv.is("Conv") || conv.inputs.size() != 3 || conv.outputs.size() != 1) continue;
+      const std::optional<std::size_t> mi = only_reader(conv.outputs[0]);
+      if (!mi) continue;
+      Node& mul = nodes_[*mi];
+      if (!mul.is("Mul") || !mul.attributes.empty() || mul.outputs.size() != 1) continue;
+      const std::optional<float> s = scalar_beside(mul, conv.outputs[0]);
+      const std::optional<std::size_t> ai = only_reader(mul.outputs[0]);
+      if (!s || !ai) continue;
+      Node& add = nodes_[*ai];
+      if (!add.is("Add") || !add.attributes.empty() || add.outputs.size() != 1) continue;
+      const std::optional<float> b = scalar_beside(add, mul.outputs[0]);
+      if (!b) continue;
+      FloatTensor* w = owned_tensor(conv.inputs[1], ci);
+      FloatTensor* bias = owned_tensor(conv.inputs[2], ci);
+      if (w == nullptr || bias == nullptr || w->dims.size() < 3 || w->dims[0] <= 0 ||
+          bias->values.size() != static_cast<std::size_t>(w->dims[0]))
+        continue;
+      for (float& v : w->values) v *= *s;
+      for (float& v : bias->values) v = v * *s + *b;
+      changed(conv.inputs[1]);
+      changed(conv.inputs[2]);
+      conv.outputs = {add.outputs[0]};
+      conv.changed = true;
+      mul.removed = add.removed = true;
+      ++done;
+    }
+    return done;
+  }
+
+  std::size_t fold_input_affines() {
+    index();
+    std::size_t done = 0;
+    for (std::size_t ci = 0; ci < nodes_.size(); ++ci) {
+      Node& conv = nodes_[ci];
+      if (conv.removed || !conv.is("Conv") || conv.inputs.size() != 3 || conv.outputs.size() != 1) continue;
+      Node* add = made_by(conv.inputs[0], "Add");
+      if (add == nullptr || only_reader(conv.inputs[0]) != ci || !add->attributes.empty() || add->inputs.size() != 2)
+        continue;
+      // Add(m, b) with m = Mul(x, s).
+      const std::size_t m_at = scalar(add->inputs[1]) ? 0 : 1;
+      const std::string& b_name = add->inputs[1 - m_at];
+      const std::optional<float> b = scalar(b_name);
+      Node* mul = made_by(add->inputs[m_at], "Mul");
+      if (!b || mul == nullptr || !mul->attributes.empty() || mul->inputs.size() != 2) continue;
+      const std::size_t add_at = producer_.at(conv.inputs[0]);
+      if (only_reader(mul->outputs[0]) != add_at) continue;
+      const std::size_t x_at = scalar(mul->inputs[1]) ? 0 : 1;
+      const std::optional<float> s = scalar(mul->inputs[1 - x_at]);
+      if (!s || scalar(mul->inputs[x_at])) continue;
+      const std::string x = mul->inputs[x_at];
+      FloatTensor* w = owned_tensor(conv.inputs[1], ci);
+      FloatTensor* bias = owned_tensor(conv.inputs[2], ci);
+      if (w == nullptr || bias == nullptr || w->dims.size() < 3 || w->dims[0] <= 0 ||
+          bias->values.size() != static_cast<std::size_t>(w->dims[0]))
+        continue;
+      if (!pads_zeros(conv)) {
+        // The border is padded with zeros where the step would have left
+        // b: keep the shift as Add(x, b / s), scale the weights.
+        const float shift = *b / *s;
+        FloatTensor* b_tensor = owned_tensor(b_name, add_at);
+        if (*s == 0.0f || !std::isfinite(shift) || b_tensor == nullptr) continue;
+        b_tensor->values[0] = shift;
+        changed(b_name);
+        add->inputs[m_at] = x;
+        add->changed = true;
+      } else {
+        // Each output channel's weights summed, before they are scaled.
+        const std::size_t per = w->values.size() / bias->values.size();
+        for (std::size_t m = 0; m < bias->values.size(); ++m) {
+          double sum = 0;
+          for (std::size_t k = 0; k < per; ++k) sum += w->values[m * per + k];
+          bias->values[m] += static_cast<float>(*b * sum);
+        }
+        conv.inputs[0] = x;
+        conv.changed = true;
+        add->removed = true;
+        changed(conv.inputs[2]);
+      }
+      for (float& v : w->values) v *= *s;
+      changed(conv.inputs[1]);
+      mul->removed = true;
+      ++done;
+    }
+    return done;
+  }
+
+  std::vector<std::uint8_t> bytes() const {
+    WireWriter w;
+    bool nodes_written = false;
+    std::size_t initializer = 0;
+    for (const Field& f : fields_) {
+      if (f.number == kGraphNode && f.wire == kLength) {
+        if (nodes_written) continue;
+        nodes_written = true;
+        for (const Node& n : nodes_) {
+          if (n.removed) continue;
+          if (n.changed || n.new_value) w.bytes_field(kGraphNode, node_bytes(n));
+          else w.raw(n.whole);
+        }
+      } else if (f.number == kGraphInitializer && f.wire == kLength) {
+        const Initializer& init = initializers_[initializer++];
+        if (init.new_value) w.bytes_field(kGraphInitializer, tensor_bytes(*init.new_value));
+        else w.raw(f.whole);
+      } else {
+        w.raw(f.whole);
+      }
+    }
+    return std::move(w.out);
+  }
+
+ private:
+  bool clip_bounds_are(const Node& clip, float lo, float hi) {
+    if (clip.inputs.size() >= 3 && !clip.inputs[1].empty() && !clip.inputs[2].empty())
+      return scalar(clip.inputs[1]) == lo && scalar(clip.inputs[2]) == hi;
+    if (clip.inputs.size() != 1) return false;
+    const Attribute* min = clip.attribute("min");
+    const Attribute* max = clip.attribute("max");
+    return min != nullptr && max != nullptr && min->f == lo && max->f == hi;
+  }
+
+  Node* made_by(const std::string& tensor, std::string_view op) {
+    const auto it = producer_.find(tensor);
+    if (it == producer_.end()) return nullptr;
+    Node& n = nodes_[it->second];
+    return n.is(op) && n.outputs.size() == 1 ? &n : nullptr;
+  }
+
+  // The one node reading the tensor, when it is no graph output.
+  std::optional<std::size_t> only_reader(const std::string& tensor) const {
+    if (outputs_.contains(tensor)) return std::nullopt;
+    const auto it = readers_.find(tensor);
+    if (it == readers_.end() || it->second.size() != 1) return std::nullopt;
+    return it->second[0];
+  }
+
+  FloatTensor* tensor(const std::string& name) {
+    if (const auto it = values_.find(name); it != values_.end()) return it->second ? &*it->second : nullptr;
+    const auto place = places_.find(name);
+    std::optional<FloatTensor> t;
+    if (place != places_.end()) {
+      if (place->second.node != SIZE_MAX) {
+        const Node& n = nodes_[place->second.node];
+        if (!n.removed) t = read_tensor(n.attributes[0].tensor);
+      } else {
+        t = read_tensor(initializers_[place->second.initializer].proto);
+      }
+    }
+    auto& slot = values_[name] = std::move(t);
+    return slot ? &*slot : nullptr;
+  }
+
+  std::optional<float> scalar(const std::string& name) {
+    const FloatTensor* t = tensor(name);
+    if (t == nullptr || t->values.size() != 1 || !std::isfinite(t->values[0])) return std::nullopt;
+    return t->values[0];
+  }
+
+  // For a two-input node, the input other than a scalar constant of value v.
+  std::optional<std::string> other_than_scalar(const Node& n, float v) {
+    if (n.inputs.size() != 2) return std::nullopt;
+    if (scalar(n.inputs[1]) == v && !scalar(n.inputs[0])) return n.inputs[0];
+    if (scalar(n.inputs[0]) == v && !scalar(n.inputs[1])) return n.inputs[1];
+    return std::nullopt;
+  }
+
+  // For a two-input node reading `tensor`, the scalar constant beside it.
+  std::optional<float> scalar_beside(const Node& n, const std::string& tensor) {
+    if (n.inputs.size() != 2) return std::nullopt;
+    if (n.inputs[0] == tensor && n.inputs[1] != tensor) return scalar(n.inputs[1]);
+    if (n.inputs[1] == tensor && n.inputs[0] != tensor) return scalar(n.inputs[0]);
+    return std::nullopt;
+  }
+
+  // A float constant read by node `reader` alone.
+  FloatTensor* owned_tensor(const std::string& name, std::size_t reader) {
+    if (only_reader(name) != reader) return nullptr;
+    return tensor(name);
+  }
+
+  void changed(const std::string& name) {
+    const ConstantPlace& place = places_.at(name);
+    const FloatTensor& t = *values_.at(name);
+    if (place.node != SIZE_MAX) nodes_[place.node].new_value = t;
+    else initializers_[place.initializer].new_value = t;
+  }
+
+  bool pads_zeros(const Node& conv) const {
+    if (const Attribute* a = conv.attribute("auto_pad"); a && !a->s.empty() && a->s != "NOTSET" && a->s != "VALID")
+      return false;
+    if (const Attribute* a = conv.attribute("pads"))
+      for (std::int64_t p : a->ints)
+        if (p != 0) return false;
+    return true;
+  }
+
+  std::string fresh_name(const std::string& base) {
+    std::string name = base;
+    for (int k = 2; names_.contains(name); ++k) name = base + "_" + std::to_string(k);
+    names_.insert(name);
+    return name;
+  }
+
+  std::vector<Field> fields_;
+  std::vector<Node> nodes_;
+  std::vector<Initializer> initializers_;
+  std::map<std::string, ConstantPlace> places_;
+  std::map<std::string, std::optional<FloatTensor>> values_;
+  std::set<std::string> outputs_;
+  std::set<std::string> names_;
+  std::map<std::string, std::size_t> producer_;
+  std::map<std::string, std::vector<std::size_t>> readers_;
+};
+
+}  // namespace
+
+std::optional<SimplifiedModel> simplify_graph(std::span<const std::uint8_t> model) {
+  WireReader r(model);
+  Field f;
+  std::vector<Field> fields;
+  std::optional<std::size_t> graph_at;
+  while (r.next(f)) {
+    if (f.number == kModelGraph && f.wire == kLength) {
+      if (graph_at) return std::nullopt;
+      graph_at = fields.size();
+    }
+    fields.push_back(f);
+  }
+  if (r.failed() || !graph_at) return std::nullopt;
+  Graph graph;
+  if (!graph.read(fields[*graph_at].payload)) return std::nullopt;
+  SimplifiedModel out;
+  out.hard_swishes = graph.fold_hard_swishes();
+  out.output_affines = graph.fold_output_affines();
+  out.input_affines = graph.fold_input_affines();
+  if (out.hard_swishes + out.output_affines + out.input_affines == 0) return std::nullopt;
+  WireWriter w;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i == *graph_at) w.bytes_field(kModelGraph, graph.bytes());
+    else w.raw(fields[i].whole);
+  }
+  out.bytes = std::move(w.out);
+  return out;
+}
+
+}  // namespace pagewren::ocr::paddle::simplify
