@@ -641,9 +641,11 @@ class Graph {
     return slot ? &*slot : nullptr;
   }
 
+  // A constant of one finite value and rank 0 or 1 (a higher rank would
+  // broadcast what it meets to that rank).
   std::optional<float> scalar(const std::string& name) {
     const FloatTensor* t = tensor(name);
-    if (t == nullptr || t->values.size() != 1 || !std::isfinite(t->values[0])) return std::nullopt;
+    if (t == nullptr || t->values.size() != 1 || t->dims.size() > 1 || !std::isfinite(t->values[0])) return std::nullopt;
     return t->values[0];
   }
 

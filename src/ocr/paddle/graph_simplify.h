@@ -17,7 +17,7 @@
 //     one Add(b / s) before the scaled convolution.
 //
 // A rewrite applies only where the pattern holds exactly: scalar float
-// constants of the expected values, each intermediate tensor read by the
+// constants (rank 0 or 1) of the expected values, each intermediate tensor read by the
 // next node alone, weights and biases that belong to that convolution
 // alone. Anything else is left as it was.
 //
