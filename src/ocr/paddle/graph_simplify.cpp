@@ -486,27 +486,18 @@ class Graph {
   }
 
   std::size_t fold_output_affines() {
-    index();
-    std::size_t done = 0;
-    for (std::size_t ci = 0; ci < nodes_.size(); ++ci) {
-      Node& conv = nodes_[ci];
-      if (conv.removed || !conv.is("Conv") || conv.inputs.size() != 3 || conv.outputs.size() != 1) continue;
+    return fold_convs([&](std::size_t, Node& conv, FloatTensor* w, FloatTensor* bias) {
       const std::optional<std::size_t> mi = only_reader(conv.outputs[0]);
-      if (!mi) continue;
+      if (!mi) return false;
       Node& mul = nodes_[*mi];
-      if (!mul.is("Mul") || !mul.attributes.empty() || mul.outputs.size() != 1) continue;
+      if (!mul.is("Mul") || !mul.attributes.empty() || mul.outputs.size() != 1) return false;
       const std::optional<float> s = scalar_beside(mul, conv.outputs[0]);
       const std::optional<std::size_t> ai = only_reader(mul.outputs[0]);
-      if (!s || !ai) continue;
+      if (!s || !ai) return false;
       Node& add = nodes_[*ai];
-      if (!add.is("Add") || !add.attributes.empty() || add.outputs.size() != 1) continue;
+      if (!add.is("Add") || !add.attributes.empty() || add.outputs.size() != 1) return false;
       const std::optional<float> b = scalar_beside(add, mul.outputs[0]);
-      if (!b) continue;
-      FloatTensor* w = owned_tensor(conv.inputs[1], ci);
-      FloatTensor* bias = owned_tensor(conv.inputs[2], ci);
-      if (w == nullptr || bias == nullptr || w->dims.size() < 3 || w->dims[0] <= 0 ||
-          bias->values.size() != static_cast<std::size_t>(w->dims[0]))
-        continue;
+      if (!b) return false;
       for (float& v : w->values) v *= *s;
       for (float& v : bias->values) v = v * *s + *b;
       changed(conv.inputs[1]);
@@ -514,43 +505,33 @@ class Graph {
       conv.outputs = {add.outputs[0]};
       conv.changed = true;
       mul.removed = add.removed = true;
-      ++done;
-    }
-    return done;
+      return true;
+    });
   }
 
   std::size_t fold_input_affines() {
-    index();
-    std::size_t done = 0;
-    for (std::size_t ci = 0; ci < nodes_.size(); ++ci) {
-      Node& conv = nodes_[ci];
-      if (conv.removed || !conv.is("Conv") || conv.inputs.size() != 3 || conv.outputs.size() != 1) continue;
+    return fold_convs([&](std::size_t ci, Node& conv, FloatTensor* w, FloatTensor* bias) {
       Node* add = made_by(conv.inputs[0], "Add");
       if (add == nullptr || only_reader(conv.inputs[0]) != ci || !add->attributes.empty() || add->inputs.size() != 2)
-        continue;
+        return false;
       // Add(m, b) with m = Mul(x, s).
       const std::size_t m_at = scalar(add->inputs[1]) ? 0 : 1;
       const std::string& b_name = add->inputs[1 - m_at];
       const std::optional<float> b = scalar(b_name);
       Node* mul = made_by(add->inputs[m_at], "Mul");
-      if (!b || mul == nullptr || !mul->attributes.empty() || mul->inputs.size() != 2) continue;
+      if (!b || mul == nullptr || !mul->attributes.empty() || mul->inputs.size() != 2) return false;
       const std::size_t add_at = producer_.at(conv.inputs[0]);
-      if (only_reader(mul->outputs[0]) != add_at) continue;
+      if (only_reader(mul->outputs[0]) != add_at) return false;
       const std::size_t x_at = scalar(mul->inputs[1]) ? 0 : 1;
       const std::optional<float> s = scalar(mul->inputs[1 - x_at]);
-      if (!s || scalar(mul->inputs[x_at])) continue;
+      if (!s || scalar(mul->inputs[x_at])) return false;
       const std::string x = mul->inputs[x_at];
-      FloatTensor* w = owned_tensor(conv.inputs[1], ci);
-      FloatTensor* bias = owned_tensor(conv.inputs[2], ci);
-      if (w == nullptr || bias == nullptr || w->dims.size() < 3 || w->dims[0] <= 0 ||
-          bias->values.size() != static_cast<std::size_t>(w->dims[0]))
-        continue;
       if (!pads_zeros(conv)) {
         // The border is padded with zeros where the step would have left
         // b: keep the shift as Add(x, b / s), scale the weights.
         const float shift = *b / *s;
         FloatTensor* b_tensor = owned_tensor(b_name, add_at);
-        if (*s == 0.0f || !std::isfinite(shift) || b_tensor == nullptr) continue;
+        if (*s == 0.0f || !std::isfinite(shift) || b_tensor == nullptr) return false;
         b_tensor->values[0] = shift;
         changed(b_name);
         add->inputs[m_at] = x;
@@ -571,9 +552,8 @@ class Graph {
       for (float& v : w->values) v *= *s;
       changed(conv.inputs[1]);
       mul->removed = true;
-      ++done;
-    }
-    return done;
+      return true;
+    });
   }
 
   std::vector<std::uint8_t> bytes() const {
@@ -663,6 +643,34 @@ class Graph {
     if (n.inputs[0] == tensor && n.inputs[1] != tensor) return scalar(n.inputs[1]);
     if (n.inputs[1] == tensor && n.inputs[0] != tensor) return scalar(n.inputs[0]);
     return std::nullopt;
+  }
+
+  // A convolution with a bias whose weights and bias it alone reads.
+  struct OwnedConv {
+    FloatTensor* weights;
+    FloatTensor* bias;
+  };
+  std::optional<OwnedConv> owned_conv(std::size_t ci) {
+    const Node& conv = nodes_[ci];
+    if (conv.removed || !conv.is("Conv") || conv.inputs.size() != 3 || conv.outputs.size() != 1) return std::nullopt;
+    FloatTensor* w = owned_tensor(conv.inputs[1], ci);
+    FloatTensor* bias = owned_tensor(conv.inputs[2], ci);
+    if (w == nullptr || bias == nullptr || w->dims.size() < 3 || w->dims[0] <= 0 ||
+        bias->values.size() != static_cast<std::size_t>(w->dims[0]))
+      return std::nullopt;
+    return OwnedConv{w, bias};
+  }
+
+  // Calls `fold(index, conv, weights, bias)` for each convolution with its
+  // own weights and bias; how many it folded (returned true for).
+  template <class Fold>
+  std::size_t fold_convs(Fold fold) {
+    index();
+    std::size_t done = 0;
+    for (std::size_t ci = 0; ci < nodes_.size(); ++ci)
+      if (const std::optional<OwnedConv> params = owned_conv(ci))
+        if (fold(ci, nodes_[ci], params->weights, params->bias)) ++done;
+    return done;
   }
 
   // A float constant read by node `reader` alone.
