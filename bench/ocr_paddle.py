@@ -202,6 +202,20 @@ def pdf_text(paths):
                      for p in paths)
 
 
+def pdf_pages(base, pngs, cores):
+    """The text of the PDF files of tesseract_pages in page order (each file
+    holds every cores-th page; pdftotext ends each page with a form feed)."""
+    texts = {}
+    for k in range(cores):
+        path = "%s-%d.pdf" % (base, k)
+        if not os.path.exists(path):
+            continue
+        pages = pdf_text([path]).split("\f")
+        for i, png in enumerate(pngs[k::cores]):
+            texts[png] = pages[i] if i < len(pages) else ""
+    return "\n".join(texts.get(p, "") for p in pngs)
+
+
 def scores(text, reference):
     ref, hyp = words(reference), words(text)
     acc = 1.0 - edit_distance(collapse(reference), collapse(text)) / len(collapse(reference))
@@ -267,8 +281,7 @@ def main():
             "textpage": scores(open(ours_txt, encoding="utf-8").read().replace("\f", "\n"), reference),
             "tsv": scores("\n".join(tsv_pages(theirs, pngs, len(cpus))), reference),
             "tobytes": scores(pdf_text([ours_pdf]), reference),
-            "pdf": scores(pdf_text(["%s-%d.pdf" % (theirs, k) for k in range(len(cpus))
-                                    if os.path.exists("%s-%d.pdf" % (theirs, k))]), reference),
+            "pdf": scores(pdf_pages(theirs, pngs, len(cpus)), reference),
         }
 
     source = "groff-typeset letter pages" if args.typeset else "real manual pages"
