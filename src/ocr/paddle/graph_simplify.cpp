@@ -51,8 +51,10 @@ enum : std::uint32_t {
 
 constexpr std::uint64_t kFloatType = 1;        // TensorProto.FLOAT
 constexpr std::uint64_t kAttributeFloatType = 1;
+constexpr std::uint64_t kAttributeIntType = 2;
 constexpr std::uint64_t kAttributeTensorType = 4;
 constexpr std::uint64_t kMaxTensorValues = std::uint64_t{1} << 28;
+constexpr std::int64_t kMaxChannels = std::int64_t{1} << 20;
 
 struct Field {
   std::uint32_t number = 0;
@@ -263,6 +265,7 @@ struct Attribute {
   std::string name;
   std::uint64_t type = 0;
   std::optional<float> f;
+  std::optional<std::int64_t> i;
   std::vector<std::int64_t> ints;
   std::string s;
   Bytes tensor;
@@ -300,7 +303,10 @@ std::optional<Attribute> read_attribute(Bytes proto, Bytes whole) {
         if (f.wire != kFixed32) return std::nullopt;
         a.f = float_of_bits(f.value);
         break;
-      case kAttributeInt: break;
+      case kAttributeInt:
+        if (f.wire != kVarint) return std::nullopt;
+        a.i = static_cast<std::int64_t>(f.value);
+        break;
       case kAttributeString: a.s = text_of(f.payload); break;
       case kAttributeTensor: a.tensor = f.payload; break;
       case kAttributeGraph:
@@ -374,6 +380,28 @@ std::vector<std::uint8_t> float_attribute(std::string_view name, float value) {
   w.string_field(kAttributeName, name);
   w.float_field(kAttributeFloat, value);
   w.varint_field(kAttributeType, kAttributeFloatType);
+  return std::move(w.out);
+}
+
+std::vector<std::uint8_t> int_attribute(std::string_view name, std::int64_t value) {
+  WireWriter w;
+  w.string_field(kAttributeName, name);
+  w.varint_field(kAttributeInt, static_cast<std::uint64_t>(value));
+  w.varint_field(kAttributeType, kAttributeIntType);
+  return std::move(w.out);
+}
+
+// A Constant node giving `t` under its name.
+std::vector<std::uint8_t> constant_node(const FloatTensor& t) {
+  WireWriter attr;
+  attr.string_field(kAttributeName, "value");
+  attr.bytes_field(kAttributeTensor, tensor_bytes(t));
+  attr.varint_field(kAttributeType, kAttributeTensorType);
+  WireWriter w;
+  w.string_field(kNodeOutput, t.name);
+  w.string_field(kNodeName, t.name);
+  w.string_field(kNodeOpType, "Constant");
+  w.bytes_field(kNodeAttribute, attr.out);
   return std::move(w.out);
 }
 
@@ -527,28 +555,37 @@ class Graph {
       if (!s || scalar(mul->inputs[x_at])) return false;
       const std::string x = mul->inputs[x_at];
       if (!pads_zeros(conv)) {
-        // The border is padded with zeros where the step would have left
-        // b: keep the shift as Add(x, b / s), scale the weights.
-        const float shift = *b / *s;
-        FloatTensor* b_tensor = owned_tensor(b_name, add_at);
-        if (*s == 0.0f || !std::isfinite(shift) || b_tensor == nullptr) return false;
-        b_tensor->values[0] = shift;
-        changed(b_name);
-        add->inputs[m_at] = x;
+        // Zeros pad the border where the step would have left b, so the
+        // step stays, as one depthwise 1 x 1 convolution (weights s, bias
+        // b): the runtime keeps that in its blocked layout, where a
+        // broadcast Mul and Add would have it reorder the tensor twice.
+        const Attribute* group = conv.attribute("group");
+        const std::int64_t groups = group && group->i ? *group->i : 1;
+        if (w->dims.size() < 2 || groups <= 0 || w->dims[1] <= 0 || w->dims[1] > kMaxChannels / groups) return false;
+        const std::int64_t channels = w->dims[1] * groups;
+        const std::size_t count = static_cast<std::size_t>(channels);
+        FloatTensor scale{{channels, 1, 1, 1}, std::vector<float>(count, *s), fresh_name(add->outputs[0] + "/scale")};
+        FloatTensor shift{{channels}, std::vector<float>(count, *b), fresh_name(add->outputs[0] + "/shift")};
+        add->op_type = "Conv";
+        add->inputs = {x, scale.name, shift.name};
+        add->replaced = {int_attribute("group", channels)};
         add->changed = true;
-      } else {
-        // Each output channel's weights summed, before they are scaled.
-        const std::size_t per = w->values.size() / bias->values.size();
-        for (std::size_t m = 0; m < bias->values.size(); ++m) {
-          double sum = 0;
-          for (std::size_t k = 0; k < per; ++k) sum += w->values[m * per + k];
-          bias->values[m] += static_cast<float>(*b * sum);
-        }
-        conv.inputs[0] = x;
-        conv.changed = true;
-        add->removed = true;
-        changed(conv.inputs[2]);
+        added_constants_.push_back(constant_node(scale));
+        added_constants_.push_back(constant_node(shift));
+        mul->removed = true;
+        return true;
       }
+      // Each output channel's weights summed, before they are scaled.
+      const std::size_t per = w->values.size() / bias->values.size();
+      for (std::size_t m = 0; m < bias->values.size(); ++m) {
+        double sum = 0;
+        for (std::size_t k = 0; k < per; ++k) sum += w->values[m * per + k];
+        bias->values[m] += static_cast<float>(*b * sum);
+      }
+      conv.inputs[0] = x;
+      conv.changed = true;
+      add->removed = true;
+      changed(conv.inputs[2]);
       for (float& v : w->values) v *= *s;
       changed(conv.inputs[1]);
       mul->removed = true;
@@ -564,6 +601,9 @@ class Graph {
       if (f.number == kGraphNode && f.wire == kLength) {
         if (nodes_written) continue;
         nodes_written = true;
+        // New constants first: they read nothing, so any place before
+        // their readers keeps the nodes in order.
+        for (const auto& c : added_constants_) w.bytes_field(kGraphNode, c);
         for (const Node& n : nodes_) {
           if (n.removed) continue;
           if (n.changed || n.new_value) w.bytes_field(kGraphNode, node_bytes(n));
@@ -704,6 +744,7 @@ class Graph {
 
   std::vector<Field> fields_;
   std::vector<Node> nodes_;
+  std::vector<std::vector<std::uint8_t>> added_constants_;
   std::vector<Initializer> initializers_;
   std::map<std::string, ConstantPlace> places_;
   std::map<std::string, std::optional<FloatTensor>> values_;

@@ -11,10 +11,12 @@
 //   - a scalar affine step on a convolution's output, Conv -> Mul(s) ->
 //     Add(b), is folded into the convolution: weights s*W, bias s*B + b;
 //   - a scalar affine step on a convolution's input, Mul(s) -> Add(b) ->
-//     Conv, is folded into it: weights s*W and, without padding, bias
-//     B + b * (sum of each output channel's weights); with padding (zeros
-//     at the border, where the step would have left b) the step becomes
-//     one Add(b / s) before the scaled convolution.
+//     Conv, is folded into it when it pads nothing: weights s*W, bias
+//     B + b * (sum of each output channel's weights). A padded one pads
+//     with zeros where the step would have left b: there the step becomes
+//     one depthwise 1 x 1 convolution (weights s, bias b), which the
+//     runtime keeps in its blocked layout, where the broadcast Mul and Add
+//     had it reorder the tensor before and after.
 //
 // A rewrite applies only where the pattern holds exactly: scalar float
 // constants (rank 0 or 1) of the expected values, each intermediate tensor read by the
