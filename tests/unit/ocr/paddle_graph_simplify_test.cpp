@@ -103,8 +103,8 @@ TEST(PaddleGraphSimplify, FoldsConvBlocksAndComputesTheSame) {
   ASSERT_TRUE(simpler.has_value());
   // Every hard-swish and every affine step on a convolution's output; on
   // the input side the pointwise convolution's (folded whole) and the
-  // padded depthwise one's (its shift kept as an Add); the last step feeds
-  // the graph's output, no convolution.
+  // padded depthwise one's (made a depthwise 1 x 1 convolution); the last
+  // step feeds the graph's output, no convolution.
   EXPECT_EQ(simpler->hard_swishes, 3u);
   EXPECT_EQ(simpler->output_affines, 3u);
   EXPECT_EQ(simpler->input_affines, 2u);
