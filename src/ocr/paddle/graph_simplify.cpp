@@ -451,9 +451,12 @@ class Graph {
     // An initializer that is also a graph input may be fed by the caller:
     // not a constant.
     for (const std::string& name : inputs) places_.erase(name);
+    names_.insert(inputs.begin(), inputs.end());
+    names_.insert(outputs_.begin(), outputs_.end());
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
       const Node& n = nodes_[i];
       for (const std::string& o : n.outputs) names_.insert(o);
+      for (const std::string& in : n.inputs) names_.insert(in);
       if (n.is("Constant") && n.outputs.size() == 1 && n.attributes.size() == 1 && n.attributes[0].name == "value")
         places_[n.outputs[0]] = ConstantPlace{i, SIZE_MAX};
     }
