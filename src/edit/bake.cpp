@@ -43,50 +43,54 @@ std::vector<core::ObjectRef> collect_bake_targets(core::DocumentStore& store, st
 
 namespace {
 
-core::Status bake_annots(core::DocumentStore& store, flatten::Flattener& flattener) {
+// Flattens, page by page, the targets `pick` chooses from each page's
+// /Annots array (in its order, so the page shows them stacked as before).
+template <class Pick>
+core::Status flatten_pages(core::DocumentStore& store, flatten::Flattener& flattener, Pick pick) {
   for (core::ObjectRef page : core::pagetree::page_refs(store)) {
     auto o = store.resolve(page);
     const Dictionary* d = o && *o ? (*o)->dict_or_stream_dict() : nullptr;
     if (d == nullptr) continue;
     auto items = annot::page_annots_array(store, *d);
     if (!items) continue;
-    std::vector<flatten::Target> targets;
-    for (core::ObjectRef r : collect_bake_targets(store, *items)) {
-      const std::optional<core::ObjectRef> appearance = normal_appearance_ref(store, r);
-      targets.push_back(flatten::Target{r, appearance, {appearance->num}});
-    }
-    if (targets.empty()) continue;
-    if (auto s = flattener.flatten_page(page, targets); !s) return s;
+    auto targets = pick(*items);
+    if (!targets) return std::unexpected(std::move(targets.error()));
+    if (targets->empty()) continue;
+    if (auto s = flattener.flatten_page(page, *targets); !s) return s;
   }
   return {};
 }
 
-// Widgets and annotations together, page by page, drawn in /Annots order so
-// that the page shows them stacked as before; then the form goes.
+flatten::Target baked_target(core::DocumentStore& store, core::ObjectRef annot) {
+  const std::optional<core::ObjectRef> appearance = normal_appearance_ref(store, annot);
+  return flatten::Target{annot, appearance, {appearance->num}};
+}
+
+core::Status bake_annots(core::DocumentStore& store, flatten::Flattener& flattener) {
+  return flatten_pages(store, flattener, [&](const core::Array& items) -> core::Result<std::vector<flatten::Target>> {
+    std::vector<flatten::Target> targets;
+    for (core::ObjectRef r : collect_bake_targets(store, items)) targets.push_back(baked_target(store, r));
+    return targets;
+  });
+}
+
+// Widgets and annotations together, drawn in /Annots order; then the form
+// goes.
 core::Status bake_all(core::DocumentStore& store, flatten::Flattener& flattener) {
   const bool regenerate = form::need_appearances(store);
-  for (core::ObjectRef page : core::pagetree::page_refs(store)) {
-    auto o = store.resolve(page);
-    const Dictionary* d = o && *o ? (*o)->dict_or_stream_dict() : nullptr;
-    if (d == nullptr) continue;
-    auto items = annot::page_annots_array(store, *d);
-    if (!items) continue;
+  auto done = flatten_pages(store, flattener, [&](const core::Array& items) -> core::Result<std::vector<flatten::Target>> {
     std::vector<flatten::Target> targets;
-    for (const PdfObject& item : *items) {
+    for (const PdfObject& item : items) {
       const auto r = item.as_ref();
       if (!r) continue;
       auto widget = form::widget_target(store, *r, regenerate);
       if (!widget) return std::unexpected(std::move(widget.error()));
-      if (*widget) {
-        targets.push_back(std::move(**widget));
-      } else if (is_bakeable(store, *r)) {
-        const std::optional<core::ObjectRef> appearance = normal_appearance_ref(store, *r);
-        targets.push_back(flatten::Target{*r, appearance, {appearance->num}});
-      }
+      if (*widget) targets.push_back(std::move(**widget));
+      else if (is_bakeable(store, *r)) targets.push_back(baked_target(store, *r));
     }
-    if (targets.empty()) continue;
-    if (auto s = flattener.flatten_page(page, targets); !s) return s;
-  }
+    return targets;
+  });
+  if (!done) return done;
   return form::remove_acroform(store);
 }
 
