@@ -82,37 +82,59 @@ Outlines outlines_of(sfnt::BytesView font, std::uint32_t face_index) {
   return Outlines::None;
 }
 
+namespace {
+
+// Opens the font in `call` and makes its subset input with `flags`: glyph 0
+// and the glyph ids `add` puts in the set kept (glyph ids only: a code point
+// would also pull in the glyphs of its variation sequences, which the text
+// does not draw), the tables no viewer reads dropped.
+template <class AddGlyphs>
+std::expected<void, std::string> start_subset(const harfbuzz::SubsetCalls& hb, Call& call, sfnt::BytesView font,
+                                              std::uint32_t face_index, unsigned flags, AddGlyphs add) {
+  if (font.size() > std::numeric_limits<unsigned>::max()) return std::unexpected("font program too large");
+  call.source = hb.hb_blob_create(font.data(), static_cast<unsigned>(font.size()), harfbuzz::kMemoryModeReadonly,
+                                  nullptr, nullptr);
+  call.face = hb.hb_face_create(call.source, face_index);
+  call.input = hb.hb_subset_input_create_or_fail();
+  if (call.input == nullptr) return std::unexpected("subset input could not be made");
+  hb.hb_subset_input_set_flags(call.input, flags);
+  hb_set_t* keep = hb.hb_subset_input_set(call.input, harfbuzz::kSetGlyphIndex);
+  hb_set_t* dropped = hb.hb_subset_input_set(call.input, harfbuzz::kSetDropTableTag);
+  hb.hb_set_add(keep, 0);
+  add(keep);
+  for (std::uint32_t t : kDropped) hb.hb_set_add(dropped, t);
+  return {};
+}
+
+// The program of the subset face in `call.result` (none: the subsetter
+// refused the font). A table the subsetter cannot read it leaves out: a
+// program whose outlines went that way is no subset of the font.
+std::expected<std::string, std::string> finish_subset(const harfbuzz::SubsetCalls& hb, Call& call,
+                                                      Outlines outlines) {
+  if (call.result == nullptr) return std::unexpected("the subsetter refused the font");
+  call.out = hb.hb_face_reference_blob(call.result);
+  unsigned length = 0;
+  const char* data = hb.hb_blob_get_data(call.out, &length);
+  if (data == nullptr || length == 0) return std::unexpected("the subsetter wrote nothing");
+  std::string out(data, length);
+  if (outlines_of(out, 0) != outlines) return std::unexpected("the subsetter dropped the outlines");
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> subset(sfnt::BytesView font, std::uint32_t face_index,
                                                const sfnt::CidMap& map) {
   std::string why;
   const harfbuzz::SubsetCalls* hb = harfbuzz::subset_calls(&why);
   if (hb == nullptr) return std::unexpected(why);
-  if (font.size() > std::numeric_limits<unsigned>::max()) return std::unexpected("font program too large");
   Call call(*hb);
-  call.source = hb->hb_blob_create(font.data(), static_cast<unsigned>(font.size()), harfbuzz::kMemoryModeReadonly,
-                                   nullptr, nullptr);
-  call.face = hb->hb_face_create(call.source, face_index);
-  call.input = hb->hb_subset_input_create_or_fail();
-  if (call.input == nullptr) return std::unexpected("subset input could not be made");
-  hb->hb_subset_input_set_flags(call.input, harfbuzz::kFlagRetainGids);
-  // Glyph ids only: a code point would also pull in the glyphs of its
-  // variation sequences, which the text does not draw.
-  hb_set_t* glyphs = hb->hb_subset_input_set(call.input, harfbuzz::kSetGlyphIndex);
-  hb_set_t* dropped = hb->hb_subset_input_set(call.input, harfbuzz::kSetDropTableTag);
-  hb->hb_set_add(glyphs, 0);
-  for (const auto& entry : map) hb->hb_set_add(glyphs, entry.first);
-  for (std::uint32_t t : kDropped) hb->hb_set_add(dropped, t);
+  auto started = start_subset(*hb, call, font, face_index, harfbuzz::kFlagRetainGids, [&](hb_set_t* keep) {
+    for (const auto& entry : map) hb->hb_set_add(keep, entry.first);
+  });
+  if (!started) return std::unexpected(std::move(started.error()));
   call.result = hb->hb_subset_or_fail(call.face, call.input);
-  if (call.result == nullptr) return std::unexpected("the subsetter refused the font");
-  call.out = hb->hb_face_reference_blob(call.result);
-  unsigned length = 0;
-  const char* data = hb->hb_blob_get_data(call.out, &length);
-  if (data == nullptr || length == 0) return std::unexpected("the subsetter wrote nothing");
-  std::string out(data, length);
-  // A table the subsetter cannot read it leaves out: a program whose
-  // outlines went that way is no subset of this font.
-  if (outlines_of(out, 0) != outlines_of(font, face_index)) return std::unexpected("the subsetter dropped the outlines");
-  return out;
+  return finish_subset(*hb, call, outlines_of(font, face_index));
 }
 
 std::expected<Renumbered, std::string> subset_renumbered(sfnt::BytesView font, std::uint32_t face_index,
@@ -124,17 +146,10 @@ std::expected<Renumbered, std::string> subset_renumbered(sfnt::BytesView font, s
   const Outlines outlines = outlines_of(font, face_index);
   if (outlines == Outlines::None) return std::unexpected("the font has no outlines");
   Call call(*hb);
-  call.source = hb->hb_blob_create(font.data(), static_cast<unsigned>(font.size()), harfbuzz::kMemoryModeReadonly,
-                                   nullptr, nullptr);
-  call.face = hb->hb_face_create(call.source, face_index);
-  call.input = hb->hb_subset_input_create_or_fail();
-  if (call.input == nullptr) return std::unexpected("subset input could not be made");
-  hb->hb_subset_input_set_flags(call.input, 0);
-  hb_set_t* keep = hb->hb_subset_input_set(call.input, harfbuzz::kSetGlyphIndex);
-  hb_set_t* dropped = hb->hb_subset_input_set(call.input, harfbuzz::kSetDropTableTag);
-  hb->hb_set_add(keep, 0);
-  for (std::uint16_t g : glyphs) hb->hb_set_add(keep, g);
-  for (std::uint32_t t : kDropped) hb->hb_set_add(dropped, t);
+  auto started = start_subset(*hb, call, font, face_index, 0, [&](hb_set_t* keep) {
+    for (std::uint16_t g : glyphs) hb->hb_set_add(keep, g);
+  });
+  if (!started) return std::unexpected(std::move(started.error()));
   call.plan = hb->hb_subset_plan_create_or_fail(call.face, call.input);
   if (call.plan == nullptr) return std::unexpected("the subsetter refused the font");
   Renumbered out;
@@ -145,13 +160,9 @@ std::expected<Renumbered, std::string> subset_renumbered(sfnt::BytesView font, s
     out.glyph[g] = static_cast<std::uint16_t>(to);
   }
   call.result = hb->hb_subset_plan_execute_or_fail(call.plan);
-  if (call.result == nullptr) return std::unexpected("the subsetter refused the font");
-  call.out = hb->hb_face_reference_blob(call.result);
-  unsigned length = 0;
-  const char* data = hb->hb_blob_get_data(call.out, &length);
-  if (data == nullptr || length == 0) return std::unexpected("the subsetter wrote nothing");
-  out.program.assign(data, length);
-  if (outlines_of(out.program, 0) != outlines) return std::unexpected("the subsetter dropped the outlines");
+  auto program = finish_subset(*hb, call, outlines);
+  if (!program) return std::unexpected(std::move(program.error()));
+  out.program = std::move(*program);
   return out;
 }
 
