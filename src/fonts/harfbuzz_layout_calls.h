@@ -9,15 +9,8 @@
 #include <cstdint>
 #include <string>
 
-namespace pagewren::platform {
-class SharedLibrary;
-}
-
-extern "C" {
-struct hb_blob_t;
-struct hb_face_t;
-struct hb_set_t;
-}
+// The opaque HarfBuzz types and the library's constants.
+#include "fonts/harfbuzz_calls.h"
 
 namespace pagewren::fonts::harfbuzz {
 

@@ -33,7 +33,7 @@ const LayoutCalls* layout_calls(std::string* why) {
 
 namespace {
 
-constexpr int kMemoryModeReadonly = 1;
+using harfbuzz::kMemoryModeReadonly;
 
 enum class Family : std::uint8_t { Sans = 0, Serif = 1 };
 
