@@ -59,7 +59,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
 from docpdfs import real_pdfs  # noqa: E402
 from image_pages import image_pages_pdf  # noqa: E402
 from raster_compare import agreement, reference_env  # noqa: E402
-from textpdf import make_pdf, stream_object  # noqa: E402
+from textpdf import make_pdf, packed_bits as packed, stream_object  # noqa: E402
 
 FIXTURES = ["text/groff_twocol.pdf", "text/gs_paragraph.pdf", "fonts/cairo_truetype.pdf", "fonts/gs_type1c.pdf",
             "api/three_pages.pdf"]
@@ -129,16 +129,6 @@ def blend_page(seed):
         ops.append(b"q /B%d gs %s Q" % (i % 16, shape))
     ops.append(b"q /B1 gs /Gr Do Q")
     return b"\n".join(ops)
-
-
-def packed(fields):
-    """(value, bit count) fields, most significant bit first, padded to a byte."""
-    acc, n = 0, 0
-    for value, count in fields:
-        acc = (acc << count) | (value & ((1 << count) - 1))
-        n += count
-    pad = (-n) % 8
-    return (acc << pad).to_bytes((n + pad) // 8, "big")
 
 
 def mesh_page_objects(seed, triangles=10000):

@@ -20,6 +20,7 @@ import zlib
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+from textpdf import packed_bits as packed  # noqa: E402
 from type1font import type1_program  # noqa: E402
 
 
@@ -474,14 +475,6 @@ def mesh_seeds(out):
     """Layout bytes (type and values, bit sizes, flag bits, row length) and
     mesh data: triangles with each edge flag, a lattice, Coons and tensor
     patches with a continuing patch."""
-    def packed(fields):
-        acc, n = 0, 0
-        for value, count in fields:
-            acc = (acc << count) | (value & ((1 << count) - 1))
-            n += count
-        pad = (-n) % 8
-        return (acc << pad).to_bytes((n + pad) // 8, "big")
-
     # raw[1]: coordinate bits index 3 (8 bits), component bits index 3 (8 bits).
     layout = lambda kind, parametric=False, row=0: bytes([kind - 4 | (4 if parametric else 0), 3 | 3 << 3, 2, row])
     vertex = lambda flag, x, y, c: packed([(flag, 8), (x, 8), (y, 8)] + [(v, 8) for v in c])

@@ -15,7 +15,7 @@ import pytest
 import pagewren
 from raster_compare import pdftoppm_pages
 from test_render_paint import blurred_difference, pixels
-from textpdf import image_pdf, make_pdf, stream_object
+from textpdf import image_pdf, make_pdf, packed_bits as bits, stream_object
 
 needs_pdftoppm = pytest.mark.skipif(shutil.which("pdftoppm") is None, reason="pdftoppm not installed")
 
@@ -23,17 +23,6 @@ SIZE = 200  # every fixture page is SIZE x SIZE points
 
 
 # ---- mesh data ----
-
-def bits(fields):
-    """Fields (value, bit count) packed most significant bit first, padded to
-    a whole byte."""
-    acc, n = 0, 0
-    for value, count in fields:
-        acc = (acc << count) | (value & ((1 << count) - 1))
-        n += count
-    pad = (-n) % 8
-    return (acc << pad).to_bytes((n + pad) // 8, "big")
-
 
 def coord(v, lo=0.0, hi=SIZE, nbits=16):
     return round((v - lo) / (hi - lo) * ((1 << nbits) - 1))

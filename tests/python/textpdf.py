@@ -40,6 +40,17 @@ def make_pdf(pages, mediabox=b"0 0 612 792", images=False, fonts=None, resources
     return assemble(objects)
 
 
+def packed_bits(fields):
+    """(value, bit count) fields packed most significant bit first, padded
+    to a whole byte (the layout of shading mesh data)."""
+    acc, n = 0, 0
+    for value, count in fields:
+        acc = (acc << count) | (value & ((1 << count) - 1))
+        n += count
+    pad = (-n) % 8
+    return (acc << pad).to_bytes((n + pad) // 8, "big")
+
+
 def stream_object(entries, data):
     """A stream object's text: the dictionary entries (bytes) and the data."""
     return b"<< " + entries + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
