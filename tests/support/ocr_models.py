@@ -6,7 +6,7 @@ the real inference runtime without the shipped models.
 
 writes OUTDIR/ppocrv5_det.onnx, ppocrv5_cls.onnx, ppocrv5_rec.onnx (the
 names the engine asks for), rec_dict.txt (the recogniser's two symbols) and
-conv_blocks.onnx (below).
+conv_blocks.onnx and conv_slice.onnx (below).
 Point SCANWICK_MODELS at OUTDIR and SCANWICK_REC_DICT at the dictionary.
 
 What the models do, so that tests can tell what they must find:
@@ -29,6 +29,12 @@ What the models do, so that tests can tell what they must find:
   nodes and as initializers, scalars on either side of their node. Input
   [1, 4, 6, 10], output [1, 6, 6, 10]; the weights are those of
   block_weights(), for a reference computation in the tests.
+- conv_slice.onnx: a 3 x 3 convolution (4 to 6 channels, padded, with a
+  bias; its output channel 2 has no weights but a bias), a Slice of the
+  form before opset 10 (bounds as attributes: columns 1 to 8) and a 1 x 1
+  convolution without a bias (6 to 5 channels); opset 9, nodes named
+  "y0_Conv" and "y_Conv". Input [1, 4, 6, 10], output [1, 5, 6, 8]; the
+  weights are those of slice_weights().
 
 The ONNX protobuf is written by hand here (field numbers of the public
 onnx.proto), since no ONNX package is relied on.
@@ -198,6 +204,29 @@ def block_model():
                  opset_version=9)
 
 
+def slice_weights():
+    """The conv_slice.onnx parameters: (first weights, its bias, second
+    weights)."""
+    def values(n, seed):
+        return [(((i * 41 + seed * 7) % 29) - 14) / 8.0 for i in range(n)]
+    first = values(6 * 4 * 9, 1)
+    first[2 * 36:3 * 36] = [0.0] * 36
+    return first, values(6, 2), values(5 * 6, 3)
+
+
+def slice_model():
+    first, bias, second = slice_weights()
+    nodes = [
+        node("Constant", [], ["w0"], value=tensor("w0", [6, 4, 3, 3], first)),
+        node("Conv", ["x", "w0", "b0"], ["y0"], kernel_shape=[3, 3], pads=[1, 1, 1, 1]),
+        node("Slice", ["y0"], ["cut"], axes=[3], starts=[1], ends=[9]),
+        node("Conv", ["cut", "w1"], ["y"], kernel_shape=[1, 1]),
+    ]
+    initializers = [tensor("b0", [6], bias), tensor("w1", [5, 6, 1, 1], second)]
+    return model("slice", nodes, initializers, [value_info("x", [1, 4, 6, 10])], [value_info("y", [1, 5, 6, 8])],
+                 opset_version=9)
+
+
 REC_DICTIONARY = "blank\n#\n"
 
 
@@ -205,7 +234,8 @@ def write_models(out):
     out = pathlib.Path(out)
     out.mkdir(parents=True, exist_ok=True)
     for name, data in (("ppocrv5_det.onnx", det_model()), ("ppocrv5_cls.onnx", cls_model()),
-                       ("ppocrv5_rec.onnx", rec_model()), ("conv_blocks.onnx", block_model())):
+                       ("ppocrv5_rec.onnx", rec_model()), ("conv_blocks.onnx", block_model()),
+                       ("conv_slice.onnx", slice_model())):
         (out / name).write_bytes(data)
     (out / "rec_dict.txt").write_text(REC_DICTIONARY)
     return out

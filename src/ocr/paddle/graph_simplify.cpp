@@ -1,12 +1,15 @@
 #include "ocr/paddle/graph_simplify.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace pagewren::ocr::paddle::simplify {
 namespace {
@@ -47,14 +50,24 @@ enum : std::uint32_t {
   kTensorRawData = 9,
   kTensorExternalData = 13,
   kTensorDataLocation = 14,
+  kModelOpsetImport = 8,
+  kOpsetDomain = 1,
+  kOpsetVersion = 2,
 };
 
 constexpr std::uint64_t kFloatType = 1;        // TensorProto.FLOAT
+constexpr std::uint64_t kUint8Type = 2;
+constexpr std::uint64_t kInt8Type = 3;
+constexpr std::uint64_t kInt32Type = 6;
+constexpr std::uint64_t kInt64Type = 7;
 constexpr std::uint64_t kAttributeFloatType = 1;
 constexpr std::uint64_t kAttributeIntType = 2;
 constexpr std::uint64_t kAttributeTensorType = 4;
 constexpr std::uint64_t kMaxTensorValues = std::uint64_t{1} << 28;
 constexpr std::int64_t kMaxChannels = std::int64_t{1} << 20;
+// The runtime's own operator domain (its QuantizeLinear and
+// DequantizeLinear take a per-channel axis under any standard opset).
+constexpr std::string_view kRuntimeDomain = "com.microsoft";
 
 struct Field {
   std::uint32_t number = 0;
@@ -261,6 +274,29 @@ std::vector<std::uint8_t> tensor_bytes(const FloatTensor& t) {
   return std::move(w.out);
 }
 
+// A tensor of any element type from its little-endian bytes.
+std::vector<std::uint8_t> raw_tensor_bytes(const std::string& name, const std::vector<std::int64_t>& dims,
+                                           std::uint64_t type, std::vector<std::uint8_t> raw) {
+  WireWriter w;
+  for (std::int64_t d : dims) w.varint_field(kTensorDims, static_cast<std::uint64_t>(d));
+  w.varint_field(kTensorDataType, type);
+  w.string_field(kTensorName, name);
+  w.bytes_field(kTensorRawData, raw);
+  return std::move(w.out);
+}
+
+template <class T>
+std::vector<std::uint8_t> little_endian_bytes(const std::vector<T>& values) {
+  std::vector<std::uint8_t> raw(values.size() * sizeof(T));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint64_t bits = 0;
+    if constexpr (sizeof(T) == 4 && std::is_floating_point_v<T>) bits = std::bit_cast<std::uint32_t>(values[i]);
+    else bits = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(values[i]));
+    for (std::size_t k = 0; k < sizeof(T); ++k) raw[i * sizeof(T) + k] = static_cast<std::uint8_t>(bits >> (8 * k));
+  }
+  return raw;
+}
+
 struct Attribute {
   std::string name;
   std::uint64_t type = 0;
@@ -282,6 +318,8 @@ struct Node {
   bool removed = false;
   std::optional<FloatTensor> new_value;             // a Constant given a new value
   std::vector<std::vector<std::uint8_t>> replaced;  // new attributes, in place of all read ones
+  bool attributes_dropped = false;                  // none written (when `replaced` is empty)
+  std::vector<std::vector<std::uint8_t>> before, after;  // new nodes written next to this one
 
   const Attribute* attribute(std::string_view n) const {
     for (const Attribute& a : attributes)
@@ -356,7 +394,7 @@ std::vector<std::uint8_t> node_bytes(const Node& n) {
   if (!n.name.empty()) w.string_field(kNodeName, n.name);
   w.string_field(kNodeOpType, n.op_type);
   if (!n.domain.empty()) w.string_field(kNodeDomain, n.domain);
-  if (!n.replaced.empty()) {
+  if (!n.replaced.empty() || n.attributes_dropped) {
     for (const auto& a : n.replaced) w.bytes_field(kNodeAttribute, a);
   } else {
     for (const Attribute& a : n.attributes) {
@@ -391,17 +429,33 @@ std::vector<std::uint8_t> int_attribute(std::string_view name, std::int64_t valu
   return std::move(w.out);
 }
 
-// A Constant node giving `t` under its name.
-std::vector<std::uint8_t> constant_node(const FloatTensor& t) {
+// A Constant node giving the tensor `proto` under `name`.
+std::vector<std::uint8_t> constant_node(const std::string& name, const std::vector<std::uint8_t>& proto) {
   WireWriter attr;
   attr.string_field(kAttributeName, "value");
-  attr.bytes_field(kAttributeTensor, tensor_bytes(t));
+  attr.bytes_field(kAttributeTensor, proto);
   attr.varint_field(kAttributeType, kAttributeTensorType);
   WireWriter w;
-  w.string_field(kNodeOutput, t.name);
-  w.string_field(kNodeName, t.name);
+  w.string_field(kNodeOutput, name);
+  w.string_field(kNodeName, name);
   w.string_field(kNodeOpType, "Constant");
   w.bytes_field(kNodeAttribute, attr.out);
+  return std::move(w.out);
+}
+
+std::vector<std::uint8_t> constant_node(const FloatTensor& t) { return constant_node(t.name, tensor_bytes(t)); }
+
+// A node of `op` in `domain` (empty: the standard one).
+std::vector<std::uint8_t> op_node(std::string_view op, std::string_view domain, const std::vector<std::string>& inputs,
+                                  const std::vector<std::string>& outputs,
+                                  const std::vector<std::vector<std::uint8_t>>& attributes = {}) {
+  WireWriter w;
+  for (const std::string& i : inputs) w.string_field(kNodeInput, i);
+  for (const std::string& o : outputs) w.string_field(kNodeOutput, o);
+  w.string_field(kNodeName, outputs.front());
+  w.string_field(kNodeOpType, op);
+  for (const auto& a : attributes) w.bytes_field(kNodeAttribute, a);
+  if (!domain.empty()) w.string_field(kNodeDomain, domain);
   return std::move(w.out);
 }
 
@@ -596,6 +650,59 @@ class Graph {
     });
   }
 
+  // Whether the graph means the same under operator set 10 as under 9
+  // once its Slices take their bounds as inputs: standard operators alone,
+  // of those that did not change from 9 to 10, and Slices whose bounds are
+  // attributes.
+  bool same_at_opset_10() const {
+    static const std::set<std::string_view> kUnchanged = {
+        "Add",      "AveragePool",       "BatchNormalization", "Cast",     "Clip",    "Concat",  "Constant", "Conv",
+        "Div",      "Flatten",           "Gemm",               "GlobalAveragePool",   "HardSigmoid",     "Identity",
+        "MatMul",   "Mul",               "Pow",                "ReduceMean",          "Relu",            "Reshape",
+        "Shape",    "Sigmoid",           "Slice",              "Softmax",             "Sqrt",            "Squeeze",
+        "Sub",      "Transpose",         "Unsqueeze"};
+    for (const Node& n : nodes_) {
+      if (n.removed) continue;
+      if (!(n.domain.empty() || n.domain == "ai.onnx") || !kUnchanged.contains(n.op_type)) return false;
+      if (n.op_type == "Slice" && (n.inputs.size() != 1 || n.outputs.size() != 1 || n.attribute("starts") == nullptr ||
+                                   n.attribute("ends") == nullptr || n.attributes.size() > 3))
+        return false;
+    }
+    return true;
+  }
+
+  // Slice before operator set 10 has its bounds as attributes, after it as
+  // inputs (in the order starts, ends, axes).
+  void move_slice_bounds_to_inputs() {
+    for (Node& n : nodes_) {
+      if (n.removed || n.op_type != "Slice") continue;
+      for (const char* key : {"starts", "ends", "axes"}) {
+        const Attribute* a = n.attribute(key);
+        if (a == nullptr) break;
+        const std::string name = fresh_name(n.outputs[0] + "/" + key);
+        added_constants_.push_back(constant_node(
+            name, raw_tensor_bytes(name, {static_cast<std::int64_t>(a->ints.size())}, kInt64Type,
+                                   little_endian_bytes(a->ints))));
+        n.inputs.push_back(name);
+      }
+      n.replaced.clear();
+      n.attributes_dropped = true;
+      n.changed = true;
+    }
+  }
+
+  std::size_t quantize_convs(std::span<const Int8Conv> table) {
+    index();
+    std::size_t done = 0;
+    for (const Int8Conv& q : table)
+      for (std::size_t ci = 0; ci < nodes_.size(); ++ci)
+        if (!nodes_[ci].removed && nodes_[ci].name == q.node) {
+          if (quantize_conv(ci, q)) ++done;
+          break;
+        }
+    return done;
+  }
+
   std::vector<std::uint8_t> bytes() const {
     WireWriter w;
     bool nodes_written = false;
@@ -608,9 +715,12 @@ class Graph {
         // their readers keeps the nodes in order.
         for (const auto& c : added_constants_) w.bytes_field(kGraphNode, c);
         for (const Node& n : nodes_) {
-          if (n.removed) continue;
-          if (n.changed || n.new_value) w.bytes_field(kGraphNode, node_bytes(n));
-          else w.raw(n.whole);
+          for (const auto& b : n.before) w.bytes_field(kGraphNode, b);
+          if (!n.removed) {
+            if (n.changed || n.new_value) w.bytes_field(kGraphNode, node_bytes(n));
+            else w.raw(n.whole);
+          }
+          for (const auto& a : n.after) w.bytes_field(kGraphNode, a);
         }
       } else if (f.number == kGraphInitializer && f.wire == kLength) {
         const Initializer& init = initializers_[initializer++];
@@ -729,6 +839,113 @@ class Graph {
     else initializers_[place.initializer].new_value = t;
   }
 
+  struct Quantizer {
+    float scale;
+    std::uint8_t zero;
+  };
+
+  // Unsigned 8-bit steps over [lo, hi] widened to hold 0 (which must be
+  // exact: convolutions pad with it).
+  static std::optional<Quantizer> activation_steps(float lo, float hi) {
+    lo = std::min(lo, 0.0f);
+    hi = std::max(hi, 0.0f);
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
+    const float scale = (hi - lo) / 255.0f;
+    if (!(scale >= std::numeric_limits<float>::min()) || !std::isfinite(scale)) return std::nullopt;
+    const float zero = std::clamp(std::round(-lo / scale), 0.0f, 255.0f);
+    return Quantizer{scale, static_cast<std::uint8_t>(zero)};
+  }
+
+  // One convolution in the form the runtime turns into an 8-bit one: its
+  // input quantized and dequantized, its weights per output channel in
+  // signed 8 bits, its bias in 32 bits at the product of the two scales,
+  // its output quantized and dequantized under the name it had.
+  bool quantize_conv(std::size_t ci, const Int8Conv& q) {
+    Node& conv = nodes_[ci];
+    if (!conv.is("Conv") || conv.inputs.size() < 2 || conv.inputs.size() > 3 || conv.outputs.size() != 1)
+      return false;
+    const FloatTensor* weights = owned_tensor(conv.inputs[1], ci);
+    const bool has_bias = conv.inputs.size() == 3;
+    const FloatTensor* bias = has_bias ? owned_tensor(conv.inputs[2], ci) : nullptr;
+    if (weights == nullptr || weights->dims.size() < 3 || weights->dims[0] <= 0 || (has_bias && bias == nullptr))
+      return false;
+    const FloatTensor& w = *weights;
+    const std::size_t channels = static_cast<std::size_t>(w.dims[0]);
+    if (has_bias && bias->values.size() != channels) return false;
+    const std::optional<Quantizer> x = activation_steps(q.input_min, q.input_max);
+    const std::optional<Quantizer> y = activation_steps(q.output_min, q.output_max);
+    if (!x || !y) return false;
+    const std::size_t per = w.values.size() / channels;
+    if (per == 0 || per * channels != w.values.size()) return false;
+    std::vector<float> w_scale(channels), b_scale(channels);
+    std::vector<std::int8_t> w_q(w.values.size());
+    std::vector<std::int32_t> b_q(channels);
+    for (std::size_t m = 0; m < channels; ++m) {
+      const float b = has_bias ? bias->values[m] : 0.0f;
+      float peak = 0;
+      for (std::size_t k = 0; k < per; ++k) {
+        const float v = w.values[m * per + k];
+        if (!std::isfinite(v)) return false;
+        peak = std::max(peak, std::fabs(v));
+      }
+      if (!std::isfinite(b)) return false;
+      // A channel of (nearly) no weights takes a coarser step than its
+      // weights need, so that its bias still fits 32 bits.
+      const double step = std::max({double{peak} / 127.0, std::fabs(double{b}) / (double{x->scale} * 0x1p30),
+                                    double{std::numeric_limits<float>::min()}});
+      w_scale[m] = static_cast<float>(step);
+      if (!std::isfinite(w_scale[m])) return false;
+      for (std::size_t k = 0; k < per; ++k)
+        w_q[m * per + k] =
+            static_cast<std::int8_t>(std::clamp(std::round(w.values[m * per + k] / w_scale[m]), -127.0f, 127.0f));
+      b_scale[m] = x->scale * w_scale[m];
+      const double rounded = std::round(double{b} / double{b_scale[m]});
+      if (!(std::fabs(rounded) <= 2147483647.0)) return false;  // NaN too
+      b_q[m] = static_cast<std::int32_t>(rounded);
+    }
+    const std::string base = conv.outputs[0];
+    const auto add = [&](const std::string& suffix, const std::vector<std::int64_t>& dims, std::uint64_t type,
+                         std::vector<std::uint8_t> raw) {
+      const std::string name = fresh_name(base + suffix);
+      added_constants_.push_back(constant_node(name, raw_tensor_bytes(name, dims, type, std::move(raw))));
+      return name;
+    };
+    const std::int64_t m = static_cast<std::int64_t>(channels);
+    const std::string xs = add("/x_scale", {}, kFloatType, little_endian_bytes(std::vector<float>{x->scale}));
+    const std::string xz = add("/x_zero", {}, kUint8Type, {x->zero});
+    const std::string wq = add("/w_int8", w.dims, kInt8Type, little_endian_bytes(w_q));
+    const std::string ws = add("/w_scale", {m}, kFloatType, little_endian_bytes(w_scale));
+    const std::string wz = add("/w_zero", {m}, kInt8Type, std::vector<std::uint8_t>(channels, 0));
+    const std::string ys = add("/y_scale", {}, kFloatType, little_endian_bytes(std::vector<float>{y->scale}));
+    const std::string yz = add("/y_zero", {}, kUint8Type, {y->zero});
+    const std::string x_q = fresh_name(base + "/x_q"), x_back = fresh_name(base + "/x_dq");
+    const std::string w_back = fresh_name(base + "/w_dq");
+    const std::string y_float = fresh_name(base + "/y_float"), y_q = fresh_name(base + "/y_q");
+    const auto axis0 = std::vector<std::vector<std::uint8_t>>{int_attribute("axis", 0)};
+    conv.before.push_back(op_node("QuantizeLinear", kRuntimeDomain, {conv.inputs[0], xs, xz}, {x_q}));
+    conv.before.push_back(op_node("DequantizeLinear", kRuntimeDomain, {x_q, xs, xz}, {x_back}));
+    conv.before.push_back(op_node("DequantizeLinear", kRuntimeDomain, {wq, ws, wz}, {w_back}, axis0));
+    std::vector<std::string> inputs = {x_back, w_back};
+    if (has_bias) {
+      // A bias is 32-bit integers in steps of the input's times the weights'.
+      const std::string bq = add("/b_int32", {m}, kInt32Type, little_endian_bytes(b_q));
+      const std::string bs = add("/b_scale", {m}, kFloatType, little_endian_bytes(b_scale));
+      const std::string bz = add("/b_zero", {m}, kInt32Type, std::vector<std::uint8_t>(channels * 4, 0));
+      inputs.push_back(fresh_name(base + "/b_dq"));
+      conv.before.push_back(op_node("DequantizeLinear", kRuntimeDomain, {bq, bs, bz}, {inputs.back()}, axis0));
+    }
+    conv.after.push_back(op_node("QuantizeLinear", kRuntimeDomain, {y_float, ys, yz}, {y_q}));
+    conv.after.push_back(op_node("DequantizeLinear", kRuntimeDomain, {y_q, ys, yz}, {base}));
+    // The float weights and bias go with the Constant nodes that held them
+    // (initializers nobody reads the runtime drops itself).
+    for (std::size_t i = 1; i < conv.inputs.size(); ++i)
+      if (const ConstantPlace& place = places_.at(conv.inputs[i]); place.node != SIZE_MAX) nodes_[place.node].removed = true;
+    conv.inputs = std::move(inputs);
+    conv.outputs = {y_float};
+    conv.changed = true;
+    return true;
+  }
+
   bool pads_zeros(const Node& conv) const {
     if (const Attribute* a = conv.attribute("auto_pad"); a && !a->s.empty() && a->s != "NOTSET" && a->s != "VALID")
       return false;
@@ -757,17 +974,56 @@ class Graph {
   std::map<std::string, std::vector<std::size_t>> readers_;
 };
 
+// An operator set the model imports: its domain and version.
+struct OpsetImport {
+  std::string domain;
+  std::int64_t version = 0;
+};
+
+std::optional<OpsetImport> read_opset(Bytes proto) {
+  OpsetImport o;
+  WireReader r(proto);
+  Field f;
+  while (r.next(f)) {
+    if (f.number == kOpsetDomain && f.wire == kLength) o.domain = text_of(f.payload);
+    else if (f.number == kOpsetVersion && f.wire == kVarint) o.version = static_cast<std::int64_t>(f.value);
+  }
+  if (r.failed()) return std::nullopt;
+  return o;
+}
+
+bool is_standard(std::string_view domain) { return domain.empty() || domain == "ai.onnx"; }
+
+std::vector<std::uint8_t> opset_bytes(std::string_view domain, std::int64_t version) {
+  WireWriter w;
+  if (!domain.empty()) w.string_field(kOpsetDomain, domain);
+  w.varint_field(kOpsetVersion, static_cast<std::uint64_t>(version));
+  return std::move(w.out);
+}
+
 }  // namespace
 
-std::optional<SimplifiedModel> simplify_graph(std::span<const std::uint8_t> model) {
+std::optional<SimplifiedModel> simplify_graph(std::span<const std::uint8_t> model, std::span<const Int8Conv> int8_convs) {
   WireReader r(model);
   Field f;
   std::vector<Field> fields;
   std::optional<std::size_t> graph_at;
+  // The standard operator set's version and the runtime domain's, when
+  // imported once each and readable.
+  std::optional<std::int64_t> standard, runtime;
+  std::optional<std::size_t> standard_at;  // its field
+  bool opsets_known = true;
   while (r.next(f)) {
     if (f.number == kModelGraph && f.wire == kLength) {
       if (graph_at) return std::nullopt;
       graph_at = fields.size();
+    } else if (f.number == kModelOpsetImport) {
+      const std::optional<OpsetImport> o = f.wire == kLength ? read_opset(f.payload) : std::nullopt;
+      std::optional<std::int64_t>* slot = !o ? nullptr : is_standard(o->domain) ? &standard
+                                                        : o->domain == kRuntimeDomain ? &runtime : nullptr;
+      if (!o || (slot != nullptr && slot->has_value())) opsets_known = false;
+      else if (slot != nullptr) *slot = o->version;
+      if (slot == &standard) standard_at = fields.size();
     }
     fields.push_back(f);
   }
@@ -778,12 +1034,31 @@ std::optional<SimplifiedModel> simplify_graph(std::span<const std::uint8_t> mode
   out.hard_swishes = graph.fold_hard_swishes();
   out.output_affines = graph.fold_output_affines();
   out.input_affines = graph.fold_input_affines();
-  if (out.hard_swishes + out.output_affines + out.input_affines == 0) return std::nullopt;
+  // The runtime fuses quantize-convolve-quantize into one 8-bit
+  // convolution under a standard opset of 10 or later; a model at 9 moves
+  // to 10 when that changes nothing else it says.
+  bool to_opset_10 = false;
+  if (!int8_convs.empty() && opsets_known && standard && *standard >= 9 && runtime.value_or(1) == 1 &&
+      (*standard > 9 || graph.same_at_opset_10())) {
+    out.int8_convs = graph.quantize_convs(int8_convs);
+    if (out.int8_convs > 0 && *standard == 9) {
+      graph.move_slice_bounds_to_inputs();
+      to_opset_10 = true;
+    }
+  }
+  if (out.hard_swishes + out.output_affines + out.input_affines + out.int8_convs == 0) return std::nullopt;
   WireWriter w;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i == *graph_at) w.bytes_field(kModelGraph, graph.bytes());
-    else w.raw(fields[i].whole);
+    const Field& field = fields[i];
+    if (i == *graph_at) {
+      w.bytes_field(kModelGraph, graph.bytes());
+    } else if (to_opset_10 && i == standard_at) {
+      w.bytes_field(kModelOpsetImport, opset_bytes(read_opset(field.payload)->domain, 10));
+    } else {
+      w.raw(field.whole);
+    }
   }
+  if (out.int8_convs > 0 && !runtime) w.bytes_field(kModelOpsetImport, opset_bytes(kRuntimeDomain, 1));
   out.bytes = std::move(w.out);
   return out;
 }

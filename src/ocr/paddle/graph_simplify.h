@@ -18,6 +18,19 @@
 //     runtime keeps in its blocked layout, where the broadcast Mul and Add
 //     had it reorder the tensor before and after.
 //
+// One more rewrite is asked for by name and does change the results a
+// little: convolutions run in 8-bit integers. Each named convolution reads
+// its input through QuantizeLinear and DequantizeLinear (unsigned 8 bits
+// over the input's given range), its weights and bias through
+// DequantizeLinear (signed 8 bits with a scale per output channel; 32-bit
+// bias in steps of the input's times the weights'), and its output goes
+// through QuantizeLinear and DequantizeLinear under the name it had: the
+// form the runtime fuses into one 8-bit convolution. That takes standard
+// opset 10 or later; a model at 9 moves to 10 when every node is one
+// whose meaning did not change (its Slices then take their bounds as
+// inputs). A convolution whose weights are shared, whose range is empty or
+// not finite, or whose bias would not fit 32 bits is left float.
+//
 // A rewrite applies only where the pattern holds exactly: scalar float
 // constants (rank 0 or 1) of the expected values, each intermediate tensor read by the
 // next node alone, weights and biases that belong to that convolution
@@ -33,6 +46,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace pagewren::ocr::paddle::simplify {
@@ -42,10 +56,22 @@ struct SimplifiedModel {
   std::size_t hard_swishes = 0;    // four nodes made two
   std::size_t output_affines = 0;  // folded into the convolution before
   std::size_t input_affines = 0;   // folded into the convolution after
+  std::size_t int8_convs = 0;      // run in 8-bit integers
+};
+
+// A convolution to run in 8-bit integers, by node name, with the values
+// its input and its output take on (measured on the float network, see
+// rec_int8.h).
+struct Int8Conv {
+  std::string_view node;
+  float input_min = 0, input_max = 0;
+  float output_min = 0, output_max = 0;
 };
 
 // The rewritten model, or nothing when no rewrite applies or the bytes are
-// not a model this reader follows.
-std::optional<SimplifiedModel> simplify_graph(std::span<const std::uint8_t> model);
+// not a model this reader follows. `int8_convs` names convolutions to
+// quantize (after the exact rewrites, by their node names).
+std::optional<SimplifiedModel> simplify_graph(std::span<const std::uint8_t> model,
+                                              std::span<const Int8Conv> int8_convs = {});
 
 }  // namespace pagewren::ocr::paddle::simplify

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ocr/paddle/graph_simplify.h"
+#include "ocr/paddle/rec_int8.h"
 #include "platform/shared_library.h"
 #include "platform/task_pool.h"
 
@@ -168,9 +169,15 @@ Result<std::shared_ptr<const Model>> parse(std::span<const std::uint8_t> bytes, 
   const Runtime& rt = runtime();
   if (!rt.error.empty()) return unsupported("paddle: " + rt.error);
   if (bytes.empty()) return unsupported("paddle: failed to parse ONNX model: the file is empty");
-  // The graph with its element-wise steps folded (graph_simplify.h); should
-  // the runtime refuse that, the model as it came, so that its errors are
-  // the file's own.
+  // The graph with its element-wise steps folded and, in the shipped
+  // recogniser, its heaviest convolutions in 8 bits (graph_simplify.h,
+  // rec_int8.h); should the runtime refuse that, the graph without the 8-bit
+  // step, then the model as it came, so that its errors are the file's own.
+  const std::span<const simplify::Int8Conv> int8 = rec_int8::convs_for(kind, bytes);
+  if (!int8.empty())
+    if (std::optional<simplify::SimplifiedModel> quantized = simplify::simplify_graph(bytes, int8))
+      if (quantized->int8_convs > 0)
+        if (Result<std::shared_ptr<const Model>> model = parse_as_is(quantized->bytes, kind)) return model;
   if (std::optional<simplify::SimplifiedModel> simpler = simplify::simplify_graph(bytes))
     if (Result<std::shared_ptr<const Model>> model = parse_as_is(simpler->bytes, kind)) return model;
   return parse_as_is(bytes, kind);

@@ -80,6 +80,19 @@ Taps axis_taps(std::uint32_t source, std::uint32_t target) {
   return taps;
 }
 
+// out[k] += weight * in[k], in blocks of 16 independent lanes that the
+// compiler keeps in vector registers (each sum is the same as one by one).
+void accumulate_row(float* out, const std::uint8_t* in, std::size_t n, float weight) {
+  constexpr std::size_t kLanes = 16;
+  std::size_t k = 0;
+  for (; k + kLanes <= n; k += kLanes) {
+    float lane[kLanes];
+    for (std::size_t j = 0; j < kLanes; ++j) lane[j] = out[k + j] + weight * static_cast<float>(in[k + j]);
+    for (std::size_t j = 0; j < kLanes; ++j) out[k + j] = lane[j];
+  }
+  for (; k < n; ++k) out[k] += weight * static_cast<float>(in[k]);
+}
+
 std::uint8_t to_byte(float v) {
   if (!(v > 0)) return 0;
   if (v >= 255) return 255;
@@ -110,11 +123,8 @@ OcrImage resize(const OcrImage& image, std::uint32_t width, std::uint32_t height
   for (std::uint32_t y = 0; y < height; ++y) {
     std::fill(middle.begin(), middle.end(), 0.0f);
     const float* wv = &rows.weights[std::size_t{y} * rows.stride];
-    for (std::uint32_t t = 0; t < rows.count[y]; ++t) {
-      const std::uint8_t* in = image.pixels.data() + src_row * (rows.first[y] + t);
-      const float wt = wv[t];
-      for (std::size_t k = 0; k < src_row; ++k) middle[k] += wt * static_cast<float>(in[k]);
-    }
+    for (std::uint32_t t = 0; t < rows.count[y]; ++t)
+      accumulate_row(middle.data(), image.pixels.data() + src_row * (rows.first[y] + t), src_row, wv[t]);
     const float* in = middle.data();
     std::uint8_t* row = out.pixels.data() + std::size_t{width} * 3 * y;
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -208,15 +218,23 @@ OcrImage warp(const OcrImage& image, const TextBox& box) {
       const std::int64_t fy = floor_index(py);
       const float dx = std::isnan(px) ? 0.0f : px - static_cast<float>(fx);
       const float dy = std::isnan(py) ? 0.0f : py - static_cast<float>(fy);
-      const auto q00 = sample_clamped(image, fx, fy);
-      const auto q10 = sample_clamped(image, fx + 1, fy);
-      const auto q01 = sample_clamped(image, fx, fy + 1);
-      const auto q11 = sample_clamped(image, fx + 1, fy + 1);
       std::uint8_t* o = out.at(c, r);
-      for (int k = 0; k < 3; ++k) {
-        const float top = q00[k] + (q10[k] - q00[k]) * dx;
-        const float bottom = q01[k] + (q11[k] - q01[k]) * dx;
-        o[k] = round_byte(top + (bottom - top) * dy);
+      const auto blend = [&](const auto& q00, const auto& q10, const auto& q01, const auto& q11) {
+        for (int k = 0; k < 3; ++k) {
+          const float top = static_cast<float>(q00[k]) + (static_cast<float>(q10[k]) - static_cast<float>(q00[k])) * dx;
+          const float bottom =
+              static_cast<float>(q01[k]) + (static_cast<float>(q11[k]) - static_cast<float>(q01[k])) * dx;
+          o[k] = round_byte(top + (bottom - top) * dy);
+        }
+      };
+      if (fx >= 0 && fy >= 0 && fx + 1 < std::int64_t{image.width} && fy + 1 < std::int64_t{image.height}) {
+        // Inside the image (nearly every sample): the four pixels as they are.
+        const std::uint8_t* p = image.at(static_cast<std::uint32_t>(fx), static_cast<std::uint32_t>(fy));
+        const std::uint8_t* below = p + std::size_t{image.width} * 3;
+        blend(p, p + 3, below, below + 3);
+      } else {
+        blend(sample_clamped(image, fx, fy), sample_clamped(image, fx + 1, fy), sample_clamped(image, fx, fy + 1),
+              sample_clamped(image, fx + 1, fy + 1));
       }
     }
   }

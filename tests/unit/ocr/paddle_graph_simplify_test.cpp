@@ -4,7 +4,9 @@
 // are left alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "ocr/paddle/graph_simplify.h"
 #include "ocr/paddle/onnx_runtime.h"
+#include "ocr/paddle/rec_int8.h"
 #include "paddle_support.h"
 
 namespace pagewren::ocr::paddle {
@@ -117,6 +120,120 @@ TEST(PaddleGraphSimplify, FoldsConvBlocksAndComputesTheSame) {
   expect_reference_output(bytes, "the file as loaded");
 }
 
+// conv_slice.onnx as tests/support/ocr_models.py writes it (slice_weights
+// there): a padded 3 x 3 convolution with a bias, columns 1 to 8 of its
+// output, a 1 x 1 convolution without one.
+float slice_value(int i, int seed) { return static_cast<float>(((i * 41 + seed * 7) % 29) - 14) / 8.0f; }
+
+struct SliceStages {
+  std::vector<float> first, cut, out;  // [6,6,10], [6,6,8], [5,6,8]
+};
+
+SliceStages slice_reference(const std::vector<float>& x) {
+  SliceStages s;
+  s.first.assign(6 * kHeight * kWidth, 0.0f);
+  for (int m = 0; m < 6; ++m)
+    for (int r = 0; r < kHeight; ++r)
+      for (int c = 0; c < kWidth; ++c) {
+        double sum = slice_value(m, 2);
+        for (int ci = 0; ci < 4; ++ci)
+          for (int kr = 0; kr < 3; ++kr)
+            for (int kc = 0; kc < 3; ++kc) {
+              const int rr = r + kr - 1, cc = c + kc - 1;
+              if (rr < 0 || rr >= kHeight || cc < 0 || cc >= kWidth) continue;
+              const int at = ((m * 4 + ci) * 3 + kr) * 3 + kc;
+              const float w = m == 2 ? 0.0f : slice_value(at, 1);
+              sum += double{w} * x[static_cast<std::size_t>((ci * kHeight + rr) * kWidth + cc)];
+            }
+        s.first[static_cast<std::size_t>((m * kHeight + r) * kWidth + c)] = static_cast<float>(sum);
+      }
+  for (int m = 0; m < 6; ++m)
+    for (int r = 0; r < kHeight; ++r)
+      for (int c = 1; c < 9; ++c) s.cut.push_back(s.first[static_cast<std::size_t>((m * kHeight + r) * kWidth + c)]);
+  for (int m = 0; m < 5; ++m)
+    for (int p = 0; p < kHeight * 8; ++p) {
+      double sum = 0;
+      for (int ci = 0; ci < 6; ++ci) sum += double{slice_value(m * 6 + ci, 3)} * s.cut[static_cast<std::size_t>(ci * kHeight * 8 + p)];
+      s.out.push_back(static_cast<float>(sum));
+    }
+  return s;
+}
+
+std::pair<float, float> range_of(const std::vector<float>& v) {
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  return {*lo, *hi};
+}
+
+TEST(PaddleGraphSimplify, QuantizedConvsComputeCloseToFloat) {
+  const std::vector<std::uint8_t> bytes = read_bytes(testing::fixture_models() + "/conv_slice.onnx");
+  const Tensor input = fixture_input();
+  const SliceStages ref = slice_reference(input.values);
+  const auto [x_lo, x_hi] = range_of(input.values);
+  const auto [first_lo, first_hi] = range_of(ref.first);
+  const auto [cut_lo, cut_hi] = range_of(ref.cut);
+  const auto [out_lo, out_hi] = range_of(ref.out);
+  const simplify::Int8Conv table[] = {{"y0_Conv", x_lo, x_hi, first_lo, first_hi},
+                                      {"y_Conv", cut_lo, cut_hi, out_lo, out_hi}};
+  // No exact rewrite fits this graph; the 8-bit one is asked for.
+  EXPECT_FALSE(simplify::simplify_graph(bytes).has_value());
+  const auto quantized = simplify::simplify_graph(bytes, table);
+  ASSERT_TRUE(quantized.has_value());
+  EXPECT_EQ(quantized->int8_convs, 2u);
+  EXPECT_EQ(quantized->hard_swishes + quantized->output_affines + quantized->input_affines, 0u);
+
+  PAGEWREN_NEED_RUNTIME();
+  // Opset 9 became 10 with the Slice's bounds as inputs: the runtime takes
+  // the graph and slices the same columns.
+  auto model = onnx::parse_onnx(quantized->bytes, ModelKind::Recognition);
+  ASSERT_TRUE(model.has_value()) << model.error().display();
+  auto out = (*model)->run(input);
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  EXPECT_EQ(out->shape, (std::vector<std::int64_t>{1, 5, kHeight, 8}));
+  ASSERT_EQ(out->values.size(), ref.out.size());
+  // 8-bit steps of the input, the weights and both outputs: within 2% of
+  // the output's range everywhere.
+  const float tolerance = 0.02f * (out_hi - out_lo);
+  float worst = 0;
+  for (std::size_t i = 0; i < ref.out.size(); ++i) worst = std::max(worst, std::fabs(out->values[i] - ref.out[i]));
+  EXPECT_LE(worst, tolerance);
+  EXPECT_GT(worst, 0.0f);  // it did run in 8 bits
+}
+
+TEST(PaddleGraphSimplify, QuantizesOnlyWhatItCanSay) {
+  const std::vector<std::uint8_t> slice = read_bytes(testing::fixture_models() + "/conv_slice.onnx");
+  const std::vector<std::uint8_t> rec = read_bytes(testing::fixture_models() + "/ppocrv5_rec.onnx");
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    const std::vector<std::uint8_t>* model;
+    simplify::Int8Conv conv;
+    std::size_t quantized;
+  } cases[] = {
+      {"a node that is not there", &slice, {"z_Conv", -1, 1, -1, 1}, 0},
+      {"a node that is no convolution", &slice, {"cut_Slice", -1, 1, -1, 1}, 0},
+      {"an input range of no width", &slice, {"y0_Conv", 0, 0, -1, 1}, 0},
+      {"a range that is not a number", &slice, {"y0_Conv", nan, 1, -1, 1}, 0},
+      {"an endless range", &slice, {"y0_Conv", -1, 1, -inf, 1}, 0},
+      {"a range off zero, widened to hold it", &slice, {"y0_Conv", 2, 3, 1, 5}, 1},
+      // Opset 13 already: nothing to move.
+      {"a model at opset 13", &rec, {"scores_Conv", 0, 1, -4, 4}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto out = simplify::simplify_graph(*c.model, std::span(&c.conv, 1));
+    EXPECT_EQ(out ? out->int8_convs : 0u, c.quantized);
+    if (out && c.quantized > 0) {
+      PAGEWREN_NEED_RUNTIME();
+      auto parsed = onnx::parse_onnx(out->bytes, ModelKind::Recognition);
+      EXPECT_TRUE(parsed.has_value()) << parsed.error().display();
+    }
+  }
+  // Only the shipped recogniser's own bytes get the shipped table.
+  EXPECT_TRUE(rec_int8::convs_for(ModelKind::Recognition, rec).empty());
+  EXPECT_TRUE(rec_int8::convs_for(ModelKind::Recognition, {}).empty());
+}
+
 TEST(PaddleGraphSimplify, LeavesWhatItCannotFollowAlone) {
   // Models without the patterns.
   for (const char* name : {"ppocrv5_det.onnx", "ppocrv5_cls.onnx", "ppocrv5_rec.onnx"}) {
@@ -136,6 +253,18 @@ TEST(PaddleGraphSimplify, LeavesWhatItCannotFollowAlone) {
     (void)simplify::simplify_graph(broken);
   }
   EXPECT_FALSE(simplify::simplify_graph({}).has_value());
+  // The same with a convolution to quantize.
+  const std::vector<std::uint8_t> slice = read_bytes(testing::fixture_models() + "/conv_slice.onnx");
+  const simplify::Int8Conv table[] = {{"y0_Conv", -3, 3, -9, 9}, {"y_Conv", -9, 9, -40, 40}};
+  for (std::size_t n = 0; n < slice.size(); ++n) {
+    const auto cut = simplify::simplify_graph(std::span(slice).first(n), table);
+    if (cut) {
+      EXPECT_FALSE(cut->bytes.empty());
+    }
+    std::vector<std::uint8_t> broken = slice;
+    broken[n] ^= 0xA5;
+    (void)simplify::simplify_graph(broken, table);
+  }
 }
 
 TEST(PaddleGraphSimplify, ShippedModelsAreRewrittenAndTaken) {
@@ -144,9 +273,14 @@ TEST(PaddleGraphSimplify, ShippedModelsAreRewrittenAndTaken) {
   PAGEWREN_NEED_RUNTIME();
   for (ModelKind kind : {ModelKind::Detection, ModelKind::Classification, ModelKind::Recognition}) {
     SCOPED_TRACE(std::string(model::file_name(kind)));
-    const auto simpler = simplify::simplify_graph(read_bytes(dir + "/" + std::string(model::file_name(kind))));
+    const std::vector<std::uint8_t> bytes = read_bytes(dir + "/" + std::string(model::file_name(kind)));
+    const auto int8 = rec_int8::convs_for(kind, bytes);
+    EXPECT_EQ(int8.empty(), kind != ModelKind::Recognition);
+    const auto simpler = simplify::simplify_graph(bytes, int8);
     ASSERT_TRUE(simpler.has_value());
     EXPECT_GT(simpler->hard_swishes, 0u);
+    // Every convolution of the table found and quantized.
+    EXPECT_EQ(simpler->int8_convs, int8.size());
     // The runtime takes the rewritten graph itself (no fallback to the
     // file as it came).
     auto parsed = onnx::parse_onnx(simpler->bytes, kind);
