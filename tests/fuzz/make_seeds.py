@@ -785,7 +785,8 @@ def ocr_graph_seeds(out):
     convolution blocks every rewrite applies to."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
     import ocr_models
-    for data in (ocr_models.block_model(), ocr_models.slice_model(), ocr_models.det_model(), ocr_models.rec_model()):
+    for data in (ocr_models.block_model(), ocr_models.slice_model(), ocr_models.matmul_model(), ocr_models.det_model(),
+                 ocr_models.rec_model()):
         write(out, data)
 
 

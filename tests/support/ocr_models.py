@@ -35,6 +35,11 @@ What the models do, so that tests can tell what they must find:
   convolution without a bias (6 to 5 channels); opset 9, nodes named
   "y0_Conv" and "y_Conv". Input [1, 4, 6, 10], output [1, 5, 6, 8]; the
   weights are those of slice_weights().
+- matmul_scores.onnx: two matrix products in a row, [1, 4, 6] times a
+  6 x 7 matrix (a Constant node) plus a bias of 7 (an initializer, added on
+  the left), then times a 7 x 5 matrix (an initializer) without a bias;
+  opset 13, nodes named "p_MatMul", "q_Add" and "y_MatMul". Input
+  [1, 4, 6], output [1, 4, 5]; the values are those of matmul_weights().
 
 The ONNX protobuf is written by hand here (field numbers of the public
 onnx.proto), since no ONNX package is relied on.
@@ -227,6 +232,29 @@ def slice_model():
                  opset_version=9)
 
 
+def matmul_weights():
+    """The matmul_scores.onnx parameters: (first matrix, its bias, second
+    matrix), row-major."""
+    def values(n, seed):
+        return [(((i * 37 + seed * 11) % 23) - 11) / 6.0 for i in range(n)]
+    first = values(6 * 7, 1)
+    for k in range(6):
+        first[k * 7 + 3] = 0.0  # a column of no weights
+    return first, values(7, 2), values(7 * 5, 3)
+
+
+def matmul_model():
+    first, bias, second = matmul_weights()
+    nodes = [
+        node("Constant", [], ["w"], value=tensor("w", [6, 7], first)),
+        node("MatMul", ["x", "w"], ["p"]),
+        node("Add", ["b", "p"], ["q"]),
+        node("MatMul", ["q", "v"], ["y"]),
+    ]
+    initializers = [tensor("b", [7], bias), tensor("v", [7, 5], second)]
+    return model("scores", nodes, initializers, [value_info("x", [1, 4, 6])], [value_info("y", [1, 4, 5])])
+
+
 REC_DICTIONARY = "blank\n#\n"
 
 
@@ -235,7 +263,7 @@ def write_models(out):
     out.mkdir(parents=True, exist_ok=True)
     for name, data in (("ppocrv5_det.onnx", det_model()), ("ppocrv5_cls.onnx", cls_model()),
                        ("ppocrv5_rec.onnx", rec_model()), ("conv_blocks.onnx", block_model()),
-                       ("conv_slice.onnx", slice_model())):
+                       ("conv_slice.onnx", slice_model()), ("matmul_scores.onnx", matmul_model())):
         (out / name).write_bytes(data)
     (out / "rec_dict.txt").write_text(REC_DICTIONARY)
     return out

@@ -703,6 +703,18 @@ class Graph {
     return done;
   }
 
+  std::size_t quantize_matmuls(std::span<const std::string_view> names) {
+    index();
+    std::size_t done = 0;
+    for (std::string_view name : names)
+      for (std::size_t mi = 0; mi < nodes_.size(); ++mi)
+        if (!nodes_[mi].removed && nodes_[mi].name == name) {
+          if (quantize_matmul(mi)) ++done;
+          break;
+        }
+    return done;
+  }
+
   std::vector<std::uint8_t> bytes() const {
     WireWriter w;
     bool nodes_written = false;
@@ -946,6 +958,74 @@ class Graph {
     return true;
   }
 
+  // A product of a tensor and a constant K x N matrix, with the bias the
+  // Add after it gives (a constant of N values it alone reads), becomes one
+  // DynamicQuantizeMatMul of the runtime: the matrix in signed 8 bits with
+  // a scale per column, the tensor quantized over its own range at each run.
+  bool quantize_matmul(std::size_t mi) {
+    Node& mm = nodes_[mi];
+    if (!mm.is("MatMul") || mm.inputs.size() != 2 || mm.outputs.size() != 1 || !mm.attributes.empty()) return false;
+    const FloatTensor* matrix = owned_tensor(mm.inputs[1], mi);
+    if (matrix == nullptr || matrix->dims.size() != 2 || matrix->dims[0] <= 0 || matrix->dims[1] <= 0 ||
+        matrix->dims[1] > kMaxChannels)
+      return false;
+    const std::size_t rows = static_cast<std::size_t>(matrix->dims[0]);
+    const std::size_t cols = static_cast<std::size_t>(matrix->dims[1]);
+    if (matrix->values.size() / cols != rows || matrix->values.size() % cols != 0) return false;
+    // The bias: Add(product, b) or Add(b, product).
+    Node* add = nullptr;
+    std::string bias_name;
+    if (const std::optional<std::size_t> ai = only_reader(mm.outputs[0])) {
+      Node& a = nodes_[*ai];
+      if (a.is("Add") && a.inputs.size() == 2 && a.outputs.size() == 1 && a.attributes.empty() &&
+          a.inputs[0] != a.inputs[1]) {
+        const std::string& other = a.inputs[0] == mm.outputs[0] ? a.inputs[1] : a.inputs[0];
+        const FloatTensor* b = owned_tensor(other, *ai);
+        if (b != nullptr && b->dims.size() == 1 && b->values.size() == cols &&
+            std::all_of(b->values.begin(), b->values.end(), [](float v) { return std::isfinite(v); })) {
+          add = &a;
+          bias_name = other;
+        }
+      }
+    }
+    std::vector<float> scale(cols, 0.0f);
+    for (std::size_t k = 0; k < rows; ++k)
+      for (std::size_t n = 0; n < cols; ++n) {
+        const float v = matrix->values[k * cols + n];
+        if (!std::isfinite(v)) return false;
+        scale[n] = std::max(scale[n], std::fabs(v));
+      }
+    for (float& v : scale) v = std::max(v / 127.0f, std::numeric_limits<float>::min());
+    std::vector<std::int8_t> q(matrix->values.size());
+    for (std::size_t k = 0; k < rows; ++k)
+      for (std::size_t n = 0; n < cols; ++n)
+        q[k * cols + n] =
+            static_cast<std::int8_t>(std::clamp(std::round(matrix->values[k * cols + n] / scale[n]), -127.0f, 127.0f));
+    const std::string out = add != nullptr ? add->outputs[0] : mm.outputs[0];
+    const auto constant = [&](const std::string& suffix, const std::vector<std::int64_t>& dims, std::uint64_t type,
+                              std::vector<std::uint8_t> raw) {
+      const std::string name = fresh_name(out + suffix);
+      added_constants_.push_back(constant_node(name, raw_tensor_bytes(name, dims, type, std::move(raw))));
+      return name;
+    };
+    const std::int64_t n = static_cast<std::int64_t>(cols);
+    std::vector<std::string> inputs = {mm.inputs[0], constant("/b_int8", matrix->dims, kInt8Type, little_endian_bytes(q)),
+                                       constant("/b_scale", {n}, kFloatType, little_endian_bytes(scale)),
+                                       constant("/b_zero", {n}, kInt8Type, std::vector<std::uint8_t>(cols, 0))};
+    if (add != nullptr) {
+      inputs.push_back(bias_name);
+      add->removed = true;
+    }
+    // The float matrix goes with the Constant node that held it.
+    if (const ConstantPlace& place = places_.at(mm.inputs[1]); place.node != SIZE_MAX) nodes_[place.node].removed = true;
+    mm.op_type = "DynamicQuantizeMatMul";
+    mm.domain = std::string(kRuntimeDomain);
+    mm.inputs = std::move(inputs);
+    mm.outputs = {out};
+    mm.changed = true;
+    return true;
+  }
+
   bool pads_zeros(const Node& conv) const {
     if (const Attribute* a = conv.attribute("auto_pad"); a && !a->s.empty() && a->s != "NOTSET" && a->s != "VALID")
       return false;
@@ -1003,7 +1083,8 @@ std::vector<std::uint8_t> opset_bytes(std::string_view domain, std::int64_t vers
 
 }  // namespace
 
-std::optional<SimplifiedModel> simplify_graph(std::span<const std::uint8_t> model, std::span<const Int8Conv> int8_convs) {
+std::optional<SimplifiedModel> simplify_graph(std::span<const std::uint8_t> model, std::span<const Int8Conv> int8_convs,
+                                              std::span<const std::string_view> int8_matmuls) {
   WireReader r(model);
   Field f;
   std::vector<Field> fields;
@@ -1046,7 +1127,10 @@ std::optional<SimplifiedModel> simplify_graph(std::span<const std::uint8_t> mode
       to_opset_10 = true;
     }
   }
-  if (out.hard_swishes + out.output_affines + out.input_affines + out.int8_convs == 0) return std::nullopt;
+  if (!int8_matmuls.empty() && opsets_known && runtime.value_or(1) == 1)
+    out.int8_matmuls = graph.quantize_matmuls(int8_matmuls);
+  const std::size_t int8 = out.int8_convs + out.int8_matmuls;
+  if (out.hard_swishes + out.output_affines + out.input_affines + int8 == 0) return std::nullopt;
   WireWriter w;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const Field& field = fields[i];
@@ -1058,7 +1142,7 @@ std::optional<SimplifiedModel> simplify_graph(std::span<const std::uint8_t> mode
       w.raw(field.whole);
     }
   }
-  if (out.int8_convs > 0 && !runtime) w.bytes_field(kModelOpsetImport, opset_bytes(kRuntimeDomain, 1));
+  if (int8 > 0 && !runtime) w.bytes_field(kModelOpsetImport, opset_bytes(kRuntimeDomain, 1));
   out.bytes = std::move(w.out);
   return out;
 }

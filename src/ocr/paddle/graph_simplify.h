@@ -31,6 +31,13 @@
 // inputs). A convolution whose weights are shared, whose range is empty or
 // not finite, or whose bias would not fit 32 bits is left float.
 //
+// Matrix products can be asked for by name too: a MatMul of a tensor and a
+// constant K x N matrix (with the bias of the Add after it, N constants)
+// becomes the runtime's DynamicQuantizeMatMul, the matrix in signed 8 bits
+// with a scale per column, the tensor quantized over its own range at each
+// run (so no range is given). A matrix that is shared or not finite is
+// left float.
+//
 // A rewrite applies only where the pattern holds exactly: scalar float
 // constants (rank 0 or 1) of the expected values, each intermediate tensor read by the
 // next node alone, weights and biases that belong to that convolution
@@ -57,11 +64,12 @@ struct SimplifiedModel {
   std::size_t output_affines = 0;  // folded into the convolution before
   std::size_t input_affines = 0;   // folded into the convolution after
   std::size_t int8_convs = 0;      // run in 8-bit integers
+  std::size_t int8_matmuls = 0;    // run in 8-bit integers
 };
 
 // A convolution to run in 8-bit integers, by node name, with the values
 // its input and its output take on (measured on the float network, see
-// rec_int8.h).
+// int8_tables.h).
 struct Int8Conv {
   std::string_view node;
   float input_min = 0, input_max = 0;
@@ -69,9 +77,11 @@ struct Int8Conv {
 };
 
 // The rewritten model, or nothing when no rewrite applies or the bytes are
-// not a model this reader follows. `int8_convs` names convolutions to
-// quantize (after the exact rewrites, by their node names).
+// not a model this reader follows. `int8_convs` and `int8_matmuls` name
+// convolutions and matrix products to quantize (after the exact rewrites,
+// by their node names).
 std::optional<SimplifiedModel> simplify_graph(std::span<const std::uint8_t> model,
-                                              std::span<const Int8Conv> int8_convs = {});
+                                              std::span<const Int8Conv> int8_convs = {},
+                                              std::span<const std::string_view> int8_matmuls = {});
 
 }  // namespace pagewren::ocr::paddle::simplify

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ocr/paddle/graph_simplify.h"
-#include "ocr/paddle/rec_int8.h"
+#include "ocr/paddle/int8_tables.h"
 #include "platform/shared_library.h"
 #include "platform/task_pool.h"
 
@@ -126,9 +126,13 @@ Ort::SessionOptions options_for(ModelKind kind) {
   options.SetInterOpNumThreads(1);
   options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
   options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-  // Threads that wait for work sleep instead of spinning: the task pool's
-  // workers want the cores while detection waits.
-  options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+  // The detector's threads spin between its operators while a run lasts
+  // (each operator is short; waking sleeping threads for every one of them
+  // costs a third of its parallel gain) and stop when it returns, since
+  // the task pool's workers want the cores for the lines then.
+  const bool detection = kind == ModelKind::Detection && threads > 1;
+  options.AddConfigEntry("session.intra_op.allow_spinning", detection ? "1" : "0");
+  if (detection) options.AddConfigEntry("session.force_spinning_stop", "1");
   return options;
 }
 
@@ -170,13 +174,14 @@ Result<std::shared_ptr<const Model>> parse(std::span<const std::uint8_t> bytes, 
   if (!rt.error.empty()) return unsupported("paddle: " + rt.error);
   if (bytes.empty()) return unsupported("paddle: failed to parse ONNX model: the file is empty");
   // The graph with its element-wise steps folded and, in the shipped
-  // recogniser, its heaviest convolutions in 8 bits (graph_simplify.h,
-  // rec_int8.h); should the runtime refuse that, the graph without the 8-bit
-  // step, then the model as it came, so that its errors are the file's own.
-  const std::span<const simplify::Int8Conv> int8 = rec_int8::convs_for(kind, bytes);
-  if (!int8.empty())
-    if (std::optional<simplify::SimplifiedModel> quantized = simplify::simplify_graph(bytes, int8))
-      if (quantized->int8_convs > 0)
+  // detector and recogniser, their heaviest convolutions in 8 bits
+  // (graph_simplify.h, int8_tables.h); should the runtime refuse that, the
+  // graph without the 8-bit step, then the model as it came, so that its
+  // errors are the file's own.
+  const int8_tables::Tables int8 = int8_tables::tables_for(kind, bytes);
+  if (!int8.convs.empty() || !int8.matmuls.empty())
+    if (std::optional<simplify::SimplifiedModel> quantized = simplify::simplify_graph(bytes, int8.convs, int8.matmuls))
+      if (quantized->int8_convs + quantized->int8_matmuls > 0)
         if (Result<std::shared_ptr<const Model>> model = parse_as_is(quantized->bytes, kind)) return model;
   if (std::optional<simplify::SimplifiedModel> simpler = simplify::simplify_graph(bytes))
     if (Result<std::shared_ptr<const Model>> model = parse_as_is(simpler->bytes, kind)) return model;

@@ -98,8 +98,8 @@ std::uint8_t text_axis(std::span<const TextBox> boxes) {
   return along[1] > along[0] ? 1 : 0;
 }
 
-Result<std::uint8_t> page_turn(const ModelSet& models, const OcrImage& image, std::span<const TextBox> boxes) {
-  if (boxes.empty()) return std::uint8_t{0};
+Result<PageTurn> page_turn(const ModelSet& models, const OcrImage& image, std::span<const TextBox> boxes) {
+  if (boxes.empty()) return PageTurn{};
   const std::uint8_t axis = text_axis(boxes);
   // The longest lines along the axis; without any, the largest boxes.
   std::vector<std::size_t> order;
@@ -117,22 +117,25 @@ Result<std::uint8_t> page_turn(const ModelSet& models, const OcrImage& image, st
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
   order.resize(std::min(order.size(), kSampleLines));
 
-  auto crops = platform::parallel_map<OcrImage, PaddleError>(order.size(), [&](std::size_t k) -> Result<OcrImage> {
-    return preprocess::crop_box(image, facing(boxes[order[k]], axis, lines));
+  auto crops = platform::parallel_map<Crop, PaddleError>(order.size(), [&](std::size_t k) -> Result<Crop> {
+    Crop c{order[k], facing(boxes[order[k]], axis, lines), {}};
+    c.image = preprocess::crop_box(image, c.faced);
+    return c;
   });
   if (!crops) return fail(crops.error());
   auto turned = platform::parallel_map<float, PaddleError>(
-      crops->size(), [&](std::size_t k) { return classify::line_turned_probability(models, (*crops)[k]); });
+      crops->size(), [&](std::size_t k) { return classify::line_turned_probability(models, (*crops)[k].image); });
   if (!turned) return fail(turned.error());
   float mean = 0;
   for (float p : *turned) mean += std::isnan(p) ? 0.5f : p;
   mean /= static_cast<float>(turned->size());
-  if (mean > 0.5f + kUndecided) return static_cast<std::uint8_t>(axis + 2);
-  if (mean < 0.5f - kUndecided) return axis;
+  const auto decided = [&](std::uint8_t turn) { return PageTurn{turn, std::move(*crops)}; };
+  if (mean > 0.5f + kUndecided) return decided(static_cast<std::uint8_t>(axis + 2));
+  if (mean < 0.5f - kUndecided) return decided(axis);
   // The classifier is not sure: the recogniser reads a few lines both ways.
   const std::size_t checked = std::min(crops->size(), kCheckedBothWays);
   auto scores = platform::parallel_map<float, PaddleError>(2 * checked, [&](std::size_t k) -> Result<float> {
-    const OcrImage& crop = (*crops)[k / 2];
+    const OcrImage& crop = (*crops)[k / 2].image;
     Result<recognize::Reading> r =
         k % 2 == 0 ? recognize::recognize_text(models, crop) : recognize::recognize_text(models, preprocess::turn_around(crop));
     if (!r) return fail(r.error());
@@ -141,7 +144,7 @@ Result<std::uint8_t> page_turn(const ModelSet& models, const OcrImage& image, st
   if (!scores) return fail(scores.error());
   float upright = 0, around = 0;
   for (std::size_t k = 0; k < scores->size(); ++k) (k % 2 == 0 ? upright : around) += (*scores)[k];
-  return around > upright ? static_cast<std::uint8_t>(axis + 2) : axis;
+  return decided(around > upright ? static_cast<std::uint8_t>(axis + 2) : axis);
 }
 
 float page_skew(std::span<const TextBox> boxes, std::uint8_t turn) {

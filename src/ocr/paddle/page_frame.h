@@ -60,8 +60,18 @@ bool is_line(const TextBox& box);
 std::uint8_t text_axis(std::span<const TextBox> boxes);
 
 // The page's turn (0..3): the axis, then the classifier's (and when it is
-// undecided, the recogniser's) view of its longest lines.
-Result<std::uint8_t> page_turn(const ModelSet& models, const OcrImage& image, std::span<const TextBox> boxes);
+// undecided, the recogniser's) view of its longest lines. The lines it cut
+// out come with it, for a page read as it is to read them again.
+struct Crop {
+  std::size_t index = 0;  // of the box
+  TextBox faced;          // the box as cut out (facing the text axis)
+  OcrImage image;
+};
+struct PageTurn {
+  std::uint8_t turn = 0;
+  std::vector<Crop> crops;
+};
+Result<PageTurn> page_turn(const ModelSet& models, const OcrImage& image, std::span<const TextBox> boxes);
 
 // The page's skew in radians (positive: the text climbs clockwise, image
 // coordinates), from boxes already facing the page's turn `turn`.

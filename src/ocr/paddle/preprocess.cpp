@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/task_pool.h"
+
 namespace pagewren::ocr::paddle {
 
 Result<OcrImage> OcrImage::from_rgb(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> bytes) {
@@ -105,6 +107,26 @@ std::uint8_t round_byte(float v) {
   return static_cast<std::uint8_t>(std::round(v));
 }
 
+// Calls rows(y0, y1) over bands of [0, height) that cover it: on the task
+// pool when the image is large and the process has more than one core,
+// else at once on the calling thread. Rows of an output are independent,
+// so the result is the same either way.
+template <class Fn>
+void by_bands(std::uint32_t width, std::uint32_t height, Fn&& rows) {
+  constexpr std::uint32_t kBandRows = 32;
+  constexpr std::size_t kParallelPixels = std::size_t{1} << 18;
+  const std::size_t bands = (std::size_t{height} + kBandRows - 1) / kBandRows;
+  if (bands < 2 || std::size_t{width} * height < kParallelPixels || platform::task_pool_limit() < 2) {
+    rows(0u, height);
+    return;
+  }
+  platform::parallel_for(bands, [&](std::size_t b) {
+    const std::uint32_t y0 = static_cast<std::uint32_t>(b) * kBandRows;
+    rows(y0, std::min(height, y0 + kBandRows));
+    return true;
+  });
+}
+
 }  // namespace
 
 OcrImage resize(const OcrImage& image, std::uint32_t width, std::uint32_t height) {
@@ -119,28 +141,30 @@ OcrImage resize(const OcrImage& image, std::uint32_t width, std::uint32_t height
   // Row by row: the vertical pass into one row of the source's width, then
   // the horizontal pass over it (a page-sized float intermediate would cost
   // more in fresh memory than in arithmetic).
-  std::vector<float> middle(src_row);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    std::fill(middle.begin(), middle.end(), 0.0f);
-    const float* wv = &rows.weights[std::size_t{y} * rows.stride];
-    for (std::uint32_t t = 0; t < rows.count[y]; ++t)
-      accumulate_row(middle.data(), image.pixels.data() + src_row * (rows.first[y] + t), src_row, wv[t]);
-    const float* in = middle.data();
-    std::uint8_t* row = out.pixels.data() + std::size_t{width} * 3 * y;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const float* w = &cols.weights[std::size_t{x} * cols.stride];
-      float r = 0, g = 0, b = 0;
-      for (std::uint32_t t = 0; t < cols.count[x]; ++t) {
-        const float* p = in + std::size_t{cols.first[x] + t} * 3;
-        r += w[t] * p[0];
-        g += w[t] * p[1];
-        b += w[t] * p[2];
+  by_bands(width, height, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> middle(src_row);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      std::fill(middle.begin(), middle.end(), 0.0f);
+      const float* wv = &rows.weights[std::size_t{y} * rows.stride];
+      for (std::uint32_t t = 0; t < rows.count[y]; ++t)
+        accumulate_row(middle.data(), image.pixels.data() + src_row * (rows.first[y] + t), src_row, wv[t]);
+      const float* in = middle.data();
+      std::uint8_t* row = out.pixels.data() + std::size_t{width} * 3 * y;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const float* w = &cols.weights[std::size_t{x} * cols.stride];
+        float r = 0, g = 0, b = 0;
+        for (std::uint32_t t = 0; t < cols.count[x]; ++t) {
+          const float* p = in + std::size_t{cols.first[x] + t} * 3;
+          r += w[t] * p[0];
+          g += w[t] * p[1];
+          b += w[t] * p[2];
+        }
+        row[std::size_t{x} * 3] = to_byte(r);
+        row[std::size_t{x} * 3 + 1] = to_byte(g);
+        row[std::size_t{x} * 3 + 2] = to_byte(b);
       }
-      row[std::size_t{x} * 3] = to_byte(r);
-      row[std::size_t{x} * 3 + 1] = to_byte(g);
-      row[std::size_t{x} * 3 + 2] = to_byte(b);
     }
-  }
+  });
   return out;
 }
 
@@ -149,11 +173,14 @@ Tensor image_to_tensor(const OcrImage& image, const std::array<float, 3>& mean, 
   const std::size_t plane = std::size_t{image.width} * image.height;
   t.shape = {1, 3, image.height, image.width};
   t.values.resize(plane * 3);
-  for (std::size_t c = 0; c < 3; ++c) {
-    float* out = &t.values[plane * c];
-    for (std::size_t k = 0; k < plane; ++k)
-      out[k] = (static_cast<float>(image.pixels[k * 3 + c]) / 255.0f - mean[c]) / std[c];
-  }
+  by_bands(image.width, image.height, [&](std::uint32_t y0, std::uint32_t y1) {
+    const std::size_t begin = std::size_t{y0} * image.width, end = std::size_t{y1} * image.width;
+    for (std::size_t c = 0; c < 3; ++c) {
+      float* out = &t.values[plane * c];
+      for (std::size_t k = begin; k < end; ++k)
+        out[k] = (static_cast<float>(image.pixels[k * 3 + c]) / 255.0f - mean[c]) / std[c];
+    }
+  });
   return t;
 }
 

@@ -19,7 +19,9 @@ namespace pagewren::ocr::paddle::preprocess {
 // the horizontal one. Along an axis with r = source / target size, output
 // sample i is centred at m = (i + 0.5) r and takes the source samples j
 // within max(1, r) of it, weighted by 1 - |j + 0.5 - m| / max(1, r) and
-// normalised. An image already of that size is returned as it is.
+// normalised. An image already of that size is returned as it is. A large
+// output (a page for detection) is made in bands of rows on the task pool;
+// this and image_to_tensor give the same bytes on any number of cores.
 OcrImage resize(const OcrImage& image, std::uint32_t width, std::uint32_t height);
 
 // The tensor [1, 3, height, width], channels R, G, B, each element

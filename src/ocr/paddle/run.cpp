@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "core/utf8.h"
 #include "ocr/paddle/classify.h"
@@ -121,9 +122,13 @@ std::vector<PageBox> faced_boxes(const std::vector<TextBox>& boxes, std::uint8_t
   return out;
 }
 
-Result<preprocess::BoxReadings> read_faced(const OcrImage& image, const ModelSet& models, const PageBox& page_box) {
+// `cut`: the box already cut out of the image as it faces, if it was.
+Result<preprocess::BoxReadings> read_faced(const OcrImage& image, const ModelSet& models, const PageBox& page_box,
+                                           const OcrImage* cut) {
   if (page_box.across) return preprocess::read_box(image, models, page_box.box);
-  Result<recognize::Reading> reading = recognize::recognize_text(models, preprocess::crop_box(image, page_box.box));
+  Result<recognize::Reading> reading =
+      cut != nullptr ? recognize::recognize_text(models, *cut)
+                     : recognize::recognize_text(models, preprocess::crop_box(image, page_box.box));
   if (!reading) return fail(reading.error());
   return preprocess::BoxReadings{std::move(*reading), std::nullopt};
 }
@@ -156,10 +161,22 @@ bool is_cjk_text(const std::vector<OcrLine>& lines) {
 
 namespace {
 
+bool same_corners(const TextBox& a, const TextBox& b) {
+  for (std::size_t i = 0; i < 4; ++i)
+    if (a.quad[i].x != b.quad[i].x || a.quad[i].y != b.quad[i].y) return false;
+  return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 && a.angle == b.angle;
+}
+
 // The lines of a page whose text runs left to right, in reading order.
+// `crops`: lines of `boxes` already cut out (by the page's turn vote).
 Result<std::vector<OcrLine>> read_upright(const ModelSet& models, const OcrImage& image,
-                                          const std::vector<TextBox>& boxes, float text_score) {
+                                          const std::vector<TextBox>& boxes, float text_score,
+                                          std::span<const frame::Crop> crops) {
   std::vector<PageBox> faced = faced_boxes(boxes, 0);
+  std::vector<const OcrImage*> cut(faced.size(), nullptr);
+  for (const frame::Crop& c : crops)
+    if (c.index < faced.size() && !faced[c.index].across && same_corners(c.faced, faced[c.index].box))
+      cut[c.index] = &c.image;
   std::vector<std::size_t> rows;
   {
     std::vector<TextBox> along;
@@ -168,16 +185,40 @@ Result<std::vector<OcrLine>> read_upright(const ModelSet& models, const OcrImage
     const float skew = frame::page_skew(along, 0);
     const std::vector<std::size_t> order = frame::reading_order(along, 0, skew, &rows);
     std::vector<PageBox> ordered;
+    std::vector<const OcrImage*> ordered_cut;
     ordered.reserve(faced.size());
-    for (std::size_t i : order) ordered.push_back(std::move(faced[i]));
+    for (std::size_t i : order) {
+      ordered.push_back(std::move(faced[i]));
+      ordered_cut.push_back(cut[i]);
+    }
     faced = std::move(ordered);
+    cut = std::move(ordered_cut);
   }
-  auto readings = platform::parallel_map<preprocess::BoxReadings, PaddleError>(
-      faced.size(), [&](std::size_t i) { return read_faced(image, models, faced[i]); });
-  if (!readings) return fail(readings.error());
+  // The longest lines first (a line costs about its length over its
+  // height), so that the last to finish are short ones and no core waits
+  // long for the others at the end of the page.
+  std::vector<std::size_t> by_cost(faced.size());
+  {
+    std::vector<float> cost(faced.size());
+    for (std::size_t i = 0; i < faced.size(); ++i) {
+      const auto& q = faced[i].box.quad;
+      const float w = std::hypot(q[1].x - q[0].x, q[1].y - q[0].y);
+      const float h = std::hypot(q[2].x - q[1].x, q[2].y - q[1].y);
+      cost[i] = faced[i].across ? 2 * w / std::max(h, 1.0f) : w / std::max(h, 1.0f);
+    }
+    std::iota(by_cost.begin(), by_cost.end(), std::size_t{0});
+    std::stable_sort(by_cost.begin(), by_cost.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
+  }
+  auto costly_first = platform::parallel_map<preprocess::BoxReadings, PaddleError>(faced.size(), [&](std::size_t k) {
+    const std::size_t i = by_cost[k];
+    return read_faced(image, models, faced[i], cut[i]);
+  });
+  if (!costly_first) return fail(costly_first.error());
+  std::vector<preprocess::BoxReadings> readings(faced.size());
+  for (std::size_t k = 0; k < by_cost.size(); ++k) readings[by_cost[k]] = std::move((*costly_first)[k]);
   std::vector<OcrLine> out;
-  for (std::size_t i = 0; i < readings->size(); ++i) {
-    const preprocess::BoxReadings& r = (*readings)[i];
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const preprocess::BoxReadings& r = readings[i];
     // A line across the text that reads as well both ways stays as faced.
     const recognize::Reading& kept = preprocess::chosen_reading(r, false);
     if (auto line = preprocess::line_of(kept, faced[i].box, text_score, &kept != &r.upright)) {
@@ -211,21 +252,22 @@ Result<std::vector<OcrLine>> run_ocr(const ModelSet& models, const OcrImage& ima
   models.load_ahead(ModelKind::Recognition);
   Result<std::vector<TextBox>> boxes = detect::detect_text(models, image, settings, dpi);
   if (!boxes) return fail(boxes.error());
-  Result<std::uint8_t> turn = frame::page_turn(models, image, *boxes);
-  if (!turn) return fail(turn.error());
+  Result<frame::PageTurn> frame_turn = frame::page_turn(models, image, *boxes);
+  if (!frame_turn) return fail(frame_turn.error());
+  const std::uint8_t turn = frame_turn->turn;
   Result<std::vector<OcrLine>> lines;
-  if (*turn == 0) {
-    lines = read_upright(models, image, *boxes, settings.text_score);
+  if (turn == 0) {
+    lines = read_upright(models, image, *boxes, settings.text_score, frame_turn->crops);
   } else {
     // A page fed in turned: turned upright and detected again (lines that
     // run down a page are found less well than level ones), then read as
     // an upright page and placed back.
-    const OcrImage upright = preprocess::upright_image(image, *turn);
+    const OcrImage upright = preprocess::upright_image(image, turn);
     Result<std::vector<TextBox>> again = detect::detect_text(models, upright, settings, dpi);
     if (!again) return fail(again.error());
-    lines = read_upright(models, upright, *again, settings.text_score);
+    lines = read_upright(models, upright, *again, settings.text_score, {});
     if (lines)
-      for (OcrLine& line : *lines) back_from_upright(line, *turn, image.width, image.height);
+      for (OcrLine& line : *lines) back_from_upright(line, turn, image.width, image.height);
   }
   if (!lines) return lines;
   if (!is_cjk_text(*lines))

@@ -3,8 +3,9 @@
 // the page's frame decided once from its boxes (page_frame.h: which way its
 // text runs, a quarter, a half or three quarters turned, and its skew);
 // then every box cut out the way the page reads and read, as a parallel map
-// over the boxes on the process-wide task pool. Only lines that run across
-// the page's text (a rotated label) are judged by the orientation
+// over the boxes on the process-wide task pool, the longest lines first
+// (the lines the turn vote cut out are not cut again). Only lines that run
+// across the page's text (a rotated label) are judged by the orientation
 // classifier, and read both ways when it calls them turned. Lines come back
 // in reading order (rows along the deskewed text, each in reading
 // direction) whatever order the boxes finish in; the first error recorded

@@ -322,5 +322,53 @@ TEST(PaddleDetect, Resize) {
   EXPECT_EQ(preprocess::resize(checker, 64, 64).pixels, checker.pixels);
 }
 
+// A page-sized resize and tensor (made in bands of rows on the task pool
+// when the machine has cores for it) against the filter as documented,
+// computed here pixel by pixel.
+TEST(PaddleDetect, LargeResizeAndTensorMatchTheFilter) {
+  constexpr std::uint32_t kW = 1300, kH = 1100, kOutW = 760, kOutH = 640;
+  OcrImage page = OcrImage::filled(kW, kH, 0);
+  for (std::uint32_t y = 0; y < kH; ++y)
+    for (std::uint32_t x = 0; x < kW; ++x)
+      for (int c = 0; c < 3; ++c) page.at(x, y)[c] = static_cast<std::uint8_t>((x * (c + 1) + y * 3 + (x * y) % 7) & 0xFF);
+  const auto weights = [](std::uint32_t source, std::uint32_t target, std::uint32_t i) {
+    const double ratio = static_cast<double>(source) / target, support = std::max(1.0, ratio);
+    const double m = (i + 0.5) * ratio;
+    std::vector<std::pair<std::uint32_t, double>> taps;
+    double total = 0;
+    for (std::int64_t j = static_cast<std::int64_t>(std::floor(m - support)); j <= static_cast<std::int64_t>(std::ceil(m + support)); ++j) {
+      if (j < 0 || j >= static_cast<std::int64_t>(source)) continue;
+      const double w = std::max(0.0, 1.0 - std::fabs(j + 0.5 - m) / support);
+      if (w > 0) taps.emplace_back(static_cast<std::uint32_t>(j), w), total += w;
+    }
+    for (auto& t : taps) t.second /= total;
+    return taps;
+  };
+  const OcrImage out = preprocess::resize(page, kOutW, kOutH);
+  ASSERT_EQ(out.pixels.size(), std::size_t{kOutW} * kOutH * 3);
+  int off = 0;
+  for (std::uint32_t y = 0; y < kOutH; y += 7) {
+    const auto rows = weights(kH, kOutH, y);
+    for (std::uint32_t x = 0; x < kOutW; x += 5) {
+      const auto cols = weights(kW, kOutW, x);
+      for (int c = 0; c < 3; ++c) {
+        double v = 0;
+        for (auto [r, wr] : rows)
+          for (auto [q, wq] : cols) v += wr * wq * page.at(q, r)[c];
+        const int got = out.pixels[(std::size_t{y} * kOutW + x) * 3 + c];
+        if (std::abs(got - static_cast<int>(std::lround(v))) > 1) ++off;
+      }
+    }
+  }
+  EXPECT_EQ(off, 0);
+  const Tensor t = preprocess::image_to_tensor(out, {0.485f, 0.456f, 0.406f}, {0.229f, 0.224f, 0.225f});
+  ASSERT_EQ(t.values.size(), out.pixels.size());
+  const std::size_t plane = std::size_t{kOutW} * kOutH;
+  const float mean[3] = {0.485f, 0.456f, 0.406f}, sd[3] = {0.229f, 0.224f, 0.225f};
+  for (std::size_t k = 0; k < plane; k += 97)
+    for (int c = 0; c < 3; ++c)
+      ASSERT_FLOAT_EQ(t.values[c * plane + k], (out.pixels[k * 3 + c] / 255.0f - mean[c]) / sd[c]) << k;
+}
+
 }  // namespace
 }  // namespace pagewren::ocr::paddle::detect

@@ -14,7 +14,7 @@
 
 #include "ocr/paddle/graph_simplify.h"
 #include "ocr/paddle/onnx_runtime.h"
-#include "ocr/paddle/rec_int8.h"
+#include "ocr/paddle/int8_tables.h"
 #include "paddle_support.h"
 
 namespace pagewren::ocr::paddle {
@@ -199,6 +199,53 @@ TEST(PaddleGraphSimplify, QuantizedConvsComputeCloseToFloat) {
   EXPECT_GT(worst, 0.0f);  // it did run in 8 bits
 }
 
+// matmul_scores.onnx as tests/support/ocr_models.py writes it
+// (matmul_weights there): [1, 4, 6] x [6, 7] + bias, then x [7, 5].
+float matmul_value(int i, int seed) { return static_cast<float>(((i * 37 + seed * 11) % 23) - 11) / 6.0f; }
+
+TEST(PaddleGraphSimplify, QuantizedMatMulsComputeCloseToFloat) {
+  const std::vector<std::uint8_t> bytes = read_bytes(testing::fixture_models() + "/matmul_scores.onnx");
+  Tensor input;
+  input.shape = {1, 4, 6};
+  for (int i = 0; i < 24; ++i) input.values.push_back(3.0f * std::sin(0.61f * static_cast<float>(i)) - 0.4f);
+  std::vector<float> q(4 * 7), expected(4 * 5);
+  for (int r = 0; r < 4; ++r) {
+    for (int n = 0; n < 7; ++n) {
+      double sum = matmul_value(n, 2);
+      for (int k = 0; k < 6; ++k)
+        sum += double{n == 3 ? 0.0f : matmul_value(k * 7 + n, 1)} * input.values[static_cast<std::size_t>(r * 6 + k)];
+      q[static_cast<std::size_t>(r * 7 + n)] = static_cast<float>(sum);
+    }
+    for (int n = 0; n < 5; ++n) {
+      double sum = 0;
+      for (int k = 0; k < 7; ++k) sum += double{matmul_value(k * 5 + n, 3)} * q[static_cast<std::size_t>(r * 7 + k)];
+      expected[static_cast<std::size_t>(r * 5 + n)] = static_cast<float>(sum);
+    }
+  }
+  const std::string_view both[] = {"p_MatMul", "y_MatMul"};
+  const auto quantized = simplify::simplify_graph(bytes, {}, both);
+  ASSERT_TRUE(quantized.has_value());
+  EXPECT_EQ(quantized->int8_matmuls, 2u);
+  EXPECT_EQ(quantized->int8_convs, 0u);
+  // Asked again of its own output: nothing is a float product any more.
+  EXPECT_FALSE(simplify::simplify_graph(quantized->bytes, {}, both).has_value());
+
+  PAGEWREN_NEED_RUNTIME();
+  auto model = onnx::parse_onnx(quantized->bytes, ModelKind::Recognition);
+  ASSERT_TRUE(model.has_value()) << model.error().display();
+  auto out = (*model)->run(input);
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  EXPECT_EQ(out->shape, (std::vector<std::int64_t>{1, 4, 5}));
+  ASSERT_EQ(out->values.size(), expected.size());
+  // 8-bit steps of both inputs and both matrices: within 3% of the
+  // output's range everywhere, the bias (added once, in float) kept.
+  const auto [lo, hi] = range_of(expected);
+  float worst = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::fabs(out->values[i] - expected[i]));
+  EXPECT_LE(worst, 0.03f * (hi - lo));
+  EXPECT_GT(worst, 0.0f);  // it did run in 8 bits
+}
+
 TEST(PaddleGraphSimplify, QuantizesOnlyWhatItCanSay) {
   const std::vector<std::uint8_t> slice = read_bytes(testing::fixture_models() + "/conv_slice.onnx");
   const std::vector<std::uint8_t> rec = read_bytes(testing::fixture_models() + "/ppocrv5_rec.onnx");
@@ -229,9 +276,30 @@ TEST(PaddleGraphSimplify, QuantizesOnlyWhatItCanSay) {
       EXPECT_TRUE(parsed.has_value()) << parsed.error().display();
     }
   }
-  // Only the shipped recogniser's own bytes get the shipped table.
-  EXPECT_TRUE(rec_int8::convs_for(ModelKind::Recognition, rec).empty());
-  EXPECT_TRUE(rec_int8::convs_for(ModelKind::Recognition, {}).empty());
+  // Matrix products: only a MatMul of a constant matrix it alone reads.
+  const std::vector<std::uint8_t> scores = read_bytes(testing::fixture_models() + "/matmul_scores.onnx");
+  struct ProductCase {
+    const char* what;
+    std::string_view node;
+    std::size_t quantized;
+  } products[] = {
+      {"a product that is not there", "z_MatMul", 0},
+      {"a node that is no product", "q_Add", 0},
+      {"a product without a bias after it", "y_MatMul", 1},
+      {"a product with its bias", "p_MatMul", 1},
+  };
+  for (const ProductCase& c : products) {
+    SCOPED_TRACE(c.what);
+    const auto out = simplify::simplify_graph(scores, {}, std::span(&c.node, 1));
+    EXPECT_EQ(out ? out->int8_matmuls : 0u, c.quantized);
+  }
+  // Only the shipped models' own bytes get the shipped tables.
+  for (ModelKind kind : {ModelKind::Detection, ModelKind::Classification, ModelKind::Recognition})
+    for (const std::vector<std::uint8_t>* bytes : {&rec, &scores}) {
+      const int8_tables::Tables t = int8_tables::tables_for(kind, *bytes);
+      EXPECT_TRUE(t.convs.empty() && t.matmuls.empty());
+    }
+  EXPECT_TRUE(int8_tables::tables_for(ModelKind::Recognition, {}).convs.empty());
 }
 
 TEST(PaddleGraphSimplify, LeavesWhatItCannotFollowAlone) {
@@ -274,13 +342,15 @@ TEST(PaddleGraphSimplify, ShippedModelsAreRewrittenAndTaken) {
   for (ModelKind kind : {ModelKind::Detection, ModelKind::Classification, ModelKind::Recognition}) {
     SCOPED_TRACE(std::string(model::file_name(kind)));
     const std::vector<std::uint8_t> bytes = read_bytes(dir + "/" + std::string(model::file_name(kind)));
-    const auto int8 = rec_int8::convs_for(kind, bytes);
-    EXPECT_EQ(int8.empty(), kind != ModelKind::Recognition);
-    const auto simpler = simplify::simplify_graph(bytes, int8);
+    const int8_tables::Tables int8 = int8_tables::tables_for(kind, bytes);
+    EXPECT_EQ(int8.convs.empty(), kind == ModelKind::Classification);
+    EXPECT_EQ(int8.matmuls.empty(), kind != ModelKind::Recognition);
+    const auto simpler = simplify::simplify_graph(bytes, int8.convs, int8.matmuls);
     ASSERT_TRUE(simpler.has_value());
     EXPECT_GT(simpler->hard_swishes, 0u);
-    // Every convolution of the table found and quantized.
-    EXPECT_EQ(simpler->int8_convs, int8.size());
+    // Every convolution and product of the tables found and quantized.
+    EXPECT_EQ(simpler->int8_convs, int8.convs.size());
+    EXPECT_EQ(simpler->int8_matmuls, int8.matmuls.size());
     // The runtime takes the rewritten graph itself (no fallback to the
     // file as it came).
     auto parsed = onnx::parse_onnx(simpler->bytes, kind);

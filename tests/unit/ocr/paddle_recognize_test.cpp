@@ -142,7 +142,11 @@ TEST(PaddleRecognize, FullWidthAscii) {
   EXPECT_EQ(recognize::ascii_from_fullwidth("\u3000\uFF5F\u6771"), "\u3000\uFF5F\u6771");  // not ASCII forms
   const auto lines = [](std::vector<std::string> texts) {
     std::vector<OcrLine> out;
-    for (std::string& t : texts) out.push_back(OcrLine{std::move(t)});
+    for (std::string& t : texts) {
+      OcrLine line;
+      line.text = std::move(t);
+      out.push_back(std::move(line));
+    }
     return out;
   };
   struct Case {

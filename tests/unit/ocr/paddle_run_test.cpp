@@ -254,7 +254,7 @@ TEST(PageFrame, TurnOfThePage) {
     ASSERT_EQ(boxes->size(), 3u);
     auto turn = frame::page_turn(models, image, *boxes);
     ASSERT_TRUE(turn.has_value()) << turn.error().display();
-    EXPECT_EQ(*turn, c.turn);
+    EXPECT_EQ(turn->turn, c.turn);
   }
 }
 
