@@ -917,11 +917,7 @@ class Graph {
     }
     const std::string base = conv.outputs[0];
     const auto add = [&](const std::string& suffix, const std::vector<std::int64_t>& dims, std::uint64_t type,
-                         std::vector<std::uint8_t> raw) {
-      const std::string name = fresh_name(base + suffix);
-      added_constants_.push_back(constant_node(name, raw_tensor_bytes(name, dims, type, std::move(raw))));
-      return name;
-    };
+                         std::vector<std::uint8_t> raw) { return add_constant(base + suffix, dims, type, std::move(raw)); };
     const std::int64_t m = static_cast<std::int64_t>(channels);
     const std::string xs = add("/x_scale", {}, kFloatType, little_endian_bytes(std::vector<float>{x->scale}));
     const std::string xz = add("/x_zero", {}, kUint8Type, {x->zero});
@@ -1003,11 +999,7 @@ class Graph {
             static_cast<std::int8_t>(std::clamp(std::round(matrix->values[k * cols + n] / scale[n]), -127.0f, 127.0f));
     const std::string out = add != nullptr ? add->outputs[0] : mm.outputs[0];
     const auto constant = [&](const std::string& suffix, const std::vector<std::int64_t>& dims, std::uint64_t type,
-                              std::vector<std::uint8_t> raw) {
-      const std::string name = fresh_name(out + suffix);
-      added_constants_.push_back(constant_node(name, raw_tensor_bytes(name, dims, type, std::move(raw))));
-      return name;
-    };
+                              std::vector<std::uint8_t> raw) { return add_constant(out + suffix, dims, type, std::move(raw)); };
     const std::int64_t n = static_cast<std::int64_t>(cols);
     std::vector<std::string> inputs = {mm.inputs[0], constant("/b_int8", matrix->dims, kInt8Type, little_endian_bytes(q)),
                                        constant("/b_scale", {n}, kFloatType, little_endian_bytes(scale)),
@@ -1024,6 +1016,15 @@ class Graph {
     mm.outputs = {out};
     mm.changed = true;
     return true;
+  }
+
+  // A new Constant node of raw little-endian values, under a fresh name
+  // made from `base`; returns the name.
+  std::string add_constant(const std::string& base, const std::vector<std::int64_t>& dims, std::uint64_t type,
+                           std::vector<std::uint8_t> raw) {
+    const std::string name = fresh_name(base);
+    added_constants_.push_back(constant_node(name, raw_tensor_bytes(name, dims, type, std::move(raw))));
+    return name;
   }
 
   bool pads_zeros(const Node& conv) const {
