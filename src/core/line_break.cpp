@@ -1,6 +1,7 @@
 #include "core/line_break.h"
 
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <linebreak.h>
@@ -23,6 +24,21 @@ void line_breaks(std::string_view text, std::vector<LineBreak>& out) {
   out.assign(text.size(), LineBreak::None);
   if (text.empty()) return;
   init_once();
+  // The breaking library trusts its input to be UTF-8 (an ill-formed
+  // sequence at the end trips its assertion and aborts the process): each
+  // byte of an ill-formed sequence is handed over as "?" instead, which
+  // keeps one entry per byte of `text`.
+  std::string cleaned;
+  if (!is_valid_utf8(text)) {
+    cleaned.assign(text);
+    for (std::size_t i = 0; i < text.size();) {
+      char32_t cp = 0;
+      const std::size_t next = decode_utf8(text, i, cp);
+      if (cp == 0xFFFD && next == i + 1) cleaned[i] = '?';
+      i = next;
+    }
+    text = cleaned;
+  }
   static_assert(sizeof(LineBreak) == sizeof(char));
   set_linebreaks_utf8(reinterpret_cast<const utf8_t*>(text.data()), text.size(), nullptr,
                       reinterpret_cast<char*>(out.data()));

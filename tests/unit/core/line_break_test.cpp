@@ -46,6 +46,15 @@ TEST(LineBreak, OneEntryPerByteAndIllFormedInputStaysInBounds) {
   ASSERT_EQ(breaks.size(), 7u);
   EXPECT_EQ(breaks[0], LineBreak::Inside);
   EXPECT_EQ(breaks.back(), LineBreak::Must);
+  // Ill-formed sequences anywhere, the end too: one entry per byte, never
+  // an abort inside the breaking library.
+  for (std::string_view text : {std::string_view("a \xef\xff\xff\xff b"), std::string_view("ab \xef"),
+                                std::string_view("\xf0\x9f\x98"), std::string_view("x\xc3"),
+                                std::string_view("\xed\xa0\x80 \xef\xbf\xbd")}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    line_breaks(text, breaks);
+    EXPECT_EQ(breaks.size(), text.size());
+  }
 }
 
 }  // namespace
