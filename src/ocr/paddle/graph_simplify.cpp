@@ -695,11 +695,7 @@ class Graph {
     index();
     std::size_t done = 0;
     for (const Int8Conv& q : table)
-      for (std::size_t ci = 0; ci < nodes_.size(); ++ci)
-        if (!nodes_[ci].removed && nodes_[ci].name == q.node) {
-          if (quantize_conv(ci, q)) ++done;
-          break;
-        }
+      if (const std::optional<std::size_t> ci = node_named(q.node)) done += quantize_conv(*ci, q) ? 1 : 0;
     return done;
   }
 
@@ -707,11 +703,7 @@ class Graph {
     index();
     std::size_t done = 0;
     for (std::string_view name : names)
-      for (std::size_t mi = 0; mi < nodes_.size(); ++mi)
-        if (!nodes_[mi].removed && nodes_[mi].name == name) {
-          if (quantize_matmul(mi)) ++done;
-          break;
-        }
+      if (const std::optional<std::size_t> mi = node_named(name)) done += quantize_matmul(*mi) ? 1 : 0;
     return done;
   }
 
@@ -1025,6 +1017,13 @@ class Graph {
     const std::string name = fresh_name(base);
     added_constants_.push_back(constant_node(name, raw_tensor_bytes(name, dims, type, std::move(raw))));
     return name;
+  }
+
+  // The first node of that name still in the graph.
+  std::optional<std::size_t> node_named(std::string_view name) const {
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+      if (!nodes_[i].removed && nodes_[i].name == name) return i;
+    return std::nullopt;
   }
 
   bool pads_zeros(const Node& conv) const {

@@ -174,10 +174,10 @@ Result<std::shared_ptr<const Model>> parse(std::span<const std::uint8_t> bytes, 
   if (!rt.error.empty()) return unsupported("paddle: " + rt.error);
   if (bytes.empty()) return unsupported("paddle: failed to parse ONNX model: the file is empty");
   // The graph with its element-wise steps folded and, in the shipped
-  // detector and recogniser, their heaviest convolutions in 8 bits
-  // (graph_simplify.h, int8_tables.h); should the runtime refuse that, the
-  // graph without the 8-bit step, then the model as it came, so that its
-  // errors are the file's own.
+  // detector and recogniser, their heaviest convolutions (and the
+  // recogniser's class scores) in 8 bits (graph_simplify.h, int8_tables.h);
+  // should the runtime refuse that, the graph without the 8-bit step, then
+  // the model as it came, so that its errors are the file's own.
   const int8_tables::Tables int8 = int8_tables::tables_for(kind, bytes);
   if (!int8.convs.empty() || !int8.matmuls.empty())
     if (std::optional<simplify::SimplifiedModel> quantized = simplify::simplify_graph(bytes, int8.convs, int8.matmuls))

@@ -101,6 +101,7 @@ namespace {
 struct PageBox {
   TextBox box;
   bool across = false;
+  const OcrImage* cut = nullptr;  // the box already cut out as faced, if it was
 };
 
 std::vector<PageBox> faced_boxes(const std::vector<TextBox>& boxes, std::uint8_t turn) {
@@ -122,13 +123,11 @@ std::vector<PageBox> faced_boxes(const std::vector<TextBox>& boxes, std::uint8_t
   return out;
 }
 
-// `cut`: the box already cut out of the image as it faces, if it was.
-Result<preprocess::BoxReadings> read_faced(const OcrImage& image, const ModelSet& models, const PageBox& page_box,
-                                           const OcrImage* cut) {
+Result<preprocess::BoxReadings> read_faced(const OcrImage& image, const ModelSet& models, const PageBox& page_box) {
   if (page_box.across) return preprocess::read_box(image, models, page_box.box);
   Result<recognize::Reading> reading =
-      cut != nullptr ? recognize::recognize_text(models, *cut)
-                     : recognize::recognize_text(models, preprocess::crop_box(image, page_box.box));
+      page_box.cut != nullptr ? recognize::recognize_text(models, *page_box.cut)
+                              : recognize::recognize_text(models, preprocess::crop_box(image, page_box.box));
   if (!reading) return fail(reading.error());
   return preprocess::BoxReadings{std::move(*reading), std::nullopt};
 }
@@ -173,10 +172,9 @@ Result<std::vector<OcrLine>> read_upright(const ModelSet& models, const OcrImage
                                           const std::vector<TextBox>& boxes, float text_score,
                                           std::span<const frame::Crop> crops) {
   std::vector<PageBox> faced = faced_boxes(boxes, 0);
-  std::vector<const OcrImage*> cut(faced.size(), nullptr);
   for (const frame::Crop& c : crops)
     if (c.index < faced.size() && !faced[c.index].across && same_corners(c.faced, faced[c.index].box))
-      cut[c.index] = &c.image;
+      faced[c.index].cut = &c.image;
   std::vector<std::size_t> rows;
   {
     std::vector<TextBox> along;
@@ -185,14 +183,9 @@ Result<std::vector<OcrLine>> read_upright(const ModelSet& models, const OcrImage
     const float skew = frame::page_skew(along, 0);
     const std::vector<std::size_t> order = frame::reading_order(along, 0, skew, &rows);
     std::vector<PageBox> ordered;
-    std::vector<const OcrImage*> ordered_cut;
     ordered.reserve(faced.size());
-    for (std::size_t i : order) {
-      ordered.push_back(std::move(faced[i]));
-      ordered_cut.push_back(cut[i]);
-    }
+    for (std::size_t i : order) ordered.push_back(std::move(faced[i]));
     faced = std::move(ordered);
-    cut = std::move(ordered_cut);
   }
   // The longest lines first (a line costs about its length over its
   // height), so that the last to finish are short ones and no core waits
@@ -209,10 +202,8 @@ Result<std::vector<OcrLine>> read_upright(const ModelSet& models, const OcrImage
     std::iota(by_cost.begin(), by_cost.end(), std::size_t{0});
     std::stable_sort(by_cost.begin(), by_cost.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
   }
-  auto costly_first = platform::parallel_map<preprocess::BoxReadings, PaddleError>(faced.size(), [&](std::size_t k) {
-    const std::size_t i = by_cost[k];
-    return read_faced(image, models, faced[i], cut[i]);
-  });
+  auto costly_first = platform::parallel_map<preprocess::BoxReadings, PaddleError>(
+      faced.size(), [&](std::size_t k) { return read_faced(image, models, faced[by_cost[k]]); });
   if (!costly_first) return fail(costly_first.error());
   std::vector<preprocess::BoxReadings> readings(faced.size());
   for (std::size_t k = 0; k < by_cost.size(); ++k) readings[by_cost[k]] = std::move((*costly_first)[k]);
