@@ -496,7 +496,10 @@ Result<SharedObject> DocumentStore::load_object(std::uint32_t number) {
     }
     const std::uint64_t seen_epoch = epoch_.load(std::memory_order_acquire);
 
-    const XrefEntry* entry = xref_->find(number);
+    // Number 0 heads the free list and is never an object: a damaged file
+    // that defines "0 0 obj" does not get one (the writer could not write
+    // it back, and other readers do not see it either).
+    const XrefEntry* entry = number == 0 ? nullptr : xref_->find(number);
     Result<PdfObject> loaded = fail(CoreError::missing_object({number, 0}));
     if (entry != nullptr && entry->is_in_file()) {
       loaded = load_in_file(number, entry->offset);

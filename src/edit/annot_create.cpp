@@ -121,12 +121,12 @@ core::Result<ObjectRef> create_on_page(core::DocumentStore& store, ObjectRef pag
   if (!original) return core::fail(std::move(original.error()));
   // The ids in use on the page are kept with the document (annot_index.h):
   // a crowded page is not read again for each new annotation.
-  PageIds& ids = page_ids(store, page);
+  const std::shared_ptr<PageIds> ids = page_ids(store, page);
   std::string id;
   if (const PdfObject* nm = (*original)->dict_or_stream_dict()->get("NM"); nm != nullptr) {
     if (nm->as_string()) id = text_string_to_utf8(nm->as_string()->bytes);
   } else {
-    id = ids.free_id(stem + (kind == AnnotKind::Widget ? "-W" : "-A"));
+    id = ids->free_id(stem + (kind == AnnotKind::Widget ? "-W" : "-A"));
     Dictionary d = *(*original)->dict_or_stream_dict();
     d.set("NM", text_string_object(id));
     if (auto ok = write_annot(ref, **original, std::move(d)); !ok) return core::fail(std::move(ok.error()));

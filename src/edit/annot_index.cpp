@@ -180,13 +180,13 @@ std::shared_ptr<PageRecord> current_page_record(core::DocumentStore& store, Obje
 
 }  // namespace
 
-PageIds& page_ids(core::DocumentStore& store, ObjectRef page) {
+std::shared_ptr<PageIds> page_ids(core::DocumentStore& store, ObjectRef page) {
   auto rec = current_page_record(store, page);
   if (!rec) {
     rec = build_page(store, page);
     store.keep_derived_value(kDocumentKey, core::DerivedKind::PageAnnots, rec, rec->checked_at);
   }
-  return rec->ids;
+  return std::shared_ptr<PageIds>(rec, &rec->ids);
 }
 
 void note_listed(core::DocumentStore& store, ObjectRef page, ObjectRef annot, const std::string* nm) {

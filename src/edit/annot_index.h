@@ -20,6 +20,7 @@
 // Locking: callers hold the store's edit mutex (the records are updated in
 // place).
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,8 +44,9 @@ class PageIds {
   std::vector<std::pair<std::string, std::uint64_t>> next_;  // prefix, numbers below are taken
 };
 
-// The record of `page`, brought up to date.
-PageIds& page_ids(core::DocumentStore& store, core::ObjectRef page);
+// The record of `page`, brought up to date. The caller holds it: the
+// document may not keep it (its cache full, or the key object edited).
+std::shared_ptr<PageIds> page_ids(core::DocumentStore& store, core::ObjectRef page);
 // Notes that `annot` was just listed on `page` (the page being the last
 // object written), with the id `nm`, or as a popup (no id) when `nm` is
 // null, so that the record holds without a new read.

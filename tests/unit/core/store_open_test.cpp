@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/pagetree.h"
 #include "core/store.h"
 #include "../../support/test_pdf.h"
 
@@ -236,6 +237,29 @@ TEST(StoreOpen, DamagedTableWithoutCatalogStillOpens) {
   auto r = DocumentStore::open(pdf.bytes(), true);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE((*r)->repaired());
+}
+
+// Number 0 heads the free list: a file that defines "0 0 obj", through
+// its table or found by the repair scan, has no object 0, so nothing reads
+// what no save could write back.
+TEST(StoreOpen, NumberZeroIsNeverAnObject) {
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "repaired" : "table");
+    auto pdf = testpdf::rooted()
+                   .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                   .add(2, "<< /Type /Pages /Kids [0 0 R] /Count 1 >>")
+                   .add(0, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    if (broken) pdf.break_xref();
+    auto r = DocumentStore::open(pdf.bytes(), true);
+    ASSERT_TRUE(r) << r.error().display();
+    auto zero = (*r)->resolve(0, 0);
+    ASSERT_TRUE(zero);
+    EXPECT_TRUE(*zero == nullptr || (*zero)->is_null());
+    EXPECT_TRUE(pagetree::page_refs(**r).empty());
+    auto catalog = (*r)->resolve(1, 0);
+    ASSERT_TRUE(catalog && *catalog);
+    EXPECT_TRUE((*catalog)->as_dict()->get("Type")->is_name("Catalog"));
+  }
 }
 
 TEST(StoreOpen, NothingToRepairFails) {

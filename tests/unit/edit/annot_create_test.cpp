@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,23 @@ TEST(AnnotCreate, IdsFillTheFirstGapOfThePage) {
   annot_stem(before);
   ASSERT_TRUE(other);
   EXPECT_EQ(key_text(*store, other->num, "NM"), "(x-A0)");
+}
+
+// A document whose store of derived values is full (a long document after
+// a render, say) cannot keep the page's ids: each creation must work on a
+// record it holds itself.
+TEST(AnnotCreate, IdsOfAPageTheDocumentCannotKeep) {
+  auto store = one_page().open();
+  ASSERT_TRUE(store);
+  for (std::uint32_t n = 1; n <= core::DocumentStore::kMaxDerivedValues; ++n)
+    store->keep_derived_value({1000 + n, 0}, core::DerivedKind::FontBuiltinEncoding, std::make_shared<int>(0));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    auto made = add_caret_annot(*store, 0, {0, 0});
+    ASSERT_TRUE(made);
+    ids.push_back(key_text(*store, made->num, "NM"));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"(vorn-A0)", "(vorn-A1)", "(vorn-A2)"}));
 }
 
 TEST(AnnotCreate, AttachedFile) {
