@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -125,9 +126,22 @@ class BlockAverager {
 }  // namespace
 
 std::uint32_t factor_within_cap(std::uint64_t width, std::uint64_t height) {
-  std::uint32_t f = 1;
-  while (((width + f - 1) / f) * ((height + f - 1) / f) > kMaxPixels) ++f;
-  return f;
+  // The reduced size only shrinks as the factor grows, so the factor is
+  // searched by halving: a hostile size (2^62 columns, say) is answered at
+  // once. Sides are rounded up without overflow and multiplied in 128 bits.
+  const auto fits = [&](std::uint64_t f) {
+    const std::uint64_t w = width == 0 ? 0 : (width - 1) / f + 1;
+    const std::uint64_t h = height == 0 ? 0 : (height - 1) / f + 1;
+    return static_cast<unsigned __int128>(w) * h <= kMaxPixels;
+  };
+  std::uint64_t lo = 1, hi = std::numeric_limits<std::uint32_t>::max();
+  if (!fits(hi)) return static_cast<std::uint32_t>(hi);
+  while (lo < hi) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (fits(mid)) hi = mid;
+    else lo = mid + 1;
+  }
+  return static_cast<std::uint32_t>(lo);
 }
 
 Result<DecodedImage> decode_reduced(core::DocumentStore& store, const core::Dictionary& image, core::BytesView stored,

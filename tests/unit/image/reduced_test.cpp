@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec_fixtures.h"
@@ -101,6 +103,22 @@ TEST(DecodeReduced, FactorWithinTheCap) {
   EXPECT_EQ(codecs::factor_within_cap(16385, 16384), 2u);
   EXPECT_EQ(codecs::factor_within_cap(20000, 20000), 2u);
   EXPECT_EQ(codecs::factor_within_cap(1u << 20, 1u << 20), 64u);
+  // Hostile sizes are answered at once, with the smallest factor that fits
+  // (an inline image 3333333333333333332 wide kept a renderer counting).
+  const auto pixels = [](std::uint64_t w, std::uint64_t h, std::uint64_t f) {
+    return static_cast<unsigned __int128>((w + f - 1) / f) * ((h + f - 1) / f);
+  };
+  for (const auto& [w, h] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+           {3333333333333333332ull, 2}, {1ull << 40, 1ull << 40}, {2, 1ull << 40}, {0xFFFFFFFFull, 0xFFFFFFFFull}, {1ull << 40, 1ull << 30}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const std::uint32_t f = codecs::factor_within_cap(w, h);
+    if (pixels(w, h, 0xFFFFFFFFu) > image::kMaxPixels) {
+      EXPECT_EQ(f, 0xFFFFFFFFu);  // nothing fits: the largest factor
+    } else {
+      EXPECT_LE(pixels(w, h, f), image::kMaxPixels);
+      EXPECT_GT(pixels(w, h, f - 1), image::kMaxPixels);
+    }
+  }
 }
 
 }  // namespace
