@@ -18,6 +18,7 @@ namespace pagewren::ocr::paddle {
 struct Point {
   float x = 0;
   float y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
 };
 
 // One detected box in raster pixels.

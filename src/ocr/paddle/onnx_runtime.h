@@ -26,8 +26,9 @@ std::shared_ptr<const ModelLoader> file_loader();
 // Parses an ONNX model with the runtime, set up for `kind`. The graph is
 // first rewritten where that keeps its results (graph_simplify.h), and the
 // shipped detector's and recogniser's heaviest convolutions (and the
-// recogniser's class scores) are put in 8 bits (int8_tables.h); should the runtime refuse the rewritten graph, the
-// model is parsed without the 8-bit step, then as it came.
+// recogniser's class scores) are put in 8 bits (int8_tables.h); should the
+// runtime refuse the rewritten graph, the model is parsed without the 8-bit
+// step, then as it came.
 // Errors:
 // "paddle: failed to parse ONNX model: {}" for bytes that are no model,
 // "paddle: failed to optimize model: {}" for one the runtime cannot

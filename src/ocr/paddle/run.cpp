@@ -161,9 +161,7 @@ bool is_cjk_text(const std::vector<OcrLine>& lines) {
 namespace {
 
 bool same_corners(const TextBox& a, const TextBox& b) {
-  for (std::size_t i = 0; i < 4; ++i)
-    if (a.quad[i].x != b.quad[i].x || a.quad[i].y != b.quad[i].y) return false;
-  return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 && a.angle == b.angle;
+  return a.quad == b.quad && a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 && a.angle == b.angle;
 }
 
 // The lines of a page whose text runs left to right, in reading order.
