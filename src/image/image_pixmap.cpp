@@ -54,7 +54,18 @@ pixmap::DecodePairs image_decode_pairs(core::DocumentStore& store, const core::D
 
 Result<Pixmap> image_pixmap_from_decoded(core::DocumentStore& store, const core::Dictionary& image,
                                          const DecodedImage& decoded, const core::Dictionary* resources) {
-  if (ends_in_dct_or_jpx(store, image)) return pixmap::from_decoded(decoded);
+  if (ends_in_dct_or_jpx(store, image)) {
+    // A JPEG or JPEG 2000 image in a Separation or DeviceN space holds the
+    // amounts of its inks, not gray, RGB or CMYK: taken by its component
+    // count alone, a spot-colour image came out as a gray negative and a
+    // DeviceN one in the wrong colours. Such images go through their tint
+    // transform; the decoder has applied /Decode already.
+    std::optional<core::ColorSpace> space = image_colorspace(store, image, resources);
+    if (space && (space->is<core::colorspace::Separation>() || space->is<core::colorspace::DeviceN>()) &&
+        space->components() == decoded.components)
+      return pixmap::from_decoded_in_colorspace(decoded, space, {});
+    return pixmap::from_decoded(decoded);
+  }
   return pixmap::from_decoded_in_colorspace(decoded, image_colorspace(store, image, resources),
                                             image_decode_pairs(store, image));
 }

@@ -149,6 +149,34 @@ def test_jpeg_image_and_a_truncated_one():
     assert tuple(px[5, 75]) == (255, 0, 0)     # drawn after it
 
 
+def gray_jpeg(width, height, level):
+    image = pytest.importorskip("PIL.Image")
+    out = io.BytesIO()
+    image.new("L", (width, height), level).save(out, "JPEG", quality=95)
+    return out.getvalue()
+
+
+# JPEG images in ink spaces: the samples are amounts of ink, drawn through
+# the tint transform (a spot-colour JPEG is not a gray negative).
+SPOT_RED = b"[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 0] /N 1 >>]"
+
+
+@pytest.mark.parametrize("name, space, data, want", [
+    # Full red ink (sample 255) over a tint transform to RGB (1, 1-t, 1-t).
+    ("separation, full ink", SPOT_RED, lambda: gray_jpeg(16, 16, 255), (255, 0, 0)),
+    ("separation, no ink", SPOT_RED, lambda: gray_jpeg(16, 16, 0), WHITE),
+    # Three inks of which only the last shows, in blue.
+    ("devicen keeping its third ink", b"[/DeviceN [/Red /Green /Blue] /DeviceRGB 5 0 R]",
+     lambda: jpeg(16, 16, (255, 255, 255)), (0, 0, 255)),
+], ids=lambda v: v if isinstance(v, str) else "")
+def test_jpeg_in_an_ink_space_goes_through_its_tint_transform(name, space, data, want):
+    entries = b"/Width 16 /Height 16 /BitsPerComponent 8 /Filter /DCTDecode /ColorSpace " + space
+    tint = stream_object(b"/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1]",
+                         b"{exch pop exch pop 0 exch 0 exch}")
+    pdf = image_pdf([(entries, data())], mediabox=b"0 0 40 40", extra={5: tint})
+    assert near(render(pdf, dpi=72)[20, 20], want, tolerance=3), name
+
+
 def test_image_drawn_many_times_through_a_form():
     # A form that places one image 100 times, drawn 10 times: every copy lands.
     image = stream_object(b"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB "
