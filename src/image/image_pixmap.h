@@ -2,8 +2,9 @@
 // Pixmaps of image XObjects and inline images: decode (codecs.h), then
 // build. Images whose filter chain ends in DCTDecode or JPXDecode become
 // pixmaps by their component count alone (the JPEG decoder has applied
-// /Decode already); all others through their /ColorSpace and /Decode
-// (pixmap_colorspace.h). Soft masks are not applied here.
+// /Decode already), except in a Separation or DeviceN space, whose tint
+// transform they go through; all others through their /ColorSpace and
+// /Decode (pixmap_colorspace.h). Soft masks are not applied here.
 #include <optional>
 #include <string>
 #include <vector>
