@@ -31,10 +31,10 @@ def render(pdf, **kw):
     return pixels(pagewren.open_bytes(pdf)[0].get_pixmap(**kw))
 
 
-def jpeg(width, height, colour):
+def jpeg(width, height, colour, mode="RGB"):
     image = pytest.importorskip("PIL.Image")
     out = io.BytesIO()
-    image.new("RGB", (width, height), colour).save(out, "JPEG", quality=95)
+    image.new(mode, (width, height), colour).save(out, "JPEG", quality=95)
     return out.getvalue()
 
 
@@ -149,13 +149,6 @@ def test_jpeg_image_and_a_truncated_one():
     assert tuple(px[5, 75]) == (255, 0, 0)     # drawn after it
 
 
-def gray_jpeg(width, height, level):
-    image = pytest.importorskip("PIL.Image")
-    out = io.BytesIO()
-    image.new("L", (width, height), level).save(out, "JPEG", quality=95)
-    return out.getvalue()
-
-
 # JPEG images in ink spaces: the samples are amounts of ink, drawn through
 # the tint transform (a spot-colour JPEG is not a gray negative).
 SPOT_RED = b"[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 0] /N 1 >>]"
@@ -163,8 +156,8 @@ SPOT_RED = b"[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 
 
 @pytest.mark.parametrize("name, space, data, want", [
     # Full red ink (sample 255) over a tint transform to RGB (1, 1-t, 1-t).
-    ("separation, full ink", SPOT_RED, lambda: gray_jpeg(16, 16, 255), (255, 0, 0)),
-    ("separation, no ink", SPOT_RED, lambda: gray_jpeg(16, 16, 0), WHITE),
+    ("separation, full ink", SPOT_RED, lambda: jpeg(16, 16, 255, "L"), (255, 0, 0)),
+    ("separation, no ink", SPOT_RED, lambda: jpeg(16, 16, 0, "L"), WHITE),
     # Three inks of which only the last shows, in blue.
     ("devicen keeping its third ink", b"[/DeviceN [/Red /Green /Blue] /DeviceRGB 5 0 R]",
      lambda: jpeg(16, 16, (255, 255, 255)), (0, 0, 255)),
