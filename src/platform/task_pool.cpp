@@ -149,7 +149,9 @@ bool parallel_for(std::size_t n, const std::function<bool(std::size_t)>& body) {
   state->body = &body;
   if (n > 1) {
     Pool& pool = Pool::shared();
-    const std::size_t helpers = std::min<std::size_t>(n - 1, pool.limit());
+    // The caller takes indices too, so it and the helpers together use no
+    // more threads than the process has cores.
+    const std::size_t helpers = std::min<std::size_t>(n - 1, pool.limit() - 1);
     for (std::size_t k = 0; k < helpers; ++k) {
       bool queued = false;
       try {

@@ -10,7 +10,8 @@
 // - post_task() queues a task to run on some worker, for users that wait for
 //   their tasks in their own way;
 // - parallel_for() runs body(i) for every index, shared out between the
-//   workers and the calling thread, and returns when all are done. The
+//   calling thread and up to one worker fewer than the cores (so no more
+//   bodies run at once than there are cores), and returns when all are done. The
 //   caller always works on its own indices too, so a parallel_for makes
 //   progress even while every worker is busy (with other callers' work or
 //   with an outer parallel_for that called this one).

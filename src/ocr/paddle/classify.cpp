@@ -34,8 +34,8 @@ namespace {
 // The classifier's probability that `crop` is turned.
 Result<float> turned_probability_of(const ModelSet& models, const OcrImage& crop) {
   const std::uint32_t t = target_width(crop.width, crop.height);
-  const OcrImage canvas = preprocess::pad_right(preprocess::resize(crop, t, kHeight), kWidth, kHeight, 0);
-  const Tensor input = preprocess::image_to_tensor(canvas, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f});
+  const Tensor input =
+      preprocess::padded_tensor(crop, t, kWidth, kHeight, 0, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f});
   Result<ModelHandle> handle = models.cls_model();
   if (!handle) return fail(handle.error());
   auto out = model::run(**handle, input);

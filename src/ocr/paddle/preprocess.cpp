@@ -101,10 +101,13 @@ std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(v + 0.5f);
 }
 
+// std::round (halves away from zero) into a byte, without the library
+// call: for 0 < v < 255 the whole part and the fraction are exact.
 std::uint8_t round_byte(float v) {
   if (!(v > 0)) return 0;
   if (v >= 255) return 255;
-  return static_cast<std::uint8_t>(std::round(v));
+  const auto whole = static_cast<std::uint8_t>(v);
+  return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
 // Calls rows(y0, y1) over bands of [0, height) that cover it: on the task
@@ -129,67 +132,175 @@ void by_bands(std::uint32_t width, std::uint32_t height, Fn&& rows) {
 
 }  // namespace
 
-OcrImage resize(const OcrImage& image, std::uint32_t width, std::uint32_t height) {
-  if (width == image.width && height == image.height) return image;
+namespace {
+
+// The horizontal taps with one count for every output sample: the
+// weights of a sample that takes fewer are padded with zeros, before its
+// own when it sits at the right edge. Adding a zero product to a sum of
+// products of non-negative samples leaves it as it was, so the padded sums
+// are the same floats; the fixed count lets the compiler unroll the loop.
+struct FixedTaps {
+  std::uint32_t count = 0;  // 0: no fixed form (see horizontal_any)
+  std::vector<std::uint32_t> first;
+  std::vector<float> weights;  // `count` per output sample
+};
+
+FixedTaps fixed_taps(const Taps& taps, std::uint32_t source) {
+  FixedTaps fixed;
+  std::uint32_t most = 0;
+  for (std::uint32_t c : taps.count) most = std::max(most, c);
+  if (most < 2 || most > 6 || most > source) return fixed;
+  fixed.count = most;
+  const std::size_t n = taps.first.size();
+  fixed.first.resize(n);
+  fixed.weights.assign(n * most, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t begin = std::min(taps.first[i], source - most);
+    fixed.first[i] = begin;
+    const std::uint32_t shift = taps.first[i] - begin;
+    for (std::uint32_t t = 0; t < taps.count[i]; ++t)
+      fixed.weights[i * most + shift + t] = taps.weights[i * taps.stride + t];
+  }
+  return fixed;
+}
+
+template <std::uint32_t K>
+void horizontal_fixed(const FixedTaps& fixed, const float* in, std::uint32_t width, std::uint8_t* out) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const float* w = &fixed.weights[std::size_t{x} * K];
+    const float* p = in + std::size_t{fixed.first[x]} * 3;
+    float r = 0, g = 0, b = 0;
+    for (std::uint32_t t = 0; t < K; ++t) {
+      r += w[t] * p[3 * t];
+      g += w[t] * p[3 * t + 1];
+      b += w[t] * p[3 * t + 2];
+    }
+    out[std::size_t{x} * 3] = to_byte(r);
+    out[std::size_t{x} * 3 + 1] = to_byte(g);
+    out[std::size_t{x} * 3 + 2] = to_byte(b);
+  }
+}
+
+void horizontal_any(const Taps& cols, const float* in, std::uint32_t width, std::uint8_t* out) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const float* w = &cols.weights[std::size_t{x} * cols.stride];
+    const float* p = in + std::size_t{cols.first[x]} * 3;
+    float r = 0, g = 0, b = 0;
+    for (std::uint32_t t = 0; t < cols.count[x]; ++t, p += 3) {
+      r += w[t] * p[0];
+      g += w[t] * p[1];
+      b += w[t] * p[2];
+    }
+    out[std::size_t{x} * 3] = to_byte(r);
+    out[std::size_t{x} * 3 + 1] = to_byte(g);
+    out[std::size_t{x} * 3 + 2] = to_byte(b);
+  }
+}
+
+// The resize of `image` to width x height, row by row: row_out(y, row) gets
+// each output row (width x 3 bytes) once, from whichever thread made it.
+// Row by row: the vertical pass into one row of the source's width, then
+// the horizontal pass over it (a page-sized float intermediate would cost
+// more in fresh memory than in arithmetic).
+template <class RowOut>
+void resize_rows(const OcrImage& image, std::uint32_t width, std::uint32_t height, RowOut&& row_out) {
+  const std::size_t src_row = std::size_t{image.width} * 3;
+  if (width == image.width && height == image.height) {
+    for (std::uint32_t y = 0; y < height; ++y) row_out(y, image.pixels.data() + src_row * y);
+    return;
+  }
   const Taps rows = axis_taps(image.height, height);
   const Taps cols = axis_taps(image.width, width);
-  const std::size_t src_row = std::size_t{image.width} * 3;
-  OcrImage out;
-  out.width = width;
-  out.height = height;
-  out.pixels.resize(std::size_t{width} * height * 3);
-  // Row by row: the vertical pass into one row of the source's width, then
-  // the horizontal pass over it (a page-sized float intermediate would cost
-  // more in fresh memory than in arithmetic).
+  const FixedTaps fixed = fixed_taps(cols, image.width);
+  const auto horizontal = [&](const float* in, std::uint32_t count, std::uint8_t* out) {
+    switch (fixed.count) {
+      case 2: return horizontal_fixed<2>(fixed, in, count, out);
+      case 3: return horizontal_fixed<3>(fixed, in, count, out);
+      case 4: return horizontal_fixed<4>(fixed, in, count, out);
+      case 5: return horizontal_fixed<5>(fixed, in, count, out);
+      case 6: return horizontal_fixed<6>(fixed, in, count, out);
+      default: return horizontal_any(cols, in, count, out);
+    }
+  };
   by_bands(width, height, [&](std::uint32_t y0, std::uint32_t y1) {
     std::vector<float> middle(src_row);
+    std::vector<std::uint8_t> row(std::size_t{width} * 3);
     for (std::uint32_t y = y0; y < y1; ++y) {
       std::fill(middle.begin(), middle.end(), 0.0f);
       const float* wv = &rows.weights[std::size_t{y} * rows.stride];
       for (std::uint32_t t = 0; t < rows.count[y]; ++t)
         accumulate_row(middle.data(), image.pixels.data() + src_row * (rows.first[y] + t), src_row, wv[t]);
-      const float* in = middle.data();
-      std::uint8_t* row = out.pixels.data() + std::size_t{width} * 3 * y;
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const float* w = &cols.weights[std::size_t{x} * cols.stride];
-        float r = 0, g = 0, b = 0;
-        for (std::uint32_t t = 0; t < cols.count[x]; ++t) {
-          const float* p = in + std::size_t{cols.first[x] + t} * 3;
-          r += w[t] * p[0];
-          g += w[t] * p[1];
-          b += w[t] * p[2];
-        }
-        row[std::size_t{x} * 3] = to_byte(r);
-        row[std::size_t{x} * 3 + 1] = to_byte(g);
-        row[std::size_t{x} * 3 + 2] = to_byte(b);
-      }
+      horizontal(middle.data(), width, row.data());
+      row_out(y, row.data());
     }
+  });
+}
+
+// (byte / 255 - mean[c]) / std[c] for every byte and channel, worked out
+// once instead of per pixel (the same expression, so the same floats).
+struct ChannelTable {
+  std::array<std::array<float, 256>, 3> value;
+  ChannelTable(const std::array<float, 3>& mean, const std::array<float, 3>& std) {
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t b = 0; b < 256; ++b) value[c][b] = (static_cast<float>(b) / 255.0f - mean[c]) / std[c];
+  }
+};
+
+// One row of packed RGB bytes into the three planes of a tensor row.
+void planes_of_row(const ChannelTable& table, const std::uint8_t* row, std::size_t width, float* r, float* g,
+                   float* b) {
+  for (std::size_t x = 0; x < width; ++x) {
+    r[x] = table.value[0][row[x * 3]];
+    g[x] = table.value[1][row[x * 3 + 1]];
+    b[x] = table.value[2][row[x * 3 + 2]];
+  }
+}
+
+}  // namespace
+
+OcrImage resize(const OcrImage& image, std::uint32_t width, std::uint32_t height) {
+  if (width == image.width && height == image.height) return image;
+  OcrImage out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(std::size_t{width} * height * 3);
+  resize_rows(image, width, height, [&](std::uint32_t y, const std::uint8_t* row) {
+    std::memcpy(out.pixels.data() + std::size_t{width} * 3 * y, row, std::size_t{width} * 3);
   });
   return out;
 }
 
 Tensor image_to_tensor(const OcrImage& image, const std::array<float, 3>& mean, const std::array<float, 3>& std) {
+  const ChannelTable table(mean, std);
   Tensor t;
   const std::size_t plane = std::size_t{image.width} * image.height;
   t.shape = {1, 3, image.height, image.width};
   t.values.resize(plane * 3);
   by_bands(image.width, image.height, [&](std::uint32_t y0, std::uint32_t y1) {
-    const std::size_t begin = std::size_t{y0} * image.width, end = std::size_t{y1} * image.width;
-    for (std::size_t c = 0; c < 3; ++c) {
-      float* out = &t.values[plane * c];
-      for (std::size_t k = begin; k < end; ++k)
-        out[k] = (static_cast<float>(image.pixels[k * 3 + c]) / 255.0f - mean[c]) / std[c];
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::size_t at = std::size_t{y} * image.width;
+      planes_of_row(table, image.at(0, y), image.width, &t.values[at], &t.values[plane + at],
+                    &t.values[2 * plane + at]);
     }
   });
   return t;
 }
 
-OcrImage pad_right(const OcrImage& image, std::uint32_t width, std::uint32_t height, std::uint8_t fill) {
-  OcrImage out = OcrImage::filled(width, height, fill);
-  const std::uint32_t w = std::min(width, image.width);
-  const std::uint32_t h = std::min(height, image.height);
-  for (std::uint32_t y = 0; y < h; ++y) std::memcpy(out.at(0, y), image.at(0, y), std::size_t{w} * 3);
-  return out;
+Tensor padded_tensor(const OcrImage& image, std::uint32_t width, std::uint32_t canvas_width, std::uint32_t height,
+                     std::uint8_t fill, const std::array<float, 3>& mean, const std::array<float, 3>& std) {
+  const ChannelTable table(mean, std);
+  Tensor t;
+  const std::size_t plane = std::size_t{canvas_width} * height;
+  t.shape = {1, 3, height, canvas_width};
+  t.values.resize(plane * 3);
+  for (std::size_t c = 0; c < 3; ++c)
+    std::fill(t.values.begin() + c * plane, t.values.begin() + (c + 1) * plane, table.value[c][fill]);
+  const std::size_t kept = std::min(width, canvas_width);
+  resize_rows(image, width, height, [&](std::uint32_t y, const std::uint8_t* row) {
+    const std::size_t at = std::size_t{y} * canvas_width;
+    planes_of_row(table, row, kept, &t.values[at], &t.values[plane + at], &t.values[2 * plane + at]);
+  });
+  return t;
 }
 
 std::array<float, 3> sample_clamped(const OcrImage& image, std::int64_t x, std::int64_t y) {
@@ -210,6 +321,11 @@ float distance(const Point& a, const Point& b) {
 
 std::int64_t floor_index(float v) {
   if (std::isnan(v)) return 0;
+  if (v > -1.0e9f && v < 1.0e9f) {
+    // Most samples: the floor without a library call.
+    const auto whole = static_cast<std::int64_t>(v);
+    return static_cast<float>(whole) > v ? whole - 1 : whole;
+  }
   const float f = std::floor(v);
   if (f <= -9.0e18f) return std::numeric_limits<std::int64_t>::min() / 2;
   if (f >= 9.0e18f) return std::numeric_limits<std::int64_t>::max() / 2;
@@ -233,12 +349,42 @@ OcrImage warp(const OcrImage& image, const TextBox& box) {
   out.pixels.resize(std::size_t{w} * h * 3);
   const float row_span = static_cast<float>(std::max<std::uint32_t>(h, 2) - 1);
   const float col_span = static_cast<float>(std::max<std::uint32_t>(w, 2) - 1);
+  std::vector<float> along(w);
+  for (std::uint32_t c = 0; c < w; ++c) along[c] = static_cast<float>(c) / col_span;
   for (std::uint32_t r = 0; r < h; ++r) {
     const float t = static_cast<float>(r) / row_span;
     const Point left{q[0].x + t * (q[3].x - q[0].x), q[0].y + t * (q[3].y - q[0].y)};
     const Point right{q[1].x + t * (q[2].x - q[1].x), q[1].y + t * (q[2].y - q[1].y)};
+    // A row whose samples all lie well inside the image (their coordinates
+    // run linearly between the ends): its floors are truncations and no
+    // sample needs clamping. The same arithmetic as below.
+    const auto inside = [](float a, float b, std::uint32_t size) {
+      return std::min(a, b) >= 1.0f && std::max(a, b) <= static_cast<float>(size) - 3.0f;
+    };
+    if (inside(left.x, right.x, image.width) && inside(left.y, right.y, image.height)) {
+      const std::size_t stride = std::size_t{image.width} * 3;
+      std::uint8_t* o = out.at(0, r);
+      for (std::uint32_t c = 0; c < w; ++c, o += 3) {
+        const float s = along[c];
+        const float px = left.x + s * (right.x - left.x);
+        const float py = left.y + s * (right.y - left.y);
+        const auto fx = static_cast<std::uint32_t>(px);
+        const auto fy = static_cast<std::uint32_t>(py);
+        const float dx = px - static_cast<float>(fx);
+        const float dy = py - static_cast<float>(fy);
+        const std::uint8_t* p = image.at(fx, fy);
+        const std::uint8_t* below = p + stride;
+        for (int k = 0; k < 3; ++k) {
+          const float top = static_cast<float>(p[k]) + (static_cast<float>(p[k + 3]) - static_cast<float>(p[k])) * dx;
+          const float bottom =
+              static_cast<float>(below[k]) + (static_cast<float>(below[k + 3]) - static_cast<float>(below[k])) * dx;
+          o[k] = round_byte(top + (bottom - top) * dy);
+        }
+      }
+      continue;
+    }
     for (std::uint32_t c = 0; c < w; ++c) {
-      const float s = static_cast<float>(c) / col_span;
+      const float s = along[c];
       const float px = left.x + s * (right.x - left.x);
       const float py = left.y + s * (right.y - left.y);
       const std::int64_t fx = floor_index(px);

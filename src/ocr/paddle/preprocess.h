@@ -28,9 +28,12 @@ OcrImage resize(const OcrImage& image, std::uint32_t width, std::uint32_t height
 // (byte / 255 - mean[c]) / std[c] in 32-bit floats.
 Tensor image_to_tensor(const OcrImage& image, const std::array<float, 3>& mean, const std::array<float, 3>& std);
 
-// `image` copied into the left columns of a width x height canvas of the
-// grey level `fill` (the image is at most that size).
-OcrImage pad_right(const OcrImage& image, std::uint32_t width, std::uint32_t height, std::uint8_t fill);
+// The tensor of image_to_tensor for `image` resized to width x height and
+// copied into the left columns of a canvas_width x height canvas of the grey
+// level `fill` (width at most canvas_width): made in one pass, without the
+// images between.
+Tensor padded_tensor(const OcrImage& image, std::uint32_t width, std::uint32_t canvas_width, std::uint32_t height,
+                     std::uint8_t fill, const std::array<float, 3>& mean, const std::array<float, 3>& std);
 
 // The pixel at (x, y) with x and y clamped into the image, as R, G, B.
 std::array<float, 3> sample_clamped(const OcrImage& image, std::int64_t x, std::int64_t y);

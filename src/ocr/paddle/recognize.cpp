@@ -119,9 +119,8 @@ Reading ctc_decode(std::span<const float> values, std::size_t steps, std::size_t
 
 Result<Reading> recognize_text(const ModelSet& models, const OcrImage& crop) {
   const Widths w = widths_for(crop.width, crop.height);
-  const OcrImage canvas =
-      preprocess::pad_right(preprocess::resize(crop, std::min(w.scaled, w.bucket), kHeight), w.bucket, kHeight, kPadGrey);
-  const Tensor input = preprocess::image_to_tensor(canvas, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f});
+  const Tensor input = preprocess::padded_tensor(crop, std::min(w.scaled, w.bucket), w.bucket, kHeight, kPadGrey,
+                                                 {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f});
   Result<ModelHandle> handle = models.rec_model(w.bucket);
   if (!handle) return fail(handle.error());
   auto out = model::run(**handle, input);

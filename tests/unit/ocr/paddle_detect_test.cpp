@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -301,6 +302,32 @@ TEST(PaddleDetect, TensorConversion) {
   EXPECT_FLOAT_EQ(t.values[0], (0.0f - 0.485f) / 0.229f);      // R of pixel 0
   EXPECT_FLOAT_EQ(t.values[1], (1.0f - 0.485f) / 0.229f);      // R of pixel 1
   EXPECT_FLOAT_EQ(t.values[5], (51 / 255.0f - 0.406f) / 0.225f);  // B of pixel 1
+}
+
+// A line's input in one pass is the resize, copied onto the padded canvas
+// and converted: the same floats, for shrinks, stretches, a same-size copy
+// and a line as wide as its canvas.
+TEST(PaddleDetect, PaddedTensorIsResizePadAndConvert) {
+  OcrImage line = OcrImage::filled(173, 61, 0);
+  for (std::uint32_t y = 0; y < line.height; ++y)
+    for (std::uint32_t x = 0; x < line.width; ++x)
+      for (std::uint32_t c = 0; c < 3; ++c) line.at(x, y)[c] = static_cast<std::uint8_t>((x * 29 + y * 7 + c * 80) & 0xFF);
+  struct Case {
+    std::uint32_t width, canvas, height;
+    std::uint8_t fill;
+  };
+  for (const Case k : {Case{136, 192, 48, 127}, Case{192, 192, 48, 127}, Case{173, 256, 61, 0}, Case{400, 448, 80, 0},
+                       Case{1, 64, 48, 127}, Case{60, 160, 80, 0}}) {
+    SCOPED_TRACE(k.width);
+    const OcrImage resized = preprocess::resize(line, k.width, k.height);
+    OcrImage canvas = OcrImage::filled(k.canvas, k.height, k.fill);
+    for (std::uint32_t y = 0; y < k.height; ++y) std::memcpy(canvas.at(0, y), resized.at(0, y), std::size_t{k.width} * 3);
+    const Tensor want = preprocess::image_to_tensor(canvas, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f});
+    const Tensor got = preprocess::padded_tensor(line, k.width, k.canvas, k.height, k.fill, {0.5f, 0.5f, 0.5f},
+                                                 {0.5f, 0.5f, 0.5f});
+    EXPECT_EQ(got.shape, want.shape);
+    EXPECT_EQ(got.values, want.values);
+  }
 }
 
 // The triangle filter: a flat image stays flat, a same-size resize is a

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -343,6 +345,56 @@ TEST(PaddleRun, LineScore) {
   line = preprocess::recognize_box(image, models, std::numeric_limits<float>::quiet_NaN(), box);
   ASSERT_TRUE(line.has_value() && line->has_value());
   EXPECT_TRUE(std::isnan((*line)->score));
+}
+
+// Every warped sample is the bilinear blend of its four neighbours (clamped
+// at the edges), rounded half away from zero: checked byte for byte on
+// tilted lines well inside a textured image, touching its edges and
+// hanging over them.
+TEST(PaddleRun, WarpedCropIsTheBilinearBlend) {
+  constexpr std::uint32_t kW = 300, kH = 120;
+  OcrImage image = OcrImage::filled(kW, kH, 0);
+  for (std::uint32_t y = 0; y < kH; ++y)
+    for (std::uint32_t x = 0; x < kW; ++x)
+      for (std::uint32_t c = 0; c < 3; ++c)
+        image.at(x, y)[c] = static_cast<std::uint8_t>((x * 37 + y * 91 + c * 50 + (x * y) % 13) & 0xFF);
+  const auto sample = [&](std::int64_t x, std::int64_t y, int c) {
+    x = std::clamp<std::int64_t>(x, 0, kW - 1), y = std::clamp<std::int64_t>(y, 0, kH - 1);
+    return static_cast<float>(image.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))[c]);
+  };
+  const std::array<Point, 4> quads[] = {
+      {{{20.3f, 30.7f}, {260.9f, 38.2f}, {259.6f, 70.4f}, {19.1f, 62.8f}}},  // inside, tilted down
+      {{{40.0f, 80.5f}, {280.0f, 60.25f}, {281.5f, 95.0f}, {41.5f, 115.0f}}},  // inside, tilted up
+      {{{-3.5f, 2.0f}, {150.0f, -4.0f}, {151.0f, 20.0f}, {-2.5f, 26.0f}}},     // over the top left
+      {{{200.0f, 100.0f}, {310.0f, 104.0f}, {309.0f, 125.0f}, {199.0f, 121.0f}}},  // over the bottom right
+  };
+  for (const auto& q : quads) {
+    SCOPED_TRACE(q[0].x);
+    TextBox box;
+    box.quad = q, box.angle = 0.05f;
+    const OcrImage warped = preprocess::crop_box(image, box);
+    const float row_span = static_cast<float>(std::max<std::uint32_t>(warped.height, 2) - 1);
+    const float col_span = static_cast<float>(std::max<std::uint32_t>(warped.width, 2) - 1);
+    int off = 0;
+    for (std::uint32_t r = 0; r < warped.height; ++r) {
+      const float t = static_cast<float>(r) / row_span;
+      const Point left{q[0].x + t * (q[3].x - q[0].x), q[0].y + t * (q[3].y - q[0].y)};
+      const Point right{q[1].x + t * (q[2].x - q[1].x), q[1].y + t * (q[2].y - q[1].y)};
+      for (std::uint32_t c = 0; c < warped.width; ++c) {
+        const float s = static_cast<float>(c) / col_span;
+        const float px = left.x + s * (right.x - left.x), py = left.y + s * (right.y - left.y);
+        const auto fx = static_cast<std::int64_t>(std::floor(px)), fy = static_cast<std::int64_t>(std::floor(py));
+        const float dx = px - static_cast<float>(fx), dy = py - static_cast<float>(fy);
+        for (int k = 0; k < 3; ++k) {
+          const float top = sample(fx, fy, k) + (sample(fx + 1, fy, k) - sample(fx, fy, k)) * dx;
+          const float bottom = sample(fx, fy + 1, k) + (sample(fx + 1, fy + 1, k) - sample(fx, fy + 1, k)) * dx;
+          const float v = std::clamp(std::round(top + (bottom - top) * dy), 0.0f, 255.0f);
+          if (warped.at(c, r)[k] != static_cast<std::uint8_t>(v)) ++off;
+        }
+      }
+    }
+    EXPECT_EQ(off, 0);
+  }
 }
 
 TEST(PaddleRun, CropBox) {

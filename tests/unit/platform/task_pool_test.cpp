@@ -28,6 +28,24 @@ TEST(TaskPool, EveryIndexRunsOnce) {
   }
 }
 
+// The caller counts as one of the threads: a loop never runs more bodies at
+// once than the process has cores (more would only share them out in time
+// slices, each thread wiping the others' caches).
+TEST(TaskPool, NoMoreBodiesAtOnceThanCores) {
+  std::atomic<unsigned> running{0}, most{0};
+  EXPECT_TRUE(parallel_for(task_pool_limit() * 4 + 2, [&](std::size_t) {
+    const unsigned now = running.fetch_add(1) + 1;
+    unsigned seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    running.fetch_sub(1);
+    return true;
+  }));
+  EXPECT_GE(most.load(), 1u);
+  EXPECT_LE(most.load(), task_pool_limit());
+}
+
 // Results come back in index order even when the early indices finish last.
 TEST(TaskPool, MapKeepsIndexOrder) {
   auto r = parallel_map<int, std::string>(16, [](std::size_t i) -> std::expected<int, std::string> {
