@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -29,14 +30,12 @@ OcrError out_of_memory() { return engine_error(PaddleError::unsupported("paddle:
 std::vector<std::uint8_t> pixmap_to_rgb(const image::Pixmap& raster) {
   const std::size_t w = raster.width;
   const std::size_t h = raster.height;
-  std::vector<std::uint8_t> rgb(w * h * 3, 0);
   const std::span<const std::uint8_t> src = raster.bytes();
-  const auto byte = [&](std::uint64_t offset) -> std::uint8_t { return offset < src.size() ? src[offset] : 0; };
   const std::uint64_t n = raster.n;
-  if (raster.colorspace == image::PixmapColorspace::RGB && n == 3 && raster.stride == w * 3 && src.size() >= rgb.size()) {
-    std::copy_n(src.begin(), rgb.size(), rgb.begin());  // packed RGB already
-    return rgb;
-  }
+  if (raster.colorspace == image::PixmapColorspace::RGB && n == 3 && raster.stride == w * 3 && src.size() >= w * h * 3)
+    return std::vector<std::uint8_t>(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(w * h * 3));  // packed RGB already
+  std::vector<std::uint8_t> rgb(w * h * 3, 0);
+  const auto byte = [&](std::uint64_t offset) -> std::uint8_t { return offset < src.size() ? src[offset] : 0; };
   for (std::size_t y = 0; y < h; ++y) {
     for (std::size_t x = 0; x < w; ++x) {
       const std::uint64_t at = y * raster.stride + x * n;

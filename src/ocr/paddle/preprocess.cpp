@@ -82,23 +82,71 @@ Taps axis_taps(std::uint32_t source, std::uint32_t target) {
   return taps;
 }
 
-// out[k] += weight * in[k], in blocks of 16 independent lanes that the
-// compiler keeps in vector registers (each sum is the same as one by one).
-void accumulate_row(float* out, const std::uint8_t* in, std::size_t n, float weight) {
+// One row of the vertical pass: out[k] = the sum over the taps t of
+// weights[t] * rows[t][k], added in tap order from 0 (the same floats as
+// one tap at a time), in blocks of 16 independent lanes that the compiler
+// keeps in vector registers.
+void vertical_row(const std::uint8_t* const* rows, const float* weights, std::uint32_t count, std::size_t n,
+                  float* out) {
   constexpr std::size_t kLanes = 16;
   std::size_t k = 0;
   for (; k + kLanes <= n; k += kLanes) {
-    float lane[kLanes];
-    for (std::size_t j = 0; j < kLanes; ++j) lane[j] = out[k + j] + weight * static_cast<float>(in[k + j]);
+    float lane[kLanes] = {};
+    for (std::uint32_t t = 0; t < count; ++t) {
+      const std::uint8_t* in = rows[t] + k;
+      for (std::size_t j = 0; j < kLanes; ++j) lane[j] += weights[t] * static_cast<float>(in[j]);
+    }
     for (std::size_t j = 0; j < kLanes; ++j) out[k + j] = lane[j];
   }
-  for (; k < n; ++k) out[k] += weight * static_cast<float>(in[k]);
+  for (; k < n; ++k) {
+    float v = 0;
+    for (std::uint32_t t = 0; t < count; ++t) v += weights[t] * static_cast<float>(rows[t][k]);
+    out[k] = v;
+  }
 }
 
-std::uint8_t to_byte(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 255) return 255;
-  return static_cast<std::uint8_t>(v + 0.5f);
+// A pixel's three channels and one spare lane in one vector register (the
+// GCC and Clang vector extension): each lane gets the same operations in
+// the same order as a channel worked on alone, so the same floats.
+using Lanes = float __attribute__((vector_size(16)));
+using IntLanes = std::int32_t __attribute__((vector_size(16)));
+
+// p[0..3]; the caller makes sure p[3] may be read.
+Lanes float_lanes(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// p[0..3] as floats; the caller makes sure p[3] may be read.
+Lanes byte_lanes(const std::uint8_t* p) {
+  return Lanes{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), static_cast<float>(p[3])};
+}
+
+void store_rgb(std::uint8_t* out, IntLanes v) {
+  out[0] = static_cast<std::uint8_t>(v[0]);
+  out[1] = static_cast<std::uint8_t>(v[1]);
+  out[2] = static_cast<std::uint8_t>(v[2]);
+}
+
+// Each lane into a byte: 0 for NaN and below, 255 from 255 up, else
+// rounded half up.
+IntLanes to_bytes(Lanes v) {
+  const Lanes zero = {0, 0, 0, 0}, top = {255, 255, 255, 255};
+  v = v > zero ? v : zero;  // NaN too
+  v = v >= top ? top : v;
+  return __builtin_convertvector(v + 0.5f, IntLanes);
+}
+
+// round_byte (below) of each lane: within (0, 255) the whole part and the
+// fraction are exact.
+IntLanes round_bytes(Lanes v) {
+  const Lanes zero = {0, 0, 0, 0}, top = {255, 255, 255, 255}, half = {0.5f, 0.5f, 0.5f, 0.5f};
+  v = v > zero ? v : zero;  // NaN too
+  v = v >= top ? top : v;
+  const IntLanes whole = __builtin_convertvector(v, IntLanes);
+  const Lanes fraction = v - __builtin_convertvector(whole, Lanes);
+  return whole - (fraction >= half);  // a true comparison is -1
 }
 
 // std::round (halves away from zero) into a byte, without the library
@@ -164,20 +212,16 @@ FixedTaps fixed_taps(const Taps& taps, std::uint32_t source) {
   return fixed;
 }
 
+// The horizontal pass over one row of the vertical pass (`in`, packed RGB
+// floats with one more float after them).
 template <std::uint32_t K>
 void horizontal_fixed(const FixedTaps& fixed, const float* in, std::uint32_t width, std::uint8_t* out) {
   for (std::uint32_t x = 0; x < width; ++x) {
     const float* w = &fixed.weights[std::size_t{x} * K];
     const float* p = in + std::size_t{fixed.first[x]} * 3;
-    float r = 0, g = 0, b = 0;
-    for (std::uint32_t t = 0; t < K; ++t) {
-      r += w[t] * p[3 * t];
-      g += w[t] * p[3 * t + 1];
-      b += w[t] * p[3 * t + 2];
-    }
-    out[std::size_t{x} * 3] = to_byte(r);
-    out[std::size_t{x} * 3 + 1] = to_byte(g);
-    out[std::size_t{x} * 3 + 2] = to_byte(b);
+    Lanes sum = {0, 0, 0, 0};
+    for (std::uint32_t t = 0; t < K; ++t) sum += w[t] * float_lanes(p + 3 * t);
+    store_rgb(out + std::size_t{x} * 3, to_bytes(sum));
   }
 }
 
@@ -185,15 +229,9 @@ void horizontal_any(const Taps& cols, const float* in, std::uint32_t width, std:
   for (std::uint32_t x = 0; x < width; ++x) {
     const float* w = &cols.weights[std::size_t{x} * cols.stride];
     const float* p = in + std::size_t{cols.first[x]} * 3;
-    float r = 0, g = 0, b = 0;
-    for (std::uint32_t t = 0; t < cols.count[x]; ++t, p += 3) {
-      r += w[t] * p[0];
-      g += w[t] * p[1];
-      b += w[t] * p[2];
-    }
-    out[std::size_t{x} * 3] = to_byte(r);
-    out[std::size_t{x} * 3 + 1] = to_byte(g);
-    out[std::size_t{x} * 3 + 2] = to_byte(b);
+    Lanes sum = {0, 0, 0, 0};
+    for (std::uint32_t t = 0; t < cols.count[x]; ++t, p += 3) sum += w[t] * float_lanes(p);
+    store_rgb(out + std::size_t{x} * 3, to_bytes(sum));
   }
 }
 
@@ -223,13 +261,13 @@ void resize_rows(const OcrImage& image, std::uint32_t width, std::uint32_t heigh
     }
   };
   by_bands(width, height, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> middle(src_row);
+    std::vector<float> middle(src_row + 1);  // one float more, read by the last pixel's spare lane
     std::vector<std::uint8_t> row(std::size_t{width} * 3);
+    std::vector<const std::uint8_t*> sources(rows.stride);
     for (std::uint32_t y = y0; y < y1; ++y) {
-      std::fill(middle.begin(), middle.end(), 0.0f);
-      const float* wv = &rows.weights[std::size_t{y} * rows.stride];
       for (std::uint32_t t = 0; t < rows.count[y]; ++t)
-        accumulate_row(middle.data(), image.pixels.data() + src_row * (rows.first[y] + t), src_row, wv[t]);
+        sources[t] = image.pixels.data() + src_row * (rows.first[y] + t);
+      vertical_row(sources.data(), &rows.weights[std::size_t{y} * rows.stride], rows.count[y], src_row, middle.data());
       horizontal(middle.data(), width, row.data());
       row_out(y, row.data());
     }
@@ -364,6 +402,8 @@ OcrImage warp(const OcrImage& image, const TextBox& box) {
     if (inside(left.x, right.x, image.width) && inside(left.y, right.y, image.height)) {
       const std::size_t stride = std::size_t{image.width} * 3;
       std::uint8_t* o = out.at(0, r);
+      // The four neighbours' channels are read four bytes at a time: the
+      // spare byte is the next pixel's, inside the image here.
       for (std::uint32_t c = 0; c < w; ++c, o += 3) {
         const float s = along[c];
         const float px = left.x + s * (right.x - left.x);
@@ -374,12 +414,11 @@ OcrImage warp(const OcrImage& image, const TextBox& box) {
         const float dy = py - static_cast<float>(fy);
         const std::uint8_t* p = image.at(fx, fy);
         const std::uint8_t* below = p + stride;
-        for (int k = 0; k < 3; ++k) {
-          const float top = static_cast<float>(p[k]) + (static_cast<float>(p[k + 3]) - static_cast<float>(p[k])) * dx;
-          const float bottom =
-              static_cast<float>(below[k]) + (static_cast<float>(below[k + 3]) - static_cast<float>(below[k])) * dx;
-          o[k] = round_byte(top + (bottom - top) * dy);
-        }
+        const Lanes p00 = byte_lanes(p), p10 = byte_lanes(p + 3);
+        const Lanes p01 = byte_lanes(below), p11 = byte_lanes(below + 3);
+        const Lanes top = p00 + (p10 - p00) * dx;
+        const Lanes bottom = p01 + (p11 - p01) * dx;
+        store_rgb(o, round_bytes(top + (bottom - top) * dy));
       }
       continue;
     }
