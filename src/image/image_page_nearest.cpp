@@ -152,10 +152,16 @@ std::optional<Pixmap> sampled_rgb(const SampleShape& shape, core::BytesView data
   if (!samples) return std::nullopt;
   const std::vector<std::uint32_t> columns = nearest_indices(width, shape.width, window.x0, window.x1);
   const std::vector<std::uint32_t> rows = nearest_indices(height, shape.height, window.y0, window.y1);
+  // RGB samples taken column after column (the image at its own size): a
+  // row is one copy.
+  bool whole_rows = shape.components == 3;
+  for (std::size_t i = 1; whole_rows && i < columns.size(); ++i) whole_rows = columns[i] == columns[0] + i;
   for (std::uint32_t y = 0; y < out_height; ++y) {
     std::uint8_t* dest = out->data() + out_row * y;
     if (y > 0 && rows[y] == rows[y - 1]) {
       std::memcpy(dest, dest - out_row, out_row);
+    } else if (whole_rows) {
+      std::memcpy(dest, samples.get() + row_bytes * rows[y] + 3 * std::size_t{columns[0]}, out_row);
     } else {
       write_rgb_row(samples.get() + row_bytes * rows[y], shape.components, columns, dest);
     }
