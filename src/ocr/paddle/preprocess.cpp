@@ -138,8 +138,9 @@ IntLanes to_bytes(Lanes v) {
   return __builtin_convertvector(v + 0.5f, IntLanes);
 }
 
-// round_byte (below) of each lane: within (0, 255) the whole part and the
-// fraction are exact.
+// Each lane rounded half away from zero into a byte (0 for NaN and below,
+// 255 from 255 up): within (0, 255) the whole part and the fraction are
+// exact.
 IntLanes round_bytes(Lanes v) {
   const Lanes zero = {0, 0, 0, 0}, top = {255, 255, 255, 255}, half = {0.5f, 0.5f, 0.5f, 0.5f};
   v = v > zero ? v : zero;  // NaN too
@@ -149,13 +150,12 @@ IntLanes round_bytes(Lanes v) {
   return whole - (fraction >= half);  // a true comparison is -1
 }
 
-// std::round (halves away from zero) into a byte, without the library
-// call: for 0 < v < 255 the whole part and the fraction are exact.
-std::uint8_t round_byte(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 255) return 255;
-  const auto whole = static_cast<std::uint8_t>(v);
-  return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+// The bilinear blend of four neighbours at (dx, dy) from the first, rounded
+// into bytes.
+IntLanes bilinear(Lanes p00, Lanes p10, Lanes p01, Lanes p11, float dx, float dy) {
+  const Lanes top = p00 + (p10 - p00) * dx;
+  const Lanes bottom = p01 + (p11 - p01) * dx;
+  return round_bytes(top + (bottom - top) * dy);
 }
 
 // Calls rows(y0, y1) over bands of [0, height) that cover it: on the task
@@ -186,18 +186,17 @@ namespace {
 // weights of a sample that takes fewer are padded with zeros, before its
 // own when it sits at the right edge. Adding a zero product to a sum of
 // products of non-negative samples leaves it as it was, so the padded sums
-// are the same floats; the fixed count lets the compiler unroll the loop.
+// are the same floats; a count known when compiling lets the loop unroll.
 struct FixedTaps {
-  std::uint32_t count = 0;  // 0: no fixed form (see horizontal_any)
+  std::uint32_t count = 0;
   std::vector<std::uint32_t> first;
   std::vector<float> weights;  // `count` per output sample
 };
 
 FixedTaps fixed_taps(const Taps& taps, std::uint32_t source) {
   FixedTaps fixed;
-  std::uint32_t most = 0;
-  for (std::uint32_t c : taps.count) most = std::max(most, c);
-  if (most < 2 || most > 6 || most > source) return fixed;
+  std::uint32_t most = 1;
+  for (std::uint32_t c : taps.count) most = std::max(most, c);  // at most `source`
   fixed.count = most;
   const std::size_t n = taps.first.size();
   fixed.first.resize(n);
@@ -213,24 +212,15 @@ FixedTaps fixed_taps(const Taps& taps, std::uint32_t source) {
 }
 
 // The horizontal pass over one row of the vertical pass (`in`, packed RGB
-// floats with one more float after them).
+// floats with one more float after them), K taps each (0: fixed.count).
 template <std::uint32_t K>
-void horizontal_fixed(const FixedTaps& fixed, const float* in, std::uint32_t width, std::uint8_t* out) {
+void horizontal(const FixedTaps& fixed, const float* in, std::uint32_t width, std::uint8_t* out) {
+  const std::uint32_t count = K != 0 ? K : fixed.count;
   for (std::uint32_t x = 0; x < width; ++x) {
-    const float* w = &fixed.weights[std::size_t{x} * K];
+    const float* w = &fixed.weights[std::size_t{x} * count];
     const float* p = in + std::size_t{fixed.first[x]} * 3;
     Lanes sum = {0, 0, 0, 0};
-    for (std::uint32_t t = 0; t < K; ++t) sum += w[t] * float_lanes(p + 3 * t);
-    store_rgb(out + std::size_t{x} * 3, to_bytes(sum));
-  }
-}
-
-void horizontal_any(const Taps& cols, const float* in, std::uint32_t width, std::uint8_t* out) {
-  for (std::uint32_t x = 0; x < width; ++x) {
-    const float* w = &cols.weights[std::size_t{x} * cols.stride];
-    const float* p = in + std::size_t{cols.first[x]} * 3;
-    Lanes sum = {0, 0, 0, 0};
-    for (std::uint32_t t = 0; t < cols.count[x]; ++t, p += 3) sum += w[t] * float_lanes(p);
+    for (std::uint32_t t = 0; t < count; ++t) sum += w[t] * float_lanes(p + 3 * t);
     store_rgb(out + std::size_t{x} * 3, to_bytes(sum));
   }
 }
@@ -250,14 +240,14 @@ void resize_rows(const OcrImage& image, std::uint32_t width, std::uint32_t heigh
   const Taps rows = axis_taps(image.height, height);
   const Taps cols = axis_taps(image.width, width);
   const FixedTaps fixed = fixed_taps(cols, image.width);
-  const auto horizontal = [&](const float* in, std::uint32_t count, std::uint8_t* out) {
+  const auto horizontal_pass = [&](const float* in, std::uint32_t count, std::uint8_t* out) {
     switch (fixed.count) {
-      case 2: return horizontal_fixed<2>(fixed, in, count, out);
-      case 3: return horizontal_fixed<3>(fixed, in, count, out);
-      case 4: return horizontal_fixed<4>(fixed, in, count, out);
-      case 5: return horizontal_fixed<5>(fixed, in, count, out);
-      case 6: return horizontal_fixed<6>(fixed, in, count, out);
-      default: return horizontal_any(cols, in, count, out);
+      case 2: return horizontal<2>(fixed, in, count, out);
+      case 3: return horizontal<3>(fixed, in, count, out);
+      case 4: return horizontal<4>(fixed, in, count, out);
+      case 5: return horizontal<5>(fixed, in, count, out);
+      case 6: return horizontal<6>(fixed, in, count, out);
+      default: return horizontal<0>(fixed, in, count, out);
     }
   };
   by_bands(width, height, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -268,7 +258,7 @@ void resize_rows(const OcrImage& image, std::uint32_t width, std::uint32_t heigh
       for (std::uint32_t t = 0; t < rows.count[y]; ++t)
         sources[t] = image.pixels.data() + src_row * (rows.first[y] + t);
       vertical_row(sources.data(), &rows.weights[std::size_t{y} * rows.stride], rows.count[y], src_row, middle.data());
-      horizontal(middle.data(), width, row.data());
+      horizontal_pass(middle.data(), width, row.data());
       row_out(y, row.data());
     }
   });
@@ -414,11 +404,7 @@ OcrImage warp(const OcrImage& image, const TextBox& box) {
         const float dy = py - static_cast<float>(fy);
         const std::uint8_t* p = image.at(fx, fy);
         const std::uint8_t* below = p + stride;
-        const Lanes p00 = byte_lanes(p), p10 = byte_lanes(p + 3);
-        const Lanes p01 = byte_lanes(below), p11 = byte_lanes(below + 3);
-        const Lanes top = p00 + (p10 - p00) * dx;
-        const Lanes bottom = p01 + (p11 - p01) * dx;
-        store_rgb(o, round_bytes(top + (bottom - top) * dy));
+        store_rgb(o, bilinear(byte_lanes(p), byte_lanes(p + 3), byte_lanes(below), byte_lanes(below + 3), dx, dy));
       }
       continue;
     }
@@ -431,22 +417,18 @@ OcrImage warp(const OcrImage& image, const TextBox& box) {
       const float dx = std::isnan(px) ? 0.0f : px - static_cast<float>(fx);
       const float dy = std::isnan(py) ? 0.0f : py - static_cast<float>(fy);
       std::uint8_t* o = out.at(c, r);
-      const auto blend = [&](const auto& q00, const auto& q10, const auto& q01, const auto& q11) {
-        for (int k = 0; k < 3; ++k) {
-          const float top = static_cast<float>(q00[k]) + (static_cast<float>(q10[k]) - static_cast<float>(q00[k])) * dx;
-          const float bottom =
-              static_cast<float>(q01[k]) + (static_cast<float>(q11[k]) - static_cast<float>(q01[k])) * dx;
-          o[k] = round_byte(top + (bottom - top) * dy);
-        }
+      const auto rgb = [](const auto& q) {
+        return Lanes{static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]), 0.0f};
       };
       if (fx >= 0 && fy >= 0 && fx + 1 < std::int64_t{image.width} && fy + 1 < std::int64_t{image.height}) {
         // Inside the image (nearly every sample): the four pixels as they are.
         const std::uint8_t* p = image.at(static_cast<std::uint32_t>(fx), static_cast<std::uint32_t>(fy));
         const std::uint8_t* below = p + std::size_t{image.width} * 3;
-        blend(p, p + 3, below, below + 3);
+        store_rgb(o, bilinear(rgb(p), rgb(p + 3), rgb(below), rgb(below + 3), dx, dy));
       } else {
-        blend(sample_clamped(image, fx, fy), sample_clamped(image, fx + 1, fy), sample_clamped(image, fx, fy + 1),
-              sample_clamped(image, fx + 1, fy + 1));
+        store_rgb(o, bilinear(rgb(sample_clamped(image, fx, fy)), rgb(sample_clamped(image, fx + 1, fy)),
+                              rgb(sample_clamped(image, fx, fy + 1)), rgb(sample_clamped(image, fx + 1, fy + 1)),
+                              dx, dy));
       }
     }
   }
